@@ -1,0 +1,40 @@
+# Shared compile settings and helpers for every Vellumtide target.
+
+add_library(vellumtide_warnings INTERFACE)
+target_compile_options(vellumtide_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(VELLUMTIDE_WERROR)
+  target_compile_options(vellumtide_warnings INTERFACE -Werror)
+endif()
+if(VELLUMTIDE_SANITIZE)
+  target_compile_options(vellumtide_warnings INTERFACE
+    -fsanitize=${VELLUMTIDE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(vellumtide_warnings INTERFACE -fsanitize=${VELLUMTIDE_SANITIZE})
+endif()
+
+# vellumtide_add_tests(NAME <target> SOURCES ... LIBRARIES ... [ENVIRONMENT ...] [TIMEOUT s])
+# One GoogleTest executable, discovered into CTest test by test.
+function(vellumtide_add_tests)
+  if(NOT VELLUMTIDE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main vellumtide_warnings)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_NAME} ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()
+
+# vellumtide_add_bench(NAME <target> SOURCES ... LIBRARIES ...)
+# A Google Benchmark executable; never registered with CTest.
+function(vellumtide_add_bench)
+  if(NOT VELLUMTIDE_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark vellumtide_warnings)
+endfunction()

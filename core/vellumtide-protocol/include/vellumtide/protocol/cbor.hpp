@@ -1,0 +1,197 @@
+#pragma once
+// Our CBOR writer and reader. The writer emits definite-length items with the shortest heads, so
+// a body written with keys in a fixed order has exactly one encoding. The reader works in place
+// on the input: keys and definite texts come back as views, nothing is allocated per key, nesting
+// is limited and every string length is checked before it is read.
+//
+// Reading a map with fixed fields, no allocation per key:
+//
+//     cbor::Reader r(bytes);
+//     cbor::Fields seen;
+//     auto map = r.enter_map();                         // tags in front are skipped
+//     if (!map) return std::unexpected(map.error());
+//     while (true) {
+//         auto more = r.has_next(*map);                 // also leaves the map at its end
+//         if (!more) return std::unexpected(more.error());
+//         if (!*more) break;
+//         auto key = r.read_key();                      // view into `bytes`
+//         if (!key) return std::unexpected(key.error());
+//         if (*key == "code") {
+//             if (auto s = seen.mark(0, "code"); !s) return std::unexpected(s.error());
+//             ...read the value...
+//         } else if (auto s = r.skip(); !s) return std::unexpected(s.error());
+//     }
+//     if (!seen.has(0)) return std::unexpected(cbor::Error::missing_field("code"));
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::protocol::cbor {
+
+/// Longest map key the reader accepts, in bytes.
+inline constexpr std::size_t max_key_bytes = 4096;
+/// Deepest nesting of arrays and maps the reader accepts.
+inline constexpr std::size_t max_depth = 256;
+
+/// A reader's diagnostic: a kind to switch on and a text that names the case.
+struct Error {
+    enum class Kind {
+        Truncated,        // the input ends inside an item
+        InvalidType,      // an item of another type than the one asked for
+        MissingField,     // a required map entry is absent
+        DuplicateField,   // a map entry occurs twice
+        NegativeInteger,  // a negative integer where an unsigned one is needed
+        IntegerOverflow,  // an integer beyond the range asked for
+        TooDeep,          // more than `max_depth` levels of arrays and maps
+        KeyTooLong,       // a map key longer than `max_key_bytes`
+        InvalidKey,       // a map key that is not a definite text or byte string
+        InvalidUtf8,      // a text string that is not valid UTF-8
+        InvalidEncoding,  // reserved head values, a stray break, mixed string chunks
+    };
+
+    Kind kind = Kind::InvalidEncoding;
+    std::string text;
+
+    [[nodiscard]] static Error missing_field(std::string_view name);
+    [[nodiscard]] static Error duplicate_field(std::string_view name);
+    [[nodiscard]] static Error invalid_type(std::string_view expected, std::string_view found);
+
+    bool operator==(const Error&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Error& error);
+
+/// The type of the next item, tags skipped.
+enum class ItemType { Unsigned, Negative, Bytes, Text, Array, Map, Bool, Null, Undefined, Float, Simple };
+
+[[nodiscard]] std::string_view to_string(ItemType type);
+
+/// Appends CBOR items to one growing buffer. Maps and arrays are written as a head with the entry
+/// count followed by the entries, so the caller writes keys in its own fixed order.
+class Writer {
+public:
+    Writer() = default;
+    /// Reuses `buffer` (cleared) so a hot path keeps its capacity.
+    explicit Writer(std::vector<std::uint8_t> buffer) : m_out(std::move(buffer)) { m_out.clear(); }
+
+    Writer& map(std::uint64_t entries) { return head(5, entries); }
+    Writer& array(std::uint64_t items) { return head(4, items); }
+    Writer& uint(std::uint64_t value) { return head(0, value); }
+    /// Major type 0 or 1, whichever holds the value.
+    Writer& integer(std::int64_t value);
+    Writer& text(std::string_view value);
+    /// A map key: always a text string.
+    Writer& key(std::string_view name) { return text(name); }
+    Writer& bytes(std::span<const std::uint8_t> value);
+    Writer& boolean(bool value);
+    Writer& null();
+    /// Always eight bytes, so every double survives unchanged.
+    Writer& float64(double value);
+    Writer& tag(std::uint64_t number) { return head(6, number); }
+    /// One item that is already encoded (a body taken whole from a received message).
+    Writer& raw(std::span<const std::uint8_t> encoded);
+
+    [[nodiscard]] const std::vector<std::uint8_t>& data() const { return m_out; }
+    [[nodiscard]] std::vector<std::uint8_t> take() { return std::move(m_out); }
+
+private:
+    Writer& head(std::uint8_t major, std::uint64_t argument);
+
+    std::vector<std::uint8_t> m_out;
+};
+
+/// A map or array being read: the entries still to come, or none for indefinite length.
+struct Container {
+    std::optional<std::uint64_t> remaining;
+    bool is_map = false;
+};
+
+/// Reads CBOR in place. Views it returns point into the input and live as long as the input.
+/// After an error the reader's position is unspecified; give up on the input.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> input) : m_in(input) {}
+
+    [[nodiscard]] std::size_t offset() const { return m_pos; }
+    [[nodiscard]] bool at_end() const { return m_pos >= m_in.size(); }
+    /// The current nesting depth (open maps and arrays).
+    [[nodiscard]] std::size_t depth() const { return m_depth; }
+
+    /// The type of the next item, looking past its tags without consuming anything.
+    [[nodiscard]] std::expected<ItemType, Error> peek() const;
+    /// Consumes the next item when it is null or undefined (tags in front included).
+    [[nodiscard]] bool take_null();
+
+    /// An unsigned integer of any width, or a positive bignum (tag 2) that fits in 64 bits.
+    [[nodiscard]] std::expected<std::uint64_t, Error> read_uint();
+    /// A signed integer within the 64-bit range.
+    [[nodiscard]] std::expected<std::int64_t, Error> read_int();
+    [[nodiscard]] std::expected<bool, Error> read_bool();
+    /// A half, single or double float; integers are accepted too.
+    [[nodiscard]] std::expected<double, Error> read_float();
+    /// A text string of definite or indefinite length, checked as UTF-8.
+    [[nodiscard]] std::expected<std::string, Error> read_text();
+    /// A definite-length text string as a view into the input, checked as UTF-8.
+    [[nodiscard]] std::expected<std::string_view, Error> read_text_view();
+    /// A byte string of definite or indefinite length.
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> read_bytes();
+
+    /// Enters a map (tags skipped); the depth grows by one.
+    [[nodiscard]] std::expected<Container, Error> enter_map();
+    /// Enters an array (tags skipped); the depth grows by one.
+    [[nodiscard]] std::expected<Container, Error> enter_array();
+    /// Whether another entry of `container` follows; when not, leaves it (consuming the break of an
+    /// indefinite container) and the depth shrinks by one.
+    [[nodiscard]] std::expected<bool, Error> has_next(Container& container);
+    /// A map key: a definite text or byte string of at most `max_key_bytes`, text keys valid UTF-8.
+    [[nodiscard]] std::expected<std::string_view, Error> read_key();
+
+    /// Skips one whole item, tags and nested items included, within the nesting limit.
+    [[nodiscard]] std::expected<void, Error> skip();
+    /// One whole item, tags included, as a view of its encoded bytes.
+    [[nodiscard]] std::expected<std::span<const std::uint8_t>, Error> read_raw();
+
+private:
+    struct Head {
+        std::uint8_t major = 0;
+        std::uint8_t info = 0;
+        std::uint64_t argument = 0;
+        bool indefinite = false;
+    };
+
+    std::expected<Head, Error> read_head();
+    std::expected<Head, Error> read_head_past_tags();
+    std::expected<void, Error> skip_tags();
+    std::expected<Container, Error> enter(std::uint8_t major);
+    std::expected<std::span<const std::uint8_t>, Error> take(std::uint64_t count);
+    std::expected<void, Error> skip_item(std::size_t depth);
+    std::expected<void, Error> read_string_chunks(std::uint8_t major, bool indefinite, std::uint64_t length,
+                                                  std::string& out);
+
+    std::span<const std::uint8_t> m_in;
+    std::size_t m_pos = 0;
+    std::size_t m_depth = 0;
+};
+
+/// Which of up to 64 known fields of a map were seen; refuses a second occurrence.
+class Fields {
+public:
+    /// Marks field `index` (below 64) as seen; fails with `DuplicateField` naming `name` when it was.
+    [[nodiscard]] std::expected<void, Error> mark(unsigned index, std::string_view name);
+    [[nodiscard]] bool has(unsigned index) const { return (m_seen >> index) & 1u; }
+
+private:
+    std::uint64_t m_seen = 0;
+};
+
+/// Whether `text` is valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+}  // namespace vellumtide::protocol::cbor

@@ -1,0 +1,131 @@
+#pragma once
+// Frames on a reliable byte stream: an unsigned LEB128 length of 1 to 4 bytes, then that many body
+// bytes. The reader and writer work on any Asio async stream (TCP sockets, QUIC streams of the
+// peer layer, test streams) inside a coroutine. The end of a stream must be reported as
+// `boost::asio::error::eof` (or as a read of zero bytes).
+
+#include "vellumtide/protocol/protocol_error.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vellumtide::protocol::frame {
+
+/// A frame body; owned bytes.
+using Body = std::vector<std::uint8_t>;
+
+/// Most prefix bytes read before a prefix is malformed.
+inline constexpr std::size_t max_prefix_bytes = 4;
+
+/// Prefix then body in one new buffer; fails only with `FrameTooLarge` (the body length).
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::span<const std::uint8_t> body);
+
+namespace detail {
+
+/// Gathers a length prefix byte by byte.
+class PrefixDecoder {
+public:
+    enum class Step { NeedMore, Done };
+
+    /// Takes one prefix byte: `Done` once the prefix is complete and within `max_frame`,
+    /// `MalformedPrefix` when a fourth byte still continues, `FrameTooLarge` for a length above the limit.
+    [[nodiscard]] std::expected<Step, ProtocolError> feed(std::uint8_t byte);
+    /// The number of prefix bytes taken so far.
+    [[nodiscard]] std::size_t taken() const { return m_index; }
+    [[nodiscard]] std::uint64_t length() const { return m_length; }
+
+private:
+    std::uint64_t m_length = 0;
+    std::size_t m_index = 0;
+};
+
+[[nodiscard]] inline bool is_end_of_stream(const boost::system::error_code& ec) {
+    return ec == boost::asio::error::eof;
+}
+
+[[nodiscard]] inline bool is_interrupted(const boost::system::error_code& ec) {
+    return ec == boost::asio::error::interrupted;
+}
+
+/// Fills `out` completely. Returns the bytes read (less than `out.size()` only at the end of the
+/// stream) or the stream's error; interrupted reads are retried.
+template <class AsyncReadStream>
+boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_full(AsyncReadStream& stream,
+                                                                                         std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(out.data() + got, out.size() - got),
+                                                       boost::asio::as_tuple(boost::asio::use_awaitable));
+        got += n;
+        if (ec) {
+            if (is_interrupted(ec)) continue;
+            if (is_end_of_stream(ec)) co_return got;
+            co_return std::unexpected(ec);
+        }
+        if (n == 0) co_return got;
+    }
+    co_return got;
+}
+
+}  // namespace detail
+
+/// Writes one frame: encodes, then hands every byte to the stream (no flush, no finish).
+/// `FrameTooLarge` before anything is written; `Io` for a failed or zero-byte write.
+template <class AsyncWriteStream>
+boost::asio::awaitable<std::expected<void, ProtocolError>> write_frame(AsyncWriteStream& stream,
+                                                                       std::span<const std::uint8_t> body) {
+    auto encoded = encode(body);
+    if (!encoded) co_return std::unexpected(std::move(encoded.error()));
+    std::size_t sent = 0;
+    while (sent < encoded->size()) {
+        auto [ec, n] = co_await stream.async_write_some(
+            boost::asio::buffer(encoded->data() + sent, encoded->size() - sent),
+            boost::asio::as_tuple(boost::asio::use_awaitable));
+        sent += n;
+        if (ec) {
+            if (detail::is_interrupted(ec)) continue;
+            co_return std::unexpected(ProtocolError::io(ec));
+        }
+        if (n == 0) co_return std::unexpected(ProtocolError::io(make_error_code(StreamErrc::WriteZero)));
+    }
+    co_return std::expected<void, ProtocolError>{};
+}
+
+/// Reads one frame. None: the stream ended cleanly before the first byte of a frame.
+/// `StreamClosed`: it ended inside the prefix or the body. `FrameTooLarge`: the announced length is
+/// above `max_frame`, raised right after the prefix with no body byte read. `MalformedPrefix`: a
+/// fourth prefix byte still continues. `Io`: any other stream error.
+template <class AsyncReadStream>
+boost::asio::awaitable<std::expected<std::optional<Body>, ProtocolError>> read_frame(AsyncReadStream& stream) {
+    detail::PrefixDecoder prefix;
+    while (true) {
+        std::uint8_t byte = 0;
+        auto got = co_await detail::read_full(stream, std::span<std::uint8_t>(&byte, 1));
+        if (!got) co_return std::unexpected(ProtocolError::io(got.error()));
+        if (*got == 0) {
+            if (prefix.taken() == 0) co_return std::optional<Body>{};
+            co_return std::unexpected(ProtocolError::stream_closed());
+        }
+        auto step = prefix.feed(byte);
+        if (!step) co_return std::unexpected(std::move(step.error()));
+        if (*step == detail::PrefixDecoder::Step::Done) break;
+    }
+    // The length is checked: the buffer is allocated once, at its final size.
+    Body body(static_cast<std::size_t>(prefix.length()));
+    auto got = co_await detail::read_full(stream, std::span<std::uint8_t>(body));
+    if (!got) co_return std::unexpected(ProtocolError::io(got.error()));
+    if (*got < body.size()) co_return std::unexpected(ProtocolError::stream_closed());
+    co_return std::optional<Body>(std::move(body));
+}
+
+}  // namespace vellumtide::protocol::frame

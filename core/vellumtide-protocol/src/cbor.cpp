@@ -1,0 +1,557 @@
+#include "vellumtide/protocol/cbor.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vellumtide::protocol::cbor {
+namespace {
+
+constexpr std::uint8_t major_unsigned = 0;
+constexpr std::uint8_t major_negative = 1;
+constexpr std::uint8_t major_bytes = 2;
+constexpr std::uint8_t major_text = 3;
+constexpr std::uint8_t major_array = 4;
+constexpr std::uint8_t major_map = 5;
+constexpr std::uint8_t major_tag = 6;
+constexpr std::uint8_t major_simple = 7;
+
+constexpr std::uint8_t info_indefinite = 31;
+constexpr std::uint8_t break_byte = 0xFF;
+constexpr std::uint64_t tag_positive_bignum = 2;
+constexpr std::uint64_t tag_negative_bignum = 3;
+
+std::unexpected<Error> fail(Error::Kind kind, std::string text) { return std::unexpected(Error{kind, std::move(text)}); }
+
+std::unexpected<Error> truncated() { return fail(Error::Kind::Truncated, "unexpected end of input"); }
+
+std::string_view major_name(std::uint8_t major, std::uint8_t info) {
+    switch (major) {
+    case major_unsigned: return "unsigned integer";
+    case major_negative: return "negative integer";
+    case major_bytes: return "byte string";
+    case major_text: return "text string";
+    case major_array: return "array";
+    case major_map: return "map";
+    case major_tag: return "tag";
+    default: break;
+    }
+    switch (info) {
+    case 20:
+    case 21: return "boolean";
+    case 22: return "null";
+    case 23: return "undefined";
+    case 25:
+    case 26:
+    case 27: return "float";
+    case info_indefinite: return "break";
+    default: return "simple value";
+    }
+}
+
+ItemType item_type(std::uint8_t major, std::uint8_t info) {
+    switch (major) {
+    case major_unsigned: return ItemType::Unsigned;
+    case major_negative: return ItemType::Negative;
+    case major_bytes: return ItemType::Bytes;
+    case major_text: return ItemType::Text;
+    case major_array: return ItemType::Array;
+    case major_map: return ItemType::Map;
+    default: break;
+    }
+    switch (info) {
+    case 20:
+    case 21: return ItemType::Bool;
+    case 22: return ItemType::Null;
+    case 23: return ItemType::Undefined;
+    case 25:
+    case 26:
+    case 27: return ItemType::Float;
+    default: return ItemType::Simple;
+    }
+}
+
+double half_to_double(std::uint16_t half) {
+    const int exponent = (half >> 10) & 0x1F;
+    const int mantissa = half & 0x3FF;
+    double value;
+    if (exponent == 0) {
+        value = std::ldexp(mantissa, -24);
+    } else if (exponent != 31) {
+        value = std::ldexp(mantissa + 1024, exponent - 25);
+    } else {
+        value = mantissa == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+    }
+    return (half & 0x8000) ? -value : value;
+}
+
+}  // namespace
+
+Error Error::missing_field(std::string_view name) {
+    return Error{Kind::MissingField, "missing field `" + std::string(name) + "`"};
+}
+
+Error Error::duplicate_field(std::string_view name) {
+    return Error{Kind::DuplicateField, "duplicate field `" + std::string(name) + "`"};
+}
+
+Error Error::invalid_type(std::string_view expected, std::string_view found) {
+    return Error{Kind::InvalidType, "invalid type: " + std::string(found) + ", expected " + std::string(expected)};
+}
+
+std::ostream& operator<<(std::ostream& os, const Error& error) { return os << error.text; }
+
+std::string_view to_string(ItemType type) {
+    switch (type) {
+    case ItemType::Unsigned: return "unsigned integer";
+    case ItemType::Negative: return "negative integer";
+    case ItemType::Bytes: return "byte string";
+    case ItemType::Text: return "text string";
+    case ItemType::Array: return "array";
+    case ItemType::Map: return "map";
+    case ItemType::Bool: return "boolean";
+    case ItemType::Null: return "null";
+    case ItemType::Undefined: return "undefined";
+    case ItemType::Float: return "float";
+    case ItemType::Simple: return "simple value";
+    }
+    return "unknown";
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        // Fast path over ASCII, eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, p, 8);
+            if (chunk & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p >= end) break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        std::size_t n;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) <= n) return false;
+        for (std::size_t i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+// --- Writer ---------------------------------------------------------------------------------
+
+Writer& Writer::head(std::uint8_t major, std::uint64_t argument) {
+    const auto initial = static_cast<std::uint8_t>(major << 5);
+    if (argument < 24) {
+        m_out.push_back(static_cast<std::uint8_t>(initial | argument));
+        return *this;
+    }
+    std::uint8_t buf[9];
+    std::size_t len;
+    if (argument <= 0xFF) {
+        buf[0] = initial | 24;
+        len = 1;
+    } else if (argument <= 0xFFFF) {
+        buf[0] = initial | 25;
+        len = 2;
+    } else if (argument <= 0xFFFFFFFF) {
+        buf[0] = initial | 26;
+        len = 4;
+    } else {
+        buf[0] = initial | 27;
+        len = 8;
+    }
+    for (std::size_t i = 0; i < len; ++i) buf[len - i] = static_cast<std::uint8_t>(argument >> (8 * i));
+    m_out.insert(m_out.end(), buf, buf + len + 1);
+    return *this;
+}
+
+Writer& Writer::integer(std::int64_t value) {
+    if (value >= 0) return head(major_unsigned, static_cast<std::uint64_t>(value));
+    // -1 - value without overflow for INT64_MIN.
+    return head(major_negative, ~static_cast<std::uint64_t>(value));
+}
+
+Writer& Writer::text(std::string_view value) {
+    head(major_text, value.size());
+    m_out.insert(m_out.end(), value.begin(), value.end());
+    return *this;
+}
+
+Writer& Writer::bytes(std::span<const std::uint8_t> value) {
+    head(major_bytes, value.size());
+    m_out.insert(m_out.end(), value.begin(), value.end());
+    return *this;
+}
+
+Writer& Writer::boolean(bool value) {
+    m_out.push_back(value ? 0xF5 : 0xF4);
+    return *this;
+}
+
+Writer& Writer::null() {
+    m_out.push_back(0xF6);
+    return *this;
+}
+
+Writer& Writer::float64(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    m_out.push_back(0xFB);
+    for (int i = 7; i >= 0; --i) m_out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    return *this;
+}
+
+Writer& Writer::raw(std::span<const std::uint8_t> encoded) {
+    m_out.insert(m_out.end(), encoded.begin(), encoded.end());
+    return *this;
+}
+
+// --- Reader ---------------------------------------------------------------------------------
+
+std::expected<std::span<const std::uint8_t>, Error> Reader::take(std::uint64_t count) {
+    if (count > m_in.size() - m_pos) return truncated();
+    auto out = m_in.subspan(m_pos, static_cast<std::size_t>(count));
+    m_pos += static_cast<std::size_t>(count);
+    return out;
+}
+
+std::expected<Reader::Head, Error> Reader::read_head() {
+    if (m_pos >= m_in.size()) return truncated();
+    const std::uint8_t initial = m_in[m_pos++];
+    Head h;
+    h.major = initial >> 5;
+    h.info = initial & 0x1F;
+    if (h.info < 24) {
+        h.argument = h.info;
+        return h;
+    }
+    if (h.info == info_indefinite) {
+        // A break stands on its own (major 7); maps, arrays and strings may be indefinite.
+        if (h.major == major_unsigned || h.major == major_negative || h.major == major_tag)
+            return fail(Error::Kind::InvalidEncoding, "indefinite length on a " + std::string(major_name(h.major, 0)));
+        h.indefinite = true;
+        return h;
+    }
+    if (h.info > 27) return fail(Error::Kind::InvalidEncoding, "reserved additional information value");
+    const std::size_t len = std::size_t{1} << (h.info - 24);
+    if (len > m_in.size() - m_pos) return truncated();
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < len; ++i) v = (v << 8) | m_in[m_pos + i];
+    m_pos += len;
+    h.argument = v;
+    return h;
+}
+
+std::expected<void, Error> Reader::skip_tags() {
+    while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
+        auto h = read_head();
+        if (!h) return std::unexpected(std::move(h.error()));
+    }
+    return {};
+}
+
+std::expected<Reader::Head, Error> Reader::read_head_past_tags() {
+    if (auto s = skip_tags(); !s) return std::unexpected(std::move(s.error()));
+    return read_head();
+}
+
+std::expected<ItemType, Error> Reader::peek() const {
+    Reader copy = *this;
+    auto h = copy.read_head_past_tags();
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (h->major == major_simple && h->indefinite)
+        return fail(Error::Kind::InvalidEncoding, "unexpected break");
+    return item_type(h->major, h->info);
+}
+
+bool Reader::take_null() {
+    Reader copy = *this;
+    auto h = copy.read_head_past_tags();
+    if (!h || h->major != major_simple || (h->info != 22 && h->info != 23)) return false;
+    m_pos = copy.m_pos;
+    return true;
+}
+
+std::expected<std::uint64_t, Error> Reader::read_uint() {
+    // Tags are skipped except a bignum tag, which changes what the next item means.
+    while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
+        auto h = read_head();
+        if (!h) return std::unexpected(std::move(h.error()));
+        if (h->argument == tag_negative_bignum)
+            return fail(Error::Kind::NegativeInteger, "invalid value: negative integer, expected unsigned integer");
+        if (h->argument != tag_positive_bignum) continue;
+        auto inner = read_head();
+        if (!inner) return std::unexpected(std::move(inner.error()));
+        if (inner->major != major_bytes || inner->indefinite)
+            return std::unexpected(Error::invalid_type("bignum byte string", major_name(inner->major, inner->info)));
+        auto digits = take(inner->argument);
+        if (!digits) return std::unexpected(std::move(digits.error()));
+        std::uint64_t v = 0;
+        std::size_t significant = 0;
+        for (std::uint8_t b : *digits) {
+            if (significant == 0 && b == 0) continue;  // leading zeros do not count
+            if (++significant > 8)
+                return fail(Error::Kind::IntegerOverflow, "invalid value: bignum does not fit in 64 bits");
+            v = (v << 8) | b;
+        }
+        return v;
+    }
+    auto h = read_head();
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (h->major == major_unsigned) return h->argument;
+    if (h->major == major_negative)
+        return fail(Error::Kind::NegativeInteger, "invalid value: negative integer, expected unsigned integer");
+    return std::unexpected(Error::invalid_type("unsigned integer", major_name(h->major, h->info)));
+}
+
+std::expected<std::int64_t, Error> Reader::read_int() {
+    if (auto s = skip_tags(); !s) return std::unexpected(std::move(s.error()));
+    auto h = read_head();
+    if (!h) return std::unexpected(std::move(h.error()));
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (h->major == major_unsigned) {
+        if (h->argument > max) return fail(Error::Kind::IntegerOverflow, "invalid value: integer above 64-bit range");
+        return static_cast<std::int64_t>(h->argument);
+    }
+    if (h->major == major_negative) {
+        if (h->argument > max) return fail(Error::Kind::IntegerOverflow, "invalid value: integer below 64-bit range");
+        return -1 - static_cast<std::int64_t>(h->argument);
+    }
+    return std::unexpected(Error::invalid_type("integer", major_name(h->major, h->info)));
+}
+
+std::expected<bool, Error> Reader::read_bool() {
+    auto h = read_head_past_tags();
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (h->major == major_simple && (h->info == 20 || h->info == 21)) return h->info == 21;
+    return std::unexpected(Error::invalid_type("boolean", major_name(h->major, h->info)));
+}
+
+std::expected<double, Error> Reader::read_float() {
+    auto h = read_head_past_tags();
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (h->major == major_unsigned) return static_cast<double>(h->argument);
+    if (h->major == major_negative) return -1.0 - static_cast<double>(h->argument);
+    if (h->major == major_simple && !h->indefinite) {
+        switch (h->info) {
+        case 25: return half_to_double(static_cast<std::uint16_t>(h->argument));
+        case 26: return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(h->argument)));
+        case 27: return std::bit_cast<double>(h->argument);
+        default: break;
+        }
+    }
+    return std::unexpected(Error::invalid_type("float", major_name(h->major, h->info)));
+}
+
+std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool indefinite, std::uint64_t length,
+                                                      std::string& out) {
+    if (!indefinite) {
+        auto data = take(length);
+        if (!data) return std::unexpected(std::move(data.error()));
+        out.assign(reinterpret_cast<const char*>(data->data()), data->size());
+        return {};
+    }
+    while (true) {
+        if (m_pos >= m_in.size()) return truncated();
+        if (m_in[m_pos] == break_byte) {
+            ++m_pos;
+            return {};
+        }
+        auto chunk = read_head();
+        if (!chunk) return std::unexpected(std::move(chunk.error()));
+        if (chunk->major != major || chunk->indefinite)
+            return fail(Error::Kind::InvalidEncoding, "invalid chunk in an indefinite-length string");
+        auto data = take(chunk->argument);
+        if (!data) return std::unexpected(std::move(data.error()));
+        out.append(reinterpret_cast<const char*>(data->data()), data->size());
+    }
+}
+
+std::expected<std::string, Error> Reader::read_text() {
+    auto h = read_head_past_tags();
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (h->major != major_text) return std::unexpected(Error::invalid_type("text string", major_name(h->major, h->info)));
+    std::string out;
+    if (auto s = read_string_chunks(major_text, h->indefinite, h->argument, out); !s)
+        return std::unexpected(std::move(s.error()));
+    if (!is_valid_utf8(out)) return fail(Error::Kind::InvalidUtf8, "invalid UTF-8 in text string");
+    return out;
+}
+
+std::expected<std::string_view, Error> Reader::read_text_view() {
+    auto h = read_head_past_tags();
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (h->major != major_text || h->indefinite)
+        return std::unexpected(Error::invalid_type("definite-length text string",
+                                                   h->major == major_text ? "indefinite-length text string"
+                                                                          : major_name(h->major, h->info)));
+    auto data = take(h->argument);
+    if (!data) return std::unexpected(std::move(data.error()));
+    std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+    if (!is_valid_utf8(text)) return fail(Error::Kind::InvalidUtf8, "invalid UTF-8 in text string");
+    return text;
+}
+
+std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
+    auto h = read_head_past_tags();
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (h->major != major_bytes) return std::unexpected(Error::invalid_type("byte string", major_name(h->major, h->info)));
+    std::string out;
+    if (auto s = read_string_chunks(major_bytes, h->indefinite, h->argument, out); !s)
+        return std::unexpected(std::move(s.error()));
+    return std::vector<std::uint8_t>(out.begin(), out.end());
+}
+
+std::expected<Container, Error> Reader::enter(std::uint8_t major) {
+    auto h = read_head_past_tags();
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (h->major != major)
+        return std::unexpected(Error::invalid_type(major == major_map ? "map" : "array", major_name(h->major, h->info)));
+    if (m_depth >= max_depth)
+        return fail(Error::Kind::TooDeep, "nesting deeper than " + std::to_string(max_depth) + " levels");
+    Container c;
+    c.is_map = major == major_map;
+    if (!h->indefinite) {
+        // Every entry needs at least one byte per item: a count beyond the input is truncated.
+        const std::uint64_t left = m_in.size() - m_pos;
+        if (h->argument > left || (c.is_map && h->argument > left / 2)) return truncated();
+        c.remaining = h->argument;
+    }
+    ++m_depth;
+    return c;
+}
+
+std::expected<Container, Error> Reader::enter_map() { return enter(major_map); }
+
+std::expected<Container, Error> Reader::enter_array() { return enter(major_array); }
+
+std::expected<bool, Error> Reader::has_next(Container& container) {
+    if (container.remaining) {
+        if (*container.remaining == 0) {
+            --m_depth;
+            return false;
+        }
+        --*container.remaining;
+        return true;
+    }
+    if (m_pos >= m_in.size()) return truncated();
+    if (m_in[m_pos] == break_byte) {
+        ++m_pos;
+        --m_depth;
+        return false;
+    }
+    return true;
+}
+
+std::expected<std::string_view, Error> Reader::read_key() {
+    auto h = read_head();
+    if (!h) return std::unexpected(std::move(h.error()));
+    if ((h->major != major_text && h->major != major_bytes) || h->indefinite)
+        return fail(Error::Kind::InvalidKey, "invalid map key: " + std::string(major_name(h->major, h->info)) +
+                                                 ", expected a definite text or byte string");
+    if (h->argument > max_key_bytes)
+        return fail(Error::Kind::KeyTooLong, "map key of " + std::to_string(h->argument) + " bytes exceeds the " +
+                                                 std::to_string(max_key_bytes) + " byte limit");
+    auto data = take(h->argument);
+    if (!data) return std::unexpected(std::move(data.error()));
+    std::string_view key(reinterpret_cast<const char*>(data->data()), data->size());
+    if (h->major == major_text && !is_valid_utf8(key))
+        return fail(Error::Kind::InvalidUtf8, "invalid UTF-8 in map key");
+    return key;
+}
+
+std::expected<void, Error> Reader::skip_item(std::size_t depth) {
+    auto h = read_head_past_tags();
+    if (!h) return std::unexpected(std::move(h.error()));
+    switch (h->major) {
+    case major_unsigned:
+    case major_negative: return {};
+    case major_bytes:
+    case major_text: {
+        if (!h->indefinite) {
+            auto data = take(h->argument);
+            if (!data) return std::unexpected(std::move(data.error()));
+            if (h->major == major_text &&
+                !is_valid_utf8({reinterpret_cast<const char*>(data->data()), data->size()}))
+                return fail(Error::Kind::InvalidUtf8, "invalid UTF-8 in text string");
+            return {};
+        }
+        std::string scratch;
+        if (auto s = read_string_chunks(h->major, true, 0, scratch); !s) return s;
+        if (h->major == major_text && !is_valid_utf8(scratch))
+            return fail(Error::Kind::InvalidUtf8, "invalid UTF-8 in text string");
+        return {};
+    }
+    case major_array:
+    case major_map: {
+        if (depth >= max_depth)
+            return fail(Error::Kind::TooDeep, "nesting deeper than " + std::to_string(max_depth) + " levels");
+        const std::uint64_t per_entry = h->major == major_map ? 2 : 1;
+        if (!h->indefinite) {
+            if (h->argument > (m_in.size() - m_pos) / per_entry) return truncated();
+            for (std::uint64_t i = 0; i < h->argument * per_entry; ++i) {
+                if (auto s = skip_item(depth + 1); !s) return s;
+            }
+            return {};
+        }
+        while (true) {
+            if (m_pos >= m_in.size()) return truncated();
+            if (m_in[m_pos] == break_byte) {
+                ++m_pos;
+                return {};
+            }
+            for (std::uint64_t i = 0; i < per_entry; ++i) {
+                if (i > 0 && m_pos < m_in.size() && m_in[m_pos] == break_byte)
+                    return fail(Error::Kind::InvalidEncoding, "break after a map key");
+                if (auto s = skip_item(depth + 1); !s) return s;
+            }
+        }
+    }
+    default:  // simple values and floats; the head already consumed their bytes
+        if (h->indefinite) return fail(Error::Kind::InvalidEncoding, "unexpected break");
+        return {};
+    }
+}
+
+std::expected<void, Error> Reader::skip() { return skip_item(m_depth); }
+
+std::expected<std::span<const std::uint8_t>, Error> Reader::read_raw() {
+    const std::size_t start = m_pos;
+    if (auto s = skip(); !s) return std::unexpected(std::move(s.error()));
+    return m_in.subspan(start, m_pos - start);
+}
+
+// --- Fields ---------------------------------------------------------------------------------
+
+std::expected<void, Error> Fields::mark(unsigned index, std::string_view name) {
+    const std::uint64_t bit = std::uint64_t{1} << index;
+    if (m_seen & bit) return std::unexpected(Error::duplicate_field(name));
+    m_seen |= bit;
+    return {};
+}
+
+}  // namespace vellumtide::protocol::cbor

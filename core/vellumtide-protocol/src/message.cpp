@@ -1,0 +1,177 @@
+#include "vellumtide/protocol/message.hpp"
+
+#include "vellumtide/protocol/cbor.hpp"
+
+#include <iomanip>
+
+namespace vellumtide::protocol {
+namespace {
+
+constexpr std::string_view key_type = "t";
+constexpr std::string_view key_id = "id";
+constexpr std::string_view key_re = "re";
+constexpr std::string_view key_body = "b";
+constexpr std::string_view key_code = "code";
+constexpr std::string_view key_msg = "msg";
+
+enum EnvelopeField : unsigned { field_t, field_id, field_re, field_b };
+
+std::expected<Message, cbor::Error> decode_envelope(std::span<const std::uint8_t> bytes) {
+    cbor::Reader r(bytes);
+    auto map = r.enter_map();
+    if (!map) return std::unexpected(std::move(map.error()));
+    Message m;
+    cbor::Fields seen;
+    const auto read_id = [&](std::optional<std::uint64_t>& out) -> std::expected<void, cbor::Error> {
+        if (r.take_null()) return {};
+        auto v = r.read_uint();
+        if (!v) return std::unexpected(std::move(v.error()));
+        out = *v;
+        return {};
+    };
+    while (true) {
+        auto more = r.has_next(*map);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto key = r.read_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        std::expected<void, cbor::Error> done;
+        if (*key == key_type) {
+            done = seen.mark(field_t, key_type);
+            if (done) {
+                auto t = r.read_text();
+                if (!t) return std::unexpected(std::move(t.error()));
+                m.t = std::move(*t);
+            }
+        } else if (*key == key_id) {
+            done = seen.mark(field_id, key_id);
+            if (done) done = read_id(m.id);
+        } else if (*key == key_re) {
+            done = seen.mark(field_re, key_re);
+            if (done) done = read_id(m.re);
+        } else if (*key == key_body) {
+            done = seen.mark(field_b, key_body);
+            if (done && !r.take_null()) {
+                auto raw = r.read_raw();
+                if (!raw) return std::unexpected(std::move(raw.error()));
+                m.b.emplace(raw->begin(), raw->end());
+            }
+        } else {
+            done = r.skip();
+        }
+        if (!done) return std::unexpected(std::move(done.error()));
+    }
+    if (!seen.has(field_t)) return std::unexpected(cbor::Error::missing_field(key_type));
+    return m;
+}
+
+std::expected<ErrorBody, cbor::Error> decode_error_body(std::span<const std::uint8_t> bytes) {
+    cbor::Reader r(bytes);
+    auto map = r.enter_map();
+    if (!map) return std::unexpected(std::move(map.error()));
+    cbor::Fields seen;
+    std::optional<ErrorCode> code;
+    std::optional<std::string> msg;
+    while (true) {
+        auto more = r.has_next(*map);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        // Keys of an error body are text strings only.
+        if (auto type = r.peek(); type && *type != cbor::ItemType::Text)
+            return std::unexpected(cbor::Error::invalid_type("text string key", cbor::to_string(*type)));
+        auto key = r.read_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        std::expected<void, cbor::Error> done;
+        if (*key == key_code) {
+            done = seen.mark(0, key_code);
+            if (done) {
+                auto text = r.read_text();
+                if (!text) return std::unexpected(std::move(text.error()));
+                code = ErrorCode::parse(*text);
+            }
+        } else if (*key == key_msg) {
+            done = seen.mark(1, key_msg);
+            if (done && !r.take_null()) {
+                auto text = r.read_text();
+                if (!text) return std::unexpected(std::move(text.error()));
+                msg = std::move(*text);
+            }
+        } else {
+            done = r.skip();
+        }
+        if (!done) return std::unexpected(std::move(done.error()));
+    }
+    if (!code) return std::unexpected(cbor::Error::missing_field(key_code));
+    return ErrorBody{std::move(*code), std::move(msg)};
+}
+
+// An absent body reads as an empty map.
+constexpr std::uint8_t empty_map[] = {0xA0};
+
+}  // namespace
+
+std::vector<std::uint8_t> Message::encode() const {
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(t.size() + (b ? b->size() : 0) + 32);
+    cbor::Writer w(std::move(buffer));
+    w.map(1 + (id ? 1 : 0) + (re ? 1 : 0) + (b ? 1 : 0));
+    w.key(key_type).text(t);
+    if (id) w.key(key_id).uint(*id);
+    if (re) w.key(key_re).uint(*re);
+    if (b) w.key(key_body).raw(*b);
+    return w.take();
+}
+
+std::expected<Message, ProtocolError> Message::decode(std::span<const std::uint8_t> bytes) {
+    auto m = decode_envelope(bytes);
+    if (!m) return std::unexpected(ProtocolError::malformed_message(std::move(m.error().text)));
+    return std::move(*m);
+}
+
+std::expected<void, ProtocolError> Message::expect_type(std::string_view expected) const {
+    if (t == expected) return {};
+    if (t == type_error) {
+        auto body = b ? decode_error_body(*b) : decode_error_body(empty_map);
+        if (!body) return std::unexpected(ProtocolError::malformed_message(t + ": " + body.error().text));
+        return std::unexpected(ProtocolError::peer_error(std::move(body->code), body->msg.value_or(std::string())));
+    }
+    return std::unexpected(ProtocolError::unexpected_type(t, std::string(expected)));
+}
+
+Message Message::error(const ErrorCode& code, std::string_view message) {
+    return error_body(ErrorBody{code, std::string(message)});
+}
+
+Message Message::error_from_string(const ErrorCode& code, std::string message) {
+    return error_body(ErrorBody{code, std::move(message)});
+}
+
+std::vector<std::uint8_t> ErrorBody::encode() const {
+    cbor::Writer w;
+    w.map(msg ? 2 : 1);
+    w.key(key_code).text(code.text());
+    if (msg) w.key(key_msg).text(*msg);
+    return w.take();
+}
+
+std::expected<ErrorBody, ProtocolError> ErrorBody::decode(std::span<const std::uint8_t> bytes) {
+    auto body = decode_error_body(bytes);
+    if (!body) return std::unexpected(ProtocolError::malformed_message(std::move(body.error().text)));
+    return std::move(*body);
+}
+
+Message error_body(const ErrorBody& body) {
+    Message m{std::string(type_error)};
+    m.b = body.encode();
+    return m;
+}
+
+std::ostream& operator<<(std::ostream& os, const Message& message) {
+    os << "Message{t=" << std::quoted(message.t);
+    if (message.id) os << ", id=" << *message.id;
+    if (message.re) os << ", re=" << *message.re;
+    if (message.b) os << ", b=" << message.b->size() << " bytes";
+    return os << "}";
+}
+
+}  // namespace vellumtide::protocol

@@ -1,0 +1,234 @@
+#include "vellumtide/crypto/blake3.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+
+#include "blake3_impl.hpp"
+
+namespace vellumtide::platform::crypto {
+
+namespace b3 = detail::b3;
+
+namespace {
+
+// Whole chunks compressed together as one subtree when a large input arrives; bounds the stack buffer below.
+constexpr std::size_t max_subtree_chunks = 64;
+
+Blake3Backend detect_best() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return Blake3Backend::Avx2;
+    if (__builtin_cpu_supports("sse4.1")) return Blake3Backend::Sse41;
+#endif
+    return Blake3Backend::Portable;
+}
+
+std::atomic<Blake3Backend>& active_backend() {
+    static std::atomic<Blake3Backend> backend{blake3_best_backend()};
+    return backend;
+}
+
+// Splits the job over the widest routine available, then narrower ones for the remainder.
+void hash_many(b3::HashMany job) {
+    const Blake3Backend backend = active_backend().load(std::memory_order_relaxed);
+    const auto run = [&job](std::size_t lanes, void (*routine)(const b3::HashMany&)) {
+        while (job.count >= lanes) {
+            b3::HashMany part = job;
+            part.count = lanes;
+            routine(part);
+            job.inputs += lanes;
+            job.count -= lanes;
+            job.out += 32 * lanes;
+            if (job.increment_counter) job.counter += lanes;
+        }
+    };
+    if (backend == Blake3Backend::Avx2) run(8, b3::hash8_avx2);
+    if (backend == Blake3Backend::Avx2 || backend == Blake3Backend::Sse41) run(4, b3::hash4_sse41);
+    b3::hash_many_portable(job);
+}
+
+b3::Words8 key_words(const std::uint8_t* key) {
+    b3::Words8 words;
+    for (std::size_t i = 0; i < 8; ++i) words[i] = b3::load_le32(key + 4 * i);
+    return words;
+}
+
+// The chaining value of `chunk_count` (a power of two) whole chunks starting at chunk index `counter`. Never
+// the root: the caller only asks when more input follows.
+b3::Words8 subtree_cv(const std::uint8_t* input, std::size_t chunk_count, const b3::Words8& key,
+                      std::uint64_t counter, std::uint8_t flags) {
+    const std::uint8_t* inputs[max_subtree_chunks];
+    std::uint8_t cvs[max_subtree_chunks * 32];
+    for (std::size_t i = 0; i < chunk_count; ++i) inputs[i] = input + i * b3::chunk_len;
+    hash_many({inputs, chunk_count, b3::blocks_per_chunk, &key, counter, true, flags, b3::chunk_start, b3::chunk_end,
+               cvs});
+    // Each parent's block is two neighbouring chaining values, which already sit side by side.
+    for (std::size_t n = chunk_count; n > 1; n /= 2) {
+        for (std::size_t i = 0; i < n / 2; ++i) inputs[i] = cvs + 64 * i;
+        hash_many({inputs, n / 2, 1, &key, 0, false, static_cast<std::uint8_t>(flags | b3::parent), 0, 0, cvs});
+    }
+    return key_words(cvs);
+}
+
+// A compression not yet run: its output is either a chaining value or, at the root, the output stream.
+struct Output {
+    b3::Words8 cv;
+    std::array<std::uint8_t, b3::block_len> block;
+    std::uint8_t length;
+    std::uint64_t counter;
+    std::uint8_t flags;
+
+    [[nodiscard]] b3::Words8 chaining_value() const { return b3::compress_cv(cv, block.data(), length, counter, flags); }
+};
+
+Output parent_output(const b3::Words8& left, const b3::Words8& right, const b3::Words8& key, std::uint8_t flags) {
+    Output o{key, {}, b3::block_len, 0, static_cast<std::uint8_t>(flags | b3::parent)};
+    for (std::size_t i = 0; i < 8; ++i) {
+        b3::store_le32(o.block.data() + 4 * i, left[i]);
+        b3::store_le32(o.block.data() + 32 + 4 * i, right[i]);
+    }
+    return o;
+}
+
+}  // namespace
+
+std::string_view to_string(Blake3Backend backend) {
+    switch (backend) {
+    case Blake3Backend::Portable: return "portable";
+    case Blake3Backend::Sse41: return "sse4.1";
+    case Blake3Backend::Avx2: return "avx2";
+    }
+    return "unknown";
+}
+
+Blake3Backend blake3_best_backend() {
+    static const Blake3Backend best = detect_best();
+    return best;
+}
+
+Blake3Backend blake3_backend() { return active_backend().load(); }
+
+bool blake3_use_backend(Blake3Backend backend) {
+    if (static_cast<int>(backend) > static_cast<int>(blake3_best_backend())) return false;
+    active_backend().store(backend);
+    return true;
+}
+
+Blake3Hasher::Blake3Hasher() : Blake3Hasher(b3::iv, 0) {}
+
+Blake3Hasher::Blake3Hasher(const std::array<std::uint32_t, 8>& key_words, std::uint32_t flags)
+    : m_key(key_words), m_flags(flags), m_chunk_cv(key_words) {}
+
+Blake3Hasher Blake3Hasher::keyed(const Blake3Key& key) { return Blake3Hasher(key_words(key.data()), b3::keyed_hash); }
+
+Blake3Hasher Blake3Hasher::derive_key(std::string_view context) {
+    Blake3Hasher context_hasher(b3::iv, b3::derive_key_context);
+    context_hasher.update(bytes_of(context));
+    const Blake3Digest context_key = context_hasher.finalize();
+    return Blake3Hasher(key_words(context_key.data()), b3::derive_key_material);
+}
+
+void Blake3Hasher::reset() { *this = Blake3Hasher(m_key, m_flags); }
+
+void Blake3Hasher::push_subtree_cv(const std::array<std::uint32_t, 8>& cv, std::uint64_t chunk_count) {
+    // The stack holds one complete subtree per set bit of the chunk count, largest first. Adding a subtree at an
+    // aligned position carries like binary addition: equal-sized neighbours merge into their parent. Merging
+    // early is safe because callers only push when more input follows, so none of these is the root.
+    m_cv_stack[m_cv_stack_len++] = cv;
+    const auto keep = static_cast<std::size_t>(std::popcount(chunk_count));
+    const auto flags = static_cast<std::uint8_t>(m_flags);
+    while (m_cv_stack_len > keep) {
+        const auto& left = m_cv_stack[m_cv_stack_len - 2];
+        const auto& right = m_cv_stack[m_cv_stack_len - 1];
+        m_cv_stack[m_cv_stack_len - 2] = parent_output(left, right, m_key, flags).chaining_value();
+        --m_cv_stack_len;
+    }
+}
+
+void Blake3Hasher::finish_chunk_and_start_next() {
+    const auto flags = static_cast<std::uint8_t>(m_flags | b3::chunk_end | (m_blocks_compressed == 0 ? b3::chunk_start : 0));
+    const auto cv = b3::compress_cv(m_chunk_cv, m_block.data(), m_block_len, m_chunk_counter, flags);
+    ++m_chunk_counter;
+    push_subtree_cv(cv, m_chunk_counter);
+    m_chunk_cv = m_key;
+    m_block_len = 0;
+    m_blocks_compressed = 0;
+}
+
+Blake3Hasher& Blake3Hasher::update(ByteView data) {
+    const auto flags = static_cast<std::uint8_t>(m_flags);
+    while (!data.empty()) {
+        const std::size_t chunk_filled = m_blocks_compressed * b3::block_len + m_block_len;
+        // A full chunk is finished only now that more input is known to follow: the last chunk of the input
+        // is treated differently (it may be the root).
+        if (chunk_filled == b3::chunk_len) {
+            finish_chunk_and_start_next();
+            continue;
+        }
+        if (chunk_filled == 0 && data.size() > b3::chunk_len) {
+            // Largest power of two of whole chunks that leaves input over, keeps the subtree aligned to its size
+            // in the tree, and fits the batch.
+            std::size_t count = std::bit_floor((data.size() - 1) / b3::chunk_len);
+            count = std::min(count, max_subtree_chunks);
+            if (m_chunk_counter != 0)
+                count = std::min<std::size_t>(count, std::uint64_t{1} << std::countr_zero(m_chunk_counter));
+            const auto cv = subtree_cv(data.data(), count, m_key, m_chunk_counter, flags);
+            m_chunk_counter += count;
+            push_subtree_cv(cv, m_chunk_counter);
+            data = data.subspan(count * b3::chunk_len);
+            continue;
+        }
+        if (m_block_len == b3::block_len) {
+            const auto block_flags = static_cast<std::uint8_t>(flags | (m_blocks_compressed == 0 ? b3::chunk_start : 0));
+            m_chunk_cv = b3::compress_cv(m_chunk_cv, m_block.data(), b3::block_len, m_chunk_counter, block_flags);
+            ++m_blocks_compressed;
+            m_block_len = 0;
+        }
+        const std::size_t take = std::min(b3::block_len - m_block_len, data.size());
+        std::memcpy(m_block.data() + m_block_len, data.data(), take);
+        m_block_len = static_cast<std::uint8_t>(m_block_len + take);
+        data = data.subspan(take);
+    }
+    return *this;
+}
+
+Blake3Digest Blake3Hasher::finalize() const {
+    Blake3Digest digest;
+    finalize(digest, 0);
+    return digest;
+}
+
+void Blake3Hasher::finalize(std::span<std::uint8_t> out, std::uint64_t offset) const {
+    const auto flags = static_cast<std::uint8_t>(m_flags);
+    Output root{m_chunk_cv, m_block, m_block_len, m_chunk_counter,
+                static_cast<std::uint8_t>(flags | b3::chunk_end | (m_blocks_compressed == 0 ? b3::chunk_start : 0))};
+    for (std::size_t i = m_cv_stack_len; i-- > 0;) root = parent_output(m_cv_stack[i], root.chaining_value(), m_key, flags);
+
+    // The output stream is the root compression run again with an incrementing block counter, 64 bytes each.
+    std::uint64_t block_index = offset / b3::block_len;
+    std::size_t skip = offset % b3::block_len;
+    while (!out.empty()) {
+        std::uint32_t words[16];
+        b3::compress(root.cv, root.block.data(), root.length, block_index, static_cast<std::uint8_t>(root.flags | b3::root), words);
+        std::uint8_t bytes[b3::block_len];
+        for (std::size_t i = 0; i < 16; ++i) b3::store_le32(bytes + 4 * i, words[i]);
+        const std::size_t take = std::min(b3::block_len - skip, out.size());
+        std::memcpy(out.data(), bytes + skip, take);
+        out = out.subspan(take);
+        skip = 0;
+        ++block_index;
+    }
+}
+
+Blake3Digest blake3(ByteView data) { return Blake3Hasher().update(data).finalize(); }
+
+Blake3Digest blake3_keyed(const Blake3Key& key, ByteView data) {
+    return Blake3Hasher::keyed(key).update(data).finalize();
+}
+
+Blake3Digest blake3_derive_key(std::string_view context, ByteView key_material) {
+    return Blake3Hasher::derive_key(context).update(key_material).finalize();
+}
+
+}  // namespace vellumtide::platform::crypto

@@ -1,0 +1,221 @@
+#include "vellumtide/protocol/messages/text.hpp"
+
+#include "vellumtide/encoding/utf8.hpp"
+
+#include <array>
+
+namespace vellumtide::protocol::messages {
+
+namespace utf8 = platform::encoding::utf8;
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Windows drops trailing dots and spaces from a name, so a name made only of them would address
+// the folder itself or its parent once it lands on disk.
+bool is_only_dots_and_spaces(std::string_view name) {
+    return name.find_first_not_of(". ") == std::string_view::npos;
+}
+
+// Windows opens a device instead of a file for these names, whatever the extension and with
+// trailing spaces before it ("nul.txt", "COM1 .log").
+bool is_windows_device_name(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    static constexpr std::array<std::string_view, 6> fixed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view device : fixed) {
+        if (equals_ignoring_ascii_case(base, device)) {
+            return true;
+        }
+    }
+    if (base.size() < 4) {
+        return false;
+    }
+    const std::string_view stem = base.substr(0, 3);
+    if (!equals_ignoring_ascii_case(stem, "COM") && !equals_ignoring_ascii_case(stem, "LPT")) {
+        return false;
+    }
+    const std::string_view digit = base.substr(3);
+    // Windows also treats the superscript digits one to three as port numbers.
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\u00B9" ||
+           digit == "\u00B2" || digit == "\u00B3";
+}
+
+} // namespace
+
+bool has_control_char(std::string_view text) {
+    for (char32_t c : utf8::Scalars(text)) {
+        if (utf8::is_control(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_bidi_format_char(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
+
+bool is_valid_file_name(std::string_view name) {
+    if (name.empty() || name.size() > max_file_name_bytes) {
+        return false;
+    }
+    if (is_only_dots_and_spaces(name)) {
+        return false;
+    }
+    for (char32_t c : utf8::Scalars(name)) {
+        // ':' would name an alternate data stream on Windows.
+        if (utf8::is_control(c) || c == U'/' || c == U'\\' || c == U':') {
+            return false;
+        }
+    }
+    return !is_windows_device_name(name);
+}
+
+namespace {
+
+// Checks every '/'-separated segment (empty ones included); false past `max_segments`.
+bool segments_are_file_names(std::string_view path) {
+    std::size_t segments = 0;
+    while (true) {
+        const std::size_t slash = path.find('/');
+        if (++segments > max_path_segments) {
+            return false;
+        }
+        if (!is_valid_file_name(path.substr(0, slash))) {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        path.remove_prefix(slash + 1);
+    }
+}
+
+} // namespace
+
+bool is_valid_relative_path(std::string_view path) {
+    if (path.size() > max_path_bytes) {
+        return false;
+    }
+    return segments_are_file_names(path);
+}
+
+bool is_valid_storage_path(std::string_view path) {
+    if (path.empty() || path.size() > max_path_bytes) {
+        return false;
+    }
+    if (path.front() == '/' || path.back() == '/') {
+        return false;
+    }
+    return segments_are_file_names(path);
+}
+
+bool is_valid_package_name(std::string_view name) {
+    if (name.empty() || name.size() > max_package_name_bytes) {
+        return false;
+    }
+    if (name.find('.') == std::string_view::npos) {
+        return false;
+    }
+    while (true) {
+        const std::size_t dot = name.find('.');
+        const std::string_view segment = name.substr(0, dot);
+        if (segment.empty() || !is_ascii_letter(segment.front())) {
+            return false;
+        }
+        for (char c : segment) {
+            if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '_') {
+                return false;
+            }
+        }
+        if (dot == std::string_view::npos) {
+            return true;
+        }
+        name.remove_prefix(dot + 1);
+    }
+}
+
+bool is_valid_install_id(std::string_view id) {
+    if (id.size() != install_id_bytes) {
+        return false;
+    }
+    for (char c : id) {
+        if (!is_ascii_digit(c) && !(c >= 'a' && c <= 'f')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void truncate_chars(std::string& text, std::size_t n) { utf8::truncate_chars(text, n); }
+
+std::optional<std::string> clean_text(std::optional<std::string> text, std::size_t n) {
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string cleaned(utf8::trim(*text));
+    truncate_chars(cleaned, n);
+    if (cleaned.empty()) {
+        return std::nullopt;
+    }
+    return cleaned;
+}
+
+std::string clean_display_text(std::string_view text, std::size_t n) {
+    std::string out;
+    std::size_t taken = 0;
+    utf8::Scalars scalars(text);
+    for (auto it = scalars.begin(); it != scalars.end() && taken < n; ++it) {
+        const char32_t c = *it;
+        if (utf8::is_control(c) || is_bidi_format_char(c)) {
+            continue;
+        }
+        out.append(text.substr(it.offset(), it.length()));
+        ++taken;
+    }
+    return std::string(utf8::trim(out));
+}
+
+std::optional<std::string> strip_control_chars(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    utf8::Scalars scalars(text);
+    for (auto it = scalars.begin(); it != scalars.end(); ++it) {
+        if (!utf8::is_control(*it)) {
+            kept.append(text.substr(it.offset(), it.length()));
+        }
+    }
+    std::string_view label = utf8::trim(kept);
+    if (label.empty()) {
+        return std::nullopt;
+    }
+    label = utf8::trim(utf8::cut_bytes(label, max_label_bytes));
+    if (label.empty()) {
+        return std::nullopt;
+    }
+    return std::string(label);
+}
+
+} // namespace vellumtide::protocol::messages

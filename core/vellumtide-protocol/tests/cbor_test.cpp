@@ -2,17 +2,167 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace vellumtide::protocol::cbor {
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 TEST(CborWriter, UsesShortestHeads) {
     Writer w;
     w.uint(23).uint(24).uint(255).uint(256).uint(65536).uint(std::uint64_t{1} << 32);
-    const std::vector<std::uint8_t> expected = {0x17, 0x18, 0x18, 0x18, 0xFF, 0x19, 0x01, 0x00, 0x1A, 0x00,
-                                                0x01, 0x00, 0x00, 0x1B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
-                                                0x00, 0x00};
+    const Bytes expected = {0x17, 0x18, 0x18, 0x18, 0xFF, 0x19, 0x01, 0x00, 0x1A, 0x00, 0x01, 0x00,
+                            0x00, 0x1B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(w.data(), expected);
 }
+
+TEST(CborWriter, WritesNegativeIntegersAndSimpleValues) {
+    Writer w;
+    w.integer(-1).integer(-24).integer(-25).integer(std::numeric_limits<std::int64_t>::min());
+    w.boolean(false).boolean(true).null().float64(1.5);
+    const Bytes expected = {0x20, 0x37, 0x38, 0x18, 0x3B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                            0xF4, 0xF5, 0xF6, 0xFB, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(w.data(), expected);
+}
+
+TEST(CborRoundTrip, EveryScalarComesBack) {
+    Writer w;
+    const Bytes blob = {0x00, 0xFF, 0x10};
+    w.array(9)
+        .uint(std::numeric_limits<std::uint64_t>::max())
+        .integer(std::numeric_limits<std::int64_t>::min())
+        .integer(std::numeric_limits<std::int64_t>::max())
+        .text("Zoë \xF0\x9F\x98\x80")
+        .bytes(blob)
+        .boolean(true)
+        .null()
+        .float64(-0.1)
+        .map(0);
+    const Bytes data = w.take();
+    Reader r(data);
+    auto array = r.enter_array();
+    ASSERT_TRUE(array);
+    const auto next = [&] { return r.has_next(*array).value(); };
+    ASSERT_TRUE(next());
+    EXPECT_EQ(r.read_uint().value(), std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(next());
+    EXPECT_EQ(r.read_int().value(), std::numeric_limits<std::int64_t>::min());
+    ASSERT_TRUE(next());
+    EXPECT_EQ(r.read_int().value(), std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(next());
+    EXPECT_EQ(r.read_text_view().value(), "Zoë \xF0\x9F\x98\x80");
+    ASSERT_TRUE(next());
+    EXPECT_EQ(r.read_bytes().value(), blob);
+    ASSERT_TRUE(next());
+    EXPECT_TRUE(r.read_bool().value());
+    ASSERT_TRUE(next());
+    EXPECT_TRUE(r.take_null());
+    ASSERT_TRUE(next());
+    EXPECT_EQ(r.read_float().value(), -0.1);
+    ASSERT_TRUE(next());
+    auto inner = r.enter_map();
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(r.depth(), 2u);
+    EXPECT_FALSE(r.has_next(*inner).value());
+    EXPECT_FALSE(next());
+    EXPECT_EQ(r.depth(), 0u);
+    EXPECT_TRUE(r.at_end());
+}
+
+TEST(CborReader, ReadsHalfAndSingleFloats) {
+    const Bytes data = {0xF9, 0x3C, 0x00, 0xF9, 0x7C, 0x00, 0xF9, 0x00, 0x01, 0xFA, 0x47, 0xC3, 0x50, 0x00};
+    Reader r(data);
+    EXPECT_EQ(r.read_float().value(), 1.0);
+    EXPECT_TRUE(std::isinf(r.read_float().value()));
+    EXPECT_EQ(r.read_float().value(), std::ldexp(1.0, -24));
+    EXPECT_EQ(r.read_float().value(), 100000.0);
+}
+
+TEST(CborReader, IntegerRangesAreChecked) {
+    const Bytes above = {0x1B, 0x80, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Reader(above).read_int().error().kind, Error::Kind::IntegerOverflow);
+    const Bytes below = {0x3B, 0x80, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Reader(below).read_int().error().kind, Error::Kind::IntegerOverflow);
+    const Bytes negative = {0x38, 0x63};
+    EXPECT_EQ(Reader(negative).read_uint().error().kind, Error::Kind::NegativeInteger);
+    EXPECT_EQ(Reader(negative).read_int().value(), -100);
+}
+
+TEST(CborReader, IndefiniteStringsAreJoined) {
+    const Bytes text = {0x7F, 0x62, 'a', 'b', 0x61, 'c', 0xFF};
+    EXPECT_EQ(Reader(text).read_text().value(), "abc");
+    // A definite view cannot cover chunks.
+    EXPECT_EQ(Reader(text).read_text_view().error().kind, Error::Kind::InvalidType);
+    const Bytes bytes = {0x5F, 0x41, 0x01, 0x40, 0x42, 0x02, 0x03, 0xFF};
+    EXPECT_EQ(Reader(bytes).read_bytes().value(), (Bytes{1, 2, 3}));
+    const Bytes mixed = {0x7F, 0x41, 'a', 0xFF};
+    EXPECT_EQ(Reader(mixed).read_text().error().kind, Error::Kind::InvalidEncoding);
+}
+
+TEST(CborReader, PeekLooksPastTagsWithoutConsuming) {
+    const Bytes data = {0xD8, 0x20, 0x63, 'u', 'r', 'l'};
+    Reader r(data);
+    EXPECT_EQ(r.peek().value(), ItemType::Text);
+    EXPECT_EQ(r.offset(), 0u);
+    EXPECT_FALSE(r.take_null());
+    EXPECT_EQ(r.read_text().value(), "url");
+}
+
+TEST(CborReader, RawItemIncludesTagsAndNestedItems) {
+    const Bytes data = {0xC1, 0x82, 0xA1, 0x61, 'k', 0x01, 0x9F, 0xFF, 0x07};
+    Reader r(data);
+    auto raw = r.read_raw().value();
+    EXPECT_EQ(Bytes(raw.begin(), raw.end()), Bytes(data.begin(), data.end() - 1));
+    EXPECT_EQ(r.read_uint().value(), 7u);
+}
+
+TEST(CborReader, StrayBreakIsRefused) {
+    const Bytes data = {0xFF};
+    EXPECT_EQ(Reader(data).skip().error().kind, Error::Kind::InvalidEncoding);
+    const Bytes in_map = {0xBF, 0x61, 'k', 0xFF};
+    EXPECT_EQ(Reader(in_map).skip().error().kind, Error::Kind::InvalidEncoding);
+}
+
+TEST(CborReader, SkipReportsTruncationInsideNesting) {
+    const Bytes data = {0x82, 0x01, 0xA1, 0x61};
+    EXPECT_EQ(Reader(data).skip().error().kind, Error::Kind::Truncated);
+}
+
+TEST(CborFields, SecondMarkIsDuplicate) {
+    Fields f;
+    EXPECT_TRUE(f.mark(3, "x"));
+    EXPECT_TRUE(f.has(3));
+    EXPECT_FALSE(f.has(2));
+    EXPECT_EQ(f.mark(3, "x").error(), Error::duplicate_field("x"));
+}
+
+struct Utf8Case {
+    const char* name;
+    std::string text;
+    bool valid;
+};
+
+class CborUtf8 : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(CborUtf8, ChecksWellFormedness) { EXPECT_EQ(is_valid_utf8(GetParam().text), GetParam().valid); }
+
+const Utf8Case utf8_cases[] = {
+    {"Ascii", "plain ascii text longer than eight", true},
+    {"TwoByte", "\xC3\xA9", true},
+    {"ThreeByte", "\xE2\x82\xAC", true},
+    {"FourByte", "\xF0\x9F\x98\x80", true},
+    {"Overlong", "\xC0\xAF", false},
+    {"OverlongThree", "\xE0\x80\xAF", false},
+    {"Surrogate", "\xED\xA0\x80", false},
+    {"AboveMax", "\xF4\x90\x80\x80", false},
+    {"Truncated", "abc\xE2\x82", false},
+    {"LoneContinuation", "\x80", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CborUtf8, testing::ValuesIn(utf8_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vellumtide::protocol::cbor

@@ -1,0 +1,282 @@
+#include "vellumtide/protocol/message.hpp"
+
+#include "vellumtide/protocol/cbor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vellumtide::protocol {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes text(std::string_view s) {
+    cbor::Writer w;
+    w.text(s);
+    return w.take();
+}
+
+Bytes nested_arrays(std::size_t levels) {
+    Bytes out(levels, 0x81);  // array of one item, nested
+    out.back() = 0x80;        // innermost: empty array
+    return out;
+}
+
+TEST(Message, MinimalOkIsSixBytes) {
+    const Message m{"ok"};
+    const Bytes expected = {0xA1, 0x61, 0x74, 0x62, 0x6F, 0x6B};
+    EXPECT_EQ(m.encode(), expected);
+    auto back = Message::decode(expected);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, m);
+}
+
+TEST(Message, OkReplyToRequestSevenIsTenBytes) {
+    Message m{"ok"};
+    m.re = 7;
+    const Bytes expected = {0xA2, 0x61, 0x74, 0x62, 0x6F, 0x6B, 0x62, 0x72, 0x65, 0x07};
+    EXPECT_EQ(m.encode(), expected);
+    EXPECT_EQ(*Message::decode(expected), m);
+}
+
+TEST(Message, WritesFieldsInFixedOrderAndRoundTrips) {
+    Message m{"device.ring"};
+    m.id = 300;
+    m.re = std::numeric_limits<std::uint64_t>::max();
+    cbor::Writer body;
+    body.map(1).key("loud").boolean(true);
+    m.b = body.take();
+    const Bytes encoded = m.encode();
+    const Bytes expected = concat({{0xA4}, text("t"), text("device.ring"), text("id"), {0x19, 0x01, 0x2C}, text("re"),
+                                   {0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, text("b"), *m.b});
+    EXPECT_EQ(encoded, expected);
+    EXPECT_EQ(*Message::decode(encoded), m);
+}
+
+struct DecodeCase {
+    const char* name;
+    Bytes input;
+    std::optional<Message> expected;  // none: malformed
+    cbor::Error::Kind kind = cbor::Error::Kind::InvalidType;
+};
+
+Message with(std::string t, std::optional<std::uint64_t> id, std::optional<std::uint64_t> re, std::optional<Bytes> b) {
+    Message m{std::move(t)};
+    m.id = id;
+    m.re = re;
+    m.b = std::move(b);
+    return m;
+}
+
+std::vector<DecodeCase> decode_cases() {
+    using K = cbor::Error::Kind;
+    const Bytes key_4097(4097, 'k');
+    std::vector<DecodeCase> cases = {
+        {"OtherKeyOrder", concat({{0xA3}, text("b"), {0x01}, text("re"), {0x05}, text("t"), text("x")}),
+         with("x", {}, 5, Bytes{0x01})},
+        {"NullIdIsAbsent", concat({{0xA2}, text("t"), text("x"), text("id"), {0xF6}}), with("x", {}, {}, {})},
+        {"UndefinedReIsAbsent", concat({{0xA2}, text("t"), text("x"), text("re"), {0xF7}}), with("x", {}, {}, {})},
+        {"NullBodyIsAbsent", concat({{0xA2}, text("t"), text("x"), text("b"), {0xF6}}), with("x", {}, {}, {})},
+        {"LargestId", concat({{0xA2}, text("t"), text("x"), text("id"), {0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
+         with("x", 0xFFFFFFFFFFFFFFFFull, {}, {})},
+        {"BignumIdFitting", concat({{0xA2}, text("t"), text("x"), text("id"), {0xC2, 0x49, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
+         with("x", 0xFFFFFFFFFFFFFFFFull, {}, {})},
+        {"ByteStringKeys", concat({{0xA2, 0x41, 't'}, text("x"), {0x42, 'i', 'd', 0x03}}), with("x", 3, {}, {})},
+        {"IndefiniteMapAndType", concat({{0xBF}, text("t"), {0x7F, 0x61, 'a', 0x61, 'b', 0xFF}, {0xFF}}),
+         with("ab", {}, {}, {})},
+        {"TaggedMapAndBodyKeepsTag", concat({{0xD9, 0xD9, 0xF7, 0xA2}, text("t"), text("x"), text("b"), {0xC1, 0x1A, 0, 0, 0, 1}}),
+         with("x", {}, {}, Bytes{0xC1, 0x1A, 0, 0, 0, 1})},
+        {"UnknownKeySkipped",
+         concat({{0xA2}, text("t"), text("x"), text("extra"), {0x83, 0x01, 0x39, 0x01, 0x00, 0xA1}, text("k"), {0x80}}),
+         with("x", {}, {}, {})},
+        {"TrailingMapIgnored", concat({{0xA1}, text("t"), text("x"), {0xA1}, text("t"), text("y")}), with("x", {}, {}, {})},
+        {"DepthLimitReached", concat({{0xA2}, text("t"), text("x"), text("b"), nested_arrays(255)}),
+         with("x", {}, {}, nested_arrays(255))},
+        // Malformed.
+        {"DuplicateType", concat({{0xA2}, text("t"), text("x"), text("t"), text("y")}), {}, K::DuplicateField},
+        {"DuplicateIdAsBytesKey", concat({{0xA3}, text("t"), text("x"), text("id"), {0x01, 0x42, 'i', 'd', 0x02}}), {}, K::DuplicateField},
+        {"MissingType", concat({{0xA1}, text("id"), {0x01}}), {}, K::MissingField},
+        {"NegativeId", concat({{0xA2}, text("t"), text("x"), text("id"), {0x20}}), {}, K::NegativeInteger},
+        {"NegativeBignumId", concat({{0xA2}, text("t"), text("x"), text("id"), {0xC3, 0x41, 0x01}}), {}, K::NegativeInteger},
+        {"BignumIdTwoToThe64", concat({{0xA2}, text("t"), text("x"), text("id"), {0xC2, 0x49, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}}),
+         {}, K::IntegerOverflow},
+        {"TextId", concat({{0xA2}, text("t"), text("x"), text("id"), text("1")}), {}, K::InvalidType},
+        {"NumericType", concat({{0xA1}, text("t"), {0x01}}), {}, K::InvalidType},
+        {"TooDeep", concat({{0xA2}, text("t"), text("x"), text("b"), nested_arrays(256)}), {}, K::TooDeep},
+        {"TooDeepInSkippedValue", concat({{0xA2}, text("t"), text("x"), text("z"), nested_arrays(256)}), {}, K::TooDeep},
+        {"Truncated", concat({{0xA2}, text("t"), text("x"), text("id")}), {}, K::Truncated},
+        {"TruncatedText", Bytes{0xA1, 0x61, 't', 0x65, 'a', 'b'}, {}, K::Truncated},
+        {"HugeTextLength", Bytes{0xA1, 0x61, 't', 0x7B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}, K::Truncated},
+        {"HugeMapCount", Bytes{0xBB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {}, K::Truncated},
+        {"KeyOf4097Bytes", concat({{0xA2}, text("t"), text("x"), {0x79, 0x10, 0x01}, key_4097, {0x00}}), {}, K::KeyTooLong},
+        {"IntegerKey", concat({{0xA2}, text("t"), text("x"), {0x01, 0x01}}), {}, K::InvalidKey},
+        {"IndefiniteKey", concat({{0xA2}, text("t"), text("x"), {0x7F, 0x61, 'a', 0xFF, 0x01}}), {}, K::InvalidKey},
+        {"InvalidUtf8Type", Bytes{0xA1, 0x61, 't', 0x62, 0xC3, 0x28}, {}, K::InvalidUtf8},
+        {"Array", Bytes{0x81, 0x01}, {}, K::InvalidType},
+        {"BareText", text("ok"), {}, K::InvalidType},
+        {"Empty", Bytes{}, {}, K::Truncated},
+        {"ReservedHead", Bytes{0xA1, 0x61, 't', 0x7C}, {}, K::InvalidEncoding},
+    };
+    // A key of exactly 4,096 bytes is still accepted.
+    const Bytes key_4096(4096, 'k');
+    cases.push_back({"KeyOf4096Bytes", concat({{0xA2}, text("t"), text("x"), {0x79, 0x10, 0x00}, key_4096, {0x00}}),
+                     with("x", {}, {}, {})});
+    return cases;
+}
+
+// Words the reader's diagnostic uses for each case.
+std::string_view diagnostic_of(cbor::Error::Kind kind) {
+    using K = cbor::Error::Kind;
+    switch (kind) {
+    case K::Truncated: return "unexpected end of input";
+    case K::InvalidType: return "invalid type";
+    case K::MissingField: return "missing field";
+    case K::DuplicateField: return "duplicate field";
+    case K::NegativeInteger: return "negative integer";
+    case K::IntegerOverflow: return "does not fit in 64 bits";
+    case K::TooDeep: return "nesting deeper than 256 levels";
+    case K::KeyTooLong: return "map key of 4097 bytes exceeds the 4096 byte limit";
+    case K::InvalidKey: return "invalid map key";
+    case K::InvalidUtf8: return "invalid UTF-8";
+    case K::InvalidEncoding: return "reserved";
+    }
+    return "?";
+}
+
+class MessageDecode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(MessageDecode, GivesMessageOrDiagnostic) {
+    const auto& c = GetParam();
+    auto r = Message::decode(c.input);
+    if (c.expected) {
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(*r, *c.expected);
+        return;
+    }
+    ASSERT_FALSE(r.has_value()) << *r;
+    EXPECT_EQ(r.error().kind(), ProtocolError::Kind::MalformedMessage);
+    EXPECT_NE(r.error().text().find(diagnostic_of(c.kind)), std::string::npos) << r.error().text();
+    EXPECT_EQ(r.error().message(), "malformed message: " + r.error().text());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MessageDecode, testing::ValuesIn(decode_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Message, DiagnosticsNameTheirCase) {
+    auto dup = Message::decode(concat({{0xA2}, text("t"), text("x"), text("t"), text("y")}));
+    EXPECT_EQ(dup.error().text(), "duplicate field `t`");
+    auto missing = Message::decode(concat({{0xA1}, text("id"), {0x01}}));
+    EXPECT_EQ(missing.error().text(), "missing field `t`");
+    auto array = Message::decode(Bytes{0x80});
+    EXPECT_EQ(array.error().text(), "invalid type: array, expected map");
+}
+
+// --- replies and error replies ---------------------------------------------------------------
+
+TEST(ExpectType, MatchingTypeSucceedsWithoutReadingBody) {
+    EXPECT_TRUE(Message{"ok"}.expect_type("ok").has_value());
+    Message bare_error{"error"};
+    EXPECT_TRUE(bare_error.expect_type("error").has_value());
+}
+
+TEST(ExpectType, ErrorReplyBecomesPeerError) {
+    const Message reply = Message::error(ErrorCode(ErrorCode::Kind::Denied), "no");
+    auto r = reply.expect_type("ok");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ProtocolError::peer_error(ErrorCode(ErrorCode::Kind::Denied), "no"));
+    EXPECT_EQ(r.error().message(), "peer returned error DENIED: no");
+}
+
+TEST(ExpectType, ErrorReplyWithoutMessageHasEmptyText) {
+    Message reply{"error"};
+    cbor::Writer w;
+    w.map(1).key("code").text("BUSY");
+    reply.b = w.take();
+    EXPECT_EQ(reply.expect_type("ok").error(), ProtocolError::peer_error(ErrorCode(ErrorCode::Kind::Busy), ""));
+    cbor::Writer with_null;
+    with_null.map(2).key("msg").null().key("code").text("E42");
+    reply.b = with_null.take();
+    EXPECT_EQ(reply.expect_type("ok").error(), ProtocolError::peer_error(ErrorCode::parse("E42"), ""));
+}
+
+TEST(ExpectType, UnreadableErrorBodyIsMalformed) {
+    Message reply{"error"};
+    auto r = reply.expect_type("ok");
+    EXPECT_EQ(r.error(), ProtocolError::malformed_message("error: missing field `code`"));
+    cbor::Writer dup;
+    dup.map(2).key("code").text("BUSY").key("code").text("DENIED");
+    reply.b = dup.take();
+    EXPECT_EQ(reply.expect_type("ok").error(), ProtocolError::malformed_message("error: duplicate field `code`"));
+    reply.b = Bytes{0xA1, 0x44, 'c', 'o', 'd', 'e', 0x61, 'X'};  // byte-string key
+    EXPECT_EQ(reply.expect_type("ok").error().kind(), ProtocolError::Kind::MalformedMessage);
+}
+
+TEST(ExpectType, OtherTypeIsUnexpected) {
+    auto r = Message{"pong"}.expect_type("ok");
+    EXPECT_EQ(r.error(), ProtocolError::unexpected_type("pong", "ok"));
+    EXPECT_EQ(r.error().message(), "unexpected message type pong, expected ok");
+}
+
+TEST(ErrorReply, BodyHasCodeThenMessage) {
+    const Message m = Message::error(ErrorCode(ErrorCode::Kind::Denied), "photos are off for this device");
+    EXPECT_EQ(m.t, "error");
+    EXPECT_FALSE(m.id);
+    EXPECT_FALSE(m.re);
+    ASSERT_TRUE(m.b);
+    const Bytes expected = concat({{0xA2}, text("code"), text("DENIED"), text("msg"), text("photos are off for this device")});
+    EXPECT_EQ(*m.b, expected);
+    auto decoded = Message::decode(m.encode());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->expect_type("ok").error(),
+              ProtocolError::peer_error(ErrorCode(ErrorCode::Kind::Denied), "photos are off for this device"));
+    EXPECT_EQ(Message::error_from_string(ErrorCode::parse("x"), "y"), error_body(ErrorBody{ErrorCode::parse("x"), "y"}));
+}
+
+TEST(ErrorReply, BodyWithoutMessageHoldsOnlyCode) {
+    const Message m = error_body(ErrorBody{ErrorCode(ErrorCode::Kind::NotFound), std::nullopt});
+    EXPECT_EQ(*m.b, concat({{0xA1}, text("code"), text("NOT_FOUND")}));
+}
+
+struct CodeCase {
+    const char* name;
+    std::string text;
+    ErrorCode::Kind kind;
+};
+
+class ErrorCodeParse : public testing::TestWithParam<CodeCase> {};
+
+TEST_P(ErrorCodeParse, ParsesAndKeepsText) {
+    const ErrorCode code = ErrorCode::parse(GetParam().text);
+    EXPECT_EQ(code.kind(), GetParam().kind);
+    EXPECT_EQ(code.text(), GetParam().text);
+    EXPECT_EQ(ErrorCode::parse(code.text()), code);
+}
+
+const CodeCase code_cases[] = {
+    {"Unsupported", "UNSUPPORTED", ErrorCode::Kind::Unsupported},
+    {"Unpaired", "UNPAIRED", ErrorCode::Kind::Unpaired},
+    {"VersionTooOld", "VERSION_TOO_OLD", ErrorCode::Kind::VersionTooOld},
+    {"FrameTooLarge", "FRAME_TOO_LARGE", ErrorCode::Kind::FrameTooLarge},
+    {"BadMessage", "BAD_MESSAGE", ErrorCode::Kind::BadMessage},
+    {"Denied", "DENIED", ErrorCode::Kind::Denied},
+    {"Busy", "BUSY", ErrorCode::Kind::Busy},
+    {"Internal", "INTERNAL", ErrorCode::Kind::Internal},
+    {"NotFound", "NOT_FOUND", ErrorCode::Kind::NotFound},
+    {"LowerCase", "denied", ErrorCode::Kind::Other},
+    {"LeadingSpace", " DENIED", ErrorCode::Kind::Other},
+    {"Empty", "", ErrorCode::Kind::Other},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ErrorCodeParse, testing::ValuesIn(code_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vellumtide::protocol

@@ -25,33 +25,27 @@ constexpr Table standard_table = make_table(standard_alphabet);
 constexpr Table url_table = make_table(url_alphabet);
 
 std::string encode_with(std::span<const std::uint8_t> bytes, std::string_view alphabet, bool pad) {
-    std::string out;
-    out.reserve(base64::encoded_length(bytes.size()));
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
+    const std::size_t rest = bytes.size() % 3;
+    const std::size_t full = bytes.size() - rest;
+    std::string out(pad ? base64::encoded_length(bytes.size()) : base64url::encoded_length(bytes.size()), '=');
+    char* o = out.data();
+    for (std::size_t i = 0; i < full; i += 3) {
         const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out.push_back(alphabet[(group >> 18) & 63U]);
-        out.push_back(alphabet[(group >> 12) & 63U]);
-        out.push_back(alphabet[(group >> 6) & 63U]);
-        out.push_back(alphabet[group & 63U]);
+        *o++ = alphabet[(group >> 18) & 63U];
+        *o++ = alphabet[(group >> 12) & 63U];
+        *o++ = alphabet[(group >> 6) & 63U];
+        *o++ = alphabet[group & 63U];
     }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-        out.push_back(alphabet[(group >> 18) & 63U]);
-        out.push_back(alphabet[(group >> 12) & 63U]);
-        if (pad) {
-            out += "==";
-        }
-    } else if (rest == 2) {
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        out.push_back(alphabet[(group >> 18) & 63U]);
-        out.push_back(alphabet[(group >> 12) & 63U]);
-        out.push_back(alphabet[(group >> 6) & 63U]);
-        if (pad) {
-            out.push_back('=');
+    if (rest != 0) {
+        const std::uint32_t group =
+            (std::uint32_t{bytes[full]} << 16) | (rest == 2 ? std::uint32_t{bytes[full + 1]} << 8 : 0U);
+        *o++ = alphabet[(group >> 18) & 63U];
+        *o++ = alphabet[(group >> 12) & 63U];
+        if (rest == 2) {
+            *o++ = alphabet[(group >> 6) & 63U];
         }
     }
+    // Whatever is left of `out` is the "=" padding it was filled with.
     return out;
 }
 

@@ -17,7 +17,7 @@ std::string_view to_string(Encoding encoding) {
 std::string_view to_string(DecodeError::Kind kind) {
     switch (kind) {
     case DecodeError::Kind::InvalidCharacter: return "character outside the alphabet";
-    case DecodeError::Kind::InvalidLength: return "length no byte count encodes to";
+    case DecodeError::Kind::InvalidLength: return "wrong length";
     case DecodeError::Kind::InvalidPadding: return "missing, extra or misplaced padding";
     case DecodeError::Kind::NonZeroTrailingBits: return "non-zero bits after the last byte";
     case DecodeError::Kind::InvalidEscape: return "\"%\" not followed by two hexadecimal digits";
@@ -31,11 +31,8 @@ std::string DecodeError::message() const {
     text += to_string(encoding);
     text += ": ";
     text += to_string(kind);
-    text += kind == Kind::InvalidLength ? " (length " : " at offset ";
+    text += kind == Kind::InvalidLength ? " " : " at offset ";
     text += std::to_string(offset);
-    if (kind == Kind::InvalidLength) {
-        text += ')';
-    }
     return text;
 }
 

@@ -57,20 +57,30 @@ std::expected<void, DecodeError> decode_checked(std::string_view text, std::span
 }  // namespace
 
 std::string encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(encoded_length(bytes.size()));
+    std::string out(encoded_length(bytes.size()), '\0');
+    char* o = out.data();
+    std::size_t i = 0;
+    // Five bytes are exactly eight symbols.
+    for (; i + 5 <= bytes.size(); i += 5) {
+        const std::uint64_t group = (std::uint64_t{bytes[i]} << 32) | (std::uint64_t{bytes[i + 1]} << 24) |
+                                    (std::uint64_t{bytes[i + 2]} << 16) | (std::uint64_t{bytes[i + 3]} << 8) |
+                                    bytes[i + 4];
+        for (int shift = 35; shift >= 0; shift -= 5) {
+            *o++ = alphabet[(group >> shift) & 31U];
+        }
+    }
     std::uint32_t buffer = 0;
     int bits = 0;
-    for (const std::uint8_t byte : bytes) {
-        buffer = (buffer << 8) | byte;
+    for (; i < bytes.size(); ++i) {
+        buffer = (buffer << 8) | bytes[i];
         bits += 8;
         while (bits >= 5) {
             bits -= 5;
-            out.push_back(alphabet[(buffer >> bits) & 31U]);
+            *o++ = alphabet[(buffer >> bits) & 31U];
         }
     }
     if (bits > 0) {
-        out.push_back(alphabet[(buffer << (5 - bits)) & 31U]);
+        *o++ = alphabet[(buffer << (5 - bits)) & 31U];
     }
     return out;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
+
+static_assert(std::forward_iterator<vellumtide::platform::encoding::utf8::Scalars::iterator>);
 
 namespace vellumtide::platform::encoding {
 namespace {

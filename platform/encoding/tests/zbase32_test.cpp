@@ -128,7 +128,7 @@ TEST(ZBase32, ErrorTextNamesEncodingFaultAndPlace) {
     EXPECT_EQ(r.error().message(), "invalid z-base-32: character outside the alphabet at offset 10");
     auto length = zbase32::decode_fixed<32>(std::string(51, 'y'));
     ASSERT_FALSE(length);
-    EXPECT_EQ(length.error().message(), "invalid z-base-32: length no byte count encodes to (length 51)");
+    EXPECT_EQ(length.error().message(), "invalid z-base-32: wrong length 51");
 }
 
 }  // namespace

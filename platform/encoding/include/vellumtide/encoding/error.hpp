@@ -25,7 +25,8 @@ struct DecodeError {
     /// Byte offset in the input where the fault was found; for `InvalidLength`, the input's length.
     std::size_t offset = 0;
 
-    /// Readable text such as "invalid base64url: character outside the alphabet at offset 7".
+    /// Readable text such as "invalid base64url: character outside the alphabet at offset 7" or
+    /// "invalid z-base-32: wrong length 51".
     /// It names positions only, never input bytes, so decoding a secret cannot leak it into a log.
     [[nodiscard]] std::string message() const;
 

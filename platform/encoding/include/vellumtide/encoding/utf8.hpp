@@ -39,7 +39,9 @@ class Scalars {
 public:
     class iterator {
     public:
-        using iterator_category = std::forward_iterator_tag;
+        // Yields values, not references: a C++20 forward iterator, only an input iterator to older code.
+        using iterator_concept = std::forward_iterator_tag;
+        using iterator_category = std::input_iterator_tag;
         using value_type = char32_t;
         using difference_type = std::ptrdiff_t;
         using pointer = void;

@@ -203,6 +203,8 @@ void Blake3Hasher::finalize(std::span<std::uint8_t> out, std::uint64_t offset) c
     const auto flags = static_cast<std::uint8_t>(m_flags);
     Output root{m_chunk_cv, m_block, m_block_len, m_chunk_counter,
                 static_cast<std::uint8_t>(flags | b3::chunk_end | (m_blocks_compressed == 0 ? b3::chunk_start : 0))};
+    // A short last block is padded with zeros; the buffer still holds bytes of earlier blocks there.
+    std::fill(root.block.begin() + m_block_len, root.block.end(), std::uint8_t{0});
     for (std::size_t i = m_cv_stack_len; i-- > 0;) root = parent_output(m_cv_stack[i], root.chaining_value(), m_key, flags);
 
     // The output stream is the root compression run again with an incrementing block counter, 64 bytes each.

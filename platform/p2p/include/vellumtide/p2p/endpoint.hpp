@@ -1,0 +1,180 @@
+#pragma once
+// The peer-to-peer QUIC endpoint keyed by Ed25519 public keys: UDP sockets on Asio, TLS 1.3
+// where both sides prove their key, one protocol identifier per connection, streams and datagrams.
+//
+// Threading: every operation may be called from any thread; state is kept behind one short lock
+// per endpoint. Awaitable operations complete on the awaiting coroutine's executor.
+
+#include "vellumtide/p2p/address_lookup.hpp"
+#include "vellumtide/p2p/types.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::platform::p2p {
+
+namespace detail {
+struct Core;
+struct ConnState;
+}  // namespace detail
+
+/// The sending half of a stream. Dropping it without `finish` or `reset` finishes the stream.
+class SendStream {
+public:
+    SendStream() = default;
+    SendStream(std::shared_ptr<detail::ConnState> conn, std::int64_t id);
+    SendStream(SendStream&& other) noexcept;
+    SendStream& operator=(SendStream&& other) noexcept;
+    SendStream(const SendStream&) = delete;
+    SendStream& operator=(const SendStream&) = delete;
+    ~SendStream();
+
+    [[nodiscard]] std::int64_t id() const { return m_id; }
+    /// Queues all bytes, waiting while the connection's send window is full. Errors:
+    /// StreamStopped (peer's code), StreamClosed, ConnectionLost.
+    [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> write(std::span<const std::uint8_t> bytes);
+    /// Ends the stream after the queued bytes. Errors: StreamClosed, ConnectionLost.
+    [[nodiscard]] std::expected<void, Error> finish();
+    /// Abandons the stream with an application code; queued bytes are dropped.
+    void reset(std::uint64_t code);
+    /// Send priority: streams with higher values are served first; 0 by default.
+    void set_priority(std::int32_t priority);
+
+private:
+    void release();
+    std::shared_ptr<detail::ConnState> m_conn;
+    std::int64_t m_id = -1;
+};
+
+/// The receiving half of a stream. Dropping it before the end stops the stream with code 0.
+class RecvStream {
+public:
+    RecvStream() = default;
+    RecvStream(std::shared_ptr<detail::ConnState> conn, std::int64_t id);
+    RecvStream(RecvStream&& other) noexcept;
+    RecvStream& operator=(RecvStream&& other) noexcept;
+    RecvStream(const RecvStream&) = delete;
+    RecvStream& operator=(const RecvStream&) = delete;
+    ~RecvStream();
+
+    [[nodiscard]] std::int64_t id() const { return m_id; }
+    /// Reads up to `buffer.size()` bytes as soon as some are there; 0 means the stream ended.
+    /// Errors: StreamReset (peer's code), StreamClosed, ConnectionLost.
+    [[nodiscard]] boost::asio::awaitable<std::expected<std::size_t, Error>> read_some(std::span<std::uint8_t> buffer);
+    /// Fills the whole buffer; FinishedEarly when the stream ends first.
+    [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> read_exact(std::span<std::uint8_t> buffer);
+    /// Reads until the end of the stream; TooLong when more than `limit` bytes arrive.
+    [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> read_to_end(std::size_t limit);
+    /// Tells the peer to stop sending, with an application code.
+    void stop(std::uint64_t code);
+
+private:
+    void release();
+    std::shared_ptr<detail::ConnState> m_conn;
+    std::int64_t m_id = -1;
+};
+
+/// Both halves of one bidirectional stream.
+struct BiStream {
+    SendStream send;
+    RecvStream recv;
+};
+
+/// An authenticated connection. A cheap shared handle: copies refer to the same connection.
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(std::shared_ptr<detail::ConnState> state);
+
+    /// The peer's key, authenticated by the handshake.
+    [[nodiscard]] PublicKey remote_key() const;
+    /// The protocol identifier both sides agreed on.
+    [[nodiscard]] std::string alpn() const;
+    /// True when this side dialled the connection.
+    [[nodiscard]] bool dialled() const;
+
+    /// Opens a bidirectional stream, waiting while the peer's stream limit is reached.
+    /// The peer sees the stream once something was written on it. Error: ConnectionLost.
+    [[nodiscard]] boost::asio::awaitable<std::expected<BiStream, Error>> open_bi();
+    /// Waits for the next stream the peer opened. Error: ConnectionLost.
+    [[nodiscard]] boost::asio::awaitable<std::expected<BiStream, Error>> accept_bi();
+
+    /// Queues one unreliable datagram. Errors (texts fixed): DatagramUnsupported "datagrams not
+    /// supported by peer", DatagramDisabled "datagram support disabled", DatagramTooLarge
+    /// "datagram too large", ConnectionLost "connection lost".
+    [[nodiscard]] std::expected<void, Error> send_datagram(std::span<const std::uint8_t> bytes);
+    /// Waits for the next datagram from the peer. Error: ConnectionLost.
+    [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> read_datagram();
+    /// Largest datagram the peer and the path take now; none when datagrams cannot be sent.
+    [[nodiscard]] std::optional<std::size_t> max_datagram_size() const;
+
+    /// Closes with an application code and reason; only the first close of a connection counts.
+    void close(std::uint64_t code, std::string_view reason);
+    /// The close reason once the connection has ended.
+    [[nodiscard]] std::optional<CloseReason> close_reason() const;
+    /// Waits until the connection has ended and yields why.
+    [[nodiscard]] boost::asio::awaitable<CloseReason> closed() const;
+
+    /// Smoothed round-trip estimate of the selected path.
+    [[nodiscard]] std::chrono::microseconds rtt() const;
+    [[nodiscard]] ConnectionStats stats() const;
+    /// The real paths known for this connection; at most one is selected.
+    [[nodiscard]] std::vector<PathInfo> paths() const;
+
+    [[nodiscard]] bool valid() const { return m_state != nullptr; }
+    bool operator==(const Connection& other) const { return m_state == other.m_state; }
+
+private:
+    std::shared_ptr<detail::ConnState> m_state;
+};
+
+/// The endpoint. Non-copyable; dropping it closes every connection.
+class Endpoint {
+public:
+    /// Binds the sockets of the config. Error: Bind with the system's text (the caller may retry,
+    /// e.g. on other ports), Invalid for an empty protocol list.
+    [[nodiscard]] static std::expected<Endpoint, Error> bind(boost::asio::any_io_executor executor, EndpointConfig config);
+
+    Endpoint(Endpoint&&) noexcept;
+    Endpoint& operator=(Endpoint&&) noexcept;
+    Endpoint(const Endpoint&) = delete;
+    Endpoint& operator=(const Endpoint&) = delete;
+    ~Endpoint();
+
+    /// This endpoint's identity.
+    [[nodiscard]] PublicKey public_key() const;
+    /// The bound socket addresses: IPv4 first, then IPv6.
+    [[nodiscard]] std::vector<boost::asio::ip::udp::endpoint> local_addresses() const;
+    /// The ordered list of address lookups asked when dialling.
+    [[nodiscard]] AddressLookupList& lookups();
+
+    /// Dials the peer with one protocol identifier. Tries the given addresses and those of the
+    /// lookups at once and keeps the first that answers. Established means both sides proved
+    /// their keys. Errors: EndpointClosed, NoAddress, TimedOut, Handshake, Invalid.
+    [[nodiscard]] boost::asio::awaitable<std::expected<Connection, Error>> connect(
+        PeerAddress peer, std::string_view alpn, std::chrono::milliseconds limit);
+    /// Waits for the next established incoming connection. Error: EndpointClosed.
+    [[nodiscard]] boost::asio::awaitable<std::expected<Connection, Error>> accept();
+
+    /// The local network changed: live connections probe every address they know again.
+    void network_changed();
+    /// Closes every connection with the code and reason and stops the sockets.
+    void close(std::uint64_t code, std::string_view reason);
+    [[nodiscard]] bool is_closed() const;
+
+private:
+    explicit Endpoint(std::shared_ptr<detail::Core> core);
+    std::shared_ptr<detail::Core> m_core;
+};
+
+}  // namespace vellumtide::platform::p2p

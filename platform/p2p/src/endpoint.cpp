@@ -1,0 +1,559 @@
+// The public handles: endpoint, connection and stream halves, each a thin layer over the engine.
+
+#include "vellumtide/p2p/endpoint.hpp"
+
+#include "engine.hpp"
+#include "state.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vellumtide::platform::p2p {
+namespace asio = boost::asio;
+using detail::ConnState;
+using detail::CoreLock;
+using detail::Phase;
+
+namespace {
+
+Error cancelled() { return Error{ErrorKind::Cancelled, "the operation was cancelled", 0}; }
+
+// Awaits a wake-up registered under the lock; false when the wait was cancelled.
+asio::awaitable<bool> wait_on(std::shared_ptr<detail::WakeChannel> channel) {
+    auto [ec] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+    co_return !ec;
+}
+
+Error stream_gone() { return Error{ErrorKind::StreamClosed, "the stream is closed", 0}; }
+
+}  // namespace
+
+std::string_view congestion_name(Congestion congestion) {
+    switch (congestion) {
+    case Congestion::Cubic: return "Cubic";
+    case Congestion::Bbr3: return "Bbr3";
+    case Congestion::NewReno: return "NewReno";
+    }
+    return "NewReno";
+}
+
+std::string CloseReason::text() const {
+    const std::string detail = std::to_string(code) + (reason.empty() ? "" : " " + reason);
+    switch (kind) {
+    case CloseKind::LocallyClosed: return "closed locally: " + detail;
+    case CloseKind::ApplicationClosed: return "closed by peer: " + detail;
+    case CloseKind::TimedOut: return reason.empty() ? "timed out" : "timed out: " + reason;
+    case CloseKind::TransportError: return reason.empty() ? "transport error " + std::to_string(code) : reason;
+    case CloseKind::EndpointClosed: return "endpoint closed";
+    }
+    return reason;
+}
+
+// --- SendStream ------------------------------------------------------------------------------------
+
+SendStream::SendStream(std::shared_ptr<ConnState> conn, std::int64_t id) : m_conn(std::move(conn)), m_id(id) {}
+SendStream::SendStream(SendStream&& other) noexcept
+    : m_conn(std::move(other.m_conn)), m_id(std::exchange(other.m_id, -1)) {}
+SendStream& SendStream::operator=(SendStream&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_conn = std::move(other.m_conn);
+        m_id = std::exchange(other.m_id, -1);
+    }
+    return *this;
+}
+SendStream::~SendStream() { release(); }
+
+void SendStream::release() {
+    if (!m_conn) return;
+    auto conn = std::move(m_conn);
+    CoreLock lock(*conn->core);
+    auto it = conn->streams.find(m_id);
+    if (it == conn->streams.end()) return;
+    auto& s = it->second;
+    s.send_handle = false;
+    if (!s.fin_requested && !s.send_reset && !s.stop_code && conn->phase != Phase::Closed) {
+        s.fin_requested = true;
+        detail::flush(*conn);
+    }
+    detail::maybe_erase_stream(*conn, m_id);
+}
+
+asio::awaitable<std::expected<void, Error>> SendStream::write(std::span<const std::uint8_t> bytes) {
+    if (!m_conn) co_return std::unexpected(stream_gone());
+    auto executor = co_await asio::this_coro::executor;
+    constexpr std::size_t max_chunk = 1024 * 1024;
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_conn->core);
+            auto& c = *m_conn;
+            auto it = c.streams.find(m_id);
+            if (it == c.streams.end()) co_return std::unexpected(stream_gone());
+            auto& s = it->second;
+            if (s.stop_code) {
+                co_return std::unexpected(Error{ErrorKind::StreamStopped,
+                                                "stopped by peer with code " + std::to_string(*s.stop_code),
+                                                *s.stop_code});
+            }
+            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
+            if (s.fin_requested || s.send_reset) co_return std::unexpected(stream_gone());
+            if (bytes.empty()) co_return std::expected<void, Error>{};
+            const std::uint64_t window = c.core->config.transport.tuning.connection_window;
+            if (c.buffered < window) {
+                const std::size_t room = static_cast<std::size_t>(window - c.buffered);
+                const std::size_t n = std::min({bytes.size(), max_chunk, std::max<std::size_t>(room, 1)});
+                s.chunks.push_back(detail::SendChunk{s.write_offset, {bytes.begin(), bytes.begin() + n}});
+                s.write_offset += n;
+                c.buffered += n;
+                bytes = bytes.subspan(n);
+                detail::flush(c);
+                continue;
+            }
+            channel = c.send_waiters.add(executor);
+        }
+        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+    }
+}
+
+std::expected<void, Error> SendStream::finish() {
+    if (!m_conn) return std::unexpected(stream_gone());
+    CoreLock lock(*m_conn->core);
+    auto& c = *m_conn;
+    auto it = c.streams.find(m_id);
+    if (it == c.streams.end()) return std::unexpected(stream_gone());
+    auto& s = it->second;
+    if (s.stop_code) {
+        return std::unexpected(
+            Error{ErrorKind::StreamStopped, "stopped by peer with code " + std::to_string(*s.stop_code), *s.stop_code});
+    }
+    if (c.phase == Phase::Closed) return std::unexpected(detail::lost_error(c));
+    if (s.fin_requested || s.send_reset) return std::unexpected(stream_gone());
+    s.fin_requested = true;
+    detail::flush(c);
+    return {};
+}
+
+void SendStream::reset(std::uint64_t code) {
+    if (!m_conn) return;
+    CoreLock lock(*m_conn->core);
+    auto& c = *m_conn;
+    auto it = c.streams.find(m_id);
+    if (it == c.streams.end() || c.phase == Phase::Closed) return;
+    auto& s = it->second;
+    if (s.send_reset || s.fin_sent) return;
+    s.send_reset = true;
+    ngtcp2_conn_shutdown_stream_write(c.conn, m_id, code);
+    detail::flush(c);
+}
+
+void SendStream::set_priority(std::int32_t priority) {
+    if (!m_conn) return;
+    CoreLock lock(*m_conn->core);
+    if (auto it = m_conn->streams.find(m_id); it != m_conn->streams.end()) it->second.priority = priority;
+}
+
+// --- RecvStream ------------------------------------------------------------------------------------
+
+RecvStream::RecvStream(std::shared_ptr<ConnState> conn, std::int64_t id) : m_conn(std::move(conn)), m_id(id) {}
+RecvStream::RecvStream(RecvStream&& other) noexcept
+    : m_conn(std::move(other.m_conn)), m_id(std::exchange(other.m_id, -1)) {}
+RecvStream& RecvStream::operator=(RecvStream&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_conn = std::move(other.m_conn);
+        m_id = std::exchange(other.m_id, -1);
+    }
+    return *this;
+}
+RecvStream::~RecvStream() { release(); }
+
+namespace {
+
+// Gives up the rest of a stream: tells the peer and returns the credit of what was buffered.
+void stop_stream(ConnState& c, std::int64_t id, detail::StreamState& s, std::uint64_t code) {
+    if (s.rx_stopped) return;
+    s.rx_stopped = true;
+    if (c.phase == Phase::Closed) return;
+    std::size_t dropped = 0;
+    for (const auto& chunk : s.rx) dropped += chunk.size();
+    dropped -= s.rx_front_used;
+    s.rx.clear();
+    s.rx_front_used = 0;
+    if (!s.rx_fin && !s.reset_code && !s.closed_by_stack) ngtcp2_conn_shutdown_stream_read(c.conn, id, code);
+    if (dropped > 0) ngtcp2_conn_extend_max_offset(c.conn, dropped);
+    detail::flush(c);
+}
+
+}  // namespace
+
+void RecvStream::release() {
+    if (!m_conn) return;
+    auto conn = std::move(m_conn);
+    CoreLock lock(*conn->core);
+    auto it = conn->streams.find(m_id);
+    if (it == conn->streams.end()) return;
+    auto& s = it->second;
+    s.recv_handle = false;
+    if (!s.rx_fin || !s.rx.empty()) stop_stream(*conn, m_id, s, 0);
+    detail::maybe_erase_stream(*conn, m_id);
+}
+
+asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_some(std::span<std::uint8_t> buffer) {
+    if (!m_conn) co_return std::unexpected(stream_gone());
+    auto executor = co_await asio::this_coro::executor;
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_conn->core);
+            auto& c = *m_conn;
+            auto it = c.streams.find(m_id);
+            if (it == c.streams.end()) co_return std::unexpected(stream_gone());
+            auto& s = it->second;
+            if (s.reset_code) {
+                co_return std::unexpected(Error{ErrorKind::StreamReset,
+                                                "reset by peer with code " + std::to_string(*s.reset_code),
+                                                *s.reset_code});
+            }
+            if (s.rx_stopped) co_return std::unexpected(stream_gone());
+            if (!s.rx.empty()) {
+                std::size_t n = 0;
+                while (n < buffer.size() && !s.rx.empty()) {
+                    auto& front = s.rx.front();
+                    const std::size_t take = std::min(buffer.size() - n, front.size() - s.rx_front_used);
+                    std::memcpy(buffer.data() + n, front.data() + s.rx_front_used, take);
+                    n += take;
+                    s.rx_front_used += take;
+                    if (s.rx_front_used == front.size()) {
+                        s.rx.pop_front();
+                        s.rx_front_used = 0;
+                    }
+                }
+                if (c.phase != Phase::Closed && n > 0) {
+                    ngtcp2_conn_extend_max_stream_offset(c.conn, m_id, n);
+                    ngtcp2_conn_extend_max_offset(c.conn, n);
+                    detail::flush(c);
+                }
+                co_return n;
+            }
+            if (s.rx_fin) co_return std::size_t{0};
+            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
+            if (s.closed_by_stack) co_return std::unexpected(stream_gone());
+            if (buffer.empty()) co_return std::size_t{0};
+            channel = s.readable.add(executor);
+        }
+        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+    }
+}
+
+asio::awaitable<std::expected<void, Error>> RecvStream::read_exact(std::span<std::uint8_t> buffer) {
+    while (!buffer.empty()) {
+        auto n = co_await read_some(buffer);
+        if (!n) co_return std::unexpected(std::move(n.error()));
+        if (*n == 0) co_return std::unexpected(Error{ErrorKind::FinishedEarly, "the stream ended early", 0});
+        buffer = buffer.subspan(*n);
+    }
+    co_return std::expected<void, Error>{};
+}
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> RecvStream::read_to_end(std::size_t limit) {
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    while (true) {
+        auto n = co_await read_some(chunk);
+        if (!n) co_return std::unexpected(std::move(n.error()));
+        if (*n == 0) co_return out;
+        if (out.size() + *n > limit) {
+            stop(0);
+            co_return std::unexpected(
+                Error{ErrorKind::TooLong, "the stream is longer than " + std::to_string(limit) + " bytes", 0});
+        }
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+}
+
+void RecvStream::stop(std::uint64_t code) {
+    if (!m_conn) return;
+    CoreLock lock(*m_conn->core);
+    auto it = m_conn->streams.find(m_id);
+    if (it == m_conn->streams.end()) return;
+    stop_stream(*m_conn, m_id, it->second, code);
+}
+
+// --- Connection ------------------------------------------------------------------------------------
+
+Connection::Connection(std::shared_ptr<ConnState> state) : m_state(std::move(state)) {}
+
+PublicKey Connection::remote_key() const {
+    CoreLock lock(*m_state->core);
+    return m_state->remote_key;
+}
+
+std::string Connection::alpn() const {
+    CoreLock lock(*m_state->core);
+    return m_state->alpn;
+}
+
+bool Connection::dialled() const { return !m_state->server; }
+
+asio::awaitable<std::expected<BiStream, Error>> Connection::open_bi() {
+    auto executor = co_await asio::this_coro::executor;
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_state->core);
+            auto& c = *m_state;
+            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
+            std::int64_t id = -1;
+            const int rv = ngtcp2_conn_open_bidi_stream(c.conn, &id, nullptr);
+            if (rv == 0) {
+                auto& s = c.streams[id];
+                s.send_handle = true;
+                s.recv_handle = true;
+                co_return BiStream{SendStream(m_state, id), RecvStream(m_state, id)};
+            }
+            if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) {
+                co_return std::unexpected(Error{ErrorKind::ConnectionLost, ngtcp2_strerror(rv), 0});
+            }
+            channel = c.open_waiters.add(executor);
+        }
+        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+    }
+}
+
+asio::awaitable<std::expected<BiStream, Error>> Connection::accept_bi() {
+    auto executor = co_await asio::this_coro::executor;
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_state->core);
+            auto& c = *m_state;
+            if (!c.incoming.empty()) {
+                const std::int64_t id = c.incoming.front();
+                c.incoming.pop_front();
+                auto& s = c.streams[id];
+                s.pending_accept = false;
+                s.send_handle = true;
+                s.recv_handle = true;
+                co_return BiStream{SendStream(m_state, id), RecvStream(m_state, id)};
+            }
+            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
+            channel = c.accept_waiters.add(executor);
+        }
+        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+    }
+}
+
+std::expected<void, Error> Connection::send_datagram(std::span<const std::uint8_t> bytes) {
+    CoreLock lock(*m_state->core);
+    auto& c = *m_state;
+    if (!c.core->config.transport.datagrams) {
+        return std::unexpected(Error{ErrorKind::DatagramDisabled, "datagram support disabled", 0});
+    }
+    if (c.phase == Phase::Closed) return std::unexpected(Error{ErrorKind::ConnectionLost, "connection lost", 0});
+    auto max = detail::max_datagram_payload(c);
+    if (!max) return std::unexpected(Error{ErrorKind::DatagramUnsupported, "datagrams not supported by peer", 0});
+    if (bytes.size() > *max) return std::unexpected(Error{ErrorKind::DatagramTooLarge, "datagram too large", 0});
+    if (c.dgram_out.size() >= 256) c.dgram_out.pop_front();  // unreliable: the oldest goes first
+    c.dgram_out.emplace_back(bytes.begin(), bytes.end());
+    detail::flush(c);
+    return {};
+}
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> Connection::read_datagram() {
+    auto executor = co_await asio::this_coro::executor;
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_state->core);
+            auto& c = *m_state;
+            if (!c.dgram_in.empty()) {
+                auto out = std::move(c.dgram_in.front());
+                c.dgram_in.pop_front();
+                co_return out;
+            }
+            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
+            channel = c.dgram_waiters.add(executor);
+        }
+        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+    }
+}
+
+std::optional<std::size_t> Connection::max_datagram_size() const {
+    CoreLock lock(*m_state->core);
+    if (!m_state->core->config.transport.datagrams || m_state->phase == Phase::Closed) return std::nullopt;
+    return detail::max_datagram_payload(*m_state);
+}
+
+void Connection::close(std::uint64_t code, std::string_view reason) {
+    CoreLock lock(*m_state->core);
+    detail::close_connection(*m_state, CloseReason{CloseKind::LocallyClosed, code, std::string(reason)}, true);
+}
+
+std::optional<CloseReason> Connection::close_reason() const {
+    CoreLock lock(*m_state->core);
+    return m_state->close_reason;
+}
+
+asio::awaitable<CloseReason> Connection::closed() const {
+    auto executor = co_await asio::this_coro::executor;
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_state->core);
+            if (m_state->close_reason) co_return *m_state->close_reason;
+            channel = m_state->closed_waiters.add(executor);
+        }
+        if (!co_await wait_on(channel)) {
+            co_return CloseReason{CloseKind::TransportError, 0, "the wait was cancelled"};
+        }
+    }
+}
+
+std::chrono::microseconds Connection::rtt() const {
+    CoreLock lock(*m_state->core);
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(m_state->conn, &stat);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(stat.smoothed_rtt));
+}
+
+ConnectionStats Connection::stats() const {
+    CoreLock lock(*m_state->core);
+    return m_state->stats;
+}
+
+std::vector<PathInfo> Connection::paths() const {
+    CoreLock lock(*m_state->core);
+    std::vector<PathInfo> out;
+    for (std::size_t i = 0; i < m_state->paths.size(); ++i) {
+        out.push_back(PathInfo{PathType::Direct, m_state->paths[i].address,
+                               static_cast<int>(i) == m_state->selected && !m_state->probing});
+    }
+    return out;
+}
+
+// --- Endpoint ------------------------------------------------------------------------------------
+
+Endpoint::Endpoint(std::shared_ptr<detail::Core> core) : m_core(std::move(core)) {}
+Endpoint::Endpoint(Endpoint&&) noexcept = default;
+Endpoint& Endpoint::operator=(Endpoint&& other) noexcept {
+    if (this != &other) {
+        if (m_core) close(0, "endpoint closed");
+        m_core = std::move(other.m_core);
+    }
+    return *this;
+}
+Endpoint::~Endpoint() {
+    if (m_core) close(0, "endpoint closed");
+}
+
+std::expected<Endpoint, Error> Endpoint::bind(asio::any_io_executor executor, EndpointConfig config) {
+    auto core = detail::bind_core(std::move(executor), std::move(config));
+    if (!core) return std::unexpected(std::move(core.error()));
+    return Endpoint(std::move(*core));
+}
+
+PublicKey Endpoint::public_key() const { return m_core->identity.public_key(); }
+
+std::vector<asio::ip::udp::endpoint> Endpoint::local_addresses() const { return m_core->local; }
+
+AddressLookupList& Endpoint::lookups() { return m_core->lookups; }
+
+asio::awaitable<std::expected<Connection, Error>> Endpoint::connect(PeerAddress peer, std::string_view alpn,
+                                                                    std::chrono::milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    if (alpn.empty() || alpn.size() > 255) {
+        co_return std::unexpected(Error{ErrorKind::Invalid, "a protocol identifier is 1 to 255 bytes", 0});
+    }
+    auto executor = co_await asio::this_coro::executor;
+    auto candidates = peer.direct;
+    for (const auto& address : m_core->lookups.resolve(peer.key)) {
+        if (std::find(candidates.begin(), candidates.end(), address) == candidates.end()) candidates.push_back(address);
+    }
+    std::shared_ptr<ConnState> state;
+    {
+        CoreLock lock(*m_core);
+        auto started = detail::start_dial(*m_core, peer.key, std::string(alpn), std::move(candidates));
+        if (!started) co_return std::unexpected(std::move(started.error()));
+        state = std::move(*started);
+    }
+    // Until the connection is handed out, leaving this function in any way abandons it.
+    struct Guard {
+        std::shared_ptr<ConnState> state;
+        ~Guard() {
+            if (!state) return;
+            CoreLock lock(*state->core);
+            detail::close_connection(*state, CloseReason{CloseKind::LocallyClosed, 0, "connect abandoned"}, true);
+        }
+    } guard{state};
+    asio::steady_timer deadline(executor, limit);
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_core);
+            if (state->phase == Phase::Established) {
+                guard.state.reset();
+                co_return Connection(state);
+            }
+            if (state->close_reason) {
+                const auto& reason = *state->close_reason;
+                const auto kind = reason.kind == CloseKind::TimedOut ? ErrorKind::TimedOut
+                                  : reason.kind == CloseKind::EndpointClosed ? ErrorKind::EndpointClosed
+                                                                             : ErrorKind::Handshake;
+                co_return std::unexpected(Error{kind, reason.text(), reason.code});
+            }
+            channel = state->established_waiters.add(executor);
+        }
+        auto result = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                                deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (result.index() == 1) {
+            auto [ec] = std::get<1>(result);
+            if (!ec) co_return std::unexpected(Error{ErrorKind::TimedOut, "the connection attempt timed out", 0});
+            co_return std::unexpected(cancelled());
+        }
+        auto [ec] = std::get<0>(result);
+        if (ec) co_return std::unexpected(cancelled());
+    }
+}
+
+asio::awaitable<std::expected<Connection, Error>> Endpoint::accept() {
+    auto executor = co_await asio::this_coro::executor;
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_core);
+            while (!m_core->accept_queue.empty()) {
+                auto state = std::move(m_core->accept_queue.front());
+                m_core->accept_queue.pop_front();
+                state->in_accept_queue = false;
+                if (state->phase == Phase::Established) co_return Connection(std::move(state));
+            }
+            if (m_core->closed) co_return std::unexpected(Error{ErrorKind::EndpointClosed, "endpoint closed", 0});
+            channel = m_core->accept_waiters.add(executor);
+        }
+        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+    }
+}
+
+void Endpoint::network_changed() {
+    CoreLock lock(*m_core);
+    if (!m_core->closed) detail::network_changed_core(*m_core);
+}
+
+void Endpoint::close(std::uint64_t code, std::string_view reason) {
+    CoreLock lock(*m_core);
+    detail::close_core(*m_core, code, reason);
+}
+
+bool Endpoint::is_closed() const {
+    CoreLock lock(*m_core);
+    return m_core->closed;
+}
+
+}  // namespace vellumtide::platform::p2p

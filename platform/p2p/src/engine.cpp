@@ -1,0 +1,960 @@
+// The QUIC engine: ngtcp2 connections over one virtual path each, the path layer that carries
+// their packets over real UDP paths, timers, and batched UDP input and output.
+
+#include "engine.hpp"
+
+#include "state.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
+namespace vellumtide::platform::p2p::detail {
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+constexpr std::size_t cid_length = 16;
+constexpr std::size_t max_batch_packets = 64;
+constexpr std::size_t max_udp_payload = 1452;
+constexpr std::size_t recv_buffer_size = 65536;
+constexpr std::size_t max_queued_datagrams = 256;
+constexpr std::size_t max_handshaking = 256;
+constexpr std::size_t max_accept_queue = 128;
+constexpr std::size_t max_candidates = 16;
+
+ngtcp2_tstamp now_ns() {
+    return static_cast<ngtcp2_tstamp>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// The one virtual path every connection runs on; the path layer maps it to real addresses.
+struct VirtualPath {
+    sockaddr_in6 local{};
+    sockaddr_in6 remote{};
+    ngtcp2_path path{};
+    VirtualPath() {
+        local.sin6_family = AF_INET6;
+        local.sin6_port = htons(1);
+        local.sin6_addr = in6addr_loopback;
+        remote = local;
+        remote.sin6_port = htons(2);
+        path.local = {reinterpret_cast<ngtcp2_sockaddr*>(&local), sizeof(local)};
+        path.remote = {reinterpret_cast<ngtcp2_sockaddr*>(&remote), sizeof(remote)};
+    }
+};
+const VirtualPath& virtual_path() {
+    static const VirtualPath path;
+    return path;
+}
+
+void random_bytes(std::uint8_t* out, std::size_t len) { gnutls_rnd(GNUTLS_RND_RANDOM, out, len); }
+
+std::string cid_key(const std::uint8_t* data, std::size_t len) {
+    return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+ConnState& state_of(void* user_data) { return *static_cast<ConnState*>(user_data); }
+
+// --- ngtcp2 callbacks --------------------------------------------------------------------------
+
+ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnState*>(ref->user_data)->conn; }
+
+void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_bytes(dest, len); }
+
+int get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void* user_data) {
+    auto& c = state_of(user_data);
+    random_bytes(cid->data, cidlen);
+    cid->datalen = cidlen;
+    random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    auto key = cid_key(cid->data, cidlen);
+    c.core->by_cid[key] = c.shared_from_this();
+    c.cids.push_back(std::move(key));
+    return 0;
+}
+
+int remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
+    auto& c = state_of(user_data);
+    auto key = cid_key(cid->data, cid->datalen);
+    c.core->by_cid.erase(key);
+    std::erase(c.cids, key);
+    return 0;
+}
+
+int handshake_completed(ngtcp2_conn*, void* user_data) {
+    auto& c = state_of(user_data);
+    if (!c.server) return 0;  // the dialler trusts the peer only at confirmation
+    c.alpn = selected_alpn(c.tls);
+    const auto& alpns = c.core->config.alpns;
+    if (!c.key_known || std::find(alpns.begin(), alpns.end(), c.alpn) == alpns.end()) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    c.phase = Phase::Established;
+    if (c.core->handshaking > 0) --c.core->handshaking;
+    if (c.core->closed || c.core->accept_queue.size() >= max_accept_queue) return 0;
+    c.in_accept_queue = true;
+    c.core->accept_queue.push_back(c.shared_from_this());
+    c.core->accept_waiters.take_all(c.core->to_wake);
+    return 0;
+}
+
+int handshake_confirmed(ngtcp2_conn*, void* user_data) {
+    auto& c = state_of(user_data);
+    if (c.server) return 0;
+    c.alpn = selected_alpn(c.tls);
+    if (!c.key_known) return NGTCP2_ERR_CALLBACK_FAILURE;
+    c.phase = Phase::Established;
+    if (c.core->handshaking > 0) --c.core->handshaking;
+    c.established_waiters.take_all(c.core->to_wake);
+    return 0;
+}
+
+int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+                     std::size_t len, void* user_data, void*) {
+    auto& c = state_of(user_data);
+    auto it = c.streams.find(id);
+    if (it == c.streams.end() || it->second.rx_stopped) {
+        // Nobody reads these bytes: give their credit back at once.
+        ngtcp2_conn_extend_max_stream_offset(conn, id, len);
+        ngtcp2_conn_extend_max_offset(conn, len);
+        return 0;
+    }
+    auto& s = it->second;
+    if (len > 0) s.rx.emplace_back(data, data + len);
+    if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) s.rx_fin = true;
+    s.readable.take_all(c.core->to_wake);
+    return 0;
+}
+
+int stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
+    auto& c = state_of(user_data);
+    if (!ngtcp2_is_bidi_stream(id)) return 0;
+    auto& s = c.streams[id];
+    s.pending_accept = true;
+    c.incoming.push_back(id);
+    c.accept_waiters.take_all(c.core->to_wake);
+    return 0;
+}
+
+int stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void* user_data, void*) {
+    auto& c = state_of(user_data);
+    if (!ngtcp2_conn_is_local_stream(conn, id) && ngtcp2_is_bidi_stream(id)) {
+        ngtcp2_conn_extend_max_streams_bidi(conn, 1);
+    }
+    auto it = c.streams.find(id);
+    if (it == c.streams.end()) return 0;
+    auto& s = it->second;
+    s.closed_by_stack = true;
+    c.buffered -= s.write_offset - s.acked_offset;
+    s.acked_offset = s.write_offset;
+    s.chunks.clear();
+    if (!s.fin_sent && !s.send_reset && !s.stop_code) s.stop_code = 0;
+    s.readable.take_all(c.core->to_wake);
+    c.send_waiters.take_all(c.core->to_wake);
+    maybe_erase_stream(c, id);
+    return 0;
+}
+
+int stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data, void*) {
+    auto& c = state_of(user_data);
+    auto it = c.streams.find(id);
+    if (it == c.streams.end()) return 0;
+    auto& s = it->second;
+    s.reset_code = code;
+    s.readable.take_all(c.core->to_wake);
+    return 0;
+}
+
+int stream_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* user_data, void*) {
+    auto& c = state_of(user_data);
+    auto it = c.streams.find(id);
+    if (it == c.streams.end()) return 0;
+    it->second.stop_code = code;
+    c.send_waiters.take_all(c.core->to_wake);
+    return 0;
+}
+
+int acked_stream_data_offset(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t len, void* user_data,
+                             void*) {
+    auto& c = state_of(user_data);
+    auto it = c.streams.find(id);
+    if (it == c.streams.end()) return 0;
+    auto& s = it->second;
+    // ngtcp2 reports acknowledgements in order, so everything below the end is done with.
+    const std::uint64_t end = offset + len;
+    if (end <= s.acked_offset) return 0;
+    c.buffered -= end - s.acked_offset;
+    s.acked_offset = end;
+    while (!s.chunks.empty() && s.chunks.front().offset + s.chunks.front().bytes.size() <= end) s.chunks.pop_front();
+    c.send_waiters.take_all(c.core->to_wake);
+    return 0;
+}
+
+int extend_max_local_streams_bidi(ngtcp2_conn*, std::uint64_t, void* user_data) {
+    auto& c = state_of(user_data);
+    c.open_waiters.take_all(c.core->to_wake);
+    return 0;
+}
+
+int extend_max_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* user_data, void*) {
+    auto& c = state_of(user_data);
+    if (auto it = c.streams.find(id); it != c.streams.end()) it->second.data_blocked = false;
+    return 0;
+}
+
+int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* user_data) {
+    auto& c = state_of(user_data);
+    if (c.dgram_in.size() >= max_queued_datagrams) c.dgram_in.pop_front();
+    c.dgram_in.emplace_back(data, data + len);
+    c.dgram_waiters.take_all(c.core->to_wake);
+    return 0;
+}
+
+ngtcp2_callbacks make_callbacks(bool server) {
+    ngtcp2_callbacks cb{};
+    if (server) {
+        cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+    } else {
+        cb.client_initial = ngtcp2_crypto_client_initial_cb;
+        cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
+    }
+    cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+    cb.encrypt = ngtcp2_crypto_encrypt_cb;
+    cb.decrypt = ngtcp2_crypto_decrypt_cb;
+    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    cb.update_key = ngtcp2_crypto_update_key_cb;
+    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+    cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+    cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+    cb.rand = rand_cb;
+    cb.get_new_connection_id = get_new_connection_id;
+    cb.remove_connection_id = remove_connection_id;
+    cb.handshake_completed = handshake_completed;
+    cb.handshake_confirmed = handshake_confirmed;
+    cb.recv_stream_data = recv_stream_data;
+    cb.stream_open = stream_open;
+    cb.stream_close = stream_close;
+    cb.stream_reset = stream_reset;
+    cb.stream_stop_sending = stream_stop_sending;
+    cb.acked_stream_data_offset = acked_stream_data_offset;
+    cb.extend_max_local_streams_bidi = extend_max_local_streams_bidi;
+    cb.extend_max_stream_data = extend_max_stream_data;
+    cb.recv_datagram = recv_datagram;
+    return cb;
+}
+
+ngtcp2_cc_algo cc_algo(Congestion congestion) {
+    switch (congestion) {
+    case Congestion::Cubic: return NGTCP2_CC_ALGO_CUBIC;
+    case Congestion::Bbr3: return NGTCP2_CC_ALGO_BBR2;
+    case Congestion::NewReno: return NGTCP2_CC_ALGO_RENO;
+    }
+    return NGTCP2_CC_ALGO_RENO;
+}
+
+void fill_settings(const Core& core, ngtcp2_settings& s, ngtcp2_transport_params& p) {
+    const auto& t = core.config.transport;
+    ngtcp2_settings_default(&s);
+    s.initial_ts = now_ns();
+    s.cc_algo = cc_algo(t.tuning.congestion);
+    s.max_window = t.tuning.connection_window;
+    s.max_stream_window = t.tuning.stream_window;
+    s.max_tx_udp_payload_size = max_udp_payload;
+    ngtcp2_transport_params_default(&p);
+    p.initial_max_stream_data_bidi_local = t.tuning.stream_window;
+    p.initial_max_stream_data_bidi_remote = t.tuning.stream_window;
+    p.initial_max_stream_data_uni = 0;
+    p.initial_max_data = t.tuning.connection_window;
+    p.initial_max_streams_bidi = t.max_incoming_streams;
+    p.initial_max_streams_uni = 0;
+    p.max_idle_timeout = static_cast<ngtcp2_duration>(t.idle_timeout.count()) * NGTCP2_MILLISECONDS;
+    p.max_datagram_frame_size = t.datagrams ? 65535 : 0;
+}
+
+// --- the path layer: real UDP sends ------------------------------------------------------------
+
+int fd_for(const Core& core, const udp::endpoint& to) { return to.address().is_v4() ? core.fd4 : core.fd6; }
+
+void send_packets(Core& core, ConnState& c, const std::uint8_t* data, std::size_t len, std::size_t segment) {
+    auto send_to = [&](const udp::endpoint& to) {
+        int fd = fd_for(core, to);
+        if (fd < 0) return;
+        const std::size_t count = segment == 0 ? 1 : (len + segment - 1) / segment;
+        if (count > 1 && core.gso) {
+            iovec iov{const_cast<std::uint8_t*>(data), len};
+            msghdr msg{};
+            msg.msg_name = const_cast<sockaddr*>(to.data());
+            msg.msg_namelen = static_cast<socklen_t>(to.size());
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))]{};
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+            cm->cmsg_level = SOL_UDP;
+            cm->cmsg_type = UDP_SEGMENT;
+            cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+            const auto seg = static_cast<std::uint16_t>(segment);
+            std::memcpy(CMSG_DATA(cm), &seg, sizeof(seg));
+            ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT);
+            if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return;  // a full buffer is loss
+            if (errno != EIO && errno != EINVAL && errno != ENOPROTOOPT) return;
+            core.gso = false;  // the kernel or device cannot segment: send one by one from now on
+        }
+        for (std::size_t off = 0; off < len; off += (segment == 0 ? len : segment)) {
+            const std::size_t n = segment == 0 ? len : std::min(segment, len - off);
+            (void)::sendto(fd, data + off, n, MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size()));
+        }
+    };
+    c.stats.tx_bytes += len;
+    c.stats.tx_packets += segment == 0 ? 1 : (len + segment - 1) / segment;
+    if (c.probing || c.selected < 0) {
+        for (const auto& path : c.paths) send_to(path.address);
+    } else {
+        send_to(c.paths[static_cast<std::size_t>(c.selected)].address);
+    }
+}
+
+void arm_timer(ConnState& c) {
+    if (c.removed || c.conn == nullptr) return;
+    ngtcp2_tstamp expiry = c.phase == Phase::Closed ? c.closing_until : ngtcp2_conn_get_expiry(c.conn);
+    if (expiry >= c.armed_expiry) return;  // the armed timer fires earlier and re-arms
+    c.armed_expiry = expiry;
+    const ngtcp2_tstamp now = now_ns();
+    const auto delay = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);
+    c.timer.expires_after(delay);
+    std::weak_ptr<ConnState> weak = c.shared_from_this();
+    c.timer.async_wait([weak](const boost::system::error_code& ec) {
+        if (ec) return;
+        auto self = weak.lock();
+        if (!self) return;
+        CoreLock lock(*self->core);
+        self->armed_expiry = UINT64_MAX;
+        if (self->removed) return;
+        if (self->phase == Phase::Closed) {
+            remove_connection(*self);
+            return;
+        }
+        int rv = ngtcp2_conn_handle_expiry(self->conn, now_ns());
+        if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+            close_connection(*self, CloseReason{CloseKind::TimedOut, 0, "idle timeout"}, false);
+            remove_connection(*self);
+            return;
+        }
+        if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+            close_connection(*self, CloseReason{CloseKind::TimedOut, 0, "handshake timed out"}, false);
+            remove_connection(*self);
+            return;
+        }
+        if (rv != 0) {
+            close_connection(*self, CloseReason{CloseKind::TransportError, 0, ngtcp2_strerror(rv)}, true);
+            return;
+        }
+        flush(*self);
+    });
+}
+
+// Picks the stream to serve next: highest priority first, round robin among equals.
+StreamState* next_stream(ConnState& c, std::int64_t& id) {
+    StreamState* best = nullptr;
+    std::int64_t best_id = -1;
+    bool best_after = false;
+    for (auto& [sid, s] : c.streams) {
+        if (!s.has_send_work()) continue;
+        const bool after = sid > c.last_served;
+        if (best == nullptr || s.priority > best->priority ||
+            (s.priority == best->priority && after && !best_after)) {
+            best = &s;
+            best_id = sid;
+            best_after = after;
+        }
+    }
+    id = best_id;
+    return best;
+}
+
+std::size_t collect(StreamState& s, ngtcp2_vec* vec, std::size_t max) {
+    if (s.sent_offset >= s.write_offset) return 0;
+    auto it = std::upper_bound(s.chunks.begin(), s.chunks.end(), s.sent_offset,
+                               [](std::uint64_t off, const SendChunk& ch) { return off < ch.offset; });
+    if (it == s.chunks.begin()) return 0;
+    --it;
+    std::size_t n = 0;
+    std::uint64_t off = s.sent_offset;
+    for (; it != s.chunks.end() && n < max; ++it) {
+        const std::size_t skip = static_cast<std::size_t>(off - it->offset);
+        vec[n].base = it->bytes.data() + skip;
+        vec[n].len = it->bytes.size() - skip;
+        off += vec[n].len;
+        ++n;
+    }
+    return n;
+}
+
+void write_close(ConnState& c, const ngtcp2_connection_close_error& ccerr) {
+    if (c.conn == nullptr || ngtcp2_conn_is_in_closing_period(c.conn) || ngtcp2_conn_is_in_draining_period(c.conn))
+        return;
+    std::vector<std::uint8_t> buf(max_udp_payload);
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    auto n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buf.data(), buf.size(), &ccerr, now_ns());
+    if (n <= 0) return;
+    buf.resize(static_cast<std::size_t>(n));
+    c.close_packet = std::move(buf);
+    send_packets(*c.core, c, c.close_packet.data(), c.close_packet.size(), 0);
+}
+
+void fail_with_liberr(ConnState& c, int rv) {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    std::string text = ngtcp2_strerror(rv);
+    if (rv == NGTCP2_ERR_CRYPTO) {
+        const auto alert = ngtcp2_conn_get_tls_alert(c.conn);
+        ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, alert, nullptr, 0);
+        text = c.key_failure.empty() ? "TLS handshake failed (alert " + std::to_string(alert) + ")" : c.key_failure;
+    } else {
+        ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rv, nullptr, 0);
+    }
+    write_close(c, ccerr);
+    close_connection(c, CloseReason{CloseKind::TransportError, 0, text}, false);
+}
+
+CloseReason remote_close_reason(ConnState& c) {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_conn_get_connection_close_error(c.conn, &ccerr);
+    std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
+    switch (ccerr.type) {
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
+        return CloseReason{CloseKind::ApplicationClosed, ccerr.error_code, std::move(reason)};
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
+        return CloseReason{CloseKind::TimedOut, 0, "idle timeout"};
+    default:
+        break;
+    }
+    if (ccerr.error_code >= NGTCP2_CRYPTO_ERROR && ccerr.error_code < NGTCP2_CRYPTO_ERROR + 0x100) {
+        return CloseReason{CloseKind::TransportError, ccerr.error_code,
+                           "handshake refused by peer (TLS alert " +
+                               std::to_string(ccerr.error_code - NGTCP2_CRYPTO_ERROR) + ")"};
+    }
+    return CloseReason{CloseKind::TransportError, ccerr.error_code,
+                       reason.empty() ? "transport error " + std::to_string(ccerr.error_code) : reason};
+}
+
+void note_path(ConnState& c, const udp::endpoint& from) {
+    auto it = std::find_if(c.paths.begin(), c.paths.end(), [&](const RealPath& p) { return p.address == from; });
+    if (it == c.paths.end()) {
+        c.paths.push_back(RealPath{from});
+        it = c.paths.end() - 1;
+    }
+    // The packet decrypted, so it came from the peer: carry traffic on the path it used.
+    c.selected = static_cast<int>(it - c.paths.begin());
+    c.probing = false;
+}
+
+void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data, std::size_t len) {
+    c.stats.rx_bytes += len;
+    c.stats.rx_packets += 1;
+    if (c.phase == Phase::Closed) {
+        // Closing period: answer a straggler with the close again, a few times at most.
+        if (!c.close_packet.empty() && c.close_resends < 8) {
+            ++c.close_resends;
+            send_packets(*c.core, c, c.close_packet.data(), c.close_packet.size(), 0);
+        }
+        return;
+    }
+    ngtcp2_pkt_info pi{};
+    int rv = ngtcp2_conn_read_pkt(c.conn, &virtual_path().path, &pi, data, len, now_ns());
+    if (rv == 0) {
+        note_path(c, from);
+        return;
+    }
+    if (rv == NGTCP2_ERR_DRAINING) {
+        close_connection(c, remote_close_reason(c), false);
+        remove_connection(c);
+        return;
+    }
+    if (rv == NGTCP2_ERR_DROP_CONN) {
+        close_connection(c, CloseReason{CloseKind::TransportError, 0, "connection dropped"}, false);
+        remove_connection(c);
+        return;
+    }
+    if (rv == NGTCP2_ERR_DISCARD_PKT) return;
+    fail_with_liberr(c, rv);
+}
+
+std::shared_ptr<ConnState> new_connection(Core& core, bool server, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
+                                          const ngtcp2_cid* original_dcid, std::uint32_t version,
+                                          const std::string& alpn, Error& error) {
+    auto c = std::make_shared<ConnState>(core.shared_from_this(), core.executor);
+    c->server = server;
+    c->conn_ref.get_conn = get_conn;
+    c->conn_ref.user_data = c.get();
+    ngtcp2_settings settings;
+    ngtcp2_transport_params params;
+    fill_settings(core, settings, params);
+    const ngtcp2_callbacks callbacks = make_callbacks(server);
+    int rv = 0;
+    if (server) {
+        params.original_dcid = *original_dcid;
+        rv = ngtcp2_conn_server_new(&c->conn, &dcid, &scid, &virtual_path().path, version, &callbacks, &settings,
+                                    &params, nullptr, c.get());
+    } else {
+        rv = ngtcp2_conn_client_new(&c->conn, &dcid, &scid, &virtual_path().path, NGTCP2_PROTO_VER_V1, &callbacks,
+                                    &settings, &params, nullptr, c.get());
+    }
+    if (rv != 0) {
+        error = Error{ErrorKind::Invalid, ngtcp2_strerror(rv), 0};
+        return nullptr;
+    }
+    const bool with_key = server || !core.config.testing.dial_without_key;
+    auto session = server ? core.identity.new_session(true, &c->conn_ref, core.config.alpns, true)
+                          : core.identity.new_session(false, &c->conn_ref, {alpn}, with_key);
+    if (!session) {
+        error = session.error();
+        return nullptr;
+    }
+    c->tls = *session;
+    ngtcp2_conn_set_tls_native_handle(c->conn, c->tls);
+    const auto keep_alive = core.config.transport.keep_alive;
+    if (keep_alive.count() > 0) {
+        ngtcp2_conn_set_keep_alive_timeout(c->conn,
+                                           static_cast<ngtcp2_duration>(keep_alive.count()) * NGTCP2_MILLISECONDS);
+    }
+    auto key = cid_key(scid.data, scid.datalen);
+    core.by_cid[key] = c;
+    c->cids.push_back(std::move(key));
+    ++core.handshaking;
+    return c;
+}
+
+void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* data, std::size_t len,
+                     std::vector<std::shared_ptr<ConnState>>& touched) {
+    ngtcp2_version_cid vc;
+    if (ngtcp2_pkt_decode_version_cid(&vc, data, len, cid_length) != 0) return;
+    auto it = core.by_cid.find(cid_key(vc.dcid, vc.dcidlen));
+    std::shared_ptr<ConnState> c;
+    if (it != core.by_cid.end()) {
+        c = it->second;
+    } else {
+        if (core.closed || core.handshaking >= max_handshaking) return;
+        ngtcp2_pkt_hd hd;
+        if (ngtcp2_accept(&hd, data, len) != 0) return;
+        ngtcp2_cid scid;
+        scid.datalen = cid_length;
+        random_bytes(scid.data, cid_length);
+        Error error;
+        c = new_connection(core, true, hd.scid, scid, &hd.dcid, hd.version, {}, error);
+        if (!c) return;
+        c->paths.push_back(RealPath{from});
+        c->selected = 0;
+        c->probing = false;
+        // The dialler keeps using the destination id it chose until it hears from us.
+        auto key = cid_key(hd.dcid.data, hd.dcid.datalen);
+        core.by_cid[key] = c;
+        c->cids.push_back(std::move(key));
+    }
+    receive_packet(*c, from, data, len);
+    if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
+}
+
+asio::awaitable<void> receive_loop(std::shared_ptr<Core> core, udp::socket* socket) {
+    const int fd = socket->native_handle();
+    constexpr std::size_t slots = 8;
+    std::vector<std::uint8_t> buffers(slots * recv_buffer_size);
+    struct Received {
+        udp::endpoint from;
+        std::size_t len = 0;
+        std::size_t segment = 0;
+    };
+    std::array<Received, slots> received{};
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (;;) {
+        auto [ec] = co_await socket->async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        for (;;) {
+            std::size_t count = 0;
+            for (; count < slots; ++count) {
+                auto& r = received[count];
+                iovec iov{buffers.data() + count * recv_buffer_size, recv_buffer_size};
+                msghdr msg{};
+                sockaddr_storage from{};
+                msg.msg_name = &from;
+                msg.msg_namelen = sizeof(from);
+                msg.msg_iov = &iov;
+                msg.msg_iovlen = 1;
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2]{};
+                msg.msg_control = control;
+                msg.msg_controllen = sizeof(control);
+                ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+                if (n < 0) break;
+                r.len = static_cast<std::size_t>(n);
+                r.segment = 0;
+                for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+                    if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+                        int seg = 0;
+                        std::memcpy(&seg, CMSG_DATA(cm), sizeof(seg));
+                        r.segment = static_cast<std::size_t>(seg);
+                    }
+                }
+                r.from.resize(msg.msg_namelen);
+                std::memcpy(r.from.data(), &from, msg.msg_namelen);
+                if (r.from.address().is_v6() && r.from.address().to_v6().is_v4_mapped()) {
+                    r.from = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, r.from.address().to_v6()),
+                                           r.from.port());
+                }
+            }
+            if (count == 0) break;
+            std::vector<std::shared_ptr<ConnState>> touched;
+            {
+                CoreLock lock(*core);
+                if (core->closed && core->by_cid.empty()) co_return;
+                const double loss = core->config.testing.receive_loss;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const auto& r = received[i];
+                    const std::uint8_t* base = buffers.data() + i * recv_buffer_size;
+                    const std::size_t seg = r.segment == 0 ? r.len : r.segment;
+                    for (std::size_t off = 0; off < r.len; off += seg) {
+                        if (loss > 0 && uniform(core->loss_rng) < loss) continue;
+                        handle_datagram(*core, r.from, base + off, std::min(seg, r.len - off), touched);
+                    }
+                }
+                for (auto& c : touched) {
+                    if (!c->removed && c->phase != Phase::Closed) flush(*c);
+                    arm_timer(*c);
+                }
+            }
+            if (count < slots) break;
+        }
+    }
+}
+
+std::expected<void, Error> open_socket(Core& core, const udp::endpoint& at, bool v6) {
+    boost::system::error_code ec;
+    udp::socket socket(core.strand);
+    socket.open(v6 ? udp::v6() : udp::v4(), ec);
+    if (!ec && v6) socket.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) socket.bind(at, ec);
+    if (!ec) socket.non_blocking(true, ec);
+    if (ec) {
+        return std::unexpected(Error{ErrorKind::Bind, "can't bind " + at.address().to_string() + " port " +
+                                                          std::to_string(at.port()) + ": " + ec.message(), 0});
+    }
+    const int fd = socket.native_handle();
+    int size = 8 * 1024 * 1024;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    int on = 1;
+    (void)::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on));
+    core.local.push_back(socket.local_endpoint(ec));
+    if (v6) {
+        core.fd6 = fd;
+        core.socket6.emplace(std::move(socket));
+    } else {
+        core.fd4 = fd;
+        core.socket4.emplace(std::move(socket));
+    }
+    return {};
+}
+
+}  // namespace
+
+// --- state lifetime -------------------------------------------------------------------------------
+
+ConnState::ConnState(std::shared_ptr<Core> owner, asio::any_io_executor executor)
+    : core(std::move(owner)), timer(std::move(executor)) {}
+
+ConnState::~ConnState() {
+    if (conn != nullptr) ngtcp2_conn_del(conn);
+    if (tls != nullptr) gnutls_deinit(tls);
+}
+
+Core::Core(asio::any_io_executor ex, EndpointConfig cfg, TlsIdentity id)
+    : executor(ex),
+      strand(asio::make_strand(ex)),
+      config(std::move(cfg)),
+      identity(std::move(id)),
+      loss_rng(config.testing.loss_seed),
+      send_buffer(max_batch_packets * max_udp_payload) {}
+
+// --- engine operations (under the lock) ------------------------------------------------------------
+
+void flush(ConnState& c) {
+    if (c.removed || c.phase == Phase::Closed || c.conn == nullptr) return;
+    Core& core = *c.core;
+    const ngtcp2_tstamp ts = now_ns();
+    const std::size_t max_size = ngtcp2_conn_get_max_tx_udp_payload_size(c.conn);
+    const std::size_t quantum = ngtcp2_conn_get_send_quantum(c.conn);
+    const std::size_t max_packets = std::clamp<std::size_t>(quantum / max_size, 1, max_batch_packets);
+    std::uint8_t* buf = core.send_buffer.data();
+    std::size_t batch_len = 0;
+    std::size_t segment = 0;
+    std::size_t packets = 0;
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    auto send_batch = [&] {
+        if (batch_len > 0) send_packets(core, c, buf, batch_len, packets > 1 ? segment : 0);
+        batch_len = 0;
+        segment = 0;
+        packets = 0;
+    };
+    for (;;) {
+        ngtcp2_ssize nwrite = 0;
+        std::uint8_t* dest = buf + batch_len;
+        if (!c.dgram_out.empty()) {
+            int accepted = 0;
+            ngtcp2_vec vec{c.dgram_out.front().data(), c.dgram_out.front().size()};
+            nwrite = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, dest, max_size, &accepted,
+                                                 NGTCP2_WRITE_DATAGRAM_FLAG_MORE, c.next_dgram_id, &vec, 1, ts);
+            if (accepted != 0) {
+                ++c.next_dgram_id;
+                c.dgram_out.pop_front();
+            }
+            if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
+            if (nwrite == NGTCP2_ERR_INVALID_ARGUMENT || nwrite == NGTCP2_ERR_INVALID_STATE) {
+                if (accepted == 0 && !c.dgram_out.empty()) c.dgram_out.pop_front();  // no longer fits: lost
+                continue;
+            }
+        } else {
+            std::int64_t id = -1;
+            ngtcp2_vec vec[16];
+            std::size_t vcnt = 0;
+            std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+            StreamState* s = next_stream(c, id);
+            if (s != nullptr) {
+                vcnt = collect(*s, vec, 16);
+                if (s->fin_requested) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+            }
+            ngtcp2_ssize ndatalen = -1;
+            nwrite = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, dest, max_size, &ndatalen, flags, id, vec, vcnt,
+                                               ts);
+            if (s != nullptr && ndatalen >= 0) {
+                s->sent_offset += static_cast<std::uint64_t>(ndatalen);
+                if (s->fin_requested && s->sent_offset == s->write_offset) s->fin_sent = true;
+                c.last_served = id;
+            }
+            if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
+            if (nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+                if (s != nullptr) s->data_blocked = true;
+                continue;
+            }
+            if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND) {
+                if (s != nullptr) s->send_reset = true;
+                continue;
+            }
+        }
+        if (nwrite < 0) {
+            send_batch();
+            fail_with_liberr(c, static_cast<int>(nwrite));
+            return;
+        }
+        if (nwrite == 0) break;
+        const auto n = static_cast<std::size_t>(nwrite);
+        if (packets == 0) segment = n;
+        batch_len += n;
+        ++packets;
+        // A segmented send needs equal packets with at most a shorter last one.
+        if (n < segment || packets >= max_packets) send_batch();
+    }
+    send_batch();
+    ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
+    arm_timer(c);
+}
+
+void fail_waiters(ConnState& c) {
+    auto& wake = c.core->to_wake;
+    c.established_waiters.take_all(wake);
+    c.closed_waiters.take_all(wake);
+    c.accept_waiters.take_all(wake);
+    c.open_waiters.take_all(wake);
+    c.send_waiters.take_all(wake);
+    c.dgram_waiters.take_all(wake);
+    for (auto& [id, s] : c.streams) s.readable.take_all(wake);
+}
+
+void close_connection(ConnState& c, CloseReason reason, bool send_close) {
+    if (c.close_reason) return;  // the first close wins
+    const bool app = reason.kind == CloseKind::LocallyClosed || reason.kind == CloseKind::EndpointClosed;
+    if (send_close && c.conn != nullptr) {
+        ngtcp2_connection_close_error ccerr;
+        ngtcp2_connection_close_error_default(&ccerr);
+        if (app && c.phase == Phase::Established) {
+            ngtcp2_connection_close_error_set_application_error(
+                &ccerr, reason.code, reinterpret_cast<const std::uint8_t*>(reason.reason.data()), reason.reason.size());
+        }
+        write_close(c, ccerr);
+    }
+    if (c.phase == Phase::Handshaking && c.core->handshaking > 0) --c.core->handshaking;
+    c.phase = Phase::Closed;
+    c.close_reason = std::move(reason);
+    fail_waiters(c);
+    // Keep answering stragglers for three probe time-outs, then forget the connection.
+    if (!c.removed && c.conn != nullptr) {
+        c.closing_until = now_ns() + 3 * ngtcp2_conn_get_pto(c.conn);
+        c.armed_expiry = UINT64_MAX;
+        c.timer.cancel();
+        arm_timer(c);
+    }
+}
+
+void remove_connection(ConnState& c) {
+    if (c.removed) return;
+    c.removed = true;
+    c.timer.cancel();
+    auto keep = c.shared_from_this();
+    for (const auto& key : c.cids) {
+        auto it = c.core->by_cid.find(key);
+        if (it != c.core->by_cid.end() && it->second.get() == &c) c.core->by_cid.erase(it);
+    }
+    c.cids.clear();
+}
+
+Error lost_error(const ConnState& c) {
+    return Error{ErrorKind::ConnectionLost, c.close_reason ? c.close_reason->text() : "connection lost", 0};
+}
+
+void maybe_erase_stream(ConnState& c, std::int64_t id) {
+    auto it = c.streams.find(id);
+    if (it == c.streams.end()) return;
+    const auto& s = it->second;
+    if (s.closed_by_stack && !s.send_handle && !s.recv_handle && !s.pending_accept) c.streams.erase(it);
+}
+
+std::optional<std::size_t> max_datagram_payload(ConnState& c) {
+    if (c.conn == nullptr) return std::nullopt;
+    const auto* remote = ngtcp2_conn_get_remote_transport_params(c.conn);
+    if (remote == nullptr || remote->max_datagram_frame_size == 0) return std::nullopt;
+    // Short header (1 + id + 4-byte number), the AEAD tag, frame type and a 2-byte length.
+    const std::size_t overhead = 1 + ngtcp2_conn_get_dcid(c.conn)->datalen + 4 + 16 + 1 + 2;
+    const std::size_t by_path = ngtcp2_conn_get_max_tx_udp_payload_size(c.conn) - overhead;
+    const std::size_t by_frame = remote->max_datagram_frame_size > 3 ? remote->max_datagram_frame_size - 3 : 0;
+    return std::min(by_path, by_frame);
+}
+
+// --- endpoint-level operations ---------------------------------------------------------------------
+
+std::expected<std::shared_ptr<Core>, Error> bind_core(asio::any_io_executor executor, EndpointConfig config) {
+    if (config.alpns.empty() || std::any_of(config.alpns.begin(), config.alpns.end(),
+                                            [](const std::string& a) { return a.empty() || a.size() > 255; })) {
+        return std::unexpected(Error{ErrorKind::Invalid, "protocol identifiers must be 1 to 255 bytes", 0});
+    }
+    auto identity = TlsIdentity::create(config.secret_key);
+    if (!identity) return std::unexpected(identity.error());
+    auto core = std::make_shared<Core>(executor, std::move(config), std::move(*identity));
+    if (core->config.ipv4) {
+        if (!core->config.ipv4->address().is_v4())
+            return std::unexpected(Error{ErrorKind::Bind, "the IPv4 socket address is not IPv4", 0});
+        if (auto r = open_socket(*core, *core->config.ipv4, false); !r) return std::unexpected(r.error());
+    }
+    if (core->config.ipv6) {
+        if (!core->config.ipv6->address().is_v6())
+            return std::unexpected(Error{ErrorKind::Bind, "the IPv6 socket address is not IPv6", 0});
+        if (auto r = open_socket(*core, *core->config.ipv6, true); !r) return std::unexpected(r.error());
+    }
+    if (core->local.empty()) return std::unexpected(Error{ErrorKind::Bind, "no socket to bind", 0});
+    for (auto* socket : {core->socket4 ? &*core->socket4 : nullptr, core->socket6 ? &*core->socket6 : nullptr}) {
+        if (socket == nullptr) continue;
+        asio::co_spawn(core->strand, receive_loop(core, socket), asio::detached);
+    }
+    return core;
+}
+
+std::expected<std::shared_ptr<ConnState>, Error> start_dial(Core& core, const PublicKey& key, const std::string& alpn,
+                                                            std::vector<udp::endpoint> candidates) {
+    if (core.closed) return std::unexpected(Error{ErrorKind::EndpointClosed, "endpoint closed", 0});
+    std::erase_if(candidates, [&](const udp::endpoint& e) { return fd_for(core, e) < 0; });
+    if (candidates.size() > max_candidates) candidates.resize(max_candidates);
+    if (candidates.empty()) {
+        return std::unexpected(Error{ErrorKind::NoAddress, "no usable address known for the peer", 0});
+    }
+    ngtcp2_cid dcid;
+    ngtcp2_cid scid;
+    dcid.datalen = cid_length + 2;
+    random_bytes(dcid.data, dcid.datalen);
+    scid.datalen = cid_length;
+    random_bytes(scid.data, scid.datalen);
+    Error error;
+    auto c = new_connection(core, false, dcid, scid, nullptr, 0, alpn, error);
+    if (!c) return std::unexpected(error);
+    c->expected_key = key;
+    for (auto& address : candidates) c->paths.push_back(RealPath{address});
+    c->probing = true;
+    flush(*c);
+    return c;
+}
+
+void close_core(Core& core, std::uint64_t code, std::string_view reason) {
+    if (core.closed) return;
+    core.closed = true;
+    std::vector<std::shared_ptr<ConnState>> all;
+    for (auto& [key, c] : core.by_cid) {
+        if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);
+    }
+    for (auto& c : all) {
+        close_connection(*c, CloseReason{CloseKind::EndpointClosed, code, std::string(reason)}, true);
+        remove_connection(*c);
+    }
+    for (auto& c : core.accept_queue) {
+        close_connection(*c, CloseReason{CloseKind::EndpointClosed, code, std::string(reason)}, true);
+    }
+    core.accept_queue.clear();
+    core.accept_waiters.take_all(core.to_wake);
+    auto self = core.shared_from_this();
+    asio::post(core.strand, [self] {
+        boost::system::error_code ec;
+        if (self->socket4) self->socket4->close(ec);
+        if (self->socket6) self->socket6->close(ec);
+    });
+}
+
+void network_changed_core(Core& core) {
+    for (auto& [key, c] : core.by_cid) {
+        if (c->phase == Phase::Closed) continue;
+        // Send on every known path until the peer answers on one of them again.
+        if (c->paths.size() > 1) c->probing = true;
+    }
+}
+
+}  // namespace vellumtide::platform::p2p::detail
+
+namespace vellumtide::platform::p2p::detail {
+
+bool accept_peer_key(gnutls_session_t session, const PublicKey& peer_key) {
+    auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+    auto& c = *static_cast<ConnState*>(ref->user_data);
+    if (!c.server && peer_key != c.expected_key) {
+        c.key_failure = "the peer's key is not the one dialled";
+        return false;
+    }
+    c.remote_key = peer_key;
+    c.key_known = true;
+    return true;
+}
+
+}  // namespace vellumtide::platform::p2p::detail

@@ -1,0 +1,179 @@
+#pragma once
+// Internal state of the endpoint, its connections and streams. Everything here is guarded by
+// Core::mutex; ngtcp2 callbacks run inside ngtcp2 calls made under that lock.
+
+#include "tls.hpp"
+#include "waiters.hpp"
+#include "vellumtide/p2p/address_lookup.hpp"
+#include "vellumtide/p2p/types.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vellumtide::platform::p2p::detail {
+
+struct Core;
+
+struct SendChunk {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct StreamState {
+    // Send side. Bytes stay buffered until acknowledged: ngtcp2 retransmits from them.
+    std::deque<SendChunk> chunks;
+    std::uint64_t write_offset = 0;
+    std::uint64_t sent_offset = 0;
+    std::uint64_t acked_offset = 0;
+    bool fin_requested = false;
+    bool fin_sent = false;
+    bool send_reset = false;
+    bool data_blocked = false;
+    std::optional<std::uint64_t> stop_code;  // the peer's STOP_SENDING
+    std::int32_t priority = 0;
+    // Receive side.
+    std::deque<std::vector<std::uint8_t>> rx;
+    std::size_t rx_front_used = 0;
+    bool rx_fin = false;
+    bool rx_stopped = false;
+    std::optional<std::uint64_t> reset_code;  // the peer's RESET_STREAM
+    Waiters readable;
+    // Lifetime: the entry goes once the stack closed the stream and no handle refers to it.
+    bool closed_by_stack = false;
+    bool send_handle = false;
+    bool recv_handle = false;
+    bool pending_accept = false;
+
+    [[nodiscard]] bool has_send_work() const {
+        return !send_reset && !stop_code && !data_blocked &&
+               (sent_offset < write_offset || (fin_requested && !fin_sent));
+    }
+};
+
+/// A real network path under the connection's one virtual QUIC path.
+struct RealPath {
+    boost::asio::ip::udp::endpoint address;
+};
+
+enum class Phase { Handshaking, Established, Closed };
+
+struct ConnState : std::enable_shared_from_this<ConnState> {
+    ConnState(std::shared_ptr<Core> core, boost::asio::any_io_executor executor);
+    ~ConnState();
+
+    std::shared_ptr<Core> core;
+    ngtcp2_crypto_conn_ref conn_ref{};
+    ngtcp2_conn* conn = nullptr;
+    gnutls_session_t tls = nullptr;
+    bool server = false;
+    PublicKey expected_key{};  // dialler: the key it asked for
+    PublicKey remote_key{};
+    bool key_known = false;
+    std::string key_failure;   // why the handshake refused the peer's key
+    std::string alpn;
+    Phase phase = Phase::Handshaking;
+    bool in_accept_queue = false;
+    bool removed = false;
+    std::optional<CloseReason> close_reason;
+    std::vector<std::string> cids;  // keys of Core::by_cid pointing here
+
+    // Paths: the one selected carries packets; while `probing` every known path gets them.
+    std::vector<RealPath> paths;
+    int selected = -1;
+    bool probing = true;
+
+    boost::asio::steady_timer timer;
+    ngtcp2_tstamp armed_expiry = UINT64_MAX;
+    ngtcp2_tstamp closing_until = 0;
+    std::vector<std::uint8_t> close_packet;
+    int close_resends = 0;
+
+    std::map<std::int64_t, StreamState> streams;
+    std::deque<std::int64_t> incoming;
+    std::int64_t last_served = -1;
+    std::uint64_t buffered = 0;  // unacknowledged bytes of all streams
+    std::deque<std::vector<std::uint8_t>> dgram_in;
+    std::deque<std::vector<std::uint8_t>> dgram_out;
+    std::uint64_t next_dgram_id = 0;
+    ConnectionStats stats;
+
+    Waiters established_waiters;
+    Waiters closed_waiters;
+    Waiters accept_waiters;
+    Waiters open_waiters;
+    Waiters send_waiters;
+    Waiters dgram_waiters;
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+    Core(boost::asio::any_io_executor executor, EndpointConfig config, TlsIdentity identity);
+
+    boost::asio::any_io_executor executor;
+    boost::asio::strand<boost::asio::any_io_executor> strand;
+    std::mutex mutex;
+    EndpointConfig config;
+    TlsIdentity identity;
+    AddressLookupList lookups;
+
+    std::optional<boost::asio::ip::udp::socket> socket4;
+    std::optional<boost::asio::ip::udp::socket> socket6;
+    int fd4 = -1;
+    int fd6 = -1;
+    bool gso = true;
+    std::vector<boost::asio::ip::udp::endpoint> local;
+
+    std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
+    std::deque<std::shared_ptr<ConnState>> accept_queue;
+    Waiters accept_waiters;
+    bool closed = false;
+    std::size_t handshaking = 0;
+
+    std::mt19937 loss_rng;
+    std::vector<std::uint8_t> send_buffer;
+    WakeList to_wake;  // filled under the lock, woken after it is released
+};
+
+/// The endpoint's lock; wakes the collected waiters once released.
+class CoreLock {
+public:
+    explicit CoreLock(Core& core) : m_core(core), m_lock(core.mutex) {}
+    CoreLock(const CoreLock&) = delete;
+    CoreLock& operator=(const CoreLock&) = delete;
+    ~CoreLock() {
+        WakeList list;
+        list.swap(m_core.to_wake);
+        m_lock.unlock();
+        wake(list);
+    }
+
+private:
+    Core& m_core;
+    std::unique_lock<std::mutex> m_lock;
+};
+
+// Engine operations; all are called under the lock.
+void flush(ConnState& c);
+void close_connection(ConnState& c, CloseReason reason, bool send_close);
+void remove_connection(ConnState& c);
+void fail_waiters(ConnState& c);
+[[nodiscard]] Error lost_error(const ConnState& c);
+void maybe_erase_stream(ConnState& c, std::int64_t id);
+[[nodiscard]] std::optional<std::size_t> max_datagram_payload(ConnState& c);
+
+}  // namespace vellumtide::platform::p2p::detail

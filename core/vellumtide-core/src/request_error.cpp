@@ -4,6 +4,12 @@ namespace vellumtide::core {
 
 std::string_view to_string(Side side) { return side == Side::Local ? "Local" : "Remote"; }
 
+RequestError RequestError::invalid_link(protocol::PairingLinkError link_error) {
+    RequestError e(Kind::InvalidLink, link_error.message());
+    e.m_link_error = std::move(link_error);
+    return e;
+}
+
 std::string RequestError::message() const {
     switch (m_kind) {
     case Kind::NotPaired: return "device is not paired";

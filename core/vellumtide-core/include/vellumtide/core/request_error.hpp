@@ -1,6 +1,9 @@
 #pragma once
 // The core's error for everything that involves a peer or the store: a kind with a fixed display text.
 
+#include "vellumtide/protocol/pairing_link_error.hpp"
+
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -25,7 +28,7 @@ public:
         TooLarge,       // too large to send
         Other,          // free text shown unchanged
         NoPairing,      // no pairing in progress
-        InvalidLink,    // the pairing link does not parse; carries the link error's text
+        InvalidLink,    // the pairing link does not parse; carries the link error
         Protocol,       // the peer broke the protocol or answered with another error
         Network,        // the transport failed
         Storage,        // SQLite failed; carries SQLite's text
@@ -44,7 +47,7 @@ public:
     [[nodiscard]] static RequestError too_large() { return RequestError(Kind::TooLarge); }
     [[nodiscard]] static RequestError no_pairing() { return RequestError(Kind::NoPairing); }
     [[nodiscard]] static RequestError other(std::string text) { return RequestError(Kind::Other, std::move(text)); }
-    [[nodiscard]] static RequestError invalid_link(std::string link_error) { return RequestError(Kind::InvalidLink, std::move(link_error)); }
+    [[nodiscard]] static RequestError invalid_link(protocol::PairingLinkError link_error);
     [[nodiscard]] static RequestError protocol(std::string text) { return RequestError(Kind::Protocol, std::move(text)); }
     [[nodiscard]] static RequestError network(std::string text) { return RequestError(Kind::Network, std::move(text)); }
     [[nodiscard]] static RequestError storage(std::string text) { return RequestError(Kind::Storage, std::move(text)); }
@@ -54,8 +57,10 @@ public:
     [[nodiscard]] Kind kind() const { return m_kind; }
     /// The side of a `VersionTooOld`; `Local` for every other kind.
     [[nodiscard]] Side side() const { return m_side; }
-    /// The carried text (empty for kinds that carry none).
+    /// The carried text (empty for kinds that carry none); for `InvalidLink` the link error's text.
     [[nodiscard]] const std::string& detail() const { return m_detail; }
+    /// The pairing-link error of an `InvalidLink`.
+    [[nodiscard]] const std::optional<protocol::PairingLinkError>& link_error() const { return m_link_error; }
     /// The display text people and logs see.
     [[nodiscard]] std::string message() const;
 
@@ -69,6 +74,7 @@ private:
     Kind m_kind;
     Side m_side = Side::Local;
     std::string m_detail;
+    std::optional<protocol::PairingLinkError> m_link_error;
 };
 
 [[nodiscard]] std::string_view to_string(Side side);

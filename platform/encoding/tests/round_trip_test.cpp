@@ -61,6 +61,57 @@ const BinaryCodec binary_codecs[] = {
 INSTANTIATE_TEST_SUITE_P(Codecs, BinaryRoundTrip, testing::ValuesIn(binary_codecs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct CanonicalCase {
+    const char* name;
+    BinaryCodec codec;
+    std::string_view symbols;  // the alphabet plus characters that must never be accepted
+    std::size_t max_length;
+};
+
+void PrintTo(const CanonicalCase& c, std::ostream* os) { *os << c.name; }
+
+class AcceptsOnlyCanonical : public testing::TestWithParam<CanonicalCase> {};
+
+// Every short text over the symbols: a text decodes exactly when it is what the encoder writes for
+// the decoded bytes, so no two texts decode to the same bytes.
+TEST_P(AcceptsOnlyCanonical, EveryShortText) {
+    const auto& c = GetParam();
+    std::string text;
+    std::size_t accepted = 0;
+    for (std::size_t length = 0; length <= c.max_length; ++length) {
+        std::vector<std::size_t> digits(length, 0);
+        while (true) {
+            text.resize(length);
+            for (std::size_t i = 0; i < length; ++i) {
+                text[i] = c.symbols[digits[i]];
+            }
+            if (auto decoded = c.codec.decode(text)) {
+                ++accepted;
+                ASSERT_EQ(c.codec.encode(*decoded), text);
+            }
+            std::size_t i = 0;
+            while (i < length && ++digits[i] == c.symbols.size()) {
+                digits[i++] = 0;
+            }
+            if (i == length) {
+                break;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 1U);
+}
+
+const CanonicalCase canonical_cases[] = {
+    {"ZBase32", binary_codecs[0], "ybndrfg8ejkmcpqxot1uwisza345h769lY", 4},
+    // Symbols for 0, 1, 2, 16, 32, 48, 62 and 63 set each of the six bits, low ones included.
+    {"Base64", binary_codecs[1], "ABCQgw+/=-", 5},
+    {"Base64Url", binary_codecs[2], "ABCQgw-_=+", 5},
+    {"Hex", binary_codecs[3], "0123456789abcdefgx", 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AcceptsOnlyCanonical, testing::ValuesIn(canonical_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Texts of n scalars drawn from ASCII letters, space, query syntax and multi-byte characters.
 std::string random_text(std::size_t n, std::uint32_t seed) {
     static constexpr char32_t pool[] = {U'a', U'Z', U'7', U' ', U'+', U'%', U'&', U'=', U'~', U'*',

@@ -1,0 +1,71 @@
+#pragma once
+// What unlocks a locked feature, as the action name and target text the desktop's lock chip shows.
+// Power level and connection path are plain values here; they mirror the node's own types.
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vellumtide::core::palette {
+
+/// The power levels a feature can ask for.
+enum class UnlockPowerLevel : std::uint8_t { Basic, Assist, Elevated };
+
+/// Phone permissions; the values are the indices the feature rules use.
+enum class Permission : std::uint8_t {
+    NotificationAccess = 0,
+    DndAccess = 1,
+    WriteSettings = 2,
+    Sms = 3,
+    Phone = 4,
+    Contacts = 5,
+    Photos = 6,
+    Storage = 7,
+    Camera = 8,
+    Microphone = 9,
+};
+
+enum class UnlockPath : std::uint8_t { Lan, Usb, Relay };
+enum class UnlockApp : std::uint8_t { Desktop, Phone };
+
+struct RaisePower {
+    UnlockPowerLevel level;
+};
+struct GrantPermission {
+    Permission permission;
+};
+struct EnableAddon {
+    std::string name;
+};
+struct EnablePath {
+    UnlockPath path;
+};
+struct EnableToggle {
+    std::string name;
+};
+struct UpdateApp {
+    UnlockApp app;
+};
+
+/// Tagged by the variant index: 0 power, 1 permission, 2 add-on, 3 path, 4 toggle, 5 app update.
+using FeatureUnlock = std::variant<RaisePower, GrantPermission, EnableAddon, EnablePath, EnableToggle, UpdateApp>;
+
+struct UnlockAction {
+    std::string action;
+    std::string target;
+
+    friend bool operator==(const UnlockAction&, const UnlockAction&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnlockAction& action);
+
+/// The permission's wire text ("notification_access" ... "microphone"); empty for a value outside the table.
+[[nodiscard]] std::string_view permission_text(Permission permission);
+
+/// The action name ("raisePower", "grantPermission", "enableAddon", "enablePath", "enableToggle", "updateApp")
+/// and its target text.
+[[nodiscard]] UnlockAction action_and_target(const FeatureUnlock& unlock);
+
+} // namespace vellumtide::core::palette

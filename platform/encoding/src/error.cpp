@@ -8,8 +8,8 @@ std::string_view to_string(Encoding encoding) {
     case Encoding::Base64: return "base64";
     case Encoding::Base64Url: return "base64url";
     case Encoding::Hex: return "hexadecimal";
-    case Encoding::Form: return "form-encoded";
-    case Encoding::Utf8: return "UTF-8";
+    case Encoding::Form: return "form encoding";
+    case Encoding::Utf8: return "UTF-8 text";
     }
     return "unknown encoding";
 }
@@ -21,7 +21,7 @@ std::string_view to_string(DecodeError::Kind kind) {
     case DecodeError::Kind::InvalidPadding: return "missing, extra or misplaced padding";
     case DecodeError::Kind::NonZeroTrailingBits: return "non-zero bits after the last byte";
     case DecodeError::Kind::InvalidEscape: return "\"%\" not followed by two hexadecimal digits";
-    case DecodeError::Kind::InvalidUtf8: return "malformed UTF-8";
+    case DecodeError::Kind::InvalidUtf8: return "malformed UTF-8 sequence";
     }
     return "unknown fault";
 }

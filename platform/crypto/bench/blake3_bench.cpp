@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "vellumtide/crypto/blake3.hpp"
@@ -34,7 +36,8 @@ void blake3_hash(benchmark::State& state) {
 
 void blake3_backends(benchmark::internal::Benchmark* b) {
     for (const std::int64_t size : {16 * 1024, 16 * 1024 * 1024})
-        for (const auto backend : {crypto::Blake3Backend::Portable, crypto::Blake3Backend::Sse41, crypto::Blake3Backend::Avx2})
+        for (const auto backend : {crypto::Blake3Backend::Portable, crypto::Blake3Backend::Sse41, crypto::Blake3Backend::Avx2,
+                                   crypto::Blake3Backend::Avx512})
             b->Args({size, static_cast<std::int64_t>(backend)});
 }
 
@@ -51,6 +54,30 @@ void blake3_streaming_64k_pieces(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 BENCHMARK(blake3_streaming_64k_pieces);
+
+// Reads and hashes the file named by VELLUMTIDE_BENCH_FILE in 1 MiB pieces, for a like-for-like comparison with
+// `b3sum --no-mmap` on the same file.
+void blake3_file(benchmark::State& state) {
+    const char* path = std::getenv("VELLUMTIDE_BENCH_FILE");
+    if (path == nullptr) {
+        state.SkipWithError("set VELLUMTIDE_BENCH_FILE to a large file");
+        return;
+    }
+    std::vector<char> buffer(1 << 20);
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        crypto::Blake3Hasher hasher;
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+            hasher.update(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()),
+                                           static_cast<std::size_t>(in.gcount())));
+            total += in.gcount();
+        }
+        benchmark::DoNotOptimize(hasher.finalize());
+    }
+    state.SetBytesProcessed(total);
+}
+BENCHMARK(blake3_file)->Unit(benchmark::kMillisecond);
 
 void sha256_hash(benchmark::State& state) {
     const auto input = input_of(static_cast<std::size_t>(state.range(0)));

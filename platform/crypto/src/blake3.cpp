@@ -18,6 +18,9 @@ constexpr std::size_t max_subtree_chunks = 64;
 Blake3Backend detect_best() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f")) return Blake3Backend::Avx512;
+#endif
     if (__builtin_cpu_supports("avx2")) return Blake3Backend::Avx2;
     if (__builtin_cpu_supports("sse4.1")) return Blake3Backend::Sse41;
 #endif
@@ -43,8 +46,10 @@ void hash_many(b3::HashMany job) {
             if (job.increment_counter) job.counter += lanes;
         }
     };
-    if (backend == Blake3Backend::Avx2) run(8, b3::hash8_avx2);
-    if (backend == Blake3Backend::Avx2 || backend == Blake3Backend::Sse41) run(4, b3::hash4_sse41);
+    // Each backend's CPU feature implies the narrower ones.
+    if (backend == Blake3Backend::Avx512) run(16, b3::hash16_avx512);
+    if (backend >= Blake3Backend::Avx2) run(8, b3::hash8_avx2);
+    if (backend >= Blake3Backend::Sse41) run(4, b3::hash4_sse41);
     b3::hash_many_portable(job);
 }
 
@@ -98,6 +103,7 @@ std::string_view to_string(Blake3Backend backend) {
     case Blake3Backend::Portable: return "portable";
     case Blake3Backend::Sse41: return "sse4.1";
     case Blake3Backend::Avx2: return "avx2";
+    case Blake3Backend::Avx512: return "avx512";
     }
     return "unknown";
 }

@@ -80,8 +80,9 @@ struct HashMany {
 };
 
 void hash_many_portable(const HashMany& job);
-// Each handles exactly 4 (SSE4.1) or 8 (AVX2) inputs; only called when the CPU has the instructions.
+// Each handles exactly 4 (SSE4.1), 8 (AVX2) or 16 (AVX-512) inputs; only called when the CPU has the instructions.
 void hash4_sse41(const HashMany& job);
 void hash8_avx2(const HashMany& job);
+void hash16_avx512(const HashMany& job);
 
 }  // namespace vellumtide::platform::crypto::detail::b3

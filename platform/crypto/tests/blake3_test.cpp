@@ -44,7 +44,7 @@ void feed_in_random_pieces(Blake3Hasher& hasher, ByteView input, std::mt19937& r
 
 std::vector<Blake3Backend> supported_backends() {
     std::vector<Blake3Backend> backends;
-    for (const auto b : {Blake3Backend::Portable, Blake3Backend::Sse41, Blake3Backend::Avx2})
+    for (const auto b : {Blake3Backend::Portable, Blake3Backend::Sse41, Blake3Backend::Avx2, Blake3Backend::Avx512})
         if (static_cast<int>(b) <= static_cast<int>(blake3_best_backend())) backends.push_back(b);
     return backends;
 }
@@ -170,7 +170,8 @@ TEST_P(Blake3Backends, AgreeWithPortableOnAwkwardSizes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Blake3Backends,
-                         testing::Values(Blake3Backend::Portable, Blake3Backend::Sse41, Blake3Backend::Avx2),
+                         testing::Values(Blake3Backend::Portable, Blake3Backend::Sse41, Blake3Backend::Avx2,
+                                         Blake3Backend::Avx512),
                          [](const auto& info) {
                              std::string name(to_string(info.param));
                              std::erase(name, '.');
@@ -180,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(All, Blake3Backends,
 TEST_F(Blake3Test, UnsupportedBackendIsRefusedAndLeavesTheChoice) {
     ASSERT_TRUE(blake3_use_backend(Blake3Backend::Portable));
     EXPECT_EQ(blake3_backend(), Blake3Backend::Portable);
-    if (blake3_best_backend() != Blake3Backend::Avx2) {
-        EXPECT_FALSE(blake3_use_backend(Blake3Backend::Avx2));
+    if (blake3_best_backend() != Blake3Backend::Avx512) {
+        EXPECT_FALSE(blake3_use_backend(Blake3Backend::Avx512));
         EXPECT_EQ(blake3_backend(), Blake3Backend::Portable);
     }
 }

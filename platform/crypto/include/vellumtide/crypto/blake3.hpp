@@ -60,11 +60,12 @@ private:
     std::uint8_t m_cv_stack_len = 0;
 };
 
-/// How many chunks the hash of large inputs compresses at once.
+/// How many chunks the hash of large inputs compresses at once; later values need more of the CPU.
 enum class Blake3Backend {
     Portable,  // one at a time, plain C++
     Sse41,     // four at a time
     Avx2,      // eight at a time
+    Avx512,    // sixteen at a time
 };
 
 [[nodiscard]] std::string_view to_string(Blake3Backend backend);

@@ -254,6 +254,11 @@ Hct hct_from_colour(Colour c)
 
 Colour colour_from_hct(double hue, double chroma, double tone)
 {
+    if (!std::isfinite(hue) || !std::isfinite(chroma) || !std::isfinite(tone)) {
+        hue = std::isfinite(hue) ? hue : 0.0;
+        chroma = std::isfinite(chroma) ? chroma : 0.0;
+        tone = std::isfinite(tone) ? tone : 0.0;
+    }
     if (chroma < 1e-4 || tone < 1e-4 || tone > 99.9999) {
         const int grey = detail::delinearize(y_from_lstar(std::clamp(tone, 0.0, 100.0)));
         return rgb(grey, grey, grey);

@@ -80,10 +80,12 @@ TEST(ImageSeed, BlackFrameIsTrimmedBeforeSampling)
 
 TEST(ImageSeed, ColouredBandWithinTheTrimLimitIsCut)
 {
-    // A flat green band along the top and left edges, 20 % thick, around a blue picture.
+    // A flat green band, 20 % thick on every side, around a blue picture: left in, the green would outvote it.
     const Colour band = 0x2E7D32;
     const Colour blue = 0x1E88E5;
-    const Image image = make_image(50, 50, [&](std::size_t x, std::size_t y) { return (x < 10 || y < 10) ? band : blue; });
+    const Image image = make_image(50, 50, [&](std::size_t x, std::size_t y) {
+        return (x < 10 || x >= 40 || y < 10 || y >= 40) ? band : blue;
+    });
     const auto seed = image_seed(image.pixels, image.width, image.height);
     ASSERT_TRUE(seed.has_value());
     EXPECT_LE(channel_distance(*seed, blue), 1) << colour_text(*seed);
@@ -160,6 +162,14 @@ TEST(Downsample, KeepsSmallImagesAndRefusesShortBuffers)
     EXPECT_EQ(thin_small.width, 112u);
     EXPECT_EQ(thin_small.height, 1u);
     EXPECT_EQ(thin_small.pixels.front(), 0x123456u);
+}
+
+TEST(Pixels, ByteBuffersBecomeColours)
+{
+    const std::vector<std::uint8_t> rgba = {0x12, 0x34, 0x56, 0xFF, 0xAB, 0xCD, 0xEF, 0x00, 0x01};
+    EXPECT_EQ(pixels_from_rgba(rgba), (std::vector<Colour>{0x123456, 0xABCDEF}));
+    const std::vector<std::uint8_t> rgb_bytes = {0x12, 0x34, 0x56, 0xAB, 0xCD, 0xEF, 0x01};
+    EXPECT_EQ(pixels_from_rgb(rgb_bytes), (std::vector<Colour>{0x123456, 0xABCDEF}));
 }
 
 TEST(Oklab, RoundTripsColours)

@@ -66,7 +66,8 @@ TEST(Quantizer, MatchesReferenceOnImagesWithOneAnswer)
 }
 
 // Where the reference's own random start changes its answer, ours must land as close to it as its runs land to
-// each other: the same number of colours, every pixel counted, and every reference colour near one of ours.
+// each other (between two of its runs, 83 % to 91 % of the colours agree within one unit on these images): the same
+// number of colours, every pixel counted, most colours within one unit and none far off.
 TEST(Quantizer, StaysCloseToReferenceOnBusyImages)
 {
     const auto images = reference_images();
@@ -85,10 +86,10 @@ TEST(Quantizer, StaysCloseToReferenceOnBusyImages)
             for (const QuantizedColour& q : ours) {
                 best = std::min(best, channel_distance(q.colour, ref.colour));
             }
-            EXPECT_LE(best, 16) << ref;
+            EXPECT_LE(best, 12) << ref;
             near += best <= 1 ? 1 : 0;
         }
-        EXPECT_GE(near * 2, image.result.size()) << "fewer than half of the colours within one unit";
+        EXPECT_GE(near * 10, image.result.size() * 8) << "fewer than 80 % of the colours within one unit";
     }
 }
 

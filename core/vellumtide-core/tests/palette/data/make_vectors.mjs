@@ -87,6 +87,9 @@ function image(name, width, height, pixelAt) {
 const noise = lcg(0xc0101);
 const clamp = (v) => Math.max(0, Math.min(255, Math.round(v)));
 const patchColours = [0xe53935, 0x1e88e5, 0x43a047, 0xfdd835, 0x8e24aa, 0x6d4c41, 0x00897b, 0x212121];
+const patchNoise = lcg(0x60);
+const patchRandom = Array.from({ length: 60 }, () =>
+  rgb(Math.floor(patchNoise() * 256), Math.floor(patchNoise() * 256), Math.floor(patchNoise() * 256)));
 const images = [
   image('two_colours', 16, 16, (x) => (x < 8 ? rgb(0xe5, 0x39, 0x35) : rgb(0x1e, 0x88, 0xe5))),
   image('eight_patches', 32, 32, (x, y) => {
@@ -99,6 +102,7 @@ const images = [
     const n = () => (noise() - 0.5) * 24;
     return rgb(clamp(((c >> 16) & 255) + n()), clamp(((c >> 8) & 255) + n()), clamp((c & 255) + n()));
   }),
+  image('sixty_patches', 40, 24, (x, y) => patchRandom[Math.floor(y / 4) * 10 + Math.floor(x / 4)]),
   image('many_colours', 40, 40, (x, y) => rgb((x * 37 + y * 11) & 255, (x * 5 + y * 29) & 255, (x * y * 3) & 255)),
 ];
 

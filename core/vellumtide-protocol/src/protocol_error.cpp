@@ -40,9 +40,10 @@ std::string_view ErrorCode::text() const {
 
 std::ostream& operator<<(std::ostream& os, const ErrorCode& code) { return os << code.text(); }
 
-ProtocolError ProtocolError::frame_too_large(std::uint64_t length) {
+ProtocolError ProtocolError::frame_too_large(std::uint64_t length, std::uint64_t limit) {
     ProtocolError e(Kind::FrameTooLarge);
     e.m_length = length;
+    e.m_limit = limit;
     return e;
 }
 
@@ -79,7 +80,7 @@ ProtocolError ProtocolError::io(std::error_code error) {
 std::string ProtocolError::message() const {
     switch (m_kind) {
     case Kind::FrameTooLarge:
-        return "frame of " + std::to_string(m_length) + " bytes exceeds the " + std::to_string(max_frame) +
+        return "frame of " + std::to_string(m_length) + " bytes exceeds the " + std::to_string(m_limit) +
                " byte limit";
     case Kind::MalformedPrefix: return "malformed frame length prefix";
     case Kind::MalformedMessage: return "malformed message: " + m_text;

@@ -28,7 +28,8 @@ public:
         Io,                // the stream failed; carries its error
     };
 
-    [[nodiscard]] static ProtocolError frame_too_large(std::uint64_t length);
+    /// `limit` is the bound that was broken: `max_frame` for frames, another for packets and datagrams.
+    [[nodiscard]] static ProtocolError frame_too_large(std::uint64_t length, std::uint64_t limit = max_frame);
     [[nodiscard]] static ProtocolError malformed_prefix();
     [[nodiscard]] static ProtocolError malformed_message(std::string reason);
     [[nodiscard]] static ProtocolError unexpected_type(std::string received, std::string expected);
@@ -39,6 +40,8 @@ public:
     [[nodiscard]] Kind kind() const { return m_kind; }
     /// The length of a `FrameTooLarge`; 0 otherwise.
     [[nodiscard]] std::uint64_t length() const { return m_length; }
+    /// The bound a `FrameTooLarge` broke; 0 otherwise.
+    [[nodiscard]] std::uint64_t limit() const { return m_limit; }
     /// The reason of a `MalformedMessage`, the received type of an `UnexpectedType`, the message of
     /// a `PeerError`; empty otherwise.
     [[nodiscard]] const std::string& text() const { return m_text; }
@@ -59,6 +62,7 @@ private:
 
     Kind m_kind;
     std::uint64_t m_length = 0;
+    std::uint64_t m_limit = 0;
     std::string m_text;
     std::string m_expected;
     std::optional<ErrorCode> m_code;

@@ -14,6 +14,8 @@ namespace {
 
 // Whole chunks compressed together as one subtree when a large input arrives; bounds the stack buffer below.
 constexpr std::size_t max_subtree_chunks = 64;
+// Below this many chunks a subtree is hashed as a flat batch: the widest routine takes 16 at once.
+constexpr std::size_t flat_batch_chunks = 16;
 
 Blake3Backend detect_best() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,25 +34,47 @@ std::atomic<Blake3Backend>& active_backend() {
     return backend;
 }
 
-// Splits the job over the widest routine available, then narrower ones for the remainder.
+struct Routine {
+    std::size_t lanes;
+    void (*run)(const b3::HashMany&);
+};
+
+// Splits the job over the widest routine available. A remainder goes to the narrowest routine that takes it
+// whole, with idle lanes repeating the first input: one padded wide call beats several narrow ones.
 void hash_many(b3::HashMany job) {
     const Blake3Backend backend = active_backend().load(std::memory_order_relaxed);
-    const auto run = [&job](std::size_t lanes, void (*routine)(const b3::HashMany&)) {
-        while (job.count >= lanes) {
-            b3::HashMany part = job;
-            part.count = lanes;
-            routine(part);
-            job.inputs += lanes;
-            job.count -= lanes;
-            job.out += 32 * lanes;
-            if (job.increment_counter) job.counter += lanes;
-        }
-    };
-    // Each backend's CPU feature implies the narrower ones.
-    if (backend == Blake3Backend::Avx512) run(16, b3::hash16_avx512);
-    if (backend >= Blake3Backend::Avx2) run(8, b3::hash8_avx2);
-    if (backend >= Blake3Backend::Sse41) run(4, b3::hash4_sse41);
-    b3::hash_many_portable(job);
+    // Each backend's CPU feature implies the narrower ones; widest first.
+    Routine routines[3];
+    std::size_t available = 0;
+    if (backend >= Blake3Backend::Avx512) routines[available++] = {16, b3::hash16_avx512};
+    if (backend >= Blake3Backend::Avx2) routines[available++] = {8, b3::hash8_avx2};
+    if (backend >= Blake3Backend::Sse41) routines[available++] = {4, b3::hash4_sse41};
+    if (available == 0 || job.count == 1) return b3::hash_many_portable(job);
+
+    const Routine widest = routines[0];
+    while (job.count >= widest.lanes) {
+        b3::HashMany part = job;
+        part.count = widest.lanes;
+        widest.run(part);
+        job.inputs += widest.lanes;
+        job.count -= widest.lanes;
+        job.out += 32 * widest.lanes;
+        if (job.increment_counter) job.counter += widest.lanes;
+    }
+    if (job.count == 0) return;
+    if (job.count == 1) return b3::hash_many_portable(job);
+    Routine fit = widest;
+    for (std::size_t i = 0; i < available; ++i)
+        if (routines[i].lanes >= job.count) fit = routines[i];
+    const std::uint8_t* inputs[16];
+    std::uint8_t out[16 * 32];
+    for (std::size_t i = 0; i < fit.lanes; ++i) inputs[i] = job.inputs[i < job.count ? i : 0];
+    b3::HashMany padded = job;
+    padded.inputs = inputs;
+    padded.count = fit.lanes;
+    padded.out = out;
+    fit.run(padded);
+    std::memcpy(job.out, out, 32 * job.count);
 }
 
 b3::Words8 key_words(const std::uint8_t* key) {
@@ -173,15 +197,27 @@ Blake3Hasher& Blake3Hasher::update(ByteView data) {
             continue;
         }
         if (chunk_filled == 0 && data.size() > b3::chunk_len) {
-            // Largest power of two of whole chunks that leaves input over, keeps the subtree aligned to its size
-            // in the tree, and fits the batch.
-            std::size_t count = std::bit_floor((data.size() - 1) / b3::chunk_len);
-            count = std::min(count, max_subtree_chunks);
+            // Whole chunks with input left after them are never the root, so they can be hashed together.
+            const std::size_t whole = std::min((data.size() - 1) / b3::chunk_len, max_subtree_chunks);
+            // Best: a power-of-two subtree aligned to its size in the tree, whose parents are hashed in batches
+            // too. When only a small one fits (short input, or a chunk count just past a boundary), hash a flat
+            // batch up to the next multiple of 16 chunks instead and merge its parents one by one.
+            std::size_t count = std::bit_floor(whole);
             if (m_chunk_counter != 0)
                 count = std::min<std::size_t>(count, std::uint64_t{1} << std::countr_zero(m_chunk_counter));
-            const auto cv = subtree_cv(data.data(), count, m_key, m_chunk_counter, flags);
-            m_chunk_counter += count;
-            push_subtree_cv(cv, m_chunk_counter);
+            if (count >= flat_batch_chunks) {
+                const auto cv = subtree_cv(data.data(), count, m_key, m_chunk_counter, flags);
+                m_chunk_counter += count;
+                push_subtree_cv(cv, m_chunk_counter);
+            } else {
+                count = std::min<std::size_t>(whole, flat_batch_chunks - m_chunk_counter % flat_batch_chunks);
+                const std::uint8_t* inputs[flat_batch_chunks];
+                std::uint8_t cvs[flat_batch_chunks * 32];
+                for (std::size_t i = 0; i < count; ++i) inputs[i] = data.data() + i * b3::chunk_len;
+                hash_many({inputs, count, b3::blocks_per_chunk, &m_key, m_chunk_counter, true, flags, b3::chunk_start,
+                           b3::chunk_end, cvs});
+                for (std::size_t i = 0; i < count; ++i) push_subtree_cv(key_words(cvs + 32 * i), ++m_chunk_counter);
+            }
             data = data.subspan(count * b3::chunk_len);
             continue;
         }

@@ -161,11 +161,16 @@ TEST_P(Blake3Backends, AgreeWithPortableOnAwkwardSizes) {
         Blake3Hasher split;
         split.update(ByteView(input).first(1024 * 3)).update(ByteView(input).subspan(1024 * 3));
         const auto fast_split = split.finalize();
+        Blake3Hasher pieces;
+        std::mt19937 rng(static_cast<std::uint32_t>(size));
+        feed_in_random_pieces(pieces, input, rng);
+        const auto fast_pieces = pieces.finalize();
         ASSERT_TRUE(blake3_use_backend(Blake3Backend::Portable));
         const auto slow = blake3(input);
         EXPECT_EQ(to_hex(fast), to_hex(slow)) << "size " << size;
         EXPECT_EQ(to_hex(fast_keyed), to_hex(blake3_keyed(key, input))) << "size " << size;
         EXPECT_EQ(to_hex(fast_split), to_hex(slow)) << "size " << size;
+        EXPECT_EQ(to_hex(fast_pieces), to_hex(slow)) << "size " << size;
     }
 }
 

@@ -70,6 +70,18 @@ bool has_control_char(std::string_view text) {
     return false;
 }
 
+std::string remove_control_chars(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    utf8::Scalars scalars(text);
+    for (auto it = scalars.begin(); it != scalars.end(); ++it) {
+        if (!utf8::is_control(*it)) {
+            kept.append(text.substr(it.offset(), it.length()));
+        }
+    }
+    return kept;
+}
+
 bool is_bidi_format_char(char32_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2066 && c <= 0x2069);
@@ -199,14 +211,7 @@ std::string clean_display_text(std::string_view text, std::size_t n) {
 }
 
 std::optional<std::string> strip_control_chars(std::string_view text) {
-    std::string kept;
-    kept.reserve(text.size());
-    utf8::Scalars scalars(text);
-    for (auto it = scalars.begin(); it != scalars.end(); ++it) {
-        if (!utf8::is_control(*it)) {
-            kept.append(text.substr(it.offset(), it.length()));
-        }
-    }
+    const std::string kept = remove_control_chars(text);
     std::string_view label = utf8::trim(kept);
     if (label.empty()) {
         return std::nullopt;

@@ -18,6 +18,8 @@ inline constexpr std::size_t max_label_bytes = 64;
 
 /// True when the text holds a control character (U+0000..U+001F, U+007F..U+009F).
 [[nodiscard]] bool has_control_char(std::string_view text);
+/// A copy of the text without its control characters.
+[[nodiscard]] std::string remove_control_chars(std::string_view text);
 /// True for U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069.
 [[nodiscard]] bool is_bidi_format_char(char32_t c);
 /// True when the text is empty after trimming Unicode white space.

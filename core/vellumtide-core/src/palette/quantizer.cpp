@@ -32,57 +32,44 @@ struct Box {
     int volume = 0;
 };
 
-struct Moments {
-    std::vector<double> weight = std::vector<double>(cells);
-    std::vector<double> red = std::vector<double>(cells);
-    std::vector<double> green = std::vector<double>(cells);
-    std::vector<double> blue = std::vector<double>(cells);
-    std::vector<double> square = std::vector<double>(cells);
-};
+// Pixel count, channel sums and sum of squared channels of a region. Integers keep the cumulative sums and their
+// differences exact (at most 2^24 pixels of 3 x 255^2 each).
+struct Moment {
+    std::int64_t w = 0, r = 0, g = 0, b = 0, sq = 0;
 
-struct Sums {
-    double w = 0, r = 0, g = 0, b = 0;
-    Sums operator-(const Sums& o) const { return {w - o.w, r - o.r, g - o.g, b - o.b}; }
-    Sums operator+(const Sums& o) const { return {w + o.w, r + o.r, g + o.g, b + o.b}; }
-};
-
-double volume(const Box& x, const std::vector<double>& m)
-{
-    return m[cell(x.r1, x.g1, x.b1)] - m[cell(x.r1, x.g1, x.b0)] - m[cell(x.r1, x.g0, x.b1)] +
-           m[cell(x.r1, x.g0, x.b0)] - m[cell(x.r0, x.g1, x.b1)] + m[cell(x.r0, x.g1, x.b0)] +
-           m[cell(x.r0, x.g0, x.b1)] - m[cell(x.r0, x.g0, x.b0)];
-}
-
-// The sum over the slab of `x` whose coordinate on `axis` is at most `at` (from the box's lower bound).
-double slab(const Box& x, Axis axis, int at, const std::vector<double>& m)
-{
-    Box part = x;
-    switch (axis) {
-    case Axis::Red: part.r1 = at; break;
-    case Axis::Green: part.g1 = at; break;
-    case Axis::Blue: part.b1 = at; break;
+    Moment operator+(const Moment& o) const { return {w + o.w, r + o.r, g + o.g, b + o.b, sq + o.sq}; }
+    Moment operator-(const Moment& o) const { return {w - o.w, r - o.r, g - o.g, b - o.b, sq - o.sq}; }
+    // Sum of squared channel sums over the count: the part of the squared deviation a region's mean explains.
+    double explained() const
+    {
+        const double dr = static_cast<double>(r), dg = static_cast<double>(g), db = static_cast<double>(b);
+        return (dr * dr + dg * dg + db * db) / static_cast<double>(w);
     }
-    return volume(part, m);
-}
+};
 
 class Wu {
 public:
-    explicit Wu(std::span<const Colour> pixels)
+    explicit Wu(std::span<const Colour> pixels) : m_m(cells)
     {
         for (const Colour c : pixels) {
-            const int r = red(c), g = green(c), b = blue(c);
-            const std::size_t i = cell((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1);
-            m_m.weight[i] += 1.0;
-            m_m.red[i] += r;
-            m_m.green[i] += g;
-            m_m.blue[i] += b;
-            m_m.square[i] += r * r + g * g + b * b;
+            const std::int64_t r = red(c), g = green(c), b = blue(c);
+            Moment& m = m_m[cell(static_cast<int>(r >> 3) + 1, static_cast<int>(g >> 3) + 1, static_cast<int>(b >> 3) + 1)];
+            m.w += 1;
+            m.r += r;
+            m.g += g;
+            m.b += b;
+            m.sq += r * r + g * g + b * b;
         }
-        accumulate(m_m.weight);
-        accumulate(m_m.red);
-        accumulate(m_m.green);
-        accumulate(m_m.blue);
-        accumulate(m_m.square);
+        for (int r = 1; r < side; ++r) {
+            for (int g = 1; g < side; ++g) {
+                for (int b = 1; b < side; ++b) {
+                    m_m[cell(r, g, b)] = m_m[cell(r, g, b)] + m_m[cell(r - 1, g, b)] + m_m[cell(r, g - 1, b)] +
+                                         m_m[cell(r, g, b - 1)] - m_m[cell(r - 1, g - 1, b)] -
+                                         m_m[cell(r - 1, g, b - 1)] - m_m[cell(r, g - 1, b - 1)] +
+                                         m_m[cell(r - 1, g - 1, b - 1)];
+                }
+            }
+        }
     }
 
     std::vector<Colour> run(std::size_t max_colours)
@@ -114,39 +101,41 @@ public:
         }
         std::vector<Colour> colours;
         for (std::size_t i = 0; i < made; ++i) {
-            const double w = volume(boxes[i], m_m.weight);
-            if (w > 0.0) {
-                colours.push_back(rgb(static_cast<int>(std::round(volume(boxes[i], m_m.red) / w)),
-                                      static_cast<int>(std::round(volume(boxes[i], m_m.green) / w)),
-                                      static_cast<int>(std::round(volume(boxes[i], m_m.blue) / w))));
+            const Moment m = volume(boxes[i]);
+            if (m.w > 0) {
+                const double w = static_cast<double>(m.w);
+                colours.push_back(rgb(static_cast<int>(std::round(static_cast<double>(m.r) / w)),
+                                      static_cast<int>(std::round(static_cast<double>(m.g) / w)),
+                                      static_cast<int>(std::round(static_cast<double>(m.b) / w))));
             }
         }
         return colours;
     }
 
 private:
-    static void accumulate(std::vector<double>& m)
+    Moment volume(const Box& x) const
     {
-        for (int r = 1; r < side; ++r) {
-            for (int g = 1; g < side; ++g) {
-                for (int b = 1; b < side; ++b) {
-                    m[cell(r, g, b)] += m[cell(r - 1, g, b)] + m[cell(r, g - 1, b)] + m[cell(r, g, b - 1)] -
-                                        m[cell(r - 1, g - 1, b)] - m[cell(r - 1, g, b - 1)] -
-                                        m[cell(r, g - 1, b - 1)] + m[cell(r - 1, g - 1, b - 1)];
-                }
-            }
-        }
+        return m_m[cell(x.r1, x.g1, x.b1)] - m_m[cell(x.r1, x.g1, x.b0)] - m_m[cell(x.r1, x.g0, x.b1)] +
+               m_m[cell(x.r1, x.g0, x.b0)] - m_m[cell(x.r0, x.g1, x.b1)] + m_m[cell(x.r0, x.g1, x.b0)] +
+               m_m[cell(x.r0, x.g0, x.b1)] - m_m[cell(x.r0, x.g0, x.b0)];
     }
 
-    Sums sums(const Box& x) const
+    // The part of `x` whose coordinate on `axis` is at most `at`.
+    Moment slab(const Box& x, Axis axis, int at) const
     {
-        return {volume(x, m_m.weight), volume(x, m_m.red), volume(x, m_m.green), volume(x, m_m.blue)};
+        Box part = x;
+        switch (axis) {
+        case Axis::Red: part.r1 = at; break;
+        case Axis::Green: part.g1 = at; break;
+        case Axis::Blue: part.b1 = at; break;
+        }
+        return volume(part);
     }
 
     double variance(const Box& x) const
     {
-        const Sums s = sums(x);
-        return volume(x, m_m.square) - (s.r * s.r + s.g * s.g + s.b * s.b) / s.w;
+        const Moment m = volume(x);
+        return static_cast<double>(m.sq) - m.explained();
     }
 
     struct Split {
@@ -154,23 +143,21 @@ private:
         int at = -1;
     };
 
-    // The best cut of `x` across `axis` at a position in [first, last): the one whose two halves have the largest
-    // sum of squared means times weights (equivalently, the smallest summed variance).
-    Split best_split(const Box& x, Axis axis, int first, int last, const Sums& whole) const
+    // The best cut of `x` across `axis` at a position in [first, last): the one whose two halves explain the most
+    // squared deviation (equivalently, leave the smallest summed variance).
+    Split best_split(const Box& x, Axis axis, int first, int last, const Moment& whole) const
     {
         Split best;
         for (int at = first; at < last; ++at) {
-            const Sums low = {slab(x, axis, at, m_m.weight), slab(x, axis, at, m_m.red),
-                              slab(x, axis, at, m_m.green), slab(x, axis, at, m_m.blue)};
-            if (low.w == 0.0) {
+            const Moment low = slab(x, axis, at);
+            if (low.w == 0) {
                 continue;
             }
-            const Sums high = whole - low;
-            if (high.w == 0.0) {
+            const Moment high = whole - low;
+            if (high.w == 0) {
                 continue;
             }
-            const double score = (low.r * low.r + low.g * low.g + low.b * low.b) / low.w +
-                                 (high.r * high.r + high.g * high.g + high.b * high.b) / high.w;
+            const double score = low.explained() + high.explained();
             if (score > best.score) {
                 best = {score, at};
             }
@@ -180,7 +167,7 @@ private:
 
     bool cut(Box& one, Box& two) const
     {
-        const Sums whole = sums(one);
+        const Moment whole = volume(one);
         const Split r = best_split(one, Axis::Red, one.r0 + 1, one.r1, whole);
         const Split g = best_split(one, Axis::Green, one.g0 + 1, one.g1, whole);
         const Split b = best_split(one, Axis::Blue, one.b0 + 1, one.b1, whole);
@@ -203,7 +190,7 @@ private:
         return true;
     }
 
-    Moments m_m;
+    std::vector<Moment> m_m;
 };
 
 double distance_squared(const detail::Vec3& a, const detail::Vec3& b)

@@ -232,14 +232,14 @@ Writer& Writer::raw(std::span<const std::uint8_t> encoded) {
 
 // --- Reader ---------------------------------------------------------------------------------
 
-std::expected<std::span<const std::uint8_t>, Error> Reader::take(std::uint64_t count) {
+[[gnu::always_inline]] inline std::expected<std::span<const std::uint8_t>, Error> Reader::take(std::uint64_t count) {
     if (count > m_in.size() - m_pos) return truncated();
     auto out = m_in.subspan(m_pos, static_cast<std::size_t>(count));
     m_pos += static_cast<std::size_t>(count);
     return out;
 }
 
-std::expected<Reader::Head, Error> Reader::read_head() {
+[[gnu::always_inline]] inline std::expected<Reader::Head, Error> Reader::read_head() {
     if (m_pos >= m_in.size()) return truncated();
     const std::uint8_t initial = m_in[m_pos++];
     Head h;
@@ -266,7 +266,7 @@ std::expected<Reader::Head, Error> Reader::read_head() {
     return h;
 }
 
-std::expected<void, Error> Reader::skip_tags() {
+[[gnu::always_inline]] inline std::expected<void, Error> Reader::skip_tags() {
     while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
         auto h = read_head();
         if (!h) return std::unexpected(std::move(h.error()));
@@ -420,6 +420,11 @@ std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_bytes) return std::unexpected(Error::invalid_type("byte string", major_name(h->major, h->info)));
+    if (!h->indefinite) {
+        auto data = take(h->argument);
+        if (!data) return std::unexpected(std::move(data.error()));
+        return std::vector<std::uint8_t>(data->begin(), data->end());
+    }
     std::string out;
     if (auto s = read_string_chunks(major_bytes, h->indefinite, h->argument, out); !s)
         return std::unexpected(std::move(s.error()));

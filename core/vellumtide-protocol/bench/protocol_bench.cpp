@@ -1,0 +1,123 @@
+// Encode + decode of a typical small request, and of a 64 KiB frame.
+
+#include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/protocol/frame.hpp"
+#include "vellumtide/protocol/message.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace vellumtide::protocol {
+namespace {
+
+// A request with a three-field body, as a feature sends it.
+Message small_request(std::uint64_t id) {
+    Message m{"photos.thumbnail"};
+    m.id = id;
+    cbor::Writer body;
+    body.map(3).key("item").text("content://media/external/images/12345").key("size").uint(256).key("crop").boolean(true);
+    m.b = body.take();
+    return m;
+}
+
+struct ThumbnailRequest {
+    std::string_view item;
+    std::uint64_t size = 0;
+    bool crop = false;
+};
+
+// Reads the body the way a handler does: fields by key, text as a view.
+bool read_body(std::span<const std::uint8_t> bytes, ThumbnailRequest& out) {
+    cbor::Reader r(bytes);
+    auto map = r.enter_map();
+    if (!map) return false;
+    while (true) {
+        auto more = r.has_next(*map);
+        if (!more) return false;
+        if (!*more) break;
+        auto key = r.read_key();
+        if (!key) return false;
+        if (*key == "item") {
+            auto v = r.read_text_view();
+            if (!v) return false;
+            out.item = *v;
+        } else if (*key == "size") {
+            auto v = r.read_uint();
+            if (!v) return false;
+            out.size = *v;
+        } else if (*key == "crop") {
+            auto v = r.read_bool();
+            if (!v) return false;
+            out.crop = *v;
+        } else if (!r.skip()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BM_SmallRequestEncodeDecode(benchmark::State& state) {
+    std::uint64_t id = 1;
+    for (auto _ : state) {
+        // Encode: body, envelope, frame.
+        const Message m = small_request(id++);
+        auto framed = frame::encode(m.encode());
+        // Decode: prefix, envelope, body.
+        frame::detail::PrefixDecoder prefix;
+        std::size_t at = 0;
+        while (*prefix.feed((*framed)[at++]) != frame::detail::PrefixDecoder::Step::Done) {
+        }
+        auto decoded = Message::decode(std::span(*framed).subspan(at));
+        ThumbnailRequest req;
+        const bool ok = decoded && decoded->expect_type("photos.thumbnail") && read_body(*decoded->b, req);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(req);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallRequestEncodeDecode);
+
+void BM_SmallRequestDecode(benchmark::State& state) {
+    const auto bytes = small_request(42).encode();
+    for (auto _ : state) {
+        auto decoded = Message::decode(bytes);
+        ThumbnailRequest req;
+        const bool ok = decoded && read_body(*decoded->b, req);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallRequestDecode);
+
+void BM_Frame64KiBEncodeDecode(benchmark::State& state) {
+    std::vector<std::uint8_t> chunk(64 * 1024 - 64);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
+    std::uint64_t id = 1;
+    for (auto _ : state) {
+        Message m{"storage.chunk"};
+        m.id = id++;
+        cbor::Writer body;
+        body.map(1).key("data").bytes(chunk);
+        m.b = body.take();
+        auto framed = frame::encode(m.encode());
+        frame::detail::PrefixDecoder prefix;
+        std::size_t at = 0;
+        while (*prefix.feed((*framed)[at++]) != frame::detail::PrefixDecoder::Step::Done) {
+        }
+        auto decoded = Message::decode(std::span(*framed).subspan(at));
+        cbor::Reader r(*decoded->b);
+        auto map = r.enter_map();
+        (void)r.has_next(*map);
+        (void)r.read_key();
+        auto data = r.read_bytes();
+        benchmark::DoNotOptimize(data);
+        state.counters["frame_bytes"] = static_cast<double>(framed->size());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 64 * 1024);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Frame64KiBEncodeDecode);
+
+}  // namespace
+}  // namespace vellumtide::protocol
+
+BENCHMARK_MAIN();

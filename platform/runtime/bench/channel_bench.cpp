@@ -1,0 +1,2 @@
+#include "vellumtide/runtime/runtime.hpp"
+int main(){}

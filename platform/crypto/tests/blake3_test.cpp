@@ -252,7 +252,7 @@ protected:
     // b3sum's hex output for `args` (a file path last), with `stdin_bytes` on its standard input.
     std::string b3sum(const std::string& args, const std::string& stdin_bytes = {}) {
         const auto input = write_file("stdin", std::vector<std::uint8_t>(stdin_bytes.begin(), stdin_bytes.end()));
-        const std::string command = "b3sum --no-names " + args + " < '" + input.string() + "'";
+        const std::string command = "b3sum --no-names " + args + " < " + quoted(input);
         std::string out;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[512];
@@ -261,6 +261,14 @@ protected:
         }
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return out;
+    }
+
+    // A path as one shell word (our temporary paths hold no quote characters).
+    static std::string quoted(const std::filesystem::path& path) {
+        std::string word(1, '\'');
+        word += path.string();
+        word += '\'';
+        return word;
     }
 
     std::filesystem::path dir;
@@ -275,13 +283,13 @@ TEST_F(Blake3AgainstB3sum, RandomFilesFedInRandomPiecesMatch) {
         const auto path = write_file("input-" + std::to_string(size), input);
         Blake3Hasher hasher;
         feed_in_random_pieces(hasher, input, rng);
-        EXPECT_EQ(to_hex(hasher.finalize()), b3sum("'" + path.string() + "'")) << "size " << size;
+        EXPECT_EQ(to_hex(hasher.finalize()), b3sum(quoted(path))) << "size " << size;
     }
 }
 
 TEST_F(Blake3AgainstB3sum, KeyedDerivedAndLongOutputsMatch) {
     const auto input = random_input(2 * 1024 * 1024 + 77, 99);
-    const auto path = "'" + write_file("input", input).string() + "'";
+    const auto path = quoted(write_file("input", input));
     std::mt19937 rng(5);
 
     const std::string key_text = "0123456789abcdef0123456789abcdef";

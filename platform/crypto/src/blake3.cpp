@@ -19,12 +19,14 @@ constexpr std::size_t flat_batch_chunks = 16;
 
 Blake3Backend detect_best() {
 #if defined(__x86_64__) || defined(__i386__)
+    // Each level also uses the narrower routines for remainders, so it needs their features as well.
     __builtin_cpu_init();
+    if (!__builtin_cpu_supports("sse4.1")) return Blake3Backend::Portable;
+    if (!__builtin_cpu_supports("avx2")) return Blake3Backend::Sse41;
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx512f")) return Blake3Backend::Avx512;
 #endif
-    if (__builtin_cpu_supports("avx2")) return Blake3Backend::Avx2;
-    if (__builtin_cpu_supports("sse4.1")) return Blake3Backend::Sse41;
+    return Blake3Backend::Avx2;
 #endif
     return Blake3Backend::Portable;
 }
@@ -43,7 +45,7 @@ struct Routine {
 // whole, with idle lanes repeating the first input: one padded wide call beats several narrow ones.
 void hash_many(b3::HashMany job) {
     const Blake3Backend backend = active_backend().load(std::memory_order_relaxed);
-    // Each backend's CPU feature implies the narrower ones; widest first.
+    // Widest first; a backend is only chosen where the narrower routines run too.
     Routine routines[3];
     std::size_t available = 0;
     if (backend >= Blake3Backend::Avx512) routines[available++] = {16, b3::hash16_avx512};

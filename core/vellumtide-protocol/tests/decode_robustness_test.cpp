@@ -1,0 +1,128 @@
+#include "vellumtide/protocol/message.hpp"
+
+#include "vellumtide/protocol/cbor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+// Counts allocations made while `counting` is set, to show that decoding does not allocate per key.
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> allocations{0};
+}  // namespace
+
+// The replacements pair malloc with free; GCC cannot see that through inlining.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace vellumtide::protocol {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::size_t allocations_while(const std::function<void()>& f) {
+    allocations = 0;
+    counting = true;
+    f();
+    counting = false;
+    return allocations.load();
+}
+
+Bytes message_with_unknown_keys(std::size_t keys) {
+    cbor::Writer w;
+    w.map(2 + keys);
+    for (std::size_t i = 0; i < keys; ++i) w.key("unknown-key-" + std::to_string(1000 + i)).text("some value text");
+    w.key("t").text("a.type.longer.than.sso");
+    w.key("b").map(1).key("k").uint(1);
+    return w.take();
+}
+
+TEST(DecodeAllocation, DoesNotGrowWithTheNumberOfKeys) {
+    const Bytes few = message_with_unknown_keys(1);
+    const Bytes many = message_with_unknown_keys(200);
+    const std::size_t with_few = allocations_while([&] { ASSERT_TRUE(Message::decode(few)); });
+    const std::size_t with_many = allocations_while([&] { ASSERT_TRUE(Message::decode(many)); });
+    EXPECT_EQ(with_few, with_many);
+    // Only the type text and the body are copied out.
+    EXPECT_EQ(with_many, 2u);
+}
+
+TEST(DecodeAllocation, ReadingBodyFieldsByKeyDoesNotAllocate) {
+    cbor::Writer w;
+    w.map(3).key("name").text("a name longer than the small string buffer").key("size").uint(9).key("on").boolean(true);
+    const Bytes body = w.take();
+    const std::size_t n = allocations_while([&] {
+        cbor::Reader r(body);
+        auto map = r.enter_map();
+        ASSERT_TRUE(map);
+        while (*r.has_next(*map)) {
+            auto key = r.read_key();
+            ASSERT_TRUE(key);
+            if (*key == "name") {
+                ASSERT_TRUE(r.read_text_view());
+            } else {
+                ASSERT_TRUE(r.skip());
+            }
+        }
+    });
+    EXPECT_EQ(n, 0u);
+}
+
+// Flipped bits, cut input and random bytes must give a message or MalformedMessage, never a crash,
+// a hang or an out-of-bounds read (the test executable runs under AddressSanitizer).
+TEST(DecodeRobustness, MutatedInputIsDecodedOrRefused) {
+    Message seed{"device.ring"};
+    seed.id = 77;
+    seed.re = 1u << 20;
+    cbor::Writer body;
+    body.map(4).key("list").array(3).uint(1).text("two").map(1).key("x").float64(0.5);
+    body.key("bytes").bytes(Bytes{1, 2, 3}).key("neg").integer(-1000).key("tag").tag(2).bytes(Bytes{1, 0});
+    seed.b = body.take();
+    const Bytes original = seed.encode();
+
+    std::mt19937 rng(20261216);
+    std::size_t decoded = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Bytes input = original;
+        switch (round % 4) {
+        case 0:
+            input[rng() % input.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            break;
+        case 1:
+            input.resize(rng() % input.size());
+            break;
+        case 2:
+            input[rng() % input.size()] = static_cast<std::uint8_t>(rng());
+            input[rng() % input.size()] = static_cast<std::uint8_t>(rng());
+            break;
+        default:
+            input.resize(1 + rng() % 48);
+            for (auto& b : input) b = static_cast<std::uint8_t>(rng());
+            break;
+        }
+        auto r = Message::decode(input);
+        if (r) {
+            ++decoded;
+            // Whatever decodes re-encodes and decodes to the same message.
+            EXPECT_EQ(*Message::decode(r->encode()), *r);
+        } else {
+            EXPECT_EQ(r.error().kind(), ProtocolError::Kind::MalformedMessage);
+        }
+    }
+    EXPECT_GT(decoded, 0u);
+}
+
+}  // namespace
+}  // namespace vellumtide::protocol

@@ -1,0 +1,5 @@
+#include "vellumtide/core/store/store.hpp"
+
+#include <benchmark/benchmark.h>
+
+BENCHMARK_MAIN();

@@ -1,0 +1,177 @@
+#pragma once
+// The core database "vellumtide.db": paired devices and their switches, the timeline, chat
+// threads, and the offline send queue. One connection behind a mutex; callable from any thread.
+
+#include "vellumtide/core/key_protector.hpp"
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/store/chat.hpp"
+#include "vellumtide/core/store/peers.hpp"
+#include "vellumtide/core/store/queue_payload.hpp"
+#include "vellumtide/core/store/send_queue.hpp"
+#include "vellumtide/core/store/timeline.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
+#include "vellumtide/protocol/messages/notification.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::core::store {
+
+template <typename T>
+using Result = std::expected<T, RequestError>;
+
+/// Name of the database file inside the data folder.
+inline constexpr std::string_view database_file_name = "vellumtide.db";
+/// Name of the send queue's staging folder inside the data folder.
+inline constexpr std::string_view staging_folder_name = "queue_staging";
+/// The schema number this build creates and reads.
+inline constexpr std::int64_t schema_version = 8;
+
+/// Every operation returns `Storage` with SQLite's text on a database failure, and `Internal`
+/// "store lock poisoned" once an operation ended abnormally while holding the connection.
+/// Times are passed in: timeline in seconds, chats and the send queue in milliseconds.
+class Store {
+public:
+    /// Opens (creating when missing) "vellumtide.db" in `data_dir`, applies the connection
+    /// settings and migrates to the current schema; refuses a newer schema untouched.
+    [[nodiscard]] static Result<Store> open(const std::filesystem::path& data_dir);
+
+    ~Store();
+    Store(Store&&) noexcept;
+    Store& operator=(Store&&) noexcept;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& data_dir() const;
+
+    /// The key protector that seals private sends, once set.
+    [[nodiscard]] std::shared_ptr<const KeyProtector> protector() const;
+    /// Fills the write-once slot; false (and the given one dropped) when already filled.
+    bool set_protector(std::shared_ptr<const KeyProtector> protector);
+
+    // --- paired devices ----------------------------------------------------------------------
+    [[nodiscard]] Result<std::vector<PeerRecord>> peers();
+    [[nodiscard]] Result<std::optional<PeerRecord>> peer(const protocol::DeviceId& id);
+    /// Inserts or refreshes a paired device, merges rows of the same installation, empties the
+    /// toggle cache.
+    [[nodiscard]] Result<void> save_peer(const protocol::DeviceId& id, const protocol::DeviceInfo& info,
+                                         std::int64_t paired_at);
+    /// Refreshes a paired device's description and renames its timeline entries.
+    [[nodiscard]] Result<void> update_peer_info(const protocol::DeviceId& id, const protocol::DeviceInfo& info);
+    [[nodiscard]] Result<void> set_last_seen(const protocol::DeviceId& id, std::int64_t last_seen,
+                                             std::span<const SocketAddress> addrs);
+    [[nodiscard]] Result<void> set_peer_caps(const protocol::DeviceId& id,
+                                             const std::optional<std::set<std::string>>& caps,
+                                             std::optional<protocol::PowerLevel> power);
+    [[nodiscard]] Result<void> set_wake_info(const protocol::DeviceId& id,
+                                             const std::optional<protocol::PcWakeInfo>& wake);
+    /// Removes a device and everything held for it: (row deleted, its queued sends).
+    [[nodiscard]] Result<std::pair<bool, std::vector<RemovedSend>>> forget_peer(const protocol::DeviceId& id);
+    [[nodiscard]] Result<std::int64_t> move_timeline_device(const protocol::DeviceId& from,
+                                                            const protocol::DeviceId& to);
+    [[nodiscard]] Result<std::int64_t> move_send_queue(const protocol::DeviceId& from, const protocol::DeviceId& to);
+    /// The stored name when not blank, else the id's short form. Never fails.
+    [[nodiscard]] std::string peer_display_name(const protocol::DeviceId& id);
+
+    // --- feature toggles ---------------------------------------------------------------------
+    [[nodiscard]] Result<std::optional<bool>> peer_toggle(const protocol::DeviceId& id, std::string_view name);
+    [[nodiscard]] Result<ToggleMap> peer_toggles(const protocol::DeviceId& id);
+    [[nodiscard]] Result<void> set_peer_toggle(const protocol::DeviceId& id, std::string_view name, bool enabled);
+    /// The shared, read-only map of a device's stored switches (cached).
+    [[nodiscard]] Result<std::shared_ptr<const ToggleMap>> toggle_map(const protocol::DeviceId& id);
+
+    // --- timeline ----------------------------------------------------------------------------
+    [[nodiscard]] Result<TimelineLimits> timeline_limits();
+    /// Stores both limits and prunes at once, in one transaction.
+    [[nodiscard]] Result<void> set_timeline_limits(std::uint32_t max_days, std::uint32_t max_entries,
+                                                   std::int64_t now_secs);
+    /// Inserts an entry (its `id` ignored) and prunes to the stored limits, in one transaction;
+    /// returns the new row id.
+    [[nodiscard]] Result<std::int64_t> insert_timeline_entry(const TimelineEntry& entry, std::int64_t now_secs);
+    /// Newest first.
+    [[nodiscard]] Result<std::vector<TimelineEntry>> timeline_page(const TimelineQuery& query);
+    [[nodiscard]] Result<bool> remove_timeline_entry(std::int64_t id);
+    /// Rewrites the entry of a reference; any failure counts as no change (false).
+    bool update_timeline_by_ref(std::string_view ref_id, TimelineKind kind, std::string_view title,
+                                std::string_view detail, std::string_view target, std::uint64_t size_bytes);
+    [[nodiscard]] Result<bool> delete_timeline_by_ref(std::string_view ref_id);
+
+    // --- chats -------------------------------------------------------------------------------
+    /// Merges a cleaned notification's conversation; the thread id, or none when it carries no
+    /// usable conversation. `now_ms` is the reference for the age limit.
+    [[nodiscard]] Result<std::optional<std::string>> record_chat_notification(
+        const protocol::DeviceId& peer, const protocol::Notification& notification,
+        const std::optional<std::vector<std::uint8_t>>& app_icon, bool replay, std::int64_t now_ms);
+    [[nodiscard]] Result<bool> record_sent_chat_message(const protocol::DeviceId& peer, std::string_view thread_id,
+                                                        std::string_view text, std::int64_t time_ms);
+    [[nodiscard]] Result<std::optional<std::string>> record_reply_by_notification_key(
+        const protocol::DeviceId& peer, std::string_view notification_key, std::string_view text,
+        std::int64_t time_ms);
+    [[nodiscard]] Result<std::optional<std::string>> deactivate_chat_thread(const protocol::DeviceId& peer,
+                                                                            std::string_view notification_key);
+    [[nodiscard]] Result<bool> mark_thread_read(const protocol::DeviceId& peer, std::string_view thread_id);
+    [[nodiscard]] Result<bool> delete_chat_thread(const protocol::DeviceId& peer, std::string_view thread_id);
+    [[nodiscard]] Result<std::vector<ChatThread>> chat_threads(const protocol::DeviceId& peer);
+    [[nodiscard]] Result<std::optional<ChatThread>> chat_thread(const protocol::DeviceId& peer,
+                                                                std::string_view thread_id);
+    /// Newest first; the limit is clamped to 1..200.
+    [[nodiscard]] Result<std::vector<ChatMessage>> chat_messages(const protocol::DeviceId& peer,
+                                                                 std::string_view thread_id, std::uint32_t limit);
+
+    // --- send queue --------------------------------------------------------------------------
+    /// Queues a send (limits, clipboard coalescing, sealing); `now_ms` becomes `created_at`.
+    [[nodiscard]] Result<QueuedSendInfo> enqueue_send(std::string_view id, const protocol::DeviceId& peer,
+                                                      const QueuePayload& payload,
+                                                      std::optional<std::span<const std::uint8_t>> image,
+                                                      std::int64_t now_ms);
+    /// All sends of a device, or of all devices, by ascending `seq`; unreadable rows left out.
+    [[nodiscard]] Result<std::vector<QueuedSendInfo>> send_queue_items(
+        const std::optional<protocol::DeviceId>& peer = std::nullopt);
+    [[nodiscard]] Result<std::optional<QueuedSend>> queued_send(std::string_view id);
+    /// The device's first readable waiting send. Unreadable rows ahead of it are marked failed.
+    [[nodiscard]] Result<std::optional<QueuedSend>> next_waiting_send(const protocol::DeviceId& peer);
+    [[nodiscard]] Result<bool> queued_send_exists(std::string_view id);
+    [[nodiscard]] Result<bool> has_pending_sends(const protocol::DeviceId& peer);
+    [[nodiscard]] Result<bool> mark_sending(std::string_view id);
+    [[nodiscard]] Result<bool> set_send_progress(std::string_view id, std::int64_t bytes_done,
+                                                 std::uint32_t files_done);
+    [[nodiscard]] Result<bool> schedule_send_retry(std::string_view id, std::uint32_t attempts,
+                                                   std::int64_t next_retry_ms,
+                                                   const std::optional<std::string>& error);
+    [[nodiscard]] Result<bool> mark_send_failed(std::string_view id, std::string_view error);
+    [[nodiscard]] Result<std::int64_t> wake_send_queue(const protocol::DeviceId& peer);
+    [[nodiscard]] Result<std::int64_t> requeue_interrupted_sends();
+    /// Deletes due sends of sealed kinds and marks the others expired; returns how many.
+    [[nodiscard]] Result<std::int64_t> expire_due_sends(std::int64_t now_ms);
+    /// Deletes the row and its staging; returns what it held (without image bytes).
+    [[nodiscard]] Result<std::optional<QueuedSend>> take_queued_send(std::string_view id);
+    [[nodiscard]] Result<std::optional<QueuePayload>> remove_queued_send(std::string_view id);
+    [[nodiscard]] Result<std::int64_t> delete_sends_of_kinds(std::span<const QueueKind> kinds);
+    /// Removes failed and expired sends with their staging; returns how many readable ones.
+    [[nodiscard]] Result<std::uint32_t> clear_finished_sends(const std::optional<protocol::DeviceId>& peer);
+    /// Fills the protector slot if empty, then seals private rows still stored plain.
+    [[nodiscard]] Result<std::int64_t> seal_send_queue(std::shared_ptr<const KeyProtector> protector);
+
+    /// Removes `queue_staging/<id>` and the payload's staged files inside it. Does nothing for
+    /// an id that is not of the queue's own form. Never fails.
+    static void remove_staging(const std::optional<std::filesystem::path>& data_dir, std::string_view id,
+                               const QueuePayload* payload);
+
+    struct Impl;
+
+private:
+    explicit Store(std::unique_ptr<Impl> impl);
+    friend struct StoreAccess;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace vellumtide::core::store

@@ -1,0 +1,51 @@
+#pragma once
+// The activity timeline: one entry per thing sent, received or run with a paired device.
+
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellumtide::core::store {
+
+enum class TimelineKind { File, Clip, Link, Photo, Recording, Session };
+
+/// "file", "clip", "link", "photo", "recording" or "session".
+[[nodiscard]] std::string_view to_string(TimelineKind kind);
+/// ASCII-case-insensitive; accepts the kind texts and the words "files", "folder", "clips",
+/// "clipboard", "links", "photos", "recordings", "sessions", "mirror" and "webcam".
+[[nodiscard]] std::optional<TimelineKind> timeline_kind_for_word(std::string_view word);
+
+struct TimelineEntry {
+    std::int64_t id = 0;  // assigned on insert
+    TimelineKind kind = TimelineKind::File;
+    protocol::DeviceId device_id;
+    std::string device_name;
+    bool incoming = false;
+    std::int64_t timestamp = 0;  // seconds since 1970
+    std::string title;
+    std::string detail;
+    std::string target;
+    std::uint64_t size_bytes = 0;
+    std::uint64_t duration_secs = 0;
+    std::optional<std::string> ref_id;
+    bool operator==(const TimelineEntry&) const = default;
+};
+
+struct TimelineLimits {
+    std::uint32_t max_days = 90;        // 0: no age limit
+    std::uint32_t max_entries = 5000;   // 0: no count limit
+    bool operator==(const TimelineLimits&) const = default;
+};
+
+/// Filters of a timeline page; absent means all.
+struct TimelineQuery {
+    std::optional<TimelineKind> kind;
+    std::optional<protocol::DeviceId> device;
+    std::uint32_t offset = 0;
+    std::uint32_t limit = 100;
+};
+
+}  // namespace vellumtide::core::store

@@ -1,0 +1,594 @@
+#include "vellumtide/core/store/store.hpp"
+
+#include "store/store_impl.hpp"
+#include "vellumtide/protocol/messages/text.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace vellumtide::core::store {
+
+namespace {
+
+using protocol::DeviceId;
+
+constexpr std::string_view peer_columns =
+    "SELECT id, name, kind, os, os_ver, model, accent, paired_at, last_seen, last_addrs, caps, power, "
+    "wake_info, screen, install_id FROM peers";
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(sep, start);
+        pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) {
+            return pieces;
+        }
+        start = at + 1;
+    }
+}
+
+protocol::PowerLevel read_power(std::string_view text) {
+    const auto level = protocol::parse_power_level(text);
+    return level == protocol::PowerLevel::Unknown ? protocol::PowerLevel::Basic : level;
+}
+
+std::string_view power_text(protocol::PowerLevel level) {
+    // "unknown" is what a peer may say, not a level the store keeps.
+    return level == protocol::PowerLevel::Unknown ? std::string_view("basic") : protocol::to_string(level);
+}
+
+sql::Result<DeviceId> read_id(const sql::Statement& stmt, int column, std::string_view name) {
+    const auto bytes = stmt.blob(column);
+    auto id = DeviceId::from_bytes(bytes);
+    if (stmt.type(column) != sql::Statement::Type::Blob || !id) {
+        return std::unexpected(RequestError::storage("invalid device id in column " + std::to_string(column) +
+                                                     " \"" + std::string(name) + "\""));
+    }
+    return *id;
+}
+
+sql::Result<PeerRecord> peer_from_row(const sql::Statement& row) {
+    auto id = read_id(row, 0, "id");
+    if (!id) {
+        return fail(id);
+    }
+    PeerRecord p;
+    p.id = *id;
+    p.name = row.text(1);
+    p.kind = protocol::parse_device_kind(row.text(2));
+    p.os = row.text(3);
+    p.os_ver = row.text(4);
+    p.model = row.optional_text(5);
+    if (!row.is_null(6)) {
+        const std::int64_t accent = row.int64(6);
+        if (accent >= 0 && accent <= std::numeric_limits<std::uint32_t>::max()) {
+            p.accent = static_cast<std::uint32_t>(accent);
+        }
+    }
+    p.paired_at = row.int64(7);
+    if (!row.is_null(8)) {
+        p.last_seen = row.int64(8);
+    }
+    const std::string addrs = row.text(9);
+    if (!addrs.empty()) {
+        for (auto piece : split(addrs, ',')) {
+            if (auto a = parse_socket_address(piece)) {
+                p.last_addrs.push_back(std::move(*a));
+            }
+        }
+    }
+    const std::string caps = row.text(10);
+    for (auto piece : split(caps, ',')) {
+        if (!piece.empty()) {
+            p.caps.emplace(piece);
+        }
+    }
+    p.power = read_power(row.text(11));
+    const std::string wake = row.text(12);
+    if (!wake.empty()) {
+        p.wake_info = protocol::wake::parse_stored(wake);
+    }
+    const std::string screen = row.text(13);
+    if (!screen.empty()) {
+        p.screen = protocol::ScreenShape::from_json(screen);
+    }
+    p.install_id = row.optional_text(14);
+    return p;
+}
+
+constexpr std::string_view sealed_kinds_condition =
+    "kind IN ('clipboard', 'clipboard_image', 'link', 'task_notify')";
+
+struct DedupeRow {
+    DeviceId id;
+    std::string kind;
+    std::string install_id;
+    std::int64_t paired_at = 0;
+    std::int64_t last_seen = 0;
+};
+
+sql::Result<std::int64_t> run_one(sql::Connection& conn, std::string_view text, std::span<const std::string> args) {
+    auto stmt = conn.prepare(text);
+    if (!stmt) {
+        return fail(stmt);
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (auto r = stmt->bind(static_cast<int>(i + 1), std::string_view(args[i])); !r) {
+            return fail(r);
+        }
+    }
+    return stmt->run();
+}
+
+sql::Result<std::int64_t> run_id_pair(sql::Connection& conn, std::string_view text, const DeviceId& a,
+                                      const DeviceId& b) {
+    auto stmt = conn.prepare(text);
+    if (!stmt) {
+        return fail(stmt);
+    }
+    if (auto r = stmt->bind_blob(1, a.bytes()); !r) {
+        return fail(r);
+    }
+    if (auto r = stmt->bind_blob(2, b.bytes()); !r) {
+        return fail(r);
+    }
+    return stmt->run();
+}
+
+}  // namespace
+
+std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+    std::string host;
+    std::string_view port_text;
+    bool v6 = false;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return std::nullopt;
+        }
+        host = std::string(text.substr(1, close - 1));
+        port_text = text.substr(close + 2);
+        v6 = true;
+    } else {
+        const std::size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = std::string(text.substr(0, colon));
+        port_text = text.substr(colon + 1);
+    }
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535) {
+        return std::nullopt;
+    }
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (!v6) {
+        in_addr addr{};
+        if (inet_pton(AF_INET, host.c_str(), &addr) != 1) {
+            return std::nullopt;
+        }
+        inet_ntop(AF_INET, &addr, buffer, sizeof buffer);
+        return SocketAddress{std::string(buffer) + ":" + std::to_string(port)};
+    }
+    std::string scope;
+    if (const std::size_t pct = host.find('%'); pct != std::string::npos) {
+        scope = host.substr(pct + 1);
+        host.resize(pct);
+        unsigned scope_id = 0;
+        auto [s_end, s_ec] = std::from_chars(scope.data(), scope.data() + scope.size(), scope_id);
+        if (scope.empty() || s_ec != std::errc() || s_end != scope.data() + scope.size()) {
+            return std::nullopt;
+        }
+        scope = "%" + std::to_string(scope_id);
+    }
+    in6_addr addr{};
+    if (inet_pton(AF_INET6, host.c_str(), &addr) != 1) {
+        return std::nullopt;
+    }
+    inet_ntop(AF_INET6, &addr, buffer, sizeof buffer);
+    return SocketAddress{"[" + std::string(buffer) + scope + "]:" + std::to_string(port)};
+}
+
+sql::Result<void> dedupe_install_ids(sql::Connection& conn, const std::optional<DeviceId>& preferred) {
+    std::vector<DedupeRow> rows;
+    {
+        auto stmt = conn.prepare(
+            "SELECT id, kind, install_id, paired_at, last_seen FROM peers "
+            "WHERE install_id IS NOT NULL AND install_id != ''");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) {
+                return fail(more);
+            }
+            if (!*more) {
+                break;
+            }
+            auto id = read_id(*stmt, 0, "id");
+            if (!id) {
+                return fail(id);
+            }
+            rows.push_back({*id, stmt->text(1), stmt->text(2), stmt->int64(3),
+                            stmt->is_null(4) ? 0 : stmt->int64(4)});
+        }
+    }
+    // Groups in order of their first row; rows in query order within a group.
+    std::vector<std::vector<const DedupeRow*>> groups;
+    for (const auto& row : rows) {
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+            return g.front()->install_id == row.install_id && g.front()->kind == row.kind;
+        });
+        if (it == groups.end()) {
+            groups.push_back({&row});
+        } else {
+            it->push_back(&row);
+        }
+    }
+    for (const auto& group : groups) {
+        if (group.size() < 2) {
+            continue;
+        }
+        const DedupeRow* keep = nullptr;
+        if (preferred) {
+            for (const auto* row : group) {
+                if (row->id == *preferred) {
+                    keep = row;
+                }
+            }
+        }
+        if (keep == nullptr) {
+            keep = group.front();
+            for (const auto* row : group) {
+                if (row == keep) {
+                    continue;
+                }
+                if (row->last_seen > keep->last_seen ||
+                    (row->last_seen == keep->last_seen && row->paired_at >= keep->paired_at)) {
+                    keep = row;
+                }
+            }
+        }
+        const std::string keep_text = keep->id.to_string();
+        for (const auto* row : group) {
+            if (row == keep) {
+                continue;
+            }
+            const std::string old_text = row->id.to_string();
+            // Failures of the moves are ignored: the merge goes on and the next run retries.
+            (void)run_id_pair(conn, "UPDATE timeline SET device_id = ?1 WHERE device_id = ?2", keep->id, row->id);
+            // The install id is the peer's own claim: private sends (copied text, images,
+            // links, task notices) meant for the retired identity are dropped, never handed on.
+            const std::string one[] = {old_text};
+            (void)run_one(conn, "DELETE FROM send_queue WHERE peer_id = ?1 AND " + std::string(sealed_kinds_condition),
+                          one);
+            const std::string two[] = {keep_text, old_text};
+            (void)run_one(conn, "UPDATE send_queue SET peer_id = ?1 WHERE peer_id = ?2", two);
+            (void)run_one(conn, "DELETE FROM chat_messages WHERE peer = ?1", one);
+            (void)run_one(conn, "DELETE FROM chat_threads WHERE peer = ?1", one);
+            auto del = conn.prepare("DELETE FROM peers WHERE id = ?1");
+            if (!del) {
+                return fail(del);
+            }
+            if (auto r = del->bind_blob(1, row->id.bytes()); !r) {
+                return fail(r);
+            }
+            if (auto r = del->run(); !r) {
+                return fail(r);
+            }
+        }
+    }
+    return {};
+}
+
+std::string peer_display_name(sql::Connection& conn, const DeviceId& id) {
+    auto stmt = conn.prepare_cached("SELECT name FROM peers WHERE id = ?1");
+    if (stmt && stmt->bind_blob(1, id.bytes())) {
+        if (auto row = stmt->step(); row && *row) {
+            std::string name = stmt->text(0);
+            if (!protocol::messages::is_blank(name)) {
+                return name;
+            }
+        }
+    }
+    return id.short_form();
+}
+
+std::string Store::peer_display_name(const DeviceId& id) {
+    auto name = StoreAccess::with_conn(
+        *this, [&](sql::Connection& conn) -> Result<std::string> { return store::peer_display_name(conn, id); });
+    return name ? *name : id.short_form();
+}
+
+Result<std::vector<PeerRecord>> Store::peers() {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::vector<PeerRecord>> {
+        auto stmt = conn.prepare_cached(std::string(peer_columns) + " ORDER BY paired_at ASC");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        std::vector<PeerRecord> out;
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) {
+                return fail(more);
+            }
+            if (!*more) {
+                return out;
+            }
+            auto p = peer_from_row(*stmt);
+            if (!p) {
+                return fail(p);
+            }
+            out.push_back(std::move(*p));
+        }
+    });
+}
+
+Result<std::optional<PeerRecord>> Store::peer(const DeviceId& id) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<PeerRecord>> {
+        auto stmt = conn.prepare(std::string(peer_columns) + " WHERE id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (auto r = stmt->bind_blob(1, id.bytes()); !r) {
+            return fail(r);
+        }
+        auto more = stmt->step();
+        if (!more) {
+            return fail(more);
+        }
+        if (!*more) {
+            return std::optional<PeerRecord>();
+        }
+        auto p = peer_from_row(*stmt);
+        if (!p) {
+            return fail(p);
+        }
+        return std::optional<PeerRecord>(std::move(*p));
+    });
+}
+
+Result<void> Store::save_peer(const DeviceId& id, const protocol::DeviceInfo& info, std::int64_t paired_at) {
+    const std::string screen = protocol::ScreenShape::to_json(info.screen);
+    std::optional<std::string> install_id;
+    if (info.install_id && protocol::messages::is_valid_install_id(*info.install_id)) {
+        install_id = info.install_id;
+    }
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
+        auto stmt = conn.prepare(
+            "INSERT INTO peers (id, name, kind, os, os_ver, model, accent, paired_at, screen, install_id) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+            "ON CONFLICT(id) DO UPDATE SET name = excluded.name, kind = excluded.kind, os = excluded.os, "
+            "os_ver = excluded.os_ver, model = excluded.model, accent = COALESCE(excluded.accent, accent), "
+            "paired_at = excluded.paired_at, "
+            "screen = CASE WHEN excluded.screen = '' THEN screen ELSE excluded.screen END, "
+            "install_id = COALESCE(excluded.install_id, install_id)");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        const bool ok = stmt->bind_blob(1, id.bytes()) && stmt->bind(2, std::string_view(info.name)) &&
+                        stmt->bind(3, protocol::to_string(info.kind)) && stmt->bind(4, std::string_view(info.os)) &&
+                        stmt->bind(5, std::string_view(info.os_ver)) && stmt->bind(6, info.model) &&
+                        (info.accent ? stmt->bind(7, static_cast<std::int64_t>(*info.accent)) : stmt->bind_null(7)) &&
+                        stmt->bind(8, paired_at) && stmt->bind(9, std::string_view(screen)) &&
+                        stmt->bind(10, install_id);
+        if (!ok) {
+            return std::unexpected(conn.error());
+        }
+        if (auto r = stmt->run(); !r) {
+            return fail(r);
+        }
+        if (auto r = dedupe_install_ids(conn, id); !r) {
+            return r;
+        }
+        std::lock_guard cache_lock(StoreAccess::impl(*this).toggle_mutex);
+        StoreAccess::impl(*this).toggle_cache.clear();
+        return {};
+    });
+}
+
+Result<void> Store::update_peer_info(const DeviceId& id, const protocol::DeviceInfo& info) {
+    const std::string screen = protocol::ScreenShape::to_json(info.screen);
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
+        auto tx = sql::Transaction::begin(conn);
+        if (!tx) {
+            return fail(tx);
+        }
+        auto stmt = conn.prepare(
+            "UPDATE peers SET name = ?2, kind = ?3, os = ?4, os_ver = ?5, model = ?6, "
+            "accent = COALESCE(?7, accent), screen = CASE WHEN ?8 = '' THEN screen ELSE ?8 END WHERE id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        const bool ok = stmt->bind_blob(1, id.bytes()) && stmt->bind(2, std::string_view(info.name)) &&
+                        stmt->bind(3, protocol::to_string(info.kind)) && stmt->bind(4, std::string_view(info.os)) &&
+                        stmt->bind(5, std::string_view(info.os_ver)) && stmt->bind(6, info.model) &&
+                        (info.accent ? stmt->bind(7, static_cast<std::int64_t>(*info.accent)) : stmt->bind_null(7)) &&
+                        stmt->bind(8, std::string_view(screen));
+        if (!ok) {
+            return std::unexpected(conn.error());
+        }
+        if (auto r = stmt->run(); !r) {
+            return fail(r);
+        }
+        auto rename = conn.prepare("UPDATE timeline SET device_name = ?2 WHERE device_id = ?1");
+        if (!rename) {
+            return fail(rename);
+        }
+        if (!rename->bind_blob(1, id.bytes()) || !rename->bind(2, std::string_view(info.name))) {
+            return std::unexpected(conn.error());
+        }
+        if (auto r = rename->run(); !r) {
+            return fail(r);
+        }
+        return tx->commit();
+    });
+}
+
+Result<void> Store::set_last_seen(const DeviceId& id, std::int64_t last_seen, std::span<const SocketAddress> addrs) {
+    std::string joined;
+    for (const auto& a : addrs) {
+        if (!joined.empty()) {
+            joined += ',';
+        }
+        joined += a.text;
+    }
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
+        auto stmt = conn.prepare("UPDATE peers SET last_seen = ?2, last_addrs = ?3 WHERE id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (!stmt->bind_blob(1, id.bytes()) || !stmt->bind(2, last_seen) || !stmt->bind(3, std::string_view(joined))) {
+            return std::unexpected(conn.error());
+        }
+        if (auto r = stmt->run(); !r) {
+            return fail(r);
+        }
+        return {};
+    });
+}
+
+Result<void> Store::set_peer_caps(const DeviceId& id, const std::optional<std::set<std::string>>& caps,
+                                  std::optional<protocol::PowerLevel> power) {
+    std::optional<std::string> caps_text;
+    if (caps) {
+        caps_text.emplace();
+        for (const auto& c : *caps) {
+            if (!caps_text->empty()) {
+                *caps_text += ',';
+            }
+            *caps_text += c;
+        }
+    }
+    std::optional<std::string> power_value;
+    if (power) {
+        power_value = std::string(power_text(*power));
+    }
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
+        auto stmt = conn.prepare(
+            "UPDATE peers SET caps = COALESCE(?2, caps), power = COALESCE(?3, power) WHERE id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (!stmt->bind_blob(1, id.bytes()) || !stmt->bind(2, caps_text) || !stmt->bind(3, power_value)) {
+            return std::unexpected(conn.error());
+        }
+        if (auto r = stmt->run(); !r) {
+            return fail(r);
+        }
+        return {};
+    });
+}
+
+Result<void> Store::set_wake_info(const DeviceId& id, const std::optional<protocol::PcWakeInfo>& wake) {
+    const std::string text = wake ? protocol::wake::format_stored(wake->macs, wake->broadcasts) : std::string();
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
+        auto stmt = conn.prepare("UPDATE peers SET wake_info = ?2 WHERE id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (!stmt->bind_blob(1, id.bytes()) || !stmt->bind(2, std::string_view(text))) {
+            return std::unexpected(conn.error());
+        }
+        if (auto r = stmt->run(); !r) {
+            return fail(r);
+        }
+        return {};
+    });
+}
+
+Result<std::pair<bool, std::vector<RemovedSend>>> Store::forget_peer(const DeviceId& id) {
+    const std::string text = id.to_string();
+    std::vector<std::pair<std::string, std::string>> kept;
+    auto deleted = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto tx = sql::Transaction::begin(conn);
+        if (!tx) {
+            return fail(tx);
+        }
+        {
+            auto stmt = conn.prepare_cached("SELECT id, payload_json FROM send_queue WHERE peer_id = ?1");
+            if (!stmt) {
+                return fail(stmt);
+            }
+            if (auto r = stmt->bind(1, std::string_view(text)); !r) {
+                return fail(r);
+            }
+            for (;;) {
+                auto more = stmt->step();
+                if (!more) {
+                    return fail(more);
+                }
+                if (!*more) {
+                    break;
+                }
+                kept.emplace_back(stmt->text(0), stmt->text(1));
+            }
+        }
+        const std::string one[] = {text};
+        for (const char* statement : {"DELETE FROM send_queue WHERE peer_id = ?1",
+                                      "DELETE FROM chat_messages WHERE peer = ?1",
+                                      "DELETE FROM chat_threads WHERE peer = ?1"}) {
+            if (auto r = run_one(conn, statement, one); !r) {
+                return fail(r);
+            }
+        }
+        auto del = conn.prepare("DELETE FROM peers WHERE id = ?1");
+        if (!del) {
+            return fail(del);
+        }
+        if (auto r = del->bind_blob(1, id.bytes()); !r) {
+            return fail(r);
+        }
+        auto changed = del->run();
+        if (!changed) {
+            return fail(changed);
+        }
+        if (auto r = tx->commit(); !r) {
+            return fail(r);
+        }
+        return *changed > 0;
+    });
+    if (!deleted) {
+        return fail(deleted);
+    }
+    {
+        auto& impl = StoreAccess::impl(*this);
+        std::lock_guard cache_lock(impl.toggle_mutex);
+        impl.toggle_cache.erase(id);
+    }
+    const auto protector_ref = protector();
+    std::vector<RemovedSend> removed;
+    for (auto& [send_id, json] : kept) {
+        if (auto payload = read_payload_json(protector_ref.get(), json)) {
+            remove_staging(data_dir(), send_id, &*payload);
+            removed.push_back({std::move(send_id), std::move(*payload)});
+        } else {
+            remove_staging(data_dir(), send_id, nullptr);
+        }
+    }
+    return std::pair{*deleted, std::move(removed)};
+}
+
+Result<std::int64_t> Store::move_timeline_device(const DeviceId& from, const DeviceId& to) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        return run_id_pair(conn, "UPDATE timeline SET device_id = ?1 WHERE device_id = ?2", to, from);
+    });
+}
+
+Result<std::int64_t> Store::move_send_queue(const DeviceId& from, const DeviceId& to) {
+    const std::string args[] = {to.to_string(), from.to_string()};
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        return run_one(conn, "UPDATE send_queue SET peer_id = ?1 WHERE peer_id = ?2", args);
+    });
+}
+
+}  // namespace vellumtide::core::store

@@ -1,0 +1,748 @@
+#include "vellumtide/core/store/store.hpp"
+
+#include "store/send_queue_rows.hpp"
+#include "store/store_impl.hpp"
+#include "vellumtide/crypto/random.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+namespace vellumtide::core::store {
+
+namespace {
+
+using protocol::DeviceId;
+
+constexpr std::string_view row_columns =
+    "SELECT id, seq, peer_id, kind, status, created_at, expires_at, next_retry_ms, attempts, title, detail, "
+    "payload_json, bytes_total, bytes_done, files_total, files_done, error_msg";
+constexpr std::string_view blob_column = ", payload_blob";
+
+constexpr std::string_view unreadable_send_message = "This queued send can't be read";
+
+std::string expiry_text(QueueKind kind) {
+    switch (kind) {
+    case QueueKind::CameraRequest: return "Expired (camera requests expire after 2 minutes)";
+    case QueueKind::Clipboard:
+    case QueueKind::ClipboardImage:
+    case QueueKind::Link:
+    case QueueKind::TaskNotify: return "Expired (waited more than 24 hours)";
+    default: return "Expired (waited more than 7 days)";
+    }
+}
+
+std::uint32_t counter(std::int64_t v) {
+    return v >= 1 && v <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(v) : 0;
+}
+
+std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
+
+sql::Result<std::int64_t> run_with_id(sql::Connection& conn, std::string_view statement, std::string_view id) {
+    auto stmt = conn.prepare(statement);
+    if (!stmt) {
+        return fail(stmt);
+    }
+    if (auto r = stmt->bind(1, id); !r) {
+        return fail(r);
+    }
+    return stmt->run();
+}
+
+bool has_parent_component(const std::filesystem::path& p) {
+    return std::any_of(p.begin(), p.end(), [](const auto& part) { return part == ".."; });
+}
+
+bool is_inside(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    auto f = folder.begin();
+    auto p = file.begin();
+    for (; f != folder.end(); ++f, ++p) {
+        if (p == file.end() || *p != *f) {
+            return false;
+        }
+    }
+    return p != file.end();
+}
+
+}  // namespace
+
+// --- row reading -------------------------------------------------------------------------------
+
+std::string queue_select(bool with_blob) {
+    return std::string(row_columns) + (with_blob ? std::string(blob_column) : std::string()) + " FROM send_queue";
+}
+
+sql::Result<std::optional<QueuedSend>> read_queue_row(sql::Connection& conn, const sql::Statement& row,
+                                                      const KeyProtector* protector, bool with_blob) {
+    // Storage types first: a wrong type is a broken table, not one unreadable send.
+    auto id = row.strict_text(0);
+    auto seq = row.strict_int64(1);
+    auto peer_text = row.strict_text(2);
+    auto kind_text = row.strict_text(3);
+    auto status = row.strict_text(4);
+    auto created = row.strict_int64(5);
+    auto expires = row.strict_int64(6);
+    auto retry = row.strict_int64(7);
+    auto attempts = row.strict_int64(8);
+    auto title = row.strict_text(9);
+    auto detail = row.strict_text(10);
+    auto json = row.strict_text(11);
+    auto bytes_total = row.strict_int64(12);
+    auto bytes_done = row.strict_int64(13);
+    auto files_total = row.strict_int64(14);
+    auto files_done = row.strict_int64(15);
+    auto error_msg = row.strict_optional_text(16);
+    if (!id) return fail(id);
+    if (!seq) return fail(seq);
+    if (!peer_text) return fail(peer_text);
+    if (!kind_text) return fail(kind_text);
+    if (!status) return fail(status);
+    if (!created) return fail(created);
+    if (!expires) return fail(expires);
+    if (!retry) return fail(retry);
+    if (!attempts) return fail(attempts);
+    if (!title) return fail(title);
+    if (!detail) return fail(detail);
+    if (!json) return fail(json);
+    if (!bytes_total) return fail(bytes_total);
+    if (!bytes_done) return fail(bytes_done);
+    if (!files_total) return fail(files_total);
+    if (!files_done) return fail(files_done);
+    if (!error_msg) return fail(error_msg);
+    std::optional<std::vector<std::uint8_t>> blob;
+    if (with_blob) {
+        auto b = row.strict_optional_blob(17);
+        if (!b) return fail(b);
+        blob = std::move(*b);
+    }
+
+    auto peer = DeviceId::from_str(*peer_text);
+    auto payload = read_payload_json(protector, *json);
+    if (!peer || !payload) {
+        store_log().warn("can't read a queued send; leaving it out of the queue id={}", *id);
+        return std::optional<QueuedSend>();
+    }
+    const bool sealed = is_sealed_text(*json);
+    const QueueKind payload_kind = kind_of(*payload);
+
+    QueuedSend out;
+    QueuedSendInfo& info = out.info;
+    info.kind = parse_queue_kind(*kind_text).value_or(payload_kind);
+    // Rows of private kinds keep only neutral texts; the real ones come from the opened payload.
+    if (sealed || is_sealed_kind(payload_kind)) {
+        SendTexts texts = describe(*payload);
+        info.title = std::move(texts.title);
+        info.detail = std::move(texts.detail);
+    } else {
+        info.title = std::move(*title);
+        info.detail = std::move(*detail);
+    }
+    if (with_blob && blob) {
+        if (sealed) {
+            auto opened = open_blob(protector, *blob);
+            if (!opened) {
+                store_log().warn("can't open a queued image; leaving it out of the queue id={}", *id);
+                return std::optional<QueuedSend>();
+            }
+            out.payload_blob = std::move(*opened);
+        } else {
+            out.payload_blob = std::move(blob);
+        }
+    }
+    if (*status == "failed") {
+        info.status = {SendStatus::State::Failed, error_msg->value_or("Failed to send")};
+    } else if (*status == "sending") {
+        info.status = {SendStatus::State::Sending, {}};
+    } else if (*status == "expired") {
+        info.status = {SendStatus::State::Expired, error_msg->value_or(expiry_text(info.kind))};
+    } else {
+        info.status = {SendStatus::State::Waiting, {}};
+    }
+    info.id = std::move(*id);
+    info.peer = *peer;
+    info.peer_name = peer_display_name(conn, *peer);
+    info.files = payload_files(*payload);
+    info.seq = *seq;
+    info.created_at = *created;
+    info.expires_at = *expires;
+    info.bytes_total = non_negative(*bytes_total);
+    info.bytes_done = non_negative(*bytes_done);
+    info.attempts = counter(*attempts);
+    info.files_total = counter(*files_total);
+    info.files_done = counter(*files_done);
+    out.payload = std::move(*payload);
+    out.next_retry_ms = *retry;
+    return std::optional<QueuedSend>(std::move(out));
+}
+
+// --- ids and staging -----------------------------------------------------------------------------
+
+bool is_valid_send_id(std::string_view id) {
+    return id.size() == 24 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
+
+std::expected<std::string, RequestError> new_send_id() {
+    static constexpr std::string_view symbols = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string id;
+    while (id.size() < 24) {
+        std::array<std::uint8_t, 32> bytes{};
+        if (auto r = platform::crypto::random_bytes(bytes); !r) {
+            return std::unexpected(RequestError::internal("no secure random bytes for a send id"));
+        }
+        for (std::uint8_t b : bytes) {
+            // 252 = 7 * 36: rejecting the rest keeps every symbol equally likely.
+            if (b < 252 && id.size() < 24) {
+                id += symbols[b % 36];
+            }
+        }
+    }
+    return id;
+}
+
+void Store::remove_staging(const std::optional<std::filesystem::path>& data_dir, std::string_view id,
+                           const QueuePayload* payload) {
+    // The one gate for every deletion under the staging folder: only ids of the queue's own form
+    // name a folder there, so no id can reach outside it.
+    if (!data_dir || !is_valid_send_id(id)) {
+        return;
+    }
+    const std::filesystem::path folder = (*data_dir / staging_folder_name / std::string(id)).lexically_normal();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (payload == nullptr) {
+        return;
+    }
+    for (const auto& file : payload_files(*payload)) {
+        if (!file.staged || has_parent_component(file.path)) {
+            continue;
+        }
+        const std::filesystem::path normal = file.path.lexically_normal();
+        if (is_inside(folder, normal)) {
+            std::filesystem::remove(normal, ec);
+        }
+    }
+}
+
+// --- reading operations --------------------------------------------------------------------------
+
+Result<std::vector<QueuedSendInfo>> Store::send_queue_items(const std::optional<DeviceId>& peer) {
+    const auto protector_ref = protector();
+    const std::optional<std::string> peer_text = peer ? std::optional(peer->to_string()) : std::nullopt;
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::vector<QueuedSendInfo>> {
+        auto stmt = peer_text ? conn.prepare_cached(queue_select(false) + " WHERE peer_id = ?1 ORDER BY seq ASC")
+                              : conn.prepare_cached(queue_select(false) + " ORDER BY seq ASC");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (peer_text) {
+            if (auto r = stmt->bind(1, std::string_view(*peer_text)); !r) {
+                return fail(r);
+            }
+        }
+        std::vector<QueuedSendInfo> out;
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) {
+                return fail(more);
+            }
+            if (!*more) {
+                return out;
+            }
+            auto send = read_queue_row(conn, *stmt, protector_ref.get(), false);
+            if (!send) {
+                return fail(send);
+            }
+            if (*send) {
+                out.push_back(std::move((*send)->info));
+            }
+        }
+    });
+}
+
+Result<std::optional<QueuedSend>> Store::queued_send(std::string_view id) {
+    const auto protector_ref = protector();
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuedSend>> {
+        auto stmt = conn.prepare(queue_select(true) + " WHERE id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (auto r = stmt->bind(1, id); !r) {
+            return fail(r);
+        }
+        auto row = stmt->step();
+        if (!row) {
+            return fail(row);
+        }
+        if (!*row) {
+            return std::optional<QueuedSend>();
+        }
+        return read_queue_row(conn, *stmt, protector_ref.get(), true);
+    });
+}
+
+Result<std::optional<QueuedSend>> Store::next_waiting_send(const DeviceId& peer) {
+    const auto protector_ref = protector();
+    const std::string peer_text = peer.to_string();
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuedSend>> {
+        for (;;) {
+            std::string head_id;
+            {
+                auto stmt = conn.prepare(queue_select(true) +
+                                         " WHERE peer_id = ?1 AND status = 'waiting' ORDER BY seq ASC LIMIT 1");
+                if (!stmt) {
+                    return fail(stmt);
+                }
+                if (auto r = stmt->bind(1, std::string_view(peer_text)); !r) {
+                    return fail(r);
+                }
+                auto row = stmt->step();
+                if (!row) {
+                    return fail(row);
+                }
+                if (!*row) {
+                    return std::optional<QueuedSend>();
+                }
+                auto send = read_queue_row(conn, *stmt, protector_ref.get(), true);
+                if (!send || *send) {
+                    return send;
+                }
+                head_id = stmt->text(0);
+            }
+            // An unreadable head would hold back every later send of the device for good: mark it
+            // failed (it stays listed for the user to clear) and look at the next one.
+            store_log().warn("marking an unreadable queued send failed id={}", head_id);
+            auto stmt = conn.prepare(
+                "UPDATE send_queue SET status = 'failed', next_retry_ms = 0, error_msg = ?2 WHERE id = ?1");
+            if (!stmt) {
+                return fail(stmt);
+            }
+            if (!stmt->bind(1, std::string_view(head_id)) || !stmt->bind(2, unreadable_send_message)) {
+                return std::unexpected(conn.error());
+            }
+            auto changed = stmt->run();
+            if (!changed) {
+                return fail(changed);
+            }
+            if (*changed == 0) {
+                return std::optional<QueuedSend>();  // cannot happen under the lock; never loop on it
+            }
+        }
+    });
+}
+
+Result<bool> Store::queued_send_exists(std::string_view id) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto stmt = conn.prepare("SELECT 1 FROM send_queue WHERE id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (auto r = stmt->bind(1, id); !r) {
+            return fail(r);
+        }
+        return stmt->step();
+    });
+}
+
+Result<bool> Store::has_pending_sends(const DeviceId& peer) {
+    const std::string peer_text = peer.to_string();
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto stmt = conn.prepare_cached(
+            "SELECT COUNT(*) FROM send_queue WHERE peer_id = ?1 AND status IN ('waiting', 'sending')");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (auto r = stmt->bind(1, std::string_view(peer_text)); !r) {
+            return fail(r);
+        }
+        auto row = stmt->step();
+        if (!row) {
+            return fail(row);
+        }
+        return *row && stmt->int64(0) > 0;
+    });
+}
+
+// --- moving a send -------------------------------------------------------------------------------
+
+Result<bool> Store::mark_sending(std::string_view id) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto n = run_with_id(conn,
+                             "UPDATE send_queue SET status = 'sending', error_msg = NULL "
+                             "WHERE id = ?1 AND status IN ('waiting', 'sending')",
+                             id);
+        if (!n) {
+            return fail(n);
+        }
+        return *n > 0;
+    });
+}
+
+Result<bool> Store::set_send_progress(std::string_view id, std::int64_t bytes_done, std::uint32_t files_done) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto stmt = conn.prepare("UPDATE send_queue SET bytes_done = ?2, files_done = ?3 WHERE id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (!stmt->bind(1, id) || !stmt->bind(2, bytes_done) || !stmt->bind(3, std::int64_t{files_done})) {
+            return std::unexpected(conn.error());
+        }
+        auto n = stmt->run();
+        if (!n) {
+            return fail(n);
+        }
+        return *n > 0;
+    });
+}
+
+Result<bool> Store::schedule_send_retry(std::string_view id, std::uint32_t attempts, std::int64_t next_retry_ms,
+                                        const std::optional<std::string>& error) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto stmt = conn.prepare(
+            "UPDATE send_queue SET status = 'waiting', attempts = ?2, next_retry_ms = ?3, error_msg = ?4 "
+            "WHERE id = ?1 AND status IN ('waiting', 'sending')");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (!stmt->bind(1, id) || !stmt->bind(2, std::int64_t{attempts}) || !stmt->bind(3, next_retry_ms) ||
+            !stmt->bind(4, error)) {
+            return std::unexpected(conn.error());
+        }
+        auto n = stmt->run();
+        if (!n) {
+            return fail(n);
+        }
+        return *n > 0;
+    });
+}
+
+Result<bool> Store::mark_send_failed(std::string_view id, std::string_view error) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto stmt =
+            conn.prepare("UPDATE send_queue SET status = 'failed', next_retry_ms = 0, error_msg = ?2 WHERE id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (!stmt->bind(1, id) || !stmt->bind(2, error)) {
+            return std::unexpected(conn.error());
+        }
+        auto n = stmt->run();
+        if (!n) {
+            return fail(n);
+        }
+        return *n > 0;
+    });
+}
+
+Result<std::int64_t> Store::wake_send_queue(const DeviceId& peer) {
+    const std::string peer_text = peer.to_string();
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        return run_with_id(conn,
+                           "UPDATE send_queue SET next_retry_ms = 0 "
+                           "WHERE peer_id = ?1 AND status = 'waiting' AND next_retry_ms != 0",
+                           peer_text);
+    });
+}
+
+Result<std::int64_t> Store::requeue_interrupted_sends() {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        auto stmt = conn.prepare(
+            "UPDATE send_queue SET status = 'waiting', next_retry_ms = 0, error_msg = NULL WHERE status = 'sending'");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        return stmt->run();
+    });
+}
+
+Result<std::int64_t> Store::expire_due_sends(std::int64_t now_ms) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        std::vector<std::pair<std::string, std::string>> due;
+        {
+            auto stmt = conn.prepare_cached(
+                "SELECT id, kind FROM send_queue WHERE status = 'waiting' AND expires_at <= ?1");
+            if (!stmt) {
+                return fail(stmt);
+            }
+            if (auto r = stmt->bind(1, now_ms); !r) {
+                return fail(r);
+            }
+            for (;;) {
+                auto more = stmt->step();
+                if (!more) {
+                    return fail(more);
+                }
+                if (!*more) {
+                    break;
+                }
+                due.emplace_back(stmt->text(0), stmt->text(1));
+            }
+        }
+        if (due.empty()) {
+            return std::int64_t{0};
+        }
+        auto tx = sql::Transaction::begin(conn);
+        if (!tx) {
+            return fail(tx);
+        }
+        std::int64_t count = 0;
+        for (const auto& [id, kind_word] : due) {
+            const auto kind = parse_queue_kind(kind_word);
+            sql::Result<std::int64_t> n;
+            if (kind && is_sealed_kind(*kind)) {
+                // Private content is not kept past its wait, not even as an expired entry.
+                n = run_with_id(conn, "DELETE FROM send_queue WHERE id = ?1", id);
+            } else {
+                auto stmt = conn.prepare(
+                    "UPDATE send_queue SET status = 'expired', next_retry_ms = 0, error_msg = ?2 "
+                    "WHERE id = ?1 AND status = 'waiting'");
+                if (!stmt) {
+                    return fail(stmt);
+                }
+                const std::string text =
+                    kind == QueueKind::CameraRequest ? expiry_text(QueueKind::CameraRequest) : expiry_text(QueueKind::Files);
+                if (!stmt->bind(1, std::string_view(id)) || !stmt->bind(2, std::string_view(text))) {
+                    return std::unexpected(conn.error());
+                }
+                n = stmt->run();
+            }
+            if (!n) {
+                return fail(n);
+            }
+            count += *n;
+        }
+        if (auto r = tx->commit(); !r) {
+            return fail(r);
+        }
+        return count;
+    });
+}
+
+// --- removing sends ------------------------------------------------------------------------------
+
+Result<std::optional<QueuedSend>> Store::take_queued_send(std::string_view id) {
+    const auto protector_ref = protector();
+    auto taken = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuedSend>> {
+        std::optional<QueuedSend> record;
+        bool found = false;
+        {
+            auto stmt = conn.prepare(queue_select(false) + " WHERE id = ?1");
+            if (!stmt) {
+                return fail(stmt);
+            }
+            if (auto r = stmt->bind(1, id); !r) {
+                return fail(r);
+            }
+            auto row = stmt->step();
+            if (!row) {
+                return fail(row);
+            }
+            found = *row;
+            if (found) {
+                auto read = read_queue_row(conn, *stmt, protector_ref.get(), false);
+                if (!read) {
+                    return fail(read);
+                }
+                record = std::move(*read);
+            }
+        }
+        if (found) {
+            if (auto r = run_with_id(conn, "DELETE FROM send_queue WHERE id = ?1", id); !r) {
+                return fail(r);
+            }
+        }
+        return record;
+    });
+    if (!taken) {
+        return taken;
+    }
+    remove_staging(data_dir(), id, *taken ? &(*taken)->payload : nullptr);
+    return taken;
+}
+
+Result<std::optional<QueuePayload>> Store::remove_queued_send(std::string_view id) {
+    const auto protector_ref = protector();
+    auto removed = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuePayload>> {
+        std::optional<std::string> json;
+        {
+            auto stmt = conn.prepare("SELECT payload_json FROM send_queue WHERE id = ?1");
+            if (!stmt) {
+                return fail(stmt);
+            }
+            if (auto r = stmt->bind(1, id); !r) {
+                return fail(r);
+            }
+            auto row = stmt->step();
+            if (!row) {
+                return fail(row);
+            }
+            if (*row) {
+                json = stmt->text(0);
+            }
+        }
+        if (auto r = run_with_id(conn, "DELETE FROM send_queue WHERE id = ?1", id); !r) {
+            return fail(r);
+        }
+        return json ? read_payload_json(protector_ref.get(), *json) : std::nullopt;
+    });
+    if (!removed) {
+        return removed;
+    }
+    remove_staging(data_dir(), id, *removed ? &**removed : nullptr);
+    return removed;
+}
+
+Result<std::int64_t> Store::delete_sends_of_kinds(std::span<const QueueKind> kinds) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        std::int64_t sum = 0;
+        for (QueueKind kind : kinds) {
+            auto n = run_with_id(conn, "DELETE FROM send_queue WHERE kind = ?1", to_string(kind));
+            if (!n) {
+                return fail(n);
+            }
+            sum += *n;
+        }
+        if (sum != 0) {
+            (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        }
+        return sum;
+    });
+}
+
+Result<std::uint32_t> Store::clear_finished_sends(const std::optional<DeviceId>& peer) {
+    const auto protector_ref = protector();
+    const std::optional<std::string> peer_text = peer ? std::optional(peer->to_string()) : std::nullopt;
+    std::vector<std::pair<std::string, QueuePayload>> kept;
+    auto cleared = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
+        constexpr std::string_view condition = " WHERE status IN ('failed', 'expired') AND (?1 IS NULL OR peer_id = ?1)";
+        std::vector<std::pair<std::string, std::string>> rows;
+        {
+            auto stmt = conn.prepare_cached("SELECT id, payload_json FROM send_queue" + std::string(condition));
+            if (!stmt) {
+                return fail(stmt);
+            }
+            if (auto r = stmt->bind(1, peer_text); !r) {
+                return r;
+            }
+            for (;;) {
+                auto more = stmt->step();
+                if (!more) {
+                    return fail(more);
+                }
+                if (!*more) {
+                    break;
+                }
+                rows.emplace_back(stmt->text(0), stmt->text(1));
+            }
+        }
+        if (rows.empty()) {
+            return {};
+        }
+        auto del = conn.prepare("DELETE FROM send_queue" + std::string(condition));
+        if (!del) {
+            return fail(del);
+        }
+        if (auto r = del->bind(1, peer_text); !r) {
+            return r;
+        }
+        if (auto r = del->run(); !r) {
+            return fail(r);
+        }
+        for (auto& [id, json] : rows) {
+            if (auto payload = read_payload_json(protector_ref.get(), json)) {
+                kept.emplace_back(std::move(id), std::move(*payload));
+            }
+        }
+        return {};
+    });
+    if (!cleared) {
+        return fail(cleared);
+    }
+    for (const auto& [id, payload] : kept) {
+        remove_staging(data_dir(), id, &payload);
+    }
+    return static_cast<std::uint32_t>(std::min<std::size_t>(kept.size(), std::numeric_limits<std::uint32_t>::max()));
+}
+
+// --- sealing older rows --------------------------------------------------------------------------
+
+Result<std::int64_t> Store::seal_send_queue(std::shared_ptr<const KeyProtector> given) {
+    if (given) {
+        (void)set_protector(std::move(given));
+    }
+    const auto protector_ref = protector();
+    if (!protector_ref) {
+        return std::int64_t{0};
+    }
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        struct Plain {
+            std::string id;
+            std::string json;
+            std::optional<std::vector<std::uint8_t>> blob;
+        };
+        std::vector<Plain> rows;
+        {
+            auto stmt = conn.prepare(
+                "SELECT id, payload_json, payload_blob FROM send_queue "
+                "WHERE kind IN ('clipboard', 'clipboard_image', 'link', 'task_notify') "
+                "AND payload_json NOT LIKE 'sealed1:%'");
+            if (!stmt) {
+                return fail(stmt);
+            }
+            for (;;) {
+                auto more = stmt->step();
+                if (!more) {
+                    return fail(more);
+                }
+                if (!*more) {
+                    break;
+                }
+                rows.push_back({stmt->text(0), stmt->text(1), stmt->optional_blob(2)});
+            }
+        }
+        std::int64_t count = 0;
+        for (const auto& row : rows) {
+            auto payload = payload_from_json(row.json);
+            if (!payload) {
+                continue;
+            }
+            const SendTexts texts = redacted_describe(*payload);
+            auto sealed = seal_payload_json(*protector_ref, row.json);
+            if (!sealed) {
+                continue;
+            }
+            std::optional<std::vector<std::uint8_t>> sealed_blob;
+            if (row.blob) {
+                auto b = seal_blob(*protector_ref, *row.blob);
+                if (!b) {
+                    continue;
+                }
+                sealed_blob = std::move(*b);
+            }
+            auto stmt = conn.prepare(
+                "UPDATE send_queue SET title = ?2, detail = ?3, payload_json = ?4, payload_blob = ?5 WHERE id = ?1");
+            if (!stmt) {
+                return fail(stmt);
+            }
+            if (!stmt->bind(1, std::string_view(row.id)) || !stmt->bind(2, std::string_view(texts.title)) ||
+                !stmt->bind(3, std::string_view(texts.detail)) || !stmt->bind(4, std::string_view(*sealed)) ||
+                !stmt->bind_blob(5, sealed_blob)) {
+                return std::unexpected(conn.error());
+            }
+            if (auto r = stmt->run(); !r) {
+                return fail(r);
+            }
+            ++count;
+        }
+        if (count != 0) {
+            // Push the plain pages out of the log and the free list.
+            (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM;");
+        }
+        return count;
+    });
+}
+
+}  // namespace vellumtide::core::store

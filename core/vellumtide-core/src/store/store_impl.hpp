@@ -1,0 +1,74 @@
+#pragma once
+// The store's private state and the one way to reach its connection.
+
+#include "store/sqlite.hpp"
+#include "vellumtide/core/store/store.hpp"
+
+#include <spdlog/logger.h>
+
+#include <atomic>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+namespace vellumtide::core::store {
+
+struct Store::Impl {
+    std::filesystem::path data_dir;
+
+    std::mutex conn_mutex;
+    bool poisoned = false;  // guarded by conn_mutex; never cleared
+    sql::Connection conn;
+
+    std::atomic<std::shared_ptr<const KeyProtector>> protector;
+
+    std::mutex toggle_mutex;  // taken after conn_mutex, never before
+    std::map<protocol::DeviceId, std::shared_ptr<const ToggleMap>> toggle_cache;
+};
+
+/// The store module's logger ("vellumtide_core::store").
+[[nodiscard]] spdlog::logger& store_log();
+
+[[nodiscard]] inline RequestError poisoned_error() { return RequestError::internal("store lock poisoned"); }
+
+struct StoreAccess {
+    static Store::Impl& impl(Store& store) { return *store.m_impl; }
+
+    /// Runs `fn(conn)` holding the connection. An exception escaping `fn` poisons the store for
+    /// good: the connection may be in any state, so no later operation trusts it.
+    template <typename F>
+    static auto with_conn(Store& store, F&& fn) -> std::invoke_result_t<F, sql::Connection&> {
+        Store::Impl& impl = *store.m_impl;
+        std::unique_lock lock(impl.conn_mutex);
+        if (impl.poisoned) {
+            return std::unexpected(poisoned_error());
+        }
+        try {
+            return std::forward<F>(fn)(impl.conn);
+        } catch (const std::exception& e) {
+            impl.poisoned = true;
+            return std::unexpected(RequestError::internal(e.what()));
+        } catch (...) {
+            impl.poisoned = true;
+            return std::unexpected(RequestError::internal("unknown failure while holding the store"));
+        }
+    }
+};
+
+// Helpers that run on a connection the caller holds.
+[[nodiscard]] sql::Result<void> dedupe_install_ids(sql::Connection& conn,
+                                                   const std::optional<protocol::DeviceId>& preferred);
+[[nodiscard]] std::string peer_display_name(sql::Connection& conn, const protocol::DeviceId& id);
+[[nodiscard]] sql::Result<TimelineLimits> timeline_limits(sql::Connection& conn);
+[[nodiscard]] sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, std::uint32_t max_days,
+                                               std::uint32_t max_entries);
+
+/// Propagates the error of an expected<void-or-T>: `TRY(expr)` style without macros.
+template <typename T>
+[[nodiscard]] std::unexpected<RequestError> fail(std::expected<T, RequestError>& r) {
+    return std::unexpected(std::move(r.error()));
+}
+
+}  // namespace vellumtide::core::store

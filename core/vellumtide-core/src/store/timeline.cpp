@@ -1,0 +1,366 @@
+#include "vellumtide/core/store/store.hpp"
+
+#include "store/store_impl.hpp"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace vellumtide::core::store {
+
+namespace {
+
+using protocol::DeviceId;
+
+constexpr std::string_view entry_columns =
+    "SELECT id, kind, device_id, device_name, incoming, timestamp, title, detail, target, size_bytes, "
+    "duration_secs, ref_id FROM timeline";
+
+constexpr std::int64_t max_stored = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t capped(std::uint64_t value) {
+    return value > static_cast<std::uint64_t>(max_stored) ? max_stored : static_cast<std::int64_t>(value);
+}
+
+/// "+" optional, then decimal digits only, at most 4294967295.
+std::optional<std::uint32_t> read_limit(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() == '+' || text.front() == '-') {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+sql::Result<std::uint32_t> read_meta_limit(sql::Connection& conn, const char* query, std::uint32_t fallback) {
+    auto stmt = conn.prepare(query);
+    if (!stmt) {
+        return fail(stmt);
+    }
+    auto row = stmt->step();
+    if (!row) {
+        return fail(row);
+    }
+    if (!*row) {
+        return fallback;
+    }
+    return read_limit(stmt->text(0)).value_or(fallback);
+}
+
+sql::Result<TimelineEntry> entry_from_row(const sql::Statement& row) {
+    TimelineEntry e;
+    e.id = row.int64(0);
+    e.kind = timeline_kind_for_word(row.text(1)).value_or(TimelineKind::File);
+    auto id = DeviceId::from_bytes(row.blob(2));
+    if (row.type(2) != sql::Statement::Type::Blob || !id) {
+        return std::unexpected(RequestError::storage("invalid device id in column \"device_id\""));
+    }
+    e.device_id = *id;
+    e.device_name = row.text(3);
+    e.incoming = row.int64(4) != 0;
+    e.timestamp = row.int64(5);
+    e.title = row.text(6);
+    e.detail = row.text(7);
+    e.target = row.text(8);
+    e.size_bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(row.int64(9), 0));
+    e.duration_secs = static_cast<std::uint64_t>(std::max<std::int64_t>(row.int64(10), 0));
+    e.ref_id = row.optional_text(11);
+    return e;
+}
+
+sql::Result<void> write_limit(sql::Connection& conn, const char* statement, std::uint32_t value) {
+    auto stmt = conn.prepare(statement);
+    if (!stmt) {
+        return fail(stmt);
+    }
+    if (auto r = stmt->bind(1, std::string_view(std::to_string(value))); !r) {
+        return r;
+    }
+    if (auto r = stmt->run(); !r) {
+        return fail(r);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string_view to_string(TimelineKind kind) {
+    switch (kind) {
+    case TimelineKind::File: return "file";
+    case TimelineKind::Clip: return "clip";
+    case TimelineKind::Link: return "link";
+    case TimelineKind::Photo: return "photo";
+    case TimelineKind::Recording: return "recording";
+    case TimelineKind::Session: return "session";
+    }
+    return "file";
+}
+
+std::optional<TimelineKind> timeline_kind_for_word(std::string_view word) {
+    std::string lower(word);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    static constexpr std::array<std::pair<std::string_view, TimelineKind>, 16> words = {{
+        {"file", TimelineKind::File},
+        {"files", TimelineKind::File},
+        {"folder", TimelineKind::File},
+        {"clip", TimelineKind::Clip},
+        {"clips", TimelineKind::Clip},
+        {"clipboard", TimelineKind::Clip},
+        {"link", TimelineKind::Link},
+        {"links", TimelineKind::Link},
+        {"photo", TimelineKind::Photo},
+        {"photos", TimelineKind::Photo},
+        {"recording", TimelineKind::Recording},
+        {"recordings", TimelineKind::Recording},
+        {"session", TimelineKind::Session},
+        {"sessions", TimelineKind::Session},
+        {"mirror", TimelineKind::Session},
+        {"webcam", TimelineKind::Session},
+    }};
+    for (const auto& [w, kind] : words) {
+        if (w == lower) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+sql::Result<TimelineLimits> timeline_limits(sql::Connection& conn) {
+    auto days = read_meta_limit(conn, "SELECT value FROM meta WHERE key = 'timeline_max_days'", 90);
+    if (!days) {
+        return fail(days);
+    }
+    auto entries = read_meta_limit(conn, "SELECT value FROM meta WHERE key = 'timeline_max_entries'", 5000);
+    if (!entries) {
+        return fail(entries);
+    }
+    return TimelineLimits{*days, *entries};
+}
+
+sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, std::uint32_t max_days,
+                                 std::uint32_t max_entries) {
+    if (max_days != 0 && now_secs > 0) {
+        auto stmt = conn.prepare_cached("DELETE FROM timeline WHERE timestamp < ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (auto r = stmt->bind(1, now_secs - static_cast<std::int64_t>(max_days) * 86400); !r) {
+            return r;
+        }
+        if (auto r = stmt->run(); !r) {
+            return fail(r);
+        }
+    }
+    if (max_entries != 0) {
+        auto find = conn.prepare_cached("SELECT timestamp, id FROM timeline ORDER BY timestamp DESC, id DESC LIMIT 1 OFFSET ?1");
+        if (!find) {
+            return fail(find);
+        }
+        if (auto r = find->bind(1, static_cast<std::int64_t>(max_entries)); !r) {
+            return r;
+        }
+        auto row = find->step();
+        if (!row) {
+            return fail(row);
+        }
+        if (!*row) {
+            return {};
+        }
+        const std::int64_t t = find->int64(0);
+        const std::int64_t i = find->int64(1);
+        find = sql::Statement();
+        auto del = conn.prepare_cached("DELETE FROM timeline WHERE timestamp < ?1 OR (timestamp = ?1 AND id <= ?2)");
+        if (!del) {
+            return fail(del);
+        }
+        if (!del->bind(1, t) || !del->bind(2, i)) {
+            return std::unexpected(conn.error());
+        }
+        if (auto r = del->run(); !r) {
+            return fail(r);
+        }
+    }
+    return {};
+}
+
+Result<TimelineLimits> Store::timeline_limits() {
+    return StoreAccess::with_conn(*this, [](sql::Connection& conn) { return store::timeline_limits(conn); });
+}
+
+Result<void> Store::set_timeline_limits(std::uint32_t max_days, std::uint32_t max_entries, std::int64_t now_secs) {
+    now_secs = std::max<std::int64_t>(now_secs, 0);
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
+        auto tx = sql::Transaction::begin(conn);
+        if (!tx) {
+            return fail(tx);
+        }
+        if (auto r = write_limit(conn,
+                                 "INSERT INTO meta (key, value) VALUES ('timeline_max_days', ?1)\n"
+                                 "                 ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                                 max_days);
+            !r) {
+            return r;
+        }
+        if (auto r = write_limit(conn,
+                                 "INSERT INTO meta (key, value) VALUES ('timeline_max_entries', ?1)\n"
+                                 "                 ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                                 max_entries);
+            !r) {
+            return r;
+        }
+        if (auto r = store::prune_timeline(conn, now_secs, max_days, max_entries); !r) {
+            return r;
+        }
+        return tx->commit();
+    });
+}
+
+Result<std::int64_t> Store::insert_timeline_entry(const TimelineEntry& entry, std::int64_t now_secs) {
+    std::string device_name = entry.device_name;
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        if (device_name.empty()) {
+            device_name = store::peer_display_name(conn, entry.device_id);
+        }
+        auto tx = sql::Transaction::begin(conn);
+        if (!tx) {
+            return fail(tx);
+        }
+        auto limits = store::timeline_limits(conn);
+        if (!limits) {
+            return fail(limits);
+        }
+        {
+            auto stmt = conn.prepare_cached(
+                "INSERT INTO timeline (kind, device_id, device_name, incoming, timestamp, title, detail, target, "
+                "size_bytes, duration_secs, ref_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+            if (!stmt) {
+                return fail(stmt);
+            }
+            const bool ok = stmt->bind(1, to_string(entry.kind)) && stmt->bind_blob(2, entry.device_id.bytes()) &&
+                            stmt->bind(3, std::string_view(device_name)) &&
+                            stmt->bind(4, std::int64_t{entry.incoming ? 1 : 0}) && stmt->bind(5, entry.timestamp) &&
+                            stmt->bind(6, std::string_view(entry.title)) &&
+                            stmt->bind(7, std::string_view(entry.detail)) &&
+                            stmt->bind(8, std::string_view(entry.target)) &&
+                            stmt->bind(9, capped(entry.size_bytes)) && stmt->bind(10, capped(entry.duration_secs)) &&
+                            stmt->bind(11, entry.ref_id);
+            if (!ok) {
+                return std::unexpected(conn.error());
+            }
+            if (auto r = stmt->run(); !r) {
+                return fail(r);
+            }
+        }
+        const std::int64_t id = conn.last_insert_rowid();
+        if (auto r = store::prune_timeline(conn, now_secs, limits->max_days, limits->max_entries); !r) {
+            return fail(r);
+        }
+        if (auto r = tx->commit(); !r) {
+            return fail(r);
+        }
+        return id;
+    });
+}
+
+Result<std::vector<TimelineEntry>> Store::timeline_page(const TimelineQuery& query) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::vector<TimelineEntry>> {
+        // Absent filters are bound as NULL so one fixed statement serves every combination.
+        auto stmt = conn.prepare_cached(std::string(entry_columns) +
+                                        " WHERE (?1 IS NULL OR kind = ?1) AND (?2 IS NULL OR device_id = ?2)"
+                                        " ORDER BY timestamp DESC, id DESC LIMIT ?3 OFFSET ?4");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        const bool ok =
+            (query.kind ? stmt->bind(1, to_string(*query.kind)) : stmt->bind_null(1)) &&
+            (query.device ? stmt->bind_blob(2, query.device->bytes()) : stmt->bind_null(2)) &&
+            stmt->bind(3, static_cast<std::int64_t>(query.limit)) && stmt->bind(4, static_cast<std::int64_t>(query.offset));
+        if (!ok) {
+            return std::unexpected(conn.error());
+        }
+        std::vector<TimelineEntry> out;
+        for (;;) {
+            auto more = stmt->step();
+            if (!more) {
+                return fail(more);
+            }
+            if (!*more) {
+                return out;
+            }
+            auto e = entry_from_row(*stmt);
+            if (!e) {
+                return fail(e);
+            }
+            out.push_back(std::move(*e));
+        }
+    });
+}
+
+Result<bool> Store::remove_timeline_entry(std::int64_t id) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto stmt = conn.prepare("DELETE FROM timeline WHERE id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (auto r = stmt->bind(1, id); !r) {
+            return fail(r);
+        }
+        auto changed = stmt->run();
+        if (!changed) {
+            return fail(changed);
+        }
+        return *changed > 0;
+    });
+}
+
+bool Store::update_timeline_by_ref(std::string_view ref_id, TimelineKind kind, std::string_view title,
+                                   std::string_view detail, std::string_view target, std::uint64_t size_bytes) {
+    auto changed = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto stmt = conn.prepare(
+            "UPDATE timeline SET kind = ?2, title = ?3, detail = ?4, target = ?5, size_bytes = ?6\n"
+            "                 WHERE ref_id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        const bool ok = stmt->bind(1, ref_id) && stmt->bind(2, to_string(kind)) && stmt->bind(3, title) &&
+                        stmt->bind(4, detail) && stmt->bind(5, target) && stmt->bind(6, capped(size_bytes));
+        if (!ok) {
+            return std::unexpected(conn.error());
+        }
+        auto n = stmt->run();
+        if (!n) {
+            return fail(n);
+        }
+        return *n > 0;
+    });
+    return changed && *changed;
+}
+
+Result<bool> Store::delete_timeline_by_ref(std::string_view ref_id) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto stmt = conn.prepare("DELETE FROM timeline WHERE ref_id = ?1");
+        if (!stmt) {
+            return fail(stmt);
+        }
+        if (auto r = stmt->bind(1, ref_id); !r) {
+            return fail(r);
+        }
+        auto n = stmt->run();
+        if (!n) {
+            return fail(n);
+        }
+        return *n > 0;
+    });
+}
+
+}  // namespace vellumtide::core::store

@@ -1,0 +1,482 @@
+#include "vellumtide/core/store/store.hpp"
+
+#include "store/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vellumtide::core::store {
+namespace {
+
+using test::RawDb;
+using test::TempDir;
+
+const std::string full_items = "Queue is full (200 items waiting). Send or clear existing queued items first.";
+const std::string full_bytes = "Queue is full (10 GB of files waiting).";
+
+std::string qid(int n) {
+    std::string s = std::to_string(n);
+    return std::string(24 - s.size(), 'q') + s;
+}
+
+QueuedFileSpec file_of(std::uint64_t size, std::string name = "f.bin") {
+    return QueuedFileSpec{"/tmp/" + name, name, std::nullopt, size, 0, false};
+}
+
+std::string plain_json(std::string_view kind) {
+    if (kind == "files" || kind == "Files") return R"({"type":"files","files":[]})";
+    if (kind == "clipboard") return R"({"type":"clipboard","text":"old"})";
+    if (kind == "clipboard_image") return R"({"type":"clipboard_image","mime":"image/png","width":1,"height":1})";
+    if (kind == "camera_request") return R"({"type":"camera_request","request_id":"r","mode":"photo"})";
+    return R"({"type":"link","url":"https://old"})";
+}
+
+class QueueTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = Store::open(dir.path());
+        ASSERT_TRUE(opened) << opened.error();
+        store.emplace(std::move(*opened));
+        raw.emplace(dir.db());
+    }
+
+    /// A row written behind the store's back, as an earlier run would have left it.
+    void put(const std::string& id, std::int64_t seq, const protocol::DeviceId& peer, std::string_view kind,
+             std::string_view status = "waiting", std::int64_t bytes_total = 0, std::string json = {}) {
+        if (json.empty()) json = plain_json(kind);
+        raw->exec("INSERT INTO send_queue (id, seq, peer_id, kind, status, created_at, expires_at, title, detail, "
+                  "payload_json, bytes_total) VALUES ('" + id + "', " + std::to_string(seq) + ", '" +
+                  peer.to_string() + "', '" + std::string(kind) + "', '" + std::string(status) +
+                  "', 0, 9000000000000, 't', 'd', '" + json + "', " + std::to_string(bytes_total) + ")");
+    }
+    void put_many(int count, std::string_view status, int first = 0) {
+        raw->exec("BEGIN");
+        for (int i = first; i < first + count; ++i) put(qid(i), i + 1, test::device(static_cast<std::uint8_t>(50 + i % 7)), "link", status);
+        raw->exec("COMMIT");
+    }
+    std::int64_t rows() { return raw->count("send_queue"); }
+
+    TempDir dir;
+    std::optional<Store> store;
+    std::optional<RawDb> raw;
+    const protocol::DeviceId phone = test::device(1);
+    const protocol::DeviceId tablet = test::device(2);
+};
+
+// --- limits --------------------------------------------------------------------------------------
+
+struct LimitCase {
+    std::string name;
+    int waiting = 0;              // link rows of other devices
+    int sending = 0;
+    int finished = 0;             // failed and expired rows (never counted)
+    std::int64_t queued_bytes = -1;  // one waiting files row of this size, when not -1
+    bool own_waiting_clipboard = false;
+    QueuePayload payload;
+    std::size_t image_bytes = 0;  // image bytes given with the payload
+    std::string refusal;          // empty: accepted
+    std::int64_t rows_after = 0;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class QueueLimits : public QueueTest, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(QueueLimits, AcceptOrRefuseOnARealDatabase) {
+    const auto& c = GetParam();
+    put_many(c.waiting, "waiting");
+    put_many(c.sending, "sending", 1000);
+    put_many(c.finished / 2, "failed", 2000);
+    put_many(c.finished - c.finished / 2, "expired", 3000);
+    if (c.queued_bytes >= 0) put(qid(5000), 5000, tablet, "files", "waiting", c.queued_bytes);
+    if (c.own_waiting_clipboard) put(qid(6000), 6000, phone, "clipboard");
+    const std::int64_t before = rows();
+
+    std::optional<std::vector<std::uint8_t>> image;
+    if (c.image_bytes > 0) image.emplace(c.image_bytes, 0xab);
+    auto info = store->enqueue_send(qid(9999), phone, c.payload,
+                                    image ? std::optional<std::span<const std::uint8_t>>(*image) : std::nullopt, 100);
+    if (c.refusal.empty()) {
+        ASSERT_TRUE(info) << info.error();
+    } else {
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error(), RequestError::other(c.refusal));
+        EXPECT_EQ(rows(), before) << "a refusal changes nothing";
+    }
+    EXPECT_EQ(rows(), c.rows_after);
+}
+
+const LinkPayload link{"https://example.org", std::nullopt};
+const ClipboardPayload clip{"hello", std::nullopt, std::nullopt};
+
+const std::vector<LimitCase> limit_cases = {
+    {"items_199_accept", 199, 0, 0, -1, false, link, 0, "", 200},
+    {"items_200_refuse", 200, 0, 0, -1, false, link, 0, full_items, 200},
+    {"items_201_refuse", 201, 0, 0, -1, false, link, 0, full_items, 201},
+    {"items_sending_count", 100, 100, 0, -1, false, link, 0, full_items, 200},
+    {"items_finished_do_not_count", 150, 0, 60, -1, false, link, 0, "", 211},
+    {"items_200_clipboard_replaces", 199, 0, 0, -1, true, clip, 0, "", 200},
+    {"bytes_exactly_10_gib", 0, 0, 0, 10737418239, false, FilesPayload{{file_of(1)}}, 0, "", 2},
+    {"bytes_one_over", 0, 0, 0, 10737418239, false, FilesPayload{{file_of(2)}}, 0, full_bytes, 1},
+    {"bytes_recording_over", 0, 0, 0, 10737418240, false, RecordingPayload{file_of(1), {}}, 0, full_bytes, 1},
+    {"bytes_link_never_counted", 0, 0, 0, 10737418240, false, link, 0, "", 2},
+    {"bytes_clipboard_never_counted", 0, 0, 0, 10737418240, false, clip, 0, "", 2},
+    {"bytes_sum_saturates", 0, 0, 0, -1, false,
+     FilesPayload{{file_of(18446744073709551615ULL), file_of(18446744073709551615ULL)}}, 0, full_bytes, 0},
+    {"image_exactly_32_mib", 0, 0, 0, -1, false, ClipboardImagePayload{"image/png", 1, 1}, 33554432, "", 1},
+    {"image_one_byte_over_32_mib", 0, 0, 0, -1, false, ClipboardImagePayload{"image/png", 1, 1}, 33554433,
+     "Clipboard image exceeds the 32 MB offline queue limit.", 0},
+    {"image_counts_toward_bytes", 0, 0, 0, 10737418240 - 10, false, ClipboardImagePayload{"image/png", 1, 1}, 11,
+     full_bytes, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, QueueLimits, testing::ValuesIn(limit_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(QueueTest, FileSizesAreRecorded) {
+    auto info = store->enqueue_send(qid(1), phone, FilesPayload{{file_of(10), file_of(20), file_of(30)}}, std::nullopt, 5);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->bytes_total, 60U);
+    EXPECT_EQ(info->files_total, 3U);
+    EXPECT_EQ(raw->scalar("SELECT bytes_total || '/' || files_total FROM send_queue"), "60/3");
+    auto rec = store->enqueue_send(qid(2), phone, RecordingPayload{file_of(7), {}}, std::nullopt, 5);
+    ASSERT_TRUE(rec) << rec.error();
+    EXPECT_EQ(rec->files_total, 1U);
+    auto duplicate = store->enqueue_send(qid(2), phone, link, std::nullopt, 5);
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().kind(), RequestError::Kind::Storage);
+    EXPECT_EQ(rows(), 2);
+}
+
+// --- waiting times and expiry --------------------------------------------------------------------
+
+struct WaitCase {
+    std::string name;
+    QueuePayload payload;
+    std::int64_t wait_ms;
+    bool deleted_on_expiry;
+    std::string expiry_text;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class QueueWaits : public QueueTest, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(QueueWaits, ExpireAfterTheirKindsWait) {
+    const auto& c = GetParam();
+    const std::int64_t t = 1'700'000'000'000;
+    auto info = store->enqueue_send(qid(1), phone, c.payload, std::nullopt, t);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->expires_at, t + c.wait_ms);
+    EXPECT_EQ(store->expire_due_sends(t + c.wait_ms - 1).value(), 0);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(store->expire_due_sends(t + c.wait_ms).value(), 1);
+    if (c.deleted_on_expiry) {
+        EXPECT_EQ(rows(), 0);
+    } else {
+        auto items = store->send_queue_items();
+        ASSERT_TRUE(items) << items.error();
+        ASSERT_EQ(items->size(), 1U);
+        EXPECT_EQ(items->front().status, (SendStatus{SendStatus::State::Expired, c.expiry_text}));
+    }
+    // Saturation at the far end of time.
+    auto late = store->enqueue_send(qid(2), tablet, c.payload, std::nullopt, 9223372036854775000);
+    ASSERT_TRUE(late) << late.error();
+    EXPECT_EQ(late->expires_at, 9223372036854775807);
+}
+
+const std::vector<WaitCase> wait_cases = {
+    {"files_7_days", FilesPayload{{file_of(1)}}, 604800000, false, "Expired (waited more than 7 days)"},
+    {"recording_7_days", RecordingPayload{file_of(1), {}}, 604800000, false, "Expired (waited more than 7 days)"},
+    {"link_24_hours", link, 86400000, true, ""},
+    {"clipboard_24_hours", clip, 86400000, true, ""},
+    {"task_24_hours", TaskNotifyPayload{}, 86400000, true, ""},
+    {"camera_2_minutes", CameraRequestPayload{"r", CaptureMode::Photo}, 120000, false,
+     "Expired (camera requests expire after 2 minutes)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QueueWaits, testing::ValuesIn(wait_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(QueueTest, ExpiryTouchesOnlyWaitingRows) {
+    put(qid(1), 1, phone, "files", "sending");
+    put(qid(2), 2, phone, "link", "failed");
+    put(qid(3), 3, phone, "Files", "waiting");  // an unknown kind word expires like files
+    raw->exec("UPDATE send_queue SET expires_at = 10");
+    EXPECT_EQ(store->expire_due_sends(10).value(), 1);
+    EXPECT_EQ(raw->scalar("SELECT status || ':' || error_msg FROM send_queue WHERE id = '" + qid(3) + "'"),
+              "expired:Expired (waited more than 7 days)");
+    EXPECT_EQ(raw->scalar("SELECT group_concat(status) FROM send_queue WHERE id IN ('" + qid(1) + "', '" + qid(2) + "')"),
+              "sending,failed");
+}
+
+// --- clipboard coalescing ------------------------------------------------------------------------
+
+TEST_F(QueueTest, NewClipboardSendReplacesTheOldestWaitingOneOfItsDevice) {
+    put(qid(3), 3, phone, "clipboard");
+    put(qid(5), 5, phone, "clipboard_image");
+    put(qid(9), 9, phone, "clipboard");
+    put(qid(10), 10, phone, "link");
+    put(qid(11), 11, tablet, "clipboard");
+    put(qid(12), 12, phone, "clipboard", "sending");
+    const std::vector<std::uint8_t> image(100, 1);
+    auto info = store->enqueue_send(qid(20), phone, ClipboardImagePayload{"image/png", 2, 2}, image, 77);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->seq, 13);
+    EXPECT_EQ(info->bytes_total, 100U);
+    EXPECT_EQ(raw->scalar("SELECT group_concat(seq) FROM (SELECT seq FROM send_queue ORDER BY seq)"), "10,11,12,13");
+    EXPECT_EQ(raw->scalar("SELECT kind || ':' || created_at FROM send_queue WHERE id = '" + qid(20) + "'"),
+              "clipboard_image:77");
+    EXPECT_EQ(raw->scalar("SELECT COUNT(*) FROM send_queue WHERE id IN ('" + qid(3) + "', '" + qid(5) + "', '" +
+                          qid(9) + "')"),
+              "0");
+}
+
+TEST_F(QueueTest, ClipboardBehindASendingOneIsANewRow) {
+    put(qid(1), 1, phone, "clipboard", "sending");
+    put(qid(2), 2, phone, "clipboard", "failed");
+    auto info = store->enqueue_send(qid(3), phone, clip, std::nullopt, 1);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(rows(), 3);
+}
+
+// --- sealing -------------------------------------------------------------------------------------
+
+TEST_F(QueueTest, PrivateSendIsSealedWithTheProtectorAndListedWithItsRealTitle) {
+    auto protector = std::make_shared<test::FakeProtector>();
+    ASSERT_TRUE(store->set_protector(protector));
+    const std::vector<std::uint8_t> image = {9, 8, 7};
+    auto info = store->enqueue_send(qid(1), phone, ClipboardPayload{"my secret text", {}, {}}, std::nullopt, 1);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->title, "my secret text");
+    ASSERT_TRUE(store->enqueue_send(qid(2), tablet, ClipboardImagePayload{"image/png", 3, 1}, image, 2));
+
+    EXPECT_EQ(raw->scalar("SELECT title || '|' || detail FROM send_queue WHERE id = '" + qid(1) + "'"),
+              "Copied text|Clipboard text");
+    EXPECT_EQ(raw->scalar("SELECT substr(payload_json, 1, 8) FROM send_queue WHERE id = '" + qid(1) + "'"), "sealed1:");
+    EXPECT_EQ(raw->scalar("SELECT instr(payload_json, 'secret') FROM send_queue WHERE id = '" + qid(1) + "'"), "0");
+    EXPECT_EQ(raw->scalar("SELECT hex(payload_blob) FROM send_queue WHERE id = '" + qid(2) + "'"), "464B53525D");
+
+    auto items = store->send_queue_items();
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 2U);
+    EXPECT_EQ(items->front().title, "my secret text");
+    auto loaded = store->queued_send(qid(2));
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->payload_blob, std::optional(image));
+    EXPECT_EQ((*loaded)->info.detail, "image/png \u00b7 3\u00d71");
+}
+
+TEST_F(QueueTest, WithoutAProtectorPrivateSendsWaitPlainUntilTheSealPass) {
+    auto info = store->enqueue_send(qid(1), phone, LinkPayload{"https://private.example", "Private"}, std::nullopt, 1);
+    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(store->enqueue_send(qid(2), phone, FilesPayload{{file_of(1)}}, std::nullopt, 1));
+    // Never a "sealed1:" value that is not really sealed.
+    EXPECT_EQ(raw->scalar("SELECT payload_json FROM send_queue WHERE id = '" + qid(1) + "'"),
+              R"({"type":"link","url":"https://private.example","title":"Private"})");
+    EXPECT_EQ(raw->scalar("SELECT title FROM send_queue WHERE id = '" + qid(1) + "'"), "Link");
+    EXPECT_EQ(store->send_queue_items().value().front().title, "Private");
+
+    auto protector = std::make_shared<test::FakeProtector>();
+    EXPECT_EQ(store->seal_send_queue(protector).value(), 1);
+    EXPECT_EQ(raw->scalar("SELECT substr(payload_json, 1, 8) FROM send_queue WHERE id = '" + qid(1) + "'"), "sealed1:");
+    EXPECT_EQ(raw->scalar("SELECT substr(payload_json, 1, 8) FROM send_queue WHERE id = '" + qid(2) + "'"), "{\"type\":");
+    auto loaded = store->queued_send(qid(1));
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->payload, QueuePayload(LinkPayload{"https://private.example", "Private"}));
+    // A second pass finds nothing new, and keeps the first protector.
+    EXPECT_EQ(store->seal_send_queue(std::make_shared<test::FakeProtector>()).value(), 0);
+    EXPECT_EQ(store->protector(), protector);
+}
+
+TEST_F(QueueTest, ProtectorFailureStoresNothing) {
+    auto protector = std::make_shared<test::FakeProtector>();
+    protector->fail_protect = true;
+    ASSERT_TRUE(store->set_protector(protector));
+    auto info = store->enqueue_send(qid(1), phone, clip, std::nullopt, 1);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().message(), "internal error: protector is locked");
+    EXPECT_EQ(rows(), 0);
+}
+
+// --- reading rows --------------------------------------------------------------------------------
+
+TEST_F(QueueTest, RowReaderNormalisesStoredValues) {
+    put(qid(1), 1, phone, "link", "expired");
+    put(qid(2), 2, phone, "camera_request", "expired");
+    put(qid(3), 3, phone, "link", "failed");
+    put(qid(4), 4, phone, "link", "paused");
+    put(qid(5), 5, phone, "Files");
+    raw->exec("UPDATE send_queue SET attempts = -1, bytes_done = -5 WHERE id = '" + qid(1) + "'");
+    raw->exec("UPDATE send_queue SET attempts = 4294967296 WHERE id = '" + qid(2) + "'");
+    raw->exec("UPDATE send_queue SET attempts = 4294967295 WHERE id = '" + qid(3) + "'");
+    auto items = store->send_queue_items(phone);
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 5U);
+    EXPECT_EQ((*items)[0].status, (SendStatus{SendStatus::State::Expired, "Expired (waited more than 24 hours)"}));
+    EXPECT_EQ((*items)[0].attempts, 0U);
+    EXPECT_EQ((*items)[0].bytes_done, 0U);
+    EXPECT_EQ((*items)[1].status, (SendStatus{SendStatus::State::Expired, "Expired (camera requests expire after 2 minutes)"}));
+    EXPECT_EQ((*items)[1].attempts, 0U);
+    EXPECT_EQ((*items)[2].status, (SendStatus{SendStatus::State::Failed, "Failed to send"}));
+    EXPECT_EQ((*items)[2].attempts, 4294967295U);
+    EXPECT_EQ((*items)[3].status.state, SendStatus::State::Waiting);
+    EXPECT_EQ((*items)[4].kind, QueueKind::Files);
+    EXPECT_EQ((*items)[4].peer_name, phone.short_form());
+}
+
+TEST_F(QueueTest, WrongStorageTypeFailsTheRead) {
+    put(qid(1), 1, phone, "link");
+    raw->exec("UPDATE send_queue SET title = x'00'");
+    auto items = store->send_queue_items();
+    ASSERT_FALSE(items);
+    EXPECT_EQ(items.error().kind(), RequestError::Kind::Storage);
+}
+
+TEST_F(QueueTest, UnreadableHeadIsMarkedFailedAndTheNextSendGoes) {
+    put(qid(1), 1, phone, "link", "waiting", 0, "{not json");
+    put(qid(2), 2, phone, "link", "waiting", 0, R"({"type":"link","url":"https://next"})");
+    put(qid(3), 3, phone, "clipboard", "waiting", 0, "sealed1:QUJD");  // sealed, but no protector
+    auto items = store->send_queue_items(phone);
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 1U) << "unreadable rows are left out of listings";
+
+    auto next = store->next_waiting_send(phone);
+    ASSERT_TRUE(next) << next.error();
+    ASSERT_TRUE(*next);
+    EXPECT_EQ((*next)->info.id, qid(2));
+    EXPECT_EQ(raw->scalar("SELECT status FROM send_queue WHERE id = '" + qid(1) + "'"), "failed");
+    ASSERT_TRUE(store->remove_queued_send(qid(2)));
+    auto after = store->next_waiting_send(phone);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_FALSE(*after);
+    EXPECT_EQ(raw->scalar("SELECT group_concat(status) FROM send_queue"), "failed,failed");
+    EXPECT_EQ(store->clear_finished_sends(std::nullopt).value(), 0U) << "unreadable rows count as none";
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(QueueTest, MovingASendThroughItsStates) {
+    ASSERT_TRUE(store->enqueue_send(qid(1), phone, link, std::nullopt, 1));
+    EXPECT_TRUE(store->has_pending_sends(phone).value());
+    EXPECT_FALSE(store->has_pending_sends(tablet).value());
+    EXPECT_TRUE(store->mark_sending(qid(1)).value());
+    EXPECT_EQ(store->requeue_interrupted_sends().value(), 1);
+    EXPECT_TRUE(store->schedule_send_retry(qid(1), 2, 5000, std::string("offline")).value());
+    EXPECT_EQ(store->wake_send_queue(phone).value(), 1);
+    EXPECT_EQ(store->wake_send_queue(phone).value(), 0);
+    EXPECT_TRUE(store->set_send_progress(qid(1), 10, 1).value());
+    EXPECT_TRUE(store->mark_send_failed(qid(1), "refused").value());
+    EXPECT_FALSE(store->mark_sending(qid(1)).value()) << "a failed send stays failed";
+    EXPECT_FALSE(store->schedule_send_retry(qid(1), 1, 0, std::nullopt).value());
+    EXPECT_FALSE(store->has_pending_sends(phone).value());
+    auto items = store->send_queue_items();
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(items->front().status, (SendStatus{SendStatus::State::Failed, "refused"}));
+    EXPECT_EQ(items->front().attempts, 2U);
+    EXPECT_FALSE(store->mark_sending("nosuchidnosuchidnosuchid").value());
+    EXPECT_TRUE(store->queued_send_exists(qid(1)).value());
+    EXPECT_EQ(store->clear_finished_sends(tablet).value(), 0U);
+    EXPECT_EQ(store->clear_finished_sends(phone).value(), 1U);
+    EXPECT_FALSE(store->queued_send_exists(qid(1)).value());
+}
+
+TEST_F(QueueTest, DeleteSendsOfKinds) {
+    put(qid(1), 1, phone, "link");
+    put(qid(2), 2, phone, "clipboard");
+    put(qid(3), 3, phone, "files");
+    EXPECT_EQ(store->delete_sends_of_kinds({}).value(), 0);
+    const QueueKind kinds[] = {QueueKind::Link, QueueKind::Clipboard, QueueKind::Recording};
+    EXPECT_EQ(store->delete_sends_of_kinds(kinds).value(), 2);
+    EXPECT_EQ(rows(), 1);
+}
+
+// --- staging folders -----------------------------------------------------------------------------
+
+class StagingTest : public QueueTest {
+protected:
+    std::filesystem::path staging(const std::string& id) { return dir.path() / "queue_staging" / id; }
+    void touch(const std::filesystem::path& p) {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+    }
+};
+
+TEST_F(StagingTest, TakingASendRemovesItsStagingFolder) {
+    const auto staged = staging(qid(1)) / "a.txt";
+    touch(staged);
+    ASSERT_TRUE(store->enqueue_send(qid(1), phone, FilesPayload{{QueuedFileSpec{staged, "a.txt", {}, 1, 0, true}}},
+                                    std::nullopt, 1));
+    auto taken = store->take_queued_send(qid(1));
+    ASSERT_TRUE(taken && *taken);
+    EXPECT_FALSE(std::filesystem::exists(staging(qid(1))));
+    // A leftover folder of an id no longer in the table goes too.
+    touch(staging(qid(2)) / "left.txt");
+    auto none = store->take_queued_send(qid(2));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(std::filesystem::exists(staging(qid(2))));
+}
+
+struct BadIdCase {
+    std::string name;
+    std::string id;
+};
+
+void PrintTo(const BadIdCase& c, std::ostream* os) { *os << c.name; }
+
+class StagingIds : public StagingTest, public testing::WithParamInterface<BadIdCase> {};
+
+TEST_P(StagingIds, IdsNotOfTheQueuesFormDeleteNothing) {
+    // Things an id could reach if it were used as a path.
+    touch(dir.path() / "victim" / "keep.txt");
+    touch(dir.path() / "queue_staging" / "keep.txt");
+    touch(dir.path() / "queue_staging" / "short" / "keep.txt");
+    const std::string& id = GetParam().id;
+    Store::remove_staging(dir.path(), id, nullptr);
+    (void)store->take_queued_send(id);
+    (void)store->remove_queued_send(id);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "victim" / "keep.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "queue_staging" / "keep.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "queue_staging" / "short" / "keep.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir.db()));
+}
+
+const std::vector<BadIdCase> bad_ids = {
+    {"empty", ""},
+    {"dot", "."},
+    {"dot_dot", ".."},
+    {"parent_path", "../victim"},
+    {"slash", "a/b"},
+    {"backslash", "a\\b"},
+    {"short_name", "short"},
+    {"upper_case", "QQQQQQQQQQQQQQQQQQQQQQQ1"},
+    {"traversal_24", "../victim/.............."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ids, StagingIds, testing::ValuesIn(bad_ids), [](const auto& info) { return info.param.name; });
+
+TEST_F(StagingTest, StagedFilesOutsideTheFolderAreNeverDeleted) {
+    const auto outside = dir.path() / "victim" / "keep.txt";
+    touch(outside);
+    const auto escaping = staging(qid(1)) / ".." / ".." / "victim" / "keep.txt";
+    const FilesPayload payload{{QueuedFileSpec{escaping, "keep.txt", {}, 1, 0, true},
+                                QueuedFileSpec{outside, "keep.txt", {}, 1, 0, true}}};
+    const QueuePayload as_payload = payload;
+    Store::remove_staging(dir.path(), qid(1), &as_payload);
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    Store::remove_staging(std::nullopt, qid(1), nullptr);  // no data folder: nothing at all
+}
+
+TEST(SendIds, NewIdsHaveTheQueuesForm) {
+    auto a = new_send_id();
+    auto b = new_send_id();
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(is_valid_send_id(*a)) << *a;
+    EXPECT_NE(*a, *b);
+    EXPECT_FALSE(is_valid_send_id(std::string(23, 'a')));
+    EXPECT_FALSE(is_valid_send_id(std::string(25, 'a')));
+}
+
+}  // namespace
+}  // namespace vellumtide::core::store

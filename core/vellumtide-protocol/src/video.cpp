@@ -21,6 +21,11 @@ std::expected<std::vector<std::uint8_t>, ProtocolError> VideoPacket::encode() co
     return out;
 }
 
+std::ostream& operator<<(std::ostream& os, const VideoPacket& packet) {
+    return os << "VideoPacket{kind=" << unsigned{packet.kind} << ", timestamp=" << packet.timestamp
+              << ", payload=" << packet.payload.size() << " bytes}";
+}
+
 namespace datagram {
 
 std::expected<std::span<const std::uint8_t>, ProtocolError> input_payload(std::span<const std::uint8_t> datagram) {

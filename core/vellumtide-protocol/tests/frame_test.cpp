@@ -142,13 +142,34 @@ TEST_P(FrameRead, SameResultForEverySplit) {
 INSTANTIATE_TEST_SUITE_P(Table, FrameRead, testing::ValuesIn(read_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FrameRead, OtherStreamErrorIsIo) {
-    auto [outcomes, consumed] = read_all({0x02, 0x01}, {}, asio::error::connection_reset);
+class FrameReadIoError : public testing::TestWithParam<std::size_t> {};
+
+// The stream fails (not an orderly end) after `GetParam()` bytes: at the start, inside the prefix,
+// inside the body. Every position gives Io, never none or StreamClosed.
+TEST_P(FrameReadIoError, OtherStreamErrorIsIo) {
+    const Bytes frame = {0x81, 0x01, 0x00};  // prefix of 129 announced; the body never completes
+    const Bytes input(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(GetParam()));
+    auto [outcomes, consumed] = read_all(input, {}, asio::error::connection_reset);
     ASSERT_EQ(outcomes.size(), 1u);
-    const auto& e = std::get<ProtocolError>(outcomes[0]);
-    EXPECT_EQ(e.kind(), ProtocolError::Kind::Io);
-    EXPECT_EQ(e.io_error(), std_error(asio::error::connection_reset));
-    EXPECT_EQ(e.message(), "i/o error: " + std_error(asio::error::connection_reset).message());
+    EXPECT_EQ(std::get<ProtocolError>(outcomes[0]), ProtocolError::io(std_error(asio::error::connection_reset)));
+    EXPECT_EQ(std::get<ProtocolError>(outcomes[0]).message(),
+              "i/o error: " + std_error(asio::error::connection_reset).message());
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, FrameReadIoError, testing::Values(0, 1, 2, 3));
+
+TEST(FrameRead, InterruptedReadIsRetried) {
+    const Bytes input = {0x02, 0xAB, 0xCD};
+    for (std::size_t n = 0; n < 3; ++n) {
+        auto body = test::run_awaitable<std::expected<std::optional<frame::Body>, ProtocolError>>(
+            [&](asio::any_io_executor ex) -> asio::awaitable<std::expected<std::optional<frame::Body>, ProtocolError>> {
+                test::ChunkedReadStream stream(ex, input, {1, 1, 1});
+                stream.interrupt_read(n);
+                co_return co_await frame::read_frame(stream);
+            });
+        ASSERT_TRUE(body) << body.error();
+        EXPECT_EQ(*body, (std::optional<frame::Body>(Bytes{0xAB, 0xCD}))) << "interrupted read " << n;
+    }
 }
 
 // --- writing ----------------------------------------------------------------------------------
@@ -179,6 +200,18 @@ TEST(FrameWrite, FailsOnNthWriteWithIo) {
         EXPECT_EQ(result.error(), ProtocolError::io(std_error(asio::error::broken_pipe)));
         EXPECT_EQ(writes, n + 1);
     }
+}
+
+TEST(FrameWrite, InterruptedWriteIsRetried) {
+    const Bytes body = body_of(40);
+    auto [result, written] = test::run_awaitable<std::pair<std::expected<void, ProtocolError>, Bytes>>(
+        [&](asio::any_io_executor ex) -> asio::awaitable<std::pair<std::expected<void, ProtocolError>, Bytes>> {
+            test::FaultyWriteStream stream(ex, 10, 2, asio::error::interrupted);
+            auto r = co_await frame::write_frame(stream, body);
+            co_return std::pair{r, stream.written()};
+        });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(written, *frame::encode(body));
 }
 
 TEST(FrameWrite, ZeroByteWriteIsWriteZero) {

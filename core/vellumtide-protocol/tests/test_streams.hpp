@@ -32,6 +32,8 @@ public:
 
     executor_type get_executor() const { return m_ex; }
     std::size_t consumed() const { return m_pos; }
+    /// The read numbered `n` (from 0) fails once with "interrupted" before delivering anything.
+    void interrupt_read(std::size_t n) { m_interrupt_at = n; }
 
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -39,7 +41,10 @@ public:
             [this, buffers](auto handler) {
                 boost::system::error_code ec;
                 std::size_t n = 0;
-                if (m_pos >= m_data.size()) {
+                if (m_interrupt_at && *m_interrupt_at == m_reads++) {
+                    m_interrupt_at.reset();
+                    ec = boost::asio::error::interrupted;
+                } else if (m_pos >= m_data.size()) {
                     ec = m_end;
                 } else {
                     std::size_t limit = m_data.size() - m_pos;
@@ -62,6 +67,8 @@ private:
     std::deque<std::size_t> m_plan;
     boost::system::error_code m_end;
     std::size_t m_pos = 0;
+    std::size_t m_reads = 0;
+    std::optional<std::size_t> m_interrupt_at;
 };
 
 /// Accepts writes of at most `per_write` bytes; the write numbered `fail_at` (from 0) fails with

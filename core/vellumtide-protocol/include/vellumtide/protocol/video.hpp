@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct VideoPacket {
 
     bool operator==(const VideoPacket&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& os, const VideoPacket& packet);
 
 namespace detail {
 

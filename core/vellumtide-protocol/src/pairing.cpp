@@ -67,8 +67,13 @@ std::optional<SocketAddress> parse_address(std::string_view text) {
 }  // namespace
 
 std::string SocketAddress::to_string() const {
-    if (ip.is_v6()) return "[" + ip.to_string() + "]:" + std::to_string(port);
-    return ip.to_string() + ":" + std::to_string(port);
+    std::string out;
+    if (ip.is_v6()) out += '[';
+    out += ip.to_string();
+    if (ip.is_v6()) out += ']';
+    out += ':';
+    out += std::to_string(port);
+    return out;
 }
 
 std::ostream& operator<<(std::ostream& os, const SocketAddress& address) { return os << address.to_string(); }

@@ -77,7 +77,8 @@ enum class ItemType { Unsigned, Negative, Bytes, Text, Array, Map, Bool, Null, U
 /// count followed by the entries, so the caller writes keys in its own fixed order.
 class Writer {
 public:
-    Writer() = default;
+    /// Starts with room for a small body, so writing one does not reallocate as it grows.
+    Writer() { m_out.reserve(64); }
     /// Reuses `buffer` (cleared) so a hot path keeps its capacity.
     explicit Writer(std::vector<std::uint8_t> buffer) : m_out(std::move(buffer)) { m_out.clear(); }
 

@@ -2,6 +2,7 @@
 // A device's description of itself and the outline of a phone's screen, with their cleaning.
 // A received description is always passed through `DeviceInfo::sanitize` before it is used.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,6 +78,8 @@ struct DeviceInfo {
 
     /// Cuts every text to its limit and drops what cannot be trusted. Never fails.
     [[nodiscard]] static DeviceInfo sanitize(DeviceInfo info);
+    /// The description's CBOR map, written unchanged; absent fields are left out.
+    [[nodiscard]] std::vector<std::uint8_t> to_cbor() const;
 };
 
 } // namespace vellumtide::protocol

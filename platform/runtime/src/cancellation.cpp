@@ -17,8 +17,8 @@ asio::awaitable<void> CancellationToken::cancelled() const {
     if (state->is_cancelled()) {
         co_return;
     }
-    detail::Waiter waiter;
-    (void)co_await waiter.wait(state.get());
+    auto waiter = std::make_shared<detail::Waiter>();
+    (void)co_await waiter->wait(state.get());
 }
 
 }  // namespace vellumtide::platform::runtime

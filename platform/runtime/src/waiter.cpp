@@ -40,6 +40,9 @@ bool Waiter::try_cancel() noexcept {
 bool Waiter::granted() const noexcept { return m_claim.load(std::memory_order_acquire) == claimed_grant; }
 
 void Waiter::wake() {
+    // The woken task may resume on another thread and drop the waiter while the signal is still being
+    // sent; holding a reference keeps the waiter and its channel alive until this call is done.
+    const auto self = shared_from_this();
     std::lock_guard lock(m_mutex);
     m_woken = true;
     if (m_signal) {

@@ -21,7 +21,8 @@ namespace vellumtide::platform::runtime::detail {
 
 class CancellationState;
 
-class Waiter {
+/// Always owned through a shared_ptr (`wake` keeps it alive while it signals).
+class Waiter : public std::enable_shared_from_this<Waiter> {
 public:
     Waiter();
     ~Waiter();

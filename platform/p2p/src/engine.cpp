@@ -160,7 +160,8 @@ int stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
     return 0;
 }
 
-int stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_t, void* user_data, void*) {
+int stream_close(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* user_data,
+                 void*) {
     auto& c = state_of(user_data);
     if (!ngtcp2_conn_is_local_stream(conn, id) && ngtcp2_is_bidi_stream(id)) {
         ngtcp2_conn_extend_max_streams_bidi(conn, 1);
@@ -172,7 +173,12 @@ int stream_close(ngtcp2_conn* conn, std::uint32_t, std::int64_t id, std::uint64_
     c.buffered -= s.write_offset - s.acked_offset;
     s.acked_offset = s.write_offset;
     s.chunks.clear();
-    if (!s.fin_sent && !s.send_reset && !s.stop_code) s.stop_code = 0;
+    if (!s.fin_sent && !s.send_reset) {
+        // Stopped by the peer, or ended with the connection. The stack reports the peer's code
+        // only here, when both directions are done.
+        const bool code_set = (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET) != 0;
+        s.stop_code = code_set ? code : s.stop_code.value_or(0);
+    }
     s.readable.take_all(c.core->to_wake);
     c.send_waiters.take_all(c.core->to_wake);
     maybe_erase_stream(c, id);
@@ -186,15 +192,6 @@ int stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t cod
     auto& s = it->second;
     s.reset_code = code;
     s.readable.take_all(c.core->to_wake);
-    return 0;
-}
-
-int stream_stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* user_data, void*) {
-    auto& c = state_of(user_data);
-    auto it = c.streams.find(id);
-    if (it == c.streams.end()) return 0;
-    it->second.stop_code = code;
-    c.send_waiters.take_all(c.core->to_wake);
     return 0;
 }
 
@@ -260,7 +257,6 @@ ngtcp2_callbacks make_callbacks(bool server) {
     cb.stream_open = stream_open;
     cb.stream_close = stream_close;
     cb.stream_reset = stream_reset;
-    cb.stream_stop_sending = stream_stop_sending;
     cb.acked_stream_data_offset = acked_stream_data_offset;
     cb.extend_max_local_streams_bidi = extend_max_local_streams_bidi;
     cb.extend_max_stream_data = extend_max_stream_data;
@@ -718,6 +714,7 @@ void flush(ConnState& c) {
     ngtcp2_path_storage ps;
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
+    int dgram_misses = 0;
     auto send_batch = [&] {
         if (batch_len > 0) send_packets(core, c, buf, batch_len, packets > 1 ? segment : 0);
         batch_len = 0;
@@ -735,6 +732,11 @@ void flush(ConnState& c) {
             if (accepted != 0) {
                 ++c.next_dgram_id;
                 c.dgram_out.pop_front();
+                dgram_misses = 0;
+            } else if (nwrite >= 0 && ++dgram_misses >= 2) {
+                // It did not fit even in a fresh packet (the path shrank): it is lost.
+                c.dgram_out.pop_front();
+                dgram_misses = 0;
             }
             if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
             if (nwrite == NGTCP2_ERR_INVALID_ARGUMENT || nwrite == NGTCP2_ERR_INVALID_STATE) {
@@ -765,7 +767,9 @@ void flush(ConnState& c) {
                 continue;
             }
             if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND) {
-                if (s != nullptr) s->send_reset = true;
+                // We did not reset it, so the peer asked us to stop sending.
+                if (s != nullptr && !s->send_reset && !s->stop_code) s->stop_code = 0;
+                c.send_waiters.take_all(core.to_wake);
                 continue;
             }
         }
@@ -852,7 +856,7 @@ std::optional<std::size_t> max_datagram_payload(ConnState& c) {
     if (remote == nullptr || remote->max_datagram_frame_size == 0) return std::nullopt;
     // Short header (1 + id + 4-byte number), the AEAD tag, frame type and a 2-byte length.
     const std::size_t overhead = 1 + ngtcp2_conn_get_dcid(c.conn)->datalen + 4 + 16 + 1 + 2;
-    const std::size_t by_path = ngtcp2_conn_get_max_tx_udp_payload_size(c.conn) - overhead;
+    const std::size_t by_path = ngtcp2_conn_get_path_max_tx_udp_payload_size(c.conn) - overhead;
     const std::size_t by_frame = remote->max_datagram_frame_size > 3 ? remote->max_datagram_frame_size - 3 : 0;
     return std::min(by_path, by_frame);
 }

@@ -45,7 +45,7 @@ struct StreamState {
     bool fin_sent = false;
     bool send_reset = false;
     bool data_blocked = false;
-    std::optional<std::uint64_t> stop_code;  // the peer's STOP_SENDING
+    std::optional<std::uint64_t> stop_code;  // the peer stopped the stream (its code once known)
     std::int32_t priority = 0;
     // Receive side.
     std::deque<std::vector<std::uint8_t>> rx;

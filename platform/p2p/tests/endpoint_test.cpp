@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
 #include <numeric>
+#include <set>
 
 namespace vellumtide::platform::p2p {
 namespace {
@@ -198,6 +203,306 @@ TEST(Close, IdlePeerIsClosedByIdleTimeout) {
         seen = co_await pair.acceptor.closed();
         EXPECT_EQ(seen.kind, CloseKind::TimedOut);
     }(), 10s);
+}
+
+
+// --- streams -------------------------------------------------------------------------------------
+
+TEST(Streams, ResetAndStopCodesReachTheOtherSide) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        auto first = co_await pair.dialler.open_bi();
+        EXPECT_TRUE((co_await first->send.write(bytes_of("partial"))).has_value());
+        first->send.reset(7);
+        auto incoming = co_await pair.acceptor.accept_bi();
+        std::vector<std::uint8_t> sink(1024);
+        std::expected<std::size_t, Error> got = 1;
+        while (got && *got > 0) got = co_await incoming->recv.read_some(sink);
+        EXPECT_FALSE(got.has_value());
+        if (!got) {
+            EXPECT_EQ(got.error().kind, ErrorKind::StreamReset);
+            EXPECT_EQ(got.error().code, 7U);
+        }
+
+        auto second = co_await pair.dialler.open_bi();
+        EXPECT_TRUE((co_await second->send.write(bytes_of("hello"))).has_value());
+        auto incoming2 = co_await pair.acceptor.accept_bi();
+        incoming2->recv.stop(9);
+        // Writes fail once the stop has arrived; keep writing until it has.
+        std::expected<void, Error> wrote;
+        const Bytes block(16 * 1024, 1);
+        for (int i = 0; i < 10'000 && wrote; ++i) wrote = co_await second->send.write(block);
+        EXPECT_FALSE(wrote.has_value());
+        EXPECT_EQ(wrote ? ErrorKind::Invalid : wrote.error().kind, ErrorKind::StreamStopped);
+        auto finished = second->send.finish();
+        EXPECT_EQ(finished ? ErrorKind::Invalid : finished.error().kind, ErrorKind::StreamStopped);
+    }());
+}
+
+TEST(Streams, ThousandInSequenceAndSixtyFourAtOnce) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto pair = co_await connect_pair(a, b);
+        // The acceptor echoes every stream until the dialler closes.
+        auto echo = [](Connection conn) -> asio::awaitable<void> {
+            while (true) {
+                auto stream = co_await conn.accept_bi();
+                if (!stream) co_return;
+                asio::co_spawn(co_await asio::this_coro::executor,
+                               [](BiStream s) -> asio::awaitable<void> {
+                                   auto body = co_await s.recv.read_to_end(1 << 20);
+                                   if (!body) co_return;
+                                   (void)co_await s.send.write(*body);
+                                   (void)s.send.finish();
+                               }(std::move(*stream)),
+                               asio::detached);
+            }
+        };
+        asio::co_spawn(co_await asio::this_coro::executor, echo(pair.acceptor), asio::detached);
+        auto round_trip = [&](int n) -> asio::awaitable<bool> {
+            auto stream = co_await pair.dialler.open_bi();
+            if (!stream) co_return false;
+            const auto body = bytes_of("stream " + std::to_string(n));
+            if (!(co_await stream->send.write(body)) || !stream->send.finish()) co_return false;
+            auto back = co_await stream->recv.read_to_end(1 << 20);
+            co_return back && *back == body;
+        };
+        int ok = 0;
+        for (int i = 0; i < 1000; ++i) ok += (co_await round_trip(i)) ? 1 : 0;
+        EXPECT_EQ(ok, 1000);
+
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::future<bool>> results;
+        for (int i = 0; i < 64; ++i) results.push_back(asio::co_spawn(executor, round_trip(i), asio::use_future));
+        for (auto& r : results) {
+            while (r.wait_for(0s) != std::future_status::ready) {
+                asio::steady_timer tick(executor, 1ms);
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+            EXPECT_TRUE(r.get());
+        }
+        pair.dialler.close(0, "done");
+    }());
+}
+
+TEST(Connections, SixteenAtOnceToOneEndpoint) {
+    asio::io_context io;
+    auto server = bind_or_fail(io, loopback_config());
+    std::vector<Endpoint> clients;
+    for (int i = 0; i < 16; ++i) clients.push_back(bind_or_fail(io, loopback_config()));
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::future<std::expected<Connection, Error>>> dials;
+        for (auto& client : clients) {
+            dials.push_back(asio::co_spawn(executor, client.connect(address_of(server), alpn_session, 10s),
+                                           asio::use_future));
+        }
+        std::set<PublicKey> seen;
+        for (int i = 0; i < 16; ++i) {
+            auto accepted = co_await server.accept();
+            EXPECT_TRUE(accepted.has_value());
+            if (accepted) seen.insert(accepted->remote_key());
+        }
+        for (auto& d : dials) {
+            while (d.wait_for(0s) != std::future_status::ready) {
+                asio::steady_timer tick(executor, 1ms);
+                co_await tick.async_wait(asio::use_awaitable);
+            }
+            EXPECT_TRUE(d.get().has_value());
+        }
+        EXPECT_EQ(seen.size(), 16U);
+    }());
+}
+
+// --- loss ------------------------------------------------------------------------------------------
+
+struct LossCase {
+    std::string name;
+    double loss;
+    Congestion congestion;
+    std::uint64_t mib;            // stream size in a plain build
+    std::uint64_t sanitized_mib;  // under sanitizers, which slow the process several times over
+};
+
+class Loss : public ::testing::TestWithParam<LossCase> {};
+
+std::uint8_t pattern(std::uint64_t i) { return static_cast<std::uint8_t>((i * 2654435761ULL) >> 13); }
+
+TEST_P(Loss, LargeStreamArrivesWholeAndInOrder) {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::uint64_t total = GetParam().sanitized_mib << 20;
+#else
+    const std::uint64_t total = GetParam().mib << 20;
+#endif
+    asio::io_context io;
+    auto config_a = loopback_config();
+    auto config_b = loopback_config();
+    for (auto* config : {&config_a, &config_b}) {
+        config->testing.receive_loss = GetParam().loss;
+        config->transport.tuning.congestion = GetParam().congestion;
+    }
+    config_b.testing.loss_seed = 2;
+    auto a = bind_or_fail(io, config_a);
+    auto b = bind_or_fail(io, config_b);
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto pair = co_await connect_pair(a, b);
+        auto sender = [&]() -> asio::awaitable<bool> {
+            auto stream = co_await pair.dialler.open_bi();
+            if (!stream) co_return false;
+            Bytes block(256 * 1024);
+            for (std::uint64_t off = 0; off < total; off += block.size()) {
+                for (std::size_t i = 0; i < block.size(); ++i) block[i] = pattern(off + i);
+                if (!(co_await stream->send.write(block))) co_return false;
+            }
+            co_return stream->send.finish().has_value();
+        };
+        auto receiver = [&]() -> asio::awaitable<std::uint64_t> {
+            auto stream = co_await pair.acceptor.accept_bi();
+            if (!stream) co_return 0;
+            Bytes buf(64 * 1024);
+            std::uint64_t got = 0;
+            while (true) {
+                auto n = co_await stream->recv.read_some(buf);
+                if (!n || *n == 0) break;
+                for (std::size_t i = 0; i < *n; ++i) {
+                    if (buf[i] != pattern(got + i)) co_return got + i;  // the first wrong byte
+                }
+                got += *n;
+            }
+            co_return got;
+        };
+        auto [sent, received] = co_await (sender() && receiver());
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(received, total);
+    }(), 110s);
+}
+
+// At 20 % loss the loss-based controllers keep a window of a few packets, which the peer's
+// delayed acknowledgements pace: their rows are smaller so the run stays short.
+INSTANTIATE_TEST_SUITE_P(RandomDrops, Loss,
+                         ::testing::Values(LossCase{"FivePercentNewReno", 0.05, Congestion::NewReno, 64, 16},
+                                           LossCase{"TwentyPercentBbr3", 0.20, Congestion::Bbr3, 64, 16},
+                                           LossCase{"TwentyPercentNewReno", 0.20, Congestion::NewReno, 8, 4}),
+                         [](const auto& info) { return info.param.name; });
+
+// --- datagram refusals -----------------------------------------------------------------------------
+
+TEST(Datagrams, RefusalsCarryTheirTexts) {
+    asio::io_context io;
+    auto plain = bind_or_fail(io, loopback_config());
+    auto off_config = loopback_config();
+    off_config.transport.datagrams = false;
+    auto off = bind_or_fail(io, off_config);
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(plain, off);
+        auto text = [](const std::expected<void, Error>& r) { return r ? std::string() : r.error().text; };
+        EXPECT_EQ(text(pair.acceptor.send_datagram(bytes_of("x"))), "datagram support disabled");
+        EXPECT_EQ(text(pair.dialler.send_datagram(bytes_of("x"))), "datagrams not supported by peer");
+        auto other = bind_or_fail(io, loopback_config());
+        auto second = co_await connect_pair(plain, other);
+        auto max = second.dialler.max_datagram_size();
+        EXPECT_TRUE(max.has_value());
+        if (max) {
+            EXPECT_TRUE(second.dialler.send_datagram(Bytes(*max, 1)).has_value());
+            EXPECT_EQ(text(second.dialler.send_datagram(Bytes(*max + 1, 1))), "datagram too large");
+            auto got = co_await second.acceptor.read_datagram();
+            EXPECT_EQ(got ? got->size() : 0U, *max);
+        }
+    }());
+}
+
+// --- binding, lookups and paths --------------------------------------------------------------------
+
+TEST(Bind, ReportsBoundAddressesAndFailsOnAPortInUse) {
+    asio::io_context io;
+    auto first = bind_or_fail(io, loopback_config());
+    ASSERT_EQ(first.local_addresses().size(), 1U);
+    EXPECT_NE(first.local_addresses()[0].port(), 0);
+    auto taken = loopback_config();
+    taken.ipv4 = first.local_addresses()[0];
+    auto second = Endpoint::bind(io.get_executor(), taken);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, ErrorKind::Bind);
+    auto both = EndpointConfig{};
+    both.secret_key = testing::random_secret();
+    auto dual = Endpoint::bind(io.get_executor(), both);
+    ASSERT_TRUE(dual.has_value()) << dual.error().text;
+    ASSERT_EQ(dual->local_addresses().size(), 2U);
+    EXPECT_TRUE(dual->local_addresses()[0].address().is_v4());
+    EXPECT_TRUE(dual->local_addresses()[1].address().is_v6());
+}
+
+TEST(Lookups, DialUsesTheLookupListAndFailsWithoutAnAddress) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto none = co_await a.connect(PeerAddress{b.public_key(), {}}, alpn_session, 2s);
+        EXPECT_EQ(none ? ErrorKind::Invalid : none.error().kind, ErrorKind::NoAddress);
+        auto memory = std::make_shared<MemoryLookup>();
+        memory->add(b.public_key(), b.local_addresses());
+        a.lookups().push_back(memory);
+        auto [dialled, accepted] = co_await (a.connect(PeerAddress{b.public_key(), {}}, alpn_session, 5s) && b.accept());
+        EXPECT_TRUE(dialled.has_value());
+        EXPECT_TRUE(accepted.has_value());
+    }());
+}
+
+TEST(Paths, DeadCandidateIsDroppedForTheAnsweringOneAndSurvivesNetworkChange) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    // A bound socket that never answers stands for an address that no longer reaches the peer.
+    asio::ip::udp::socket silent(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        PeerAddress peer{b.public_key(), {silent.local_endpoint(), b.local_addresses()[0]}};
+        auto [dialled, accepted] = co_await (a.connect(peer, alpn_session, 5s) && b.accept());
+        EXPECT_TRUE(dialled.has_value());
+        if (!dialled || !accepted) co_return;
+        auto paths = dialled->paths();
+        EXPECT_EQ(paths.size(), 2U);
+        auto selected = std::find_if(paths.begin(), paths.end(), [](const PathInfo& p) { return p.selected; });
+        EXPECT_NE(selected, paths.end());
+        if (selected != paths.end()) {
+            EXPECT_EQ(selected->address, b.local_addresses()[0]);
+        }
+        a.network_changed();
+        EXPECT_TRUE(dialled->send_datagram(bytes_of("after change")).has_value());
+        auto got = co_await accepted->read_datagram();
+        EXPECT_EQ(got.value_or(Bytes{}), bytes_of("after change"));
+        auto stream = co_await dialled->open_bi();
+        EXPECT_TRUE((co_await stream->send.write(bytes_of("x"))).has_value());
+        auto in = co_await accepted->accept_bi();
+        EXPECT_TRUE(in.has_value());
+        EXPECT_TRUE(std::ranges::any_of(dialled->paths(), [](const PathInfo& p) { return p.selected; }));
+    }());
+}
+
+TEST(Endpoint, ClosedEndpointRefusesWorkAndEndsConnections) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        b.close(0, "shutting down");
+        EXPECT_TRUE(b.is_closed());
+        EXPECT_EQ(pair.acceptor.close_reason().value_or(CloseReason{}).kind, CloseKind::EndpointClosed);
+        auto seen = co_await pair.dialler.closed();
+        EXPECT_EQ(seen, (CloseReason{CloseKind::ApplicationClosed, 0, "shutting down"}));
+        auto accepted = co_await b.accept();
+        EXPECT_EQ(accepted ? ErrorKind::Invalid : accepted.error().kind, ErrorKind::EndpointClosed);
+        auto dialled = co_await b.connect(address_of(a), alpn_session, 1s);
+        EXPECT_EQ(dialled ? ErrorKind::Invalid : dialled.error().kind, ErrorKind::EndpointClosed);
+    }());
 }
 
 }  // namespace

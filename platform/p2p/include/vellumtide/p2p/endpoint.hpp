@@ -41,7 +41,8 @@ public:
 
     [[nodiscard]] std::int64_t id() const { return m_id; }
     /// Queues all bytes, waiting while the connection's send window is full. Errors:
-    /// StreamStopped (peer's code), StreamClosed, ConnectionLost.
+    /// StreamStopped (with the peer's code once the transport reported it, else 0), StreamClosed,
+    /// ConnectionLost.
     [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> write(std::span<const std::uint8_t> bytes);
     /// Ends the stream after the queued bytes. Errors: StreamClosed, ConnectionLost.
     [[nodiscard]] std::expected<void, Error> finish();

@@ -28,7 +28,7 @@ struct RemoteInput {
     struct Laser { bool on = false; float x = 0, y = 0; bool operator==(const Laser&) const = default; };
 
     // Declaration order matches the wire's variant order.
-    std::variant<Move, Press, Scroll, Text, Key, Slide, Laser> event;
+    std::variant<Move, Press, Scroll, Text, Key, Slide, Laser> event = Move{};
     bool operator==(const RemoteInput&) const = default;
 
     /// True when the event may be acted on. Allocates nothing.
@@ -51,7 +51,7 @@ struct MirrorInput {
         bool operator==(const Gamepad&) const = default;
     };
 
-    std::variant<Touch, Scroll, Key, Text, Gamepad> event;
+    std::variant<Touch, Scroll, Key, Text, Gamepad> event = Touch{};
     bool operator==(const MirrorInput&) const = default;
 
     /// True when the event may be sent or applied. Allocates nothing.

@@ -1,0 +1,604 @@
+#include "vellumtide/protocol/messages/decode.hpp"
+
+#include "messages/cbor_read.hpp"
+
+#include <array>
+
+namespace vellumtide::protocol::messages {
+
+namespace detail {
+
+Result read_fields(cbor::Reader& r, std::initializer_list<Field> fields) {
+    cbor::Fields seen;
+    auto map = r.enter_map();
+    if (!map) return std::unexpected(map.error());
+    while (true) {
+        auto more = r.has_next(*map);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        auto key = r.read_key();
+        if (!key) return std::unexpected(key.error());
+        unsigned index = 0;
+        const Field* match = nullptr;
+        for (const Field& f : fields) {
+            if (f.name == *key) {
+                match = &f;
+                break;
+            }
+            ++index;
+        }
+        if (match == nullptr) {
+            if (auto skipped = r.skip(); !skipped) return std::unexpected(skipped.error());
+            continue;
+        }
+        if (auto s = seen.mark(index, match->name); !s) return std::unexpected(s.error());
+        if (auto ok = match->read(r, match->target); !ok) return ok;
+    }
+    unsigned index = 0;
+    for (const Field& f : fields) {
+        if (f.required && !seen.has(index)) return std::unexpected(cbor::Error::missing_field(f.name));
+        ++index;
+    }
+    return {};
+}
+
+namespace {
+
+// Reads a text and maps it with `parse`; a value that is not text fails.
+template <typename T, typename Parse>
+Result read_word(cbor::Reader& r, T& out, Parse parse) {
+    auto text = r.read_text_view();
+    if (!text) return std::unexpected(text.error());
+    out = parse(*text);
+    return {};
+}
+
+// Reads one of the listed words into its enumerator (position in `words`); another text fails.
+template <typename E, std::size_t N>
+Result read_enum(cbor::Reader& r, E& out, const std::array<std::string_view, N>& words, std::string_view what) {
+    auto text = r.read_text_view();
+    if (!text) return std::unexpected(text.error());
+    for (std::size_t i = 0; i < N; ++i) {
+        if (*text == words[i]) {
+            out = static_cast<E>(i);
+            return {};
+        }
+    }
+    return std::unexpected(cbor::Error{cbor::Error::Kind::InvalidType,
+                                       "unknown variant `" + std::string(*text) + "` of " + std::string(what)});
+}
+
+} // namespace
+
+template <>
+struct ValueReader<DeviceKind> {
+    static Result read(cbor::Reader& r, DeviceKind& out) { return read_word(r, out, parse_device_kind); }
+};
+
+template <>
+struct ValueReader<ScreenCorners> {
+    static Result read(cbor::Reader& r, ScreenCorners& c) {
+        return read_fields(r, {required("tl", c.tl), required("tr", c.tr), required("br", c.br), required("bl", c.bl)});
+    }
+};
+
+template <>
+struct ValueReader<ScreenRect> {
+    static Result read(cbor::Reader& r, ScreenRect& c) {
+        return read_fields(r, {required("x", c.x), required("y", c.y), required("w", c.w), required("h", c.h)});
+    }
+};
+
+template <>
+struct ValueReader<ScreenShape> {
+    static Result read(cbor::Reader& r, ScreenShape& s) {
+        return read_fields(r, {required("v", s.v), required("aspect", s.aspect), optional("corners", s.corners),
+                               optional("cutouts", s.cutouts), optional("cutout_path", s.cutout_path)});
+    }
+};
+
+template <>
+struct ValueReader<DeviceInfo> {
+    static Result read(cbor::Reader& r, DeviceInfo& d) {
+        return read_fields(r, {required("name", d.name), required("kind", d.kind), required("os", d.os),
+                               required("os_ver", d.os_ver), optional("model", d.model), optional("accent", d.accent),
+                               optional("screen", d.screen), optional("install_id", d.install_id)});
+    }
+};
+
+template <>
+struct ValueReader<NotificationAction> {
+    static Result read(cbor::Reader& r, NotificationAction& a) {
+        return read_fields(r, {required("id", a.id), required("title", a.title), optional("reply", a.reply)});
+    }
+};
+
+template <>
+struct ValueReader<LiveSegment> {
+    static Result read(cbor::Reader& r, LiveSegment& s) {
+        return read_fields(r, {required("length", s.length), optional("color", s.color)});
+    }
+};
+
+template <>
+struct ValueReader<LivePoint> {
+    static Result read(cbor::Reader& r, LivePoint& p) {
+        return read_fields(r, {required("position", p.position), optional("color", p.color)});
+    }
+};
+
+template <>
+struct ValueReader<NotificationLive> {
+    static Result read(cbor::Reader& r, NotificationLive& l) {
+        return read_fields(r, {optional("v", l.v), optional("progress", l.progress), optional("max", l.max),
+                               optional("indeterminate", l.indeterminate), optional("chip", l.chip),
+                               optional("segments", l.segments), optional("points", l.points),
+                               optional("chronometer", l.chronometer), optional("countdown", l.countdown)});
+    }
+};
+
+template <>
+struct ValueReader<NotificationChatMessage> {
+    static Result read(cbor::Reader& r, NotificationChatMessage& m) {
+        return read_fields(r, {optional("sender", m.sender), required("text", m.text), optional("time", m.time),
+                               optional("self_sent", m.self_sent), optional("avatar", m.avatar)});
+    }
+};
+
+template <>
+struct ValueReader<NotificationConversation> {
+    static Result read(cbor::Reader& r, NotificationConversation& c) {
+        return read_fields(r, {optional("v", c.v), required("title", c.title), optional("group", c.group),
+                               optional("avatar", c.avatar), optional("messages", c.messages)});
+    }
+};
+
+template <>
+struct ValueReader<Notification> {
+    static Result read(cbor::Reader& r, Notification& n) {
+        return read_fields(r, {required("key", n.key), required("app", n.app), required("app_name", n.app_name),
+                               optional("title", n.title), optional("text", n.text), optional("sub", n.sub),
+                               required("when", n.when), optional("actions", n.actions), optional("silent", n.silent),
+                               optional("ongoing", n.ongoing), optional("icon", n.icon), optional("image", n.image),
+                               optional("live", n.live), optional("conversation", n.conversation)});
+    }
+};
+
+template <>
+struct ValueReader<OfferedFile> {
+    static Result read(cbor::Reader& r, OfferedFile& f) {
+        return read_fields(r, {required("name", f.name), required("size", f.size), optional("folder", f.folder),
+                               optional("blake3", f.blake3)});
+    }
+};
+
+template <>
+struct ValueReader<RecordingMarker> {
+    static Result read(cbor::Reader& r, RecordingMarker& m) {
+        return read_fields(r, {required("at_ms", m.at_ms), optional("label", m.label)});
+    }
+};
+
+template <>
+struct ValueReader<FilesOffer> {
+    static Result read(cbor::Reader& r, FilesOffer& o) {
+        return read_fields(r, {required("id", o.id), required("files", o.files), optional("markers", o.markers),
+                               optional("recording", o.recording), optional("open_on_arrival", o.open_on_arrival)});
+    }
+};
+
+template <>
+struct ValueReader<StorageRenameRequest> {
+    static Result read(cbor::Reader& r, StorageRenameRequest& s) {
+        return read_fields(r, {required("from", s.from), required("to", s.to)});
+    }
+};
+
+template <>
+struct ValueReader<ClipImageHeader> {
+    static Result read(cbor::Reader& r, ClipImageHeader& h) {
+        return read_fields(r, {required("mime", h.mime), required("size", h.size)});
+    }
+};
+
+template <>
+struct ValueReader<TaskNotify> {
+    static Result read(cbor::Reader& r, TaskNotify& t) {
+        return read_fields(r, {required("id", t.id), required("title", t.title), required("active", t.active),
+                               required("elapsed_ms", t.elapsed_ms), optional("exit_code", t.exit_code)});
+    }
+};
+
+template <>
+struct ValueReader<PcAudioOutput> {
+    static Result read(cbor::Reader& r, PcAudioOutput& o) {
+        return read_fields(r, {required("id", o.id), required("name", o.name), optional("is_default", o.is_default)});
+    }
+};
+
+template <>
+struct ValueReader<PcAudioState> {
+    static Result read(cbor::Reader& r, PcAudioState& s) {
+        return read_fields(r, {required("output_devices", s.output_devices), required("playing", s.playing),
+                               required("muted", s.muted), optional("mic_muted", s.mic_muted),
+                               required("volume", s.volume)});
+    }
+};
+
+template <>
+struct ValueReader<StorageWriteOffer> {
+    static Result read(cbor::Reader& r, StorageWriteOffer& o) {
+        return read_fields(r, {required("id", o.id), required("path", o.path), required("size", o.size),
+                               optional("modified", o.modified)});
+    }
+};
+
+template <>
+struct ValueReader<DialRequest> {
+    static Result read(cbor::Reader& r, DialRequest& d) {
+        return read_fields(r, {required("number", d.number), optional("sim", d.sim)});
+    }
+};
+
+template <>
+struct ValueReader<SimInfo> {
+    static Result read(cbor::Reader& r, SimInfo& s) {
+        return read_fields(r, {required("id", s.id), optional("label", s.label)});
+    }
+};
+
+template <>
+struct ValueReader<SimList> {
+    static Result read(cbor::Reader& r, SimList& s) {
+        return read_fields(r, {optional("sims", s.sims), optional("default", s.default_sim)});
+    }
+};
+
+template <>
+struct ValueReader<PhotoItem> {
+    static Result read(cbor::Reader& r, PhotoItem& p) {
+        return read_fields(r, {required("id", p.id), required("name", p.name), required("thumb", p.thumb)});
+    }
+};
+
+template <>
+struct ValueReader<PhotoRequest> {
+    static Result read(cbor::Reader& r, PhotoRequest& p) {
+        return read_fields(r, {optional("id", p.id), optional("ids", p.ids)});
+    }
+};
+
+template <>
+struct ValueReader<UpdateHint> {
+    static Result read(cbor::Reader& r, UpdateHint& h) {
+        return read_fields(r, {required("channel", h.channel), required("version", h.version)});
+    }
+};
+
+template <>
+struct ValueReader<MediaSession> {
+    static Result read(cbor::Reader& r, MediaSession& m) {
+        return read_fields(r, {required("id", m.id), required("app", m.app), optional("title", m.title),
+                               optional("artist", m.artist), optional("album", m.album),
+                               optional("actions", m.actions), optional("duration", m.duration),
+                               optional("position", m.position), optional("art_key", m.art_key),
+                               optional("art", m.art), optional("playing", m.playing)});
+    }
+};
+
+template <>
+struct ValueReader<MediaWatchFile> {
+    static Result read(cbor::Reader& r, MediaWatchFile& f) {
+        return read_fields(r, {required("name", f.name), required("size", f.size)});
+    }
+};
+
+template <>
+struct ValueReader<MediaWatchRequest> {
+    static Result read(cbor::Reader& r, MediaWatchRequest& m) {
+        return read_fields(r, {required("player", m.player), optional("title", m.title), optional("file", m.file)});
+    }
+};
+
+template <>
+struct ValueReader<PhoneStatus> {
+    static Result read(cbor::Reader& r, PhoneStatus& s) {
+        return read_fields(r, {required("level", s.level), required("charging", s.charging),
+                               optional("plugged", s.plugged), optional("full_in", s.full_in),
+                               optional("cell_bars", s.cell_bars), optional("cell_type", s.cell_type),
+                               optional("wifi_bars", s.wifi_bars)});
+    }
+};
+
+template <>
+struct ValueReader<CallState> {
+    static Result read(cbor::Reader& r, CallState& c) {
+        return read_fields(r, {required("id", c.id), required("state", c.state), optional("number", c.number),
+                               optional("name", c.name), optional("photo", c.photo)});
+    }
+};
+
+template <>
+struct ValueReader<SmsAttachment> {
+    static Result read(cbor::Reader& r, SmsAttachment& a) {
+        return read_fields(r, {required("mime", a.mime), required("data", a.data)});
+    }
+};
+
+template <>
+struct ValueReader<SmsSend> {
+    static Result read(cbor::Reader& r, SmsSend& s) {
+        return read_fields(r, {required("to", s.to), optional("body", s.body), optional("attachments", s.attachments)});
+    }
+};
+
+template <>
+struct ValueReader<PcWakeInfo> {
+    static Result read(cbor::Reader& r, PcWakeInfo& w) {
+        return read_fields(r, {optional("macs", w.macs), optional("broadcasts", w.broadcasts)});
+    }
+};
+
+template <>
+struct ValueReader<PhoneToggles> {
+    static Result read(cbor::Reader& r, PhoneToggles& t) {
+        return read_fields(r, {required("dnd", t.dnd), required("ringer", t.ringer),
+                               optional("flashlight", t.flashlight), required("volume", t.volume),
+                               required("brightness", t.brightness), required("wifi", t.wifi),
+                               required("bluetooth", t.bluetooth)});
+    }
+};
+
+template <>
+struct ValueReader<WebcamStart> {
+    static Result read(cbor::Reader& r, WebcamStart& w) {
+        return read_fields(r, {optional("camera", w.camera), required("width", w.width), required("height", w.height),
+                               required("fps", w.fps), required("bitrate", w.bitrate)});
+    }
+};
+
+template <>
+struct ValueReader<MirrorStart> {
+    static Result read(cbor::Reader& r, MirrorStart& m) {
+        return read_fields(r, {optional("max_size", m.max_size), optional("fps", m.fps),
+                               optional("bitrate", m.bitrate), optional("session", m.session), optional("app", m.app),
+                               optional("watch", m.watch), optional("audio", m.audio),
+                               optional("stay_awake", m.stay_awake), optional("screen_off", m.screen_off),
+                               optional("sound_only", m.sound_only)});
+    }
+};
+
+template <>
+struct ValueReader<ElevatedUsbRequest> {
+    static Result read(cbor::Reader& r, ElevatedUsbRequest& e) {
+        return read_fields(r, {required("apk", e.apk), required("token", e.token), optional("grants", e.grants)});
+    }
+};
+
+// --- tagged input events ------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 7> remote_types{"move", "button", "scroll", "text", "key", "slide", "laser"};
+constexpr std::array<std::string_view, 5> mirror_types{"touch", "scroll", "key", "text", "gamepad"};
+
+// Finds the "type" word of a tagged map without consuming `r`; a repeated "type" fails.
+template <std::size_t N>
+std::expected<std::size_t, cbor::Error> find_tag(cbor::Reader r, const std::array<std::string_view, N>& types,
+                                                 std::string_view what) {
+    std::size_t tag = N;
+    auto read_tag = [&](cbor::Reader& in) -> Result {
+        auto text = in.read_text_view();
+        if (!text) return std::unexpected(text.error());
+        for (std::size_t i = 0; i < N; ++i) {
+            if (*text == types[i]) {
+                tag = i;
+                return {};
+            }
+        }
+        return std::unexpected(cbor::Error{cbor::Error::Kind::InvalidType,
+                                           "unknown variant `" + std::string(*text) + "` of " + std::string(what)});
+    };
+    if (auto ok = read_fields(r, {custom("type", true, read_tag)}); !ok) return std::unexpected(ok.error());
+    return tag;
+}
+
+struct IgnoreTag {
+    Result operator()(cbor::Reader& r) const { return r.skip(); }
+};
+
+template <>
+struct ValueReader<RemoteInput::Modifier> {
+    static Result read(cbor::Reader& r, RemoteInput::Modifier& m) {
+        return read_enum(r, m, std::array<std::string_view, 4>{"ctrl", "alt", "shift", "win"}, "modifier");
+    }
+};
+
+template <>
+struct ValueReader<RemoteInput> {
+    static Result read(cbor::Reader& r, RemoteInput& out) {
+        auto tag = find_tag(r, remote_types, "remote input");
+        if (!tag) return std::unexpected(tag.error());
+        IgnoreTag type;
+        switch (*tag) {
+        case 0: {
+            RemoteInput::Move m;
+            auto ok = read_fields(r, {custom("type", true, type), required("dx", m.dx), required("dy", m.dy)});
+            out.event = m;
+            return ok;
+        }
+        case 1: {
+            RemoteInput::Press p;
+            auto button = [&](cbor::Reader& in) {
+                return read_enum(in, p.button, std::array<std::string_view, 3>{"left", "right", "middle"}, "button");
+            };
+            auto action = [&](cbor::Reader& in) {
+                return read_enum(in, p.action, std::array<std::string_view, 3>{"down", "up", "click"}, "button action");
+            };
+            auto ok = read_fields(r, {custom("type", true, type), custom("button", true, button), custom("action", true, action)});
+            out.event = p;
+            return ok;
+        }
+        case 2: {
+            RemoteInput::Scroll s;
+            auto ok = read_fields(r, {custom("type", true, type), required("dx", s.dx), required("dy", s.dy)});
+            out.event = s;
+            return ok;
+        }
+        case 3: {
+            RemoteInput::Text t;
+            auto ok = read_fields(r, {custom("type", true, type), required("text", t.text)});
+            out.event = std::move(t);
+            return ok;
+        }
+        case 4: {
+            RemoteInput::Key k;
+            auto ok = read_fields(r, {custom("type", true, type), required("key", k.key), optional("mods", k.mods)});
+            out.event = std::move(k);
+            return ok;
+        }
+        case 5: {
+            RemoteInput::Slide s;
+            auto action = [&](cbor::Reader& in) {
+                return read_enum(in, s.action,
+                                 std::array<std::string_view, 5>{"next", "previous", "start", "stop", "black"},
+                                 "slide action");
+            };
+            auto ok = read_fields(r, {custom("type", true, type), custom("action", true, action)});
+            out.event = s;
+            return ok;
+        }
+        default: {
+            RemoteInput::Laser l;
+            auto ok = read_fields(r, {custom("type", true, type), required("on", l.on), optional("x", l.x),
+                                      optional("y", l.y)});
+            out.event = l;
+            return ok;
+        }
+        }
+    }
+};
+
+template <>
+struct ValueReader<MirrorInput> {
+    static Result read(cbor::Reader& r, MirrorInput& out) {
+        auto tag = find_tag(r, mirror_types, "mirror input");
+        if (!tag) return std::unexpected(tag.error());
+        IgnoreTag type;
+        switch (*tag) {
+        case 0: {
+            MirrorInput::Touch t;
+            auto action = [&](cbor::Reader& in) {
+                return read_enum(in, t.action, std::array<std::string_view, 3>{"down", "move", "up"}, "touch action");
+            };
+            auto ok = read_fields(r, {custom("type", true, type), custom("action", true, action), required("x", t.x),
+                                      required("y", t.y)});
+            out.event = t;
+            return ok;
+        }
+        case 1: {
+            MirrorInput::Scroll s;
+            auto ok = read_fields(r, {custom("type", true, type), required("x", s.x), required("y", s.y),
+                                      required("dx", s.dx), required("dy", s.dy)});
+            out.event = s;
+            return ok;
+        }
+        case 2: {
+            MirrorInput::Key k;
+            auto ok = read_fields(r, {custom("type", true, type), required("key", k.key)});
+            out.event = std::move(k);
+            return ok;
+        }
+        case 3: {
+            MirrorInput::Text t;
+            auto ok = read_fields(r, {custom("type", true, type), required("text", t.text)});
+            out.event = std::move(t);
+            return ok;
+        }
+        default: {
+            MirrorInput::Gamepad g;
+            auto ok = read_fields(r, {custom("type", true, type), required("buttons", g.buttons), required("lx", g.lx),
+                                      required("ly", g.ly), required("rx", g.rx), required("ry", g.ry),
+                                      required("lt", g.lt), required("rt", g.rt)});
+            out.event = g;
+            return ok;
+        }
+        }
+    }
+};
+
+} // namespace detail
+
+using detail::decode_body;
+using detail::read_value;
+
+Decoded<PowerLevel> decode_power_level(cbor::Reader& r) {
+    auto text = r.read_text_view();
+    if (!text) return std::unexpected(text.error());
+    return parse_power_level(*text);
+}
+
+Decoded<PhoneToggleValue> decode_toggle_value(cbor::Reader& r) {
+    const cbor::Error no_form{cbor::Error::Kind::InvalidType, "value fits no form of PhoneToggleValue"};
+    auto type = r.peek();
+    if (!type) return std::unexpected(type.error());
+    switch (*type) {
+    case cbor::ItemType::Bool: {
+        auto v = r.read_bool();
+        if (!v) return std::unexpected(v.error());
+        return PhoneToggleValue{*v};
+    }
+    case cbor::ItemType::Unsigned: {
+        auto v = r.read_uint();
+        if (!v) return std::unexpected(v.error());
+        if (*v > 0xFF) return std::unexpected(no_form);
+        return PhoneToggleValue{static_cast<std::uint8_t>(*v)};
+    }
+    case cbor::ItemType::Text: {
+        auto v = r.read_text();
+        if (!v) return std::unexpected(v.error());
+        return PhoneToggleValue{std::move(*v)};
+    }
+    default: return std::unexpected(no_form);
+    }
+}
+
+Decoded<DeviceInfo> decode_device_info(cbor::Reader& r) {
+    DeviceInfo out;
+    if (auto ok = read_value(r, out); !ok) return std::unexpected(ok.error());
+    return out;
+}
+
+Decoded<DeviceInfo> decode_device_info(Body body) { return decode_body<DeviceInfo>(body); }
+
+Decoded<Notification> decode_notification(cbor::Reader& r) {
+    Notification out;
+    if (auto ok = read_value(r, out); !ok) return std::unexpected(ok.error());
+    return out;
+}
+
+Decoded<Notification> decode_notification(Body body) { return decode_body<Notification>(body); }
+
+Decoded<FilesOffer> decode_files_offer(Body body) { return decode_body<FilesOffer>(body); }
+Decoded<StorageRenameRequest> decode_storage_rename(Body body) { return decode_body<StorageRenameRequest>(body); }
+Decoded<ClipImageHeader> decode_clip_image_header(Body body) { return decode_body<ClipImageHeader>(body); }
+Decoded<TaskNotify> decode_task_notify(Body body) { return decode_body<TaskNotify>(body); }
+Decoded<PcAudioState> decode_pc_audio_state(Body body) { return decode_body<PcAudioState>(body); }
+Decoded<StorageWriteOffer> decode_storage_write_offer(Body body) { return decode_body<StorageWriteOffer>(body); }
+Decoded<DialRequest> decode_dial_request(Body body) { return decode_body<DialRequest>(body); }
+Decoded<SimList> decode_sim_list(Body body) { return decode_body<SimList>(body); }
+Decoded<PhotoItem> decode_photo_item(Body body) { return decode_body<PhotoItem>(body); }
+Decoded<PhotoRequest> decode_photo_request(Body body) { return decode_body<PhotoRequest>(body); }
+Decoded<UpdateHint> decode_update_hint(Body body) { return decode_body<UpdateHint>(body); }
+Decoded<MediaSession> decode_media_session(Body body) { return decode_body<MediaSession>(body); }
+Decoded<MediaWatchRequest> decode_media_watch(Body body) { return decode_body<MediaWatchRequest>(body); }
+Decoded<PhoneStatus> decode_phone_status(Body body) { return decode_body<PhoneStatus>(body); }
+Decoded<CallState> decode_call_state(Body body) { return decode_body<CallState>(body); }
+Decoded<SmsSend> decode_sms_send(Body body) { return decode_body<SmsSend>(body); }
+Decoded<PcWakeInfo> decode_wake_info(Body body) { return decode_body<PcWakeInfo>(body); }
+Decoded<RemoteInput> decode_remote_input(Body body) { return decode_body<RemoteInput>(body); }
+Decoded<MirrorInput> decode_mirror_input(Body body) { return decode_body<MirrorInput>(body); }
+Decoded<PhoneToggles> decode_phone_toggles(Body body) { return decode_body<PhoneToggles>(body); }
+Decoded<WebcamStart> decode_webcam_start(Body body) { return decode_body<WebcamStart>(body); }
+Decoded<MirrorStart> decode_mirror_start(Body body) { return decode_body<MirrorStart>(body); }
+Decoded<ElevatedUsbRequest> decode_elevated_usb(Body body) { return decode_body<ElevatedUsbRequest>(body); }
+
+} // namespace vellumtide::protocol::messages

@@ -1,0 +1,42 @@
+#pragma once
+// The handling of every message a phone sends on its control stream that answers no request of the PC:
+// a fixed chain of type tests that ends at the handler of the type, or at the "unknown message type"
+// answer.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/protocol/message.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+
+namespace vellumtide::core::session {
+
+/// Most limited requests of one session running at once.
+inline constexpr std::size_t max_concurrent_requests = 32;
+
+/// Runs the handler of `message.t`. Success includes refusals answered with error replies; a body that
+/// does not decode gives `Protocol` and no reply; a reply that cannot be queued gives its send error.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> dispatch(std::shared_ptr<SessionHost> host,
+                                                                                std::shared_ptr<Session> session,
+                                                                                protocol::Message message);
+
+/// The 23 request types that run in tasks of their own under the session's request limit.
+[[nodiscard]] bool is_limited_request(std::string_view type);
+
+/// "ping" or "pong" with body {ts}, no id and no re.
+[[nodiscard]] protocol::Message heartbeat_message(std::string_view type, std::uint64_t ts);
+
+/// Sends this PC's deck layout (when it offers "deck.actions") and then its PC audio state (when it
+/// offers "deck.actions" or "pc.audio") to one phone. Never fails; each send gives up after `limit`, so a
+/// caller visiting every session is not held up by one phone that stopped reading.
+[[nodiscard]] boost::asio::awaitable<void> push_deck_state(std::shared_ptr<SessionHost> host,
+                                                           std::shared_ptr<Session> session,
+                                                           platform::runtime::Clock::duration limit);
+
+}  // namespace vellumtide::core::session

@@ -1,0 +1,167 @@
+#pragma once
+// What a session needs of the node that admitted it: the session table, peer status, events, the
+// send-queue wake-up, capabilities, the PC-action object and the feature handlers of other modules.
+// The node implements `SessionHost`; each feature module that is not there yet keeps the answer this
+// device gives when it does not offer the feature.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/link.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/wake.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vellumtide::core::session {
+
+class Session;
+
+/// How a session reaches its phone.
+enum class PathKind { Local, Direct, Relayed };
+
+/// A phone's connection status as the node keeps it.
+struct PeerStatus {
+    bool online = false;
+    /// Offline only: whole Unix seconds of the last contact.
+    std::optional<std::int64_t> last_seen;
+    /// Online only.
+    std::uint32_t rtt_ms = 0;
+    PathKind path = PathKind::Direct;
+
+    [[nodiscard]] static PeerStatus offline(std::optional<std::int64_t> last_seen) { return {false, last_seen, 0, {}}; }
+    [[nodiscard]] static PeerStatus online_on(std::uint32_t rtt_ms, PathKind path) { return {true, {}, rtt_ms, path}; }
+    bool operator==(const PeerStatus&) const = default;
+};
+
+/// Events the sessions publish through the node's broadcast.
+namespace event {
+struct PcRinging {
+    std::optional<protocol::DeviceId> peer;  // none after a stop
+    bool operator==(const PcRinging&) const = default;
+};
+struct PhoneAudio {
+    protocol::DeviceId peer;
+    std::vector<std::uint8_t> pcm;
+    std::uint32_t sample_rate = 0;
+    std::uint8_t channels = 0;
+    bool operator==(const PhoneAudio&) const = default;
+};
+}  // namespace event
+using SessionEvent = std::variant<event::PcRinging, event::PhoneAudio>;
+
+/// The message families the dispatcher hands to feature modules.
+enum class Family {
+    Notify,          // "notify."
+    Media,           // "media."
+    Actions,         // "pc.", "link.", "task."
+    Clip,            // "clip."
+    Photos,          // "photos."
+    Calls,           // "call."
+    Contacts,        // "contacts."
+    Sms,             // "sms."
+    Mirror,          // "mirror."
+    Webcam,          // "webcam."
+    Mic,             // "mic."
+    ElevatedUsb,     // "elevated.usb"
+    CameraCapture,   // "camera.capture."
+    Remote,          // "remote."
+    PhoneToggle,     // "phone.toggle"
+    Deck,            // "deck." and "pc.audio.set"
+    Storage,         // "storage."
+    TransferControl, // "files.resume", "files.cancel"
+    PeerState,       // "event.update", "event.device", "hello.update", "event.battery"
+};
+
+/// How a feature block ended when it did not fail.
+enum class Served { Handled, NotHandled };
+
+/// The extra streams a phone may open, by (svc, op) with version 1.
+enum class StreamRoute { MicPcm, ClipImage, FilesSend, MediaFile, MirrorVideo, MirrorAudio, WebcamVideo,
+                         CameraResult, RemoteMotion, StorageRead, StorageWrite };
+
+class SessionHost;
+
+/// Takes over one routed stream: the phone, the node, both halves. Its end is not examined.
+using StreamConsumer = std::function<boost::asio::awaitable<void>(protocol::DeviceId, std::shared_ptr<SessionHost>,
+                                                                  StreamPair)>;
+
+/// The PC's own actions. A method an implementation leaves alone keeps its refusal.
+class PcActions {
+public:
+    virtual ~PcActions() = default;
+    /// Blocking: starts ringing so the user finds the PC.
+    [[nodiscard]] virtual std::expected<void, std::string> ring() { return std::unexpected("this device can't ring"); }
+    /// Blocking: stops ringing.
+    [[nodiscard]] virtual std::expected<void, std::string> stop_ring() {
+        return std::unexpected("this device can't ring");
+    }
+};
+
+/// The node as the sessions see it. Called from the core runtime's tasks; implementations take short locks
+/// and never wait inside the synchronous members.
+class SessionHost {
+public:
+    virtual ~SessionHost() = default;
+
+    /// Whether the phone's connection may carry a session (away mode on, or the path is local).
+    [[nodiscard]] virtual bool connection_allowed(const Session& session) = 0;
+    /// Publishes the session's round-trip time and path kind when it is still the registered live one.
+    virtual void publish_session_link(const Session& session) = 0;
+    /// Whether the phone is still paired (a failed store read counts as not paired).
+    [[nodiscard]] virtual bool is_paired(const protocol::DeviceId& peer) = 0;
+    /// Under the session-table lock: when the table's entry for the phone is this very session, removes it
+    /// with the phone's per-peer state and, when `offline` is given, stores that status (broadcasting a
+    /// change). Returns whether the entry was this session.
+    [[nodiscard]] virtual bool retire_session(const Session& session, std::optional<PeerStatus> offline) = 0;
+    /// Makes the phone's waiting queued sends due now and wakes the queue scheduler; failures ignored.
+    virtual void wake_send_queue(const protocol::DeviceId& peer) = 0;
+    /// Broadcasts an event; never waits.
+    virtual void emit(SessionEvent event) = 0;
+    /// Whether this device offers the capability.
+    [[nodiscard]] virtual bool has_capability(std::string_view name) = 0;
+    /// Forgets an unpaired phone.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(
+        protocol::DeviceId peer) = 0;
+    /// The PC-action object, shared.
+    [[nodiscard]] virtual std::shared_ptr<PcActions> pc_actions() = 0;
+    /// Runs `work` on the pool for blocking work and waits for it.
+    [[nodiscard]] virtual boost::asio::awaitable<void> run_blocking(std::function<void()> work) = 0;
+    /// The stored wake data of the paired PC owning this hardware address.
+    [[nodiscard]] virtual std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
+        const std::array<std::uint8_t, 6>& mac) = 0;
+    /// Sends the Wake-on-LAN packet; failures ignored.
+    virtual void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) = 0;
+
+    /// The feature block of a family. Without that module the type is not served here.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<Served, RequestError>> serve(
+        Family family, std::shared_ptr<Session> session, const protocol::Message& message) {
+        (void)family, (void)session, (void)message;
+        co_return Served::NotHandled;
+    }
+    /// The consumer of a stream route; empty when this device does not serve it.
+    [[nodiscard]] virtual StreamConsumer stream_consumer(StreamRoute route) {
+        (void)route;
+        return {};
+    }
+    /// A remote-input datagram; dropped when remote input is not served.
+    virtual void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) {
+        (void)peer, (void)bytes;
+    }
+    /// The "deck.layout" message of the current layout; none when it cannot be built.
+    [[nodiscard]] virtual std::optional<protocol::Message> deck_layout_message() { return std::nullopt; }
+    /// The "deck.state" message of the PC audio state; none when it cannot be built.
+    [[nodiscard]] virtual std::optional<protocol::Message> pc_audio_state_message() { return std::nullopt; }
+};
+
+}  // namespace vellumtide::core::session

@@ -1,0 +1,147 @@
+#pragma once
+// One live connection to a paired phone: its writer queue (the only way anything reaches the control
+// stream), the PC's outstanding requests by id, round-trip time and last receipt, and extra streams.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/session/link.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/message.hpp"
+#include "vellumtide/runtime/cancellation.hpp"
+#include "vellumtide/runtime/channel.hpp"
+#include "vellumtide/runtime/clock.hpp"
+#include "vellumtide/runtime/oneshot.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vellumtide::core::session {
+
+/// The node's known local routes and local ports, shared by all sessions.
+struct LocalRoutes {
+    mutable std::mutex mutex;
+    std::unordered_set<protocol::DeviceId> peers;
+    std::set<std::uint16_t> ports;
+};
+
+inline constexpr std::size_t writer_queue_capacity = 256;
+
+/// A request's outcome with whether its message reached the writer queue.
+struct TrackedReply {
+    std::expected<protocol::Message, RequestError> reply;
+    bool sent = false;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    struct Config {
+        std::shared_ptr<Link> link;
+        protocol::DeviceId peer;
+        /// A child of the node's token.
+        platform::runtime::CancellationToken cancel;
+        /// Time for deadlines, heartbeat and receipt stamps; outlives the session.
+        platform::runtime::Clock* clock = nullptr;
+        std::shared_ptr<LocalRoutes> routes;
+    };
+    /// The session and the receiving end of its writer queue (for the session task).
+    struct Created {
+        std::shared_ptr<Session> session;
+        platform::runtime::Receiver<protocol::Message> queue;
+        /// Messages that must not wait behind the queue (the heartbeat's pings); taken first.
+        platform::runtime::Receiver<protocol::Message> urgent;
+    };
+
+    [[nodiscard]] static Created create(Config config);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    [[nodiscard]] const protocol::DeviceId& peer() const { return m_peer; }
+    [[nodiscard]] Link& link() const { return *m_link; }
+    [[nodiscard]] const platform::runtime::CancellationToken& cancel_token() const { return m_cancel; }
+    [[nodiscard]] platform::runtime::Clock& clock() const { return *m_clock; }
+    [[nodiscard]] platform::runtime::Clock::time_point started_at() const { return m_started_at; }
+    [[nodiscard]] std::uint32_t rtt_ms() const { return m_rtt_ms.load(); }
+    /// Stores a new round-trip time and returns the previous one.
+    std::uint32_t swap_rtt_ms(std::uint32_t value) { return m_rtt_ms.exchange(value); }
+    [[nodiscard]] std::uint64_t last_rx_ms() const { return m_last_rx_ms.load(); }
+    /// Stamps "something arrived from the phone now".
+    void mark_received();
+    /// Milliseconds from `started_at` to `instant` (0 before it, all ones on overflow).
+    [[nodiscard]] std::uint64_t millis_since_start(platform::runtime::Clock::time_point instant) const;
+    /// Live: not cancelled and the connection has no close reason.
+    [[nodiscard]] bool is_live() const;
+
+    /// Queues a message for the phone, waiting (fairly) for room. `Offline` when the session task is gone,
+    /// also for a sender still waiting then. Success means queued.
+    [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send(protocol::Message message);
+    /// As `send`, but gives up after `limit` (`TimedOut`, nothing queued): for callers that visit several
+    /// sessions, so one phone that stopped reading cannot hold up the others.
+    [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_within(
+        protocol::Message message, platform::runtime::Clock::duration limit);
+    /// Queues without waiting while more than half the queue is free; otherwise drops the message and still
+    /// succeeds. `Offline` only when the session task is gone.
+    [[nodiscard]] std::expected<void, RequestError> send_or_drop(protocol::Message message);
+    /// One datagram on the connection; `Network` with the transport's text.
+    [[nodiscard]] std::expected<void, RequestError> send_datagram(std::span<const std::uint8_t> bytes);
+
+    /// Sends `message` as a request with a fresh id and returns the message answering it, whatever its type.
+    /// `TimedOut` after `limit` (waiting for queue room included), `Offline` when the session ends first.
+    /// A caller that abandons the wait removes its pending entry at once.
+    [[nodiscard]] boost::asio::awaitable<std::expected<protocol::Message, RequestError>> request(
+        protocol::Message message, platform::runtime::Clock::duration limit);
+    [[nodiscard]] boost::asio::awaitable<TrackedReply> request_tracked(protocol::Message message,
+                                                                      platform::runtime::Clock::duration limit);
+    /// The heartbeat's request: its message skips the writer queue so a full queue cannot hold it back.
+    [[nodiscard]] boost::asio::awaitable<std::expected<protocol::Message, RequestError>> urgent_request(
+        protocol::Message message, platform::runtime::Clock::duration limit);
+    /// Hands a message whose `re` is set to the waiting request; false when none waits for it.
+    bool deliver_reply(protocol::Message message);
+    /// Fails every waiting request with `Offline`.
+    void clear_pending();
+    [[nodiscard]] std::size_t pending_count() const;
+
+    /// A new bidirectional stream; the caller writes its header first. `Network` when the connection is gone.
+    [[nodiscard]] boost::asio::awaitable<std::expected<StreamPair, RequestError>> open_stream();
+
+    /// Local (known local route, or loopback to one of our ports), relayed, or direct.
+    [[nodiscard]] PathKind path_kind() const;
+
+    /// Places free in the writer queue now.
+    [[nodiscard]] std::size_t queue_free_places() const { return m_tx.free_places(); }
+
+private:
+    explicit Session(Config config, platform::runtime::Sender<protocol::Message> tx,
+                     platform::runtime::Sender<protocol::Message> urgent_tx);
+
+    boost::asio::awaitable<TrackedReply> run_request(protocol::Message message,
+                                                     platform::runtime::Clock::duration limit, bool urgent);
+
+    std::shared_ptr<Link> m_link;
+    protocol::DeviceId m_peer;
+    platform::runtime::CancellationToken m_cancel;
+    platform::runtime::Clock* m_clock;
+    std::shared_ptr<LocalRoutes> m_routes;
+    platform::runtime::Sender<protocol::Message> m_tx;
+    platform::runtime::Sender<protocol::Message> m_urgent_tx;
+    platform::runtime::Clock::time_point m_started_at;
+    std::atomic<std::uint64_t> m_next_id{1};
+    std::atomic<std::uint32_t> m_rtt_ms{0};
+    std::atomic<std::uint64_t> m_last_rx_ms{0};
+    mutable std::mutex m_pending_mutex;
+    std::unordered_map<std::uint64_t, platform::runtime::OneshotSender<protocol::Message>> m_pending;
+};
+
+/// Whole milliseconds of a duration, saturated at the 32-bit maximum (0 for negative).
+[[nodiscard]] std::uint32_t saturated_millis32(std::chrono::nanoseconds value);
+
+}  // namespace vellumtide::core::session

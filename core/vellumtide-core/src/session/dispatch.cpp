@@ -1,0 +1,325 @@
+#include "vellumtide/core/session/dispatch.hpp"
+
+#include "internal.hpp"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace vellumtide::core::session {
+
+using protocol::ErrorCode;
+using protocol::Message;
+namespace cbor = protocol::cbor;
+
+namespace detail {
+
+spdlog::logger& log() {
+    static const std::shared_ptr<spdlog::logger> logger = [] {
+        if (auto existing = spdlog::get("vellumtide_core::session")) return existing;
+        auto created = std::make_shared<spdlog::logger>("vellumtide_core::session",
+                                                        spdlog::default_logger()->sinks().begin(),
+                                                        spdlog::default_logger()->sinks().end());
+        spdlog::initialize_logger(created);
+        return created;
+    }();
+    return *logger;
+}
+
+}  // namespace detail
+
+namespace {
+
+using Result = std::expected<void, RequestError>;
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+
+Message reply_to(const Message& request, Message reply) {
+    reply.id.reset();
+    reply.re = request.id;
+    return reply;
+}
+
+boost::asio::awaitable<Result> send_reply(Session& session, const Message& request, Message reply) {
+    co_return co_await session.send(reply_to(request, std::move(reply)));
+}
+
+// --- heartbeat answer ---------------------------------------------------------------------------
+
+boost::asio::awaitable<Result> handle_ping(Session& session, const Message& message) {
+    std::optional<std::uint64_t> ts;
+    cbor::Fields fields;
+    auto read = detail::read_body(message.b, [&](std::string_view key, cbor::Reader& reader)
+                                                 -> std::expected<bool, cbor::Error> {
+        if (key != "ts") return false;
+        if (auto marked = fields.mark(0, "ts"); !marked) return std::unexpected(marked.error());
+        auto value = reader.read_uint();
+        if (!value) return std::unexpected(value.error());
+        ts = *value;
+        return true;
+    });
+    if (!read) co_return std::unexpected(RequestError::protocol(read.error()));
+    if (!ts) co_return std::unexpected(RequestError::protocol(detail::missing("ts")));
+    co_return co_await send_reply(session, message, heartbeat_message("pong", *ts));
+}
+
+// --- ring ---------------------------------------------------------------------------------------
+
+boost::asio::awaitable<Result> handle_ring(SessionHost& host, Session& session, const Message& message) {
+    std::optional<bool> on;
+    cbor::Fields fields;
+    auto read = detail::read_body(message.b, [&](std::string_view key, cbor::Reader& reader)
+                                                 -> std::expected<bool, cbor::Error> {
+        if (key != "on") return false;
+        if (auto marked = fields.mark(0, "on"); !marked) return std::unexpected(marked.error());
+        auto value = reader.read_bool();
+        if (!value) return std::unexpected(value.error());
+        on = *value;
+        return true;
+    });
+    if (!read) co_return std::unexpected(RequestError::protocol(read.error()));
+    if (!on) co_return std::unexpected(RequestError::protocol(detail::missing("on")));
+    auto actions = host.pc_actions();
+    const bool start = *on;
+    // The outcome of ringing is not looked at: the phone learns only that the PC took the request.
+    co_await host.run_blocking([actions, start] {
+        if (!actions) return;
+        (void)(start ? actions->ring() : actions->stop_ring());
+    });
+    host.emit(event::PcRinging{start ? std::optional(session.peer()) : std::nullopt});
+    co_return co_await send_reply(session, message, Message(std::string(protocol::type_ok)));
+}
+
+// --- unpairing ----------------------------------------------------------------------------------
+
+boost::asio::awaitable<Result> handle_revoke(SessionHost& host, Session& session) {
+    detail::log().info("peer unpaired this device peer={}", session.peer().short_form());
+    co_return co_await host.forget_peer(session.peer());
+}
+
+// --- wake relay ---------------------------------------------------------------------------------
+
+struct WakeRelay {
+    std::array<std::uint8_t, 6> mac{};
+    std::optional<std::string> broadcast;
+};
+
+std::expected<WakeRelay, std::string> decode_wake_relay(const Message& message) {
+    WakeRelay relay;
+    bool have_mac = false;
+    cbor::Fields fields;
+    auto read = detail::read_body(message.b, [&](std::string_view key, cbor::Reader& reader)
+                                                 -> std::expected<bool, cbor::Error> {
+        if (key == "mac") {
+            if (auto marked = fields.mark(0, "mac"); !marked) return std::unexpected(marked.error());
+            auto array = reader.enter_array();
+            if (!array) return std::unexpected(array.error());
+            std::size_t count = 0;
+            while (true) {
+                auto more = reader.has_next(*array);
+                if (!more) return std::unexpected(more.error());
+                if (!*more) break;
+                auto byte = reader.read_uint();
+                if (!byte) return std::unexpected(byte.error());
+                if (*byte > 255 || count >= 6) return std::unexpected(cbor::Error{cbor::Error::Kind::IntegerOverflow, "mac"});
+                relay.mac[count++] = static_cast<std::uint8_t>(*byte);
+            }
+            if (count != 6) return std::unexpected(cbor::Error{cbor::Error::Kind::InvalidType, "mac"});
+            have_mac = true;
+            return true;
+        }
+        if (key == "broadcast") {
+            if (auto marked = fields.mark(1, "broadcast"); !marked) return std::unexpected(marked.error());
+            if (reader.take_null()) return true;
+            auto text = reader.read_text();
+            if (!text) return std::unexpected(text.error());
+            relay.broadcast = std::move(*text);
+            return true;
+        }
+        return false;
+    });
+    if (!read) return std::unexpected(read.error());
+    if (!have_mac) return std::unexpected(detail::missing("mac"));
+    return relay;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+boost::asio::awaitable<Result> handle_wake_relay(SessionHost& host, Session& session, const Message& message) {
+    auto relay = decode_wake_relay(message);
+    std::optional<protocol::PcWakeInfo> target;
+    if (relay) target = host.paired_pc_wake_data(relay->mac);
+    if (!target) {
+        detail::log().debug("refusing to wake an address no paired PC gave peer={}", session.peer().short_form());
+    } else {
+        // Only a broadcast address the paired PC itself gave is ever sent to.
+        std::optional<std::string> chosen;
+        if (relay->broadcast) {
+            const auto wanted = trim_blanks(*relay->broadcast);
+            boost::system::error_code ec;
+            (void)boost::asio::ip::make_address_v4(std::string(wanted), ec);
+            const bool parses = !ec && wanted.size() <= 15;
+            const bool stored = std::any_of(target->broadcasts.begin(), target->broadcasts.end(),
+                                            [&](const std::string& b) { return trim_blanks(b) == wanted; });
+            if (parses && stored) chosen = std::string(wanted);
+        }
+        host.send_magic_packet(relay->mac, std::move(chosen));
+    }
+    if (!message.id) co_return Result{};
+    if (!target) {
+        co_return co_await send_reply(session, message,
+                                      Message::error(ErrorCode(ErrorCode::Kind::Denied), "not a paired PC's wake address"));
+    }
+    co_return co_await send_reply(session, message, Message(std::string(protocol::type_ok)));
+}
+
+// --- phone audio --------------------------------------------------------------------------------
+
+void handle_audio_pcm(SessionHost& host, Session& session, const Message& message) {
+    std::optional<std::uint64_t> rate;
+    std::optional<std::uint64_t> channels;
+    std::optional<std::vector<std::uint8_t>> pcm;
+    cbor::Fields fields;
+    auto read = detail::read_body(message.b, [&](std::string_view key, cbor::Reader& reader)
+                                                 -> std::expected<bool, cbor::Error> {
+        unsigned index = 0;
+        if (key == "sample_rate") index = 0;
+        else if (key == "channels") index = 1;
+        else if (key == "pcm") index = 2;
+        else return false;
+        if (auto marked = fields.mark(index, key); !marked) return std::unexpected(marked.error());
+        if (index == 2) {
+            auto bytes = reader.read_bytes();
+            if (!bytes) return std::unexpected(bytes.error());
+            pcm = std::move(*bytes);
+            return true;
+        }
+        auto value = reader.read_uint();
+        if (!value) return std::unexpected(value.error());
+        (index == 0 ? rate : channels) = *value;
+        return true;
+    });
+    // A chunk that does not decode or is out of range is dropped silently.
+    if (!read || !rate || !channels || !pcm) return;
+    if (*rate < 8000 || *rate > 96000 || (*channels != 1 && *channels != 2) || pcm->empty()) return;
+    if (pcm->size() % (2 * *channels) != 0) return;
+    host.emit(event::PhoneAudio{session.peer(), std::move(*pcm), static_cast<std::uint32_t>(*rate),
+                                static_cast<std::uint8_t>(*channels)});
+}
+
+// --- feature blocks -----------------------------------------------------------------------------
+
+// A block of another module: handled or failed ends the chain, not handled goes on.
+struct Step {
+    std::optional<Result> ended;
+};
+
+boost::asio::awaitable<Step> offer(SessionHost& host, Family family, const std::shared_ptr<Session>& session,
+                                   const Message& message) {
+    auto served = co_await host.serve(family, session, message);
+    if (!served) co_return Step{Result(std::unexpected(std::move(served.error())))};
+    if (*served == Served::Handled) co_return Step{Result{}};
+    co_return Step{};
+}
+
+std::optional<Family> family_of(std::string_view t) {
+    // The chain's prefix tests in their fixed order; "pc.audio.set" is offered to the actions block first
+    // and, when it comes back not handled, to the deck block.
+    if (starts_with(t, "notify.")) return Family::Notify;
+    if (starts_with(t, "media.")) return Family::Media;
+    if (starts_with(t, "pc.") || starts_with(t, "link.") || starts_with(t, "task.")) return Family::Actions;
+    if (starts_with(t, "clip.")) return Family::Clip;
+    if (starts_with(t, "photos.")) return Family::Photos;
+    if (starts_with(t, "call.")) return Family::Calls;
+    if (starts_with(t, "contacts.")) return Family::Contacts;
+    if (starts_with(t, "sms.")) return Family::Sms;
+    if (starts_with(t, "mirror.")) return Family::Mirror;
+    if (starts_with(t, "webcam.")) return Family::Webcam;
+    if (starts_with(t, "mic.")) return Family::Mic;
+    if (starts_with(t, "elevated.usb")) return Family::ElevatedUsb;
+    if (starts_with(t, "camera.capture.")) return Family::CameraCapture;
+    if (starts_with(t, "remote.")) return Family::Remote;
+    if (starts_with(t, "phone.toggle")) return Family::PhoneToggle;
+    if (starts_with(t, "deck.")) return Family::Deck;
+    if (starts_with(t, "storage.")) return Family::Storage;
+    if (t == "files.resume" || t == "files.cancel") return Family::TransferControl;
+    return std::nullopt;
+}
+
+boost::asio::awaitable<Result> unrecognised(Session& session, const Message& message) {
+    if (!message.id) co_return Result{};
+    co_return co_await send_reply(
+        session, message,
+        Message::error_from_string(ErrorCode(ErrorCode::Kind::Unsupported), "unknown message type " + message.t));
+}
+
+}  // namespace
+
+bool is_limited_request(std::string_view type) {
+    static constexpr std::array<std::string_view, 23> limited = {
+        "pc.power",      "call.log",       "sms.send",       "sms.part",       "link.open",
+        "photos.get",    "device.ring",    "photos.list",    "sms.threads",    "mirror.apps",
+        "sms.messages",  "mirror.start",   "webcam.start",   "storage.list",   "notify.action",
+        "photos.albums", "photos.thumbs",  "contacts.list",  "storage.mkdir",  "notify.dismiss",
+        "storage.rename", "storage.delete", "camera.capture.request"};
+    return std::find(limited.begin(), limited.end(), type) != limited.end();
+}
+
+Message heartbeat_message(std::string_view type, std::uint64_t ts) {
+    Message message{std::string(type)};
+    cbor::Writer writer;
+    writer.map(1).key("ts").uint(ts);
+    message.b = writer.take();
+    return message;
+}
+
+boost::asio::awaitable<std::expected<void, RequestError>> dispatch(std::shared_ptr<SessionHost> host,
+                                                                  std::shared_ptr<Session> session, Message message) {
+    const std::string_view t = message.t;
+    if (t == "ping") co_return co_await handle_ping(*session, message);
+    if (t == "device.ring") co_return co_await handle_ring(*host, *session, message);
+    if (t == "pair.revoke") co_return co_await handle_revoke(*host, *session);
+    if (t == "event.update" || t == "event.device" || t == "hello.update" || t == "event.battery") {
+        // One-way updates: never answered, whether or not the peer-state module serves them.
+        auto step = co_await offer(*host, Family::PeerState, session, message);
+        co_return step.ended.value_or(Result{});
+    }
+    if (auto family = family_of(t)) {
+        auto step = co_await offer(*host, *family, session, message);
+        if (step.ended) co_return std::move(*step.ended);
+        if (*family == Family::Actions && t == "pc.audio.set") {
+            auto deck = co_await offer(*host, Family::Deck, session, message);
+            if (deck.ended) co_return std::move(*deck.ended);
+        }
+        co_return co_await unrecognised(*session, message);
+    }
+    if (t == "audio.pcm") {
+        handle_audio_pcm(*host, *session, message);
+        co_return Result{};
+    }
+    if (t == "wake.relay") co_return co_await handle_wake_relay(*host, *session, message);
+    co_return co_await unrecognised(*session, message);
+}
+
+boost::asio::awaitable<void> push_deck_state(std::shared_ptr<SessionHost> host, std::shared_ptr<Session> session,
+                                             platform::runtime::Clock::duration limit) {
+    const bool deck = host->has_capability("deck.actions");
+    if (deck) {
+        if (auto layout = host->deck_layout_message()) (void)co_await session->send_within(std::move(*layout), limit);
+    }
+    if (deck || host->has_capability("pc.audio")) {
+        if (auto state = host->pc_audio_state_message()) (void)co_await session->send_within(std::move(*state), limit);
+    }
+}
+
+}  // namespace vellumtide::core::session

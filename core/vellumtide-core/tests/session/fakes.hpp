@@ -1,0 +1,378 @@
+#pragma once
+// In-memory stand-ins for session tests: a connection with scriptable streams and datagrams whose phone
+// side the test drives, a node that records what the session asks of it, and a fixture running one
+// io_context on the test thread with a virtual clock.
+
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/session/link.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/protocol/frame.hpp"
+#include "vellumtide/protocol/message.hpp"
+#include "vellumtide/runtime/cancellation.hpp"
+#include "vellumtide/runtime/channel.hpp"
+#include "vellumtide/runtime/notify.hpp"
+#include "vellumtide/runtime/virtual_clock.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace vellumtide::core::session::test {
+
+namespace runtime = platform::runtime;
+using protocol::Message;
+
+/// One direction of a stream: bytes, an end, or a failure.
+struct Pipe {
+    std::deque<std::uint8_t> data;
+    bool finished = false;
+    bool failed = false;
+    std::optional<std::uint64_t> stopped;  // receiver's stop code
+    std::optional<std::uint64_t> reset;    // sender's reset code
+    runtime::Notify changed;
+
+    void push(std::span<const std::uint8_t> bytes) {
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        changed.notify_waiters();
+    }
+    void finish() {
+        finished = true;
+        changed.notify_waiters();
+    }
+    void fail() {
+        failed = true;
+        changed.notify_waiters();
+    }
+    boost::asio::awaitable<std::expected<std::size_t, LinkError>> read_some(std::span<std::uint8_t> out) {
+        while (true) {
+            auto listener = changed.listen();
+            if (!data.empty()) {
+                const std::size_t n = std::min(out.size(), data.size());
+                std::copy_n(data.begin(), n, out.begin());
+                data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+                co_return n;
+            }
+            if (failed || reset) co_return std::unexpected(LinkError{"stream reset"});
+            if (finished) co_return std::size_t{0};
+            if (!co_await listener.wait()) co_return std::unexpected(LinkError{"cancelled"});
+        }
+    }
+};
+
+class PipeRecv final : public RecvHalf {
+public:
+    explicit PipeRecv(std::shared_ptr<Pipe> pipe) : m_pipe(std::move(pipe)) {}
+    boost::asio::awaitable<std::expected<std::size_t, LinkError>> read_some(std::span<std::uint8_t> buffer) override {
+        auto pipe = m_pipe;
+        co_return co_await pipe->read_some(buffer);
+    }
+    void stop(std::uint64_t code) override { m_pipe->stopped = code; }
+
+private:
+    std::shared_ptr<Pipe> m_pipe;
+};
+
+class PipeSend final : public SendHalf {
+public:
+    explicit PipeSend(std::shared_ptr<Pipe> pipe) : m_pipe(std::move(pipe)) {}
+    boost::asio::awaitable<std::expected<void, LinkError>> write(std::span<const std::uint8_t> bytes) override {
+        if (m_pipe->failed || m_pipe->stopped) co_return std::unexpected(LinkError{"stream stopped"});
+        m_pipe->push(bytes);
+        co_return std::expected<void, LinkError>{};
+    }
+    std::expected<void, LinkError> finish() override {
+        m_pipe->finish();
+        return {};
+    }
+    void reset(std::uint64_t code) override {
+        m_pipe->reset = code;
+        m_pipe->changed.notify_waiters();
+    }
+    void set_priority(int value) override { priority = value; }
+    int priority = 0;
+
+private:
+    std::shared_ptr<Pipe> m_pipe;
+};
+
+/// The phone's end of one stream.
+struct PhoneStream {
+    std::shared_ptr<Pipe> to_pc = std::make_shared<Pipe>();
+    std::shared_ptr<Pipe> from_pc = std::make_shared<Pipe>();
+
+    [[nodiscard]] StreamPair pc_side() const {
+        return StreamPair{std::make_unique<PipeSend>(from_pc), std::make_unique<PipeRecv>(to_pc)};
+    }
+    void write_raw(std::span<const std::uint8_t> bytes) const { to_pc->push(bytes); }
+    void write(const Message& message) const {
+        auto framed = protocol::frame::encode(message.encode());
+        write_raw(*framed);
+    }
+    /// Every whole message the PC has written so far (consumed).
+    [[nodiscard]] std::vector<Message> take_written() const {
+        std::vector<Message> out;
+        auto& d = from_pc->data;
+        while (!d.empty()) {
+            std::uint64_t length = 0;
+            std::size_t i = 0;
+            for (; i < d.size() && i < 4; ++i) {
+                length |= static_cast<std::uint64_t>(d[i] & 0x7f) << (7 * i);
+                if ((d[i] & 0x80) == 0) break;
+            }
+            if (i == d.size() || d.size() < i + 1 + length) break;
+            std::vector<std::uint8_t> body(d.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                                           d.begin() + static_cast<std::ptrdiff_t>(i + 1 + length));
+            d.erase(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(i + 1 + length));
+            auto message = Message::decode(body);
+            EXPECT_TRUE(message.has_value());
+            if (message) out.push_back(std::move(*message));
+        }
+        return out;
+    }
+};
+
+class FakeLink final : public Link {
+public:
+    FakeLink() {
+        auto [tx, rx] = runtime::make_unbounded_channel<StreamPair>();
+        m_incoming_tx.emplace(std::move(tx));
+        m_incoming_rx.emplace(std::move(rx));
+        auto [dtx, drx] = runtime::make_unbounded_channel<std::vector<std::uint8_t>>();
+        m_datagram_tx.emplace(std::move(dtx));
+        m_datagram_rx.emplace(std::move(drx));
+    }
+
+    // Phone side.
+    PhoneStream phone_open_stream() {
+        PhoneStream stream;
+        (void)m_incoming_tx->try_send(stream.pc_side());
+        return stream;
+    }
+    void phone_send_datagram(std::vector<std::uint8_t> bytes) { (void)m_datagram_tx->try_send(std::move(bytes)); }
+    /// Streams the PC opened, in order.
+    std::vector<PhoneStream> opened;
+    std::vector<std::vector<std::uint8_t>> datagrams_sent;
+    std::vector<std::pair<std::uint64_t, std::string>> closes;
+    std::uint64_t rx_bytes = 0;
+    std::vector<LinkPath> link_paths;
+    std::optional<std::chrono::nanoseconds> link_rtt;
+
+    boost::asio::awaitable<std::expected<StreamPair, LinkError>> open_bi() override {
+        if (m_reason) co_return std::unexpected(LinkError{*m_reason});
+        PhoneStream stream;
+        opened.push_back(stream);
+        co_return stream.pc_side();
+    }
+    boost::asio::awaitable<std::expected<StreamPair, LinkError>> accept_bi() override {
+        auto next = co_await m_incoming_rx->receive(m_closed);
+        if (!next) co_return std::unexpected(LinkError{"connection lost"});
+        co_return std::move(*next);
+    }
+    std::expected<void, LinkError> send_datagram(std::span<const std::uint8_t> bytes) override {
+        if (m_reason) return std::unexpected(LinkError{"connection lost"});
+        datagrams_sent.emplace_back(bytes.begin(), bytes.end());
+        return {};
+    }
+    boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, LinkError>> read_datagram() override {
+        auto next = co_await m_datagram_rx->receive(m_closed);
+        if (!next) co_return std::unexpected(LinkError{"connection lost"});
+        co_return std::move(*next);
+    }
+    void close(std::uint64_t code, std::string reason) override {
+        if (m_reason) return;
+        closes.emplace_back(code, reason);
+        m_reason = "closed by application: " + reason;
+        m_closed.cancel();
+    }
+    /// The phone or the network ends the connection.
+    void lose(std::string reason) {
+        if (m_reason) return;
+        m_reason = std::move(reason);
+        m_closed.cancel();
+    }
+    std::optional<std::string> close_reason() const override { return m_reason; }
+    boost::asio::awaitable<std::string> closed() override {
+        co_await m_closed.cancelled();
+        co_return m_reason.value_or("");
+    }
+    std::optional<std::chrono::nanoseconds> rtt() const override { return link_rtt; }
+    std::uint64_t received_bytes() const override { return rx_bytes; }
+    std::vector<LinkPath> paths() const override { return link_paths; }
+
+private:
+    std::optional<runtime::Sender<StreamPair>> m_incoming_tx;
+    std::optional<runtime::Receiver<StreamPair>> m_incoming_rx;
+    std::optional<runtime::Sender<std::vector<std::uint8_t>>> m_datagram_tx;
+    std::optional<runtime::Receiver<std::vector<std::uint8_t>>> m_datagram_rx;
+    runtime::CancellationToken m_closed;
+    std::optional<std::string> m_reason;
+};
+
+/// Records every PC action it is asked for.
+class RecordingPcActions final : public PcActions {
+public:
+    std::vector<std::string> calls;
+    std::expected<void, std::string> ring() override {
+        calls.push_back("ring");
+        return {};
+    }
+    std::expected<void, std::string> stop_ring() override {
+        calls.push_back("stop_ring");
+        return {};
+    }
+};
+
+/// A node that records what sessions ask of it. The session-table lock is the order of calls here.
+class FakeHost final : public SessionHost {
+public:
+    bool allowed = true;
+    bool paired = true;
+    const Session* registered = nullptr;
+    std::vector<std::string> log;  // ordered record of retire/wake/publish calls
+    std::vector<std::optional<PeerStatus>> statuses;
+    std::vector<SessionEvent> events;
+    std::set<std::string, std::less<>> capabilities;
+    std::vector<protocol::DeviceId> forgotten;
+    std::shared_ptr<RecordingPcActions> actions = std::make_shared<RecordingPcActions>();
+    std::map<std::array<std::uint8_t, 6>, protocol::PcWakeInfo> wake_data;
+    std::vector<std::pair<std::array<std::uint8_t, 6>, std::optional<std::string>>> magic_packets;
+    std::vector<std::pair<Family, std::string>> offered;
+    std::map<Family, Served> serves;
+    std::map<StreamRoute, StreamConsumer> consumers;
+    std::vector<std::vector<std::uint8_t>> remote_datagrams;
+    std::optional<Message> deck_layout;
+    std::optional<Message> audio_state;
+    /// Set to make a limited handler wait until notified (so requests pile up).
+    runtime::Notify* hold_families = nullptr;
+
+    bool connection_allowed(const Session&) override { return allowed; }
+    void publish_session_link(const Session& session) override {
+        log.push_back("publish " + std::to_string(session.rtt_ms()));
+    }
+    bool is_paired(const protocol::DeviceId&) override { return paired; }
+    bool retire_session(const Session& session, std::optional<PeerStatus> offline) override {
+        if (registered != &session) {
+            log.push_back("retire refused");
+            return false;
+        }
+        registered = nullptr;
+        statuses.push_back(offline);
+        log.push_back("retire");
+        return true;
+    }
+    void wake_send_queue(const protocol::DeviceId&) override { log.push_back("wake send queue"); }
+    void emit(SessionEvent event) override { events.push_back(std::move(event)); }
+    bool has_capability(std::string_view name) override { return capabilities.contains(name); }
+    boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(protocol::DeviceId peer) override {
+        forgotten.push_back(peer);
+        co_return std::expected<void, RequestError>{};
+    }
+    std::shared_ptr<PcActions> pc_actions() override { return actions; }
+    boost::asio::awaitable<void> run_blocking(std::function<void()> work) override {
+        work();
+        co_return;
+    }
+    std::optional<protocol::PcWakeInfo> paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) override {
+        auto it = wake_data.find(mac);
+        if (it == wake_data.end()) return std::nullopt;
+        return it->second;
+    }
+    void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) override {
+        magic_packets.emplace_back(mac, std::move(broadcast));
+    }
+    boost::asio::awaitable<std::expected<Served, RequestError>> serve(Family family, std::shared_ptr<Session> session,
+                                                                      const Message& message) override {
+        offered.emplace_back(family, message.t);
+        auto it = serves.find(family);
+        if (it == serves.end()) co_return Served::NotHandled;
+        if (hold_families != nullptr) (void)co_await hold_families->wait();
+        if (it->second == Served::Handled && message.id) {
+            Message ok{"ok"};
+            ok.re = message.id;
+            auto sent = co_await session->send(std::move(ok));
+            if (!sent) co_return std::unexpected(sent.error());
+        }
+        co_return it->second;
+    }
+    StreamConsumer stream_consumer(StreamRoute route) override {
+        auto it = consumers.find(route);
+        return it == consumers.end() ? StreamConsumer{} : it->second;
+    }
+    void handle_remote_datagram(const protocol::DeviceId&, std::span<const std::uint8_t> bytes) override {
+        remote_datagrams.emplace_back(bytes.begin(), bytes.end());
+    }
+    std::optional<Message> deck_layout_message() override { return deck_layout; }
+    std::optional<Message> pc_audio_state_message() override { return audio_state; }
+};
+
+inline protocol::DeviceId test_peer() {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(7);
+    return *protocol::DeviceId::from_bytes(bytes);
+}
+
+/// One io_context on the test thread and a virtual clock.
+class SessionFixture : public ::testing::Test {
+protected:
+    boost::asio::io_context context;
+    runtime::VirtualClock clock;
+    std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+
+    Session::Created make_session() {
+        Session::Config config;
+        config.link = link;
+        config.peer = test_peer();
+        config.clock = &clock;
+        return Session::create(std::move(config));
+    }
+    void settle() { runtime::run_until_idle(context); }
+    void advance(std::chrono::milliseconds delta) {
+        clock.advance(delta, [this] { settle(); });
+        settle();
+    }
+    /// Starts `task` and lets it run until it waits.
+    template <class T>
+    std::shared_ptr<std::optional<T>> start(boost::asio::awaitable<T> task) {
+        auto result = std::make_shared<std::optional<T>>();
+        boost::asio::co_spawn(context, std::move(task), [result](std::exception_ptr error, T value) {
+            if (error) std::rethrow_exception(error);
+            result->emplace(std::move(value));
+        });
+        settle();
+        return result;
+    }
+    std::shared_ptr<bool> start_void(boost::asio::awaitable<void> task) {
+        auto done = std::make_shared<bool>(false);
+        boost::asio::co_spawn(context, std::move(task), [done](std::exception_ptr error) {
+            if (error) std::rethrow_exception(error);
+            *done = true;
+        });
+        settle();
+        return done;
+    }
+};
+
+/// A CBOR map body from (key, unsigned) pairs, or any writer callback.
+inline std::vector<std::uint8_t> body(const std::function<void(protocol::cbor::Writer&)>& fill) {
+    protocol::cbor::Writer writer;
+    fill(writer);
+    return writer.take();
+}
+
+inline Message make_message(std::string t, std::optional<std::uint64_t> id = std::nullopt,
+                            std::optional<std::vector<std::uint8_t>> b = std::nullopt) {
+    Message message{std::move(t)};
+    message.id = id;
+    message.b = std::move(b);
+    return message;
+}
+
+}  // namespace vellumtide::core::session::test

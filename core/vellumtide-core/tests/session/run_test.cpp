@@ -1,0 +1,1 @@
+#include "vellumtide/core/session/run.hpp"

@@ -3,6 +3,10 @@
 // bytes. The reader and writer work on any Asio async stream (TCP sockets, QUIC streams of the
 // peer layer, test streams) inside a coroutine. The end of a stream must be reported as
 // `boost::asio::error::eof` (or as a read of zero bytes).
+//
+// The stream carries no frame state between calls; one frame operation per direction at a time.
+// After a read error, or a write error other than `FrameTooLarge`, the stream is out of step with
+// the peer: the caller ends or abandons it.
 
 #include "vellumtide/protocol/protocol_error.hpp"
 

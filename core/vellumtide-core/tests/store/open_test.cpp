@@ -4,10 +4,13 @@
 #include "store/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace vellumtide::core::store {
 namespace {
@@ -189,6 +192,56 @@ TEST(StoreOpen, MissingFolderIsAStorageError) {
     auto store = Store::open(dir.path() / "absent");
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().kind(), RequestError::Kind::Storage);
+}
+
+TEST(StoreOpen, EachAppliedBatchIsLoggedOnce) {
+    TempDir first;
+    ASSERT_TRUE(Store::open(first.path()));  // makes the module's logger
+    auto logger = spdlog::get("vellumtide_core::store");
+    ASSERT_TRUE(logger);
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    sink->set_pattern("%n %l %v");
+    logger->sinks().push_back(sink);
+    const auto level = logger->level();
+    logger->set_level(spdlog::level::debug);
+
+    TempDir dir;
+    ASSERT_TRUE(Store::open(dir.path()));
+    ASSERT_TRUE(Store::open(dir.path()));  // already current: nothing to apply
+    logger->set_level(level);
+    logger->sinks().pop_back();
+
+    std::vector<std::string> expected;
+    for (int k = 1; k <= 8; ++k) {
+        expected.push_back("vellumtide_core::store debug applied storage migration version=" + std::to_string(k) + "\n");
+    }
+    EXPECT_EQ(sink->last_formatted(), expected);
+}
+
+TEST(StoreLock, OperationsFromManyThreadsNeverInterleave) {
+    TempDir dir;
+    auto store = Store::open(dir.path());
+    ASSERT_TRUE(store) << store.error();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store, t] {
+            for (int i = 0; i < 25; ++i) {
+                TimelineEntry e;
+                e.device_id = test::device(static_cast<std::uint8_t>(t));
+                e.device_name = "D";
+                e.timestamp = i;
+                EXPECT_TRUE(store->insert_timeline_entry(e, 100));
+                std::string id = "t" + std::to_string(t) + "i" + std::to_string(i);
+                id.resize(24, 'x');
+                EXPECT_TRUE(store->enqueue_send(id, e.device_id, LinkPayload{"u", {}}, std::nullopt, i));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    RawDb raw(dir.db());
+    EXPECT_EQ(raw.count("timeline"), 100);
+    // Every send took its own place in the queue.
+    EXPECT_EQ(raw.scalar("SELECT COUNT(DISTINCT seq) || '/' || MAX(seq) FROM send_queue"), "100/100");
 }
 
 TEST(StoreLock, AnExceptionWhileHoldingTheConnectionPoisonsTheStore) {

@@ -145,6 +145,40 @@ TEST(FirstOf, ExceptionOfTheWinnerIsRethrown) {
     EXPECT_EQ(cleaned, 1);
 }
 
+// A session-like race on two worker threads: the reader wins when a value arrives from another thread,
+// and the sleeping activity is ended with it.
+TEST(FirstOf, RaceOnWorkerThreadsEndsWithTheFirstEvent) {
+    auto runtime = Runtime::start({.worker_threads = 2, .blocking_threads = 1}).value();
+    for (int round = 0; round < 50; ++round) {
+        auto [tx, rx] = make_bounded_channel<int>(1);
+        CancellationToken token;
+        auto raced = asio::co_spawn(
+            runtime->executor(),
+            [rx = rx, token]() -> asio::awaitable<std::expected<FirstOf<int>, RuntimeError>> {
+                std::vector<asio::awaitable<int>> tasks;
+                tasks.push_back([](Receiver<int> r) -> asio::awaitable<int> {
+                    auto value = co_await r.receive();
+                    co_return value ? *value : -1;
+                }(rx));
+                tasks.push_back([](CancellationToken t) -> asio::awaitable<int> {
+                    (void)co_await steady_clock().sleep_for(std::chrono::hours(1), t);
+                    co_return -2;
+                }(token));
+                FirstOfOptions options;
+                options.random_start = true;
+                auto result = co_await first_of(std::move(tasks), options);
+                co_return result;
+            },
+            asio::use_future);
+        ASSERT_TRUE(tx.try_send(round));
+        ASSERT_EQ(raced.wait_for(test::time_limit), std::future_status::ready);
+        auto result = raced.get();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->index, 0U);
+        EXPECT_EQ(result->value, round);
+    }
+}
+
 TEST(WithTimeout, GivesTheValueWhenInTime) {
     asio::io_context context;
     VirtualClock clock;

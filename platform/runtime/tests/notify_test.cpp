@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "support.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
@@ -104,6 +107,43 @@ TEST(Notify, WaitRacedWithATimeLimitEndsCleanly) {
     EXPECT_EQ(timed.get().error().kind(), RuntimeError::Kind::TimedOut);
     notify.notify_one();
     EXPECT_TRUE(run_to_end(context, notify.wait()));
+}
+
+// A wake-up given while the waiting task is busy must never be lost: the waiter below only waits when it
+// has seen every increment so far, so a lost wake-up would hang it.
+TEST(Notify, NoWakeUpIsLostBetweenWorkerThreads) {
+    auto runtime = Runtime::start({.worker_threads = 2, .blocking_threads = 1}).value();
+    Notify notify;
+    std::atomic<int> produced{0};
+    constexpr int total = 5000;
+    auto waiter = asio::co_spawn(
+        runtime->executor(),
+        [&]() -> asio::awaitable<int> {
+            int wake_ups = 0;
+            while (produced.load() < total) {
+                auto woken = co_await notify.wait();
+                EXPECT_TRUE(woken);
+                ++wake_ups;
+            }
+            co_return wake_ups;
+        },
+        asio::use_future);
+    auto producer = asio::co_spawn(
+        runtime->executor(),
+        [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < total; ++i) {
+                ++produced;
+                notify.notify_one();
+                if (i % 16 == 0) {
+                    auto executor = co_await asio::this_coro::executor;
+                    co_await asio::post(executor, asio::use_awaitable);
+                }
+            }
+        },
+        asio::use_future);
+    ASSERT_EQ(producer.wait_for(test::time_limit), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(test::time_limit), std::future_status::ready) << "a wake-up was lost";
+    EXPECT_LE(waiter.get(), total);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <vector>
+
+#include "vellumtide/runtime/channel.hpp"
+
 #include "support.hpp"
 
 namespace vellumtide::platform::runtime {
@@ -56,6 +60,38 @@ TEST(Oneshot, CancelledReceiveLeavesTheValueForALaterOne) {
     ASSERT_TRUE(tx.send(3));
     EXPECT_EQ(run_to_end(context, rx.receive()).value(), 3);
     EXPECT_EQ(rx.try_receive().error().kind(), RuntimeError::Kind::Closed) << "a value is delivered once";
+}
+
+// Request and reply on two worker threads: each requester waits on its own slot, a server task answers.
+TEST(Oneshot, RepliesCrossWorkerThreads) {
+    auto runtime = Runtime::start({.worker_threads = 2, .blocking_threads = 1}).value();
+    auto [requests, incoming] = make_unbounded_channel<std::pair<int, OneshotSender<int>>>();
+    auto server = asio::co_spawn(
+        runtime->executor(),
+        [rx = incoming]() -> asio::awaitable<void> {
+            while (auto request = co_await rx.receive()) {
+                (void)request->second.send(request->first * 2);
+            }
+        },
+        asio::use_future);
+    std::vector<std::future<int>> answers;
+    for (int i = 0; i < 500; ++i) {
+        answers.push_back(asio::co_spawn(
+            runtime->executor(),
+            [i, tx = requests]() -> asio::awaitable<int> {
+                auto [reply_tx, reply_rx] = make_oneshot<int>();
+                (void)tx.try_send({i, std::move(reply_tx)});
+                auto reply = co_await reply_rx.receive();
+                co_return reply ? *reply : -1;
+            },
+            asio::use_future));
+    }
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(answers[i].wait_for(test::time_limit), std::future_status::ready);
+        EXPECT_EQ(answers[i].get(), i * 2);
+    }
+    { auto gone = std::move(requests); }
+    ASSERT_EQ(server.wait_for(test::time_limit), std::future_status::ready);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the node, the sessions and the desktop, and a blocking pool of named threads for file hashing and other
 // work that would stall a worker.
 
+#include <cassert>
 #include <cstddef>
 #include <expected>
 #include <future>
@@ -66,6 +67,7 @@ public:
     /// Runs `task` on the workers and blocks the calling thread until it ends. Not from a runtime thread.
     template <typename T>
     T block_on(boost::asio::awaitable<T> task) {
+        assert(!in_runtime_thread() && "block_on from a runtime thread would wait for itself");
         return boost::asio::co_spawn(executor(), std::move(task), boost::asio::use_future).get();
     }
 

@@ -356,6 +356,29 @@ TEST_F(QueueTest, UnreadableHeadIsMarkedFailedAndTheNextSendGoes) {
     EXPECT_EQ(rows(), 0);
 }
 
+TEST_F(QueueTest, UnopenableImageIsListedButNotLoaded) {
+    auto protector = std::make_shared<test::FakeProtector>();
+    ASSERT_TRUE(store->set_protector(protector));
+    ASSERT_TRUE(store->enqueue_send(qid(1), phone, ClipboardImagePayload{"image/png", 1, 1},
+                                    std::vector<std::uint8_t>{1, 2}, 1));
+    raw->exec("UPDATE send_queue SET payload_blob = x'0000'");
+    EXPECT_EQ(store->send_queue_items().value().size(), 1U);
+    EXPECT_EQ(store->queued_send(qid(1)).value(), std::nullopt);
+    // Taking it still deletes it, unreadable or not.
+    raw->exec("UPDATE send_queue SET payload_json = 'sealed1:AAAA'");
+    EXPECT_EQ(store->take_queued_send(qid(1)).value(), std::nullopt);
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(QueueTest, RowWithABadDeviceIdIsLeftOutButKept) {
+    put(qid(1), 1, phone, "link");
+    raw->exec("UPDATE send_queue SET peer_id = 'not a device'");
+    EXPECT_TRUE(store->send_queue_items().value().empty());
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(store->remove_queued_send(qid(1)).value(), std::optional<QueuePayload>(LinkPayload{"https://old", {}}));
+    EXPECT_EQ(rows(), 0);
+}
+
 TEST_F(QueueTest, MovingASendThroughItsStates) {
     ASSERT_TRUE(store->enqueue_send(qid(1), phone, link, std::nullopt, 1));
     EXPECT_TRUE(store->has_pending_sends(phone).value());

@@ -84,9 +84,13 @@ TEST(StoreCrash, KilledWriterLeavesOnlyWholeTransactions) {
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        close(pipe_fds[0]);
         EXPECT_TRUE(WIFSIGNALED(status));
-        reported += wanted;
+        // The writer may have finished more iterations before the signal landed; they are in the pipe.
+        std::int64_t finished = wanted;
+        char buffer[256];
+        for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) finished += n;
+        close(pipe_fds[0]);
+        reported += finished;
 
         test::RawDb raw(dir.db());
         EXPECT_EQ(raw.scalar("PRAGMA integrity_check"), "ok");
@@ -110,12 +114,14 @@ TEST(StoreCrash, KilledWriterLeavesOnlyWholeTransactions) {
                              std::to_string(links)),
                   "0");
         reported = links;  // the next writer carries on after what is stored
+        // Keep the queue below its limit of pending sends for the next round.
+        raw.exec("UPDATE send_queue SET status = 'failed' WHERE kind = 'link'");
 
         auto store = Store::open(dir.path());
         ASSERT_TRUE(store) << store.error();
         auto items = store->send_queue_items();
         ASSERT_TRUE(items) << items.error();
-        EXPECT_EQ(static_cast<std::int64_t>(items->size()), links + 1);
+        EXPECT_EQ(static_cast<std::int64_t>(items->size()), links + 1) << "every row reads back whole";
     }
 }
 

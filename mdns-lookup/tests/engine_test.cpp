@@ -1,0 +1,122 @@
+#include "vellumtide/mdns/engine.hpp"
+
+#include "support.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <random>
+
+namespace vellumtide::mdns {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::make_address;
+using namespace std::chrono_literals;
+
+struct Heard {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, PeerRecord>> reports;
+    std::optional<PeerRecord> last(const std::string& id) {
+        std::lock_guard lock(mutex);
+        for (auto it = reports.rbegin(); it != reports.rend(); ++it)
+            if (it->first == id) return it->second;
+        return std::nullopt;
+    }
+};
+
+// Two engines in this process, working only on the loopback interface; a random service name
+// keeps parallel test runs apart.
+class EngineLoopback : public testing::Test {
+protected:
+    std::unique_ptr<Engine> start(const std::string& id, std::shared_ptr<Heard> heard) {
+        EngineConfig c;
+        c.service_name = service;
+        c.peer_id = id;
+        c.query_interval = 700ms;
+        c.family = IpFamily::V4;
+        c.interfaces = {asio::ip::make_address_v4("127.0.0.1")};
+        c.on_peer = [heard](std::string_view peer, const PeerRecord& r) {
+            std::lock_guard lock(heard->mutex);
+            heard->reports.emplace_back(std::string(peer), r);
+        };
+        auto e = start_engine(io.get_executor(), std::move(c));
+        if (!e) ADD_FAILURE() << e.error().text;
+        return e ? std::move(*e) : nullptr;
+    }
+
+    // Runs the engines until `done` holds or the limit passes.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            io.restart();
+            io.run_one_for(20ms);
+        }
+        return true;
+    }
+
+    asio::io_context io;
+    std::string service = "vtt" + std::to_string(std::random_device{}() % 1000000);
+};
+
+TEST_F(EngineLoopback, PeersFindEachOtherWithTxtAndHearGoodbyes) {
+    auto heard_a = std::make_shared<Heard>();
+    auto heard_b = std::make_shared<Heard>();
+    auto a = start("peer-a", heard_a);
+    auto b = start("peer-b", heard_b);
+    ASSERT_TRUE(a && b);
+    a->announce_addresses(4000, {make_address("127.0.0.1")});
+    ASSERT_TRUE(a->set_txt("flag", "on"));
+    b->announce_addresses(5000, {make_address("127.0.0.1"), make_address("::1")});
+    b->announce_addresses(5001, {make_address("127.0.0.1")});
+    ASSERT_TRUE(b->set_txt("relay", "https://r.example/"));
+    ASSERT_TRUE(b->set_txt("empty", ""));
+
+    ASSERT_TRUE(run_until([&] { return heard_a->last("peer-b") && heard_b->last("peer-a"); }));
+    const auto rb = *heard_a->last("peer-b");
+    EXPECT_EQ(rb.addresses, (std::vector<std::pair<asio::ip::address, std::uint16_t>>{
+                                {make_address("127.0.0.1"), 5000}, {make_address("127.0.0.1"), 5001}, {make_address("::1"), 5000}}))
+        << debug_string(rb);
+    EXPECT_EQ(rb.txt, (dns::TxtAttributes{{"empty", ""}, {"relay", "https://r.example/"}}));
+    EXPECT_EQ(heard_b->last("peer-a")->txt, (dns::TxtAttributes{{"flag", "on"}}));
+
+    // A change of attributes is announced and reported again.
+    a->clear_announcement();
+    a->announce_addresses(4000, {make_address("127.0.0.1")});
+    ASSERT_TRUE(a->set_txt("bare-next", "x"));
+    ASSERT_TRUE(run_until([&] { return heard_b->last("peer-a")->txt.count("bare-next") == 1; }));
+    EXPECT_EQ(heard_b->last("peer-a")->txt.count("flag"), 0u);
+
+    b.reset();
+    ASSERT_TRUE(run_until([&] { return heard_a->last("peer-b")->addresses.empty(); }, 5s))
+        << "no goodbye reached the other engine";
+}
+
+TEST_F(EngineLoopback, RefusesOversizedTxtUpFront) {
+    auto heard = std::make_shared<Heard>();
+    auto a = start("peer-a", heard);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->set_txt("relay", std::string(249, 'u')));
+    auto refused = a->set_txt("relay", std::string(250, 'u'));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, EngineError::Kind::BadTxt);
+    EXPECT_FALSE(a->set_txt("", "v"));
+}
+
+TEST(Engine, RefusesANameThatIsNoDnsName) {
+    asio::io_context io;
+    EngineConfig c;
+    c.service_name = "vellumtide";
+    c.peer_id = std::string(64, 'x');  // over 63 bytes for one label
+    auto e = start_engine(io.get_executor(), c);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind, EngineError::Kind::BadName);
+}
+
+}  // namespace
+}  // namespace vellumtide::mdns

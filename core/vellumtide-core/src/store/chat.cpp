@@ -19,8 +19,6 @@ constexpr std::string_view thread_columns =
     "SELECT thread_id, app, app_name, notification_key, reply_action_id, title, is_group, snippet, last_sender, "
     "updated_ms, unread, active, avatar, app_icon FROM chat_threads";
 
-constexpr std::size_t compared_tail = 50;
-
 std::string lower_case(std::string_view text) {
     // Unicode case mapping from the C library's UTF-8 locale; independent of the process locale.
     static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -250,7 +248,6 @@ Result<std::optional<std::string>> Store::record_chat_notification(
                 stored.push_back({tail->text(0), tail->text(1), tail->int64(2) != 0});
             }
         }
-        static_assert(compared_tail == 50);
         std::vector<Triple> incoming;
         for (const auto& m : conv.messages) {
             incoming.push_back({m.sender.value_or(""), m.text, m.self_sent});

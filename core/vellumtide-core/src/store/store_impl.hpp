@@ -65,7 +65,7 @@ struct StoreAccess {
 [[nodiscard]] sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, std::uint32_t max_days,
                                                std::uint32_t max_entries);
 
-/// Propagates the error of an expected<void-or-T>: `TRY(expr)` style without macros.
+/// The error of a failed step, moved into the caller's return type.
 template <typename T>
 [[nodiscard]] std::unexpected<RequestError> fail(std::expected<T, RequestError>& r) {
     return std::unexpected(std::move(r.error()));

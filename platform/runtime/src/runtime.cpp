@@ -1,5 +1,6 @@
 #include "vellumtide/runtime/runtime.hpp"
 
+#include <cassert>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -131,6 +132,9 @@ const std::string& Runtime::thread_name() const noexcept { return m_impl->option
 
 std::size_t Runtime::worker_threads() const noexcept { return m_impl->options.worker_threads; }
 
-void Runtime::stop() { m_impl->stop(); }
+void Runtime::stop() {
+    assert(!in_runtime_thread() && "a runtime thread cannot join itself");
+    m_impl->stop();
+}
 
 }  // namespace vellumtide::platform::runtime

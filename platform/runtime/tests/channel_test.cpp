@@ -162,6 +162,19 @@ TEST(UnboundedChannel, NeverRefusesWhileOpen) {
     EXPECT_EQ(run_to_end(context, rx.receive()).value(), 1) << "close keeps what is queued";
 }
 
+TEST(UnboundedChannel, CloseEndsAReceiverWaitingOnAnEmptyQueue) {
+    asio::io_context context;
+    auto [tx, rx] = make_unbounded_channel<int>();
+    auto waiting = start(context, rx.receive());
+    run_until_idle(context);
+    ASSERT_FALSE(is_ready(waiting));
+    rx.close();
+    run_until_idle(context);
+    ASSERT_TRUE(is_ready(waiting));
+    EXPECT_EQ(waiting.get().error().kind(), RuntimeError::Kind::Closed);
+    EXPECT_EQ(rx.try_receive().error().kind(), RuntimeError::Kind::Closed);
+}
+
 // Four producers and two consumers on a two-thread runtime through a queue of 8: every value arrives once,
 // and each producer's values arrive in the order sent.
 TEST(BoundedChannel, ManyProducersAndConsumersOnWorkerThreads) {

@@ -65,11 +65,15 @@ struct QueueState {
         }
     }
 
-    // Under `mutex`: no receiver will ever take anything again.
+    // Under `mutex`: no send will be accepted again. Waiting senders fail; receivers waiting on an empty
+    // queue will never get a value, so they learn it now.
     void close_receiving_locked() {
         receiving_closed = true;
         senders.grant_all([](Waiter& waiter) { waiter.grant_closed = true; });
+        receivers.grant_all([](Waiter& waiter) { waiter.grant_closed = true; });
     }
+    // Under `mutex`: nothing can arrive any more (every sender gone, or sends refused).
+    [[nodiscard]] bool drained_for_good() const noexcept { return sender_count == 0 || receiving_closed; }
 };
 
 }  // namespace detail
@@ -212,8 +216,8 @@ public:
     }
     ~Receiver() { detach(); }
 
-    /// The oldest queued value, waiting while the queue is empty. `Closed` once every sender is gone and
-    /// the queue is empty; `Cancelled` when `token` fires or the wait is abandoned (no value is lost).
+    /// The oldest queued value, waiting while the queue is empty. `Closed` once the queue is empty and
+    /// nothing more can arrive (every sender gone, or `close` called); `Cancelled` when `token` fires or the wait is abandoned (no value is lost).
     [[nodiscard]] boost::asio::awaitable<std::expected<T, RuntimeError>> receive() const {
         return run_receive(m_state, std::nullopt);
     }
@@ -226,12 +230,13 @@ public:
         if (auto value = take_locked(*m_state)) {
             return std::move(*value);
         }
-        if (m_state->sender_count == 0) {
+        if (m_state->drained_for_good()) {
             return std::unexpected(RuntimeError::closed());
         }
         return std::unexpected(RuntimeError::empty());
     }
-    /// Refuses further sends (waiting senders get `Closed`); what is queued can still be received.
+    /// Refuses further sends (waiting senders get `Closed`); what is queued can still be received, after
+    /// which receivers get `Closed`.
     void close() const {
         std::lock_guard lock(m_state->mutex);
         m_state->close_receiving_locked();
@@ -287,7 +292,7 @@ private:
             if (auto value = take_locked(*state)) {
                 co_return std::move(*value);
             }
-            if (state->sender_count == 0) {
+            if (state->drained_for_good()) {
                 co_return std::unexpected(RuntimeError::closed());
             }
             state->receivers.push_back(*waiter);

@@ -290,6 +290,36 @@ TEST_F(QueueTest, WithoutAProtectorPrivateSendsWaitPlainUntilTheSealPass) {
     EXPECT_EQ(store->protector(), protector);
 }
 
+TEST_F(QueueTest, SealPassSealsPlainImagesAndSkipsWhatItCannotSeal) {
+    put(qid(1), 1, phone, "clipboard_image");
+    raw->exec("UPDATE send_queue SET payload_blob = x'0102' WHERE id = '" + qid(1) + "'");
+    put(qid(2), 2, phone, "link", "waiting", 0, "{broken");
+    auto failing = std::make_shared<test::FakeProtector>();
+    failing->fail_protect = true;
+    EXPECT_EQ(store->seal_send_queue(failing).value(), 0);
+    EXPECT_EQ(raw->scalar("SELECT hex(payload_blob) FROM send_queue WHERE id = '" + qid(1) + "'"), "0102");
+    EXPECT_EQ(raw->scalar("SELECT payload_json FROM send_queue WHERE id = '" + qid(2) + "'"), "{broken");
+}
+
+TEST_F(QueueTest, SealPassSealsImageBytesToo) {
+    put(qid(1), 1, phone, "clipboard_image");
+    raw->exec("UPDATE send_queue SET payload_blob = x'0102' WHERE id = '" + qid(1) + "'");
+    EXPECT_EQ(store->seal_send_queue(std::make_shared<test::FakeProtector>()).value(), 1);
+    EXPECT_EQ(raw->scalar("SELECT hex(payload_blob) || '|' || title || '|' || detail FROM send_queue"),
+              "464B5B58|Copied image|Clipboard image");
+    auto loaded = store->queued_send(qid(1));
+    ASSERT_TRUE(loaded && *loaded);
+    EXPECT_EQ((*loaded)->payload_blob, std::optional(std::vector<std::uint8_t>{1, 2}));
+}
+
+TEST_F(QueueTest, PathThatIsNotUtf8IsRefusedBeforeTheDatabase) {
+    const FilesPayload bad{{QueuedFileSpec{std::filesystem::path(std::string("/tmp/\xff")), "x", {}, 1, 0, false}}};
+    auto info = store->enqueue_send(qid(1), phone, bad, std::nullopt, 1);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), RequestError::internal("path contains invalid UTF-8 characters"));
+    EXPECT_EQ(rows(), 0);
+}
+
 TEST_F(QueueTest, ProtectorFailureStoresNothing) {
     auto protector = std::make_shared<test::FakeProtector>();
     protector->fail_protect = true;

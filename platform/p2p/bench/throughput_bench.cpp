@@ -1,2 +1,172 @@
+// One stream's throughput over loopback QUIC next to a plain TCP copy measured in the same run.
+
+#include "vellumtide/p2p/endpoint.hpp"
+
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstdio>
+#include <random>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace p2p = vellumtide::platform::p2p;
+using namespace std::chrono_literals;
+
+constexpr std::size_t transfer_bytes = 256u << 20;
+constexpr std::size_t block_bytes = 256u << 10;
+
+double g_quic_rate = 0;
+double g_tcp_rate = 0;
+
+// An io_context run by two threads, as the core runtime runs it.
+struct Runtime {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    Runtime() {
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    }
+    ~Runtime() {
+        work.reset();
+        io.stop();
+        for (auto& t : threads) t.join();
+    }
+};
+
+p2p::EndpointConfig config(p2p::Congestion congestion) {
+    p2p::EndpointConfig c;
+    c.transport.tuning.congestion = congestion;
+    std::mt19937_64 rng(std::random_device{}());
+    for (auto& b : c.secret_key) b = static_cast<std::uint8_t>(rng());
+    c.ipv4 = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+    c.ipv6.reset();
+    return c;
+}
+
+void BM_QuicOneStream(benchmark::State& state) {
+    Runtime rt;
+    const auto congestion = static_cast<p2p::Congestion>(state.range(0));
+    auto a = p2p::Endpoint::bind(rt.io.get_executor(), config(congestion));
+    auto b = p2p::Endpoint::bind(rt.io.get_executor(), config(congestion));
+    if (!a || !b) {
+        state.SkipWithError("bind failed");
+        return;
+    }
+    auto connect_both = [&]() -> asio::awaitable<std::pair<p2p::Connection, p2p::Connection>> {
+        using namespace asio::experimental::awaitable_operators;
+        // Named first: g++ 12 can destroy temporaries of a co_await operand twice.
+        auto dial = a->connect(p2p::PeerAddress{b->public_key(), b->local_addresses()}, p2p::alpn_session, 5s);
+        auto [d, acc] = co_await (std::move(dial) && b->accept());
+        if (!d || !acc) throw std::runtime_error("connect failed");
+        co_return std::pair{*d, *acc};
+    };
+    auto pair = asio::co_spawn(rt.io, connect_both(), asio::use_future).get();
+    const std::vector<std::uint8_t> block(block_bytes, 0x5a);
+    for (auto _ : state) {
+        // The coroutine lambdas are named: their captures must outlive the spawned coroutines.
+        auto send_all = [&]() -> asio::awaitable<bool> {
+            auto s = co_await pair.first.open_bi();
+            if (!s) co_return false;
+            for (std::size_t sent = 0; sent < transfer_bytes; sent += block.size()) {
+                if (!co_await s->send.write(block)) co_return false;
+            }
+            co_return s->send.finish().has_value();
+        };
+        auto receive_all = [&]() -> asio::awaitable<std::size_t> {
+            auto s = co_await pair.second.accept_bi();
+            if (!s) co_return 0;
+            std::vector<std::uint8_t> buf(block_bytes);
+            std::size_t got = 0;
+            while (true) {
+                auto n = co_await s->recv.read_some(buf);
+                if (!n || *n == 0) break;
+                got += *n;
+            }
+            co_return got;
+        };
+        auto sender = asio::co_spawn(rt.io, send_all(), asio::use_future);
+        auto receiver = asio::co_spawn(rt.io, receive_all(), asio::use_future);
+        if (!sender.get() || receiver.get() != transfer_bytes) state.SkipWithError("transfer failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * transfer_bytes));
+    const auto tx = pair.first.stats();
+    const auto rx = pair.second.stats();
+    state.counters["lost_packets"] = static_cast<double>(tx.tx_packets - rx.rx_packets);
+    state.counters["sent_packets"] = static_cast<double>(tx.tx_packets);
+    state.counters["rtt_us"] = static_cast<double>(pair.first.rtt().count());
+    pair.first.close(0, "done");
+}
+
+void BM_TcpCopy(benchmark::State& state) {
+    Runtime rt;
+    asio::ip::tcp::acceptor acceptor(rt.io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ip::tcp::socket client(rt.io);
+    client.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket server = acceptor.accept();
+    const std::vector<std::uint8_t> block(block_bytes, 0x5a);
+    for (auto _ : state) {
+        auto send_all = [&]() -> asio::awaitable<void> {
+            for (std::size_t sent = 0; sent < transfer_bytes; sent += block.size()) {
+                co_await asio::async_write(client, asio::buffer(block), asio::use_awaitable);
+            }
+        };
+        auto receive_all = [&]() -> asio::awaitable<void> {
+            std::vector<std::uint8_t> buf(block_bytes);
+            std::size_t got = 0;
+            while (got < transfer_bytes) {
+                got += co_await server.async_read_some(asio::buffer(buf), asio::use_awaitable);
+            }
+        };
+        auto sender = asio::co_spawn(rt.io, send_all(), asio::use_future);
+        auto receiver = asio::co_spawn(rt.io, receive_all(), asio::use_future);
+        sender.get();
+        receiver.get();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * transfer_bytes));
+}
+
+// Records the measured rates so the ratio can be printed after the run.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            const auto it = run.counters.find("bytes_per_second");
+            if (it == run.counters.end()) continue;
+            const double rate = it->second.value;
+            if (run.benchmark_name().find("Quic") != std::string::npos) g_quic_rate = rate;
+            if (run.benchmark_name().find("Tcp") != std::string::npos) g_tcp_rate = rate;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+// Argument: the congestion controller (0 Cubic, 1 Bbr3, 2 NewReno, the default).
+BENCHMARK(BM_QuicOneStream)->Arg(2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (g_quic_rate > 0 && g_tcp_rate > 0) {
+        std::printf("QUIC one stream: %.0f MB/s, TCP copy: %.0f MB/s, ratio %.3f\n", g_quic_rate / 1e6,
+                    g_tcp_rate / 1e6, g_quic_rate / g_tcp_rate);
+    }
+    return 0;
+}

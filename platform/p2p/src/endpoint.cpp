@@ -88,7 +88,8 @@ void SendStream::release() {
 asio::awaitable<std::expected<void, Error>> SendStream::write(std::span<const std::uint8_t> bytes) {
     if (!m_conn) co_return std::unexpected(stream_gone());
     auto executor = co_await asio::this_coro::executor;
-    constexpr std::size_t max_chunk = 1024 * 1024;
+    // Chunks stay below the allocator's mmap threshold, so their memory is reused, not faulted in.
+    constexpr std::size_t max_chunk = 64 * 1024;
     while (true) {
         std::shared_ptr<detail::WakeChannel> channel;
         {

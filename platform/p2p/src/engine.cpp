@@ -144,7 +144,15 @@ int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, st
         return 0;
     }
     auto& s = it->second;
-    if (len > 0) s.rx.emplace_back(data, data + len);
+    if (len > 0) {
+        // Append to the last block while it has room: one allocation per 64 KiB, not per packet.
+        constexpr std::size_t block = 64 * 1024;
+        if (s.rx.empty() || s.rx.back().size() + len > s.rx.back().capacity()) {
+            s.rx.emplace_back();
+            s.rx.back().reserve(std::max(block, len));
+        }
+        s.rx.back().insert(s.rx.back().end(), data, data + len);
+    }
     if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) s.rx_fin = true;
     s.readable.take_all(c.core->to_wake);
     return 0;
@@ -581,71 +589,55 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
 
 asio::awaitable<void> receive_loop(std::shared_ptr<Core> core, udp::socket* socket) {
     const int fd = socket->native_handle();
-    constexpr std::size_t slots = 8;
-    std::vector<std::uint8_t> buffers(slots * recv_buffer_size);
-    struct Received {
-        udp::endpoint from;
-        std::size_t len = 0;
-        std::size_t segment = 0;
-    };
-    std::array<Received, slots> received{};
+    std::vector<std::uint8_t> buffer(recv_buffer_size);
+    std::vector<std::shared_ptr<ConnState>> touched;
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     for (;;) {
         auto [ec] = co_await socket->async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
-        for (;;) {
-            std::size_t count = 0;
-            for (; count < slots; ++count) {
-                auto& r = received[count];
-                iovec iov{buffers.data() + count * recv_buffer_size, recv_buffer_size};
-                msghdr msg{};
-                sockaddr_storage from{};
-                msg.msg_name = &from;
-                msg.msg_namelen = sizeof(from);
-                msg.msg_iov = &iov;
-                msg.msg_iovlen = 1;
-                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2]{};
-                msg.msg_control = control;
-                msg.msg_controllen = sizeof(control);
-                ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-                if (n < 0) break;
-                r.len = static_cast<std::size_t>(n);
-                r.segment = 0;
-                for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-                    if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-                        int seg = 0;
-                        std::memcpy(&seg, CMSG_DATA(cm), sizeof(seg));
-                        r.segment = static_cast<std::size_t>(seg);
-                    }
-                }
-                r.from.resize(msg.msg_namelen);
-                std::memcpy(r.from.data(), &from, msg.msg_namelen);
-                if (r.from.address().is_v6() && r.from.address().to_v6().is_v4_mapped()) {
-                    r.from = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, r.from.address().to_v6()),
-                                           r.from.port());
+        // Each receive call (up to 64 KiB of coalesced packets) is handled and acknowledged at
+        // once: acknowledging late inflates the round-trip estimate and stalls the sender.
+        for (int calls = 0; calls < 64; ++calls) {
+            iovec iov{buffer.data(), buffer.size()};
+            msghdr msg{};
+            sockaddr_storage from_storage{};
+            msg.msg_name = &from_storage;
+            msg.msg_namelen = sizeof(from_storage);
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2]{};
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+            if (n < 0) break;
+            const auto len = static_cast<std::size_t>(n);
+            std::size_t segment = len;
+            for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+                if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+                    int seg = 0;
+                    std::memcpy(&seg, CMSG_DATA(cm), sizeof(seg));
+                    if (seg > 0) segment = static_cast<std::size_t>(seg);
                 }
             }
-            if (count == 0) break;
-            std::vector<std::shared_ptr<ConnState>> touched;
-            {
-                CoreLock lock(*core);
-                if (core->closed && core->by_cid.empty()) co_return;
-                const double loss = core->config.testing.receive_loss;
-                for (std::size_t i = 0; i < count; ++i) {
-                    const auto& r = received[i];
-                    const std::uint8_t* base = buffers.data() + i * recv_buffer_size;
-                    const std::size_t seg = r.segment == 0 ? r.len : r.segment;
-                    for (std::size_t off = 0; off < r.len; off += seg) {
-                        if (loss > 0 && uniform(core->loss_rng) < loss) continue;
-                        handle_datagram(*core, r.from, base + off, std::min(seg, r.len - off), touched);
-                    }
-                }
-                for (auto& c : touched) {
-                    if (!c->removed && c->phase != Phase::Closed) flush(*c);
-                    arm_timer(*c);
-                }
+            udp::endpoint from;
+            from.resize(msg.msg_namelen);
+            std::memcpy(from.data(), &from_storage, msg.msg_namelen);
+            if (from.address().is_v6() && from.address().to_v6().is_v4_mapped()) {
+                from = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, from.address().to_v6()),
+                                     from.port());
             }
-            if (count < slots) break;
+            touched.clear();
+            CoreLock lock(*core);
+            if (core->closed && core->by_cid.empty()) co_return;
+            const double loss = core->config.testing.receive_loss;
+            for (std::size_t off = 0; off < len; off += segment) {
+                if (loss > 0 && uniform(core->loss_rng) < loss) continue;
+                handle_datagram(*core, from, buffer.data() + off, std::min(segment, len - off), touched);
+            }
+            for (auto& c : touched) {
+                if (!c->removed && c->phase != Phase::Closed) flush(*c);
+                arm_timer(*c);
+            }
         }
     }
 }

@@ -54,8 +54,10 @@ struct Pair {
 // Dials `to` from `from` while `to` accepts; both sides must come up.
 asio::awaitable<Pair> connect_pair(Endpoint& from, Endpoint& to, std::string_view alpn = alpn_session) {
     using namespace asio::experimental::awaitable_operators;
-    auto [dialled, accepted] =
-        co_await (from.connect(address_of(to), alpn, 5s) && to.accept());
+    // Arguments are named first: g++ 12 can destroy temporaries of a co_await operand twice.
+    auto dial = from.connect(address_of(to), alpn, 5s);
+    auto accept = to.accept();
+    auto [dialled, accepted] = co_await (std::move(dial) && std::move(accept));
     if (!dialled) throw std::runtime_error("dial failed: " + dialled.error().text);
     if (!accepted) throw std::runtime_error("accept failed: " + accepted.error().text);
     co_return Pair{*dialled, *accepted};
@@ -450,7 +452,8 @@ TEST(Lookups, DialUsesTheLookupListAndFailsWithoutAnAddress) {
         auto memory = std::make_shared<MemoryLookup>();
         memory->add(b.public_key(), b.local_addresses());
         a.lookups().push_back(memory);
-        auto [dialled, accepted] = co_await (a.connect(PeerAddress{b.public_key(), {}}, alpn_session, 5s) && b.accept());
+        auto dial = a.connect(PeerAddress{b.public_key(), {}}, alpn_session, 5s);
+        auto [dialled, accepted] = co_await (std::move(dial) && b.accept());
         EXPECT_TRUE(dialled.has_value());
         EXPECT_TRUE(accepted.has_value());
     }());

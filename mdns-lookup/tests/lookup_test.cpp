@@ -296,6 +296,23 @@ TEST_F(MdnsLookupTest, ResolveOfUnknownEndpointEndsAtTheTimeout) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
 }
 
+TEST_F(MdnsLookupTest, ReportsBeyondTheInFlightBoundAreDropped) {
+    auto lookup = make();
+    // The loop does not run while the engine reports: 64 reports fill the loop channel, 256 more
+    // wait in tasks, the rest are dropped instead of piling up.
+    for (std::uint16_t port = 1; port <= 1000; ++port) report(peer, {{"10.0.0.1", port}});
+    auto events = await(lookup.subscribe());
+    ASSERT_TRUE(events);
+    report(other, {{"10.0.0.2", 1}});
+    std::optional<MdnsEvent> e;
+    while ((e = next_event(*events)) && std::get<MdnsDiscovered>(*e).endpoint_info.endpoint_id != other) {
+    }
+    ASSERT_TRUE(e) << "the report after the burst was lost";
+    const auto known = lookup.known_addresses(peer);
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known[0].port(), 64 + 256);
+}
+
 TEST_F(MdnsLookupTest, NeverPolledResolveSendsNothing) {
     auto lookup = make();
     { auto stream = lookup.resolve(peer); }

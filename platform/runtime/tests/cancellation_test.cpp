@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "support.hpp"
 #include "vellumtide/runtime/channel.hpp"
@@ -85,6 +87,25 @@ TEST(CancellationToken, CancelFromAnotherThreadEndsAWaitOnWorkers) {
     token.cancel();
     ASSERT_EQ(waited.wait_for(test::time_limit), std::future_status::ready);
     EXPECT_EQ(waited.get().error().kind(), RuntimeError::Kind::Cancelled);
+}
+
+// Any Asio wait can be tied to a token: here a real accept on a loopback socket that nobody connects to.
+TEST(CancellationToken, EndsAnAsioSocketWait) {
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    CancellationToken token;
+    auto accept_one = [](asio::ip::tcp::acceptor& from) -> asio::awaitable<int> {
+        auto socket = co_await from.async_accept(asio::use_awaitable);
+        co_return socket.is_open() ? 1 : 0;
+    };
+    auto accepting = start(context, with_cancellation(token, accept_one(acceptor)));
+    run_until_idle(context);
+    ASSERT_FALSE(is_ready(accepting));
+    token.cancel();
+    run_until_idle(context);
+    ASSERT_TRUE(is_ready(accepting));
+    EXPECT_EQ(accepting.get().error().kind(), RuntimeError::Kind::Cancelled);
+    EXPECT_TRUE(acceptor.is_open()) << "the acceptor itself stays usable";
 }
 
 }  // namespace

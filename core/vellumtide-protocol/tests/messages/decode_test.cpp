@@ -289,3 +289,29 @@ TEST(DecodeBodies, SmallRecords) {
 
 } // namespace
 } // namespace vellumtide::protocol::messages
+
+namespace vellumtide::protocol::messages {
+namespace {
+
+// Every proper prefix of a body ends inside the map, so every reader must refuse it cleanly.
+TEST(DecodeRobustness, EveryTruncationIsRefused) {
+    Notification n;
+    n.key = "k";
+    n.app = "a";
+    n.app_name = "A";
+    n.title = "T";
+    n.actions = {{"x", "X", false}};
+    n.live = NotificationLive{1, 1u, 2u, false, true, false, std::string("c"), {{1, 2u}}, {{1, std::nullopt}}};
+    n.conversation = NotificationConversation{1, "C", false, std::vector<std::uint8_t>{1}, {{"s", "m", 1, false, std::nullopt}}};
+    const auto notification = notify::pc_notification_body(n);
+    for (std::size_t cut = 0; cut < notification.size(); ++cut) {
+        EXPECT_FALSE(decode_notification(Body(notification.data(), cut))) << "cut at " << cut;
+    }
+    const auto remote = map_of({{"type", txt("key")}, {"key", txt("c")}, {"mods", texts({"ctrl", "alt"})}});
+    for (std::size_t cut = 0; cut < remote.size(); ++cut) {
+        EXPECT_FALSE(decode_remote_input(Body(remote.data(), cut))) << "cut at " << cut;
+    }
+}
+
+} // namespace
+} // namespace vellumtide::protocol::messages

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 
 namespace vellumtide::core::session {
@@ -46,7 +47,9 @@ Message reply_to(const Message& request, Message reply) {
 }
 
 boost::asio::awaitable<Result> send_reply(Session& session, const Message& request, Message reply) {
-    co_return co_await session.send(reply_to(request, std::move(reply)));
+    // Named before the suspension: g++ 12 destroys some temporaries of a co_await expression twice.
+    Message addressed = reply_to(request, std::move(reply));
+    co_return co_await session.send(std::move(addressed));
 }
 
 // --- heartbeat answer ---------------------------------------------------------------------------
@@ -65,7 +68,8 @@ boost::asio::awaitable<Result> handle_ping(Session& session, const Message& mess
     });
     if (!read) co_return std::unexpected(RequestError::protocol(read.error()));
     if (!ts) co_return std::unexpected(RequestError::protocol(detail::missing("ts")));
-    co_return co_await send_reply(session, message, heartbeat_message("pong", *ts));
+    Message pong = heartbeat_message("pong", *ts);
+    co_return co_await send_reply(session, message, std::move(pong));
 }
 
 // --- ring ---------------------------------------------------------------------------------------
@@ -87,12 +91,14 @@ boost::asio::awaitable<Result> handle_ring(SessionHost& host, Session& session, 
     auto actions = host.pc_actions();
     const bool start = *on;
     // The outcome of ringing is not looked at: the phone learns only that the PC took the request.
-    co_await host.run_blocking([actions, start] {
+    std::function<void()> work = [actions, start] {
         if (!actions) return;
         (void)(start ? actions->ring() : actions->stop_ring());
-    });
+    };
+    co_await host.run_blocking(std::move(work));
     host.emit(event::PcRinging{start ? std::optional(session.peer()) : std::nullopt});
-    co_return co_await send_reply(session, message, Message(std::string(protocol::type_ok)));
+    Message ok{std::string(protocol::type_ok)};
+    co_return co_await send_reply(session, message, std::move(ok));
 }
 
 // --- unpairing ----------------------------------------------------------------------------------
@@ -176,11 +182,9 @@ boost::asio::awaitable<Result> handle_wake_relay(SessionHost& host, Session& ses
         host.send_magic_packet(relay->mac, std::move(chosen));
     }
     if (!message.id) co_return Result{};
-    if (!target) {
-        co_return co_await send_reply(session, message,
-                                      Message::error(ErrorCode(ErrorCode::Kind::Denied), "not a paired PC's wake address"));
-    }
-    co_return co_await send_reply(session, message, Message(std::string(protocol::type_ok)));
+    Message answer = target ? Message(std::string(protocol::type_ok))
+                            : Message::error(ErrorCode(ErrorCode::Kind::Denied), "not a paired PC's wake address");
+    co_return co_await send_reply(session, message, std::move(answer));
 }
 
 // --- phone audio --------------------------------------------------------------------------------
@@ -258,9 +262,9 @@ std::optional<Family> family_of(std::string_view t) {
 
 boost::asio::awaitable<Result> unrecognised(Session& session, const Message& message) {
     if (!message.id) co_return Result{};
-    co_return co_await send_reply(
-        session, message,
-        Message::error_from_string(ErrorCode(ErrorCode::Kind::Unsupported), "unknown message type " + message.t));
+    Message answer =
+        Message::error_from_string(ErrorCode(ErrorCode::Kind::Unsupported), "unknown message type " + message.t);
+    co_return co_await send_reply(session, message, std::move(answer));
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ Activity heartbeat(std::shared_ptr<Session> session, std::weak_ptr<SessionHost> 
         const auto rx_bytes_at_ping = link.received_bytes();
         const auto written_at_ping = frames_written->load();
         // The ping skips the writer queue: a queue filled by other senders must not hold it back.
-        auto answer = co_await session->urgent_request(heartbeat_message("ping", since_start()), first_ping_limit);
+        Message ping = heartbeat_message("ping", since_start());
+        auto answer = co_await session->urgent_request(std::move(ping), first_ping_limit);
         if (answer) {
             if (answer->t == "pong") {
                 if (auto host = weak_host.lock()) {
@@ -173,13 +174,14 @@ Activity heartbeat(std::shared_ptr<Session> session, std::weak_ptr<SessionHost> 
         auto shows_life = [&] {
             return session->last_rx_ms() > sent_ms || link.received_bytes() > rx_bytes_at_ping;
         };
-        if (shows_life()) continue;
-        auto second = co_await session->urgent_request(heartbeat_message("ping", since_start()), second_ping_limit);
-        if (second && second->t == "pong") continue;
         // A writer that has put out nothing since the first ping (its own urgent frame included) is stuck
         // behind a phone that stopped reading: receipts from that phone do not make the session usable.
-        const bool writer_stalled = frames_written->load() == written_at_ping;
-        if (!writer_stalled && shows_life()) continue;
+        auto writer_stalled = [&] { return frames_written->load() == written_at_ping; };
+        if (!writer_stalled() && shows_life()) continue;
+        Message second_ping = heartbeat_message("ping", since_start());
+        auto second = co_await session->urgent_request(std::move(second_ping), second_ping_limit);
+        if (second && second->t == "pong") continue;
+        if (!writer_stalled() && shows_life()) continue;
         detail::log().info("heartbeat timed out; closing dead session peer={} error={}", peer, first_error.message());
         link.close(close_code_normal, "heartbeat timeout");
         session->cancel_token().cancel();
@@ -231,7 +233,8 @@ Activity datagram_reader(std::shared_ptr<Session> session, std::weak_ptr<Session
         auto datagram = co_await session->link().read_datagram();
         if (!datagram) {
             // Datagrams are optional: the session goes on without them.
-            co_await runtime::CancellationToken().cancelled();
+            const runtime::CancellationToken never;
+            co_await never.cancelled();
             co_return 0;
         }
         session->mark_received();

@@ -36,6 +36,7 @@ struct Pipe {
     bool failed = false;
     std::optional<std::uint64_t> stopped;  // receiver's stop code
     std::optional<std::uint64_t> reset;    // sender's reset code
+    bool stalled = false;                  // writes wait: the reader stopped reading
     runtime::Notify changed;
 
     void push(std::span<const std::uint8_t> bytes) {
@@ -83,8 +84,14 @@ class PipeSend final : public SendHalf {
 public:
     explicit PipeSend(std::shared_ptr<Pipe> pipe) : m_pipe(std::move(pipe)) {}
     boost::asio::awaitable<std::expected<void, LinkError>> write(std::span<const std::uint8_t> bytes) override {
-        if (m_pipe->failed || m_pipe->stopped) co_return std::unexpected(LinkError{"stream stopped"});
-        m_pipe->push(bytes);
+        auto pipe = m_pipe;
+        while (pipe->stalled) {
+            auto listener = pipe->changed.listen();
+            if (!pipe->stalled) break;
+            if (!co_await listener.wait()) co_return std::unexpected(LinkError{"cancelled"});
+        }
+        if (pipe->failed || pipe->stopped) co_return std::unexpected(LinkError{"stream stopped"});
+        pipe->push(bytes);
         co_return std::expected<void, LinkError>{};
     }
     std::expected<void, LinkError> finish() override {
@@ -237,6 +244,7 @@ public:
     const Session* registered = nullptr;
     std::vector<std::string> log;  // ordered record of retire/wake/publish calls
     std::vector<std::optional<PeerStatus>> statuses;
+    std::vector<std::size_t> pending_at_retire;
     std::vector<SessionEvent> events;
     std::set<std::string, std::less<>> capabilities;
     std::vector<protocol::DeviceId> forgotten;
@@ -263,6 +271,7 @@ public:
             return false;
         }
         registered = nullptr;
+        pending_at_retire.push_back(session.pending_count());
         statuses.push_back(offline);
         log.push_back("retire");
         return true;
@@ -320,7 +329,7 @@ inline protocol::DeviceId test_peer() {
 
 /// One io_context on the test thread and a virtual clock.
 class SessionFixture : public ::testing::Test {
-protected:
+public:
     boost::asio::io_context context;
     runtime::VirtualClock clock;
     std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();

@@ -6,6 +6,7 @@
 #include "state.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -55,7 +56,49 @@ std::string CloseReason::text() const {
     return reason;
 }
 
+const boost::system::error_category& error_category() {
+    class Category final : public boost::system::error_category {
+    public:
+        const char* name() const noexcept override { return "vellumtide.p2p"; }
+        std::string message(int value) const override {
+            switch (static_cast<ErrorKind>(value)) {
+            case ErrorKind::Bind: return "can't bind";
+            case ErrorKind::EndpointClosed: return "endpoint closed";
+            case ErrorKind::NoAddress: return "no address known for the peer";
+            case ErrorKind::TimedOut: return "timed out";
+            case ErrorKind::Handshake: return "handshake failed";
+            case ErrorKind::ConnectionLost: return "connection lost";
+            case ErrorKind::StreamStopped: return "stream stopped by peer";
+            case ErrorKind::StreamReset: return "stream reset by peer";
+            case ErrorKind::StreamClosed: return "stream closed";
+            case ErrorKind::FinishedEarly: return "stream ended early";
+            case ErrorKind::TooLong: return "stream too long";
+            case ErrorKind::DatagramUnsupported: return "datagrams not supported by peer";
+            case ErrorKind::DatagramDisabled: return "datagram support disabled";
+            case ErrorKind::DatagramTooLarge: return "datagram too large";
+            case ErrorKind::Invalid: return "invalid argument";
+            case ErrorKind::Cancelled: return "cancelled";
+            }
+            return "unknown error";
+        }
+    };
+    static const Category category;
+    return category;
+}
+
+boost::system::error_code make_error_code(ErrorKind kind) {
+    return boost::system::error_code(static_cast<int>(kind), error_category());
+}
+
 // --- SendStream ------------------------------------------------------------------------------------
+
+SendStream::executor_type SendStream::get_executor() const { return m_conn->core->executor; }
+
+asio::awaitable<SendStream::Outcome> SendStream::write_some_op(asio::const_buffer buffer) {
+    auto written = co_await write({static_cast<const std::uint8_t*>(buffer.data()), buffer.size()});
+    if (!written) co_return Outcome{make_error_code(written.error().kind), 0};
+    co_return Outcome{{}, buffer.size()};
+}
 
 SendStream::SendStream(std::shared_ptr<ConnState> conn, std::int64_t id) : m_conn(std::move(conn)), m_id(id) {}
 SendStream::SendStream(SendStream&& other) noexcept
@@ -277,6 +320,15 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> RecvStream::rea
         }
         out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*n));
     }
+}
+
+RecvStream::executor_type RecvStream::get_executor() const { return m_conn->core->executor; }
+
+asio::awaitable<RecvStream::Outcome> RecvStream::read_some_op(asio::mutable_buffer buffer) {
+    auto n = co_await read_some({static_cast<std::uint8_t*>(buffer.data()), buffer.size()});
+    if (!n) co_return Outcome{make_error_code(n.error().kind), 0};
+    if (*n == 0 && buffer.size() > 0) co_return Outcome{asio::error::eof, 0};
+    co_return Outcome{{}, *n};
 }
 
 void RecvStream::stop(std::uint64_t code) {

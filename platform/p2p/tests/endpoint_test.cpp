@@ -1,6 +1,7 @@
 #include "vellumtide/p2p/endpoint.hpp"
 
 #include "test_support.hpp"
+#include "vellumtide/protocol/frame.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -28,22 +29,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// A length-prefixed message: four bytes of big-endian length, then the body.
-asio::awaitable<std::expected<void, Error>> write_message(SendStream& send, const Bytes& body) {
-    Bytes framed{static_cast<std::uint8_t>(body.size() >> 24), static_cast<std::uint8_t>(body.size() >> 16),
-                 static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
-    framed.insert(framed.end(), body.begin(), body.end());
-    co_return co_await send.write(framed);
+// One framed message in the protocol's own frame format, through the streams' Asio interface.
+asio::awaitable<bool> write_message(SendStream& send, const Bytes& body) {
+    auto written = co_await protocol::frame::write_frame(send, body);
+    co_return written.has_value();
 }
 
-asio::awaitable<std::expected<Bytes, Error>> read_message(RecvStream& recv) {
-    std::array<std::uint8_t, 4> header{};
-    if (auto r = co_await recv.read_exact(header); !r) co_return std::unexpected(r.error());
-    const std::size_t len = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                            (std::size_t{header[2]} << 8) | header[3];
-    Bytes body(len);
-    if (auto r = co_await recv.read_exact(body); !r) co_return std::unexpected(r.error());
-    co_return body;
+asio::awaitable<std::optional<Bytes>> read_message(RecvStream& recv) {
+    auto frame = co_await protocol::frame::read_frame(recv);
+    if (!frame || !*frame) co_return std::nullopt;
+    co_return std::move(**frame);
 }
 
 struct Pair {
@@ -89,12 +84,16 @@ TEST_P(ConnectByKey, BothSidesSeeKeysProtocolAndExchangeData) {
 
         auto opened = co_await pair.dialler.open_bi();
         EXPECT_TRUE(opened.has_value());
-        EXPECT_TRUE((co_await write_message(opened->send, bytes_of("hello from a"))).has_value());
+        EXPECT_TRUE(co_await write_message(opened->send, bytes_of("hello from a")));
         auto accepted = co_await pair.acceptor.accept_bi();
         EXPECT_TRUE(accepted.has_value());
         auto got = co_await read_message(accepted->recv);
         EXPECT_EQ(got.value_or(Bytes{}), bytes_of("hello from a"));
-        EXPECT_TRUE((co_await write_message(accepted->send, bytes_of("hello from b"))).has_value());
+        EXPECT_TRUE(co_await write_message(accepted->send, bytes_of("hello from b")));
+        // A clean end of the stream reads as the end of frames, not as an error.
+        EXPECT_TRUE(opened->send.finish().has_value());
+        auto end = co_await protocol::frame::read_frame(accepted->recv);
+        EXPECT_TRUE(end.has_value() && !end->has_value());
         auto reply = co_await read_message(opened->recv);
         EXPECT_EQ(reply.value_or(Bytes{}), bytes_of("hello from b"));
 

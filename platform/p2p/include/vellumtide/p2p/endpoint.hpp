@@ -9,7 +9,12 @@
 #include "vellumtide/p2p/types.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::platform::p2p {
@@ -26,7 +32,21 @@ namespace vellumtide::platform::p2p {
 namespace detail {
 struct Core;
 struct ConnState;
+
+/// The first non-empty buffer of a sequence (an empty one when all are empty).
+template <class Buffer, class Sequence>
+Buffer first_buffer(const Sequence& buffers) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        Buffer b(*it);
+        if (b.size() > 0) return b;
+    }
+    return Buffer();
+}
 }  // namespace detail
+
+/// The error category of `ErrorKind` values carried in a `boost::system::error_code`.
+[[nodiscard]] const boost::system::error_category& error_category();
+[[nodiscard]] boost::system::error_code make_error_code(ErrorKind kind);
 
 /// The sending half of a stream. Dropping it without `finish` or `reset` finishes the stream.
 class SendStream {
@@ -51,7 +71,26 @@ public:
     /// Send priority: streams with higher values are served first; 0 by default.
     void set_priority(std::int32_t priority);
 
+    /// Asio stream interface, so generic code (frame writers, async_write) can use the stream.
+    using executor_type = boost::asio::any_io_executor;
+    [[nodiscard]] executor_type get_executor() const;
+    template <class ConstBufferSequence, class Token>
+    auto async_write_some(const ConstBufferSequence& buffers, Token&& token) {
+        auto buffer = detail::first_buffer<boost::asio::const_buffer>(buffers);
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this, buffer](auto handler) {
+                auto executor = boost::asio::get_associated_executor(handler, get_executor());
+                boost::asio::co_spawn(executor, write_some_op(buffer),
+                                      [h = std::move(handler)](std::exception_ptr, Outcome r) mutable {
+                                          std::move(h)(r.first, r.second);
+                                      });
+            },
+            token);
+    }
+
 private:
+    using Outcome = std::pair<boost::system::error_code, std::size_t>;
+    boost::asio::awaitable<Outcome> write_some_op(boost::asio::const_buffer buffer);
     void release();
     std::shared_ptr<detail::ConnState> m_conn;
     std::int64_t m_id = -1;
@@ -79,7 +118,26 @@ public:
     /// Tells the peer to stop sending, with an application code.
     void stop(std::uint64_t code);
 
+    /// Asio stream interface; the end of the stream reads as `boost::asio::error::eof`.
+    using executor_type = boost::asio::any_io_executor;
+    [[nodiscard]] executor_type get_executor() const;
+    template <class MutableBufferSequence, class Token>
+    auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
+        auto buffer = detail::first_buffer<boost::asio::mutable_buffer>(buffers);
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this, buffer](auto handler) {
+                auto executor = boost::asio::get_associated_executor(handler, get_executor());
+                boost::asio::co_spawn(executor, read_some_op(buffer),
+                                      [h = std::move(handler)](std::exception_ptr, Outcome r) mutable {
+                                          std::move(h)(r.first, r.second);
+                                      });
+            },
+            token);
+    }
+
 private:
+    using Outcome = std::pair<boost::system::error_code, std::size_t>;
+    boost::asio::awaitable<Outcome> read_some_op(boost::asio::mutable_buffer buffer);
     void release();
     std::shared_ptr<detail::ConnState> m_conn;
     std::int64_t m_id = -1;

@@ -42,6 +42,9 @@ constexpr auto goodbye_grace = 1s;
 constexpr auto announce_debounce = 20ms;
 constexpr auto announce_repeat = 1s;
 constexpr auto sweep_period = 250ms;
+// Every record of every peer of this service type; a local network that announces more is
+// flooding, and the excess is ignored rather than held.
+constexpr std::size_t max_cached_records = 1024;
 
 std::string lower(std::string s) {
     for (auto& c : s)
@@ -440,24 +443,31 @@ private:
         const bool local = from_loopback(from);
         std::set<std::pair<std::string, std::uint16_t>> flushed;
         std::vector<const dns::Record*> seen;
-        for (const auto* section : {&message->answers, &message->additionals}) {
-            for (const auto& r : *section) {
-                if (r.rclass != dns::class_in || is_own_name(r.name)) continue;
-                if (r.type == dns::type::a || r.type == dns::type::aaaa) {
-                    const auto addr = r.type == dns::type::a
-                                          ? asio::ip::address(std::get<asio::ip::address_v4>(r.data))
-                                          : asio::ip::address(std::get<asio::ip::address_v6>(r.data));
-                    if (!local && is_foreign_claim_refused(addr)) continue;
-                } else if (r.type != dns::type::ptr && r.type != dns::type::srv && r.type != dns::type::txt) {
-                    continue;
+        // Service records first, then only the addresses of hosts that a cached SRV names: other
+        // hosts' address records are no concern of this engine.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto* section : {&message->answers, &message->additionals}) {
+                for (const auto& r : *section) {
+                    if (r.rclass != dns::class_in || is_own_name(r.name)) continue;
+                    const bool address = r.type == dns::type::a || r.type == dns::type::aaaa;
+                    if (address != (pass == 1)) continue;
+                    if (address) {
+                        const auto addr = r.type == dns::type::a
+                                              ? asio::ip::address(std::get<asio::ip::address_v4>(r.data))
+                                              : asio::ip::address(std::get<asio::ip::address_v6>(r.data));
+                        if (!local && is_foreign_claim_refused(addr)) continue;
+                        if (!is_srv_target(r.name)) continue;
+                    } else if (r.type == dns::type::ptr) {
+                        if (!dns::same_name(r.name, m_service)) continue;
+                    } else if (r.type == dns::type::srv || r.type == dns::type::txt) {
+                        if (r.name.size() != m_service.size() + 1 || !ends_with(r.name, m_service)) continue;
+                    } else {
+                        continue;
+                    }
+                    if (!remember(r, now)) continue;
+                    seen.push_back(&r);
+                    if (r.cache_flush) flushed.emplace(name_key(r.name), r.type);
                 }
-                if (r.type == dns::type::ptr && !dns::same_name(r.name, m_service)) continue;
-                if ((r.type == dns::type::srv || r.type == dns::type::txt) &&
-                    (r.name.size() != m_service.size() + 1 || !ends_with(r.name, m_service)))
-                    continue;
-                remember(r, now);
-                seen.push_back(&r);
-                if (r.cache_flush) flushed.emplace(name_key(r.name), r.type);
             }
         }
         for (auto& c : m_cache) {
@@ -468,21 +478,33 @@ private:
         update_peers(now);
     }
 
-    void remember(const dns::Record& r, Clock::time_point now) {
+    bool is_srv_target(const dns::Name& host) const {
+        return std::any_of(m_cache.begin(), m_cache.end(), [&](const Cached& c) {
+            return c.record.type == dns::type::srv && dns::same_name(std::get<dns::Srv>(c.record.data).target, host);
+        });
+    }
+
+    // False when the record was not taken: a goodbye for an unknown record, or a full cache.
+    bool remember(const dns::Record& r, Clock::time_point now) {
         auto it = std::find_if(m_cache.begin(), m_cache.end(), [&](const Cached& c) { return same_record(c.record, r); });
         const auto expires = r.ttl == 0 ? now + goodbye_grace : now + std::chrono::seconds(r.ttl);
         if (it == m_cache.end()) {
-            if (r.ttl == 0) return;
+            if (r.ttl == 0) return false;
+            if (m_cache.size() >= max_cached_records) {
+                spdlog::warn("mdns: record cache full ({} records), ignoring {}", max_cached_records, dns::name_to_text(r.name));
+                return false;
+            }
             m_cache.push_back({r, now, expires});
-            return;
+            return true;
         }
         if (r.ttl == 0) {
             it->expires = std::min(it->expires, expires);
-            return;
+            return true;
         }
         it->record = r;
         it->received = now;
         it->expires = expires;
+        return true;
     }
 
     void update_peers(Clock::time_point now) {

@@ -164,7 +164,8 @@ protected:
     std::vector<std::string> probe(const std::string& ns, const EndpointId& id, const std::string& addr,
                                    const std::string& relay, const std::string& user) const {
         return {"ip", "netns", "exec", ns, VELLUMTIDE_MDNS_PROBE, "--id", peer_id(id), "--service", service,
-                "--cadence-ms", "700", "--addr", addr, "--addr", "127.0.0.1:4433", "--relay", relay, "--user-data", user};
+                "--cadence-ms", "700", "--addr", addr, "--addr", "127.0.0.1:4433", "--addr", "0.0.0.0:4433",
+                "--addr", "[::]:4433", "--addr", "[::1]:4433", "--relay", relay, "--user-data", user};
     }
 
     static inline int counter = 0;
@@ -188,7 +189,8 @@ TEST_F(NetnsTest, TwoLookupsFindEachOtherWithinOneFastCadenceAndSeeTheOtherGo) {
     auto found_by_b = b.line_starting("discovered " + peer_id(id_a), 5s);
     ASSERT_TRUE(found_by_a);
     ASSERT_TRUE(found_by_b);
-    // The loopback address each side also published is no claim another host can make.
+    // The loopback and unspecified addresses each side also published are no claims another host
+    // can make for itself.
     EXPECT_EQ(words(*found_by_a)[3], "addrs=10.77.0.2:5544");
     EXPECT_EQ(words(*found_by_a)[4], "relay=https://relay-b.example/");
     EXPECT_EQ(words(*found_by_a)[5], "user=phone");

@@ -94,15 +94,17 @@ boost::asio::awaitable<void> route_stream(std::shared_ptr<SessionHost> host, std
                                           StreamPair stream) {
     std::optional<Header> header;
     {
-        auto frame = co_await runtime::with_timeout(session->clock(), stream_header_limit,
-                                                    read_header_frame(*stream.recv));
+        // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
+        auto reading = read_header_frame(*stream.recv);
+        auto frame = co_await runtime::with_timeout(session->clock(), stream_header_limit, std::move(reading));
         if (frame && *frame && frame->value()) header = decode_header(*frame->value());
     }
     if (header) {
         if (auto route = stream_route(header->svc, header->op, header->v)) {
             // A route whose module this device lacks is answered like an unknown one.
             if (auto consumer = host->stream_consumer(*route)) {
-                co_await consumer(session->peer(), host, std::move(stream));
+                auto consuming = consumer(session->peer(), host, std::move(stream));
+                co_await std::move(consuming);
                 co_return;
             }
         }

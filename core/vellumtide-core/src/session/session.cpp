@@ -75,7 +75,9 @@ boost::asio::awaitable<std::expected<void, RequestError>> Session::send(Message 
 
 boost::asio::awaitable<std::expected<void, RequestError>> Session::send_within(Message message,
                                                                               runtime::Clock::duration limit) {
-    auto result = co_await runtime::with_timeout(*m_clock, limit, m_tx.send(std::move(message)));
+    // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
+    auto sending = m_tx.send(std::move(message));
+    auto result = co_await runtime::with_timeout(*m_clock, limit, std::move(sending));
     if (!result) co_return std::unexpected(RequestError::timed_out());
     if (!*result) co_return std::unexpected(RequestError::offline());
     co_return std::expected<void, RequestError>{};
@@ -157,8 +159,8 @@ boost::asio::awaitable<TrackedReply> Session::run_request(Message message, runti
         if (!answer) co_return Exchange{std::unexpected(RequestError::offline()), true};
         co_return Exchange{std::move(*answer), true};
     };
-    auto outcome = co_await runtime::with_timeout(
-        *m_clock, limit, exchange(self, std::move(message), std::move(slot_rx), sent_flag, urgent));
+    auto exchanging = exchange(self, std::move(message), std::move(slot_rx), sent_flag, urgent);
+    auto outcome = co_await runtime::with_timeout(*m_clock, limit, std::move(exchanging));
     if (!outcome) co_return TrackedReply{std::unexpected(RequestError::timed_out()), *sent_flag};
     co_return TrackedReply{std::move(outcome->reply), outcome->sent};
 }

@@ -39,6 +39,7 @@ namespace {
 
 constexpr std::size_t cid_length = 16;
 constexpr std::size_t max_batch_packets = 64;
+constexpr std::size_t max_gso_bytes = 65000;  // a segmented send is one UDP datagram underneath
 constexpr std::size_t max_udp_payload = 1452;
 constexpr std::size_t recv_buffer_size = 65536;
 constexpr std::size_t max_queued_datagrams = 256;
@@ -688,7 +689,7 @@ Core::Core(asio::any_io_executor ex, EndpointConfig cfg, TlsIdentity id)
       config(std::move(cfg)),
       identity(std::move(id)),
       loss_rng(config.testing.loss_seed),
-      send_buffer(max_batch_packets * max_udp_payload) {}
+      send_buffer(max_gso_bytes + 65536) {}
 
 // --- engine operations (under the lock) ------------------------------------------------------------
 
@@ -772,11 +773,17 @@ void flush(ConnState& c) {
         }
         if (nwrite == 0) break;
         const auto n = static_cast<std::size_t>(nwrite);
+        if (packets > 0 && n > segment) {
+            // A segmented send needs equal packets with at most a shorter last one: send what is
+            // batched and start again with this larger packet (a path MTU probe, say).
+            const std::size_t keep = batch_len;
+            send_batch();
+            std::memmove(buf, buf + keep, n);
+        }
         if (packets == 0) segment = n;
         batch_len += n;
         ++packets;
-        // A segmented send needs equal packets with at most a shorter last one.
-        if (n < segment || packets >= max_packets) send_batch();
+        if (n < segment || packets >= max_packets || batch_len + max_size > max_gso_bytes) send_batch();
     }
     send_batch();
     ngtcp2_conn_update_pkt_tx_time(c.conn, ts);

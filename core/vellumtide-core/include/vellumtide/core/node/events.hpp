@@ -1,0 +1,115 @@
+#pragma once
+// What the node tells the desktop: one `NodeEvent` per change, carried by a broadcast whose sender never
+// waits. A receiver that falls more than `event_capacity` events behind gets a lag notice and resyncs.
+
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
+#include "vellumtide/runtime/broadcast.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vellumtide::core::node {
+
+/// How a session reaches its phone. The values travel in events; only append.
+enum class PathKind : std::uint8_t { Lan = 0, Usb = 1, Relay = 2 };
+
+/// "lan", "usb" or "relay", for log lines.
+[[nodiscard]] std::string_view to_string(PathKind kind);
+
+/// A phone's link as the node publishes it.
+struct LinkOffline {
+    /// Whole Unix seconds of the last contact; none for a device that was never connected.
+    std::optional<std::uint64_t> last_seen;
+    bool operator==(const LinkOffline&) const = default;
+};
+struct LinkPending {
+    bool operator==(const LinkPending&) const = default;
+};
+struct LinkConnected {
+    std::uint32_t rtt_ms = 0;
+    PathKind path = PathKind::Lan;
+    bool operator==(const LinkConnected&) const = default;
+};
+using LinkState = std::variant<LinkOffline, LinkPending, LinkConnected>;
+
+namespace event {
+// Each kind carries its fixed tag number: the desktop and the logs know kinds by it.
+struct PeerAdded {
+    static constexpr std::uint8_t tag = 0;
+    LinkState link = LinkOffline{};
+    protocol::DeviceInfo device;
+    protocol::DeviceId peer;
+    std::int64_t paired_at = 0;
+    bool reconnect = true;
+    bool operator==(const PeerAdded&) const = default;
+};
+struct PeerRemoved {
+    static constexpr std::uint8_t tag = 1;
+    protocol::DeviceId peer;
+    bool operator==(const PeerRemoved&) const = default;
+};
+struct PeerLink {
+    static constexpr std::uint8_t tag = 2;
+    LinkState state;
+    protocol::DeviceId peer;
+    bool operator==(const PeerLink&) const = default;
+};
+struct PeerInfo {
+    static constexpr std::uint8_t tag = 3;
+    protocol::DeviceInfo device;
+    protocol::DeviceId peer;
+    bool operator==(const PeerInfo&) const = default;
+};
+struct PeerPower {
+    static constexpr std::uint8_t tag = 4;
+    protocol::PowerLevel power = protocol::PowerLevel::Unknown;
+    protocol::DeviceId peer;
+    bool operator==(const PeerPower&) const = default;
+};
+struct NearbyRoute {
+    static constexpr std::uint8_t tag = 9;
+    std::optional<std::string> route;
+    protocol::DeviceId peer;
+    bool operator==(const NearbyRoute&) const = default;
+};
+struct NearbyRouteGone {
+    static constexpr std::uint8_t tag = 10;
+    protocol::DeviceId peer;
+    bool operator==(const NearbyRouteGone&) const = default;
+};
+struct PeerReconnect {
+    static constexpr std::uint8_t tag = 30;
+    bool reconnect = true;
+    protocol::DeviceId peer;
+    bool operator==(const PeerReconnect&) const = default;
+};
+struct LocalSendChanged {
+    static constexpr std::uint8_t tag = 41;
+    bool operator==(const LocalSendChanged&) const = default;
+};
+struct SendQueueChanged {
+    static constexpr std::uint8_t tag = 43;
+    bool operator==(const SendQueueChanged&) const = default;
+};
+}  // namespace event
+
+/// The kinds this node emits so far; the features that emit the others add them with their tag.
+using NodeEvent = std::variant<event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo,
+                               event::PeerPower, event::NearbyRoute, event::NearbyRouteGone, event::PeerReconnect,
+                               event::LocalSendChanged, event::SendQueueChanged>;
+
+/// The kind's tag number.
+[[nodiscard]] std::uint8_t tag_of(const NodeEvent& event);
+
+/// Room of the event ring, allocated once.
+inline constexpr std::size_t event_capacity = 2048;
+
+using EventSender = platform::runtime::BroadcastSender<NodeEvent>;
+using EventReceiver = platform::runtime::BroadcastReceiver<NodeEvent>;
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,21 @@
+#include "vellumtide/core/node/events.hpp"
+
+namespace vellumtide::core::node {
+
+std::string_view to_string(PathKind kind) {
+    switch (kind) {
+    case PathKind::Lan:
+        return "lan";
+    case PathKind::Usb:
+        return "usb";
+    case PathKind::Relay:
+        return "relay";
+    }
+    return "unknown";
+}
+
+std::uint8_t tag_of(const NodeEvent& event) {
+    return std::visit([](const auto& kind) { return std::remove_cvref_t<decltype(kind)>::tag; }, event);
+}
+
+}  // namespace vellumtide::core::node

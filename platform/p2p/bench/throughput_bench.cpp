@@ -15,6 +15,8 @@
 #include <boost/asio/write.hpp>
 
 #include <cstdio>
+#include <map>
+#include <string>
 #include <random>
 #include <thread>
 
@@ -27,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t transfer_bytes = 256u << 20;
 constexpr std::size_t block_bytes = 256u << 10;
 
-double g_quic_rate = 0;
+std::map<std::string, double> g_quic_rates;  // by controller
 double g_tcp_rate = 0;
 
 // An io_context run by two threads, as the core runtime runs it.
@@ -146,7 +148,11 @@ public:
             const auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end()) continue;
             const double rate = it->second.value;
-            if (run.benchmark_name().find("Quic") != std::string::npos) g_quic_rate = rate;
+            const auto name = run.benchmark_name();
+            if (name.find("Quic") != std::string::npos) {
+                const auto arg = name.substr(name.find('/') + 1, 1);
+                g_quic_rates[arg == "0" ? "Cubic" : arg == "1" ? "Bbr3" : "NewReno"] = rate;
+            }
             if (run.benchmark_name().find("Tcp") != std::string::npos) g_tcp_rate = rate;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -164,9 +170,10 @@ int main(int argc, char** argv) {
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (g_quic_rate > 0 && g_tcp_rate > 0) {
-        std::printf("QUIC one stream: %.0f MB/s, TCP copy: %.0f MB/s, ratio %.3f\n", g_quic_rate / 1e6,
-                    g_tcp_rate / 1e6, g_quic_rate / g_tcp_rate);
+    for (const auto& [controller, rate] : g_quic_rates) {
+        if (g_tcp_rate <= 0) break;
+        std::printf("QUIC one stream (%s): %.0f MB/s, TCP copy: %.0f MB/s, ratio %.3f\n", controller.c_str(),
+                    rate / 1e6, g_tcp_rate / 1e6, rate / g_tcp_rate);
     }
     return 0;
 }

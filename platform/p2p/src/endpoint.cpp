@@ -132,7 +132,7 @@ asio::awaitable<std::expected<void, Error>> SendStream::write(std::span<const st
     if (!m_conn) co_return std::unexpected(stream_gone());
     auto executor = co_await asio::this_coro::executor;
     // Chunks stay below the allocator's mmap threshold, so their memory is reused, not faulted in.
-    constexpr std::size_t max_chunk = 64 * 1024;
+    constexpr std::size_t max_chunk = detail::stream_block_bytes;
     while (true) {
         std::shared_ptr<detail::WakeChannel> channel;
         {
@@ -153,7 +153,9 @@ asio::awaitable<std::expected<void, Error>> SendStream::write(std::span<const st
             if (c.buffered < window) {
                 const std::size_t room = static_cast<std::size_t>(window - c.buffered);
                 const std::size_t n = std::min({bytes.size(), max_chunk, std::max<std::size_t>(room, 1)});
-                s.chunks.push_back(detail::SendChunk{s.write_offset, {bytes.begin(), bytes.begin() + n}});
+                auto block = detail::take_block(*c.core);
+                block.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+                s.chunks.push_back(detail::SendChunk{s.write_offset, std::move(block)});
                 s.write_offset += n;
                 c.buffered += n;
                 bytes = bytes.subspan(n);
@@ -275,6 +277,7 @@ asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_some(std::sp
                     n += take;
                     s.rx_front_used += take;
                     if (s.rx_front_used == front.size()) {
+                        detail::give_block(*c.core, std::move(front));
                         s.rx.pop_front();
                         s.rx_front_used = 0;
                     }

@@ -146,11 +146,10 @@ int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, st
     }
     auto& s = it->second;
     if (len > 0) {
-        // Append to the last block while it has room: one allocation per 64 KiB, not per packet.
-        constexpr std::size_t block = 64 * 1024;
+        // Append to the last block while it has room: one block per 64 KiB, not per packet.
         if (s.rx.empty() || s.rx.back().size() + len > s.rx.back().capacity()) {
-            s.rx.emplace_back();
-            s.rx.back().reserve(std::max(block, len));
+            s.rx.push_back(take_block(*c.core));
+            if (len > stream_block_bytes) s.rx.back().reserve(len);
         }
         s.rx.back().insert(s.rx.back().end(), data, data + len);
     }
@@ -215,7 +214,10 @@ int acked_stream_data_offset(ngtcp2_conn*, std::int64_t id, std::uint64_t offset
     if (end <= s.acked_offset) return 0;
     c.buffered -= end - s.acked_offset;
     s.acked_offset = end;
-    while (!s.chunks.empty() && s.chunks.front().offset + s.chunks.front().bytes.size() <= end) s.chunks.pop_front();
+    while (!s.chunks.empty() && s.chunks.front().offset + s.chunks.front().bytes.size() <= end) {
+        give_block(*c.core, std::move(s.chunks.front().bytes));
+        s.chunks.pop_front();
+    }
     c.send_waiters.take_all(c.core->to_wake);
     return 0;
 }
@@ -562,7 +564,10 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
                      std::vector<std::shared_ptr<ConnState>>& touched) {
     ngtcp2_version_cid vc;
     if (ngtcp2_pkt_decode_version_cid(&vc, data, len, cid_length) != 0) return;
-    auto it = core.by_cid.find(cid_key(vc.dcid, vc.dcidlen));
+    // One key buffer per thread: a 16-byte id does not fit the small-string buffer.
+    thread_local std::string key;
+    key.assign(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+    auto it = core.by_cid.find(key);
     std::shared_ptr<ConnState> c;
     if (it != core.by_cid.end()) {
         c = it->second;

@@ -146,6 +146,9 @@ struct Core : std::enable_shared_from_this<Core> {
 
     std::mt19937 loss_rng;
     std::vector<std::uint8_t> send_buffer;
+    // Spent 64 KiB blocks of stream data, reused: fresh memory costs a page fault per page, which
+    // showed as the largest cost of a fast stream.
+    std::vector<std::vector<std::uint8_t>> spare_blocks;
     WakeList to_wake;  // filled under the lock, woken after it is released
 };
 
@@ -166,6 +169,28 @@ private:
     Core& m_core;
     std::unique_lock<std::mutex> m_lock;
 };
+
+inline constexpr std::size_t stream_block_bytes = 64 * 1024;
+
+/// An empty block with room for `stream_block_bytes`, reused when one is spare.
+inline std::vector<std::uint8_t> take_block(Core& core) {
+    if (!core.spare_blocks.empty()) {
+        auto block = std::move(core.spare_blocks.back());
+        core.spare_blocks.pop_back();
+        block.clear();
+        return block;
+    }
+    std::vector<std::uint8_t> block;
+    block.reserve(stream_block_bytes);
+    return block;
+}
+
+/// Keeps a spent block for reuse (up to 8 MiB of them).
+inline void give_block(Core& core, std::vector<std::uint8_t>&& block) {
+    if (block.capacity() == stream_block_bytes && core.spare_blocks.size() < 128) {
+        core.spare_blocks.push_back(std::move(block));
+    }
+}
 
 // Engine operations; all are called under the lock.
 void flush(ConnState& c);

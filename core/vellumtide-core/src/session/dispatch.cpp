@@ -294,9 +294,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> dispatch(std::shared_p
     if (t == "device.ring") co_return co_await handle_ring(*host, *session, message);
     if (t == "pair.revoke") co_return co_await handle_revoke(*host, *session);
     if (t == "event.update" || t == "event.device" || t == "hello.update" || t == "event.battery") {
-        // One-way updates: never answered, whether or not the peer-state module serves them.
-        auto step = co_await offer(*host, Family::PeerState, session, message);
-        co_return step.ended.value_or(Result{});
+        co_return co_await detail::handle_peer_state(*host, session, message);
     }
     if (auto family = family_of(t)) {
         auto step = co_await offer(*host, *family, session, message);

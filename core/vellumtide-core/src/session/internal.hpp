@@ -1,7 +1,13 @@
 #pragma once
 // Pieces shared by the session's sources: its logger and the lenient body reader of incoming messages.
 
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/protocol/message.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <spdlog/logger.h>
 
@@ -41,6 +47,10 @@ template <class OnKey>
         }
     }
 }
+
+/// "hello.update", "event.device", "event.battery" and "event.update": stored and published, never answered.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> handle_peer_state(
+    SessionHost& host, std::shared_ptr<Session> session, const protocol::Message& message);
 
 /// A required key that was absent.
 [[nodiscard]] inline std::string missing(std::string_view name) {

@@ -91,13 +91,107 @@ TEST_F(Dispatch, PcAudioSetGoesToActionsFirstThenDeck) {
     EXPECT_EQ(replies().at(0).t, "ok");
 }
 
-TEST_F(Dispatch, PeerStateUpdatesAreNeverAnswered) {
-    for (const char* type : {"event.update", "event.device", "hello.update", "event.battery"}) {
-        ASSERT_TRUE(run(make_message(type, 4)));
-    }
+protocol::DeviceInfo sample_device() {
+    protocol::DeviceInfo info;
+    info.name = "Pixel";
+    info.kind = protocol::DeviceKind::Phone;
+    info.os = "android";
+    info.os_ver = "15";
+    return info;
+}
+
+TEST_F(Dispatch, EmptyHelloUpdateStoresNothingButRefreshesCapabilities) {
+    ASSERT_TRUE(run(make_message("hello.update", 4, body([](auto& w) { w.map(0); }))));
+    ASSERT_TRUE(run(make_message("hello.update", 5, body([](auto& w) { w.map(1).key("power").null(); }))));
+    EXPECT_TRUE(host->stored_caps.empty());
+    EXPECT_TRUE(host->events.empty());
+    EXPECT_EQ(host->capability_refreshes, 2);
+    EXPECT_EQ(host->toggle_refreshes, 0);
     EXPECT_TRUE(replies().empty());
-    EXPECT_EQ(host->offered.size(), 4u);
-    EXPECT_EQ(host->offered[0].first, Family::PeerState);
+}
+
+TEST_F(Dispatch, HelloUpdateStoresDeviceCapsAndPowerInOrder) {
+    auto info = sample_device();
+    ASSERT_TRUE(run(make_message("hello.update", 4, body([&](auto& w) {
+                                     w.map(3).key("device").raw(info.to_cbor());
+                                     w.key("caps").array(4).text("mirror.view").text("mirror.view").text("Mirror.view").text("a b");
+                                     w.key("power").text("turbo");
+                                 }))));
+    ASSERT_EQ(host->stored_caps.size(), 1u);
+    EXPECT_EQ(host->stored_caps[0].first, (std::set<std::string>{"mirror.view"}));
+    EXPECT_EQ(host->stored_caps[0].second, protocol::PowerLevel::Basic);
+    ASSERT_EQ(host->events.size(), 2u);
+    EXPECT_EQ(std::get<event::PeerInfoChanged>(host->events[0]).info, protocol::DeviceInfo::sanitize(info));
+    EXPECT_EQ(std::get<event::PeerPowerChanged>(host->events[1]).level, protocol::PowerLevel::Basic);
+    EXPECT_EQ(host->capability_refreshes, 1);
+    EXPECT_EQ(host->toggle_refreshes, 1);
+    EXPECT_TRUE(replies().empty());
+}
+
+TEST_F(Dispatch, EmptyCapsListReplacesTheStoredOne) {
+    ASSERT_TRUE(run(make_message("hello.update", std::nullopt, body([](auto& w) { w.map(1).key("caps").array(0); }))));
+    ASSERT_EQ(host->stored_caps.size(), 1u);
+    EXPECT_EQ(host->stored_caps[0].first, std::set<std::string>{});
+    EXPECT_EQ(host->toggle_refreshes, 1);
+}
+
+TEST_F(Dispatch, StoreFailureStopsHelloUpdate) {
+    host->store_failure = RequestError::storage("disk full");
+    auto info = sample_device();
+    auto result = run(make_message("hello.update", 1, body([&](auto& w) {
+                                       w.map(2).key("device").raw(info.to_cbor()).key("power").text("assist");
+                                   })));
+    EXPECT_EQ(result.error(), RequestError::storage("disk full"));
+    EXPECT_TRUE(host->events.empty());
+    EXPECT_EQ(host->capability_refreshes, 0);
+}
+
+TEST(CleanCapabilities, KeepsTheFirst256ValidNamesSorted) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("cap" + std::to_string(1000 + i));
+    names.insert(names.begin(), std::string(65, 'a'));
+    names.insert(names.begin(), "");
+    auto kept = clean_capabilities(names);
+    EXPECT_EQ(kept.size(), 256u);
+    EXPECT_EQ(*kept.begin(), "cap1000");
+    EXPECT_EQ(*kept.rbegin(), "cap1255");
+}
+
+TEST_F(Dispatch, DeviceEventPublishesTheStoredDescription) {
+    auto info = sample_device();
+    ASSERT_TRUE(run(make_message("event.device", 3, info.to_cbor())));
+    ASSERT_EQ(host->events.size(), 1u);
+    EXPECT_EQ(std::get<event::PeerInfoChanged>(host->events[0]).info.name, "Pixel");
+    EXPECT_TRUE(replies().empty());
+    EXPECT_EQ(run(make_message("event.device", 3, body([](auto& w) { w.uint(5); }))).error().kind(),
+              RequestError::Kind::Protocol);
+}
+
+TEST_F(Dispatch, BatteryIsCleanedAndPublishedNotStored) {
+    ASSERT_TRUE(run(make_message("event.battery", 2, body([](auto& w) {
+                                     w.map(3).key("level").uint(150).key("charging").boolean(false).key("full_in").uint(30);
+                                 }))));
+    ASSERT_EQ(host->events.size(), 1u);
+    const auto& battery = std::get<event::BatteryChanged>(host->events[0]).battery;
+    EXPECT_EQ(battery.level, 100u);
+    EXPECT_EQ(battery.full_in, std::nullopt);
+    auto missing = run(make_message("event.battery", 2, body([](auto& w) { w.map(1).key("level").uint(50); })));
+    EXPECT_EQ(missing.error().kind(), RequestError::Kind::Protocol);
+    EXPECT_EQ(host->events.size(), 1u);
+    EXPECT_TRUE(replies().empty());
+}
+
+TEST_F(Dispatch, UpdateHintPassesOnlyWhenValid) {
+    ASSERT_TRUE(run(make_message("event.update", 1, body([](auto& w) {
+                                     w.map(2).key("channel").text("beta").key("version").text("1.2.3");
+                                 }))));
+    EXPECT_TRUE(host->events.empty());
+    ASSERT_TRUE(run(make_message("event.update", 1, body([](auto& w) {
+                                     w.map(2).key("channel").text("stable").key("version").text("1.2.3");
+                                 }))));
+    ASSERT_EQ(host->events.size(), 1u);
+    EXPECT_EQ(std::get<event::UpdateHint>(host->events[0]), (event::UpdateHint{test_peer(), "stable", "1.2.3"}));
+    EXPECT_TRUE(replies().empty());
 }
 
 struct UnknownCase {

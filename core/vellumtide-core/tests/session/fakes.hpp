@@ -296,6 +296,36 @@ public:
     void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) override {
         magic_packets.emplace_back(mac, std::move(broadcast));
     }
+    std::map<protocol::DeviceId, protocol::DeviceInfo> stored_infos;
+    std::optional<RequestError> store_failure;
+    std::vector<std::pair<std::optional<std::set<std::string>>, std::optional<protocol::PowerLevel>>> stored_caps;
+    int capability_refreshes = 0;
+    int toggle_refreshes = 0;
+    bool keep_peer_info = true;  // false: the phone is not paired, nothing is kept
+
+    std::expected<void, RequestError> update_peer_info(const protocol::DeviceId& peer,
+                                                       const protocol::DeviceInfo& info) override {
+        if (store_failure) return std::unexpected(*store_failure);
+        if (keep_peer_info) stored_infos[peer] = info;
+        return {};
+    }
+    std::optional<protocol::DeviceInfo> stored_peer_info(const protocol::DeviceId& peer) override {
+        auto it = stored_infos.find(peer);
+        if (it == stored_infos.end()) return std::nullopt;
+        return it->second;
+    }
+    std::expected<void, RequestError> set_peer_caps(const protocol::DeviceId&,
+                                                    const std::optional<std::set<std::string>>& caps,
+                                                    std::optional<protocol::PowerLevel> power) override {
+        if (store_failure) return std::unexpected(*store_failure);
+        stored_caps.emplace_back(caps, power);
+        return {};
+    }
+    void refresh_capabilities(const protocol::DeviceId&) override { ++capability_refreshes; }
+    boost::asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<Session>) override {
+        ++toggle_refreshes;
+        co_return;
+    }
     boost::asio::awaitable<std::expected<Served, RequestError>> serve(Family family, std::shared_ptr<Session> session,
                                                                       const Message& message) override {
         offered.emplace_back(family, message.t);

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <set>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace vellumtide::core::session {
@@ -28,6 +31,10 @@ inline constexpr std::size_t max_concurrent_requests = 32;
 
 /// The 23 request types that run in tasks of their own under the session's request limit.
 [[nodiscard]] bool is_limited_request(std::string_view type);
+
+/// A phone's capability list as kept: names of 1-64 bytes of a-z, 0-9, ".", "_" and "-" in the order
+/// received, at most the first 256 valid ones, sorted and without repeats.
+[[nodiscard]] std::set<std::string> clean_capabilities(std::span<const std::string> names);
 
 /// "ping" or "pong" with body {ts}, no id and no re.
 [[nodiscard]] protocol::Message heartbeat_message(std::string_view type, std::uint64_t ts);

@@ -8,6 +8,8 @@
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
+#include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/protocol/messages/wake.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,8 +60,30 @@ struct PhoneAudio {
     std::uint8_t channels = 0;
     bool operator==(const PhoneAudio&) const = default;
 };
+struct PeerInfoChanged {
+    protocol::DeviceId peer;
+    protocol::DeviceInfo info;
+    bool operator==(const PeerInfoChanged&) const = default;
+};
+struct PeerPowerChanged {
+    protocol::PowerLevel level = protocol::PowerLevel::Basic;
+    protocol::DeviceId peer;
+    bool operator==(const PeerPowerChanged&) const = default;
+};
+struct BatteryChanged {
+    protocol::PhoneStatus battery;  // cleaned
+    protocol::DeviceId peer;
+    bool operator==(const BatteryChanged&) const = default;
+};
+struct UpdateHint {
+    protocol::DeviceId peer;
+    std::string channel;
+    std::string version;
+    bool operator==(const UpdateHint&) const = default;
+};
 }  // namespace event
-using SessionEvent = std::variant<event::PcRinging, event::PhoneAudio>;
+using SessionEvent = std::variant<event::PcRinging, event::PhoneAudio, event::PeerInfoChanged,
+                                  event::PeerPowerChanged, event::BatteryChanged, event::UpdateHint>;
 
 /// The message families the dispatcher hands to feature modules.
 enum class Family {
@@ -80,7 +105,6 @@ enum class Family {
     Deck,            // "deck." and "pc.audio.set"
     Storage,         // "storage."
     TransferControl, // "files.resume", "files.cancel"
-    PeerState,       // "event.update", "event.device", "hello.update", "event.battery"
 };
 
 /// How a feature block ended when it did not fail.
@@ -142,6 +166,20 @@ public:
         const std::array<std::uint8_t, 6>& mac) = 0;
     /// Sends the Wake-on-LAN packet; failures ignored.
     virtual void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) = 0;
+
+    /// Stores a cleaned device description in the paired phone's row (renaming its timeline entries).
+    [[nodiscard]] virtual std::expected<void, RequestError> update_peer_info(const protocol::DeviceId& peer,
+                                                                             const protocol::DeviceInfo& info) = 0;
+    /// The stored description of a paired phone; none when not paired or the read fails.
+    [[nodiscard]] virtual std::optional<protocol::DeviceInfo> stored_peer_info(const protocol::DeviceId& peer) = 0;
+    /// Stores the phone's capability set and power level; a none leaves that value unchanged.
+    [[nodiscard]] virtual std::expected<void, RequestError> set_peer_caps(
+        const protocol::DeviceId& peer, const std::optional<std::set<std::string>>& caps,
+        std::optional<protocol::PowerLevel> power) = 0;
+    /// Recomputes what the phone may use and publishes it; failures are logged by the node.
+    virtual void refresh_capabilities(const protocol::DeviceId& peer) = 0;
+    /// Sends this device's own phone-toggle state to the phone when it keeps one (never on the PC).
+    [[nodiscard]] virtual boost::asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<Session> session) = 0;
 
     /// The feature block of a family. Without that module the type is not served here.
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<Served, RequestError>> serve(

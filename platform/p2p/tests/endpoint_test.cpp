@@ -207,6 +207,26 @@ TEST(Close, IdlePeerIsClosedByIdleTimeout) {
 }
 
 
+TEST(Close, KeepAliveHoldsAnIdleConnectionOpenPastTheIdleTimeout) {
+    asio::io_context io;
+    auto config_a = loopback_config();
+    auto config_b = loopback_config();
+    for (auto* c : {&config_a, &config_b}) {
+        c->transport.idle_timeout = 300ms;
+        c->transport.keep_alive = 100ms;
+    }
+    auto a = bind_or_fail(io, config_a);
+    auto b = bind_or_fail(io, config_b);
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        // Three idle time-outs pass with no application traffic.
+        asio::steady_timer wait(co_await asio::this_coro::executor, 900ms);
+        co_await wait.async_wait(asio::use_awaitable);
+        EXPECT_FALSE(pair.dialler.close_reason().has_value());
+        EXPECT_FALSE(pair.acceptor.close_reason().has_value());
+    }(), 10s);
+}
+
 // --- streams -------------------------------------------------------------------------------------
 
 TEST(Streams, ResetAndStopCodesReachTheOtherSide) {

@@ -39,6 +39,14 @@ struct TransportTuning {
     std::uint32_t connection_window = 32 * 1024 * 1024;  ///< receive window of a connection, also its send window
     Congestion congestion = Congestion::NewReno;
     bool operator==(const TransportTuning&) const = default;
+
+    /// From a congestion text ("cubic", "bbr"/"bbr3", "reno"/"newreno", any case, white space
+    /// around it ignored) and a window text (N in 1..1024: N MiB per stream, 2N MiB per
+    /// connection). Never fails: anything not accepted keeps the default.
+    [[nodiscard]] static TransportTuning parse(std::optional<std::string_view> congestion,
+                                               std::optional<std::string_view> window_mb);
+    /// `parse` of VELLUMTIDE_CONGESTION and VELLUMTIDE_WINDOW_MB; unset or non-UTF-8 counts as absent.
+    [[nodiscard]] static TransportTuning from_env();
 };
 
 /// QUIC transport settings of an endpoint.

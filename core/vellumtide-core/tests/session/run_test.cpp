@@ -149,6 +149,20 @@ TEST_F(SessionTask, FrameOfExactlyTheLimitIsRead) {
     EXPECT_EQ(written().size(), 1u);
 }
 
+TEST_F(SessionTask, MessageTooLargeToWriteEndsTheSession) {
+    start_session();
+    Message huge{"deck.layout"};
+    protocol::cbor::Writer w;
+    w.bytes(std::vector<std::uint8_t>(1'048'577, 0));
+    huge.b = w.take();
+    auto queued = start(session->send(std::move(huge)));
+    EXPECT_TRUE((*queued)->has_value());
+    settle();
+    EXPECT_TRUE(*ended);
+    EXPECT_TRUE(link->closes.empty());
+    EXPECT_EQ(host->log, (std::vector<std::string>{"retire", "wake send queue"}));
+}
+
 TEST_F(SessionTask, NewerSessionIsNotDisturbedByTheOldOnesEnd) {
     start_session();
     host->registered = nullptr;
@@ -237,6 +251,61 @@ TEST_F(SessionTask, PongUpdatesRoundTripAndPublishesOnlyOnAFiveMillisecondMove) 
     answer_pings();
     EXPECT_EQ(session->rtt_ms(), 40u);
     EXPECT_EQ(host->log, std::vector<std::string>{"publish 40"});
+}
+
+TEST_F(SessionTask, FirstPingGoesOutAtOnceThenEveryFifteenSeconds) {
+    start_session();
+    (void)written();
+    ASSERT_EQ(pings.size(), 1u);
+    EXPECT_EQ(pings[0], [&] {
+        auto ping = heartbeat_message("ping", 0);
+        ping.id = pings[0].id;
+        return ping;
+    }());
+    answer_pings();
+    advance(14'999ms);
+    (void)written();
+    EXPECT_TRUE(pings.empty());
+    advance(1ms);
+    (void)written();
+    EXPECT_EQ(pings.size(), 1u);
+}
+
+TEST_F(SessionTask, PongToTheSecondPingKeepsTheSessionAndTheRoundTrip) {
+    link->link_rtt = 43ms;
+    start_session();
+    advance(3s);
+    (void)written();
+    ASSERT_EQ(pings.size(), 2u);
+    pings.erase(pings.begin());
+    advance(1s);
+    answer_pings();
+    advance(1s);
+    EXPECT_TRUE(link->closes.empty());
+    EXPECT_EQ(session->rtt_ms(), 43u);
+}
+
+TEST_F(SessionTask, StreamIsRoutedWhileTheReaderWaitsOnAnInlineMessage) {
+    runtime::Notify hold;
+    host->hold_families = &hold;
+    host->serves[Family::Notify] = Served::Handled;
+    bool routed = false;
+    host->consumers[StreamRoute::MicPcm] = [&](protocol::DeviceId, std::shared_ptr<SessionHost>,
+                                               StreamPair) -> boost::asio::awaitable<void> {
+        routed = true;
+        co_return;
+    };
+    start_session();
+    control.write(make_message("notify.posted"));
+    settle();
+    auto stream = link->phone_open_stream();
+    stream.write(make_message("stream", std::nullopt, body([](auto& w) {
+                                  w.map(3).key("svc").text("mic").key("op").text("pcm").key("v").uint(1);
+                              })));
+    settle();
+    EXPECT_TRUE(routed);
+    hold.notify_waiters();
+    settle();
 }
 
 TEST_F(SessionTask, ErrorAnswerToPingKeepsTheSessionButNotTheRoundTrip) {

@@ -31,7 +31,8 @@ inline constexpr std::uint64_t close_code_normal = 0;
 
 /// Runs the session until its first activity ends, then the end sequence: cancel, fail waiting requests
 /// with `Offline`, retire the session from the node (marking a still-paired phone offline) and wake the
-/// send queue. The node starts it detached while holding its session-table lock. Never fails.
+/// send queue. The node starts it detached, on a strand of the core runtime (its activities share
+/// per-session state without locks), while holding its session-table lock. Never fails.
 [[nodiscard]] boost::asio::awaitable<void> run(std::shared_ptr<Session> session,
                                                platform::runtime::Receiver<protocol::Message> queue,
                                                platform::runtime::Receiver<protocol::Message> urgent,

@@ -58,7 +58,14 @@ std::optional<Header> decode_header(const std::vector<std::uint8_t>& frame) {
         else return false;
         if (auto marked = fields.mark(index, key); !marked) return std::unexpected(marked.error());
         if (index == 2) {
-            auto v = reader.read_uint();
+            auto raw = reader.read_raw();
+            if (!raw) return std::unexpected(raw.error());
+            // A positive bignum that fits is a number; any other tag on the version is refused.
+            if (!raw->empty() && ((*raw)[0] >> 5) == 6 && (*raw)[0] != 0xc2) {
+                return std::unexpected(cbor::Error::invalid_type("unsigned integer", "tagged item"));
+            }
+            cbor::Reader value_reader(*raw);
+            auto v = value_reader.read_uint();
             if (!v) return std::unexpected(v.error());
             header.v = *v;
             return true;

@@ -91,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                          s.write(header_message([](cbor::Writer& w) { w.map(2).key("code").text("X").key("msg").text("y"); },
                                                 "error"));
                      }},
+        UnusableCase{"v_with_other_tag",
+                     [](const PhoneStream& s) {
+                         s.write(header_message([](cbor::Writer& w) {
+                             w.map(3).key("svc").text("mic").key("op").text("pcm").key("v").tag(1).uint(1);
+                         }));
+                     }},
         UnusableCase{"missing_op",
                      [](const PhoneStream& s) {
                          s.write(header_message([](cbor::Writer& w) { w.map(2).key("svc").text("mic").key("v").uint(1); }));
@@ -103,6 +109,19 @@ INSTANTIATE_TEST_SUITE_P(
                          s.write_raw(prefix);
                      }}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(Router, TaggedTextsAndABignumVersionAreRouted) {
+    consume(StreamRoute::MicPcm);
+    PhoneStream stream;
+    stream.write(header_message([](cbor::Writer& w) {
+        const std::array<std::uint8_t, 2> one{0, 1};
+        w.map(3).key("svc").tag(42).text("mic").key("op").text("pcm").key("v").tag(2).bytes(one);
+    }));
+    stream.write_raw(std::array<std::uint8_t, 2>{'o', 'k'});
+    auto done = route(stream);
+    EXPECT_TRUE(*done);
+    EXPECT_EQ(consumed, std::vector<std::string>{"ok"});
+}
 
 TEST_F(Router, HeaderNotSentWithinThirtySecondsIsUnknown) {
     PhoneStream stream;

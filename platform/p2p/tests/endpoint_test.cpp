@@ -263,6 +263,33 @@ TEST(Streams, ResetAndStopCodesReachTheOtherSide) {
     }());
 }
 
+TEST(Streams, HigherPriorityStreamOvertakesQueuedBulkData) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        constexpr std::size_t bulk_bytes = 8 << 20;
+        auto bulk = co_await pair.dialler.open_bi();
+        // The whole bulk fits the send window, so it is queued at once behind the congestion window.
+        EXPECT_TRUE((co_await bulk->send.write(Bytes(bulk_bytes, 7))).has_value());
+        auto urgent = co_await pair.dialler.open_bi();
+        urgent->send.set_priority(8);
+        constexpr std::size_t urgent_bytes = 2 << 20;
+        EXPECT_TRUE((co_await urgent->send.write(Bytes(urgent_bytes, 9))).has_value());
+        EXPECT_TRUE(urgent->send.finish().has_value());
+        auto first = co_await pair.acceptor.accept_bi();
+        auto second = co_await pair.acceptor.accept_bi();
+        auto body = co_await second->recv.read_to_end(urgent_bytes);
+        EXPECT_EQ(body ? body->size() : 0U, urgent_bytes);
+        // Served first, not in turn with the bulk stream (which would have doubled the bytes).
+        EXPECT_LT(pair.acceptor.stats().rx_bytes, urgent_bytes * 3 / 2);
+        EXPECT_TRUE(bulk->send.finish().has_value());
+        auto rest = co_await first->recv.read_to_end(bulk_bytes);
+        EXPECT_EQ(rest ? rest->size() : 0U, bulk_bytes);
+    }());
+}
+
 TEST(Streams, ThousandInSequenceAndSixtyFourAtOnce) {
     asio::io_context io;
     auto a = bind_or_fail(io, loopback_config());

@@ -148,11 +148,11 @@ public:
     }
 
     // Reads a name at the current position. A pointer must point strictly before the start of the
-    // piece of name that holds it, so every jump lands lower than the last and a loop cannot form.
+    // segment of the name that holds it, so every jump lands lower than the last and a loop cannot form.
     std::expected<Name, DnsError> name() {
         Name out;
         std::size_t at = m_pos;
-        std::size_t piece_start = m_pos;
+        std::size_t segment_start = m_pos;
         std::size_t wire = 1;
         bool jumped = false;
         while (true) {
@@ -161,12 +161,12 @@ public:
             if ((len & 0xc0) == 0xc0) {
                 if (at + 1 >= m_bytes.size()) return fail(DnsError::Kind::Truncated, "message ends inside a pointer");
                 const std::size_t target = (static_cast<std::size_t>(len & 0x3f) << 8) | m_bytes[at + 1];
-                if (target >= piece_start)
+                if (target >= segment_start)
                     return fail(DnsError::Kind::BadPointer, "compression pointer does not point backwards");
                 if (!jumped) m_pos = at + 2;
                 jumped = true;
                 at = target;
-                piece_start = target;
+                segment_start = target;
                 continue;
             }
             if ((len & 0xc0) != 0) return fail(DnsError::Kind::BadLabel, "reserved label type");

@@ -318,6 +318,7 @@ private:
             spdlog::warn("mdns: cannot encode a message: {}", bytes.error().text);
             return;
         }
+
         for (const auto& [address, iface] : m_interfaces) {
             boost::system::error_code ec;
             if (m_v4) {
@@ -398,34 +399,39 @@ private:
         send(m);
     }
 
-    void answer(const dns::Message& query) {
+    void answer(const dns::Message& query, const asio::ip::address& asker) {
         const auto records = own_records();
         if (records.empty()) return;
-        bool wanted = false;
-        for (const auto& q : query.questions) {
-            const bool any = q.type == dns::type::any;
-            if (dns::same_name(q.name, m_service) && (q.type == dns::type::ptr || any)) wanted = true;
-            if (dns::same_name(q.name, m_instance) && (q.type == dns::type::srv || q.type == dns::type::txt || any))
-                wanted = true;
-            if (is_own_name(q.name) && !dns::same_name(q.name, m_instance) &&
-                (q.type == dns::type::a || q.type == dns::type::aaaa || any))
-                wanted = true;
-        }
-        if (!wanted) return;
         dns::Message m;
         m.flags = dns::flags_response;
-        for (const auto& r : records) {
-            const bool known = std::any_of(query.answers.begin(), query.answers.end(), [&](const dns::Record& k) {
-                return same_record(k, r) && k.ttl >= r.ttl / 2;
-            });
-            if (!known) m.answers.push_back(r);
+        std::vector<bool> taken(records.size(), false);
+        for (const auto& q : query.questions) {
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                const auto& r = records[i];
+                if (taken[i] || !dns::same_name(q.name, r.name) || (q.type != r.type && q.type != dns::type::any)) continue;
+                taken[i] = true;
+                // Known-answer suppression: the asker holds this record for at least half its time.
+                const bool known = std::any_of(query.answers.begin(), query.answers.end(), [&](const dns::Record& k) {
+                    return same_record(k, r) && k.ttl >= r.ttl / 2;
+                });
+                if (!known) m.answers.push_back(r);
+            }
         }
         if (m.answers.empty()) return;
+        // The rest of the own records ride along, so one answer is enough to reach this endpoint.
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (!taken[i]) m.additionals.push_back(records[i]);
         const auto now = Clock::now();
         const auto min_gap = std::chrono::duration<double>(1.0 / std::max(m_config.response_rate, 0.01));
-        if (m_last_response && now - *m_last_response < min_gap) return;
-        m_last_response = now;
+        if (auto it = m_last_response.find(asker); it != m_last_response.end() && now - it->second < min_gap) return;
+        if (m_last_response.size() >= 256) m_last_response.clear();
+        m_last_response[asker] = now;
         send(m);
+        // Whatever went out must be taken back with a goodbye later, announced or not.
+        for (const auto* section : {&m.answers, &m.additionals})
+            for (const auto& r : *section)
+                if (std::none_of(m_announced.begin(), m_announced.end(), [&](const dns::Record& a) { return same_record(a, r); }))
+                    m_announced.push_back(r);
     }
 
     void on_packet(std::span<const std::uint8_t> bytes, const udp::endpoint& from) {
@@ -436,7 +442,7 @@ private:
             return;
         }
         if (!message->is_response()) {
-            answer(*message);
+            answer(*message, from.address());
             return;
         }
         const auto now = Clock::now();
@@ -626,11 +632,13 @@ private:
     std::map<asio::ip::address_v4, Interface> m_interfaces;
     std::map<std::uint16_t, std::set<asio::ip::address>> m_ports;
     std::map<std::string, std::string> m_txt;
-    std::vector<dns::Record> m_announced;
+    std::vector<dns::Record> m_announced;  ///< own records multicast and not yet taken back
     int m_announce_rounds = 0;
     std::vector<Cached> m_cache;
     std::map<std::string, Reported> m_reported;
-    std::optional<Clock::time_point> m_last_response;
+    /// Last answer per asking address; a budget per asker keeps one chatty host (ourselves
+    /// included, whose own queries loop back) from silencing the answers others need.
+    std::map<asio::ip::address, Clock::time_point> m_last_response;
     asio::steady_timer m_query_timer;
     asio::steady_timer m_announce_timer;
     asio::steady_timer m_sweep_timer;

@@ -3,11 +3,16 @@
 #include "support.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+
+#include <array>
 #include <mutex>
 #include <random>
 
@@ -106,6 +111,74 @@ TEST_F(EngineLoopback, RefusesOversizedTxtUpFront) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, EngineError::Kind::BadTxt);
     EXPECT_FALSE(a->set_txt("", "v"));
+}
+
+// A plain socket in the group on the loopback interface, standing in for another responder.
+class RawPeer {
+public:
+    explicit RawPeer(asio::io_context& io) : m_socket(io) {
+        m_socket.open(asio::ip::udp::v4());
+        m_socket.set_option(asio::socket_base::reuse_address(true));
+        int one = 1, zero = 0;
+        ::setsockopt(m_socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        ::setsockopt(m_socket.native_handle(), IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
+        m_socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 5353));
+        m_socket.set_option(asio::ip::multicast::join_group(group, loopback));
+        m_socket.set_option(asio::ip::multicast::outbound_interface(loopback));
+        m_socket.non_blocking(true);
+    }
+    void send(const dns::Message& m) {
+        m_socket.send_to(asio::buffer(*dns::encode(m)), asio::ip::udp::endpoint(group, 5353));
+    }
+    /// A response that carries a record of `service`, if one is waiting.
+    std::optional<dns::Message> response_about(const dns::Name& service) {
+        std::array<std::uint8_t, 9000> buf;
+        asio::ip::udp::endpoint from;
+        boost::system::error_code ec;
+        for (;;) {
+            const auto n = m_socket.receive_from(asio::buffer(buf), from, 0, ec);
+            if (ec) return std::nullopt;
+            auto m = dns::decode({buf.data(), n});
+            if (!m || !m->is_response()) continue;
+            for (const auto& r : m->answers)
+                if (dns::same_name(r.name, service)) return std::move(*m);
+        }
+    }
+
+private:
+    const asio::ip::address_v4 group = asio::ip::make_address_v4("224.0.0.251");
+    const asio::ip::address_v4 loopback = asio::ip::make_address_v4("127.0.0.1");
+    asio::ip::udp::socket m_socket;
+};
+
+TEST_F(EngineLoopback, KnownAnswerSuppressesTheResponse) {
+    RawPeer raw(io);
+    auto a = start("peer-a", std::make_shared<Heard>());
+    ASSERT_TRUE(a);
+    a->announce_addresses(4000, {make_address("127.0.0.1")});
+    const auto type = dns::name_from_text("_" + service + "._udp.local.");
+    // Two announcements go out, a second apart; wait for both before asking.
+    std::optional<dns::Message> announced;
+    for (int seen = 0; seen < 2;) {
+        ASSERT_TRUE(run_until([&] { return (announced = raw.response_about(type)).has_value(); }, 5s));
+        ++seen;
+    }
+    const auto ptr = announced->answers.front();
+    ASSERT_EQ(ptr.type, dns::type::ptr);
+
+    dns::Message query;
+    query.questions.push_back({type, dns::type::ptr});
+    query.answers.push_back(ptr);  // its full time to live: the engine must stay silent
+    raw.send(query);
+    EXPECT_FALSE(run_until([&] { return raw.response_about(type).has_value(); }, 800ms));
+
+    query.answers.clear();
+    raw.send(query);
+    std::optional<dns::Message> reply;
+    ASSERT_TRUE(run_until([&] { return (reply = raw.response_about(type)).has_value(); }, 3s));
+    ASSERT_EQ(reply->answers.size(), 1u);
+    EXPECT_EQ(reply->answers[0].type, dns::type::ptr);
+    EXPECT_GE(reply->additionals.size(), 3u);  // SRV, TXT and the address ride along
 }
 
 TEST(Engine, RefusesANameThatIsNoDnsName) {

@@ -10,6 +10,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <charconv>
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bad --id: %s\n", id.error().c_str());
         return 2;
     }
+    spdlog::set_default_logger(spdlog::stderr_color_mt("probe"));  // standard output carries the results
     if (const char* level = std::getenv("SPDLOG_LEVEL")) spdlog::set_level(spdlog::level::from_str(level));
 
     asio::io_context io;

@@ -45,7 +45,8 @@ struct EngineConfig {
     std::string peer_id;           ///< the instance label this engine announces
     std::string protocol = "_udp";
     std::chrono::nanoseconds query_interval = std::chrono::milliseconds(700);
-    /// At most this many answers to queries per second; announcements and goodbyes are not limited.
+    /// At most this many answers per second to one asking address; announcements and goodbyes are
+    /// not limited.
     double response_rate = 2.5;
     IpFamily family = IpFamily::Auto;
     /// IPv4 addresses of the interfaces to work on. With none the engine neither sends nor listens.

@@ -116,7 +116,9 @@ int handshake_completed(ngtcp2_conn*, void* user_data) {
     }
     c.phase = Phase::Established;
     if (c.core->handshaking > 0) --c.core->handshaking;
-    if (c.core->closed || c.core->accept_queue.size() >= max_accept_queue) return 0;
+    if (c.core->closed || c.core->accept_queue.size() >= max_accept_queue) {
+        return NGTCP2_ERR_CALLBACK_FAILURE;  // nobody will take it: refuse rather than idle out
+    }
     c.in_accept_queue = true;
     c.core->accept_queue.push_back(c.shared_from_this());
     c.core->accept_waiters.take_all(c.core->to_wake);
@@ -193,12 +195,22 @@ int stream_close(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::u
     return 0;
 }
 
-int stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data, void*) {
+int stream_reset(ngtcp2_conn* conn, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data, void*) {
     auto& c = state_of(user_data);
     auto it = c.streams.find(id);
     if (it == c.streams.end()) return 0;
     auto& s = it->second;
     s.reset_code = code;
+    // The unread bytes will never be read: give their connection credit back.
+    std::size_t dropped = 0;
+    for (auto& block : s.rx) {
+        dropped += block.size();
+        give_block(*c.core, std::move(block));
+    }
+    dropped -= s.rx_front_used;
+    s.rx.clear();
+    s.rx_front_used = 0;
+    if (dropped > 0) ngtcp2_conn_extend_max_offset(conn, dropped);
     s.readable.take_all(c.core->to_wake);
     return 0;
 }

@@ -3,7 +3,12 @@
 // where both sides prove their key, one protocol identifier per connection, streams and datagrams.
 //
 // Threading: every operation may be called from any thread; state is kept behind one short lock
-// per endpoint. Awaitable operations complete on the awaiting coroutine's executor.
+// per endpoint. Awaitable operations complete on the awaiting coroutine's executor. The endpoint,
+// its connections and streams must be dropped before the io_context they run on.
+//
+// Paths: QUIC runs on one fixed virtual path per connection; a path layer underneath carries its
+// packets over the real path it selects (the last address an authenticated packet came from),
+// sending to every known address while none is confirmed. Connection migration is never used.
 
 #include "vellumtide/p2p/address_lookup.hpp"
 #include "vellumtide/p2p/types.hpp"

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <mutex>
+#include <thread>
 
 namespace vellumtide::mdns {
 namespace {
@@ -311,6 +315,57 @@ TEST_F(MdnsLookupTest, ReportsBeyondTheInFlightBoundAreDropped) {
     const auto known = lookup.known_addresses(peer);
     ASSERT_EQ(known.size(), 1u);
     EXPECT_EQ(known[0].port(), 64 + 256);
+}
+
+// The core runtime runs its io_context on two threads: reports, publishes, resolves and
+// subscriptions then arrive from several threads at once.
+TEST(MdnsLookupThreads, WorksOnAMultiThreadedRuntime) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&] { io.run(); });
+    auto log = std::make_shared<EngineLog>();
+    std::optional<MdnsAddressLookup> lookup;
+    lookup = *MdnsAddressLookup::create(io.get_executor(), id_with(0), {}, [&](EngineConfig c) {
+        log->on_peer = c.on_peer;
+        return std::expected<std::unique_ptr<Engine>, EngineError>(std::make_unique<FakeEngine>(log));
+    });
+    auto events = asio::co_spawn(io, lookup->subscribe(), asio::use_future).get();
+    const auto reporter = log->on_peer;
+    std::thread noisy([&] {
+        for (std::uint16_t port = 1; port <= 200; ++port) {
+            PeerRecord r;
+            r.addresses.emplace_back(make_address("10.0.0.1"), port);
+            reporter(peer_id(id_with(3)), r);
+        }
+    });
+    for (std::uint16_t port = 1; port <= 50; ++port) {
+        EndpointData d;
+        d.addresses.emplace_back(udp::endpoint(make_address("192.168.1.1"), port));
+        lookup->publish(d);
+    }
+    auto resolved = asio::co_spawn(io, [&]() -> asio::awaitable<std::optional<AddressLookupItem>> {
+        auto stream = lookup->resolve(id_with(4));
+        co_return co_await stream.next();
+    }, asio::use_future);
+    noisy.join();
+    PeerRecord last;
+    last.addresses.emplace_back(make_address("10.0.0.4"), 1);
+    reporter(peer_id(id_with(4)), last);
+    auto item = resolved.get();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->endpoint_info.endpoint_id, id_with(4));
+    lookup.reset();
+    // The subscription ends with the lookup, after whatever was queued for it.
+    auto drained = asio::co_spawn(io, [&]() -> asio::awaitable<int> {
+        int n = 0;
+        while (co_await events.next()) ++n;
+        co_return n;
+    }, asio::use_future).get();
+    EXPECT_GT(drained, 0);
+    work.reset();
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(log->stopped);
 }
 
 TEST_F(MdnsLookupTest, NeverPolledResolveSendsNothing) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace vellumtide::core::node {
 
@@ -92,6 +93,14 @@ struct LocalSendChanged {
     static constexpr std::uint8_t tag = 41;
     bool operator==(const LocalSendChanged&) const = default;
 };
+struct PhoneAudio {
+    static constexpr std::uint8_t tag = 42;
+    std::vector<std::uint8_t> pcm;
+    protocol::DeviceId peer;
+    std::uint32_t sample_rate = 0;
+    std::uint8_t channels = 0;
+    bool operator==(const PhoneAudio&) const = default;
+};
 struct SendQueueChanged {
     static constexpr std::uint8_t tag = 43;
     bool operator==(const SendQueueChanged&) const = default;
@@ -101,7 +110,7 @@ struct SendQueueChanged {
 /// The kinds this node emits so far; the features that emit the others add them with their tag.
 using NodeEvent = std::variant<event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo,
                                event::PeerPower, event::NearbyRoute, event::NearbyRouteGone, event::PeerReconnect,
-                               event::LocalSendChanged, event::SendQueueChanged>;
+                               event::LocalSendChanged, event::PhoneAudio, event::SendQueueChanged>;
 
 /// The kind's tag number.
 [[nodiscard]] std::uint8_t tag_of(const NodeEvent& event);

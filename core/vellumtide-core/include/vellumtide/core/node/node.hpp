@@ -1,0 +1,199 @@
+#pragma once
+// The node: the core's shared state reached by every session and task. It admits sessions of paired
+// devices (one per device), dials them itself and keeps them connected with back-off, and tells the
+// desktop what changed through its event broadcast. Both ends of a pairing run one.
+
+#include "vellumtide/core/node/capabilities.hpp"
+#include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/node/hello.hpp"
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/p2p/endpoint.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/runtime/cancellation.hpp"
+#include "vellumtide/runtime/clock.hpp"
+#include "vellumtide/runtime/notify.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vellumtide::core::node {
+
+/// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
+inline constexpr std::uint64_t close_code_refused = 0;
+inline constexpr std::uint64_t close_code_unpaired = 2;
+inline constexpr std::uint64_t close_code_duplicate = 100;
+inline constexpr std::string_view close_reason_away = "away mode disabled";
+inline constexpr std::string_view close_reason_reconnect_off = "reconnect off";
+inline constexpr std::string_view close_reason_dial_cancelled = "dial cancelled";
+inline constexpr std::string_view close_reason_unpaired = "unpaired";
+inline constexpr std::string_view close_reason_duplicate = "duplicate";
+
+inline constexpr std::chrono::seconds connect_limit{15};
+inline constexpr std::chrono::seconds handshake_limit{10};
+inline constexpr std::chrono::milliseconds tie_break_wait{750};
+
+struct NodeSettings {
+    protocol::DeviceId own_id;
+    LocalConfig config;
+    /// This device's LocalSend fingerprint, sent in every hello.
+    std::optional<std::string> localsend_fingerprint;
+    bool away_mode = false;
+};
+
+class Node final : public session::SessionHost, public std::enable_shared_from_this<Node> {
+public:
+    /// The node over an opened store and a bound endpoint. `executor` runs its tasks, `blocking` the blocking
+    /// work of sessions; `clock` outlives the node.
+    [[nodiscard]] static std::shared_ptr<Node> create(NodeSettings settings, store::Store store,
+                                                      platform::p2p::Endpoint endpoint,
+                                                      boost::asio::any_io_executor executor,
+                                                      boost::asio::any_io_executor blocking,
+                                                      platform::runtime::Clock& clock);
+    ~Node() override;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    /// Starts accepting connections and one reconnect loop per paired device.
+    void start();
+    /// Only the accepting half of `start`.
+    void start_accepting();
+    /// Only the reconnect loops of `start`: one per paired device, dialling from its stored addresses.
+    void start_reconnecting();
+    /// Cancels every task and session and closes the endpoint. Idempotent.
+    void shutdown();
+
+    [[nodiscard]] const protocol::DeviceId& own_id() const { return m_settings.own_id; }
+    [[nodiscard]] store::Store& store() { return m_store; }
+    [[nodiscard]] platform::p2p::Endpoint& endpoint() { return m_endpoint; }
+    /// A receiver of every event emitted from now on.
+    [[nodiscard]] EventReceiver subscribe() const { return m_events.subscribe(); }
+    /// Hands the event to every receiver; never waits, dropped without one.
+    void emit_event(NodeEvent event) const { m_events.send(std::move(event)); }
+
+    /// The peer's live session (not cancelled, connection open).
+    [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const;
+    [[nodiscard]] std::vector<std::shared_ptr<session::Session>> live_sessions() const;
+    /// The last published link state; offline without a time when none was published.
+    [[nodiscard]] LinkState link_state(const protocol::DeviceId& peer) const;
+
+    /// This device's hello now.
+    [[nodiscard]] Hello local_hello() const;
+    [[nodiscard]] bool away_mode() const { return m_away_mode.load(); }
+
+    /// Turns a connection on which hellos were exchanged into the device's registered session; none when it
+    /// was refused (the connection is then closed with the reason) or lost the duplicate rule.
+    [[nodiscard]] std::shared_ptr<session::Session> register_session(platform::p2p::Connection connection,
+                                                                     const protocol::DeviceId& dialler,
+                                                                     platform::p2p::BiStream control, Hello hello);
+    /// Dials a paired device, exchanges hellos and admits the session.
+    [[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<session::Session>, RequestError>> dial(
+        protocol::DeviceId peer);
+    /// The accepting side of one incoming session connection: paired check, hellos, admission.
+    [[nodiscard]] boost::asio::awaitable<std::shared_ptr<session::Session>> accept_session(
+        platform::p2p::Connection connection);
+    /// Accepts connections until the endpoint closes.
+    [[nodiscard]] boost::asio::awaitable<void> accept_loop();
+    /// Starts the device's reconnect loop unless one runs.
+    void ensure_reconnect(const protocol::DeviceId& peer);
+    /// Ends a wait of the device's reconnect loop (or the next one).
+    void wake_reconnect(const protocol::DeviceId& peer);
+    void wake_all_reconnects();
+    /// Addresses to dial the device at besides the endpoint's lookups.
+    void set_known_addresses(const protocol::DeviceId& peer, std::vector<boost::asio::ip::udp::endpoint> addresses);
+
+    // The sessions' view of the node.
+    [[nodiscard]] bool connection_allowed(const session::Session& session) override;
+    void publish_session_link(const session::Session& session) override;
+    [[nodiscard]] bool is_paired(const protocol::DeviceId& peer) override;
+    [[nodiscard]] bool retire_session(const session::Session& session,
+                                      std::optional<session::PeerStatus> offline) override;
+    void wake_send_queue(const protocol::DeviceId& peer) override;
+    void emit(session::SessionEvent event) override;
+    [[nodiscard]] bool has_capability(std::string_view name) override;
+    [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(
+        protocol::DeviceId peer) override;
+    [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions() override;
+    [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) override;
+    [[nodiscard]] std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
+        const std::array<std::uint8_t, 6>& mac) override;
+    void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) override;
+    [[nodiscard]] std::expected<void, RequestError> update_peer_info(const protocol::DeviceId& peer,
+                                                                     const protocol::DeviceInfo& info) override;
+    [[nodiscard]] std::optional<protocol::DeviceInfo> stored_peer_info(const protocol::DeviceId& peer) override;
+    [[nodiscard]] std::expected<void, RequestError> set_peer_caps(const protocol::DeviceId& peer,
+                                                                  const std::optional<std::set<std::string>>& caps,
+                                                                  std::optional<protocol::PowerLevel> power) override;
+    void refresh_capabilities(const protocol::DeviceId& peer) override;
+    [[nodiscard]] boost::asio::awaitable<void> refresh_phone_toggles(
+        std::shared_ptr<session::Session> session) override;
+
+private:
+    struct Reconnect {
+        std::shared_ptr<platform::runtime::Notify> wake;
+        platform::runtime::CancellationToken cancel;
+    };
+
+    Node(NodeSettings settings, store::Store store, platform::p2p::Endpoint endpoint,
+         boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking,
+         platform::runtime::Clock& clock);
+
+    /// Whether the connection may carry a session under the away-mode rule.
+    [[nodiscard]] bool connection_allowed(const platform::p2p::Connection& connection) const;
+    [[nodiscard]] PathKind path_kind(const platform::p2p::Connection& connection) const;
+    /// Stores the state and emits `PeerLink` when it changed.
+    void set_link_state(const protocol::DeviceId& peer, LinkState state);
+    void spawn(std::string name, boost::asio::awaitable<void> task);
+
+    [[nodiscard]] static boost::asio::awaitable<void> reconnect_loop(protocol::DeviceId peer, std::weak_ptr<Node> node,
+                                                                     std::shared_ptr<platform::runtime::Notify> wake,
+                                                                     platform::runtime::CancellationToken cancel);
+
+    NodeSettings m_settings;
+    mutable std::shared_mutex m_config_mutex;  // guards m_settings.config
+    store::Store m_store;
+    platform::p2p::Endpoint m_endpoint;
+    boost::asio::any_io_executor m_executor;
+    boost::asio::any_io_executor m_blocking;
+    platform::runtime::Clock& m_clock;
+    platform::runtime::CancellationToken m_shutdown;
+    EventSender m_events{event_capacity};
+    std::atomic<bool> m_away_mode;
+    std::shared_ptr<session::LocalRoutes> m_routes = std::make_shared<session::LocalRoutes>();
+
+    mutable std::mutex m_sessions_mutex;
+    struct SessionEntry {
+        std::shared_ptr<session::Session> session;
+        /// The side that dialled the session's connection, for the duplicate rule.
+        protocol::DeviceId dialler;
+    };
+    std::unordered_map<protocol::DeviceId, SessionEntry> m_sessions;
+    mutable std::mutex m_link_mutex;
+    std::unordered_map<protocol::DeviceId, LinkState> m_link_states;
+    std::mutex m_reconnect_mutex;
+    std::unordered_map<protocol::DeviceId, Reconnect> m_reconnects;
+    std::mutex m_addresses_mutex;
+    std::unordered_map<protocol::DeviceId, std::vector<boost::asio::ip::udp::endpoint>> m_known_addresses;
+    std::mutex m_fingerprint_mutex;
+    std::unordered_map<protocol::DeviceId, std::string> m_localsend_fingerprints;
+    std::mutex m_dial_failure_mutex;
+    std::unordered_map<protocol::DeviceId, std::uint32_t> m_dial_failures;
+};
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,814 @@
+#include "vellumtide/core/node/node.hpp"
+
+#include "vellumtide/core/error_conversion.hpp"
+#include "vellumtide/core/node/backoff.hpp"
+#include "vellumtide/core/session/p2p_link.hpp"
+#include "vellumtide/core/session/run.hpp"
+#include "vellumtide/protocol/frame.hpp"
+#include "vellumtide/runtime/first_of.hpp"
+#include "vellumtide/runtime/notify.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <set>
+
+namespace vellumtide::core::node {
+
+namespace asio = boost::asio;
+namespace p2p = platform::p2p;
+namespace runtime = platform::runtime;
+using protocol::DeviceId;
+using SessionPtr = std::shared_ptr<session::Session>;
+
+namespace {
+
+constexpr std::string_view reconnect_toggle = "reconnect";
+constexpr int path_rechecks = 20;
+constexpr std::chrono::milliseconds path_recheck_interval{10};
+
+DeviceId device_id_of(const p2p::PublicKey& key) { return DeviceId(key); }
+
+bool is_loopback(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return address.to_v6().to_v4().is_loopback();
+    }
+    return address.is_loopback();
+}
+
+/// Private, link-local and loopback ranges: what a path over the local network or this machine uses.
+bool is_local_network(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        return is_local_network(address.to_v6().to_v4());
+    }
+    if (address.is_v4()) {
+        const auto b = address.to_v4().to_bytes();
+        return b[0] == 10 || b[0] == 127 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
+               (b[0] == 169 && b[1] == 254);
+    }
+    const auto v6 = address.to_v6();
+    const auto b = v6.to_bytes();
+    return v6.is_loopback() || v6.is_link_local() || (b[0] & 0xfe) == 0xfc;
+}
+
+std::int64_t unix_now() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+RequestError from_p2p_error(const p2p::Error& error) {
+    if (error.kind == p2p::ErrorKind::TimedOut) {
+        return RequestError::timed_out();
+    }
+    return RequestError::network(error.text);
+}
+
+/// Closes the dialled connection unless admission took it over, also when the dial is abandoned.
+class DialGuard {
+public:
+    explicit DialGuard(p2p::Connection connection) : m_connection(std::move(connection)) {}
+    ~DialGuard() {
+        if (m_connection) {
+            m_connection->close(close_code_refused, close_reason_dial_cancelled);
+        }
+    }
+    DialGuard(const DialGuard&) = delete;
+    DialGuard& operator=(const DialGuard&) = delete;
+    [[nodiscard]] p2p::Connection& connection() { return *m_connection; }
+    [[nodiscard]] p2p::Connection release() {
+        auto connection = std::move(*m_connection);
+        m_connection.reset();
+        return connection;
+    }
+
+private:
+    std::optional<p2p::Connection> m_connection;
+};
+
+struct Handshake {
+    p2p::BiStream control;
+    Hello peer;
+};
+
+asio::awaitable<std::expected<void, RequestError>> write_message(p2p::SendStream& stream,
+                                                                 const protocol::Message& message) {
+    const auto bytes = message.encode();
+    auto written = co_await protocol::frame::write_frame(stream, std::span<const std::uint8_t>(bytes));
+    if (!written) {
+        co_return std::unexpected(error::from_protocol_error(std::move(written.error())));
+    }
+    co_return std::expected<void, RequestError>{};
+}
+
+/// Reads the peer's hello frame; an "error" reply becomes the request error of its code.
+asio::awaitable<std::expected<Hello, RequestError>> read_hello(p2p::RecvStream& stream) {
+    auto frame = co_await protocol::frame::read_frame(stream);
+    if (!frame) {
+        co_return std::unexpected(error::from_protocol_error(std::move(frame.error())));
+    }
+    if (!*frame) {
+        co_return std::unexpected(RequestError::offline());
+    }
+    auto message = protocol::Message::decode(**frame);
+    if (!message) {
+        co_return std::unexpected(error::from_protocol_error(std::move(message.error())));
+    }
+    if (auto checked = message->expect_type(hello_type); !checked) {
+        co_return std::unexpected(error::from_protocol_error(std::move(checked.error())));
+    }
+    static const std::vector<std::uint8_t> empty_map{0xa0};
+    auto hello = decode_hello(message->b ? *message->b : empty_map);
+    if (!hello) {
+        co_return std::unexpected(RequestError::protocol(hello.error().text));
+    }
+    co_return std::move(*hello);
+}
+
+/// Sends the refusal of a peer whose version does not fit and closes the connection with 3 "version".
+asio::awaitable<RequestError> refuse_version(p2p::Connection& connection, p2p::SendStream& stream, const Hello& own,
+                                             const Hello& peer, Side side) {
+    const auto refusal = version_refusal(own, peer);
+    (void)co_await write_message(stream, refusal);
+    (void)stream.finish();
+    connection.close(close_code_version, close_reason_version);
+    co_return RequestError::version_too_old(side);
+}
+
+/// The dialling side: opens the control stream, sends its hello first, then reads and checks the peer's.
+asio::awaitable<std::expected<Handshake, RequestError>> dialler_handshake(p2p::Connection connection, Hello own) {
+    auto stream = co_await connection.open_bi();
+    if (!stream) {
+        co_return std::unexpected(RequestError::network(stream.error().text));
+    }
+    const auto mine = hello_message(own);
+    if (auto sent = co_await write_message(stream->send, mine); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
+    }
+    auto peer = co_await read_hello(stream->recv);
+    if (!peer) {
+        co_return std::unexpected(std::move(peer.error()));
+    }
+    if (auto side = check_version(own, *peer)) {
+        auto refused = co_await refuse_version(connection, stream->send, own, *peer, *side);
+        co_return std::unexpected(std::move(refused));
+    }
+    co_return Handshake{std::move(*stream), std::move(*peer)};
+}
+
+/// The accepting side: reads the peer's hello first and answers with its own only when the version fits.
+asio::awaitable<std::expected<Handshake, RequestError>> acceptor_handshake(p2p::Connection connection, Hello own) {
+    auto stream = co_await connection.accept_bi();
+    if (!stream) {
+        co_return std::unexpected(RequestError::network(stream.error().text));
+    }
+    auto peer = co_await read_hello(stream->recv);
+    if (!peer) {
+        co_return std::unexpected(std::move(peer.error()));
+    }
+    if (auto side = check_version(own, *peer)) {
+        auto refused = co_await refuse_version(connection, stream->send, own, *peer, *side);
+        co_return std::unexpected(std::move(refused));
+    }
+    const auto mine = hello_message(own);
+    if (auto sent = co_await write_message(stream->send, mine); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
+    }
+    co_return Handshake{std::move(*stream), std::move(*peer)};
+}
+
+asio::awaitable<void> accept_loop_task(std::shared_ptr<Node> node) { co_await node->accept_loop(); }
+
+asio::awaitable<void> accept_task(std::shared_ptr<Node> node, p2p::Connection connection) {
+    (void)co_await node->accept_session(std::move(connection));
+}
+
+asio::awaitable<int> token_fired(runtime::CancellationToken token) {
+    co_await token.cancelled();
+    co_return 0;
+}
+
+/// Waits the back-off (ended early by a wake-up) and grows it; false when the loop was cancelled.
+asio::awaitable<bool> back_off(runtime::Clock& clock, Backoff& backoff, std::shared_ptr<runtime::Notify> wake,
+                               runtime::CancellationToken cancel) {
+    const auto wait = backoff.wait_for(jitter_draw());
+    std::vector<asio::awaitable<std::expected<void, runtime::RuntimeError>>> tasks;
+    tasks.push_back(clock.sleep_for(std::chrono::duration_cast<runtime::Clock::duration>(wait)));
+    tasks.push_back(wake->wait());
+    runtime::FirstOfOptions options;
+    options.token = cancel;
+    auto outcome = co_await runtime::first_of(std::move(tasks), std::move(options));
+    if (!outcome || cancel.is_cancelled()) {
+        co_return false;
+    }
+    backoff.grow();
+    co_return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Node> Node::create(NodeSettings settings, store::Store store, p2p::Endpoint endpoint,
+                                   asio::any_io_executor executor, asio::any_io_executor blocking,
+                                   runtime::Clock& clock) {
+    return std::shared_ptr<Node>(new Node(std::move(settings), std::move(store), std::move(endpoint),
+                                          std::move(executor), std::move(blocking), clock));
+}
+
+Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, asio::any_io_executor executor,
+           asio::any_io_executor blocking, runtime::Clock& clock)
+    : m_settings(std::move(settings)),
+      m_store(std::move(store)),
+      m_endpoint(std::move(endpoint)),
+      m_executor(std::move(executor)),
+      m_blocking(std::move(blocking)),
+      m_clock(clock),
+      m_away_mode(m_settings.away_mode) {}
+
+Node::~Node() { shutdown(); }
+
+void Node::start() {
+    start_accepting();
+    start_reconnecting();
+}
+
+void Node::start_accepting() { spawn("accept", accept_loop_task(shared_from_this())); }
+
+void Node::start_reconnecting() {
+    auto peers = m_store.peers();
+    if (!peers) {
+        spdlog::warn("failed to list peers error=\"{}\"", peers.error().message());
+        return;
+    }
+    for (const auto& record : *peers) {
+        std::vector<asio::ip::udp::endpoint> addresses;
+        for (const auto& stored : record.last_addrs) {
+            const auto colon = stored.text.rfind(':');
+            if (colon == std::string::npos) {
+                continue;
+            }
+            auto host = stored.text.substr(0, colon);
+            if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+                host = host.substr(1, host.size() - 2);
+            }
+            boost::system::error_code error;
+            const auto address = asio::ip::make_address(host, error);
+            unsigned port = 0;
+            const auto port_text = std::string_view(stored.text).substr(colon + 1);
+            const auto [end, parse_error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+            if (!error && parse_error == std::errc{} && end == port_text.data() + port_text.size() && port > 0 &&
+                port <= 65535) {
+                addresses.emplace_back(address, static_cast<std::uint16_t>(port));
+            }
+        }
+        set_known_addresses(record.id, std::move(addresses));
+        ensure_reconnect(record.id);
+    }
+}
+
+void Node::shutdown() {
+    if (m_shutdown.is_cancelled()) {
+        return;
+    }
+    m_shutdown.cancel();
+    m_endpoint.close(close_code_refused, "shutting down");
+}
+
+void Node::spawn(std::string name, asio::awaitable<void> task) {
+    asio::co_spawn(m_executor, std::move(task), [name = std::move(name)](std::exception_ptr failure) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                spdlog::error("node task failed task={} error=\"{}\"", name, e.what());
+            } catch (...) {
+                spdlog::error("node task failed task={}", name);
+            }
+        }
+    });
+}
+
+SessionPtr Node::session(const DeviceId& peer) const {
+    std::lock_guard lock(m_sessions_mutex);
+    const auto found = m_sessions.find(peer);
+    if (found == m_sessions.end() || !found->second.session->is_live()) {
+        return nullptr;
+    }
+    return found->second.session;
+}
+
+std::vector<SessionPtr> Node::live_sessions() const {
+    std::vector<SessionPtr> live;
+    std::lock_guard lock(m_sessions_mutex);
+    for (const auto& [peer, entry] : m_sessions) {
+        if (entry.session->is_live()) {
+            live.push_back(entry.session);
+        }
+    }
+    return live;
+}
+
+LinkState Node::link_state(const DeviceId& peer) const {
+    std::lock_guard lock(m_link_mutex);
+    const auto found = m_link_states.find(peer);
+    return found == m_link_states.end() ? LinkState(LinkOffline{}) : found->second;
+}
+
+Hello Node::local_hello() const {
+    Hello hello;
+    {
+        std::shared_lock lock(m_config_mutex);
+        hello.app = m_settings.config.app_version;
+        hello.device = m_settings.config.device;
+        hello.power = m_settings.config.power;
+        hello.caps = local_capabilities(m_settings.config);
+    }
+    hello.localsend = m_settings.localsend_fingerprint;
+    return hello;
+}
+
+void Node::set_link_state(const DeviceId& peer, LinkState state) {
+    {
+        std::lock_guard lock(m_link_mutex);
+        auto [slot, inserted] = m_link_states.try_emplace(peer, state);
+        if (!inserted) {
+            if (slot->second == state) {
+                return;
+            }
+            slot->second = state;
+        }
+    }
+    emit_event(event::PeerLink{std::move(state), peer});
+}
+
+bool Node::connection_allowed(const p2p::Connection& connection) const {
+    if (m_away_mode.load()) {
+        return true;
+    }
+    for (const auto& path : connection.paths()) {
+        if (is_local_network(path.address.address())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+PathKind Node::path_kind(const p2p::Connection& connection) const {
+    std::lock_guard lock(m_routes->mutex);
+    for (const auto& path : connection.paths()) {
+        if (path.selected && is_loopback(path.address.address()) && m_routes->ports.contains(path.address.port())) {
+            return PathKind::Usb;
+        }
+    }
+    return PathKind::Lan;
+}
+
+SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& dialler, p2p::BiStream control,
+                                  Hello hello) {
+    if (connection.close_reason()) {
+        return nullptr;
+    }
+    const auto peer = device_id_of(connection.remote_key());
+    const auto peer_short = peer.short_form();
+    if (!connection_allowed(connection)) {
+        spdlog::debug("refusing session on non-LAN path while away_mode is off peer={}", peer_short);
+        connection.close(close_code_refused, close_reason_away);
+        return nullptr;
+    }
+    auto record = m_store.peer(peer);
+    if (!record || !*record) {
+        spdlog::debug("refusing session: no longer paired peer={}", peer_short);
+        connection.close(close_code_unpaired, close_reason_unpaired);
+        return nullptr;
+    }
+    if (auto toggle = m_store.peer_toggle(peer, reconnect_toggle); toggle && *toggle && !**toggle) {
+        spdlog::debug("refusing session: reconnecting is off for this device peer={}", peer_short);
+        connection.close(close_code_refused, close_reason_reconnect_off);
+        return nullptr;
+    }
+
+    std::unique_lock sessions_lock(m_sessions_mutex);
+    if (auto existing = m_sessions.find(peer); existing != m_sessions.end() && existing->second.session->is_live()) {
+        // Both ends apply the same rule to the same two connections: the one dialled by the smaller id stays.
+        const auto& existing_session = existing->second.session;
+        if (existing->second.dialler < dialler) {
+            sessions_lock.unlock();
+            connection.close(close_code_duplicate, close_reason_duplicate);
+            return nullptr;
+        }
+        existing_session->link().close(close_code_duplicate, std::string(close_reason_duplicate));
+        existing_session->cancel_token().cancel();
+    }
+
+    std::optional<std::string> fingerprint;
+    if (hello.localsend && hello.localsend->size() >= 16 && hello.localsend->size() <= 128 &&
+        std::ranges::all_of(*hello.localsend, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        fingerprint = *hello.localsend;
+        std::ranges::transform(*fingerprint, fingerprint->begin(),
+                               [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    }
+    bool fingerprint_changed = false;
+    {
+        std::lock_guard lock(m_fingerprint_mutex);
+        const auto found = m_localsend_fingerprints.find(peer);
+        if (fingerprint) {
+            fingerprint_changed = found == m_localsend_fingerprints.end() || found->second != *fingerprint;
+            m_localsend_fingerprints[peer] = *fingerprint;
+        } else if (found != m_localsend_fingerprints.end()) {
+            m_localsend_fingerprints.erase(found);
+            fingerprint_changed = true;
+        }
+    }
+    if (fingerprint_changed) {
+        emit_event(event::LocalSendChanged{});
+    }
+
+    if (auto updated = m_store.update_peer_info(peer, protocol::DeviceInfo::sanitize(hello.device)); !updated) {
+        spdlog::warn("failed to update peer info peer={} error=\"{}\"", peer_short, updated.error().message());
+    }
+    auto stored_info = stored_peer_info(peer);
+    const auto power = hello.power == protocol::PowerLevel::Unknown ? protocol::PowerLevel::Basic : hello.power;
+    const std::set<std::string> caps(hello.caps.begin(), hello.caps.end());
+    if (auto stored = m_store.set_peer_caps(peer, caps, power); !stored) {
+        spdlog::warn("failed to update peer capabilities peer={} error=\"{}\"", peer_short, stored.error().message());
+    }
+
+    const auto kind = path_kind(connection);
+    const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(connection.rtt()).count();
+    auto created = session::Session::create(session::Session::Config{
+        session::make_p2p_link(connection), peer, m_shutdown.child(), &m_clock, m_routes});
+    auto new_session = created.session;
+    new_session->swap_rtt_ms(static_cast<std::uint32_t>(std::clamp<std::int64_t>(rtt, 0, UINT32_MAX)));
+    spawn("session", session::run(new_session, std::move(created.queue), std::move(created.urgent), weak_from_this(),
+                                  session::adapt_stream(std::move(control))));
+    m_sessions.insert_or_assign(peer, SessionEntry{new_session, dialler});
+    sessions_lock.unlock();
+
+    {
+        std::lock_guard lock(m_dial_failure_mutex);
+        m_dial_failures.erase(peer);
+    }
+    spdlog::info("connected peer={} path={}", peer_short, to_string(kind));
+
+    std::vector<store::SocketAddress> addresses;
+    std::vector<asio::ip::udp::endpoint> endpoints;
+    for (const auto& path : connection.paths()) {
+        const auto address = path.address.address();
+        if (is_loopback(address) || !(m_away_mode.load() || is_local_network(address))) {
+            continue;
+        }
+        endpoints.push_back(path.address);
+        const auto host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+        addresses.push_back(store::SocketAddress{host + ":" + std::to_string(path.address.port())});
+    }
+    if (addresses.empty() && record && *record) {
+        addresses = (*record)->last_addrs;
+    }
+    if (auto seen = m_store.set_last_seen(peer, unix_now(), addresses); !seen) {
+        spdlog::warn("failed to record peer addresses peer={} error=\"{}\"", peer_short, seen.error().message());
+    }
+    if (!endpoints.empty()) {
+        set_known_addresses(peer, std::move(endpoints));
+    }
+    if (stored_info) {
+        emit_event(event::PeerInfo{std::move(*stored_info), peer});
+    }
+    emit_event(event::PeerPower{power, peer});
+    publish_session_link(*new_session);
+    return new_session;
+}
+
+asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId peer) {
+    p2p::PeerAddress address;
+    address.key = peer.bytes();
+    {
+        std::lock_guard lock(m_addresses_mutex);
+        if (auto known = m_known_addresses.find(peer); known != m_known_addresses.end()) {
+            address.direct = known->second;
+        }
+    }
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit);
+    auto connected = co_await m_endpoint.connect(std::move(address), p2p::alpn_session, limit);
+    if (!connected) {
+        co_return std::unexpected(from_p2p_error(connected.error()));
+    }
+    DialGuard guard(std::move(*connected));
+
+    if (!m_away_mode.load() && !connection_allowed(guard.connection())) {
+        bool allowed = false;
+        for (int check = 0; check < path_rechecks && !allowed; ++check) {
+            (void)co_await m_clock.sleep_for(path_recheck_interval);
+            allowed = connection_allowed(guard.connection());
+        }
+        if (!allowed) {
+            spdlog::debug("refusing outgoing session on non-LAN path while away_mode is off peer={}",
+                          peer.short_form());
+            guard.connection().close(close_code_refused, close_reason_away);
+            co_return std::unexpected(RequestError::offline());
+        }
+    }
+
+    const auto own = local_hello();
+    auto exchange = dialler_handshake(guard.connection(), own);
+    auto exchanged = co_await runtime::with_timeout(m_clock, handshake_limit, std::move(exchange));
+    if (!exchanged) {
+        co_return std::unexpected(RequestError::timed_out());
+    }
+    if (!*exchanged) {
+        co_return std::unexpected(std::move(exchanged->error()));
+    }
+    auto admitted = register_session(guard.release(), own_id(), std::move((*exchanged)->control),
+                                     std::move((*exchanged)->peer));
+    if (admitted) {
+        co_return admitted;
+    }
+    if (auto live = session(peer)) {
+        co_return live;
+    }
+    co_return std::unexpected(RequestError::offline());
+}
+
+asio::awaitable<SessionPtr> Node::accept_session(p2p::Connection connection) {
+    const auto peer = device_id_of(connection.remote_key());
+    // An unpaired device learns nothing: it is closed before any of its streams is read.
+    if (auto record = m_store.peer(peer); !record || !*record) {
+        spdlog::debug("refusing session: not paired peer={}", peer.short_form());
+        connection.close(close_code_unpaired, close_reason_unpaired);
+        co_return nullptr;
+    }
+    const auto own = local_hello();
+    auto exchange = acceptor_handshake(connection, own);
+    auto exchanged = co_await runtime::with_timeout(m_clock, handshake_limit, std::move(exchange));
+    if (!exchanged || !*exchanged) {
+        if (exchanged) {
+            spdlog::debug("session handshake failed peer={} error=\"{}\"", peer.short_form(),
+                          exchanged->error().message());
+        }
+        if (!connection.close_reason()) {
+            connection.close(close_code_refused, "handshake failed");
+        }
+        co_return nullptr;
+    }
+    co_return register_session(std::move(connection), peer, std::move((*exchanged)->control),
+                               std::move((*exchanged)->peer));
+}
+
+asio::awaitable<void> Node::accept_loop() {
+    while (!m_shutdown.is_cancelled()) {
+        auto accepted = co_await m_endpoint.accept();
+        if (!accepted) {
+            co_return;
+        }
+        if (accepted->alpn() != p2p::alpn_session) {
+            // Pairing connections are served by the pairing module once it is wired in here.
+            accepted->close(close_code_refused, "pairing unavailable");
+            continue;
+        }
+        auto connection = std::move(*accepted);
+        auto self = shared_from_this();
+        spawn("accept session", accept_task(std::move(self), std::move(connection)));
+    }
+}
+
+void Node::ensure_reconnect(const DeviceId& peer) {
+    std::lock_guard lock(m_reconnect_mutex);
+    if (m_reconnects.contains(peer)) {
+        return;
+    }
+    Reconnect entry{std::make_shared<runtime::Notify>(), m_shutdown.child()};
+    spawn("reconnect", reconnect_loop(peer, weak_from_this(), entry.wake, entry.cancel));
+    m_reconnects.emplace(peer, std::move(entry));
+}
+
+void Node::wake_reconnect(const DeviceId& peer) {
+    std::lock_guard lock(m_reconnect_mutex);
+    if (auto found = m_reconnects.find(peer); found != m_reconnects.end()) {
+        found->second.wake->notify_one();
+    }
+}
+
+void Node::wake_all_reconnects() {
+    std::lock_guard lock(m_reconnect_mutex);
+    for (auto& [peer, entry] : m_reconnects) {
+        entry.wake->notify_one();
+    }
+}
+
+void Node::set_known_addresses(const DeviceId& peer, std::vector<asio::ip::udp::endpoint> addresses) {
+    std::lock_guard lock(m_addresses_mutex);
+    m_known_addresses[peer] = std::move(addresses);
+}
+
+asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> weak,
+                                           std::shared_ptr<runtime::Notify> wake, runtime::CancellationToken cancel) {
+    Backoff backoff;
+    while (!cancel.is_cancelled()) {
+        auto node = weak.lock();
+        if (!node) {
+            co_return;
+        }
+        runtime::Clock& clock = node->m_clock;
+        auto live = node->session(peer);
+        if (!live) {
+            auto toggle = node->m_store.peer_toggle(peer, reconnect_toggle);
+            if (toggle && *toggle && !**toggle) {
+                node.reset();
+                if (!co_await wake->wait(cancel)) {
+                    co_return;
+                }
+                backoff.reset();
+                continue;
+            }
+        }
+        if (live) {
+            node.reset();
+            const auto started = live->started_at();
+            std::vector<asio::awaitable<int>> waits;
+            waits.push_back(token_fired(live->cancel_token()));
+            waits.push_back(token_fired(cancel));
+            auto ended = co_await runtime::first_of(std::move(waits));
+            if (!ended || ended->index == 1 || cancel.is_cancelled()) {
+                co_return;
+            }
+            const auto now = clock.now();
+            live.reset();
+            const auto uptime = now >= started ? std::optional(std::chrono::nanoseconds(now - started)) : std::nullopt;
+            if (after_session(uptime) == AfterSession::RedialNow) {
+                backoff.reset();
+                continue;
+            }
+            if (!co_await back_off(clock, backoff, wake, cancel)) {
+                co_return;
+            }
+            continue;
+        }
+        // When both ends dial at once on their first attempt, the one with the smaller id goes first.
+        if (node->own_id() > peer && backoff.at_initial()) {
+            node.reset();
+            if (!co_await clock.sleep_for(tie_break_wait, cancel)) {
+                co_return;
+            }
+            node = weak.lock();
+            if (!node) {
+                co_return;
+            }
+            if (node->session(peer)) {
+                continue;
+            }
+        }
+        auto result = co_await node->dial(peer);
+        if (result) {
+            std::lock_guard lock(node->m_dial_failure_mutex);
+            node->m_dial_failures.erase(peer);
+        } else {
+            std::uint32_t failures = 0;
+            {
+                std::lock_guard lock(node->m_dial_failure_mutex);
+                failures = ++node->m_dial_failures[peer];
+            }
+            spdlog::info("dial failed peer={} attempt={} retry_in_ms={} error=\"{}\"", peer.short_form(), failures,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(backoff.delay()).count(),
+                         result.error().message());
+        }
+        const bool succeeded = result.has_value();
+        const bool session_live = succeeded && *result && (*result)->is_live();
+        node.reset();
+        result = std::unexpected(RequestError::offline());  // let go of the session before waiting
+        if (after_dial(succeeded, session_live) == AfterSession::RedialNow) {
+            continue;
+        }
+        if (!co_await back_off(clock, backoff, wake, cancel)) {
+            co_return;
+        }
+    }
+}
+
+bool Node::connection_allowed(const session::Session& session) {
+    if (m_away_mode.load()) {
+        return true;
+    }
+    for (const auto& path : session.link().paths()) {
+        boost::system::error_code error;
+        const auto address = asio::ip::make_address(path.address, error);
+        if (!error && !path.relayed && is_local_network(address)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Node::publish_session_link(const session::Session& target) {
+    std::lock_guard lock(m_sessions_mutex);
+    const auto found = m_sessions.find(target.peer());
+    if (found == m_sessions.end() || found->second.session.get() != &target) {
+        return;
+    }
+    PathKind kind = PathKind::Lan;
+    switch (target.path_kind()) {
+    case session::PathKind::Relayed:
+        kind = PathKind::Relay;
+        break;
+    case session::PathKind::Local:
+    case session::PathKind::Direct:
+        kind = PathKind::Lan;
+        break;
+    }
+    set_link_state(target.peer(), LinkConnected{target.rtt_ms(), kind});
+}
+
+bool Node::is_paired(const DeviceId& peer) {
+    auto record = m_store.peer(peer);
+    return record && *record;
+}
+
+bool Node::retire_session(const session::Session& target, std::optional<session::PeerStatus> offline) {
+    std::lock_guard lock(m_sessions_mutex);
+    const auto found = m_sessions.find(target.peer());
+    if (found == m_sessions.end() || found->second.session.get() != &target) {
+        return false;
+    }
+    m_sessions.erase(found);
+    if (offline) {
+        std::optional<std::uint64_t> last_seen;
+        if (offline->last_seen && *offline->last_seen >= 0) {
+            last_seen = static_cast<std::uint64_t>(*offline->last_seen);
+        }
+        set_link_state(target.peer(), LinkOffline{last_seen});
+    }
+    return true;
+}
+
+void Node::wake_send_queue(const DeviceId& peer) {
+    // The send queue's scheduler is not part of the node yet; nothing waits to be woken.
+    (void)peer;
+}
+
+void Node::emit(session::SessionEvent event) {
+    if (auto* audio = std::get_if<session::event::PhoneAudio>(&event)) {
+        emit_event(event::PhoneAudio{std::move(audio->pcm), audio->peer, audio->sample_rate, audio->channels});
+    }
+    // The PC's own ringing state has no desktop event yet; it is dropped.
+}
+
+std::expected<void, RequestError> Node::update_peer_info(const DeviceId& peer, const protocol::DeviceInfo& info) {
+    return m_store.update_peer_info(peer, info);
+}
+
+std::optional<protocol::DeviceInfo> Node::stored_peer_info(const DeviceId& peer) {
+    auto record = m_store.peer(peer);
+    if (!record || !*record) {
+        return std::nullopt;
+    }
+    const auto& r = **record;
+    return protocol::DeviceInfo{r.name, r.kind, r.os, r.os_ver, r.model, r.accent, r.screen, r.install_id};
+}
+
+std::expected<void, RequestError> Node::set_peer_caps(const DeviceId& peer,
+                                                      const std::optional<std::set<std::string>>& caps,
+                                                      std::optional<protocol::PowerLevel> power) {
+    return m_store.set_peer_caps(peer, caps, power);
+}
+
+void Node::refresh_capabilities(const DeviceId& peer) {
+    // The feature report is computed by the capability module once it lands; nothing to publish before.
+    (void)peer;
+}
+
+asio::awaitable<void> Node::refresh_phone_toggles(SessionPtr session) {
+    // This device keeps no phone-toggle state of its own yet.
+    (void)session;
+    co_return;
+}
+
+bool Node::has_capability(std::string_view name) {
+    std::shared_lock lock(m_config_mutex);
+    return node::has_capability(m_settings.config, name);
+}
+
+asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId peer) {
+    (void)peer;
+    co_return std::unexpected(RequestError::internal("forgetting a device is not available yet"));
+}
+
+std::shared_ptr<session::PcActions> Node::pc_actions() { return std::make_shared<session::PcActions>(); }
+
+asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
+    co_await asio::post(m_blocking, asio::use_awaitable);
+    work();
+    co_await asio::post(m_executor, asio::use_awaitable);
+}
+
+std::optional<protocol::PcWakeInfo> Node::paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) {
+    (void)mac;
+    return std::nullopt;
+}
+
+void Node::send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) {
+    (void)mac, (void)broadcast;
+    spdlog::debug("wake-on-LAN relay is not available yet");
+}
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,79 @@
+#pragma once
+// A node in the PC's or the phone's role on loopback, with its own temporary data folder and identity,
+// for end-to-end tests; and the helpers those tests share (pairing two nodes, awaiting an event).
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/p2p/types.hpp"
+#include "vellumtide/runtime/clock.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vellumtide::test_support {
+
+enum class Role { Pc, Phone };
+
+struct TestNodeOptions {
+    Role role = Role::Pc;
+    /// Empty: a fresh temporary folder, removed with the node.
+    std::filesystem::path data_dir;
+    /// None: a fresh identity.
+    std::optional<platform::p2p::SecretKey> secret;
+    /// 0: any free port.
+    std::uint16_t port = 0;
+    /// Time of the node's waits; the steady clock when null. Outlives the node.
+    platform::runtime::Clock* clock = nullptr;
+};
+
+class TestNode {
+public:
+    /// Binds the endpoint on 127.0.0.1, opens the store and creates the node (not started).
+    [[nodiscard]] static std::expected<std::unique_ptr<TestNode>, std::string> create(platform::runtime::Runtime& runtime,
+                                                                                   TestNodeOptions options);
+    ~TestNode();
+    TestNode(const TestNode&) = delete;
+    TestNode& operator=(const TestNode&) = delete;
+
+    [[nodiscard]] core::node::Node& node() { return *m_node; }
+    [[nodiscard]] const std::shared_ptr<core::node::Node>& handle() { return m_node; }
+    [[nodiscard]] protocol::DeviceId id() const { return m_id; }
+    /// The bound loopback socket address.
+    [[nodiscard]] boost::asio::ip::udp::endpoint address() const { return m_address; }
+    /// The options with the data folder, identity and bound port filled in: what a restart passes again.
+    [[nodiscard]] TestNodeOptions restart_options() const;
+    /// Shuts the node down (the data folder stays until destruction).
+    void stop();
+
+private:
+    TestNode() = default;
+    std::shared_ptr<core::node::Node> m_node;
+    protocol::DeviceId m_id;
+    boost::asio::ip::udp::endpoint m_address;
+    TestNodeOptions m_options;
+    bool m_owns_dir = false;
+};
+
+/// Stores each node as a paired device in the other's store, with its loopback address as last seen.
+[[nodiscard]] std::expected<void, std::string> pair(TestNode& a, TestNode& b);
+
+/// The description a node of the role sends.
+[[nodiscard]] protocol::DeviceInfo device_of(Role role);
+
+/// The next event that `match` accepts, skipping others; none when `limit` passes or the broadcast ends.
+[[nodiscard]] std::optional<core::node::NodeEvent> next_event(
+    platform::runtime::Runtime& runtime, core::node::EventReceiver& events,
+    const std::function<bool(const core::node::NodeEvent&)>& match, std::chrono::milliseconds limit);
+
+/// Polls `condition` on the runtime until it holds or `limit` passes (real time).
+[[nodiscard]] bool eventually(platform::runtime::Runtime& runtime, const std::function<bool()>& condition,
+                              std::chrono::milliseconds limit);
+
+}  // namespace vellumtide::test_support

@@ -1,0 +1,178 @@
+#include "vellumtide/test_support/test_node.hpp"
+
+#include "vellumtide/p2p/endpoint.hpp"
+#include "vellumtide/runtime/first_of.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <random>
+
+namespace vellumtide::test_support {
+
+namespace asio = boost::asio;
+namespace p2p = platform::p2p;
+namespace runtime = platform::runtime;
+using core::node::NodeEvent;
+
+namespace {
+
+p2p::SecretKey random_secret() {
+    std::random_device device;
+    p2p::SecretKey key{};
+    for (auto& byte : key) {
+        byte = static_cast<std::uint8_t>(device());
+    }
+    return key;
+}
+
+std::filesystem::path fresh_dir() {
+    std::random_device device;
+    auto dir = std::filesystem::temp_directory_path() /
+               ("vellumtide-node-" + std::to_string(device()) + "-" + std::to_string(device()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+asio::awaitable<void> tick() {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+protocol::DeviceInfo device_of(Role role) {
+    protocol::DeviceInfo info;
+    if (role == Role::Pc) {
+        info.name = "Test PC";
+        info.kind = protocol::DeviceKind::Desktop;
+        info.os = "linux";
+        info.os_ver = "6.1";
+    } else {
+        info.name = "Test Phone";
+        info.kind = protocol::DeviceKind::Phone;
+        info.os = "android";
+        info.os_ver = "14";
+        info.model = "Pretend";
+    }
+    return info;
+}
+
+std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::Runtime& rt, TestNodeOptions options) {
+    std::unique_ptr<TestNode> test(new TestNode());
+    if (options.data_dir.empty()) {
+        options.data_dir = fresh_dir();
+        test->m_owns_dir = true;
+    }
+    if (!options.secret) {
+        options.secret = random_secret();
+    }
+    p2p::EndpointConfig config;
+    config.secret_key = *options.secret;
+    config.ipv4 = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), options.port);
+    config.ipv6.reset();
+    auto endpoint = p2p::Endpoint::bind(rt.executor(), config);
+    if (!endpoint) {
+        return std::unexpected("bind: " + endpoint.error().text);
+    }
+    auto store = core::store::Store::open(options.data_dir);
+    if (!store) {
+        return std::unexpected("store: " + store.error().message());
+    }
+    test->m_id = protocol::DeviceId(endpoint->public_key());
+    test->m_address = endpoint->local_addresses().at(0);
+    options.port = test->m_address.port();
+
+    core::node::NodeSettings settings;
+    settings.own_id = test->m_id;
+    settings.config.app_version = "0.1.0-test";
+    settings.config.device = device_of(options.role);
+    settings.config.power =
+        options.role == Role::Pc ? protocol::PowerLevel::NotApplicable : protocol::PowerLevel::Assist;
+    auto* clock = options.clock ? options.clock : &runtime::steady_clock();
+    test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
+                                            rt.executor(), rt.blocking_executor(), *clock);
+    test->m_options = std::move(options);
+    return test;
+}
+
+TestNode::~TestNode() {
+    stop();
+    m_node.reset();
+    if (m_owns_dir) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_options.data_dir, ignored);
+    }
+}
+
+TestNodeOptions TestNode::restart_options() const {
+    auto options = m_options;
+    return options;
+}
+
+void TestNode::stop() {
+    if (m_node) {
+        m_node->shutdown();
+    }
+}
+
+std::expected<void, std::string> pair(TestNode& a, TestNode& b) {
+    const auto now = static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    auto store_in = [&](TestNode& holder, TestNode& other) -> std::expected<void, std::string> {
+        auto saved = holder.node().store().save_peer(other.id(), device_of(other.restart_options().role), now);
+        if (!saved) {
+            return std::unexpected(saved.error().message());
+        }
+        const core::store::SocketAddress address{other.address().address().to_string() + ":" +
+                                                 std::to_string(other.address().port())};
+        auto seen = holder.node().store().set_last_seen(other.id(), now, std::span(&address, 1));
+        if (!seen) {
+            return std::unexpected(seen.error().message());
+        }
+        return {};
+    };
+    if (auto r = store_in(a, b); !r) {
+        return r;
+    }
+    return store_in(b, a);
+}
+
+std::optional<NodeEvent> next_event(runtime::Runtime& rt, core::node::EventReceiver& events,
+                                    const std::function<bool(const NodeEvent&)>& match,
+                                    std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return std::nullopt;
+        }
+        auto receive = events.receive();
+        auto got = rt.block_on(runtime::with_timeout(runtime::steady_clock(), left, std::move(receive)));
+        if (!got) {
+            return std::nullopt;
+        }
+        if (!*got) {
+            if ((*got).error().kind() == runtime::RuntimeError::Kind::Lagged) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (match(**got)) {
+            return std::move(**got);
+        }
+    }
+}
+
+bool eventually(runtime::Runtime& rt, const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        rt.block_on(tick());
+    }
+    return true;
+}
+
+}  // namespace vellumtide::test_support

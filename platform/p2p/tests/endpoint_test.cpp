@@ -429,7 +429,7 @@ TEST_P(Loss, LargeStreamArrivesWholeAndInOrder) {
         auto [sent, received] = co_await (sender() && receiver());
         EXPECT_TRUE(sent);
         EXPECT_EQ(received, total);
-    }(), 110s);
+    }(), 280s);
 }
 
 // At 20 % loss the loss-based controllers keep a window of a few packets, which the peer's

@@ -597,6 +597,22 @@ asio::awaitable<std::expected<Connection, Error>> Endpoint::accept() {
     }
 }
 
+void Endpoint::set_advertised_text(std::string_view text) {
+    if (text.size() > max_advertised_bytes) {
+        std::size_t end = max_advertised_bytes;
+        // Back up over continuation bytes so the cut never splits a character.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+        text = text.substr(0, end);
+    }
+    CoreLock lock(*m_core);
+    m_core->advertised.assign(text);
+}
+
+std::string Endpoint::advertised_text() const {
+    CoreLock lock(*m_core);
+    return m_core->advertised;
+}
+
 void Endpoint::network_changed() {
     CoreLock lock(*m_core);
     if (!m_core->closed) detail::network_changed_core(*m_core);

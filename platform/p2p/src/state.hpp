@@ -143,6 +143,7 @@ struct Core : std::enable_shared_from_this<Core> {
     Waiters accept_waiters;
     bool closed = false;
     std::size_t handshaking = 0;
+    std::string advertised;
 
     std::mt19937 loss_rng;
     std::vector<std::uint8_t> send_buffer;

@@ -536,6 +536,22 @@ TEST(Paths, DeadCandidateIsDroppedForTheAnsweringOneAndSurvivesNetworkChange) {
     }());
 }
 
+TEST(Endpoint, AdvertisedTextIsCutOnACharacterBoundary) {
+    asio::io_context io;
+    auto endpoint = bind_or_fail(io, loopback_config());
+    // 244 ASCII bytes, then a two-byte character across the 245-byte limit.
+    std::string text(244, 'a');
+    text += "\xc3\xa9";
+    text += std::string(54, 'b');
+    endpoint.set_advertised_text(text);
+    EXPECT_EQ(endpoint.advertised_text(), std::string(244, 'a'));
+    const std::string fits = std::string(243, 'a') + "\xc3\xa9";
+    endpoint.set_advertised_text(fits);
+    EXPECT_EQ(endpoint.advertised_text(), fits);
+    endpoint.set_advertised_text("desk");
+    EXPECT_EQ(endpoint.advertised_text(), "desk");
+}
+
 TEST(Endpoint, ClosedEndpointRefusesWorkAndEndsConnections) {
     asio::io_context io;
     auto a = bind_or_fail(io, loopback_config());

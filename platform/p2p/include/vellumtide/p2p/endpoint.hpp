@@ -202,6 +202,9 @@ private:
     std::shared_ptr<detail::ConnState> m_state;
 };
 
+/// Longest advertised text, in bytes.
+inline constexpr std::size_t max_advertised_bytes = 245;
+
 /// The endpoint. Non-copyable; dropping it closes every connection.
 class Endpoint {
 public:
@@ -229,6 +232,11 @@ public:
         PeerAddress peer, std::string_view alpn, std::chrono::milliseconds limit);
     /// Waits for the next established incoming connection. Error: EndpointClosed.
     [[nodiscard]] boost::asio::awaitable<std::expected<Connection, Error>> accept();
+
+    /// Sets the text local discovery announces with this endpoint's addresses, cut to the longest
+    /// prefix of at most `max_advertised_bytes` that ends on a UTF-8 character boundary.
+    void set_advertised_text(std::string_view text);
+    [[nodiscard]] std::string advertised_text() const;
 
     /// The local network changed: live connections probe every address they know again.
     void network_changed();

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <numeric>
 #include <set>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
 
 namespace vellumtide::platform::p2p {
 namespace {
@@ -534,6 +537,71 @@ TEST(Paths, DeadCandidateIsDroppedForTheAnsweringOneAndSurvivesNetworkChange) {
         EXPECT_TRUE(in.has_value());
         EXPECT_TRUE(std::ranges::any_of(dialled->paths(), [](const PathInfo& p) { return p.selected; }));
     }());
+}
+
+TEST(Threads, TwoWorkersCarryStreamsBothWays) {
+    // The core runtime runs its io_context on two threads: the endpoint's lock must cover both.
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    auto work = asio::make_work_guard(io);
+    std::thread second([&] { io.run(); });
+    auto task = [&]() -> asio::awaitable<bool> {
+        using namespace asio::experimental::awaitable_operators;
+        auto pair = co_await connect_pair(a, b);
+        constexpr std::size_t total = 4 << 20;
+        auto echo = [&]() -> asio::awaitable<bool> {
+            auto s = co_await pair.acceptor.accept_bi();
+            if (!s) co_return false;
+            Bytes buf(32 * 1024);
+            while (true) {
+                auto n = co_await s->recv.read_some(buf);
+                if (!n) co_return false;
+                if (*n == 0) break;
+                if (!co_await s->send.write(std::span(buf).first(*n))) co_return false;
+            }
+            co_return s->send.finish().has_value();
+        };
+        auto client = [&]() -> asio::awaitable<bool> {
+            auto s = co_await pair.dialler.open_bi();
+            if (!s) co_return false;
+            auto pump = [&]() -> asio::awaitable<bool> {
+                Bytes block(64 * 1024);
+                for (std::size_t off = 0; off < total; off += block.size()) {
+                    for (std::size_t i = 0; i < block.size(); ++i) block[i] = pattern(off + i);
+                    if (!co_await s->send.write(block)) co_return false;
+                }
+                co_return s->send.finish().has_value();
+            };
+            auto drain = [&]() -> asio::awaitable<bool> {
+                Bytes buf(64 * 1024);
+                std::size_t got = 0;
+                while (true) {
+                    auto n = co_await s->recv.read_some(buf);
+                    if (!n) co_return false;
+                    if (*n == 0) break;
+                    for (std::size_t i = 0; i < *n; ++i) {
+                        if (buf[i] != pattern(got + i)) co_return false;
+                    }
+                    got += *n;
+                }
+                co_return got == total;
+            };
+            auto [sent, back] = co_await (pump() && drain());
+            co_return sent && back;
+        };
+        auto [echoed, checked] = co_await (echo() && client());
+        co_return echoed && checked;
+    };
+    bool ok = false;
+    try {
+        ok = testing::run(io, task());
+    } catch (...) {
+    }
+    work.reset();
+    io.stop();
+    second.join();
+    EXPECT_TRUE(ok);
 }
 
 TEST(Endpoint, AdvertisedTextIsCutOnACharacterBoundary) {

@@ -86,6 +86,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     core::node::NodeSettings settings;
     settings.own_id = test->m_id;
     settings.config.app_version = "0.1.0-test";
+    settings.connect_limit = options.connect_limit;
     settings.config.device = device_of(options.role);
     settings.config.power =
         options.role == Role::Pc ? protocol::PowerLevel::NotApplicable : protocol::PowerLevel::Assist;

@@ -490,7 +490,7 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
             address.direct = known->second;
         }
     }
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit);
+    const auto limit = m_settings.connect_limit;
     auto connected = co_await m_endpoint.connect(std::move(address), p2p::alpn_session, limit);
     if (!connected) {
         co_return std::unexpected(from_p2p_error(connected.error()));

@@ -31,6 +31,8 @@ struct TestNodeOptions {
     std::uint16_t port = 0;
     /// Time of the node's waits; the steady clock when null. Outlives the node.
     platform::runtime::Clock* clock = nullptr;
+    /// How long one dial may take to connect; short, so dials to a stopped node fail quickly.
+    std::chrono::milliseconds connect_limit{1'000};
 };
 
 class TestNode {

@@ -45,7 +45,7 @@ inline constexpr std::string_view close_reason_dial_cancelled = "dial cancelled"
 inline constexpr std::string_view close_reason_unpaired = "unpaired";
 inline constexpr std::string_view close_reason_duplicate = "duplicate";
 
-inline constexpr std::chrono::seconds connect_limit{15};
+inline constexpr std::chrono::milliseconds connect_limit_default{15'000};
 inline constexpr std::chrono::seconds handshake_limit{10};
 inline constexpr std::chrono::milliseconds tie_break_wait{750};
 
@@ -55,6 +55,8 @@ struct NodeSettings {
     /// This device's LocalSend fingerprint, sent in every hello.
     std::optional<std::string> localsend_fingerprint;
     bool away_mode = false;
+    /// Time from the start of a dial to an established connection.
+    std::chrono::milliseconds connect_limit = connect_limit_default;
 };
 
 class Node final : public session::SessionHost, public std::enable_shared_from_this<Node> {

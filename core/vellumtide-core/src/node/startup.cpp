@@ -1,0 +1,115 @@
+#include "vellumtide/core/node/startup.hpp"
+
+#include "vellumtide/core/identity/identity.hpp"
+#include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/p2p/endpoint.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <system_error>
+
+namespace vellumtide::core::node {
+
+namespace asio = boost::asio;
+namespace p2p = platform::p2p;
+
+namespace {
+
+std::int64_t unix_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(StartConfig config,
+                                                                              asio::any_io_executor executor,
+                                                                              asio::any_io_executor blocking,
+                                                                              platform::runtime::Clock& clock) {
+    std::error_code created;
+    std::filesystem::create_directories(config.data_dir, created);
+    if (created) {
+        co_return std::unexpected(RequestError::io(created.message()));
+    }
+    if (!config.protector) {
+        co_return std::unexpected(RequestError::internal("no key protector"));
+    }
+    auto identity = identity::load_or_create(config.data_dir, *config.protector);
+    if (!identity) {
+        co_return std::unexpected(std::move(identity.error()));
+    }
+    auto store = store::Store::open(config.data_dir);
+    if (!store) {
+        co_return std::unexpected(std::move(store.error()));
+    }
+    if (auto sealed = store->seal_send_queue(config.protector); !sealed) {
+        spdlog::warn("can't seal the send queue error=\"{}\"", sealed.error().message());
+    }
+    (void)store->requeue_interrupted_sends();
+    (void)store->expire_due_sends(unix_now_ms());
+
+    p2p::EndpointConfig endpoint_config;
+    endpoint_config.secret_key = identity->seed.bytes();
+    endpoint_config.transport = config.transport;
+    std::optional<p2p::Endpoint> endpoint;
+    BindAttempt attempt = [&](const std::optional<RememberedPorts>& ask)
+        -> std::expected<std::optional<RememberedPorts>, std::string> {
+        auto bind_config = endpoint_config;
+        bind_config.ipv4 = asio::ip::udp::endpoint(config.ipv4_address, ask ? ask->ipv4_port : 0);
+        if (config.ipv6_address) {
+            bind_config.ipv6 = asio::ip::udp::endpoint(*config.ipv6_address, ask && ask->ipv6_port ? *ask->ipv6_port : 0);
+        } else {
+            bind_config.ipv6.reset();
+        }
+        auto bound = p2p::Endpoint::bind(executor, bind_config);
+        if (!bound) {
+            return std::unexpected(bound.error().text);
+        }
+        std::optional<RememberedPorts> ports;
+        for (const auto& address : bound->local_addresses()) {
+            if (address.address().is_v4() && !ports) {
+                ports = RememberedPorts{address.port(), std::nullopt};
+            } else if (address.address().is_v6() && ports && !ports->ipv6_port) {
+                ports->ipv6_port = address.port();
+            }
+        }
+        endpoint.emplace(std::move(*bound));
+        return ports;
+    };
+    if (config.fixed_port != 0) {
+        const RememberedPorts fixed{config.fixed_port, config.fixed_port};
+        auto bound = attempt(fixed);
+        for (int tried = 1; !bound && tried < remembered_port_attempts; ++tried) {
+            (void)co_await clock.sleep_for(remembered_port_retry);
+            bound = attempt(fixed);
+        }
+        if (!bound) {
+            co_return std::unexpected(RequestError::network(bound.error()));
+        }
+    } else {
+        auto bound = co_await bind_remembering_ports(config.data_dir, attempt, clock);
+        if (!bound) {
+            co_return std::unexpected(RequestError::network(bound.error()));
+        }
+    }
+
+    NodeSettings settings;
+    settings.own_id = protocol::DeviceId(endpoint->public_key());
+    settings.config = std::move(config.local);
+    settings.localsend_fingerprint = std::move(config.localsend_fingerprint);
+    settings.away_mode = config.away_mode;
+    settings.connect_limit = config.connect_limit;
+    auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);
+    node->start_accepting();
+    auto peers = node->store().peers();
+    if (!peers) {
+        // Stop what already runs so that a retry can bind the same ports.
+        node->shutdown();
+        co_return std::unexpected(std::move(peers.error()));
+    }
+    node->start_reconnecting();
+    spdlog::info("node started device={} lan={} away={}", node->own_id().short_form(), false, node->away_mode());
+    co_return node;
+}
+
+}  // namespace vellumtide::core::node

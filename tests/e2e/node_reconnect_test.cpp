@@ -1,0 +1,84 @@
+#include "vellumtide/test_support/test_node.hpp"
+
+#include "vellumtide/runtime/virtual_clock.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellumtide::test_support {
+namespace {
+
+namespace node = core::node;
+using namespace std::chrono_literals;
+
+constexpr auto limit = 20s;
+
+TestNodeOptions options_for(Role role, platform::runtime::Clock* clock = nullptr) {
+    TestNodeOptions options;
+    options.role = role;
+    options.clock = clock;
+    return options;
+}
+
+bool connected_link(const node::NodeEvent& event) {
+    const auto* link = std::get_if<node::event::PeerLink>(&event);
+    return link && std::holds_alternative<node::LinkConnected>(link->state);
+}
+bool offline_link(const node::NodeEvent& event) {
+    const auto* link = std::get_if<node::event::PeerLink>(&event);
+    return link && std::holds_alternative<node::LinkOffline>(link->state);
+}
+
+TEST(Reconnect, PcRedialsWithBackOffAndReconnectsToTheRestartedPhone) {
+    auto rt = platform::runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    auto& runtime = **rt;
+    platform::runtime::VirtualClock clock;
+    auto pc = TestNode::create(runtime, options_for(Role::Pc, &clock));
+    ASSERT_TRUE(pc.has_value()) << pc.error();
+    auto phone = TestNode::create(runtime, options_for(Role::Phone));
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    // A PC with the greater id would hold its first dial back by the tie-break wait on the virtual clock.
+    while ((*pc)->id() > (*phone)->id()) {
+        pc = TestNode::create(runtime, options_for(Role::Pc, &clock));
+        ASSERT_TRUE(pc.has_value()) << pc.error();
+    }
+    ASSERT_TRUE(pair(**pc, **phone).has_value());
+
+    auto events = (*pc)->node().subscribe();
+    (*phone)->node().start_accepting();
+    (*pc)->node().start();
+    ASSERT_TRUE(next_event(runtime, events, connected_link, limit).has_value());
+
+    const auto phone_options = (*phone)->restart_options();
+    (*phone)->stop();
+    auto offline = next_event(runtime, events, offline_link, limit);
+    ASSERT_TRUE(offline.has_value());
+    EXPECT_TRUE(std::get<node::LinkOffline>(std::get<node::event::PeerLink>(*offline).state).last_seen.has_value());
+
+    // Each failed attempt is followed by a wait of the doubled delay plus less than 20 % jitter.
+    for (const auto delay : {1s, 2s, 4s}) {
+        ASSERT_TRUE(eventually(runtime, [&] { return clock.next_deadline().has_value(); }, limit)) << delay.count();
+        const auto wait = *clock.next_deadline() - clock.now();
+        EXPECT_GE(wait, delay);
+        EXPECT_LT(wait, delay * 1.2);
+        clock.advance_to(*clock.next_deadline());
+        // The dial to the stopped phone fails within the short connect limit; the next wait then starts.
+        ASSERT_TRUE(eventually(runtime, [&] {
+            const auto next = clock.next_deadline();
+            return next && *next - clock.now() >= delay * 2;
+        }, limit)) << delay.count();
+    }
+
+    auto restarted = TestNode::create(runtime, phone_options);
+    ASSERT_TRUE(restarted.has_value()) << restarted.error();
+    EXPECT_EQ((*restarted)->address().port(), phone_options.port);
+    (*restarted)->node().start_accepting();
+    clock.advance_to(*clock.next_deadline());
+    auto back = next_event(runtime, events, connected_link, limit);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(std::get<node::event::PeerLink>(*back).peer, (*restarted)->id());
+    EXPECT_NE((*pc)->node().session((*restarted)->id()), nullptr);
+}
+
+}  // namespace
+}  // namespace vellumtide::test_support

@@ -5,6 +5,7 @@
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace vellumtide::test_support {
@@ -55,6 +56,7 @@ protected:
 TEST_F(TwoNodes, PcAdmitsThePhoneAndPublishesInfoPowerThenLink) {
     ASSERT_TRUE(pair(*m_pc, *m_phone).has_value());
     auto events = m_pc->node().subscribe();
+    auto stalled = m_pc->node().subscribe();
     m_pc->node().start_accepting();
     m_phone->node().start();
 
@@ -82,6 +84,15 @@ TEST_F(TwoNodes, PcAdmitsThePhoneAndPublishesInfoPowerThenLink) {
     EXPECT_TRUE((*stored)->caps.contains("core.ping"));
     EXPECT_EQ((*stored)->power, protocol::PowerLevel::Assist);
     ASSERT_NE(m_pc->node().session(m_phone->id()), nullptr);
+
+    // A receiver that never reads holds nobody up: it is told how much it lost.
+    for (std::size_t i = 0; i < node::event_capacity; ++i) {
+        m_pc->node().emit_event(node::event::SendQueueChanged{});
+    }
+    auto first = stalled.try_receive();
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().kind(), platform::runtime::RuntimeError::Kind::Lagged);
+    EXPECT_GE(first.error().missed(), 3U);
 }
 
 TEST_F(TwoNodes, SimultaneousDialsLeaveOneSessionEachSide) {
@@ -119,6 +130,11 @@ TEST_F(TwoNodes, SimultaneousDialsLeaveOneSessionEachSide) {
         return !greater_result->is_live() || greater->session(smaller_id) == greater_result;
     }, limit));
     EXPECT_TRUE(smaller_result->is_live());
+    if (greater_result != greater->session(smaller_id)) {
+        const auto reason = greater_result->link().close_reason();
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_THAT(*reason, testing::HasSubstr("100 duplicate"));
+    }
 }
 
 /// Dials `to` from a bare endpoint with `secret`, sends `hello` and reads the answer.

@@ -69,11 +69,11 @@ TEST_F(NodeStartup, SecondStartReusesTheIdentityAndThePorts) {
     const auto id = (*first)->own_id();
     const auto port = (*first)->endpoint().local_addresses().at(0).port();
     EXPECT_EQ(node::load_ports(m_dir), (node::RememberedPorts{port, std::nullopt}));
-    // The store is held exclusively: the second start needs the first node gone, tasks and all.
-    std::weak_ptr<node::Node> gone = *first;
+    // The store is held exclusively: the second start needs the first node closed. Once its tasks have let
+    // go of it, the last reference is dropped here, so the store is closed when `reset` returns.
     (*first)->shutdown();
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return first->use_count() == 1; }, std::chrono::seconds(20)));
     first->reset();
-    ASSERT_TRUE(eventually(*m_runtime, [&] { return gone.expired(); }, std::chrono::seconds(20)));
 
     auto second = start();
     ASSERT_TRUE(second.has_value()) << second.error().message();

@@ -33,6 +33,7 @@ struct TestNodeOptions {
     platform::runtime::Clock* clock = nullptr;
     /// How long one dial may take to connect; short, so dials to a stopped node fail quickly.
     std::chrono::milliseconds connect_limit{1'000};
+    platform::p2p::TransportConfig transport;
 };
 
 class TestNode {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "support.hpp"
 #include "vellumtide/runtime/channel.hpp"
@@ -177,6 +181,68 @@ TEST(FirstOf, RaceOnWorkerThreadsEndsWithTheFirstEvent) {
         EXPECT_EQ(result->index, 0U);
         EXPECT_EQ(result->value, round);
     }
+}
+
+// Counts how many tasks are inside a step at once.
+struct Overlap {
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+};
+
+asio::awaitable<void> step(Overlap& overlap) {
+    const int now = overlap.inside.fetch_add(1) + 1;
+    int seen = overlap.most.load();
+    while (now > seen && !overlap.most.compare_exchange_weak(seen, now)) {
+    }
+    // A little work while inside, so overlapping steps on two workers are caught.
+    volatile int sink = 0;
+    for (int k = 0; k < 2'000; ++k) sink = sink + k;
+    overlap.inside.fetch_sub(1);
+    auto executor = co_await asio::this_coro::executor;
+    co_await asio::post(executor, asio::use_awaitable);
+}
+
+asio::awaitable<int> stepping_winner(Overlap& overlap, int steps) {
+    for (int k = 0; k < steps; ++k) co_await step(overlap);
+    co_return 0;
+}
+
+asio::awaitable<int> stepping_loser(Overlap& overlap, Receiver<int> rx, int index) {
+    // Still stepping when the winner is done and cancels it; then waits on a cancellable receive.
+    for (int k = 0; k < 50; ++k) co_await step(overlap);
+    auto value = co_await rx.receive();
+    co_return value ? index : -1;
+}
+
+asio::awaitable<std::expected<FirstOf<int>, RuntimeError>> stepping_race(Overlap& overlap, Receiver<int> rx,
+                                                                         int winner_steps) {
+    std::vector<asio::awaitable<int>> tasks;
+    tasks.push_back(stepping_winner(overlap, winner_steps));
+    for (int loser = 1; loser <= 3; ++loser) tasks.push_back(stepping_loser(overlap, rx, loser));
+    FirstOfOptions options;
+    options.random_start = true;
+    auto result = co_await first_of(std::move(tasks), options);
+    co_return result;
+}
+
+// The losers' cancellation is delivered from the thread where the winner completed. A loser that is
+// running on another worker at that moment races it: the cancellation is lost (the race never ends) or
+// reaches a wait that has already ended. The tasks of one race must run one at a time, and a race whose
+// tasks keep stepping on four workers must always end.
+// Disabled: this fails today (overlapping tasks, then a use-after-free in the channel's cancellation);
+// running a race's tasks on one strand fixes the overlap but lets a cancelled spawn throw on a worker.
+TEST(FirstOf, DISABLED_TasksOfOneRaceRunOneAtATimeAndEveryRaceEnds) {
+    auto runtime = Runtime::start({.worker_threads = 4, .blocking_threads = 1}).value();
+    Overlap overlap;
+    for (int round = 0; round < 200; ++round) {
+        auto [tx, rx] = make_bounded_channel<int>(1);
+        auto raced = asio::co_spawn(runtime->executor(), stepping_race(overlap, rx, round % 7), asio::use_future);
+        ASSERT_EQ(raced.wait_for(test::time_limit), std::future_status::ready) << round;
+        auto result = raced.get();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->index, 0U);
+    }
+    EXPECT_EQ(overlap.most.load(), 1);
 }
 
 TEST(WithTimeout, GivesTheValueWhenInTime) {

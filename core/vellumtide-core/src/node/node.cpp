@@ -9,6 +9,7 @@
 #include "vellumtide/runtime/notify.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
@@ -277,8 +278,10 @@ void Node::shutdown() {
     m_endpoint.close(close_code_refused, "shutting down");
 }
 
-void Node::spawn(std::string name, asio::awaitable<void> task) {
-    asio::co_spawn(m_executor, std::move(task), [name = std::move(name)](std::exception_ptr failure) {
+void Node::spawn(std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task), m_executor); }
+
+void Node::spawn(std::string name, asio::awaitable<void> task, asio::any_io_executor executor) {
+    asio::co_spawn(executor, std::move(task), [name = std::move(name)](std::exception_ptr failure) {
         if (failure) {
             try {
                 std::rethrow_exception(failure);
@@ -442,8 +445,10 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
         session::make_p2p_link(connection), peer, m_shutdown.child(), &m_clock, m_routes});
     auto new_session = created.session;
     new_session->swap_rtt_ms(static_cast<std::uint32_t>(std::clamp<std::int64_t>(rtt, 0, UINT32_MAX)));
-    spawn("session", session::run(new_session, std::move(created.queue), std::move(created.urgent), weak_from_this(),
-                                  session::adapt_stream(std::move(control))));
+    spawn("session",
+          session::run(new_session, std::move(created.queue), std::move(created.urgent), weak_from_this(),
+                       session::adapt_stream(std::move(control))),
+          asio::make_strand(m_executor));
     m_sessions.insert_or_assign(peer, SessionEntry{new_session, dialler});
     sessions_lock.unlock();
 

@@ -162,6 +162,8 @@ private:
     /// Stores the state and emits `PeerLink` when it changed.
     void set_link_state(const protocol::DeviceId& peer, LinkState state);
     void spawn(std::string name, boost::asio::awaitable<void> task);
+    /// As `spawn`, on `executor` (a session runs on a strand of its own: its activities share state unlocked).
+    void spawn(std::string name, boost::asio::awaitable<void> task, boost::asio::any_io_executor executor);
 
     [[nodiscard]] static boost::asio::awaitable<void> reconnect_loop(protocol::DeviceId peer, std::weak_ptr<Node> node,
                                                                      std::shared_ptr<platform::runtime::Notify> wake,

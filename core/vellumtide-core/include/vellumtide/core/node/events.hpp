@@ -83,6 +83,34 @@ struct NearbyRouteGone {
     protocol::DeviceId peer;
     bool operator==(const NearbyRouteGone&) const = default;
 };
+/// How a pairing progressed or why it failed.
+namespace pairing_status {
+struct Paired {
+    protocol::DeviceInfo device;
+    protocol::DeviceId peer;
+    bool operator==(const Paired&) const = default;
+};
+/// Both sides show the six-digit code for their users to compare.
+struct Code {
+    std::string code;
+    protocol::DeviceId peer;
+    bool operator==(const Code&) const = default;
+};
+/// The fixed failure reasons; the values travel in events, only append.
+enum class Reason : std::uint8_t { Denied = 0, Declined = 1, Expired = 2, Unreachable = 3 };
+struct Failed {
+    /// A fixed reason, or the text of any other pairing error.
+    std::variant<Reason, std::string> reason;
+    bool operator==(const Failed&) const = default;
+};
+}  // namespace pairing_status
+using PairingStatus = std::variant<pairing_status::Paired, pairing_status::Code, pairing_status::Failed>;
+
+struct Pairing {
+    static constexpr std::uint8_t tag = 11;
+    PairingStatus status;
+    bool operator==(const Pairing&) const = default;
+};
 struct PeerReconnect {
     static constexpr std::uint8_t tag = 30;
     bool reconnect = true;
@@ -105,12 +133,21 @@ struct SendQueueChanged {
     static constexpr std::uint8_t tag = 43;
     bool operator==(const SendQueueChanged&) const = default;
 };
+/// A forgotten device still had queued sends waiting or sending; they were dropped.
+struct QueueDiscarded {
+    static constexpr std::uint8_t tag = 44;
+    std::string name;
+    protocol::DeviceId peer;
+    std::uint32_t count = 0;
+    bool operator==(const QueueDiscarded&) const = default;
+};
 }  // namespace event
 
 /// The kinds this node emits so far; the features that emit the others add them with their tag.
 using NodeEvent = std::variant<event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo,
-                               event::PeerPower, event::NearbyRoute, event::NearbyRouteGone, event::PeerReconnect,
-                               event::LocalSendChanged, event::PhoneAudio, event::SendQueueChanged>;
+                               event::PeerPower, event::NearbyRoute, event::NearbyRouteGone, event::Pairing,
+                               event::PeerReconnect, event::LocalSendChanged, event::PhoneAudio,
+                               event::SendQueueChanged, event::QueueDiscarded>;
 
 /// The kind's tag number.
 [[nodiscard]] std::uint8_t tag_of(const NodeEvent& event);

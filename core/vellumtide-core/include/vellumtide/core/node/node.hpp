@@ -112,6 +112,10 @@ public:
         platform::p2p::Connection connection);
     /// Accepts connections until the endpoint closes.
     [[nodiscard]] boost::asio::awaitable<void> accept_loop();
+    /// The paired transition, after either side's successful pairing: stores the peer, retires older records of
+    /// the same installation, tells the desktop and starts connecting to it. Fails only when the store does.
+    [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> complete_pairing(
+        protocol::DeviceId peer, protocol::DeviceInfo info);
     /// Starts the device's reconnect loop unless one runs.
     void ensure_reconnect(const protocol::DeviceId& peer);
     /// Ends a wait of the device's reconnect loop (or the next one).

@@ -26,16 +26,6 @@ namespace {
 
 using Activity = boost::asio::awaitable<int>;
 
-// Detached tasks log what escapes them instead of dropping it.
-void log_escape(std::exception_ptr error) {
-    if (!error) return;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        detail::log().error("session task failed error={}", e.what());
-    }
-}
-
 // --- writer ---------------------------------------------------------------------------------------
 
 Activity writer(runtime::Receiver<Message> queue, runtime::Receiver<Message> urgent, SendHalf& send,
@@ -116,8 +106,8 @@ Activity reader(std::shared_ptr<Session> session, RecvHalf& recv, std::weak_ptr<
                 continue;
             }
             auto executor = co_await boost::asio::this_coro::executor;
-            boost::asio::co_spawn(executor, request_task(std::move(message), std::move(*permit), host, session),
-                                  log_escape);
+            auto task = request_task(std::move(message), std::move(*permit), host, session);
+            session->spawn_task(executor, std::move(task));
             continue;
         }
         auto handled = co_await dispatch(host, session, std::move(message));
@@ -208,8 +198,8 @@ Activity stream_acceptor(std::shared_ptr<Session> session, std::weak_ptr<Session
         auto permit = co_await limit->acquire();
         if (!permit) co_return 0;
         auto executor = co_await boost::asio::this_coro::executor;
-        boost::asio::co_spawn(executor, stream_task(std::move(*accepted), host, session, std::move(*permit)),
-                              log_escape);
+        auto task = stream_task(std::move(*accepted), host, session, std::move(*permit));
+        session->spawn_task(executor, std::move(task));
     }
 }
 

@@ -1,8 +1,12 @@
 #include "vellumtide/core/session/session.hpp"
 
+#include "internal.hpp"
+
 #include "vellumtide/runtime/first_of.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <spdlog/logger.h>
 
 #include <limits>
 
@@ -50,10 +54,26 @@ Session::Session(Config config, runtime::Sender<Message> tx, runtime::Sender<Mes
       m_cancel(std::move(config.cancel)),
       m_clock(config.clock != nullptr ? config.clock : &runtime::steady_clock()),
       m_routes(config.routes ? std::move(config.routes) : std::make_shared<LocalRoutes>()),
+      m_tasks(std::move(config.tasks)),
       m_tx(std::move(tx)),
       m_urgent_tx(std::move(urgent_tx)),
       m_started_at(m_clock->now()) {
     if (auto rtt = m_link->rtt()) m_rtt_ms.store(saturated_millis32(*rtt));
+}
+
+void Session::spawn_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task) {
+    if (m_tasks) {
+        m_tasks->spawn(executor, std::move(task), "session request");
+        return;
+    }
+    boost::asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            detail::log().error("session task failed error={}", e.what());
+        }
+    });
 }
 
 std::uint64_t Session::millis_since_start(runtime::Clock::time_point instant) const {

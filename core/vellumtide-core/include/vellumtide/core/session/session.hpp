@@ -11,7 +11,9 @@
 #include "vellumtide/runtime/channel.hpp"
 #include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/oneshot.hpp"
+#include "vellumtide/runtime/task_group.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
@@ -52,6 +54,9 @@ public:
         /// Time for deadlines, heartbeat and receipt stamps; outlives the session.
         platform::runtime::Clock* clock = nullptr;
         std::shared_ptr<LocalRoutes> routes;
+        /// Where the session's per-request tasks are spawned, so the node can wait for them at shutdown;
+        /// plain detached tasks when null.
+        std::shared_ptr<platform::runtime::TaskGroup> tasks;
     };
     /// The session and the receiving end of its writer queue (for the session task).
     struct Created {
@@ -69,6 +74,8 @@ public:
     [[nodiscard]] Link& link() const { return *m_link; }
     [[nodiscard]] const platform::runtime::CancellationToken& cancel_token() const { return m_cancel; }
     [[nodiscard]] platform::runtime::Clock& clock() const { return *m_clock; }
+    /// Spawns one of the session's own tasks on `executor` (in the node's task group when it has one).
+    void spawn_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task);
     [[nodiscard]] platform::runtime::Clock::time_point started_at() const { return m_started_at; }
     [[nodiscard]] std::uint32_t rtt_ms() const { return m_rtt_ms.load(); }
     /// Stores a new round-trip time and returns the previous one.
@@ -131,6 +138,7 @@ private:
     platform::runtime::CancellationToken m_cancel;
     platform::runtime::Clock* m_clock;
     std::shared_ptr<LocalRoutes> m_routes;
+    std::shared_ptr<platform::runtime::TaskGroup> m_tasks;
     platform::runtime::Sender<protocol::Message> m_tx;
     platform::runtime::Sender<protocol::Message> m_urgent_tx;
     platform::runtime::Clock::time_point m_started_at;

@@ -32,11 +32,7 @@ bool offline_link(const node::NodeEvent& event) {
     return link && std::holds_alternative<node::LinkOffline>(link->state);
 }
 
-// Disabled: about one run in fifteen the PC's session task never finishes after the phone's close arrives
-// (its heartbeat has stopped, but the session is not retired), so no offline event comes. The hang is in
-// the session's end sequence or the transport under it, not in the reconnect loop; run with
-// --gtest_also_run_disabled_tests.
-TEST(Reconnect, DISABLED_PcRedialsWithBackOffAndReconnectsToTheRestartedPhone) {
+TEST(Reconnect, PcRedialsWithBackOffAndReconnectsToTheRestartedPhone) {
     auto rt = platform::runtime::Runtime::start();
     ASSERT_TRUE(rt.has_value());
     auto& runtime = **rt;

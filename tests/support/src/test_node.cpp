@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <random>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vellumtide::test_support {
 
@@ -113,8 +115,11 @@ TestNodeOptions TestNode::restart_options() const {
 }
 
 void TestNode::stop() {
-    if (m_node) {
-        m_node->shutdown();
+    // The node's tasks use the test's clock, which may go as soon as the test ends: wait for them.
+    // Tasks still running then would touch a dead clock: stop the run loudly instead.
+    if (m_node && !m_node->shutdown_and_wait(std::chrono::seconds(20))) {
+        std::fputs("test node: the node's tasks did not end within 20 s of its shutdown\n", stderr);
+        std::abort();
     }
 }
 

@@ -278,20 +278,15 @@ void Node::shutdown() {
     m_endpoint.close(close_code_refused, "shutting down");
 }
 
+bool Node::shutdown_and_wait(std::chrono::milliseconds limit) {
+    shutdown();
+    return m_tasks->wait_idle(limit);
+}
+
 void Node::spawn(std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task), m_executor); }
 
 void Node::spawn(std::string name, asio::awaitable<void> task, asio::any_io_executor executor) {
-    asio::co_spawn(executor, std::move(task), [name = std::move(name)](std::exception_ptr failure) {
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-                spdlog::error("node task failed task={} error=\"{}\"", name, e.what());
-            } catch (...) {
-                spdlog::error("node task failed task={}", name);
-            }
-        }
-    });
+    m_tasks->spawn(executor, std::move(task), "node " + name);
 }
 
 SessionPtr Node::session(const DeviceId& peer) const {
@@ -442,7 +437,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     const auto kind = path_kind(connection);
     const auto rtt = std::chrono::duration_cast<std::chrono::milliseconds>(connection.rtt()).count();
     auto created = session::Session::create(session::Session::Config{
-        session::make_p2p_link(connection), peer, m_shutdown.child(), &m_clock, m_routes});
+        session::make_p2p_link(connection), peer, m_shutdown.child(), &m_clock, m_routes, m_tasks});
     auto new_session = created.session;
     new_session->swap_rtt_ms(static_cast<std::uint32_t>(std::clamp<std::int64_t>(rtt, 0, UINT32_MAX)));
     spawn("session",

@@ -52,7 +52,7 @@ public:
     [[nodiscard]] boost::asio::ip::udp::endpoint address() const { return m_address; }
     /// The options with the data folder, identity and bound port filled in: what a restart passes again.
     [[nodiscard]] TestNodeOptions restart_options() const;
-    /// Shuts the node down (the data folder stays until destruction).
+    /// Shuts the node down and waits for its tasks (the data folder stays until destruction).
     void stop();
 
 private:

@@ -15,6 +15,7 @@
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/notify.hpp"
+#include "vellumtide/runtime/task_group.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -78,8 +79,12 @@ public:
     void start_accepting();
     /// Only the reconnect loops of `start`: one per paired device, dialling from its stored addresses.
     void start_reconnecting();
-    /// Cancels every task and session and closes the endpoint. Idempotent.
+    /// Cancels every task and session and closes the endpoint. Idempotent; does not wait.
     void shutdown();
+    /// `shutdown`, then blocks until every task of the node (sessions and their requests included) has ended
+    /// or `limit` passes; true when all ended. What the tasks use (the clock) may go only after this. Not
+    /// from a thread of the runtime.
+    [[nodiscard]] bool shutdown_and_wait(std::chrono::milliseconds limit);
 
     [[nodiscard]] const protocol::DeviceId& own_id() const { return m_settings.own_id; }
     [[nodiscard]] store::Store& store() { return m_store; }
@@ -181,6 +186,7 @@ private:
     boost::asio::any_io_executor m_blocking;
     platform::runtime::Clock& m_clock;
     platform::runtime::CancellationToken m_shutdown;
+    std::shared_ptr<platform::runtime::TaskGroup> m_tasks = std::make_shared<platform::runtime::TaskGroup>();
     EventSender m_events{event_capacity};
     std::atomic<bool> m_away_mode;
     std::shared_ptr<session::LocalRoutes> m_routes = std::make_shared<session::LocalRoutes>();

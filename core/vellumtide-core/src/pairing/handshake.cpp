@@ -265,6 +265,86 @@ std::optional<Clock::time_point> CodeInitiator::next_deadline() const {
     return m_deadline;
 }
 
+// --- link initiator ------------------------------------------------------------------------
+
+LinkInitiator::LinkInitiator(protocol::DeviceId self, protocol::DeviceId peer, Secret secret,
+                             protocol::DeviceInfo self_info, DeviceReader read_device)
+    : m_self(self),
+      m_peer(peer),
+      m_secret(secret),
+      m_self_info(std::move(self_info)),
+      m_read_device(std::move(read_device)) {}
+
+Step LinkInitiator::fail(Step step, RequestError error) {
+    m_state = State::Failed;
+    m_deadline.reset();
+    step.failed = std::move(error);
+    return step;
+}
+
+Step LinkInitiator::abort(RequestError error) {
+    if (m_state == State::Finished || m_state == State::Failed) return {};
+    return fail({}, std::move(error));
+}
+
+Step LinkInitiator::start(Clock::time_point now) {
+    if (m_state != State::Idle) return {};
+    const auto proof = protocol::pairing::proof(m_secret, m_self, m_peer);
+    cbor::Writer w;
+    w.map(2).key("proof").bytes(proof).key("device").raw(m_self_info.to_cbor());
+    Step step;
+    step.send.push_back(with_body(message::request, w.take()));
+    m_state = State::AwaitAccept;
+    m_deadline = now + message_limit;
+    return step;
+}
+
+Step LinkInitiator::on_message(const Message& m, Clock::time_point now) {
+    switch (m_state) {
+        case State::AwaitAccept: {
+            if (auto ok = expect(m, message::accept); !ok) return fail({}, std::move(ok.error()));
+            auto body = read_body(m, true, {}, m_read_device);
+            if (!body) return fail({}, std::move(body.error()));
+            m_peer_info = std::move(body->device);
+            Step step;
+            step.send.emplace_back(std::string(message::done));
+            step.finish_sending = true;
+            m_state = State::AwaitClose;
+            m_deadline = now + close_limit;
+            return step;
+        }
+        case State::AwaitClose:
+            return fail({}, RequestError::protocol("unexpected pairing message " + m.t));
+        default: return {};
+    }
+}
+
+Step LinkInitiator::on_local_answer(bool, Clock::time_point) { return {}; }
+
+Step LinkInitiator::on_stream_end(Clock::time_point) {
+    // After "pair.done" only the responder's close counts; before it, the exchange was cut short.
+    if (m_state == State::AwaitAccept) return fail({}, RequestError::offline());
+    return {};
+}
+
+Step LinkInitiator::on_connection_closed(std::optional<std::uint64_t> code, std::string_view text, Clock::time_point) {
+    if (m_state == State::Finished || m_state == State::Failed || m_state == State::Idle) return {};
+    if (m_state == State::AwaitClose && code == 0u) {
+        m_state = State::Finished;
+        m_deadline.reset();
+        Step step;
+        step.finished = true;
+        return step;
+    }
+    return fail({}, RequestError::network("pairing ended unexpectedly: " + std::string(text)));
+}
+
+Step LinkInitiator::on_time(Clock::time_point now) {
+    if (m_state != State::AwaitAccept && m_state != State::AwaitClose) return {};
+    if (m_deadline && now >= *m_deadline) return fail({}, RequestError::timed_out());
+    return {};
+}
+
 // --- responder -----------------------------------------------------------------------------
 
 Responder::Responder(ResponderContext context, Clock::time_point started)

@@ -521,5 +521,110 @@ TEST_F(Handshake, WrongLinkProofIsCountedAgainstTheSecretItWasCheckedWith) {
     EXPECT_EQ(secrets.fresh_secret(t0), s);
 }
 
+// --- the link path's initiator (the scanning device) --------------------------------------
+
+LinkInitiator link_initiator(const Secret& secret) {
+    return LinkInitiator(phone_id, pc_id, secret, info("Pixel", protocol::DeviceKind::Phone, "android"), read_device);
+}
+
+TEST_F(Handshake, LinkInitiatorPairsWithTheResponderThatShowsTheLink) {
+    Secret s{};
+    s.fill(0x5a);
+    secrets.start(s, t0);
+    auto phone = link_initiator(s);
+    Responder pc(context(false), t0);
+
+    Step request = phone.start(t0);
+    ASSERT_EQ(request.send.size(), 1u);
+    EXPECT_EQ(request.send[0].t, message::request);
+    Step accept = pc.on_message(over_wire(request.send[0]), t0 + 1s);
+    ASSERT_FALSE(accept.failed) << accept.failed->message();
+    Step done = phone.on_message(over_wire(accept.send.at(0)), t0 + 1s);
+    ASSERT_FALSE(done.failed) << done.failed->message();
+    ASSERT_EQ(done.send.size(), 1u);
+    EXPECT_EQ(done.send[0].t, message::done);
+    EXPECT_TRUE(done.finish_sending);
+    ASSERT_TRUE(phone.peer_device());
+    EXPECT_EQ(phone.peer_device()->name, "Desk");
+    EXPECT_TRUE(pc.on_message(over_wire(done.send[0]), t0 + 2s).finished);
+    // The phone counts the pairing as finished only once the PC closed with code 0.
+    EXPECT_EQ(phone.state(), LinkInitiator::State::AwaitClose);
+    EXPECT_TRUE(phone.on_connection_closed(0u, "closed by peer: 0 paired", t0 + 2s).finished);
+}
+
+struct LinkInitiatorFailure {
+    std::string name;
+    /// What happens to a phone that has sent its request.
+    std::function<Step(LinkInitiator&, Responder&, const Step& request)> act;
+    RequestError::Kind expected;
+    std::string detail = {};
+    std::uint8_t proven_secret = 0x5a;  // fills the secret the phone proves; the PC shows 0x5a
+};
+
+class LinkInitiatorFails : public Handshake, public testing::WithParamInterface<LinkInitiatorFailure> {};
+
+TEST_P(LinkInitiatorFails, WithTheMappedError) {
+    Secret s{};
+    s.fill(0x5a);
+    secrets.start(s, t0);
+    Secret proven{};
+    proven.fill(GetParam().proven_secret);
+    auto phone = link_initiator(proven);
+    Responder pc(context(false), t0);
+    Step request = phone.start(t0);
+    Step outcome = GetParam().act(phone, pc, request);
+    ASSERT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.failed->kind(), GetParam().expected) << outcome.failed->message();
+    EXPECT_EQ(outcome.failed->detail(), GetParam().detail);
+    EXPECT_EQ(phone.state(), LinkInitiator::State::Failed);
+    EXPECT_EQ(phone.next_deadline(), std::nullopt);
+}
+
+/// The phone's step once the PC accepted its request.
+Step accepted(LinkInitiator& phone, Responder& pc, const Step& request) {
+    Step accept = pc.on_message(over_wire(request.send.at(0)), t0);
+    return phone.on_message(over_wire(accept.send.at(0)), t0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handshake, LinkInitiatorFails,
+    testing::Values(
+        LinkInitiatorFailure{"WrongSecretIsRefused",
+                             [](LinkInitiator& phone, Responder& pc, const Step& request) {
+                                 Step refused = pc.on_message(over_wire(request.send.at(0)), t0);
+                                 return phone.on_message(over_wire(refused.send.at(0)), t0);
+                             },
+                             RequestError::Kind::Denied, "", 0x11},
+        LinkInitiatorFailure{"NoAcceptWithin20Seconds",
+                             [](LinkInitiator& phone, Responder&, const Step&) {
+                                 EXPECT_TRUE(phone.on_time(t0 + 19s).send.empty());
+                                 return phone.on_time(t0 + 20s);
+                             },
+                             RequestError::Kind::TimedOut},
+        LinkInitiatorFailure{"StreamEndsBeforeTheAccept",
+                             [](LinkInitiator& phone, Responder&, const Step&) { return phone.on_stream_end(t0); },
+                             RequestError::Kind::Offline},
+        LinkInitiatorFailure{"AnotherMessageInPlaceOfTheAccept",
+                             [](LinkInitiator& phone, Responder&, const Step&) {
+                                 return phone.on_message(over_wire(Message(std::string(message::nonce))), t0);
+                             },
+                             RequestError::Kind::Protocol,
+                             "unexpected message type pair.nonce, expected pair.accept"},
+        LinkInitiatorFailure{"ClosedWithAnotherCodeAfterDone",
+                             [](LinkInitiator& phone, Responder& pc, const Step& request) {
+                                 (void)accepted(phone, pc, request);
+                                 return phone.on_connection_closed(1u, "closed by peer: 1 storage", t0);
+                             },
+                             RequestError::Kind::Network, "pairing ended unexpectedly: closed by peer: 1 storage"},
+        LinkInitiatorFailure{"NoCloseWithin10SecondsAfterDone",
+                             [](LinkInitiator& phone, Responder& pc, const Step& request) {
+                                 (void)accepted(phone, pc, request);
+                                 // A clean end of the PC's sending direction is no close.
+                                 EXPECT_FALSE(phone.on_stream_end(t0 + 1s).failed);
+                                 return phone.on_time(t0 + close_limit);
+                             },
+                             RequestError::Kind::TimedOut}),
+    [](const testing::TestParamInfo<LinkInitiatorFailure>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vellumtide::core::pairing

@@ -117,6 +117,44 @@ private:
     std::optional<Clock::time_point> m_deadline;
 };
 
+/// The link path's initiator, the device that scanned the link: proves that it knows the link's secret, reads
+/// "pair.accept", sends "pair.done" and waits for the responder to close with code 0.
+class LinkInitiator {
+public:
+    enum class State { Idle, AwaitAccept, AwaitClose, Finished, Failed };
+
+    /// `peer` and `secret` come from the link; `self` is this device's id as the transport proves it.
+    LinkInitiator(protocol::DeviceId self, protocol::DeviceId peer, Secret secret, protocol::DeviceInfo self_info,
+                  DeviceReader read_device);
+
+    /// Sends "pair.request" with the proof and this device's description.
+    [[nodiscard]] Step start(Clock::time_point now);
+    [[nodiscard]] Step on_message(const protocol::Message& message, Clock::time_point now);
+    /// No code is compared on this path: nothing to do.
+    [[nodiscard]] Step on_local_answer(bool matches, Clock::time_point now);
+    [[nodiscard]] Step on_stream_end(Clock::time_point now);
+    [[nodiscard]] Step on_connection_closed(std::optional<std::uint64_t> code, std::string_view text,
+                                            Clock::time_point now);
+    [[nodiscard]] Step on_time(Clock::time_point now);
+    [[nodiscard]] Step abort(RequestError error);
+
+    [[nodiscard]] std::optional<Clock::time_point> next_deadline() const { return m_deadline; }
+    [[nodiscard]] State state() const { return m_state; }
+    /// The responder's sanitized description, once "pair.accept" was read.
+    [[nodiscard]] const std::optional<protocol::DeviceInfo>& peer_device() const { return m_peer_info; }
+
+private:
+    Step fail(Step step, RequestError error);
+
+    protocol::DeviceId m_self, m_peer;
+    Secret m_secret;
+    protocol::DeviceInfo m_self_info;
+    DeviceReader m_read_device;
+    State m_state = State::Idle;
+    std::optional<protocol::DeviceInfo> m_peer_info;
+    std::optional<Clock::time_point> m_deadline;
+};
+
 /// What the responder reads of the node: its identity, pairing mode and the one-code-pairing flag.
 struct ResponderContext {
     protocol::DeviceId self;

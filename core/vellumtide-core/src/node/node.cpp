@@ -788,11 +788,6 @@ bool Node::has_capability(std::string_view name) {
     return node::has_capability(m_settings.config, name);
 }
 
-asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId peer) {
-    (void)peer;
-    co_return std::unexpected(RequestError::internal("forgetting a device is not available yet"));
-}
-
 std::shared_ptr<session::PcActions> Node::pc_actions() { return std::make_shared<session::PcActions>(); }
 
 asio::awaitable<void> Node::run_blocking(std::function<void()> work) {

@@ -1,0 +1,149 @@
+// The paired and unpaired transitions of the node: storing a newly paired device (retiring older records of
+// the same installation) and forgetting a device with everything the node holds for it.
+
+#include "vellumtide/core/node/node.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace vellumtide::core::node {
+
+namespace asio = boost::asio;
+using protocol::DeviceId;
+
+namespace {
+
+/// A forgotten device's session is closed with this code; admission refuses it with `close_code_unpaired`.
+constexpr std::uint64_t close_code_forgotten = 0;
+
+/// Whole Unix seconds now; 0 when the wall clock reads a time before 1970.
+std::int64_t paired_at_now() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(DeviceId peer, protocol::DeviceInfo info) {
+    info = protocol::DeviceInfo::sanitize(std::move(info));
+    const auto paired_at = paired_at_now();
+
+    // The same installation paired again under a new identity. A connected record is left alone: the live
+    // device is plainly not the one that just paired.
+    std::vector<DeviceId> retired;
+    if (info.install_id) {
+        if (auto stored = m_store.peers()) {
+            for (const auto& record : *stored) {
+                if (record.id != peer && record.kind == info.kind && record.install_id == info.install_id &&
+                    !session(record.id)) {
+                    retired.push_back(record.id);
+                }
+            }
+        }
+    }
+
+    if (auto saved = m_store.save_peer(peer, info, paired_at); !saved) {
+        co_return std::unexpected(std::move(saved.error()));
+    }
+
+    for (const auto& old : retired) {
+        // Best effort: the old record goes in any case, and its history is worth less than the pairing.
+        (void)m_store.move_timeline_device(old, peer);
+        (void)m_store.move_send_queue(old, peer);
+        (void)co_await forget_peer(old);
+        emit_event(event::PeerRemoved{old});
+    }
+
+    spdlog::info("paired peer={}", peer.short_form());
+    emit_event(event::PeerAdded{LinkOffline{}, info, peer, paired_at, true});
+    emit_event(event::Pairing{event::pairing_status::Paired{info, peer}});
+    if (!retired.empty()) {
+        emit_event(event::SendQueueChanged{});
+    }
+    ensure_reconnect(peer);
+    wake_send_queue(peer);
+    co_return std::expected<void, RequestError>{};
+}
+
+asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId peer) {
+    const auto name = m_store.peer_display_name(peer);
+    std::uint32_t pending = 0;
+    if (auto items = m_store.send_queue_items(peer)) {
+        const auto count = std::ranges::count_if(*items, [](const store::QueuedSendInfo& item) {
+            return item.status.state == store::SendStatus::State::Waiting ||
+                   item.status.state == store::SendStatus::State::Sending;
+        });
+        pending = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(count, std::numeric_limits<std::uint32_t>::max()));
+    }
+
+    // Removes the queued sends with their staging folders (through the store's checked gate), chats and row.
+    auto forgotten = m_store.forget_peer(peer);
+    if (!forgotten) {
+        co_return std::unexpected(std::move(forgotten.error()));
+    }
+    const auto [row_deleted, removed_sends] = std::move(*forgotten);
+
+    // Each table is changed under its own lock, one after the other, and never while another is held.
+    std::optional<Reconnect> reconnect;
+    {
+        std::lock_guard lock(m_reconnect_mutex);
+        if (auto found = m_reconnects.find(peer); found != m_reconnects.end()) {
+            reconnect = std::move(found->second);
+            m_reconnects.erase(found);
+        }
+    }
+    if (reconnect) {
+        reconnect->cancel.cancel();
+    }
+
+    std::shared_ptr<session::Session> live;
+    {
+        std::lock_guard lock(m_sessions_mutex);
+        if (auto found = m_sessions.find(peer); found != m_sessions.end()) {
+            live = std::move(found->second.session);
+            m_sessions.erase(found);
+        }
+    }
+    if (live) {
+        live->link().close(close_code_forgotten, std::string(close_reason_unpaired));
+        live->cancel_token().cancel();
+    }
+
+    {
+        std::lock_guard lock(m_link_mutex);
+        m_link_states.erase(peer);
+    }
+    {
+        std::lock_guard lock(m_addresses_mutex);
+        m_known_addresses.erase(peer);
+    }
+    {
+        std::lock_guard lock(m_dial_failure_mutex);
+        m_dial_failures.erase(peer);
+    }
+    bool had_fingerprint = false;
+    {
+        std::lock_guard lock(m_fingerprint_mutex);
+        had_fingerprint = m_localsend_fingerprints.erase(peer) > 0;
+    }
+    if (had_fingerprint) {
+        emit_event(event::LocalSendChanged{});
+    }
+
+    if (!removed_sends.empty()) {
+        emit_event(event::SendQueueChanged{});
+        if (pending > 0) {
+            emit_event(event::QueueDiscarded{name, peer, pending});
+        }
+    }
+    if (row_deleted) {
+        emit_event(event::PeerRemoved{peer});
+    }
+    co_return std::expected<void, RequestError>{};
+}
+
+}  // namespace vellumtide::core::node

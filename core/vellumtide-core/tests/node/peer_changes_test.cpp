@@ -1,0 +1,418 @@
+#include "vellumtide/core/node/node.hpp"
+
+#include "vellumtide/runtime/virtual_clock.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <map>
+
+namespace vellumtide::core::node {
+namespace {
+
+namespace runtime = platform::runtime;
+using protocol::DeviceId;
+using protocol::DeviceKind;
+using store::SendStatus;
+using test_support::Role;
+using test_support::TestNode;
+using test_support::TestNodeOptions;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using namespace std::chrono_literals;
+
+constexpr auto limit = 20s;
+const std::string install_a = "0123456789abcdef0123456789abcdef";
+const std::string install_b = "fedcba9876543210fedcba9876543210";
+
+DeviceId fake_id(std::uint8_t seed) {
+    DeviceId::Bytes bytes{};
+    bytes.fill(seed);
+    return DeviceId(bytes);
+}
+
+protocol::DeviceInfo described(std::string name, DeviceKind kind, std::optional<std::string> install_id) {
+    protocol::DeviceInfo info;
+    info.name = std::move(name);
+    info.kind = kind;
+    info.os = "android";
+    info.os_ver = "15";
+    info.install_id = std::move(install_id);
+    return info;
+}
+
+TestNodeOptions options_for(Role role, runtime::Clock* clock = nullptr) {
+    TestNodeOptions options;
+    options.role = role;
+    options.clock = clock;
+    return options;
+}
+
+store::TimelineQuery of_device(const DeviceId& id) {
+    store::TimelineQuery query;
+    query.device = id;
+    return query;
+}
+
+std::int64_t unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+/// The events of the paired and unpaired transitions, each as a short line naming devices by `names`; other
+/// kinds (links and power of live sessions) are left out.
+std::vector<std::string> transitions(EventReceiver& events, const std::map<DeviceId, std::string>& names) {
+    auto name_of = [&](const DeviceId& id) {
+        const auto found = names.find(id);
+        return found == names.end() ? id.short_form() : found->second;
+    };
+    std::vector<std::string> lines;
+    for (auto next = events.try_receive(); next; next = events.try_receive()) {
+        std::visit(
+            [&](const auto& e) {
+                using Kind = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<Kind, event::PeerRemoved>) {
+                    lines.push_back("removed " + name_of(e.peer));
+                } else if constexpr (std::is_same_v<Kind, event::PeerAdded>) {
+                    lines.push_back("added " + name_of(e.peer));
+                } else if constexpr (std::is_same_v<Kind, event::Pairing>) {
+                    if (const auto* paired = std::get_if<event::pairing_status::Paired>(&e.status)) {
+                        lines.push_back("paired " + name_of(paired->peer));
+                    }
+                } else if constexpr (std::is_same_v<Kind, event::SendQueueChanged>) {
+                    lines.push_back("queue changed");
+                } else if constexpr (std::is_same_v<Kind, event::QueueDiscarded>) {
+                    lines.push_back("discarded " + std::to_string(e.count) + " of " + e.name + " " + name_of(e.peer));
+                } else if constexpr (std::is_same_v<Kind, event::LocalSendChanged>) {
+                    lines.push_back("localsend changed");
+                }
+            },
+            *next);
+    }
+    return lines;
+}
+
+/// Runs `statement` on the node's database file through a connection of its own, to break the store.
+void break_database(const std::filesystem::path& data_dir, const char* statement) {
+    sqlite3* db = nullptr;
+    const auto path = (data_dir / store::database_file_name).string();
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, statement, nullptr, nullptr, &message);
+    const std::string text = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+}
+
+class PcNode : public testing::Test {
+protected:
+    void SetUp() override {
+        auto rt = runtime::Runtime::start();
+        ASSERT_TRUE(rt.has_value());
+        m_runtime = std::move(*rt);
+        auto pc = TestNode::create(*m_runtime, options_for(Role::Pc));
+        ASSERT_TRUE(pc.has_value()) << pc.error();
+        m_pc = std::move(*pc);
+        m_events.emplace(m_pc->node().subscribe());
+    }
+    void TearDown() override {
+        m_pc.reset();
+        m_runtime.reset();
+    }
+
+    std::expected<void, RequestError> complete(const DeviceId& peer, protocol::DeviceInfo info) {
+        return m_runtime->block_on(m_pc->node().complete_pairing(peer, std::move(info)));
+    }
+    std::expected<void, RequestError> forget(const DeviceId& peer) {
+        return m_runtime->block_on(m_pc->node().forget_peer(peer));
+    }
+    store::Store& store() { return m_pc->node().store(); }
+    std::vector<std::string> transitions() { return node::transitions(*m_events, m_names); }
+
+    std::unique_ptr<runtime::Runtime> m_runtime;
+    std::unique_ptr<TestNode> m_pc;
+    std::optional<EventReceiver> m_events;
+    std::map<DeviceId, std::string> m_names;
+};
+
+// --- the paired transition ------------------------------------------------------------------------
+
+struct RetireCase {
+    std::string name;
+    DeviceKind old_kind;
+    std::optional<std::string> old_install;
+    std::optional<std::string> new_install;
+    bool retired;
+};
+
+class PairingRetires : public PcNode, public testing::WithParamInterface<RetireCase> {};
+
+TEST_P(PairingRetires, OnlyAnOfflineRecordOfTheSameInstallationAndKind) {
+    const auto& c = GetParam();
+    const auto old_id = fake_id(1);
+    const auto new_id = fake_id(2);
+    m_names = {{old_id, "old"}, {new_id, "new"}};
+    ASSERT_TRUE(store().save_peer(old_id, described("Pixel", c.old_kind, c.old_install), 1));
+    store::TimelineEntry entry;
+    entry.device_id = old_id;
+    entry.device_name = "Pixel";
+    ASSERT_TRUE(store().insert_timeline_entry(entry, 1));
+    ASSERT_TRUE(store().enqueue_send("aaaaaaaaaaaaaaaaaaaaaaa1", old_id, store::FilesPayload{}, std::nullopt, 1));
+
+    const auto before = unix_seconds();
+    // Callers pass a sanitised description; the node clamps it once more all the same.
+    auto paired = complete(new_id, described(" Pixel\x01 ", DeviceKind::Phone, c.new_install));
+    ASSERT_TRUE(paired.has_value()) << paired.error().message();
+
+    auto stored = store().peer(new_id);
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    EXPECT_EQ((*stored)->name, "Pixel");
+    EXPECT_GE((*stored)->paired_at, before);
+    EXPECT_LE((*stored)->paired_at, unix_seconds());
+    auto old_row = store().peer(old_id);
+    ASSERT_TRUE(old_row.has_value());
+    EXPECT_EQ(old_row->has_value(), !c.retired);
+    const auto holder = c.retired ? new_id : old_id;
+    EXPECT_EQ(store().timeline_page(of_device(holder)).value().size(), 1U);
+    EXPECT_EQ(store().send_queue_items(holder).value().size(), 1U);
+
+    auto lines = transitions();
+    if (c.retired) {
+        // The old record's removal comes first; the store may already have merged its row away, so it is
+        // announced once or twice.
+        std::size_t removed = 0;
+        while (removed < lines.size() && lines[removed] == "removed old") {
+            ++removed;
+        }
+        EXPECT_GE(removed, 1U);
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(removed));
+        EXPECT_THAT(lines, ElementsAre("added new", "paired new", "queue changed"));
+    } else {
+        EXPECT_THAT(lines, ElementsAre("added new", "paired new"));
+    }
+}
+
+const RetireCase retire_cases[] = {
+    {"NoInstallIdRetiresNothing", DeviceKind::Phone, install_a, std::nullopt, false},
+    {"SameInstallationOfflineIsRetired", DeviceKind::Phone, install_a, install_a, true},
+    {"AnotherKindIsKept", DeviceKind::Tablet, install_a, install_a, false},
+    {"AnotherInstallationIsKept", DeviceKind::Phone, install_b, install_a, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PairingRetires, testing::ValuesIn(retire_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PcNode, PairingAnnouncesTheNewRowThenThePairedStatus) {
+    const auto id = fake_id(3);
+    const auto info = described("Pixel", DeviceKind::Phone, install_a);
+    const auto before = unix_seconds();
+    ASSERT_TRUE(complete(id, info).has_value());
+
+    auto added = m_events->try_receive();
+    ASSERT_TRUE(added.has_value());
+    ASSERT_TRUE(std::holds_alternative<event::PeerAdded>(*added)) << int(tag_of(*added));
+    const auto& row = std::get<event::PeerAdded>(*added);
+    EXPECT_EQ(row.peer, id);
+    EXPECT_EQ(row.device, info);
+    EXPECT_EQ(row.link, LinkState(LinkOffline{}));
+    EXPECT_TRUE(row.reconnect);
+    EXPECT_GE(row.paired_at, before);
+    auto status = m_events->try_receive();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(std::holds_alternative<event::Pairing>(*status)) << int(tag_of(*status));
+    EXPECT_EQ(std::get<event::Pairing>(*status).status,
+              event::PairingStatus(event::pairing_status::Paired{info, id}));
+}
+
+TEST_F(PcNode, FailedSaveReturnsTheStoreErrorAndAnnouncesNothing) {
+    const auto old_id = fake_id(4);
+    ASSERT_TRUE(store().save_peer(old_id, described("Pixel", DeviceKind::Phone, install_a), 1));
+    break_database(m_pc->restart_options().data_dir, "DROP TABLE peer_toggles; DROP TABLE peers");
+    auto paired = complete(fake_id(5), described("Pixel", DeviceKind::Phone, install_a));
+    ASSERT_FALSE(paired.has_value());
+    EXPECT_EQ(paired.error().kind(), RequestError::Kind::Storage);
+    EXPECT_THAT(transitions(), ElementsAre());
+}
+
+// --- the unpaired transition ----------------------------------------------------------------------
+
+struct ForgetCase {
+    std::string name;
+    bool stored;
+    std::vector<SendStatus::State> sends;
+    std::vector<std::string> events;
+};
+
+class Forgetting : public PcNode, public testing::WithParamInterface<ForgetCase> {};
+
+TEST_P(Forgetting, DropsQueuedSendsWithTheirStagingAndAnnouncesWhatWentAway) {
+    const auto& c = GetParam();
+    const auto id = fake_id(6);
+    m_names = {{id, "phone"}};
+    if (c.stored) {
+        ASSERT_TRUE(store().save_peer(id, described("Pixel", DeviceKind::Phone, std::nullopt), 1));
+    }
+    // Expired sends are made first, when the clock is early; the others later, when nothing is due yet.
+    constexpr std::int64_t later_ms = 100 * store::long_send_wait_ms;
+    std::vector<std::filesystem::path> staging;
+    for (std::size_t i = 0; i < c.sends.size(); ++i) {
+        const auto state = c.sends[i];
+        const std::string send_id = "bbbbbbbbbbbbbbbbbbbbbbb" + std::to_string(i);
+        const auto staged = m_pc->restart_options().data_dir / store::staging_folder_name / send_id / "a.txt";
+        std::filesystem::create_directories(staged.parent_path());
+        std::ofstream(staged) << "x";
+        staging.push_back(staged.parent_path());
+        const store::FilesPayload payload{{store::QueuedFileSpec{staged, "a.txt", {}, 1, 0, true}}};
+        const bool expired = state == SendStatus::State::Expired;
+        ASSERT_TRUE(store().enqueue_send(send_id, id, payload, std::nullopt, expired ? 1 : later_ms));
+        if (expired) {
+            ASSERT_EQ(store().expire_due_sends(1 + store::long_send_wait_ms).value(), 1);
+        } else if (state == SendStatus::State::Sending) {
+            ASSERT_TRUE(store().mark_sending(send_id).value());
+        } else if (state == SendStatus::State::Failed) {
+            ASSERT_TRUE(store().mark_send_failed(send_id, "refused").value());
+        }
+    }
+
+    auto forgotten = forget(id);
+    ASSERT_TRUE(forgotten.has_value()) << forgotten.error().message();
+    EXPECT_THAT(transitions(), ElementsAreArray(c.events));
+    EXPECT_EQ(store().peer(id).value(), std::nullopt);
+    EXPECT_TRUE(store().send_queue_items(id).value().empty());
+    for (const auto& folder : staging) {
+        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    }
+}
+
+const ForgetCase forget_cases[] = {
+    {"WaitingAndSendingAreCountedFailedIsNot", true,
+     {SendStatus::State::Waiting, SendStatus::State::Sending, SendStatus::State::Failed},
+     {"queue changed", "discarded 2 of Pixel phone", "removed phone"}},
+    {"OnlyFinishedSendsAreNoLoss", true,
+     {SendStatus::State::Failed, SendStatus::State::Expired},
+     {"queue changed", "removed phone"}},
+    {"NothingQueued", true, {}, {"removed phone"}},
+    {"NotStoredIsNoError", false, {}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Forgetting, testing::ValuesIn(forget_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// --- with a live phone ----------------------------------------------------------------------------
+
+bool connected_link(const NodeEvent& event) {
+    const auto* link = std::get_if<event::PeerLink>(&event);
+    return link && std::holds_alternative<LinkConnected>(link->state);
+}
+
+/// A PC (on a virtual clock, so its waits are visible) connected to a phone it dialled itself.
+class LivePhone : public testing::Test {
+protected:
+    void SetUp() override {
+        auto rt = runtime::Runtime::start();
+        ASSERT_TRUE(rt.has_value());
+        m_runtime = std::move(*rt);
+        // The PC with the smaller id dials without the tie-break wait, which the virtual clock would hold.
+        do {
+            auto pc = TestNode::create(*m_runtime, options_for(Role::Pc, &m_clock));
+            ASSERT_TRUE(pc.has_value()) << pc.error();
+            m_pc = std::move(*pc);
+            auto phone = TestNode::create(*m_runtime, options_for(Role::Phone));
+            ASSERT_TRUE(phone.has_value()) << phone.error();
+            m_phone = std::move(*phone);
+        } while (m_pc->id() > m_phone->id());
+        ASSERT_TRUE(test_support::pair(*m_pc, *m_phone).has_value());
+        m_events.emplace(m_pc->node().subscribe());
+        m_phone->node().start_accepting();
+        m_pc->node().start();
+        ASSERT_TRUE(test_support::next_event(*m_runtime, *m_events, connected_link, limit).has_value());
+        m_phone_side = m_phone->node().session(m_pc->id());
+        ASSERT_NE(m_phone_side, nullptr);
+    }
+    void TearDown() override {
+        m_phone_side.reset();
+        m_pc.reset();
+        m_phone.reset();
+        m_runtime.reset();
+    }
+
+    runtime::VirtualClock m_clock;
+    std::unique_ptr<runtime::Runtime> m_runtime;
+    std::unique_ptr<TestNode> m_pc;
+    std::unique_ptr<TestNode> m_phone;
+    std::optional<EventReceiver> m_events;
+    std::shared_ptr<session::Session> m_phone_side;
+};
+
+TEST_F(LivePhone, ForgettingClosesTheSessionAsUnpairedAndStopsRedialling) {
+    const auto phone = m_phone->id();
+    ASSERT_TRUE(m_runtime->block_on(m_pc->node().forget_peer(phone)).has_value());
+    EXPECT_EQ(m_pc->node().session(phone), nullptr);
+    EXPECT_EQ(m_pc->node().link_state(phone), LinkState(LinkOffline{}));
+    EXPECT_THAT(transitions(*m_events, {{phone, "phone"}}), ElementsAre("removed phone"));
+
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return !m_phone_side->is_live(); }, limit));
+    EXPECT_THAT(m_phone_side->link().close_reason().value_or(""), testing::HasSubstr("0 unpaired"));
+    // A reconnect loop still running would wait out its back-off on the virtual clock; with the session's
+    // heartbeat gone too, nothing waits on it any more.
+    EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return !m_clock.next_deadline().has_value(); }, limit));
+    EXPECT_TRUE(m_pc->node().live_sessions().empty());
+}
+
+TEST_F(LivePhone, PairingAnotherIdentityOfTheConnectedInstallationKeepsItsSession) {
+    const auto phone = m_phone->id();
+    const auto newcomer = fake_id(7);
+    ASSERT_TRUE(m_pc->node().store().save_peer(phone, described("Pixel", DeviceKind::Phone, install_a), 1));
+    auto paired = m_runtime->block_on(
+        m_pc->node().complete_pairing(newcomer, described("Pixel", DeviceKind::Phone, install_a)));
+    ASSERT_TRUE(paired.has_value()) << paired.error().message();
+    EXPECT_THAT(transitions(*m_events, {{phone, "phone"}, {newcomer, "new"}}),
+                ElementsAre("added new", "paired new"));
+    EXPECT_NE(m_pc->node().session(phone), nullptr);
+    EXPECT_TRUE(m_phone_side->is_live());
+}
+
+TEST_F(LivePhone, StoreFailureLeavesThePhonePairedAndConnected) {
+    const auto phone = m_phone->id();
+    break_database(m_pc->restart_options().data_dir, "DROP TABLE chat_messages");
+    auto forgotten = m_runtime->block_on(m_pc->node().forget_peer(phone));
+    ASSERT_FALSE(forgotten.has_value());
+    EXPECT_EQ(forgotten.error().kind(), RequestError::Kind::Storage);
+    EXPECT_THAT(transitions(*m_events, {}), ElementsAre());
+    auto row = m_pc->node().store().peer(phone);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_TRUE(row->has_value());
+    EXPECT_NE(m_pc->node().session(phone), nullptr);
+    EXPECT_TRUE(m_phone_side->is_live());
+}
+
+// --- the newly paired device is dialled ------------------------------------------------------------
+
+TEST(PairedTransition, StartsConnectingToTheNewPeer) {
+    auto rt = runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    auto& runtime = **rt;
+    auto pc = TestNode::create(runtime, options_for(Role::Pc));
+    ASSERT_TRUE(pc.has_value()) << pc.error();
+    auto phone = TestNode::create(runtime, options_for(Role::Phone));
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    // The phone's own half of the pairing.
+    ASSERT_TRUE((*phone)->node().store().save_peer((*pc)->id(), test_support::device_of(Role::Pc), 1));
+    (*phone)->node().start_accepting();
+    (*pc)->node().start_accepting();
+    (*pc)->node().set_known_addresses((*phone)->id(), {(*phone)->address()});
+    auto events = (*pc)->node().subscribe();
+
+    auto paired = runtime.block_on(
+        (*pc)->node().complete_pairing((*phone)->id(), test_support::device_of(Role::Phone)));
+    ASSERT_TRUE(paired.has_value()) << paired.error().message();
+    auto link = test_support::next_event(runtime, events, connected_link, limit);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(std::get<event::PeerLink>(*link).peer, (*phone)->id());
+}
+
+}  // namespace
+}  // namespace vellumtide::core::node

@@ -150,6 +150,8 @@ struct RetireCase {
     bool retired;
 };
 
+void PrintTo(const RetireCase& c, std::ostream* os) { *os << c.name; }
+
 class PairingRetires : public PcNode, public testing::WithParamInterface<RetireCase> {};
 
 TEST_P(PairingRetires, OnlyAnOfflineRecordOfTheSameInstallationAndKind) {
@@ -246,6 +248,8 @@ struct ForgetCase {
     std::vector<SendStatus::State> sends;
     std::vector<std::string> events;
 };
+
+void PrintTo(const ForgetCase& c, std::ostream* os) { *os << c.name; }
 
 class Forgetting : public PcNode, public testing::WithParamInterface<ForgetCase> {};
 
@@ -360,6 +364,20 @@ TEST_F(LivePhone, ForgettingClosesTheSessionAsUnpairedAndStopsRedialling) {
     // heartbeat gone too, nothing waits on it any more.
     EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return !m_clock.next_deadline().has_value(); }, limit));
     EXPECT_TRUE(m_pc->node().live_sessions().empty());
+}
+
+TEST_F(LivePhone, PhoneRevokingThePairingIsForgotten) {
+    const auto phone = m_phone->id();
+    auto sent = m_runtime->block_on(m_phone_side->send(protocol::Message{std::string("pair.revoke")}));
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    auto removed = test_support::next_event(
+        *m_runtime, *m_events,
+        [](const NodeEvent& e) { return std::holds_alternative<event::PeerRemoved>(e); }, limit);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(std::get<event::PeerRemoved>(*removed).peer, phone);
+    EXPECT_EQ(m_pc->node().store().peer(phone).value(), std::nullopt);
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return !m_phone_side->is_live(); }, limit));
+    EXPECT_THAT(m_phone_side->link().close_reason().value_or(""), testing::HasSubstr("0 unpaired"));
 }
 
 TEST_F(LivePhone, PairingAnotherIdentityOfTheConnectedInstallationKeepsItsSession) {

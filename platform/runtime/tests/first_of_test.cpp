@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -143,10 +146,64 @@ TEST(FirstOf, ExceptionOfTheWinnerIsRethrown) {
     VirtualClock clock;
     int cleaned = 0;
     std::vector<asio::awaitable<int>> tasks;
-    tasks.push_back(thrower());
     tasks.push_back(sleeper(clock, std::chrono::seconds(1), 1, &cleaned));
+    tasks.push_back(thrower());
     EXPECT_THROW(run_to_end(context, first_of(std::move(tasks))), std::runtime_error);
     EXPECT_EQ(cleaned, 1);
+}
+
+// A task that finishes at once decides the race before the later tasks start: they never run, so a
+// receive among them leaves the queued value where it is.
+TEST(FirstOf, TasksAfterAnImmediateWinnerNeverStart) {
+    asio::io_context context;
+    auto [tx, rx] = make_bounded_channel<int>(1);
+    ASSERT_TRUE(tx.try_send(5));
+    int cleaned = 0;
+    std::vector<int> started;
+    std::vector<asio::awaitable<int>> tasks;
+    tasks.push_back(note_start(&started, 0));
+    tasks.push_back(receiver(rx, &cleaned));
+    auto result = run_to_end(context, first_of(std::move(tasks)));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->index, 0U);
+    EXPECT_EQ(cleaned, 0);
+    EXPECT_EQ(rx.try_receive().value(), 5) << "a task that lost before starting took a value";
+}
+
+asio::awaitable<int> racing_sleepers(VirtualClock& clock, int* cleaned, std::optional<RuntimeError::Kind>* inner) {
+    CleanupMark mark{cleaned};
+    std::vector<asio::awaitable<int>> tasks;
+    tasks.push_back(sleeper(clock, std::chrono::seconds(10), 0, cleaned));
+    tasks.push_back(sleeper(clock, std::chrono::seconds(20), 1, cleaned));
+    auto result = co_await first_of(std::move(tasks));
+    if (!result) {
+        *inner = result.error().kind();
+    }
+    co_return 9;
+}
+
+// A task awaiting a race of its own loses an outer race: the inner race ends as cancelled, and its tasks
+// have ended before the outer race returns.
+TEST(FirstOf, CancellingTheAwaitingTaskEndsItsRaceWithEveryTask) {
+    asio::io_context context;
+    VirtualClock clock;
+    int cleaned = 0;
+    std::optional<RuntimeError::Kind> inner;
+    std::vector<asio::awaitable<int>> tasks;
+    tasks.push_back(racing_sleepers(clock, &cleaned, &inner));
+    tasks.push_back(sleeper(clock, std::chrono::seconds(1), 2, &cleaned));
+    auto raced = start(context, first_of(std::move(tasks)));
+    run_until_idle(context);
+    EXPECT_EQ(clock.sleepers(), 3U);
+
+    clock.advance(std::chrono::seconds(1), [&] { run_until_idle(context); });
+    ASSERT_TRUE(is_ready(raced));
+    auto result = raced.get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->index, 1U);
+    EXPECT_EQ(inner, RuntimeError::Kind::Cancelled);
+    EXPECT_EQ(cleaned, 4) << "a task of the inner race outlived the outer one";
+    EXPECT_EQ(clock.sleepers(), 0U);
 }
 
 // A session-like race on two worker threads: the reader wins when a value arrives from another thread,
@@ -202,47 +259,130 @@ asio::awaitable<void> step(Overlap& overlap) {
     co_await asio::post(executor, asio::use_awaitable);
 }
 
-asio::awaitable<int> stepping_winner(Overlap& overlap, int steps) {
+// Counts the task frames of a race that started and that are gone.
+struct Presence {
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
+};
+
+struct PresenceMark {
+    explicit PresenceMark(Presence& presence) : presence(presence) { presence.started.fetch_add(1); }
+    ~PresenceMark() { presence.ended.fetch_add(1); }
+    PresenceMark(const PresenceMark&) = delete;
+    PresenceMark& operator=(const PresenceMark&) = delete;
+    Presence& presence;
+};
+
+// Steps `steps` times, then, unless `result` is 0, waits on a cancellable receive that never gets a value.
+asio::awaitable<int> stepping(Overlap& overlap, Presence& presence, Receiver<int> rx, int steps, int result) {
+    PresenceMark mark{presence};
     for (int k = 0; k < steps; ++k) co_await step(overlap);
-    co_return 0;
+    if (result != 0) {
+        auto value = co_await rx.receive();
+        co_return value ? result : -1;
+    }
+    co_return result;
 }
 
-asio::awaitable<int> stepping_loser(Overlap& overlap, Receiver<int> rx, int index) {
-    // Still stepping when the winner is done and cancels it; then waits on a cancellable receive.
-    for (int k = 0; k < 50; ++k) co_await step(overlap);
-    auto value = co_await rx.receive();
-    co_return value ? index : -1;
-}
-
-asio::awaitable<std::expected<FirstOf<int>, RuntimeError>> stepping_race(Overlap& overlap, Receiver<int> rx,
-                                                                         int winner_steps) {
+asio::awaitable<std::expected<FirstOf<int>, RuntimeError>> stepping_race(Overlap& overlap, Presence& presence,
+                                                                         Receiver<int> rx, int winner_steps) {
     std::vector<asio::awaitable<int>> tasks;
-    tasks.push_back(stepping_winner(overlap, winner_steps));
-    for (int loser = 1; loser <= 3; ++loser) tasks.push_back(stepping_loser(overlap, rx, loser));
+    tasks.push_back(stepping(overlap, presence, rx, winner_steps, 0));
+    // Still stepping when the winner is done and cancels them.
+    for (int loser = 1; loser <= 3; ++loser) tasks.push_back(stepping(overlap, presence, rx, 50, loser));
     FirstOfOptions options;
     options.random_start = true;
     auto result = co_await first_of(std::move(tasks), options);
     co_return result;
 }
 
-// The losers' cancellation is delivered from the thread where the winner completed. A loser that is
-// running on another worker at that moment races it: the cancellation is lost (the race never ends) or
-// reaches a wait that has already ended. The tasks of one race must run one at a time, and a race whose
-// tasks keep stepping on four workers must always end.
-// Disabled: this fails today (overlapping tasks, then a use-after-free in the channel's cancellation);
-// running a race's tasks on one strand fixes the overlap but lets a cancelled spawn throw on a worker.
-TEST(FirstOf, DISABLED_TasksOfOneRaceRunOneAtATimeAndEveryRaceEnds) {
+// The losers' cancellation is delivered from where the winner completed. Were a loser running on another
+// worker at that moment, the cancellation would be lost (the race never ends) or reach a wait that had
+// already ended. The tasks of one race run one at a time, and a race whose tasks keep stepping on four
+// workers always ends, with every task gone.
+TEST(FirstOf, TasksOfOneRaceRunOneAtATimeAndEveryRaceEnds) {
     auto runtime = Runtime::start({.worker_threads = 4, .blocking_threads = 1}).value();
     Overlap overlap;
+    Presence presence;
     for (int round = 0; round < 200; ++round) {
         auto [tx, rx] = make_bounded_channel<int>(1);
-        auto raced = asio::co_spawn(runtime->executor(), stepping_race(overlap, rx, round % 7), asio::use_future);
+        auto raced = asio::co_spawn(runtime->executor(), stepping_race(overlap, presence, rx, round % 7),
+                                    asio::use_future);
         ASSERT_EQ(raced.wait_for(test::time_limit), std::future_status::ready) << round;
         auto result = raced.get();
         ASSERT_TRUE(result);
         EXPECT_EQ(result->index, 0U);
+        ASSERT_EQ(presence.started.load(), presence.ended.load()) << round;
     }
     EXPECT_EQ(overlap.most.load(), 1);
+}
+
+asio::awaitable<int> nested_race(Overlap& overlap, Presence& presence, Receiver<int> rx) {
+    PresenceMark mark{presence};
+    std::vector<asio::awaitable<int>> tasks;
+    tasks.push_back(stepping(overlap, presence, rx, 50, 1));
+    tasks.push_back(stepping(overlap, presence, rx, 50, 2));
+    auto result = co_await first_of(std::move(tasks));
+    co_return result ? result->value : -1;
+}
+
+struct ConcurrentRace {
+    Overlap overlap;
+    Presence presence;
+    CancellationToken token;
+    std::optional<asio::strand<asio::any_io_executor>> caller_strand;
+    bool resumed_on_caller_strand = false;
+};
+
+asio::awaitable<std::expected<FirstOf<int>, RuntimeError>> concurrent_race(ConcurrentRace& race, Receiver<int> rx,
+                                                                           int winner_steps, bool with_token) {
+    std::vector<asio::awaitable<int>> tasks;
+    tasks.push_back(stepping(race.overlap, race.presence, rx, winner_steps, 0));
+    tasks.push_back(stepping(race.overlap, race.presence, rx, 50, 1));
+    tasks.push_back(nested_race(race.overlap, race.presence, rx));
+    FirstOfOptions options;
+    if (with_token) {
+        options.token = race.token;
+    }
+    auto result = co_await first_of(std::move(tasks), options);
+    race.resumed_on_caller_strand = race.caller_strand && race.caller_strand->running_in_this_thread();
+    co_return result;
+}
+
+// Many races at once on four workers, each watched on its own: every other caller runs on a strand of its
+// own, each race has a task awaiting a nested race (which it cancels as a loser), and some races are ended
+// from the test thread through their token at an arbitrary moment. Each race ends, with its tasks never
+// overlapping and none of them left, and a caller on a strand resumes on it.
+TEST(FirstOf, ManyRacesAtOnceEachEndAloneAndLeaveNothingBehind) {
+    constexpr int races = 64;
+    auto runtime = Runtime::start({.worker_threads = 4, .blocking_threads = 1}).value();
+    auto [tx, rx] = make_bounded_channel<int>(1);
+    std::vector<std::unique_ptr<ConcurrentRace>> records;
+    std::vector<std::future<std::expected<FirstOf<int>, RuntimeError>>> raced;
+    for (int r = 0; r < races; ++r) {
+        auto& record = *records.emplace_back(std::make_unique<ConcurrentRace>());
+        asio::any_io_executor caller = runtime->executor();
+        if (r % 2 == 1) {
+            record.caller_strand = asio::make_strand(runtime->executor());
+            caller = *record.caller_strand;
+        }
+        raced.push_back(asio::co_spawn(caller, concurrent_race(record, rx, r % 7, r % 4 == 3), asio::use_future));
+    }
+    for (int r = 3; r < races; r += 4) records[r]->token.cancel();
+    for (int r = 0; r < races; ++r) {
+        ASSERT_EQ(raced[r].wait_for(test::time_limit), std::future_status::ready) << r;
+        auto result = raced[r].get();
+        const auto& record = *records[r];
+        if (r % 4 == 3 && !result) {
+            EXPECT_EQ(result.error().kind(), RuntimeError::Kind::Cancelled) << r;
+        } else {
+            ASSERT_TRUE(result) << r;
+            EXPECT_EQ(result->index, 0U) << r;
+        }
+        EXPECT_LE(record.overlap.most.load(), 1) << r;
+        EXPECT_EQ(record.presence.started.load(), record.presence.ended.load()) << r;
+        EXPECT_EQ(record.resumed_on_caller_strand, r % 2 == 1) << r;
+    }
 }
 
 TEST(WithTimeout, GivesTheValueWhenInTime) {

@@ -46,36 +46,43 @@ constexpr std::string_view byte_counted_condition =
     "AND kind IN ('files', 'folder', 'handoff_document', 'recording', 'clipboard_image')";
 
 sql::Result<std::uint64_t> queued_file_bytes(sql::Connection& conn, const std::optional<std::string>& except_id) {
-    auto stmt = conn.prepare("SELECT TOTAL(bytes_total) FROM send_queue WHERE " + std::string(byte_counted_condition) +
-                             " AND (?1 IS NULL OR id != ?1)");
-    if (!stmt) {
-        return fail(stmt);
-    }
-    if (auto r = stmt->bind(1, except_id); !r) {
-        return fail(r);
-    }
-    auto row = stmt->step();
-    if (!row) {
-        return fail(row);
+    auto total = conn.query("SELECT TOTAL(bytes_total) FROM send_queue WHERE " + std::string(byte_counted_condition) +
+                                " AND (?1 IS NULL OR id != ?1)",
+                            except_id)
+                     .one_row([](const sql::Statement& row) { return row.real(0); });
+    if (!total) {
+        return fail(total);
     }
     // TOTAL() sums in floating point, so the sum cannot overflow; negative counts as 0.
-    const double total = *row ? stmt->real(0) : 0.0;
-    if (total <= 0) {
+    const double sum = total->value_or(0.0);
+    if (sum <= 0) {
         return std::uint64_t{0};
     }
-    return total >= 18446744073709551615.0 ? u64_max : static_cast<std::uint64_t>(total);
+    return sum >= 18446744073709551615.0 ? u64_max : static_cast<std::uint64_t>(sum);
+}
+
+/// Fails with the queue-full text when `adding` bytes would take the byte-counted sends (all but
+/// `except_id`) past their limit.
+sql::Result<void> check_byte_room(sql::Connection& conn, const std::optional<std::string>& except_id,
+                                  std::uint64_t adding) {
+    auto queued = queued_file_bytes(conn, except_id);
+    if (!queued) {
+        return fail(queued);
+    }
+    if (add_saturated(*queued, adding) > max_queued_file_bytes) {
+        return std::unexpected(RequestError::other(std::string(queue_full_bytes)));
+    }
+    return {};
 }
 
 sql::Result<std::int64_t> next_seq(sql::Connection& conn) {
-    auto stmt = conn.prepare("SELECT COALESCE(MAX(seq), 0) + 1 FROM send_queue");
-    if (!stmt) {
-        return fail(stmt);
+    auto seq = conn.query("SELECT COALESCE(MAX(seq), 0) + 1 FROM send_queue").one_row([](const sql::Statement& row) {
+        return row.int64(0);
+    });
+    if (!seq) {
+        return fail(seq);
     }
-    auto row = stmt->step();
-    if (!row) {
-        return fail(row);
-    }
-    return stmt->int64(0);
+    return seq->value_or(0);
 }
 
 }  // namespace
@@ -163,69 +170,42 @@ Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& 
         info.kind = kind;
 
         if (kind == QueueKind::Clipboard || kind == QueueKind::ClipboardImage) {
-            std::optional<std::string> found;
-            {
-                auto stmt = conn.prepare(
-                    "SELECT id, seq FROM send_queue WHERE peer_id = ?1 AND status = 'waiting' "
-                    "AND kind IN ('clipboard', 'clipboard_image') ORDER BY seq ASC LIMIT 1");
-                if (!stmt) {
-                    return fail(stmt);
-                }
-                if (auto r = stmt->bind(1, std::string_view(peer_text)); !r) {
-                    return fail(r);
-                }
-                auto row = stmt->step();
-                if (!row) {
-                    return fail(row);
-                }
-                if (*row) {
-                    found = stmt->text(0);
-                }
+            auto found = conn.query(
+                                 "SELECT id, seq FROM send_queue WHERE peer_id = ?1 AND status = 'waiting' "
+                                 "AND kind IN ('clipboard', 'clipboard_image') ORDER BY seq ASC LIMIT 1",
+                                 peer_text)
+                             .one_row([](const sql::Statement& row) { return row.text(0); });
+            if (!found) {
+                return fail(found);
             }
-            if (found) {
-                auto del = conn.prepare(
-                    "DELETE FROM send_queue WHERE peer_id = ?1 AND status = 'waiting' "
-                    "AND kind IN ('clipboard', 'clipboard_image') AND id != ?2");
-                if (!del) {
-                    return fail(del);
-                }
-                if (!del->bind(1, std::string_view(peer_text)) || !del->bind(2, std::string_view(*found))) {
-                    return std::unexpected(conn.error());
-                }
-                if (auto r = del->run(); !r) {
+            if (*found) {
+                if (auto r = conn.query("DELETE FROM send_queue WHERE peer_id = ?1 AND status = 'waiting' "
+                                        "AND kind IN ('clipboard', 'clipboard_image') AND id != ?2",
+                                        peer_text, **found)
+                                 .finish();
+                    !r) {
                     return fail(r);
                 }
                 if (kind == QueueKind::ClipboardImage) {
-                    auto queued = queued_file_bytes(conn, found);
-                    if (!queued) {
-                        return fail(queued);
-                    }
-                    if (add_saturated(*queued, bytes_total) > max_queued_file_bytes) {
-                        return std::unexpected(RequestError::other(std::string(queue_full_bytes)));
+                    if (auto r = check_byte_room(conn, *found, bytes_total); !r) {
+                        return fail(r);
                     }
                 }
                 auto seq = next_seq(conn);
                 if (!seq) {
                     return fail(seq);
                 }
-                auto update = conn.prepare(
-                    "UPDATE send_queue SET id = ?2, seq = ?3, kind = ?4, created_at = ?5, expires_at = ?6, "
-                    "next_retry_ms = 0, attempts = 0, title = ?7, detail = ?8, payload_json = ?9, payload_blob = ?10, "
-                    "bytes_total = ?11, bytes_done = 0, files_total = 0, files_done = 0, error_msg = NULL "
-                    "WHERE id = ?1");
-                if (!update) {
-                    return fail(update);
-                }
-                const bool ok = update->bind(1, std::string_view(*found)) && update->bind(2, id) &&
-                                update->bind(3, *seq) && update->bind(4, to_string(kind)) && update->bind(5, now_ms) &&
-                                update->bind(6, expires_at) && update->bind(7, std::string_view(row_texts.title)) &&
-                                update->bind(8, std::string_view(row_texts.detail)) &&
-                                update->bind(9, std::string_view(row_json)) && update->bind_blob(10, row_blob) &&
-                                update->bind(11, stored_u64(bytes_total));
-                if (!ok) {
-                    return std::unexpected(conn.error());
-                }
-                if (auto r = update->run(); !r) {
+                if (auto r =
+                        conn.query(
+                                "UPDATE send_queue SET id = ?2, seq = ?3, kind = ?4, created_at = ?5, expires_at = ?6, "
+                                "next_retry_ms = 0, attempts = 0, title = ?7, detail = ?8, payload_json = ?9, "
+                                "payload_blob = ?10, "
+                                "bytes_total = ?11, bytes_done = 0, files_total = 0, files_done = 0, error_msg = NULL "
+                                "WHERE id = ?1",
+                                **found, id, *seq, to_string(kind), now_ms, expires_at, row_texts.title,
+                                row_texts.detail, row_json, row_blob, stored_u64(bytes_total))
+                            .finish();
+                    !r) {
                     return fail(r);
                 }
                 if (auto r = tx->commit(); !r) {
@@ -238,49 +218,33 @@ Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& 
             }
         }
 
-        {
-            auto count = conn.prepare("SELECT COUNT(*) FROM send_queue WHERE status IN ('waiting', 'sending')");
-            if (!count) {
-                return fail(count);
-            }
-            auto row = count->step();
-            if (!row) {
-                return fail(row);
-            }
-            if (count->int64(0) >= max_queued_sends) {
-                return std::unexpected(RequestError::other(queue_full_items));
-            }
+        auto count = conn.query("SELECT COUNT(*) FROM send_queue WHERE status IN ('waiting', 'sending')")
+                         .one_row([](const sql::Statement& row) { return row.int64(0); });
+        if (!count) {
+            return fail(count);
+        }
+        if (count->value_or(0) >= max_queued_sends) {
+            return std::unexpected(RequestError::other(queue_full_items));
         }
         if (is_byte_counted(kind)) {
-            auto queued = queued_file_bytes(conn, std::nullopt);
-            if (!queued) {
-                return fail(queued);
-            }
-            if (add_saturated(*queued, bytes_total) > max_queued_file_bytes) {
-                return std::unexpected(RequestError::other(std::string(queue_full_bytes)));
+            if (auto r = check_byte_room(conn, std::nullopt, bytes_total); !r) {
+                return fail(r);
             }
         }
         auto seq = next_seq(conn);
         if (!seq) {
             return fail(seq);
         }
-        auto insert = conn.prepare(
-            "INSERT INTO send_queue (id, seq, peer_id, kind, status, created_at, expires_at, next_retry_ms, attempts, "
-            "title, detail, payload_json, payload_blob, bytes_total, bytes_done, files_total, files_done, error_msg) "
-            "VALUES (?1, ?2, ?3, ?4, 'waiting', ?5, ?6, 0, 0, ?7, ?8, ?9, ?10, ?11, 0, ?12, 0, NULL)");
-        if (!insert) {
-            return fail(insert);
-        }
-        const bool ok = insert->bind(1, id) && insert->bind(2, *seq) && insert->bind(3, std::string_view(peer_text)) &&
-                        insert->bind(4, to_string(kind)) && insert->bind(5, now_ms) && insert->bind(6, expires_at) &&
-                        insert->bind(7, std::string_view(row_texts.title)) &&
-                        insert->bind(8, std::string_view(row_texts.detail)) &&
-                        insert->bind(9, std::string_view(row_json)) && insert->bind_blob(10, row_blob) &&
-                        insert->bind(11, stored_u64(bytes_total)) && insert->bind(12, std::int64_t{files_total});
-        if (!ok) {
-            return std::unexpected(conn.error());
-        }
-        if (auto r = insert->run(); !r) {
+        if (auto r =
+                conn.query("INSERT INTO send_queue (id, seq, peer_id, kind, status, created_at, expires_at, "
+                           "next_retry_ms, attempts, "
+                           "title, detail, payload_json, payload_blob, bytes_total, bytes_done, files_total, "
+                           "files_done, error_msg) "
+                           "VALUES (?1, ?2, ?3, ?4, 'waiting', ?5, ?6, 0, 0, ?7, ?8, ?9, ?10, ?11, 0, ?12, 0, NULL)",
+                           id, *seq, peer_text, to_string(kind), now_ms, expires_at, row_texts.title, row_texts.detail,
+                           row_json, row_blob, stored_u64(bytes_total), files_total)
+                    .finish();
+            !r) {
             return fail(r);
         }
         if (auto r = tx->commit(); !r) {

@@ -114,34 +114,6 @@ struct DedupeRow {
     std::int64_t last_seen = 0;
 };
 
-sql::Result<std::int64_t> run_one(sql::Connection& conn, std::string_view text, std::span<const std::string> args) {
-    auto stmt = conn.prepare(text);
-    if (!stmt) {
-        return fail(stmt);
-    }
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (auto r = stmt->bind(static_cast<int>(i + 1), std::string_view(args[i])); !r) {
-            return fail(r);
-        }
-    }
-    return stmt->run();
-}
-
-sql::Result<std::int64_t> run_id_pair(sql::Connection& conn, std::string_view text, const DeviceId& a,
-                                      const DeviceId& b) {
-    auto stmt = conn.prepare(text);
-    if (!stmt) {
-        return fail(stmt);
-    }
-    if (auto r = stmt->bind_blob(1, a.bytes()); !r) {
-        return fail(r);
-    }
-    if (auto r = stmt->bind_blob(2, b.bytes()); !r) {
-        return fail(r);
-    }
-    return stmt->run();
-}
-
 }  // namespace
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
@@ -198,33 +170,23 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
 }
 
 sql::Result<void> dedupe_install_ids(sql::Connection& conn, const std::optional<DeviceId>& preferred) {
-    std::vector<DedupeRow> rows;
-    {
-        auto stmt = conn.prepare(
-            "SELECT id, kind, install_id, paired_at, last_seen FROM peers "
-            "WHERE install_id IS NOT NULL AND install_id != ''");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        for (;;) {
-            auto more = stmt->step();
-            if (!more) {
-                return fail(more);
-            }
-            if (!*more) {
-                break;
-            }
-            auto id = read_id(*stmt, 0, "id");
-            if (!id) {
-                return fail(id);
-            }
-            rows.push_back({*id, stmt->text(1), stmt->text(2), stmt->int64(3),
-                            stmt->is_null(4) ? 0 : stmt->int64(4)});
-        }
+    auto rows =
+        conn.query(
+                "SELECT id, kind, install_id, paired_at, last_seen FROM peers "
+                "WHERE install_id IS NOT NULL AND install_id != ''")
+            .all_rows([](const sql::Statement& row) -> sql::Result<DedupeRow> {
+                auto id = read_id(row, 0, "id");
+                if (!id) {
+                    return fail(id);
+                }
+                return DedupeRow{*id, row.text(1), row.text(2), row.int64(3), row.is_null(4) ? 0 : row.int64(4)};
+            });
+    if (!rows) {
+        return fail(rows);
     }
     // Groups in order of their first row; rows in query order within a group.
     std::vector<std::vector<const DedupeRow*>> groups;
-    for (const auto& row : rows) {
+    for (const auto& row : *rows) {
         auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
             return g.front()->install_id == row.install_id && g.front()->kind == row.kind;
         });
@@ -265,25 +227,19 @@ sql::Result<void> dedupe_install_ids(sql::Connection& conn, const std::optional<
             }
             const std::string old_text = row->id.to_string();
             // Failures of the moves are ignored: the merge goes on and the next run retries.
-            (void)run_id_pair(conn, "UPDATE timeline SET device_id = ?1 WHERE device_id = ?2", keep->id, row->id);
+            (void)conn
+                .query("UPDATE timeline SET device_id = ?1 WHERE device_id = ?2", keep->id.bytes(), row->id.bytes())
+                .run();
             // The install id is the peer's own claim: private sends (copied text, images,
             // links, task notices) meant for the retired identity are dropped, never handed on.
-            const std::string one[] = {old_text};
-            (void)run_one(conn, "DELETE FROM send_queue WHERE peer_id = ?1 AND " + std::string(sealed_kinds_condition),
-                          one);
-            const std::string two[] = {keep_text, old_text};
-            (void)run_one(conn, "UPDATE send_queue SET peer_id = ?1 WHERE peer_id = ?2", two);
-            (void)run_one(conn, "DELETE FROM chat_messages WHERE peer = ?1", one);
-            (void)run_one(conn, "DELETE FROM chat_threads WHERE peer = ?1", one);
-            auto del = conn.prepare("DELETE FROM peers WHERE id = ?1");
-            if (!del) {
-                return fail(del);
-            }
-            if (auto r = del->bind_blob(1, row->id.bytes()); !r) {
-                return fail(r);
-            }
-            if (auto r = del->run(); !r) {
-                return fail(r);
+            (void)conn
+                .query("DELETE FROM send_queue WHERE peer_id = ?1 AND " + std::string(sealed_kinds_condition), old_text)
+                .run();
+            (void)conn.query("UPDATE send_queue SET peer_id = ?1 WHERE peer_id = ?2", keep_text, old_text).run();
+            (void)conn.query("DELETE FROM chat_messages WHERE peer = ?1", old_text).run();
+            (void)conn.query("DELETE FROM chat_threads WHERE peer = ?1", old_text).run();
+            if (auto r = conn.query("DELETE FROM peers WHERE id = ?1", row->id.bytes()).finish(); !r) {
+                return r;
             }
         }
     }
@@ -291,14 +247,12 @@ sql::Result<void> dedupe_install_ids(sql::Connection& conn, const std::optional<
 }
 
 std::string peer_display_name(sql::Connection& conn, const DeviceId& id) {
-    auto stmt = conn.prepare_cached("SELECT name FROM peers WHERE id = ?1");
-    if (stmt && stmt->bind_blob(1, id.bytes())) {
-        if (auto row = stmt->step(); row && *row) {
-            std::string name = stmt->text(0);
-            if (!protocol::messages::is_blank(name)) {
-                return name;
-            }
-        }
+    auto name =
+        conn.query_cached("SELECT name FROM peers WHERE id = ?1", id.bytes()).one_row([](const sql::Statement& row) {
+            return row.text(0);
+        });
+    if (name && *name && !protocol::messages::is_blank(**name)) {
+        return std::move(**name);
     }
     return id.short_form();
 }
@@ -311,49 +265,13 @@ std::string Store::peer_display_name(const DeviceId& id) {
 
 Result<std::vector<PeerRecord>> Store::peers() {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::vector<PeerRecord>> {
-        auto stmt = conn.prepare_cached(std::string(peer_columns) + " ORDER BY paired_at ASC");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        std::vector<PeerRecord> out;
-        for (;;) {
-            auto more = stmt->step();
-            if (!more) {
-                return fail(more);
-            }
-            if (!*more) {
-                return out;
-            }
-            auto p = peer_from_row(*stmt);
-            if (!p) {
-                return fail(p);
-            }
-            out.push_back(std::move(*p));
-        }
+        return conn.query_cached(std::string(peer_columns) + " ORDER BY paired_at ASC").all_rows(peer_from_row);
     });
 }
 
 Result<std::optional<PeerRecord>> Store::peer(const DeviceId& id) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<PeerRecord>> {
-        auto stmt = conn.prepare(std::string(peer_columns) + " WHERE id = ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (auto r = stmt->bind_blob(1, id.bytes()); !r) {
-            return fail(r);
-        }
-        auto more = stmt->step();
-        if (!more) {
-            return fail(more);
-        }
-        if (!*more) {
-            return std::optional<PeerRecord>();
-        }
-        auto p = peer_from_row(*stmt);
-        if (!p) {
-            return fail(p);
-        }
-        return std::optional<PeerRecord>(std::move(*p));
+        return conn.query(std::string(peer_columns) + " WHERE id = ?1", id.bytes()).one_row(peer_from_row);
     });
 }
 
@@ -364,28 +282,20 @@ Result<void> Store::save_peer(const DeviceId& id, const protocol::DeviceInfo& in
         install_id = info.install_id;
     }
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
-        auto stmt = conn.prepare(
-            "INSERT INTO peers (id, name, kind, os, os_ver, model, accent, paired_at, screen, install_id) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
-            "ON CONFLICT(id) DO UPDATE SET name = excluded.name, kind = excluded.kind, os = excluded.os, "
-            "os_ver = excluded.os_ver, model = excluded.model, accent = COALESCE(excluded.accent, accent), "
-            "paired_at = excluded.paired_at, "
-            "screen = CASE WHEN excluded.screen = '' THEN screen ELSE excluded.screen END, "
-            "install_id = COALESCE(excluded.install_id, install_id)");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        const bool ok = stmt->bind_blob(1, id.bytes()) && stmt->bind(2, std::string_view(info.name)) &&
-                        stmt->bind(3, protocol::to_string(info.kind)) && stmt->bind(4, std::string_view(info.os)) &&
-                        stmt->bind(5, std::string_view(info.os_ver)) && stmt->bind(6, info.model) &&
-                        (info.accent ? stmt->bind(7, static_cast<std::int64_t>(*info.accent)) : stmt->bind_null(7)) &&
-                        stmt->bind(8, paired_at) && stmt->bind(9, std::string_view(screen)) &&
-                        stmt->bind(10, install_id);
-        if (!ok) {
-            return std::unexpected(conn.error());
-        }
-        if (auto r = stmt->run(); !r) {
-            return fail(r);
+        if (auto r =
+                conn.query(
+                        "INSERT INTO peers (id, name, kind, os, os_ver, model, accent, paired_at, screen, install_id) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+                        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, kind = excluded.kind, os = excluded.os, "
+                        "os_ver = excluded.os_ver, model = excluded.model, accent = COALESCE(excluded.accent, accent), "
+                        "paired_at = excluded.paired_at, "
+                        "screen = CASE WHEN excluded.screen = '' THEN screen ELSE excluded.screen END, "
+                        "install_id = COALESCE(excluded.install_id, install_id)",
+                        id.bytes(), info.name, protocol::to_string(info.kind), info.os, info.os_ver, info.model,
+                        info.accent, paired_at, screen, install_id)
+                    .finish();
+            !r) {
+            return r;
         }
         if (auto r = dedupe_install_ids(conn, id); !r) {
             return r;
@@ -403,32 +313,19 @@ Result<void> Store::update_peer_info(const DeviceId& id, const protocol::DeviceI
         if (!tx) {
             return fail(tx);
         }
-        auto stmt = conn.prepare(
-            "UPDATE peers SET name = ?2, kind = ?3, os = ?4, os_ver = ?5, model = ?6, "
-            "accent = COALESCE(?7, accent), screen = CASE WHEN ?8 = '' THEN screen ELSE ?8 END WHERE id = ?1");
-        if (!stmt) {
-            return fail(stmt);
+        if (auto r = conn.query("UPDATE peers SET name = ?2, kind = ?3, os = ?4, os_ver = ?5, model = ?6, "
+                                "accent = COALESCE(?7, accent), screen = CASE WHEN ?8 = '' THEN screen ELSE ?8 END "
+                                "WHERE id = ?1",
+                                id.bytes(), info.name, protocol::to_string(info.kind), info.os, info.os_ver, info.model,
+                                info.accent, screen)
+                         .finish();
+            !r) {
+            return r;
         }
-        const bool ok = stmt->bind_blob(1, id.bytes()) && stmt->bind(2, std::string_view(info.name)) &&
-                        stmt->bind(3, protocol::to_string(info.kind)) && stmt->bind(4, std::string_view(info.os)) &&
-                        stmt->bind(5, std::string_view(info.os_ver)) && stmt->bind(6, info.model) &&
-                        (info.accent ? stmt->bind(7, static_cast<std::int64_t>(*info.accent)) : stmt->bind_null(7)) &&
-                        stmt->bind(8, std::string_view(screen));
-        if (!ok) {
-            return std::unexpected(conn.error());
-        }
-        if (auto r = stmt->run(); !r) {
-            return fail(r);
-        }
-        auto rename = conn.prepare("UPDATE timeline SET device_name = ?2 WHERE device_id = ?1");
-        if (!rename) {
-            return fail(rename);
-        }
-        if (!rename->bind_blob(1, id.bytes()) || !rename->bind(2, std::string_view(info.name))) {
-            return std::unexpected(conn.error());
-        }
-        if (auto r = rename->run(); !r) {
-            return fail(r);
+        if (auto r =
+                conn.query("UPDATE timeline SET device_name = ?2 WHERE device_id = ?1", id.bytes(), info.name).finish();
+            !r) {
+            return r;
         }
         return tx->commit();
     });
@@ -443,17 +340,9 @@ Result<void> Store::set_last_seen(const DeviceId& id, std::int64_t last_seen, st
         joined += a.text;
     }
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
-        auto stmt = conn.prepare("UPDATE peers SET last_seen = ?2, last_addrs = ?3 WHERE id = ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (!stmt->bind_blob(1, id.bytes()) || !stmt->bind(2, last_seen) || !stmt->bind(3, std::string_view(joined))) {
-            return std::unexpected(conn.error());
-        }
-        if (auto r = stmt->run(); !r) {
-            return fail(r);
-        }
-        return {};
+        return conn
+            .query("UPDATE peers SET last_seen = ?2, last_addrs = ?3 WHERE id = ?1", id.bytes(), last_seen, joined)
+            .finish();
     });
 }
 
@@ -474,35 +363,17 @@ Result<void> Store::set_peer_caps(const DeviceId& id, const std::optional<std::s
         power_value = std::string(power_text(*power));
     }
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
-        auto stmt = conn.prepare(
-            "UPDATE peers SET caps = COALESCE(?2, caps), power = COALESCE(?3, power) WHERE id = ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (!stmt->bind_blob(1, id.bytes()) || !stmt->bind(2, caps_text) || !stmt->bind(3, power_value)) {
-            return std::unexpected(conn.error());
-        }
-        if (auto r = stmt->run(); !r) {
-            return fail(r);
-        }
-        return {};
+        return conn
+            .query("UPDATE peers SET caps = COALESCE(?2, caps), power = COALESCE(?3, power) WHERE id = ?1", id.bytes(),
+                   caps_text, power_value)
+            .finish();
     });
 }
 
 Result<void> Store::set_wake_info(const DeviceId& id, const std::optional<protocol::PcWakeInfo>& wake) {
     const std::string text = wake ? protocol::wake::format_stored(wake->macs, wake->broadcasts) : std::string();
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
-        auto stmt = conn.prepare("UPDATE peers SET wake_info = ?2 WHERE id = ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (!stmt->bind_blob(1, id.bytes()) || !stmt->bind(2, std::string_view(text))) {
-            return std::unexpected(conn.error());
-        }
-        if (auto r = stmt->run(); !r) {
-            return fail(r);
-        }
-        return {};
+        return conn.query("UPDATE peers SET wake_info = ?2 WHERE id = ?1", id.bytes(), text).finish();
     });
 }
 
@@ -514,41 +385,20 @@ Result<std::pair<bool, std::vector<RemovedSend>>> Store::forget_peer(const Devic
         if (!tx) {
             return fail(tx);
         }
-        {
-            auto stmt = conn.prepare_cached("SELECT id, payload_json FROM send_queue WHERE peer_id = ?1");
-            if (!stmt) {
-                return fail(stmt);
-            }
-            if (auto r = stmt->bind(1, std::string_view(text)); !r) {
-                return fail(r);
-            }
-            for (;;) {
-                auto more = stmt->step();
-                if (!more) {
-                    return fail(more);
-                }
-                if (!*more) {
-                    break;
-                }
-                kept.emplace_back(stmt->text(0), stmt->text(1));
-            }
+        auto rows = conn.query_cached("SELECT id, payload_json FROM send_queue WHERE peer_id = ?1", text)
+                        .all_rows([](const sql::Statement& row) { return std::pair(row.text(0), row.text(1)); });
+        if (!rows) {
+            return fail(rows);
         }
-        const std::string one[] = {text};
+        kept = std::move(*rows);
         for (const char* statement : {"DELETE FROM send_queue WHERE peer_id = ?1",
                                       "DELETE FROM chat_messages WHERE peer = ?1",
                                       "DELETE FROM chat_threads WHERE peer = ?1"}) {
-            if (auto r = run_one(conn, statement, one); !r) {
+            if (auto r = conn.query(statement, text).finish(); !r) {
                 return fail(r);
             }
         }
-        auto del = conn.prepare("DELETE FROM peers WHERE id = ?1");
-        if (!del) {
-            return fail(del);
-        }
-        if (auto r = del->bind_blob(1, id.bytes()); !r) {
-            return fail(r);
-        }
-        auto changed = del->run();
+        auto changed = conn.query("DELETE FROM peers WHERE id = ?1", id.bytes()).run();
         if (!changed) {
             return fail(changed);
         }
@@ -580,14 +430,15 @@ Result<std::pair<bool, std::vector<RemovedSend>>> Store::forget_peer(const Devic
 
 Result<std::int64_t> Store::move_timeline_device(const DeviceId& from, const DeviceId& to) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
-        return run_id_pair(conn, "UPDATE timeline SET device_id = ?1 WHERE device_id = ?2", to, from);
+        return conn.query("UPDATE timeline SET device_id = ?1 WHERE device_id = ?2", to.bytes(), from.bytes()).run();
     });
 }
 
 Result<std::int64_t> Store::move_send_queue(const DeviceId& from, const DeviceId& to) {
-    const std::string args[] = {to.to_string(), from.to_string()};
+    const std::string to_text = to.to_string();
+    const std::string from_text = from.to_string();
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
-        return run_one(conn, "UPDATE send_queue SET peer_id = ?1 WHERE peer_id = ?2", args);
+        return conn.query("UPDATE send_queue SET peer_id = ?1 WHERE peer_id = ?2", to_text, from_text).run();
     });
 }
 

@@ -40,17 +40,6 @@ std::uint32_t counter(std::int64_t v) {
 
 std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
 
-sql::Result<std::int64_t> run_with_id(sql::Connection& conn, std::string_view statement, std::string_view id) {
-    auto stmt = conn.prepare(statement);
-    if (!stmt) {
-        return fail(stmt);
-    }
-    if (auto r = stmt->bind(1, id); !r) {
-        return fail(r);
-    }
-    return stmt->run();
-}
-
 bool has_parent_component(const std::filesystem::path& p) {
     return std::any_of(p.begin(), p.end(), [](const auto& part) { return part == ".."; });
 }
@@ -77,40 +66,15 @@ std::string queue_select(bool with_blob) {
 sql::Result<std::optional<QueuedSend>> read_queue_row(sql::Connection& conn, const sql::Statement& row,
                                                       const KeyProtector* protector, bool with_blob) {
     // Storage types first: a wrong type is a broken table, not one unreadable send.
-    auto id = row.strict_text(0);
-    auto seq = row.strict_int64(1);
-    auto peer_text = row.strict_text(2);
-    auto kind_text = row.strict_text(3);
-    auto status = row.strict_text(4);
-    auto created = row.strict_int64(5);
-    auto expires = row.strict_int64(6);
-    auto retry = row.strict_int64(7);
-    auto attempts = row.strict_int64(8);
-    auto title = row.strict_text(9);
-    auto detail = row.strict_text(10);
-    auto json = row.strict_text(11);
-    auto bytes_total = row.strict_int64(12);
-    auto bytes_done = row.strict_int64(13);
-    auto files_total = row.strict_int64(14);
-    auto files_done = row.strict_int64(15);
-    auto error_msg = row.strict_optional_text(16);
-    if (!id) return fail(id);
-    if (!seq) return fail(seq);
-    if (!peer_text) return fail(peer_text);
-    if (!kind_text) return fail(kind_text);
-    if (!status) return fail(status);
-    if (!created) return fail(created);
-    if (!expires) return fail(expires);
-    if (!retry) return fail(retry);
-    if (!attempts) return fail(attempts);
-    if (!title) return fail(title);
-    if (!detail) return fail(detail);
-    if (!json) return fail(json);
-    if (!bytes_total) return fail(bytes_total);
-    if (!bytes_done) return fail(bytes_done);
-    if (!files_total) return fail(files_total);
-    if (!files_done) return fail(files_done);
-    if (!error_msg) return fail(error_msg);
+    auto columns =
+        row.strict_columns<std::string, std::int64_t, std::string, std::string, std::string, std::int64_t, std::int64_t,
+                           std::int64_t, std::int64_t, std::string, std::string, std::string, std::int64_t,
+                           std::int64_t, std::int64_t, std::int64_t, std::optional<std::string>>();
+    if (!columns) {
+        return fail(columns);
+    }
+    auto& [id, seq, peer_text, kind_text, status, created, expires, retry, attempts, title, detail, json, bytes_total,
+           bytes_done, files_total, files_done, error_msg] = *columns;
     std::optional<std::vector<std::uint8_t>> blob;
     if (with_blob) {
         auto b = row.strict_optional_blob(17);
@@ -118,32 +82,32 @@ sql::Result<std::optional<QueuedSend>> read_queue_row(sql::Connection& conn, con
         blob = std::move(*b);
     }
 
-    auto peer = DeviceId::from_str(*peer_text);
-    auto payload = read_payload_json(protector, *json);
+    auto peer = DeviceId::from_str(peer_text);
+    auto payload = read_payload_json(protector, json);
     if (!peer || !payload) {
-        store_log().warn("can't read a queued send; leaving it out of the queue id={}", *id);
+        store_log().warn("can't read a queued send; leaving it out of the queue id={}", id);
         return std::optional<QueuedSend>();
     }
-    const bool sealed = is_sealed_text(*json);
+    const bool sealed = is_sealed_text(json);
     const QueueKind payload_kind = kind_of(*payload);
 
     QueuedSend out;
     QueuedSendInfo& info = out.info;
-    info.kind = parse_queue_kind(*kind_text).value_or(payload_kind);
+    info.kind = parse_queue_kind(kind_text).value_or(payload_kind);
     // Rows of private kinds keep only neutral texts; the real ones come from the opened payload.
     if (sealed || is_sealed_kind(payload_kind)) {
         SendTexts texts = describe(*payload);
         info.title = std::move(texts.title);
         info.detail = std::move(texts.detail);
     } else {
-        info.title = std::move(*title);
-        info.detail = std::move(*detail);
+        info.title = std::move(title);
+        info.detail = std::move(detail);
     }
     if (with_blob && blob) {
         if (sealed) {
             auto opened = open_blob(protector, *blob);
             if (!opened) {
-                store_log().warn("can't open a queued image; leaving it out of the queue id={}", *id);
+                store_log().warn("can't open a queued image; leaving it out of the queue id={}", id);
                 return std::optional<QueuedSend>();
             }
             out.payload_blob = std::move(*opened);
@@ -151,29 +115,29 @@ sql::Result<std::optional<QueuedSend>> read_queue_row(sql::Connection& conn, con
             out.payload_blob = std::move(blob);
         }
     }
-    if (*status == "failed") {
-        info.status = {SendStatus::State::Failed, error_msg->value_or("Failed to send")};
-    } else if (*status == "sending") {
+    if (status == "failed") {
+        info.status = {SendStatus::State::Failed, error_msg.value_or("Failed to send")};
+    } else if (status == "sending") {
         info.status = {SendStatus::State::Sending, {}};
-    } else if (*status == "expired") {
-        info.status = {SendStatus::State::Expired, error_msg->value_or(expiry_text(info.kind))};
+    } else if (status == "expired") {
+        info.status = {SendStatus::State::Expired, error_msg.value_or(expiry_text(info.kind))};
     } else {
         info.status = {SendStatus::State::Waiting, {}};
     }
-    info.id = std::move(*id);
+    info.id = std::move(id);
     info.peer = *peer;
     info.peer_name = peer_display_name(conn, *peer);
     info.files = payload_files(*payload);
-    info.seq = *seq;
-    info.created_at = *created;
-    info.expires_at = *expires;
-    info.bytes_total = non_negative(*bytes_total);
-    info.bytes_done = non_negative(*bytes_done);
-    info.attempts = counter(*attempts);
-    info.files_total = counter(*files_total);
-    info.files_done = counter(*files_done);
+    info.seq = seq;
+    info.created_at = created;
+    info.expires_at = expires;
+    info.bytes_total = non_negative(bytes_total);
+    info.bytes_done = non_negative(bytes_done);
+    info.attempts = counter(attempts);
+    info.files_total = counter(files_total);
+    info.files_done = counter(files_done);
     out.payload = std::move(*payload);
-    out.next_retry_ms = *retry;
+    out.next_retry_ms = retry;
     return std::optional<QueuedSend>(std::move(out));
 }
 
@@ -233,97 +197,77 @@ Result<std::vector<QueuedSendInfo>> Store::send_queue_items(const std::optional<
     const auto protector_ref = protector();
     const std::optional<std::string> peer_text = peer ? std::optional(peer->to_string()) : std::nullopt;
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::vector<QueuedSendInfo>> {
-        auto stmt = peer_text ? conn.prepare_cached(queue_select(false) + " WHERE peer_id = ?1 ORDER BY seq ASC")
-                              : conn.prepare_cached(queue_select(false) + " ORDER BY seq ASC");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (peer_text) {
-            if (auto r = stmt->bind(1, std::string_view(*peer_text)); !r) {
-                return fail(r);
-            }
-        }
+        auto query = peer_text
+                         ? conn.query_cached(queue_select(false) + " WHERE peer_id = ?1 ORDER BY seq ASC", *peer_text)
+                         : conn.query_cached(queue_select(false) + " ORDER BY seq ASC");
         std::vector<QueuedSendInfo> out;
-        for (;;) {
-            auto more = stmt->step();
-            if (!more) {
-                return fail(more);
-            }
-            if (!*more) {
-                return out;
-            }
-            auto send = read_queue_row(conn, *stmt, protector_ref.get(), false);
+        auto walked = std::move(query).for_each_row([&](const sql::Statement& row) -> Result<void> {
+            auto send = read_queue_row(conn, row, protector_ref.get(), false);
             if (!send) {
                 return fail(send);
             }
             if (*send) {
                 out.push_back(std::move((*send)->info));
             }
+            return {};
+        });
+        if (!walked) {
+            return fail(walked);
         }
+        return out;
     });
 }
 
 Result<std::optional<QueuedSend>> Store::queued_send(std::string_view id) {
     const auto protector_ref = protector();
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuedSend>> {
-        auto stmt = conn.prepare(queue_select(true) + " WHERE id = ?1");
-        if (!stmt) {
-            return fail(stmt);
+        auto send = conn.query(queue_select(true) + " WHERE id = ?1", id).one_row([&](const sql::Statement& row) {
+            return read_queue_row(conn, row, protector_ref.get(), true);
+        });
+        if (!send) {
+            return fail(send);
         }
-        if (auto r = stmt->bind(1, id); !r) {
-            return fail(r);
-        }
-        auto row = stmt->step();
-        if (!row) {
-            return fail(row);
-        }
-        if (!*row) {
-            return std::optional<QueuedSend>();
-        }
-        return read_queue_row(conn, *stmt, protector_ref.get(), true);
+        return send->value_or(std::nullopt);
     });
 }
 
 Result<std::optional<QueuedSend>> Store::next_waiting_send(const DeviceId& peer) {
+    struct Head {
+        std::optional<QueuedSend> send;
+        std::string unreadable_id;  // set when `send` is none
+    };
     const auto protector_ref = protector();
     const std::string peer_text = peer.to_string();
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuedSend>> {
         for (;;) {
-            std::string head_id;
-            {
-                auto stmt = conn.prepare(queue_select(true) +
-                                         " WHERE peer_id = ?1 AND status = 'waiting' ORDER BY seq ASC LIMIT 1");
-                if (!stmt) {
-                    return fail(stmt);
-                }
-                if (auto r = stmt->bind(1, std::string_view(peer_text)); !r) {
-                    return fail(r);
-                }
-                auto row = stmt->step();
-                if (!row) {
-                    return fail(row);
-                }
-                if (!*row) {
-                    return std::optional<QueuedSend>();
-                }
-                auto send = read_queue_row(conn, *stmt, protector_ref.get(), true);
-                if (!send || *send) {
-                    return send;
-                }
-                head_id = stmt->text(0);
+            auto head =
+                conn.query(queue_select(true) + " WHERE peer_id = ?1 AND status = 'waiting' ORDER BY seq ASC LIMIT 1",
+                           peer_text)
+                    .one_row([&](const sql::Statement& row) -> Result<Head> {
+                        auto send = read_queue_row(conn, row, protector_ref.get(), true);
+                        if (!send) {
+                            return fail(send);
+                        }
+                        std::string unreadable_id = *send ? std::string() : row.text(0);
+                        return Head{std::move(*send), std::move(unreadable_id)};
+                    });
+            if (!head) {
+                return fail(head);
+            }
+            if (!*head) {
+                return std::optional<QueuedSend>();
+            }
+            if ((*head)->send) {
+                return std::move((*head)->send);
             }
             // An unreadable head would hold back every later send of the device for good: mark it
             // failed (it stays listed for the user to clear) and look at the next one.
+            const std::string& head_id = (*head)->unreadable_id;
             store_log().warn("marking an unreadable queued send failed id={}", head_id);
-            auto stmt = conn.prepare(
-                "UPDATE send_queue SET status = 'failed', next_retry_ms = 0, error_msg = ?2 WHERE id = ?1");
-            if (!stmt) {
-                return fail(stmt);
-            }
-            if (!stmt->bind(1, std::string_view(head_id)) || !stmt->bind(2, unreadable_send_message)) {
-                return std::unexpected(conn.error());
-            }
-            auto changed = stmt->run();
+            auto changed =
+                conn.query("UPDATE send_queue SET status = 'failed', next_retry_ms = 0, error_msg = ?2 WHERE id = ?1",
+                           head_id, unreadable_send_message)
+                    .run();
             if (!changed) {
                 return fail(changed);
             }
@@ -336,152 +280,106 @@ Result<std::optional<QueuedSend>> Store::next_waiting_send(const DeviceId& peer)
 
 Result<bool> Store::queued_send_exists(std::string_view id) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        auto stmt = conn.prepare("SELECT 1 FROM send_queue WHERE id = ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (auto r = stmt->bind(1, id); !r) {
-            return fail(r);
-        }
-        return stmt->step();
+        return conn.query("SELECT 1 FROM send_queue WHERE id = ?1", id).exists();
     });
 }
 
 Result<bool> Store::has_pending_sends(const DeviceId& peer) {
     const std::string peer_text = peer.to_string();
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        auto stmt = conn.prepare_cached(
-            "SELECT COUNT(*) FROM send_queue WHERE peer_id = ?1 AND status IN ('waiting', 'sending')");
-        if (!stmt) {
-            return fail(stmt);
+        auto count =
+            conn.query_cached("SELECT COUNT(*) FROM send_queue WHERE peer_id = ?1 AND status IN ('waiting', 'sending')",
+                              peer_text)
+                .one_row([](const sql::Statement& row) { return row.int64(0); });
+        if (!count) {
+            return fail(count);
         }
-        if (auto r = stmt->bind(1, std::string_view(peer_text)); !r) {
-            return fail(r);
-        }
-        auto row = stmt->step();
-        if (!row) {
-            return fail(row);
-        }
-        return *row && stmt->int64(0) > 0;
+        return count->value_or(0) > 0;
     });
 }
 
 // --- moving a send -------------------------------------------------------------------------------
 
+namespace {
+
+/// Runs a statement on one send and says whether it changed it.
+template <typename... T>
+Result<bool> changed_one(sql::Connection& conn, std::string_view statement, const T&... values) {
+    auto n = conn.query(statement, values...).run();
+    if (!n) {
+        return fail(n);
+    }
+    return *n > 0;
+}
+
+}  // namespace
+
 Result<bool> Store::mark_sending(std::string_view id) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        auto n = run_with_id(conn,
-                             "UPDATE send_queue SET status = 'sending', error_msg = NULL "
-                             "WHERE id = ?1 AND status IN ('waiting', 'sending')",
-                             id);
-        if (!n) {
-            return fail(n);
-        }
-        return *n > 0;
+        return changed_one(conn,
+                           "UPDATE send_queue SET status = 'sending', error_msg = NULL "
+                           "WHERE id = ?1 AND status IN ('waiting', 'sending')",
+                           id);
     });
 }
 
 Result<bool> Store::set_send_progress(std::string_view id, std::int64_t bytes_done, std::uint32_t files_done) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        auto stmt = conn.prepare("UPDATE send_queue SET bytes_done = ?2, files_done = ?3 WHERE id = ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (!stmt->bind(1, id) || !stmt->bind(2, bytes_done) || !stmt->bind(3, std::int64_t{files_done})) {
-            return std::unexpected(conn.error());
-        }
-        auto n = stmt->run();
-        if (!n) {
-            return fail(n);
-        }
-        return *n > 0;
+        return changed_one(conn, "UPDATE send_queue SET bytes_done = ?2, files_done = ?3 WHERE id = ?1", id, bytes_done,
+                           files_done);
     });
 }
 
 Result<bool> Store::schedule_send_retry(std::string_view id, std::uint32_t attempts, std::int64_t next_retry_ms,
                                         const std::optional<std::string>& error) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        auto stmt = conn.prepare(
+        return changed_one(
+            conn,
             "UPDATE send_queue SET status = 'waiting', attempts = ?2, next_retry_ms = ?3, error_msg = ?4 "
-            "WHERE id = ?1 AND status IN ('waiting', 'sending')");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (!stmt->bind(1, id) || !stmt->bind(2, std::int64_t{attempts}) || !stmt->bind(3, next_retry_ms) ||
-            !stmt->bind(4, error)) {
-            return std::unexpected(conn.error());
-        }
-        auto n = stmt->run();
-        if (!n) {
-            return fail(n);
-        }
-        return *n > 0;
+            "WHERE id = ?1 AND status IN ('waiting', 'sending')",
+            id, attempts, next_retry_ms, error);
     });
 }
 
 Result<bool> Store::mark_send_failed(std::string_view id, std::string_view error) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        auto stmt =
-            conn.prepare("UPDATE send_queue SET status = 'failed', next_retry_ms = 0, error_msg = ?2 WHERE id = ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (!stmt->bind(1, id) || !stmt->bind(2, error)) {
-            return std::unexpected(conn.error());
-        }
-        auto n = stmt->run();
-        if (!n) {
-            return fail(n);
-        }
-        return *n > 0;
+        return changed_one(conn,
+                           "UPDATE send_queue SET status = 'failed', next_retry_ms = 0, error_msg = ?2 WHERE id = ?1",
+                           id, error);
     });
 }
 
 Result<std::int64_t> Store::wake_send_queue(const DeviceId& peer) {
     const std::string peer_text = peer.to_string();
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
-        return run_with_id(conn,
-                           "UPDATE send_queue SET next_retry_ms = 0 "
-                           "WHERE peer_id = ?1 AND status = 'waiting' AND next_retry_ms != 0",
-                           peer_text);
+        return conn
+            .query(
+                "UPDATE send_queue SET next_retry_ms = 0 "
+                "WHERE peer_id = ?1 AND status = 'waiting' AND next_retry_ms != 0",
+                peer_text)
+            .run();
     });
 }
 
 Result<std::int64_t> Store::requeue_interrupted_sends() {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
-        auto stmt = conn.prepare(
-            "UPDATE send_queue SET status = 'waiting', next_retry_ms = 0, error_msg = NULL WHERE status = 'sending'");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        return stmt->run();
+        return conn
+            .query(
+                "UPDATE send_queue SET status = 'waiting', next_retry_ms = 0, error_msg = NULL WHERE status = "
+                "'sending'")
+            .run();
     });
 }
 
 Result<std::int64_t> Store::expire_due_sends(std::int64_t now_ms) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
-        std::vector<std::pair<std::string, std::string>> due;
-        {
-            auto stmt = conn.prepare_cached(
-                "SELECT id, kind FROM send_queue WHERE status = 'waiting' AND expires_at <= ?1");
-            if (!stmt) {
-                return fail(stmt);
-            }
-            if (auto r = stmt->bind(1, now_ms); !r) {
-                return fail(r);
-            }
-            for (;;) {
-                auto more = stmt->step();
-                if (!more) {
-                    return fail(more);
-                }
-                if (!*more) {
-                    break;
-                }
-                due.emplace_back(stmt->text(0), stmt->text(1));
-            }
+        auto due =
+            conn.query_cached("SELECT id, kind FROM send_queue WHERE status = 'waiting' AND expires_at <= ?1", now_ms)
+                .all_rows([](const sql::Statement& row) { return std::pair(row.text(0), row.text(1)); });
+        if (!due) {
+            return fail(due);
         }
-        if (due.empty()) {
+        if (due->empty()) {
             return std::int64_t{0};
         }
         auto tx = sql::Transaction::begin(conn);
@@ -489,25 +387,20 @@ Result<std::int64_t> Store::expire_due_sends(std::int64_t now_ms) {
             return fail(tx);
         }
         std::int64_t count = 0;
-        for (const auto& [id, kind_word] : due) {
+        for (const auto& [id, kind_word] : *due) {
             const auto kind = parse_queue_kind(kind_word);
             sql::Result<std::int64_t> n;
             if (kind && is_sealed_kind(*kind)) {
                 // Private content is not kept past its wait, not even as an expired entry.
-                n = run_with_id(conn, "DELETE FROM send_queue WHERE id = ?1", id);
+                n = conn.query("DELETE FROM send_queue WHERE id = ?1", id).run();
             } else {
-                auto stmt = conn.prepare(
-                    "UPDATE send_queue SET status = 'expired', next_retry_ms = 0, error_msg = ?2 "
-                    "WHERE id = ?1 AND status = 'waiting'");
-                if (!stmt) {
-                    return fail(stmt);
-                }
                 const std::string text =
                     kind == QueueKind::CameraRequest ? expiry_text(QueueKind::CameraRequest) : expiry_text(QueueKind::Files);
-                if (!stmt->bind(1, std::string_view(id)) || !stmt->bind(2, std::string_view(text))) {
-                    return std::unexpected(conn.error());
-                }
-                n = stmt->run();
+                n = conn.query(
+                            "UPDATE send_queue SET status = 'expired', next_retry_ms = 0, error_msg = ?2 "
+                            "WHERE id = ?1 AND status = 'waiting'",
+                            id, text)
+                        .run();
             }
             if (!n) {
                 return fail(n);
@@ -526,35 +419,19 @@ Result<std::int64_t> Store::expire_due_sends(std::int64_t now_ms) {
 Result<std::optional<QueuedSend>> Store::take_queued_send(std::string_view id) {
     const auto protector_ref = protector();
     auto taken = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuedSend>> {
-        std::optional<QueuedSend> record;
-        bool found = false;
-        {
-            auto stmt = conn.prepare(queue_select(false) + " WHERE id = ?1");
-            if (!stmt) {
-                return fail(stmt);
-            }
-            if (auto r = stmt->bind(1, id); !r) {
-                return fail(r);
-            }
-            auto row = stmt->step();
-            if (!row) {
-                return fail(row);
-            }
-            found = *row;
-            if (found) {
-                auto read = read_queue_row(conn, *stmt, protector_ref.get(), false);
-                if (!read) {
-                    return fail(read);
-                }
-                record = std::move(*read);
-            }
+        auto read = conn.query(queue_select(false) + " WHERE id = ?1", id).one_row([&](const sql::Statement& row) {
+            return read_queue_row(conn, row, protector_ref.get(), false);
+        });
+        if (!read) {
+            return fail(read);
         }
-        if (found) {
-            if (auto r = run_with_id(conn, "DELETE FROM send_queue WHERE id = ?1", id); !r) {
-                return fail(r);
-            }
+        if (!*read) {
+            return std::optional<QueuedSend>();
         }
-        return record;
+        if (auto r = conn.query("DELETE FROM send_queue WHERE id = ?1", id).finish(); !r) {
+            return fail(r);
+        }
+        return std::move(**read);
     });
     if (!taken) {
         return taken;
@@ -566,27 +443,17 @@ Result<std::optional<QueuedSend>> Store::take_queued_send(std::string_view id) {
 Result<std::optional<QueuePayload>> Store::remove_queued_send(std::string_view id) {
     const auto protector_ref = protector();
     auto removed = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuePayload>> {
-        std::optional<std::string> json;
-        {
-            auto stmt = conn.prepare("SELECT payload_json FROM send_queue WHERE id = ?1");
-            if (!stmt) {
-                return fail(stmt);
-            }
-            if (auto r = stmt->bind(1, id); !r) {
-                return fail(r);
-            }
-            auto row = stmt->step();
-            if (!row) {
-                return fail(row);
-            }
-            if (*row) {
-                json = stmt->text(0);
-            }
+        auto json =
+            conn.query("SELECT payload_json FROM send_queue WHERE id = ?1", id).one_row([](const sql::Statement& row) {
+                return row.text(0);
+            });
+        if (!json) {
+            return fail(json);
         }
-        if (auto r = run_with_id(conn, "DELETE FROM send_queue WHERE id = ?1", id); !r) {
+        if (auto r = conn.query("DELETE FROM send_queue WHERE id = ?1", id).finish(); !r) {
             return fail(r);
         }
-        return json ? read_payload_json(protector_ref.get(), *json) : std::nullopt;
+        return *json ? read_payload_json(protector_ref.get(), **json) : std::nullopt;
     });
     if (!removed) {
         return removed;
@@ -599,7 +466,7 @@ Result<std::int64_t> Store::delete_sends_of_kinds(std::span<const QueueKind> kin
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
         std::int64_t sum = 0;
         for (QueueKind kind : kinds) {
-            auto n = run_with_id(conn, "DELETE FROM send_queue WHERE kind = ?1", to_string(kind));
+            auto n = conn.query("DELETE FROM send_queue WHERE kind = ?1", to_string(kind)).run();
             if (!n) {
                 return fail(n);
             }
@@ -618,40 +485,18 @@ Result<std::uint32_t> Store::clear_finished_sends(const std::optional<DeviceId>&
     std::vector<std::pair<std::string, QueuePayload>> kept;
     auto cleared = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
         constexpr std::string_view condition = " WHERE status IN ('failed', 'expired') AND (?1 IS NULL OR peer_id = ?1)";
-        std::vector<std::pair<std::string, std::string>> rows;
-        {
-            auto stmt = conn.prepare_cached("SELECT id, payload_json FROM send_queue" + std::string(condition));
-            if (!stmt) {
-                return fail(stmt);
-            }
-            if (auto r = stmt->bind(1, peer_text); !r) {
-                return r;
-            }
-            for (;;) {
-                auto more = stmt->step();
-                if (!more) {
-                    return fail(more);
-                }
-                if (!*more) {
-                    break;
-                }
-                rows.emplace_back(stmt->text(0), stmt->text(1));
-            }
+        auto rows = conn.query_cached("SELECT id, payload_json FROM send_queue" + std::string(condition), peer_text)
+                        .all_rows([](const sql::Statement& row) { return std::pair(row.text(0), row.text(1)); });
+        if (!rows) {
+            return fail(rows);
         }
-        if (rows.empty()) {
+        if (rows->empty()) {
             return {};
         }
-        auto del = conn.prepare("DELETE FROM send_queue" + std::string(condition));
-        if (!del) {
-            return fail(del);
-        }
-        if (auto r = del->bind(1, peer_text); !r) {
+        if (auto r = conn.query("DELETE FROM send_queue" + std::string(condition), peer_text).finish(); !r) {
             return r;
         }
-        if (auto r = del->run(); !r) {
-            return fail(r);
-        }
-        for (auto& [id, json] : rows) {
+        for (auto& [id, json] : *rows) {
             if (auto payload = read_payload_json(protector_ref.get(), json)) {
                 kept.emplace_back(std::move(id), std::move(*payload));
             }
@@ -683,28 +528,18 @@ Result<std::int64_t> Store::seal_send_queue(std::shared_ptr<const KeyProtector> 
             std::string json;
             std::optional<std::vector<std::uint8_t>> blob;
         };
-        std::vector<Plain> rows;
-        {
-            auto stmt = conn.prepare(
-                "SELECT id, payload_json, payload_blob FROM send_queue "
-                "WHERE kind IN ('clipboard', 'clipboard_image', 'link', 'task_notify') "
-                "AND payload_json NOT LIKE 'sealed1:%'");
-            if (!stmt) {
-                return fail(stmt);
-            }
-            for (;;) {
-                auto more = stmt->step();
-                if (!more) {
-                    return fail(more);
-                }
-                if (!*more) {
-                    break;
-                }
-                rows.push_back({stmt->text(0), stmt->text(1), stmt->optional_blob(2)});
-            }
+        auto rows = conn.query(
+                            "SELECT id, payload_json, payload_blob FROM send_queue "
+                            "WHERE kind IN ('clipboard', 'clipboard_image', 'link', 'task_notify') "
+                            "AND payload_json NOT LIKE 'sealed1:%'")
+                        .all_rows([](const sql::Statement& row) {
+                            return Plain{row.text(0), row.text(1), row.optional_blob(2)};
+                        });
+        if (!rows) {
+            return fail(rows);
         }
         std::int64_t count = 0;
-        for (const auto& row : rows) {
+        for (const auto& row : *rows) {
             auto payload = payload_from_json(row.json);
             if (!payload) {
                 continue;
@@ -722,17 +557,12 @@ Result<std::int64_t> Store::seal_send_queue(std::shared_ptr<const KeyProtector> 
                 }
                 sealed_blob = std::move(*b);
             }
-            auto stmt = conn.prepare(
-                "UPDATE send_queue SET title = ?2, detail = ?3, payload_json = ?4, payload_blob = ?5 WHERE id = ?1");
-            if (!stmt) {
-                return fail(stmt);
-            }
-            if (!stmt->bind(1, std::string_view(row.id)) || !stmt->bind(2, std::string_view(texts.title)) ||
-                !stmt->bind(3, std::string_view(texts.detail)) || !stmt->bind(4, std::string_view(*sealed)) ||
-                !stmt->bind_blob(5, sealed_blob)) {
-                return std::unexpected(conn.error());
-            }
-            if (auto r = stmt->run(); !r) {
+            if (auto r =
+                    conn.query("UPDATE send_queue SET title = ?2, detail = ?3, payload_json = ?4, payload_blob = ?5 "
+                               "WHERE id = ?1",
+                               row.id, texts.title, texts.detail, *sealed, sealed_blob)
+                        .finish();
+                !r) {
                 return fail(r);
             }
             ++count;

@@ -189,6 +189,30 @@ Result<std::optional<std::vector<std::uint8_t>>> Statement::strict_optional_blob
     return std::optional<std::vector<std::uint8_t>>(blob(column));
 }
 
+// --- Query -----------------------------------------------------------------------------------
+
+Result<std::int64_t> Query::run() && {
+    if (!m_stmt) {
+        return std::unexpected(std::move(m_stmt.error()));
+    }
+    return m_stmt->run();
+}
+
+Result<void> Query::finish() && {
+    auto changed = std::move(*this).run();
+    if (!changed) {
+        return std::unexpected(std::move(changed.error()));
+    }
+    return {};
+}
+
+Result<bool> Query::exists() && {
+    if (!m_stmt) {
+        return std::unexpected(std::move(m_stmt.error()));
+    }
+    return m_stmt->step();
+}
+
 // --- Connection ------------------------------------------------------------------------------
 
 Result<Connection> Connection::open(const std::filesystem::path& file) {

@@ -152,18 +152,14 @@ constexpr std::array<const char*, 6> connection_settings = {
 };
 
 sql::Result<std::int64_t> read_user_version(sql::Connection& conn) {
-    auto stmt = conn.prepare("PRAGMA user_version");
-    if (!stmt) {
-        return fail(stmt);
+    auto version = conn.query("PRAGMA user_version").one_row([](const sql::Statement& row) { return row.int64(0); });
+    if (!version) {
+        return fail(version);
     }
-    auto row = stmt->step();
-    if (!row) {
-        return fail(row);
-    }
-    if (!*row) {
+    if (!*version) {
         return std::unexpected(RequestError::storage("PRAGMA user_version returned no row"));
     }
-    return stmt->int64(0);
+    return **version;
 }
 
 RequestError newer_schema_error(std::int64_t version) {
@@ -176,13 +172,9 @@ RequestError newer_schema_error(std::int64_t version) {
 
 sql::Result<void> apply_settings(sql::Connection& conn) {
     for (const char* pragma : connection_settings) {
-        auto stmt = conn.prepare(pragma);
-        if (!stmt) {
-            return fail(stmt);
-        }
         // Rows the pragma returns (journal_mode answers with the mode) are ignored.
-        if (auto r = stmt->run(); !r) {
-            return fail(r);
+        if (auto r = conn.query(pragma).finish(); !r) {
+            return r;
         }
     }
     return {};

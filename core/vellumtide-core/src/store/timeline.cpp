@@ -39,18 +39,11 @@ std::optional<std::uint32_t> read_limit(std::string_view text) {
 }
 
 sql::Result<std::uint32_t> read_meta_limit(sql::Connection& conn, const char* query, std::uint32_t fallback) {
-    auto stmt = conn.prepare(query);
-    if (!stmt) {
-        return fail(stmt);
+    auto text = conn.query(query).one_row([](const sql::Statement& row) { return row.text(0); });
+    if (!text) {
+        return fail(text);
     }
-    auto row = stmt->step();
-    if (!row) {
-        return fail(row);
-    }
-    if (!*row) {
-        return fallback;
-    }
-    return read_limit(stmt->text(0)).value_or(fallback);
+    return *text ? read_limit(**text).value_or(fallback) : fallback;
 }
 
 sql::Result<TimelineEntry> entry_from_row(const sql::Statement& row) {
@@ -75,17 +68,7 @@ sql::Result<TimelineEntry> entry_from_row(const sql::Statement& row) {
 }
 
 sql::Result<void> write_limit(sql::Connection& conn, const char* statement, std::uint32_t value) {
-    auto stmt = conn.prepare(statement);
-    if (!stmt) {
-        return fail(stmt);
-    }
-    if (auto r = stmt->bind(1, std::string_view(std::to_string(value))); !r) {
-        return r;
-    }
-    if (auto r = stmt->run(); !r) {
-        return fail(r);
-    }
-    return {};
+    return conn.query(statement, std::to_string(value)).finish();
 }
 
 }  // namespace
@@ -150,44 +133,31 @@ sql::Result<TimelineLimits> timeline_limits(sql::Connection& conn) {
 sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, std::uint32_t max_days,
                                  std::uint32_t max_entries) {
     if (max_days != 0 && now_secs > 0) {
-        auto stmt = conn.prepare_cached("DELETE FROM timeline WHERE timestamp < ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (auto r = stmt->bind(1, now_secs - static_cast<std::int64_t>(max_days) * 86400); !r) {
+        if (auto r = conn.query_cached("DELETE FROM timeline WHERE timestamp < ?1",
+                                       now_secs - static_cast<std::int64_t>(max_days) * 86400)
+                         .finish();
+            !r) {
             return r;
-        }
-        if (auto r = stmt->run(); !r) {
-            return fail(r);
         }
     }
     if (max_entries != 0) {
-        auto find = conn.prepare_cached("SELECT timestamp, id FROM timeline ORDER BY timestamp DESC, id DESC LIMIT 1 OFFSET ?1");
-        if (!find) {
-            return fail(find);
+        // The newest entry past the limit; it and everything older go.
+        auto oldest_kept =
+            conn.query_cached("SELECT timestamp, id FROM timeline ORDER BY timestamp DESC, id DESC LIMIT 1 OFFSET ?1",
+                              max_entries)
+                .one_row([](const sql::Statement& row) { return std::pair(row.int64(0), row.int64(1)); });
+        if (!oldest_kept) {
+            return fail(oldest_kept);
         }
-        if (auto r = find->bind(1, static_cast<std::int64_t>(max_entries)); !r) {
-            return r;
-        }
-        auto row = find->step();
-        if (!row) {
-            return fail(row);
-        }
-        if (!*row) {
+        if (!*oldest_kept) {
             return {};
         }
-        const std::int64_t t = find->int64(0);
-        const std::int64_t i = find->int64(1);
-        find = sql::Statement();
-        auto del = conn.prepare_cached("DELETE FROM timeline WHERE timestamp < ?1 OR (timestamp = ?1 AND id <= ?2)");
-        if (!del) {
-            return fail(del);
-        }
-        if (!del->bind(1, t) || !del->bind(2, i)) {
-            return std::unexpected(conn.error());
-        }
-        if (auto r = del->run(); !r) {
-            return fail(r);
+        const auto [t, i] = **oldest_kept;
+        if (auto r =
+                conn.query_cached("DELETE FROM timeline WHERE timestamp < ?1 OR (timestamp = ?1 AND id <= ?2)", t, i)
+                    .finish();
+            !r) {
+            return r;
         }
     }
     return {};
@@ -239,27 +209,16 @@ Result<std::int64_t> Store::insert_timeline_entry(const TimelineEntry& entry, st
         if (!limits) {
             return fail(limits);
         }
-        {
-            auto stmt = conn.prepare_cached(
-                "INSERT INTO timeline (kind, device_id, device_name, incoming, timestamp, title, detail, target, "
-                "size_bytes, duration_secs, ref_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-            if (!stmt) {
-                return fail(stmt);
-            }
-            const bool ok = stmt->bind(1, to_string(entry.kind)) && stmt->bind_blob(2, entry.device_id.bytes()) &&
-                            stmt->bind(3, std::string_view(device_name)) &&
-                            stmt->bind(4, std::int64_t{entry.incoming ? 1 : 0}) && stmt->bind(5, entry.timestamp) &&
-                            stmt->bind(6, std::string_view(entry.title)) &&
-                            stmt->bind(7, std::string_view(entry.detail)) &&
-                            stmt->bind(8, std::string_view(entry.target)) &&
-                            stmt->bind(9, capped(entry.size_bytes)) && stmt->bind(10, capped(entry.duration_secs)) &&
-                            stmt->bind(11, entry.ref_id);
-            if (!ok) {
-                return std::unexpected(conn.error());
-            }
-            if (auto r = stmt->run(); !r) {
-                return fail(r);
-            }
+        if (auto r = conn.query_cached(
+                             "INSERT INTO timeline (kind, device_id, device_name, incoming, timestamp, title, detail, "
+                             "target, "
+                             "size_bytes, duration_secs, ref_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                             to_string(entry.kind), entry.device_id.bytes(), device_name, entry.incoming,
+                             entry.timestamp, entry.title, entry.detail, entry.target, capped(entry.size_bytes),
+                             capped(entry.duration_secs), entry.ref_id)
+                         .finish();
+            !r) {
+            return fail(r);
         }
         const std::int64_t id = conn.last_insert_rowid();
         if (auto r = store::prune_timeline(conn, now_secs, limits->max_days, limits->max_entries); !r) {
@@ -273,49 +232,22 @@ Result<std::int64_t> Store::insert_timeline_entry(const TimelineEntry& entry, st
 }
 
 Result<std::vector<TimelineEntry>> Store::timeline_page(const TimelineQuery& query) {
+    const std::optional<std::string_view> kind = query.kind ? std::optional(to_string(*query.kind)) : std::nullopt;
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::vector<TimelineEntry>> {
         // Absent filters are bound as NULL so one fixed statement serves every combination.
-        auto stmt = conn.prepare_cached(std::string(entry_columns) +
-                                        " WHERE (?1 IS NULL OR kind = ?1) AND (?2 IS NULL OR device_id = ?2)"
-                                        " ORDER BY timestamp DESC, id DESC LIMIT ?3 OFFSET ?4");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        const bool ok =
-            (query.kind ? stmt->bind(1, to_string(*query.kind)) : stmt->bind_null(1)) &&
-            (query.device ? stmt->bind_blob(2, query.device->bytes()) : stmt->bind_null(2)) &&
-            stmt->bind(3, static_cast<std::int64_t>(query.limit)) && stmt->bind(4, static_cast<std::int64_t>(query.offset));
-        if (!ok) {
-            return std::unexpected(conn.error());
-        }
-        std::vector<TimelineEntry> out;
-        for (;;) {
-            auto more = stmt->step();
-            if (!more) {
-                return fail(more);
-            }
-            if (!*more) {
-                return out;
-            }
-            auto e = entry_from_row(*stmt);
-            if (!e) {
-                return fail(e);
-            }
-            out.push_back(std::move(*e));
-        }
+        return conn
+            .query_cached(std::string(entry_columns) +
+                              " WHERE (?1 IS NULL OR kind = ?1) AND (?2 IS NULL OR device_id = ?2)"
+                              " ORDER BY timestamp DESC, id DESC LIMIT ?3 OFFSET ?4",
+                          kind, query.device ? std::optional(query.device->bytes()) : std::nullopt,
+                          static_cast<std::int64_t>(query.limit), static_cast<std::int64_t>(query.offset))
+            .all_rows(entry_from_row);
     });
 }
 
 Result<bool> Store::remove_timeline_entry(std::int64_t id) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        auto stmt = conn.prepare("DELETE FROM timeline WHERE id = ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (auto r = stmt->bind(1, id); !r) {
-            return fail(r);
-        }
-        auto changed = stmt->run();
+        auto changed = conn.query("DELETE FROM timeline WHERE id = ?1", id).run();
         if (!changed) {
             return fail(changed);
         }
@@ -325,37 +257,20 @@ Result<bool> Store::remove_timeline_entry(std::int64_t id) {
 
 bool Store::update_timeline_by_ref(std::string_view ref_id, TimelineKind kind, std::string_view title,
                                    std::string_view detail, std::string_view target, std::uint64_t size_bytes) {
-    auto changed = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        auto stmt = conn.prepare(
-            "UPDATE timeline SET kind = ?2, title = ?3, detail = ?4, target = ?5, size_bytes = ?6\n"
-            "                 WHERE ref_id = ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        const bool ok = stmt->bind(1, ref_id) && stmt->bind(2, to_string(kind)) && stmt->bind(3, title) &&
-                        stmt->bind(4, detail) && stmt->bind(5, target) && stmt->bind(6, capped(size_bytes));
-        if (!ok) {
-            return std::unexpected(conn.error());
-        }
-        auto n = stmt->run();
-        if (!n) {
-            return fail(n);
-        }
-        return *n > 0;
+    auto changed = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
+        return conn
+            .query(
+                "UPDATE timeline SET kind = ?2, title = ?3, detail = ?4, target = ?5, size_bytes = ?6\n"
+                "                 WHERE ref_id = ?1",
+                ref_id, to_string(kind), title, detail, target, capped(size_bytes))
+            .run();
     });
-    return changed && *changed;
+    return changed && *changed > 0;
 }
 
 Result<bool> Store::delete_timeline_by_ref(std::string_view ref_id) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        auto stmt = conn.prepare("DELETE FROM timeline WHERE ref_id = ?1");
-        if (!stmt) {
-            return fail(stmt);
-        }
-        if (auto r = stmt->bind(1, ref_id); !r) {
-            return fail(r);
-        }
-        auto n = stmt->run();
+        auto n = conn.query("DELETE FROM timeline WHERE ref_id = ?1", ref_id).run();
         if (!n) {
             return fail(n);
         }

@@ -1,16 +1,8 @@
 #include "vellumtide/core/palette/feature_unlock.hpp"
 
-#include <array>
-
 namespace vellumtide::core::palette {
 
 namespace {
-
-// Indexed by `Permission`; the texts are the phone's permission names and must not change.
-constexpr std::array<std::string_view, 10> permission_texts = {
-    "notification_access", "dnd_access", "write_settings", "sms",    "phone",
-    "contacts",            "photos",     "storage",        "camera", "microphone",
-};
 
 std::string_view power_text(UnlockPowerLevel level)
 {
@@ -24,12 +16,7 @@ std::string_view power_text(UnlockPowerLevel level)
 
 std::string_view path_text(UnlockPath path)
 {
-    switch (path) {
-    case UnlockPath::Lan: return "lan";
-    case UnlockPath::Usb: return "usb";
-    case UnlockPath::Relay: return "relay";
-    }
-    return {};
+    return path <= UnlockPath::Relay ? identity::to_string(path) : std::string_view{};
 }
 
 std::string_view app_text(UnlockApp app)
@@ -62,8 +49,7 @@ std::ostream& operator<<(std::ostream& out, const UnlockAction& action)
 
 std::string_view permission_text(Permission permission)
 {
-    const auto index = static_cast<std::size_t>(permission);
-    return index < permission_texts.size() ? permission_texts[index] : std::string_view{};
+    return permission <= Permission::Microphone ? identity::to_string(permission) : std::string_view{};
 }
 
 UnlockAction action_and_target(const FeatureUnlock& unlock) { return std::visit(Describe{}, unlock); }

@@ -1,6 +1,9 @@
 #pragma once
 // What unlocks a locked feature, as the action name and target text the desktop's lock chip shows.
-// Power level and connection path are plain values here; they mirror the node's own types.
+// Permissions and connection paths are the identity module's own types; the power level is a plain
+// value here.
+
+#include "vellumtide/core/identity/features.hpp"
 
 #include <cstdint>
 #include <ostream>
@@ -13,21 +16,10 @@ namespace vellumtide::core::palette {
 /// The power levels a feature can ask for.
 enum class UnlockPowerLevel : std::uint8_t { Basic, Assist, Elevated };
 
-/// Phone permissions; the values are the indices the feature rules use.
-enum class Permission : std::uint8_t {
-    NotificationAccess = 0,
-    DndAccess = 1,
-    WriteSettings = 2,
-    Sms = 3,
-    Phone = 4,
-    Contacts = 5,
-    Photos = 6,
-    Storage = 7,
-    Camera = 8,
-    Microphone = 9,
-};
+// The identity module's types under this module's names; their numbers are fixed there.
+using Permission = identity::Permission;
+using UnlockPath = identity::PathKind;
 
-enum class UnlockPath : std::uint8_t { Lan, Usb, Relay };
 enum class UnlockApp : std::uint8_t { Desktop, Phone };
 
 struct RaisePower {

@@ -140,8 +140,6 @@ public:
     /// with its error.
     template <typename F>
     [[nodiscard]] Result<void> for_each_row(F&& fn) &&;
-    /// The bound statement, for a caller that steps it by hand.
-    [[nodiscard]] Result<Statement> statement() && { return std::move(m_stmt); }
 
 private:
     Result<Statement> m_stmt;
@@ -183,6 +181,8 @@ public:
 private:
     friend class Statement;
     void give_back(std::string sql, sqlite3_stmt* stmt);
+    template <typename... T>
+    [[nodiscard]] static Query bound(Result<Statement> stmt, const T&... values);
     void close();
 
     sqlite3* m_db = nullptr;
@@ -339,18 +339,16 @@ Result<void> Query::for_each_row(F&& fn) && {
 
 template <typename... T>
 Query Connection::query(std::string_view sql, const T&... values) {
-    auto stmt = prepare(sql);
-    if (stmt) {
-        if (auto r = stmt->bind_all(values...); !r) {
-            return Query(std::unexpected(std::move(r.error())));
-        }
-    }
-    return Query(std::move(stmt));
+    return bound(prepare(sql), values...);
 }
 
 template <typename... T>
 Query Connection::query_cached(std::string_view sql, const T&... values) {
-    auto stmt = prepare_cached(sql);
+    return bound(prepare_cached(sql), values...);
+}
+
+template <typename... T>
+Query Connection::bound(Result<Statement> stmt, const T&... values) {
     if (stmt) {
         if (auto r = stmt->bind_all(values...); !r) {
             return Query(std::unexpected(std::move(r.error())));

@@ -1,6 +1,6 @@
 // Cost of one race: a task that finishes at once against one that waits on a queue and has to be cancelled,
 // and a receive bounded by a time limit (the session's most common call). Each run does a batch of races in
-// one coroutine, on a single thread and on the program's two workers.
+// one coroutine: on a single thread, on a strand of it (as a session runs), and on the program's two workers.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "vellumtide/runtime/channel.hpp"
@@ -54,11 +55,15 @@ asio::awaitable<std::int64_t> receive_in_time(Sender<int> tx, Receiver<int> rx) 
 }
 
 template <typename Batch>
-void run_on_one_thread(benchmark::State& state, Batch batch) {
+void run_on_one_thread(benchmark::State& state, Batch batch, bool on_strand = false) {
     asio::io_context context;
+    asio::any_io_executor caller = context.get_executor();
+    if (on_strand) {
+        caller = asio::make_strand(context);
+    }
     auto [tx, rx] = make_bounded_channel<int>(1);
     for (auto _ : state) {
-        auto done = asio::co_spawn(context, batch(tx, rx), asio::use_future);
+        auto done = asio::co_spawn(caller, batch(tx, rx), asio::use_future);
         context.restart();
         context.run();
         benchmark::DoNotOptimize(done.get());
@@ -80,11 +85,13 @@ auto ready_batch = [](const Sender<int>&, const Receiver<int>& rx) { return read
 auto timeout_batch = [](const Sender<int>& tx, const Receiver<int>& rx) { return receive_in_time(tx, rx); };
 
 void BM_FirstOfOneThread(benchmark::State& state) { run_on_one_thread(state, ready_batch); }
+void BM_FirstOfStrand(benchmark::State& state) { run_on_one_thread(state, ready_batch, true); }
 void BM_FirstOfWorkers(benchmark::State& state) { run_on_workers(state, ready_batch); }
 void BM_WithTimeoutOneThread(benchmark::State& state) { run_on_one_thread(state, timeout_batch); }
 void BM_WithTimeoutWorkers(benchmark::State& state) { run_on_workers(state, timeout_batch); }
 
 BENCHMARK(BM_FirstOfOneThread)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstOfStrand)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstOfWorkers)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WithTimeoutOneThread)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WithTimeoutWorkers)->UseRealTime()->Unit(benchmark::kMillisecond);

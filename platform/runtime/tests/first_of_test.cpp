@@ -141,15 +141,39 @@ asio::awaitable<int> thrower() {
     co_return 0;
 }
 
-TEST(FirstOf, ExceptionOfTheWinnerIsRethrown) {
+// Throws when its wait ends without a value, as a cancelled loser's wait does.
+asio::awaitable<int> throwing_receiver(Receiver<int> rx) {
+    auto value = co_await rx.receive();
+    if (!value) {
+        throw std::runtime_error("no value");
+    }
+    co_return *value;
+}
+
+TEST(FirstOf, ExceptionOfTheWinnerIsRethrownAndThoseOfLosersDropped) {
     asio::io_context context;
     VirtualClock clock;
     int cleaned = 0;
-    std::vector<asio::awaitable<int>> tasks;
-    tasks.push_back(sleeper(clock, std::chrono::seconds(1), 1, &cleaned));
-    tasks.push_back(thrower());
-    EXPECT_THROW(run_to_end(context, first_of(std::move(tasks))), std::runtime_error);
-    EXPECT_EQ(cleaned, 1);
+    {
+        std::vector<asio::awaitable<int>> tasks;
+        tasks.push_back(sleeper(clock, std::chrono::seconds(1), 1, &cleaned));
+        tasks.push_back(thrower());
+        EXPECT_THROW(run_to_end(context, first_of(std::move(tasks))), std::runtime_error);
+        EXPECT_EQ(cleaned, 1);
+    }
+    {
+        auto [tx, rx] = make_bounded_channel<int>(1);
+        std::vector<asio::awaitable<int>> tasks;
+        tasks.push_back(throwing_receiver(rx));
+        tasks.push_back(sleeper(clock, std::chrono::seconds(1), 1, &cleaned));
+        auto raced = start(context, first_of(std::move(tasks)));
+        run_until_idle(context);
+        clock.advance(std::chrono::seconds(1), [&] { run_until_idle(context); });
+        ASSERT_TRUE(is_ready(raced));
+        auto result = raced.get();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->index, 1U);
+    }
 }
 
 // A task that finishes at once decides the race before the later tasks start: they never run, so a

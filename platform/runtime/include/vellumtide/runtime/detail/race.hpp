@@ -123,8 +123,8 @@ public:
 private:
     void complete(RaceCore::Ending ending, std::size_t winner, std::exception_ptr error) override {
         RaceEnd<T> end{ending, winner, std::move(this->value), std::move(error)};
-        // Posted, never run inline: the caller resumes on its own executor, after the last entry's
-        // coroutine is gone from the strand.
+        // Posted, never run inline: the caller resumes on its own executor, not nested inside the last
+        // entry's completion on the strand.
         auto executor = boost::asio::get_associated_executor(m_handler, this->strand());
         boost::asio::post(executor, [handler = std::move(m_handler), end = std::move(end)]() mutable {
             std::move(handler)(std::move(end));

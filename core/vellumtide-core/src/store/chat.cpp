@@ -19,6 +19,16 @@ constexpr std::string_view thread_columns =
     "SELECT thread_id, app, app_name, notification_key, reply_action_id, title, is_group, snippet, last_sender, "
     "updated_ms, unread, active, avatar, app_icon FROM chat_threads";
 
+// A message already stored: the same one, or our own sent one seen again with a slightly other time.
+constexpr std::string_view stored_message_query =
+    "SELECT id FROM chat_messages\n"
+    "                         WHERE peer = ?1 AND thread_id = ?2\n"
+    "                           AND IFNULL(sender, '') = IFNULL(?3, '')\n"
+    "                           AND text = ?4\n"
+    "                           AND self_sent = ?5\n"
+    "                           AND (time_ms = ?6 OR (self_sent != 0 AND ABS(time_ms - ?6) <= 5000))\n"
+    "                         LIMIT 1";
+
 std::string lower_case(std::string_view text) {
     // Unicode case mapping from the C library's UTF-8 locale; independent of the process locale.
     static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -201,17 +211,7 @@ Result<std::optional<std::string>> Store::record_chat_notification(
         std::int64_t inserted_from_others = 0;
         for (std::size_t i = skip; i < conv.messages.size(); ++i) {
             const auto& m = conv.messages[i];
-            auto found = conn.query(
-                                 "SELECT id FROM chat_messages\n"
-                                 "                         WHERE peer = ?1 AND thread_id = ?2\n"
-                                 "                           AND IFNULL(sender, '') = IFNULL(?3, '')\n"
-                                 "                           AND text = ?4\n"
-                                 "                           AND self_sent = ?5\n"
-                                 "                           AND (time_ms = ?6 OR (self_sent != 0 AND ABS(time_ms - "
-                                 "?6) <= 5000))\n"
-                                 "                         LIMIT 1",
-                                 p, thread, m.sender, m.text, m.self_sent, m.time)
-                             .exists();
+            auto found = conn.query(stored_message_query, p, thread, m.sender, m.text, m.self_sent, m.time).exists();
             if (!found) {
                 return fail(found);
             }

@@ -199,8 +199,9 @@ Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& 
                         conn.query(
                                 "UPDATE send_queue SET id = ?2, seq = ?3, kind = ?4, created_at = ?5, expires_at = ?6, "
                                 "next_retry_ms = 0, attempts = 0, title = ?7, detail = ?8, payload_json = ?9, "
-                                "payload_blob = ?10, "
-                                "bytes_total = ?11, bytes_done = 0, files_total = 0, files_done = 0, error_msg = NULL "
+                                "payload_blob = ?10, bytes_total = ?11, bytes_done = 0, files_total = 0, files_done = "
+                                "0, "
+                                "error_msg = NULL "
                                 "WHERE id = ?1",
                                 **found, id, *seq, to_string(kind), now_ms, expires_at, row_texts.title,
                                 row_texts.detail, row_json, row_blob, stored_u64(bytes_total))
@@ -237,9 +238,8 @@ Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& 
         }
         if (auto r =
                 conn.query("INSERT INTO send_queue (id, seq, peer_id, kind, status, created_at, expires_at, "
-                           "next_retry_ms, attempts, "
-                           "title, detail, payload_json, payload_blob, bytes_total, bytes_done, files_total, "
-                           "files_done, error_msg) "
+                           "next_retry_ms, attempts, title, detail, payload_json, payload_blob, bytes_total, "
+                           "bytes_done, files_total, files_done, error_msg) "
                            "VALUES (?1, ?2, ?3, ?4, 'waiting', ?5, ?6, 0, 0, ?7, ?8, ?9, ?10, ?11, 0, ?12, 0, NULL)",
                            id, *seq, peer_text, to_string(kind), now_ms, expires_at, row_texts.title, row_texts.detail,
                            row_json, row_blob, stored_u64(bytes_total), files_total)

@@ -142,17 +142,17 @@ sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, s
     }
     if (max_entries != 0) {
         // The newest entry past the limit; it and everything older go.
-        auto oldest_kept =
+        auto first_dropped =
             conn.query_cached("SELECT timestamp, id FROM timeline ORDER BY timestamp DESC, id DESC LIMIT 1 OFFSET ?1",
                               max_entries)
                 .one_row([](const sql::Statement& row) { return std::pair(row.int64(0), row.int64(1)); });
-        if (!oldest_kept) {
-            return fail(oldest_kept);
+        if (!first_dropped) {
+            return fail(first_dropped);
         }
-        if (!*oldest_kept) {
+        if (!*first_dropped) {
             return {};
         }
-        const auto [t, i] = **oldest_kept;
+        const auto [t, i] = **first_dropped;
         if (auto r =
                 conn.query_cached("DELETE FROM timeline WHERE timestamp < ?1 OR (timestamp = ?1 AND id <= ?2)", t, i)
                     .finish();
@@ -211,8 +211,8 @@ Result<std::int64_t> Store::insert_timeline_entry(const TimelineEntry& entry, st
         }
         if (auto r = conn.query_cached(
                              "INSERT INTO timeline (kind, device_id, device_name, incoming, timestamp, title, detail, "
-                             "target, "
-                             "size_bytes, duration_secs, ref_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                             "target, size_bytes, duration_secs, ref_id) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
                              to_string(entry.kind), entry.device_id.bytes(), device_name, entry.incoming,
                              entry.timestamp, entry.title, entry.detail, entry.target, capped(entry.size_bytes),
                              capped(entry.duration_secs), entry.ref_id)

@@ -18,8 +18,9 @@ protected:
         auto opened = Connection::open(dir.db());
         ASSERT_TRUE(opened) << opened.error();
         conn = std::move(*opened);
-        ASSERT_TRUE(conn.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, data BLOB);"
-                              "INSERT INTO t VALUES (1, 'one', x'01'), (2, 'two', NULL), (3, NULL, x'0303');"));
+        ASSERT_TRUE(
+            conn.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, data BLOB);"
+                      "INSERT INTO t VALUES (1, 'one', x'01'), (2, 'two', NULL), (3, NULL, x'0303');"));
     }
 
     TempDir dir;
@@ -55,17 +56,25 @@ const BindCase bind_cases[] = {
     {"BoolFalse", [](Connection& c) { return c.query(probe, false); }, "integer", "0"},
     {"String", [](Connection& c) { return c.query(probe, std::string("it's")); }, "text", "'it''s'"},
     {"Literal", [](Connection& c) { return c.query(probe, "abc"); }, "text", "'abc'"},
-    {"ByteVector", [](Connection& c) { return c.query(probe, std::vector<std::uint8_t>{0xab, 0x01}); }, "blob",
-     "X'AB01'"},
-    {"ByteArray", [](Connection& c) { return c.query(probe, std::array<std::uint8_t, 2>{0, 0xff}); }, "blob",
-     "X'00FF'"},
+    {"ByteVector",
+     [](Connection& c) {
+         return c.query(probe, std::vector<std::uint8_t>{0xab, 0x01});
+     },
+     "blob", "X'AB01'"},
+    {"ByteArray",
+     [](Connection& c) {
+         return c.query(probe, std::array<std::uint8_t, 2>{0, 0xff});
+     },
+     "blob", "X'00FF'"},
     // An empty blob stays a blob: SQLite would bind NULL for the null data pointer of an empty span.
     {"EmptyBlob", [](Connection& c) { return c.query(probe, std::vector<std::uint8_t>{}); }, "blob", "X''"},
     {"Nullopt", [](Connection& c) { return c.query(probe, std::nullopt); }, "null", "NULL"},
     {"EmptyOptionalText", [](Connection& c) { return c.query(probe, std::optional<std::string>()); }, "null", "NULL"},
     {"OptionalText", [](Connection& c) { return c.query(probe, std::optional<std::string>("x")); }, "text", "'x'"},
     {"OptionalBlob",
-     [](Connection& c) { return c.query(probe, std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{7})); },
+     [](Connection& c) {
+         return c.query(probe, std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{7}));
+     },
      "blob", "X'07'"},
 };
 
@@ -100,7 +109,8 @@ const FinishCase finish_cases[] = {
     {"Finish", [](Query q) { return std::move(q).finish(); }},
     {"Exists", [](Query q) { return error_only(std::move(q).exists()); }},
     {"OneRow", [](Query q) { return error_only(std::move(q).one_row([](const Statement& s) { return s.int64(0); })); }},
-    {"AllRows", [](Query q) { return error_only(std::move(q).all_rows([](const Statement& s) { return s.int64(0); })); }},
+    {"AllRows",
+     [](Query q) { return error_only(std::move(q).all_rows([](const Statement& s) { return s.int64(0); })); }},
     {"ForEachRow", [](Query q) { return std::move(q).for_each_row([](const Statement&) {}); }},
 };
 
@@ -229,7 +239,8 @@ const TypeCase type_cases[] = {
      "invalid column type at index 0 (a): expected text"},
     {"TextForInteger", "SELECT name AS a, name AS b FROM t WHERE id = 1",
      "invalid column type at index 1 (b): expected integer"},
-    {"NullForText", "SELECT NULL AS a, id AS b FROM t WHERE id = 1", "invalid column type at index 0 (a): expected text"},
+    {"NullForText", "SELECT NULL AS a, id AS b FROM t WHERE id = 1",
+     "invalid column type at index 0 (a): expected text"},
     {"BlobForInteger", "SELECT name AS a, data AS b FROM t WHERE id = 1",
      "invalid column type at index 1 (b): expected integer"},
     {"BothWrongNamesTheFirst", "SELECT data AS a, name AS b FROM t WHERE id = 1",

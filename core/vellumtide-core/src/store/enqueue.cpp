@@ -168,12 +168,22 @@ Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& 
         info.bytes_total = bytes_total;
         info.files_total = files_total;
         info.kind = kind;
+        // Writes the row, commits, and describes the send at its place in the queue.
+        auto commit_row = [&](sql::Query write, std::int64_t seq) -> Result<QueuedSendInfo> {
+            if (auto r = std::move(write).finish(); !r) {
+                return fail(r);
+            }
+            if (auto r = tx->commit(); !r) {
+                return fail(r);
+            }
+            info.seq = seq;
+            return std::move(info);
+        };
 
         if (kind == QueueKind::Clipboard || kind == QueueKind::ClipboardImage) {
-            auto found = conn.query(
-                                 "SELECT id, seq FROM send_queue WHERE peer_id = ?1 AND status = 'waiting' "
-                                 "AND kind IN ('clipboard', 'clipboard_image') ORDER BY seq ASC LIMIT 1",
-                                 peer_text)
+            auto found = conn.query("SELECT id, seq FROM send_queue WHERE peer_id = ?1 AND status = 'waiting' "
+                                    "AND kind IN ('clipboard', 'clipboard_image') ORDER BY seq ASC LIMIT 1",
+                                    peer_text)
                              .one_row([](const sql::Statement& row) { return row.text(0); });
             if (!found) {
                 return fail(found);
@@ -195,27 +205,17 @@ Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& 
                 if (!seq) {
                     return fail(seq);
                 }
-                if (auto r =
-                        conn.query(
-                                "UPDATE send_queue SET id = ?2, seq = ?3, kind = ?4, created_at = ?5, expires_at = ?6, "
-                                "next_retry_ms = 0, attempts = 0, title = ?7, detail = ?8, payload_json = ?9, "
-                                "payload_blob = ?10, bytes_total = ?11, bytes_done = 0, files_total = 0, files_done = "
-                                "0, "
-                                "error_msg = NULL "
-                                "WHERE id = ?1",
-                                **found, id, *seq, to_string(kind), now_ms, expires_at, row_texts.title,
-                                row_texts.detail, row_json, row_blob, stored_u64(bytes_total))
-                            .finish();
-                    !r) {
-                    return fail(r);
-                }
-                if (auto r = tx->commit(); !r) {
-                    return fail(r);
-                }
-                info.seq = *seq;
                 info.files.clear();
                 info.files_total = 0;
-                return info;
+                return commit_row(
+                    conn.query("UPDATE send_queue SET id = ?2, seq = ?3, kind = ?4, created_at = ?5, expires_at = ?6, "
+                               "next_retry_ms = 0, attempts = 0, title = ?7, detail = ?8, payload_json = ?9, "
+                               "payload_blob = ?10, bytes_total = ?11, bytes_done = 0, files_total = 0, "
+                               "files_done = 0, error_msg = NULL "
+                               "WHERE id = ?1",
+                               **found, id, *seq, to_string(kind), now_ms, expires_at, row_texts.title,
+                               row_texts.detail, row_json, row_blob, stored_u64(bytes_total)),
+                    *seq);
             }
         }
 
@@ -236,22 +236,14 @@ Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& 
         if (!seq) {
             return fail(seq);
         }
-        if (auto r =
-                conn.query("INSERT INTO send_queue (id, seq, peer_id, kind, status, created_at, expires_at, "
-                           "next_retry_ms, attempts, title, detail, payload_json, payload_blob, bytes_total, "
-                           "bytes_done, files_total, files_done, error_msg) "
-                           "VALUES (?1, ?2, ?3, ?4, 'waiting', ?5, ?6, 0, 0, ?7, ?8, ?9, ?10, ?11, 0, ?12, 0, NULL)",
-                           id, *seq, peer_text, to_string(kind), now_ms, expires_at, row_texts.title, row_texts.detail,
-                           row_json, row_blob, stored_u64(bytes_total), files_total)
-                    .finish();
-            !r) {
-            return fail(r);
-        }
-        if (auto r = tx->commit(); !r) {
-            return fail(r);
-        }
-        info.seq = *seq;
-        return info;
+        return commit_row(
+            conn.query("INSERT INTO send_queue (id, seq, peer_id, kind, status, created_at, expires_at, "
+                       "next_retry_ms, attempts, title, detail, payload_json, payload_blob, bytes_total, "
+                       "bytes_done, files_total, files_done, error_msg) "
+                       "VALUES (?1, ?2, ?3, ?4, 'waiting', ?5, ?6, 0, 0, ?7, ?8, ?9, ?10, ?11, 0, ?12, 0, NULL)",
+                       id, *seq, peer_text, to_string(kind), now_ms, expires_at, row_texts.title, row_texts.detail,
+                       row_json, row_blob, stored_u64(bytes_total), files_total),
+            *seq);
     });
 }
 

@@ -364,9 +364,8 @@ Result<std::int64_t> Store::wake_send_queue(const DeviceId& peer) {
 Result<std::int64_t> Store::requeue_interrupted_sends() {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
         return conn
-            .query(
-                "UPDATE send_queue SET status = 'waiting', next_retry_ms = 0, error_msg = NULL WHERE status = "
-                "'sending'")
+            .query("UPDATE send_queue SET status = 'waiting', next_retry_ms = 0, error_msg = NULL "
+                   "WHERE status = 'sending'")
             .run();
     });
 }
@@ -396,10 +395,9 @@ Result<std::int64_t> Store::expire_due_sends(std::int64_t now_ms) {
             } else {
                 const std::string text =
                     kind == QueueKind::CameraRequest ? expiry_text(QueueKind::CameraRequest) : expiry_text(QueueKind::Files);
-                n = conn.query(
-                            "UPDATE send_queue SET status = 'expired', next_retry_ms = 0, error_msg = ?2 "
-                            "WHERE id = ?1 AND status = 'waiting'",
-                            id, text)
+                n = conn.query("UPDATE send_queue SET status = 'expired', next_retry_ms = 0, error_msg = ?2 "
+                               "WHERE id = ?1 AND status = 'waiting'",
+                               id, text)
                         .run();
             }
             if (!n) {
@@ -528,10 +526,9 @@ Result<std::int64_t> Store::seal_send_queue(std::shared_ptr<const KeyProtector> 
             std::string json;
             std::optional<std::vector<std::uint8_t>> blob;
         };
-        auto rows = conn.query(
-                            "SELECT id, payload_json, payload_blob FROM send_queue "
-                            "WHERE kind IN ('clipboard', 'clipboard_image', 'link', 'task_notify') "
-                            "AND payload_json NOT LIKE 'sealed1:%'")
+        auto rows = conn.query("SELECT id, payload_json, payload_blob FROM send_queue "
+                               "WHERE kind IN ('clipboard', 'clipboard_image', 'link', 'task_notify') "
+                               "AND payload_json NOT LIKE 'sealed1:%'")
                         .all_rows([](const sql::Statement& row) {
                             return Plain{row.text(0), row.text(1), row.optional_blob(2)};
                         });

@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/error_conversion.hpp"
 #include "vellumtide/core/node/backoff.hpp"
+#include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/session/p2p_link.hpp"
 #include "vellumtide/core/session/run.hpp"
 #include "vellumtide/protocol/frame.hpp"
@@ -562,9 +563,14 @@ asio::awaitable<void> Node::accept_loop() {
         if (!accepted) {
             co_return;
         }
+        if (accepted->alpn() == p2p::alpn_pairing) {
+            // Each pairing run keeps to a strand: its reader and its waits share the run's state unlocked.
+            spawn("pairing", pairing::PairingAcceptor(weak_from_this()).accept(std::move(*accepted)),
+                  asio::make_strand(m_executor));
+            continue;
+        }
         if (accepted->alpn() != p2p::alpn_session) {
-            // Pairing connections are served by the pairing module once it is wired in here.
-            accepted->close(close_code_refused, "pairing unavailable");
+            accepted->close(close_code_refused, "unknown protocol");
             continue;
         }
         auto connection = std::move(*accepted);

@@ -12,6 +12,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/pairing.hpp"
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/notify.hpp"
@@ -33,6 +34,11 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace vellumtide::core::pairing {
+struct PairingState;
+[[nodiscard]] std::shared_ptr<PairingState> make_pairing_state();
+}  // namespace vellumtide::core::pairing
 
 namespace vellumtide::core::node {
 
@@ -121,6 +127,21 @@ public:
     /// the same installation, tells the desktop and starts connecting to it. Fails only when the store does.
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> complete_pairing(
         protocol::DeviceId peer, protocol::DeviceInfo info);
+
+    // Pairing (src/pairing/node_pairing.cpp; the runs themselves are in pairing/acceptor.hpp, initiator.hpp).
+    /// Starts pairing mode, or restarts it with a new secret: the secret of the link, live for 300 s, after
+    /// which the desktop receives `Failed` with `Expired` unless pairing mode ended otherwise. `Internal` when
+    /// the secure random source fails.
+    [[nodiscard]] std::expected<protocol::PairingLink::Secret, RequestError> start_hosting();
+    /// Ends pairing mode, and a code comparison waiting for this device's user (it fails as declined). No event.
+    void stop_hosting();
+    /// The local user's answer to the code being compared (true: the codes match); `NoPairing` when no
+    /// comparison waits for one.
+    [[nodiscard]] std::expected<void, RequestError> confirm_pairing_code(bool matches);
+    /// Pairing mode's secret, the code-pairing flag and the confirmation slot.
+    [[nodiscard]] pairing::PairingState& pairing_state() const { return *m_pairing; }
+    /// The clock of the node's waits.
+    [[nodiscard]] platform::runtime::Clock& clock() const { return m_clock; }
     /// Starts the device's reconnect loop unless one runs.
     void ensure_reconnect(const protocol::DeviceId& peer);
     /// Ends a wait of the device's reconnect loop (or the next one).
@@ -206,6 +227,7 @@ private:
     std::unordered_map<protocol::DeviceId, std::vector<boost::asio::ip::udp::endpoint>> m_known_addresses;
     std::mutex m_fingerprint_mutex;
     std::unordered_map<protocol::DeviceId, std::string> m_localsend_fingerprints;
+    std::shared_ptr<pairing::PairingState> m_pairing = pairing::make_pairing_state();
     std::mutex m_dial_failure_mutex;
     std::unordered_map<protocol::DeviceId, std::uint32_t> m_dial_failures;
 };

@@ -58,7 +58,7 @@ struct Step {
     std::optional<RequestError> failed;    // the run is over and failed
     bool finished = false;                 // the run is over and succeeded: `peer_device()` holds the peer
     /// Responder only: count a failed attempt against pairing mode. With `count_against` (the link path) count
-    /// only once `send` went out, against that secret; without it, against the current secret if any.
+    /// against that secret, whether or not `send` went out; without it, against the current secret if any.
     bool count_attempt = false;
     std::optional<Secret> count_against;
 };

@@ -1,0 +1,55 @@
+// The node's pairing operations: pairing mode with its expiry, and the local user's answer to the code.
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/pairing/state.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace vellumtide::core {
+
+namespace pairing {
+
+std::shared_ptr<PairingState> make_pairing_state() { return std::make_shared<PairingState>(); }
+
+}  // namespace pairing
+
+namespace node {
+
+namespace asio = boost::asio;
+namespace runtime = platform::runtime;
+
+namespace {
+
+/// Ends pairing mode after its length unless it ended otherwise or was restarted with another secret.
+asio::awaitable<void> expiry_timer(std::weak_ptr<Node> weak, pairing::Secret secret, runtime::Clock& clock,
+                                   runtime::CancellationToken cancel) {
+    if (!co_await clock.sleep_for(pairing::pairing_mode_length, cancel)) co_return;
+    auto node = weak.lock();
+    if (!node) co_return;
+    if (node->pairing_state().secrets.expire(secret)) {
+        node->emit_event(event::Pairing{event::pairing_status::Failed{event::pairing_status::Reason::Expired}});
+    }
+}
+
+}  // namespace
+
+std::expected<protocol::PairingLink::Secret, RequestError> Node::start_hosting() {
+    auto secret = pairing::new_link_secret();
+    if (!secret) return std::unexpected(RequestError::internal(secret.error()));
+    m_pairing->secrets.start(*secret, m_clock.now());
+    spawn("pairing mode", expiry_timer(weak_from_this(), *secret, m_clock, m_shutdown.child()));
+    return *secret;
+}
+
+void Node::stop_hosting() {
+    m_pairing->secrets.clear();
+    m_pairing->slot.reset();
+}
+
+std::expected<void, RequestError> Node::confirm_pairing_code(bool matches) {
+    if (!m_pairing->slot.answer(matches)) return std::unexpected(RequestError::no_pairing());
+    return {};
+}
+
+}  // namespace node
+}  // namespace vellumtide::core

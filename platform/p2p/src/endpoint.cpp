@@ -160,6 +160,8 @@ asio::awaitable<std::expected<void, Error>> SendStream::write(std::span<const st
                 c.buffered += n;
                 bytes = bytes.subspan(n);
                 detail::flush(c);
+                // Every byte is queued: the write is done, even if the connection closes right after.
+                if (bytes.empty()) co_return std::expected<void, Error>{};
                 continue;
             }
             channel = c.send_waiters.add(executor);

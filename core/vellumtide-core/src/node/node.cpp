@@ -666,20 +666,7 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
             }
         }
         auto result = co_await node->dial(peer);
-        if (result) {
-            std::lock_guard lock(node->m_dial_failure_mutex);
-            node->m_dial_failures.erase(peer);
-        } else {
-            std::uint32_t failures = 0;
-            {
-                std::lock_guard lock(node->m_dial_failure_mutex);
-                failures = ++node->m_dial_failures[peer];
-            }
-            spdlog::info("dial failed peer={} attempt={} retry_in_ms={} error=\"{}\"", peer.short_form(), failures,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(backoff.delay()).count(),
-                         result.error().message());
-        }
-        const bool succeeded = result.has_value();
+        const bool succeeded = node->note_dial_result(result, peer, backoff.delay());
         const bool session_live = succeeded && *result && (*result)->is_live();
         node.reset();
         result = std::unexpected(RequestError::offline());  // let go of the session before waiting

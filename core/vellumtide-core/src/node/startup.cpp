@@ -3,6 +3,7 @@
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
+#include "vellumtide/windows/data_protection.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -32,7 +33,15 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         co_return std::unexpected(RequestError::io(created.message()));
     }
     if (!config.protector) {
-        co_return std::unexpected(RequestError::internal("no key protector"));
+        auto folder = platform::windows::default_user_key_folder();
+        if (!folder) {
+            co_return std::unexpected(RequestError::internal("no folder for the user's protection key"));
+        }
+        auto opened = platform::windows::UserKeyProtector::open(*folder);
+        if (!opened) {
+            co_return std::unexpected(RequestError::internal(opened.error().message));
+        }
+        config.protector = std::move(*opened);
     }
     auto identity = identity::load_or_create(config.data_dir, *config.protector);
     if (!identity) {
@@ -50,17 +59,15 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
 
     p2p::EndpointConfig endpoint_config;
     endpoint_config.secret_key = identity->seed.bytes();
-    endpoint_config.transport = config.transport;
+    endpoint_config.transport = transport_config(config.tuning);
     std::optional<p2p::Endpoint> endpoint;
     BindAttempt attempt = [&](const std::optional<RememberedPorts>& ask)
         -> std::expected<std::optional<RememberedPorts>, std::string> {
         auto bind_config = endpoint_config;
-        bind_config.ipv4 = asio::ip::udp::endpoint(config.ipv4_address, ask ? ask->ipv4_port : 0);
-        if (config.ipv6_address) {
-            bind_config.ipv6 = asio::ip::udp::endpoint(*config.ipv6_address, ask && ask->ipv6_port ? *ask->ipv6_port : 0);
-        } else {
-            bind_config.ipv6.reset();
-        }
+        const auto sockets = plan_sockets(config.away_mode, ask, config.ipv4_address, config.ipv6_address);
+        bind_config.ipv4 = sockets.ipv4;
+        bind_config.ipv6 = sockets.ipv6;
+        log_transport(config.tuning);
         auto bound = p2p::Endpoint::bind(executor, bind_config);
         if (!bound) {
             return std::unexpected(bound.error().text);
@@ -99,16 +106,38 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     settings.localsend_fingerprint = std::move(config.localsend_fingerprint);
     settings.away_mode = config.away_mode;
     settings.connect_limit = config.connect_limit;
+    settings.internet = config.internet;
+    const auto device_name = settings.config.device.name;
+    // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);
+    // Stops what already runs so that a retry can bind the same ports.
+    auto fail = [&node](RequestError error) {
+        node->shutdown();
+        return std::unexpected(std::move(error));
+    };
+    if (node->endpoint().is_closed()) {
+        co_return fail(RequestError::network("endpoint closed"));
+    }
+    if (config.away_mode) {
+        if (auto added = add_internet_lookups(node->endpoint(), config.internet); !added) {
+            co_return fail(std::move(added.error()));
+        }
+    }
+    if (config.lan_discovery) {
+        if (auto started = node->init_local_discovery(device_name, std::move(config.discovery)); !started) {
+            co_return fail(std::move(started.error()));
+        }
+    }
+    // LocalSend, the USB tunnel listener, the ADB device watch and the clean-up of the incoming folder start
+    // here once those services exist; until then the node runs without them.
     node->start_accepting();
     auto peers = node->store().peers();
     if (!peers) {
-        // Stop what already runs so that a retry can bind the same ports.
-        node->shutdown();
-        co_return std::unexpected(std::move(peers.error()));
+        co_return fail(std::move(peers.error()));
     }
     node->start_reconnecting();
-    spdlog::info("node started device={} lan={} away={}", node->own_id().short_form(), false, node->away_mode());
+    spdlog::info("node started device={} lan={} away={}", node->own_id().short_form(), config.lan_discovery,
+                 node->away_mode());
     co_return node;
 }
 

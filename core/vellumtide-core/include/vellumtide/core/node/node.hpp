@@ -4,8 +4,10 @@
 // desktop what changed through its event broadcast. Both ends of a pairing run one.
 
 #include "vellumtide/core/node/capabilities.hpp"
+#include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
+#include "vellumtide/core/node/local_discovery.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -64,6 +66,8 @@ struct NodeSettings {
     bool away_mode = false;
     /// Time from the start of a dial to an established connection.
     std::chrono::milliseconds connect_limit = connect_limit_default;
+    /// Relays and internet lookups for away mode; none unless the host configures them.
+    InternetServices internet;
 };
 
 class Node final : public session::SessionHost, public std::enable_shared_from_this<Node> {
@@ -176,6 +180,33 @@ public:
     [[nodiscard]] boost::asio::awaitable<void> refresh_phone_toggles(
         std::shared_ptr<session::Session> session) override;
 
+    // Endpoint services, local discovery and dial outcomes (endpoint_services.cpp).
+    /// The endpoint's in-memory lookup, always first in its lookup list: known addresses of paired devices.
+    [[nodiscard]] std::shared_ptr<platform::p2p::MemoryLookup> address_lookup() const;
+    /// The relays enabled now: the configured ones while away mode is on (applied), none otherwise.
+    [[nodiscard]] std::vector<std::string> relays() const;
+    /// Brings relays and address lookups in line with the away-mode flag; runs one at a time, never fails (logs).
+    [[nodiscard]] boost::asio::awaitable<void> apply_internet_services();
+    /// At start when discovery is enabled: local discovery at the slow cadence, advertising `text`.
+    [[nodiscard]] std::expected<void, RequestError> init_local_discovery(
+        std::string_view text, DiscoveryLookupFactory factory = multicast_discovery());
+    /// Replaces the running lookup and feed with new ones at `cadence`; needs `init_local_discovery` first.
+    [[nodiscard]] std::expected<void, RequestError> start_local_discovery(DiscoveryCadence cadence);
+    /// The pairing view's switch; nothing while discovery is off or already at that cadence. Logs a failure.
+    void set_fast_discovery(bool fast);
+    /// None while local discovery is not running.
+    [[nodiscard]] std::optional<DiscoveryCadence> discovery_cadence() const;
+    /// What the discovery feed learned: local-network addresses and nearby unpaired devices.
+    [[nodiscard]] const DiscoveryTables& discovery() const;
+    [[nodiscard]] DiscoveryTables& discovery();
+    /// Takes a dial's result: true for a session; a failure is counted for the peer and logged with `retry_in`.
+    [[nodiscard]] bool note_dial_result(const std::expected<std::shared_ptr<session::Session>, RequestError>& result,
+                                        const protocol::DeviceId& peer, std::chrono::nanoseconds retry_in);
+    /// Failed dials since the peer's last admitted session.
+    [[nodiscard]] std::uint32_t dial_failures(const protocol::DeviceId& peer) const;
+    /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
+    [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
+
 private:
     struct Reconnect {
         std::shared_ptr<platform::runtime::Notify> wake;
@@ -228,8 +259,18 @@ private:
     std::mutex m_fingerprint_mutex;
     std::unordered_map<protocol::DeviceId, std::string> m_localsend_fingerprints;
     std::shared_ptr<pairing::PairingState> m_pairing = pairing::make_pairing_state();
-    std::mutex m_dial_failure_mutex;
+    mutable std::mutex m_dial_failure_mutex;
     std::unordered_map<protocol::DeviceId, std::uint32_t> m_dial_failures;
+
+    // Endpoint services and local discovery (endpoint_services.cpp); made after the endpoint, whose lookup list
+    // gets the in-memory lookup first.
+    struct EndpointServices;
+    [[nodiscard]] static std::shared_ptr<EndpointServices> make_endpoint_services(platform::p2p::Endpoint& endpoint,
+                                                                                 const NodeSettings& settings);
+    [[nodiscard]] static boost::asio::awaitable<void> local_discovery_feed(std::weak_ptr<Node> node,
+                                                                          platform::runtime::CancellationToken cancel,
+                                                                          mdns::MdnsAddressLookup lookup);
+    std::shared_ptr<EndpointServices> m_services = make_endpoint_services(m_endpoint, m_settings);
 };
 
 }  // namespace vellumtide::core::node

@@ -4,6 +4,8 @@
 
 #include "vellumtide/core/key_protector.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
+#include "vellumtide/core/node/endpoint_settings.hpp"
+#include "vellumtide/core/node/local_discovery.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/p2p/types.hpp"
@@ -24,23 +26,31 @@ namespace vellumtide::core::node {
 struct StartConfig {
     std::filesystem::path data_dir;
     LocalConfig local;
-    /// Seals the identity key and private rows; the core host passes the platform's protector.
+    /// Seals the identity key and private rows; none: the platform's per-user protector.
     std::shared_ptr<const KeyProtector> protector;
     std::optional<std::string> localsend_fingerprint;
+    /// Off: IPv4 only, no relays and no internet lookups, sessions over the local network only.
     bool away_mode = false;
+    /// Whether local discovery runs; tests on loopback leave it off or hand in a lookup without multicast.
+    bool lan_discovery = false;
+    DiscoveryLookupFactory discovery = multicast_discovery();
+    /// Relays and internet lookups for away mode; none unless the host configures them.
+    InternetServices internet;
     /// A port both sockets must use; 0: the remembered ports, else free ones.
     std::uint16_t fixed_port = 0;
     /// Where the sockets listen: any address normally, loopback in tests.
     boost::asio::ip::address_v4 ipv4_address = boost::asio::ip::address_v4::any();
-    /// None: no IPv6 socket.
+    /// None: no IPv6 socket (one is bound only with away mode on).
     std::optional<boost::asio::ip::address_v6> ipv6_address = boost::asio::ip::address_v6::any();
-    platform::p2p::TransportConfig transport;
+    /// Read once by the host from the environment (`TransportTuning::from_env`).
+    platform::p2p::TransportTuning tuning;
     std::chrono::milliseconds connect_limit = connect_limit_default;
 };
 
-/// Opens the data folder's identity and store, binds the endpoint, builds the node and starts accepting
-/// and reconnecting. A failure after services were started stops them before it is returned, so a retry
-/// can bind the same ports.
+/// Opens the data folder's identity and store, binds the endpoint, builds the node, starts local discovery when
+/// asked, then accepting and reconnecting. Fails with the first fatal step's error: `Io` for the data folder, the
+/// callee's error otherwise, `Network` for a bind or a closed endpoint. A failure after services were started
+/// stops them before it is returned, so a retry can bind the same ports.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(
     StartConfig config, boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking,
     platform::runtime::Clock& clock);

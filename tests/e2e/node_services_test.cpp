@@ -1,0 +1,380 @@
+#include "vellumtide/core/node/startup.hpp"
+
+#include "vellumtide/core/identity/identity.hpp"
+#include "vellumtide/core/node/local_discovery.hpp"
+#include "vellumtide/p2p/endpoint.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+#include "vellumtide/runtime/virtual_clock.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/windows/data_protection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+
+namespace vellumtide::test_support {
+namespace {
+
+namespace asio = boost::asio;
+namespace node = core::node;
+namespace p2p = platform::p2p;
+using udp = asio::ip::udp;
+using namespace std::chrono_literals;
+
+constexpr auto limit = 20s;
+
+/// Stands in for the multicast engine: records what the lookup announces and lets the test report devices
+/// as if they answered on the local network, to the newest lookup the node made. Its state outlives the test's
+/// copy, as the lookups' loops may end after it.
+class FakeDiscovery {
+public:
+    node::DiscoveryLookupFactory factory() {
+        return [state = m_state](asio::any_io_executor executor, const mdns::EndpointId& own,
+                                 mdns::MdnsLookupOptions options) {
+            {
+                std::lock_guard lock(state->mutex);
+                state->cadences.push_back(options.cadence);
+            }
+            return mdns::MdnsAddressLookup::create(
+                std::move(executor), own, std::move(options), [state](mdns::EngineConfig config) {
+                    std::lock_guard lock(state->mutex);
+                    state->on_peer = config.on_peer;
+                    return std::expected<std::unique_ptr<mdns::Engine>, mdns::EngineError>(
+                        std::make_unique<Engine>(state, ++state->engines));
+                });
+        };
+    }
+    /// Whether the newest lookup announced this node; only then does its engine listen, and only then has the
+    /// node's feed subscribed to it.
+    bool announced() {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->engines > 0 && m_state->announced == m_state->engines;
+    }
+    /// Reports the device to the newest lookup, as its engine would on hearing it.
+    void report(const protocol::DeviceId& id, const udp::endpoint& address, std::optional<std::string> name) {
+        mdns::PeerRecord record;
+        record.addresses.emplace_back(address.address(), address.port());
+        if (name) {
+            record.txt["user-data"] = std::move(name);
+        }
+        mdns::PeerCallback on_peer;
+        {
+            std::lock_guard lock(m_state->mutex);
+            on_peer = m_state->on_peer;
+        }
+        ASSERT_TRUE(on_peer);
+        on_peer(mdns::peer_id(id.bytes()), record);
+    }
+    std::vector<std::chrono::nanoseconds> cadences() {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->cadences;
+    }
+    std::vector<std::string> txt() {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->txt;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::size_t engines = 0;
+        std::size_t announced = 0;
+        mdns::PeerCallback on_peer;
+        std::vector<std::chrono::nanoseconds> cadences;
+        std::vector<std::string> txt;
+    };
+
+    class Engine final : public mdns::Engine {
+    public:
+        Engine(std::shared_ptr<State> state, std::size_t number) : m_state(std::move(state)), m_number(number) {}
+        void clear_announcement() override {
+            std::lock_guard lock(m_state->mutex);
+            m_state->announced = std::max(m_state->announced, m_number);
+        }
+        void announce_addresses(std::uint16_t, std::vector<asio::ip::address>) override {}
+        std::expected<void, mdns::EngineError> set_txt(std::string name, std::string value) override {
+            std::lock_guard lock(m_state->mutex);
+            m_state->txt.push_back(name + "=" + value);
+            return {};
+        }
+        void add_interface(asio::ip::address_v4) override {}
+        void remove_interface(asio::ip::address_v4) override {}
+
+    private:
+        std::shared_ptr<State> m_state;
+        std::size_t m_number;
+    };
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+/// Leaves bytes as they are: these tests are not about sealing.
+class PlainProtector final : public core::KeyProtector {
+public:
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> protect(
+        std::span<const std::uint8_t> plain) const override {
+        return std::vector<std::uint8_t>(plain.begin(), plain.end());
+    }
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> unprotect(
+        std::span<const std::uint8_t> sealed) const override {
+        return std::vector<std::uint8_t>(sealed.begin(), sealed.end());
+    }
+};
+
+/// An address for every key, so where it sits in the endpoint's lookup list shows in what the list resolves.
+class FixedLookup final : public p2p::AddressLookup {
+public:
+    explicit FixedLookup(udp::endpoint address) : m_address(address) {}
+    std::vector<udp::endpoint> addresses(const p2p::PublicKey&) const override { return {m_address}; }
+
+private:
+    udp::endpoint m_address;
+};
+
+udp::endpoint loopback(std::uint16_t port) { return udp::endpoint(asio::ip::address_v4::loopback(), port); }
+
+/// A key that is a curve point (y = 3), as the lookup insists on.
+protocol::DeviceId curve_point_id() {
+    protocol::DeviceId::Bytes bytes{};
+    bytes[0] = 3;
+    return protocol::DeviceId(bytes);
+}
+
+class NodeServices : public testing::Test {
+protected:
+    void SetUp() override {
+        auto rt = platform::runtime::Runtime::start();
+        ASSERT_TRUE(rt.has_value());
+        m_runtime = std::move(*rt);
+        m_dir = std::filesystem::temp_directory_path() /
+                ("vellumtide-services-" + std::to_string(std::random_device{}()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override {
+        if (m_node) {
+            EXPECT_TRUE(m_node->shutdown_and_wait(limit));
+            m_node.reset();
+        }
+        m_runtime.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    node::StartConfig config() const {
+        node::StartConfig config;
+        config.data_dir = m_dir / "data";
+        config.local.device.name = "Test PC";
+        config.protector = std::make_shared<PlainProtector>();
+        config.ipv4_address = asio::ip::address_v4::loopback();
+        config.ipv6_address.reset();
+        return config;
+    }
+
+    std::expected<std::shared_ptr<node::Node>, core::RequestError> start(node::StartConfig config) {
+        auto starting = node::start_node(std::move(config), m_runtime->executor(), m_runtime->blocking_executor(),
+                                         platform::runtime::steady_clock());
+        auto started = m_runtime->block_on(std::move(starting));
+        if (started) {
+            m_node = *started;
+        }
+        return started;
+    }
+
+    std::vector<std::uint16_t> resolved_ports(const protocol::DeviceId& id) {
+        std::vector<std::uint16_t> ports;
+        for (const auto& address : m_node->endpoint().lookups().resolve(id.bytes())) {
+            ports.push_back(address.port());
+        }
+        return ports;
+    }
+
+    std::unique_ptr<platform::runtime::Runtime> m_runtime;
+    std::filesystem::path m_dir;
+    std::shared_ptr<node::Node> m_node;
+};
+
+TEST_F(NodeServices, WithoutAProtectorTheDeviceKeyIsSealedWithTheUsersKey) {
+    const auto config_home = m_dir / "config";
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", config_home.c_str(), 1), 0);
+    auto plain = config();
+    plain.protector.reset();
+    auto started = start(std::move(plain));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+
+    EXPECT_TRUE(std::filesystem::exists(config_home / "vellumtide" / platform::windows::user_key_file_name));
+    std::ifstream file(m_dir / "data" / core::identity::key_file_name, std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_GT(content.size(), core::identity::key_file_magic.size());
+    EXPECT_EQ(static_cast<std::uint8_t>(content[core::identity::key_file_magic.size()]),
+              platform::windows::user_key_method_id);
+}
+
+TEST_F(NodeServices, AwayModeLookupsSitBetweenTheKnownAddressesAndLocalDiscoveryAcrossRestarts) {
+    FakeDiscovery discovery;
+    auto away = config();
+    away.away_mode = true;
+    away.lan_discovery = true;
+    away.discovery = discovery.factory();
+    away.internet.lookups.push_back(
+        []() -> std::expected<std::shared_ptr<const p2p::AddressLookup>, core::RequestError> {
+            return std::make_shared<FixedLookup>(loopback(2));
+        });
+    auto started = start(std::move(away));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    EXPECT_EQ(m_node->discovery_cadence(), node::DiscoveryCadence::Slow);
+
+    const auto device = curve_point_id();
+    m_node->address_lookup()->add(device.bytes(), {loopback(1)});
+    discovery.report(device, loopback(3), std::nullopt);
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return resolved_ports(device).size() == 3; }, limit));
+    EXPECT_EQ(resolved_ports(device), (std::vector<std::uint16_t>{1, 2, 3}));
+
+    // The cadence switch and a re-application of away mode each replace the discovery lookup; the order holds.
+    m_node->set_fast_discovery(true);
+    m_runtime->block_on(m_node->apply_internet_services());
+    EXPECT_EQ(discovery.cadences(), (std::vector<std::chrono::nanoseconds>{30s, 700ms, 700ms}));
+    EXPECT_EQ(m_node->endpoint().lookups().size(), 3U);
+    discovery.report(device, loopback(4), std::nullopt);
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return resolved_ports(device).size() == 3; }, limit));
+    EXPECT_EQ(resolved_ports(device), (std::vector<std::uint16_t>{1, 2, 4}));
+}
+
+TEST_F(NodeServices, AwayModeOffHasNoInternetLookupsAndNoRelays) {
+    auto local = config();
+    local.internet.relay_urls = {"https://relay.example"};
+    local.internet.lookups.push_back(
+        []() -> std::expected<std::shared_ptr<const p2p::AddressLookup>, core::RequestError> {
+            return std::make_shared<FixedLookup>(loopback(2));
+        });
+    auto started = start(std::move(local));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    EXPECT_EQ(m_node->endpoint().lookups().size(), 1U);
+    EXPECT_TRUE(m_node->relays().empty());
+    EXPECT_EQ(m_node->endpoint().local_addresses().size(), 1U);
+}
+
+TEST_F(NodeServices, AdvertisesTheDeviceNameCutOnACharacterBoundary) {
+    FakeDiscovery discovery;
+    auto named = config();
+    named.lan_discovery = true;
+    named.discovery = discovery.factory();
+    std::string name;
+    for (int i = 0; i < 150; ++i) {
+        name += "\xc3\xa9";  // two bytes each: byte 245 falls inside a character
+    }
+    named.local.device.name = name;
+    auto started = start(std::move(named));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    const auto advertised = m_node->endpoint().advertised_text();
+    EXPECT_EQ(advertised, name.substr(0, 244));
+    ASSERT_TRUE(eventually(*m_runtime, [&] {
+        const auto txt = discovery.txt();
+        return std::find(txt.begin(), txt.end(), "user-data=" + advertised) != txt.end();
+    }, limit));
+}
+
+TEST_F(NodeServices, FailingInternetLookupFailsTheStartAndReleasesThePorts) {
+    auto away = config();
+    away.away_mode = true;
+    away.internet.lookups.push_back(
+        []() -> std::expected<std::shared_ptr<const p2p::AddressLookup>, core::RequestError> {
+            return std::unexpected(core::RequestError::network("no DNS service"));
+        });
+    auto failed = start(away);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message(), "network error: no DNS service");
+
+    // The failed start stopped what it had started, so the same data folder starts again.
+    away.internet.lookups.clear();
+    auto started = start(std::move(away));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+}
+
+bool is_nearby(const node::NodeEvent& event) {
+    return std::holds_alternative<node::event::NearbyRoute>(event) ||
+           std::holds_alternative<node::event::NearbyRouteGone>(event);
+}
+
+TEST(LocalDiscoveryFeed, NearbyDevicesAreListedAndTheFastCadenceRebuildsTheList) {
+    auto rt = platform::runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    auto& runtime = **rt;
+    auto pc = TestNode::create(runtime, {});
+    ASSERT_TRUE(pc.has_value()) << pc.error();
+    FakeDiscovery discovery;
+    auto events = (*pc)->node().subscribe();
+    ASSERT_TRUE((*pc)->node().init_local_discovery("Test PC", discovery.factory()).has_value());
+
+    const auto stranger = curve_point_id();
+    ASSERT_TRUE(eventually(runtime, [&] { return discovery.announced(); }, limit));
+    discovery.report(stranger, udp::endpoint(asio::ip::make_address("192.168.1.30"), 4433), "Tablet");
+    auto nearby = next_event(runtime, events, is_nearby, limit);
+    ASSERT_TRUE(nearby.has_value());
+    EXPECT_EQ(*nearby, node::NodeEvent(node::event::NearbyRoute{"Tablet", stranger}));
+    ASSERT_TRUE((*pc)->node().discovery().lan_addresses(stranger).has_value());
+
+    (*pc)->node().set_fast_discovery(true);
+    auto gone = next_event(runtime, events, is_nearby, limit);
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(*gone, node::NodeEvent(node::event::NearbyRouteGone{stranger}));
+    ASSERT_TRUE(eventually(runtime, [&] { return discovery.announced(); }, limit));
+    discovery.report(stranger, udp::endpoint(asio::ip::make_address("192.168.1.30"), 4433), "Tablet");
+    nearby = next_event(runtime, events, is_nearby, limit);
+    ASSERT_TRUE(nearby.has_value());
+    EXPECT_EQ(*nearby, node::NodeEvent(node::event::NearbyRoute{"Tablet", stranger}));
+}
+
+bool connected_link(const node::NodeEvent& event) {
+    const auto* link = std::get_if<node::event::PeerLink>(&event);
+    return link && std::holds_alternative<node::LinkConnected>(link->state);
+}
+
+// The PC's back-off runs on a virtual clock that the test never moves: only the discovery wakes the loop.
+TEST(LocalDiscoveryFeed, PairedPhoneSeenOnTheNetworkIsDialledAtOnce) {
+    auto rt = platform::runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    auto& runtime = **rt;
+    platform::runtime::VirtualClock clock;
+    TestNodeOptions pc_options;
+    pc_options.clock = &clock;
+    auto pc = TestNode::create(runtime, pc_options);
+    ASSERT_TRUE(pc.has_value()) << pc.error();
+    TestNodeOptions phone_options;
+    phone_options.role = Role::Phone;
+    auto phone = TestNode::create(runtime, phone_options);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    // A PC with the greater id would hold its first dial back by the tie-break wait on the virtual clock.
+    while ((*pc)->id() > (*phone)->id()) {
+        pc = TestNode::create(runtime, pc_options);
+        ASSERT_TRUE(pc.has_value()) << pc.error();
+    }
+    ASSERT_TRUE(pair(**pc, **phone).has_value());
+    const auto phone_restart = (*phone)->restart_options();
+    (*phone)->stop();
+
+    FakeDiscovery discovery;
+    ASSERT_TRUE((*pc)->node().init_local_discovery("Test PC", discovery.factory()).has_value());
+    auto events = (*pc)->node().subscribe();
+    (*pc)->node().start_reconnecting();
+    // The dial to the stopped phone fails and the loop waits out its back-off.
+    ASSERT_TRUE(eventually(runtime, [&] {
+        return (*pc)->node().dial_failures((*phone)->id()) == 1 && clock.next_deadline().has_value();
+    }, limit));
+
+    ASSERT_TRUE(discovery.announced());
+    auto restarted = TestNode::create(runtime, phone_restart);
+    ASSERT_TRUE(restarted.has_value()) << restarted.error();
+    (*restarted)->node().start_accepting();
+    discovery.report((*restarted)->id(), (*restarted)->address(), "Test Phone");
+    auto link = next_event(runtime, events, [](const auto& e) { return connected_link(e) || is_nearby(e); }, limit);
+    ASSERT_TRUE(link.has_value());
+    ASSERT_TRUE(connected_link(*link)) << int(node::tag_of(*link));
+    EXPECT_EQ(std::get<node::event::PeerLink>(*link).peer, (*restarted)->id());
+    EXPECT_TRUE((*pc)->node().discovery().nearby().empty());
+}
+
+}  // namespace
+}  // namespace vellumtide::test_support

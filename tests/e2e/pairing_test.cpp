@@ -331,6 +331,18 @@ TEST_F(CodePairing, OneCodePairingAtATimeInEitherRole) {
     m_extra.push_back(std::move(other));
 }
 
+TEST_F(CodePairing, AnIdThatIsNoKeyIsRefusedWithoutDialling) {
+    protocol::DeviceId::Bytes bytes{};
+    bytes[0] = 2;  // y = 2 is on no point of the curve
+    auto result = asio::co_spawn(m_runtime->executor(), pairing::connect(m_pc->handle(), protocol::DeviceId(bytes)),
+                                 asio::use_future);
+    const auto outcome = wait(result);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), RequestError::protocol("invalid device ID"));
+    EXPECT_FALSE(m_pc->node().pairing_state().code_pairing);
+    EXPECT_EQ(m_pc_events->try_receive().error().kind(), platform::runtime::RuntimeError::Kind::Empty);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairing, BothConfirm, testing::Values(Starter::Pc, Starter::Phone),
                          [](const testing::TestParamInfo<Starter>& info) { return starter_name(info.param); });
 

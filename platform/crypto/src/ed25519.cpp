@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 #include "openssl_error.hpp"
@@ -30,6 +31,42 @@ std::expected<Pkey, CryptoError> private_key(const Ed25519Seed& seed) {
 }  // namespace
 
 Ed25519Seed::~Ed25519Seed() { secure_wipe(m_bytes); }
+
+bool ed25519_is_public_key(const Ed25519PublicKey& public_key) {
+    struct BnFree {
+        void operator()(BIGNUM* n) const { BN_free(n); }
+    };
+    struct CtxFree {
+        void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+    };
+    using Bn = std::unique_ptr<BIGNUM, BnFree>;
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    Bn p(BN_new()), d(BN_new()), y(BN_new()), y2(BN_new()), u(BN_new()), v(BN_new()), w(BN_new()), e(BN_new()),
+        t(BN_new());
+    if (!ctx || !p || !d || !y || !y2 || !u || !v || !w || !e || !t) return false;
+    // p = 2^255 - 19; d = -121665 / 121666 mod p.
+    if (!BN_set_bit(p.get(), 255) || !BN_sub_word(p.get(), 19)) return false;
+    if (!BN_set_word(t.get(), 121666) || !BN_mod_inverse(t.get(), t.get(), p.get(), ctx.get())) return false;
+    if (!BN_set_word(d.get(), 121665) || !BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get())) return false;
+    if (!BN_sub(d.get(), p.get(), d.get())) return false;
+
+    auto bytes = public_key;
+    const bool x_negative = (bytes[31] & 0x80) != 0;
+    bytes[31] &= 0x7f;
+    if (!BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), y.get())) return false;
+    if (BN_cmp(y.get(), p.get()) >= 0) return false;
+    // x^2 = (y^2 - 1) / (d y^2 + 1): a point exists when that is a square (Euler's criterion).
+    if (!BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get())) return false;
+    if (!BN_mod_sub(u.get(), y2.get(), BN_value_one(), p.get(), ctx.get())) return false;
+    if (!BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get())) return false;
+    if (!BN_mod_add(v.get(), v.get(), BN_value_one(), p.get(), ctx.get())) return false;
+    if (!BN_mod_inverse(v.get(), v.get(), p.get(), ctx.get())) return false;
+    if (!BN_mod_mul(w.get(), u.get(), v.get(), p.get(), ctx.get())) return false;
+    if (BN_is_zero(w.get())) return !x_negative;  // x = 0 has no negative form
+    if (!BN_sub(e.get(), p.get(), BN_value_one()) || !BN_rshift1(e.get(), e.get())) return false;
+    if (!BN_mod_exp(t.get(), w.get(), e.get(), p.get(), ctx.get())) return false;
+    return BN_is_one(t.get());
+}
 
 bool Ed25519Seed::operator==(const Ed25519Seed& other) const { return constant_time_equal(m_bytes, other.m_bytes); }
 

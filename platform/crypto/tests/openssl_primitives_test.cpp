@@ -136,6 +136,7 @@ TEST_P(Ed25519Vectors, DerivesPublicKeySignsAndVerifies) {
     const auto pair = ed25519_from_seed(seed);
     ASSERT_TRUE(pair) << pair.error();
     EXPECT_EQ(to_hex(pair->public_key), GetParam().public_key);
+    EXPECT_TRUE(ed25519_is_public_key(pair->public_key));
 
     const auto message = from_hex(GetParam().message);
     const auto signature = ed25519_sign(seed, message);
@@ -159,6 +160,34 @@ const EdCase ed_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rfc8032, Ed25519Vectors, testing::ValuesIn(ed_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Encodings decoded by the rules of RFC 8032 section 5.1.3; y is little-endian, the top bit is x's sign.
+struct EdKeyCase {
+    const char* name;
+    const char* key;
+    bool valid;
+};
+
+void PrintTo(const EdKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class Ed25519KeyDecoding : public testing::TestWithParam<EdKeyCase> {};
+
+TEST_P(Ed25519KeyDecoding, AcceptsCurvePointsOnly) {
+    EXPECT_EQ(ed25519_is_public_key(test::array_from_hex<32>(GetParam().key)), GetParam().valid);
+}
+
+const EdKeyCase ed_key_cases[] = {
+    {"NeutralPoint", "0100000000000000000000000000000000000000000000000000000000000000", true},
+    {"YThreeHasAnX", "0300000000000000000000000000000000000000000000000000000000000000", true},
+    {"YTwoHasNoX", "0200000000000000000000000000000000000000000000000000000000000000", false},
+    {"YSevenHasNoX", "0700000000000000000000000000000000000000000000000000000000000000", false},
+    {"NegativeZeroX", "0100000000000000000000000000000000000000000000000000000000000080", false},
+    {"YEqualToThePrime", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+    {"AllOnes", "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rfc8032, Ed25519KeyDecoding, testing::ValuesIn(ed_key_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class Ed25519Generated : public testing::Test {

@@ -4,6 +4,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/pairing/link_addresses.hpp"
+#include "vellumtide/crypto/ed25519.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -79,6 +80,9 @@ asio::awaitable<std::expected<void, RequestError>> run_code(std::shared_ptr<node
     std::expected<protocol::DeviceInfo, RequestError> result = std::unexpected(RequestError::offline());
     {
         CodePairingGuard guard(state);
+        if (!platform::crypto::ed25519_is_public_key(peer.bytes())) {
+            co_return std::unexpected(RequestError::protocol("invalid device ID"));
+        }
         auto connection = co_await dial(*node, peer, std::move(direct));
         if (!connection) co_return std::unexpected(std::move(connection.error()));
         CodeInitiator machine(node->own_id(), peer, node->local_hello().device, detail::device_reader());

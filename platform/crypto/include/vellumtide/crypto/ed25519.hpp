@@ -40,6 +40,9 @@ struct Ed25519KeyPair {
 
 /// A new key pair from the secure random source; `RandomUnavailable` or `Backend` on failure.
 [[nodiscard]] std::expected<Ed25519KeyPair, CryptoError> ed25519_generate();
+/// Whether the 32 bytes decode to a point of the curve as RFC 8032 section 5.1.3 decodes a public key (y below
+/// the field's prime, a square root for x, no negative zero). Public data: not constant time.
+[[nodiscard]] bool ed25519_is_public_key(const Ed25519PublicKey& public_key);
 /// The key pair of an existing seed (the public key is derived).
 [[nodiscard]] std::expected<Ed25519KeyPair, CryptoError> ed25519_from_seed(const Ed25519Seed& seed);
 /// The 64-byte signature of `message` by the key of `seed`.

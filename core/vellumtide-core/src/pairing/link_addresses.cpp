@@ -1,5 +1,8 @@
 #include "vellumtide/core/pairing/link_addresses.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include <algorithm>
 
 namespace vellumtide::core::pairing {
@@ -43,6 +46,25 @@ std::vector<protocol::SocketAddress> link_addresses(std::span<const protocol::So
         out.push_back(a);
     }
     return out;
+}
+
+std::optional<address> primary_local_ip() {
+    namespace ip = boost::asio::ip;
+    boost::asio::io_context context;
+    ip::udp::socket socket(context);
+    boost::system::error_code error;
+    socket.open(ip::udp::v4(), error);
+    if (!error) socket.bind(ip::udp::endpoint(ip::address_v4::any(), 0), error);
+    // A documentation address: connecting a UDP socket only chooses the route, nothing is sent.
+    if (!error) socket.connect(ip::udp::endpoint(ip::make_address_v4("192.0.2.1"), 9), error);
+    std::optional<address> local;
+    if (!error) {
+        const auto endpoint = socket.local_endpoint(error);
+        if (!error) local = endpoint.address();
+    }
+    socket.close(error);
+    if (!local || local->is_unspecified() || local->is_loopback()) return std::nullopt;
+    return local;
 }
 
 }  // namespace vellumtide::core::pairing

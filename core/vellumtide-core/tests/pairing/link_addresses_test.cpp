@@ -61,5 +61,14 @@ TEST(LinkAddresses, KeepsPorts) {
     EXPECT_EQ(link_addresses(in, std::nullopt), in);
 }
 
+TEST(PrimaryLocalIp, IsNeverLoopbackOrUnspecified) {
+    // Machines without a route to the documentation address have none; either answer must be usable in a link.
+    if (const auto primary = primary_local_ip()) {
+        EXPECT_FALSE(primary->is_loopback());
+        EXPECT_FALSE(primary->is_unspecified());
+        EXPECT_TRUE(primary->is_v4());
+    }
+}
+
 }  // namespace
 }  // namespace vellumtide::core::pairing

@@ -20,4 +20,8 @@ inline constexpr std::size_t max_link_ipv6_addresses = 1;
 [[nodiscard]] std::vector<protocol::SocketAddress> link_addresses(std::span<const protocol::SocketAddress> addresses,
                                                                   const std::optional<boost::asio::ip::address>& primary);
 
+/// This machine's primary local IP: the source address a UDP socket bound to 0.0.0.0 picks for 192.0.2.1 port 9
+/// (connecting sends nothing). None when that fails or gives an unspecified or loopback address.
+[[nodiscard]] std::optional<boost::asio::ip::address> primary_local_ip();
+
 }  // namespace vellumtide::core::pairing

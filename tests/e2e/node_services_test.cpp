@@ -376,5 +376,75 @@ TEST(LocalDiscoveryFeed, PairedPhoneSeenOnTheNetworkIsDialledAtOnce) {
     EXPECT_TRUE((*pc)->node().discovery().nearby().empty());
 }
 
+
+class DialOutcomes : public testing::Test {
+protected:
+    void SetUp() override {
+        auto rt = platform::runtime::Runtime::start();
+        ASSERT_TRUE(rt.has_value());
+        m_runtime = std::move(*rt);
+        auto pc = TestNode::create(*m_runtime, {});
+        ASSERT_TRUE(pc.has_value()) << pc.error();
+        m_pc = std::move(*pc);
+        TestNodeOptions phone;
+        phone.role = Role::Phone;
+        auto created = TestNode::create(*m_runtime, phone);
+        ASSERT_TRUE(created.has_value()) << created.error();
+        m_phone = std::move(*created);
+        ASSERT_TRUE(pair(*m_pc, *m_phone).has_value());
+        m_phone->node().start_accepting();
+        m_pc->node().set_known_addresses(m_phone->id(), {m_phone->address()});
+    }
+    void TearDown() override {
+        m_pc.reset();
+        m_phone.reset();
+        m_runtime.reset();
+    }
+
+    std::expected<std::shared_ptr<core::session::Session>, core::RequestError> dial() {
+        return m_runtime->block_on(m_pc->node().dial(m_phone->id()));
+    }
+
+    std::unique_ptr<platform::runtime::Runtime> m_runtime;
+    std::unique_ptr<TestNode> m_pc;
+    std::unique_ptr<TestNode> m_phone;
+};
+
+TEST_F(DialOutcomes, FailuresCountUntilASessionIsAdmitted) {
+    auto& pc = m_pc->node();
+    const std::expected<std::shared_ptr<core::session::Session>, core::RequestError> failed =
+        std::unexpected(core::RequestError::offline());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(pc.note_dial_result(failed, m_phone->id(), 1s));
+    }
+    EXPECT_EQ(pc.dial_failures(m_phone->id()), 3U);
+
+    const auto session = dial();
+    ASSERT_TRUE(session.has_value()) << session.error().message();
+    EXPECT_TRUE(pc.note_dial_result(session, m_phone->id(), 1s));
+    EXPECT_EQ(pc.dial_failures(m_phone->id()), 0U);
+    EXPECT_FALSE(pc.note_dial_result(failed, m_phone->id(), 1s));
+    EXPECT_EQ(pc.dial_failures(m_phone->id()), 1U);
+}
+
+TEST_F(DialOutcomes, AnIdThatIsNoPublicKeyFailsBeforeConnecting) {
+    protocol::DeviceId::Bytes bytes{};
+    bytes.fill(0xff);  // y above the field's prime: no point of the curve
+    const auto result = m_runtime->block_on(m_pc->node().dial(protocol::DeviceId(bytes)));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), core::RequestError::Kind::Protocol);
+    EXPECT_EQ(result.error().message(), "protocol error: invalid device ID");
+}
+
+TEST_F(DialOutcomes, StoredCapabilitiesAreMatchedExactly) {
+    const auto session = dial();
+    ASSERT_TRUE(session.has_value()) << session.error().message();
+    auto& pc = m_pc->node();
+    ASSERT_TRUE(pc.store().set_peer_caps(m_phone->id(), std::set<std::string>{"call.sims"}, std::nullopt).has_value());
+    EXPECT_TRUE(pc.peer_supports(**session, "call.sims"));
+    EXPECT_FALSE(pc.peer_supports(**session, "Call.Sims"));
+    EXPECT_FALSE(pc.peer_supports(**session, "call"));
+}
+
 }  // namespace
 }  // namespace vellumtide::test_support

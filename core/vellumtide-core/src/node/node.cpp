@@ -5,6 +5,7 @@
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/session/p2p_link.hpp"
 #include "vellumtide/core/session/run.hpp"
+#include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/runtime/notify.hpp"
@@ -483,6 +484,9 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
 }
 
 asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId peer) {
+    if (!platform::crypto::ed25519_is_public_key(peer.bytes())) {
+        co_return std::unexpected(RequestError::protocol("invalid device ID"));
+    }
     p2p::PeerAddress address;
     address.key = peer.bytes();
     {
@@ -536,18 +540,30 @@ asio::awaitable<SessionPtr> Node::accept_session(p2p::Connection connection) {
     const auto peer = device_id_of(connection.remote_key());
     // An unpaired device learns nothing: it is closed before any of its streams is read.
     if (auto record = m_store.peer(peer); !record || !*record) {
-        spdlog::debug("refusing session: not paired peer={}", peer.short_form());
+        spdlog::debug("refusing session from unpaired device peer={}", peer.short_form());
         connection.close(close_code_unpaired, close_reason_unpaired);
         co_return nullptr;
+    }
+    // A connection that starts on a relayed or internet path gets about 200 ms to move to a local one.
+    if (!m_away_mode.load() && !connection_allowed(connection)) {
+        bool allowed = false;
+        for (int check = 0; check < path_rechecks && !allowed; ++check) {
+            (void)co_await m_clock.sleep_for(path_recheck_interval);
+            allowed = connection_allowed(connection);
+        }
+        if (!allowed) {
+            spdlog::debug("refusing incoming session on non-LAN path while away_mode is off peer={}",
+                          peer.short_form());
+            connection.close(close_code_refused, close_reason_away);
+            co_return nullptr;
+        }
     }
     const auto own = local_hello();
     auto exchange = acceptor_handshake(connection, own);
     auto exchanged = co_await runtime::with_timeout(m_clock, handshake_limit, std::move(exchange));
     if (!exchanged || !*exchanged) {
-        if (exchanged) {
-            spdlog::debug("session handshake failed peer={} error=\"{}\"", peer.short_form(),
-                          exchanged->error().message());
-        }
+        const auto failure = exchanged ? exchanged->error() : RequestError::timed_out();
+        spdlog::debug("incoming handshake failed peer={} error=\"{}\"", peer.short_form(), failure.message());
         if (!connection.close_reason()) {
             connection.close(close_code_refused, "handshake failed");
         }

@@ -92,6 +92,11 @@ std::optional<DiscoveryTables::LanEntry> DiscoveryTables::lan_addresses(const De
     return found->second;
 }
 
+void DiscoveryTables::remove_lan_addresses(const DeviceId& peer) {
+    std::lock_guard lock(m_lan_mutex);
+    m_lan.erase(peer);
+}
+
 bool DiscoveryTables::set_nearby(const DeviceId& peer, std::optional<std::string> label) {
     std::lock_guard lock(m_nearby_mutex);
     auto [slot, inserted] = m_nearby.try_emplace(peer, label);

@@ -63,6 +63,8 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
     if (!retired.empty()) {
         emit_event(event::SendQueueChanged{});
     }
+    // Paired now: it leaves the list of nearby devices that could be paired.
+    (void)discovery().remove_nearby(peer);
     ensure_reconnect(peer);
     wake_send_queue(peer);
     co_return std::expected<void, RequestError>{};
@@ -121,6 +123,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         std::lock_guard lock(m_addresses_mutex);
         m_known_addresses.erase(peer);
     }
+    discovery().remove_lan_addresses(peer);
     {
         std::lock_guard lock(m_dial_failure_mutex);
         m_dial_failures.erase(peer);

@@ -62,6 +62,8 @@ public:
     void set_lan_addresses(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point seen_at,
                            std::vector<boost::asio::ip::udp::endpoint> addresses);
     [[nodiscard]] std::optional<LanEntry> lan_addresses(const protocol::DeviceId& peer) const;
+    /// Forgets what was learned of the device (when it is unpaired).
+    void remove_lan_addresses(const protocol::DeviceId& peer);
     /// Lists the device as nearby with its label; true when it was not listed or its label changed.
     [[nodiscard]] bool set_nearby(const protocol::DeviceId& peer, std::optional<std::string> label);
     /// True when the device was listed.

@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/error_conversion.hpp"
 #include "vellumtide/core/node/backoff.hpp"
+#include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/session/p2p_link.hpp"
 #include "vellumtide/core/session/run.hpp"
@@ -36,28 +37,6 @@ constexpr int path_rechecks = 20;
 constexpr std::chrono::milliseconds path_recheck_interval{10};
 
 DeviceId device_id_of(const p2p::PublicKey& key) { return DeviceId(key); }
-
-bool is_loopback(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return address.to_v6().to_v4().is_loopback();
-    }
-    return address.is_loopback();
-}
-
-/// Private, link-local and loopback ranges: what a path over the local network or this machine uses.
-bool is_local_network(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return is_local_network(address.to_v6().to_v4());
-    }
-    if (address.is_v4()) {
-        const auto b = address.to_v4().to_bytes();
-        return b[0] == 10 || b[0] == 127 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
-               (b[0] == 169 && b[1] == 254);
-    }
-    const auto v6 = address.to_v6();
-    const auto b = v6.to_bytes();
-    return v6.is_loopback() || v6.is_link_local() || (b[0] & 0xfe) == 0xfc;
-}
 
 std::int64_t unix_now() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -185,6 +164,12 @@ asio::awaitable<std::expected<Handshake, RequestError>> acceptor_handshake(p2p::
 }
 
 asio::awaitable<void> accept_loop_task(std::shared_ptr<Node> node) { co_await node->accept_loop(); }
+
+/// A free coroutine rather than a capturing lambda: g++ 12 frees a lambda's captured function twice here.
+asio::awaitable<void> run_work(std::function<void()> work) {
+    work();
+    co_return;
+}
 
 asio::awaitable<void> accept_task(std::shared_ptr<Node> node, p2p::Connection connection) {
     (void)co_await node->accept_session(std::move(connection));
@@ -344,28 +329,6 @@ void Node::set_link_state(const DeviceId& peer, LinkState state) {
     emit_event(event::PeerLink{std::move(state), peer});
 }
 
-bool Node::connection_allowed(const p2p::Connection& connection) const {
-    if (m_away_mode.load()) {
-        return true;
-    }
-    for (const auto& path : connection.paths()) {
-        if (is_local_network(path.address.address())) {
-            return true;
-        }
-    }
-    return false;
-}
-
-PathKind Node::path_kind(const p2p::Connection& connection) const {
-    std::lock_guard lock(m_routes->mutex);
-    for (const auto& path : connection.paths()) {
-        if (path.selected && is_loopback(path.address.address()) && m_routes->ports.contains(path.address.port())) {
-            return PathKind::Usb;
-        }
-    }
-    return PathKind::Lan;
-}
-
 SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& dialler, p2p::BiStream control,
                                   Hello hello) {
     if (connection.close_reason()) {
@@ -455,30 +418,37 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     }
     spdlog::info("connected peer={} path={}", peer_short, to_string(kind));
 
-    std::vector<store::SocketAddress> addresses;
+    // Where the device can be found again: not through a USB tunnel or loopback, and under the away-mode rule.
+    const bool away = m_away_mode.load();
+    const auto usable = [&](const asio::ip::udp::endpoint& address) {
+        return !net::is_loopback_ip(address.address()) && (away || is_lan_address(peer, address.address()));
+    };
     std::vector<asio::ip::udp::endpoint> endpoints;
     for (const auto& path : connection.paths()) {
-        const auto address = path.address.address();
-        if (is_loopback(address) || !(m_away_mode.load() || is_local_network(address))) {
-            continue;
+        if (!is_usb_tunnel_address(path.address) && usable(path.address)) {
+            endpoints.push_back(path.address);
         }
-        endpoints.push_back(path.address);
-        const auto host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-        addresses.push_back(store::SocketAddress{host + ":" + std::to_string(path.address.port())});
     }
-    if (addresses.empty() && record && *record) {
-        addresses = (*record)->last_addrs;
+    if (endpoints.empty() && record && *record) {
+        for (const auto& stored : (*record)->last_addrs) {
+            if (const auto address = net::from_stored(stored); address && usable(*address)) {
+                endpoints.push_back(*address);
+            }
+        }
+    }
+    std::vector<store::SocketAddress> addresses;
+    for (const auto& address : endpoints) {
+        addresses.push_back(net::to_stored(address));
     }
     if (auto seen = m_store.set_last_seen(peer, unix_now(), addresses); !seen) {
         spdlog::warn("failed to record peer addresses peer={} error=\"{}\"", peer_short, seen.error().message());
     }
-    if (!endpoints.empty()) {
-        set_known_addresses(peer, std::move(endpoints));
-    }
+    add_known_addresses(peer, std::move(endpoints));
     if (stored_info) {
         emit_event(event::PeerInfo{std::move(*stored_info), peer});
     }
     emit_event(event::PeerPower{power, peer});
+    refresh_capabilities(peer);
     publish_session_link(*new_session);
     return new_session;
 }
@@ -695,32 +665,21 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
     }
 }
 
-bool Node::connection_allowed(const session::Session& session) {
-    if (m_away_mode.load()) {
-        return true;
-    }
-    for (const auto& path : session.link().paths()) {
-        boost::system::error_code error;
-        const auto address = asio::ip::make_address(path.address, error);
-        if (!error && !path.relayed && is_local_network(address)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void Node::publish_session_link(const session::Session& target) {
     std::lock_guard lock(m_sessions_mutex);
     const auto found = m_sessions.find(target.peer());
-    if (found == m_sessions.end() || found->second.session.get() != &target) {
+    if (found == m_sessions.end() || found->second.session.get() != &target || !target.is_live()) {
         return;
     }
+    // The session's local kind is a known local route or a USB tunnel: both are shown as the USB path.
     PathKind kind = PathKind::Lan;
     switch (target.path_kind()) {
     case session::PathKind::Relayed:
         kind = PathKind::Relay;
         break;
     case session::PathKind::Local:
+        kind = PathKind::Usb;
+        break;
     case session::PathKind::Direct:
         kind = PathKind::Lan;
         break;
@@ -758,6 +717,16 @@ void Node::wake_send_queue(const DeviceId& peer) {
 void Node::emit(session::SessionEvent event) {
     if (auto* audio = std::get_if<session::event::PhoneAudio>(&event)) {
         emit_event(event::PhoneAudio{std::move(audio->pcm), audio->peer, audio->sample_rate, audio->channels});
+    } else if (auto* info = std::get_if<session::event::PeerInfoChanged>(&event)) {
+        emit_event(event::PeerInfo{std::move(info->info), info->peer});
+    } else if (auto* power = std::get_if<session::event::PeerPowerChanged>(&event)) {
+        emit_event(event::PeerPower{power->level, power->peer});
+    } else if (auto* battery = std::get_if<session::event::BatteryChanged>(&event)) {
+        auto& b = battery->battery;
+        emit_event(event::PhoneBattery{b.level, b.charging, std::move(b.plugged), b.full_in, b.cell_bars,
+                                       std::move(b.cell_type), b.wifi_bars, battery->peer});
+    } else if (auto* hint = std::get_if<session::event::UpdateHint>(&event)) {
+        emit_event(event::UpdateHint{std::move(hint->channel), std::move(hint->version), hint->peer});
     }
     // The PC's own ringing state has no desktop event yet; it is dropped.
 }
@@ -781,11 +750,6 @@ std::expected<void, RequestError> Node::set_peer_caps(const DeviceId& peer,
     return m_store.set_peer_caps(peer, caps, power);
 }
 
-void Node::refresh_capabilities(const DeviceId& peer) {
-    // The feature report is computed by the capability module once it lands; nothing to publish before.
-    (void)peer;
-}
-
 asio::awaitable<void> Node::refresh_phone_toggles(SessionPtr session) {
     // This device keeps no phone-toggle state of its own yet.
     (void)session;
@@ -800,9 +764,9 @@ bool Node::has_capability(std::string_view name) {
 std::shared_ptr<session::PcActions> Node::pc_actions() { return std::make_shared<session::PcActions>(); }
 
 asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
-    co_await asio::post(m_blocking, asio::use_awaitable);
-    work();
-    co_await asio::post(m_executor, asio::use_awaitable);
+    // A coroutine spawned on the pool runs `work` there; its completion resumes the caller on its own executor
+    // (a session's strand), which a plain post to the pool would not leave.
+    co_await asio::co_spawn(m_blocking, run_work(std::move(work)), asio::use_awaitable);
 }
 
 std::optional<protocol::PcWakeInfo> Node::paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) {

@@ -2,12 +2,15 @@
 // What the node tells the desktop: one `NodeEvent` per change, carried by a broadcast whose sender never
 // waits. A receiver that falls more than `event_capacity` events behind gets a lag notice and resyncs.
 
+#include "vellumtide/core/identity/features.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
+#include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/runtime/broadcast.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +40,9 @@ struct LinkConnected {
     bool operator==(const LinkConnected&) const = default;
 };
 using LinkState = std::variant<LinkOffline, LinkPending, LinkConnected>;
+
+/// What a paired device can use with this one now, by feature name.
+using FeatureMap = std::map<std::string, identity::FeatureState>;
 
 namespace event {
 // Each kind carries its fixed tag number: the desktop and the logs know kinds by it.
@@ -71,6 +77,33 @@ struct PeerPower {
     protocol::PowerLevel power = protocol::PowerLevel::Unknown;
     protocol::DeviceId peer;
     bool operator==(const PeerPower&) const = default;
+};
+struct PeerCapabilities {
+    static constexpr std::uint8_t tag = 5;
+    protocol::DeviceId peer;
+    FeatureMap features;
+    bool operator==(const PeerCapabilities&) const = default;
+};
+/// The phone's battery and signal, as it reported them (cleaned).
+struct PhoneBattery {
+    static constexpr std::uint8_t tag = 6;
+    std::uint8_t level = 0;
+    bool charging = false;
+    std::optional<std::string> plugged;
+    std::optional<std::uint16_t> full_in;
+    std::optional<std::uint8_t> cell_bars;
+    std::optional<std::string> cell_type;
+    std::optional<std::uint8_t> wifi_bars;
+    protocol::DeviceId peer;
+    bool operator==(const PhoneBattery&) const = default;
+};
+/// A release the phone says is available on a channel; the desktop decides what to do with it.
+struct UpdateHint {
+    static constexpr std::uint8_t tag = 7;
+    std::string channel;
+    std::string version;
+    protocol::DeviceId peer;
+    bool operator==(const UpdateHint&) const = default;
 };
 struct NearbyRoute {
     static constexpr std::uint8_t tag = 9;
@@ -111,6 +144,13 @@ struct Pairing {
     PairingStatus status;
     bool operator==(const Pairing&) const = default;
 };
+/// The phone's media players; an empty list when its media feature was switched off.
+struct MediaPlayers {
+    static constexpr std::uint8_t tag = 18;
+    std::vector<protocol::MediaSession> players;
+    protocol::DeviceId peer;
+    bool operator==(const MediaPlayers&) const = default;
+};
 struct PeerReconnect {
     static constexpr std::uint8_t tag = 30;
     bool reconnect = true;
@@ -145,9 +185,9 @@ struct QueueDiscarded {
 
 /// The kinds this node emits so far; the features that emit the others add them with their tag.
 using NodeEvent = std::variant<event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo,
-                               event::PeerPower, event::NearbyRoute, event::NearbyRouteGone, event::Pairing,
-                               event::PeerReconnect, event::LocalSendChanged, event::PhoneAudio,
-                               event::SendQueueChanged, event::QueueDiscarded>;
+                               event::PeerPower, event::PeerCapabilities, event::PhoneBattery, event::UpdateHint,
+                               event::NearbyRoute, event::NearbyRouteGone, event::Pairing, event::MediaPlayers, event::PeerReconnect, event::LocalSendChanged,
+                               event::PhoneAudio, event::SendQueueChanged, event::QueueDiscarded>;
 
 /// The kind's tag number.
 [[nodiscard]] std::uint8_t tag_of(const NodeEvent& event);

@@ -8,6 +8,7 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
+#include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vellumtide::core::pairing {
@@ -207,6 +210,78 @@ public:
     /// Whether the stored record of the session's peer lists exactly this capability; false when unreadable.
     [[nodiscard]] bool peer_supports(const session::Session& session, std::string_view name);
 
+    // What a paired device can use, its feature toggles and tests on its stored record (peer_features.cpp).
+    // Store failures are dropped and the safe answer taken, except where an error is returned.
+    /// This device's description as its hello carries it.
+    [[nodiscard]] protocol::DeviceInfo local_device_info() const;
+    /// The stored value of the device's feature toggle, else its default; a name that is no toggle is off.
+    [[nodiscard]] bool toggle_on(const protocol::DeviceId& peer, std::string_view name);
+    /// Whether the paired device's stored capability list holds `method`; false when not paired.
+    [[nodiscard]] std::expected<bool, RequestError> peer_declares_method(const protocol::DeviceId& peer,
+                                                                          std::string_view method);
+    [[nodiscard]] bool peer_has_media_remote(const protocol::DeviceId& peer);
+    /// A paired computer, or a paired device that lists "notify.show".
+    [[nodiscard]] bool peer_accepts_notifications(const protocol::DeviceId& peer);
+    /// A paired computer whose "calls" toggle is not off and that lists "call.show".
+    [[nodiscard]] bool peer_shows_calls(const protocol::DeviceId& peer);
+    /// What the paired device can use with this one now; `NotPaired`, or the store's error.
+    [[nodiscard]] std::expected<FeatureMap, RequestError> compute_capabilities(const protocol::DeviceId& peer);
+    /// The ways the device is reachable now, as the feature computation takes them: the local network always,
+    /// USB with a local route or a live session over a tunnel, relays while away mode is on.
+    [[nodiscard]] std::vector<identity::PathKind> reach_list(const protocol::DeviceId& peer);
+    /// The report last published for the device; none before the first.
+    [[nodiscard]] std::optional<FeatureMap> capability_report(const protocol::DeviceId& peer) const;
+    /// `refresh_capabilities` for every paired device.
+    void refresh_all_capabilities();
+    /// After the device's "media" toggle changed: asks a connected phone again, or clears its players when it
+    /// is not connected and the toggle went off.
+    void refresh_media_players(const protocol::DeviceId& peer, bool on);
+    /// The stored name of a paired device, else the name it was discovered with, else its short id.
+    [[nodiscard]] std::string device_name(const protocol::DeviceId& peer);
+    /// Remembers the name an unpaired device was found with.
+    void set_discovered_name(const protocol::DeviceId& peer, std::string name);
+
+    // Local routes, USB tunnels, nearby devices and known addresses (routes.cpp).
+    /// Where the device was found on the local network or through a USB tunnel.
+    [[nodiscard]] std::optional<boost::asio::ip::udp::endpoint> local_route(const protocol::DeviceId& peer) const;
+    /// A loopback address whose port is a USB tunnel forward's.
+    [[nodiscard]] bool is_usb_tunnel_address(const boost::asio::ip::udp::endpoint& address) const;
+    /// A local IP, or one the device announced on the local network.
+    [[nodiscard]] bool is_lan_address(const protocol::DeviceId& peer, const boost::asio::ip::address& ip) const;
+    /// Passes the addresses the away-mode rule allows (and the local route) to the endpoint's lookup.
+    void add_known_addresses(const protocol::DeviceId& peer, std::vector<boost::asio::ip::udp::endpoint> addresses);
+    /// Drops stored addresses the device is no longer known at locally and passes the rest on.
+    void refresh_known_addresses(const protocol::DeviceId& peer);
+    /// Adds or removes a local port of a USB tunnel forward.
+    void set_usb_port(std::uint16_t port, bool forwarded);
+    /// Marks the device as linked through a USB tunnel, or not.
+    void set_usb_linked(const protocol::DeviceId& peer, bool linked);
+    /// Linked through a USB tunnel and with a local route.
+    [[nodiscard]] bool has_usb_route(const protocol::DeviceId& peer) const;
+    /// Lists an unpaired device found nearby with its label; `NearbyRoute` when new or relabelled.
+    void set_peer_route(const protocol::DeviceId& peer, std::optional<std::string> label);
+    /// What the USB link reports for a device it sees through a tunnel: its route (a new address fires the old
+    /// route's `watch`), its label and addresses; a paired device is woken and re-evaluated.
+    void usb_route_changed(const protocol::DeviceId& peer, std::optional<std::string> label,
+                           boost::asio::ip::udp::endpoint address, platform::runtime::CancellationToken watch,
+                           bool try_pairing);
+    /// Starts pairing with unpaired devices that have a local route and did not come from the USB feed.
+    void pair_local_devices();
+
+    // Away mode and the per-device reconnect switch (away_mode.cpp).
+    /// A local route is known for the connection's peer, or one of its paths goes through a USB tunnel.
+    [[nodiscard]] bool on_local_network(const platform::p2p::Connection& connection) const;
+    /// Applies the `awayMode` setting: closes sessions the new rule forbids, re-feeds known addresses,
+    /// wakes the reconnect loops and recomputes every capability report. Never fails.
+    void set_away_mode(bool on);
+    /// Stores the device's reconnect switch; off closes its session with 0 "reconnect off". `NotPaired`, or
+    /// the store's error.
+    [[nodiscard]] std::expected<void, RequestError> set_reconnect(const protocol::DeviceId& peer, bool on);
+    /// The folder of staged copies of queued sends.
+    [[nodiscard]] std::filesystem::path queue_staging_dir() const;
+    /// Rate limits of remote input per phone, and the phones admitted to it.
+    [[nodiscard]] RemoteInputLimits& remote_input() { return m_remote_input; }
+
 private:
     struct Reconnect {
         std::shared_ptr<platform::runtime::Notify> wake;
@@ -271,6 +346,24 @@ private:
                                                                           platform::runtime::CancellationToken cancel,
                                                                           mdns::MdnsAddressLookup lookup);
     std::shared_ptr<EndpointServices> m_services = make_endpoint_services(m_endpoint, m_settings);
+
+    // Capability reports, discovered names, local routes and USB state (peer_features.cpp, routes.cpp).
+    mutable std::mutex m_capabilities_mutex;
+    std::unordered_map<protocol::DeviceId, FeatureMap> m_capabilities;
+    mutable std::mutex m_names_mutex;
+    std::unordered_map<protocol::DeviceId, std::string> m_discovered_names;
+    struct LocalRoute {
+        boost::asio::ip::udp::endpoint address;
+        /// Fired when the route is replaced by one at another address: the task keeping it stops.
+        platform::runtime::CancellationToken watch;
+    };
+    /// Guarded by `m_routes->mutex`; its keys are mirrored in `m_routes->peers` for the sessions.
+    std::unordered_map<protocol::DeviceId, LocalRoute> m_local_routes;
+    mutable std::mutex m_usb_mutex;
+    std::unordered_set<protocol::DeviceId> m_usb_linked;
+    /// Devices whose local route came from the USB feed without a pairing request.
+    std::unordered_set<protocol::DeviceId> m_usb_routed;
+    RemoteInputLimits m_remote_input;
 };
 
 }  // namespace vellumtide::core::node

@@ -1,0 +1,153 @@
+// Away mode: unless it is on, a device may hold a session only over the local network or a USB tunnel.
+// The tests that decide it, the path kind a session is shown with, and the per-device reconnect switch.
+
+#include "vellumtide/core/node/net.hpp"
+#include "vellumtide/core/node/node.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace vellumtide::core::node {
+
+namespace asio = boost::asio;
+namespace p2p = platform::p2p;
+using protocol::DeviceId;
+using asio::ip::udp;
+
+namespace {
+
+constexpr std::string_view reconnect_toggle = "reconnect";
+
+asio::awaitable<void> internet_services_task(std::shared_ptr<Node> node) { co_await node->apply_internet_services(); }
+
+/// A session path as a socket address; none for a relayed path or an unreadable address.
+std::optional<udp::endpoint> direct_address(const session::LinkPath& path) {
+    if (path.relayed) {
+        return std::nullopt;
+    }
+    boost::system::error_code error;
+    const auto ip = asio::ip::make_address(path.address, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return udp::endpoint(ip, path.port);
+}
+
+}  // namespace
+
+bool Node::on_local_network(const p2p::Connection& connection) const {
+    if (local_route(DeviceId(connection.remote_key()))) {
+        return true;
+    }
+    for (const auto& path : connection.paths()) {
+        if (is_usb_tunnel_address(path.address)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Node::connection_allowed(const p2p::Connection& connection) const {
+    if (m_away_mode.load() || on_local_network(connection)) {
+        return true;
+    }
+    const DeviceId peer(connection.remote_key());
+    for (const auto& path : connection.paths()) {
+        if (is_usb_tunnel_address(path.address) || m_away_mode.load() || is_lan_address(peer, path.address.address())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Node::connection_allowed(const session::Session& session) {
+    if (m_away_mode.load() || local_route(session.peer())) {
+        return true;
+    }
+    for (const auto& path : session.link().paths()) {
+        const auto address = direct_address(path);
+        if (address && (is_usb_tunnel_address(*address) || m_away_mode.load() ||
+                        is_lan_address(session.peer(), address->address()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+PathKind Node::path_kind(const p2p::Connection& connection) const {
+    if (local_route(DeviceId(connection.remote_key()))) {
+        return PathKind::Usb;
+    }
+    // The endpoint has direct paths only; a relayed one would be `Relay` here once it exists.
+    for (const auto& path : connection.paths()) {
+        if (is_usb_tunnel_address(path.address)) {
+            return PathKind::Usb;
+        }
+    }
+    return PathKind::Lan;
+}
+
+void Node::set_away_mode(bool on) {
+    const bool was = m_away_mode.exchange(on);
+    if (was != on) {
+        spawn("internet services", internet_services_task(shared_from_this()));
+    }
+    if (!on) {
+        for (const auto& live : live_sessions()) {
+            if (connection_allowed(*live)) {
+                continue;
+            }
+            spdlog::info("closing non-LAN session after disabling away_mode peer={}", live->peer().short_form());
+            live->link().close(close_code_refused, std::string(close_reason_away));
+            live->cancel_token().cancel();
+        }
+    }
+    // The stored addresses go to the lookup again, filtered by the new rule.
+    if (auto peers = m_store.peers()) {
+        for (const auto& record : *peers) {
+            std::vector<udp::endpoint> addresses;
+            for (const auto& stored : record.last_addrs) {
+                if (auto address = net::from_stored(stored)) {
+                    addresses.push_back(*address);
+                }
+            }
+            add_known_addresses(record.id, std::move(addresses));
+        }
+    }
+    if (on) {
+        wake_all_reconnects();
+    }
+    refresh_all_capabilities();
+}
+
+std::expected<void, RequestError> Node::set_reconnect(const DeviceId& peer, bool on) {
+    auto record = m_store.peer(peer);
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    if (!*record) {
+        return std::unexpected(RequestError::not_paired());
+    }
+    const auto stored = m_store.peer_toggle(peer, reconnect_toggle);
+    const bool effective = stored && *stored ? **stored : true;
+    if (effective == on) {
+        return {};
+    }
+    if (auto written = m_store.set_peer_toggle(peer, reconnect_toggle, on); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    spdlog::info("reconnecting peer={} on={}", peer.short_form(), on);
+    if (on) {
+        {
+            std::lock_guard lock(m_dial_failure_mutex);
+            m_dial_failures.erase(peer);
+        }
+        wake_reconnect(peer);
+    } else if (const auto live = session(peer)) {
+        live->link().close(close_code_refused, std::string(close_reason_reconnect_off));
+        live->cancel_token().cancel();
+    }
+    emit_event(event::PeerReconnect{on, peer});
+    return {};
+}
+
+}  // namespace vellumtide::core::node

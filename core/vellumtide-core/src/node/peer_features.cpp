@@ -1,0 +1,203 @@
+// What a paired device can use with this one, its feature toggles, and the tests request handlers make on
+// its stored record before they serve or send anything.
+
+#include "vellumtide/core/identity/identity.hpp"
+#include "vellumtide/core/node/node.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+namespace vellumtide::core::node {
+
+using protocol::DeviceId;
+
+namespace {
+
+constexpr std::string_view calls_toggle = "calls";
+
+protocol::DeviceInfo info_of(const store::PeerRecord& record) {
+    return protocol::DeviceInfo{record.name,  record.kind,   record.os,     record.os_ver,
+                                record.model, record.accent, record.screen, record.install_id};
+}
+
+bool is_computer(const store::PeerRecord& record) {
+    return identity::form_factor(info_of(record)) == identity::FormFactor::Computer;
+}
+
+/// The paired device's record; none when it is not paired or the read failed.
+std::optional<store::PeerRecord> paired_record(store::Store& store, const DeviceId& peer) {
+    auto record = store.peer(peer);
+    if (!record || !*record) {
+        return std::nullopt;
+    }
+    return std::move(**record);
+}
+
+}  // namespace
+
+protocol::DeviceInfo Node::local_device_info() const {
+    std::shared_lock lock(m_config_mutex);
+    return m_settings.config.device;
+}
+
+bool Node::toggle_on(const DeviceId& peer, std::string_view name) {
+    if (auto stored = m_store.peer_toggle(peer, name); stored && *stored) {
+        return **stored;
+    }
+    return toggle_default(name).value_or(false);
+}
+
+std::expected<bool, RequestError> Node::peer_declares_method(const DeviceId& peer, std::string_view method) {
+    auto record = m_store.peer(peer);
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    if (!*record) {
+        return false;
+    }
+    return (*record)->caps.contains(std::string(method));
+}
+
+bool Node::peer_has_media_remote(const DeviceId& peer) {
+    const auto record = paired_record(m_store, peer);
+    return record && record->caps.contains("media.remote");
+}
+
+bool Node::peer_accepts_notifications(const DeviceId& peer) {
+    const auto record = paired_record(m_store, peer);
+    return record && (is_computer(*record) || record->caps.contains("notify.show"));
+}
+
+bool Node::peer_shows_calls(const DeviceId& peer) {
+    const auto record = paired_record(m_store, peer);
+    if (!record || !is_computer(*record)) {
+        return false;
+    }
+    if (auto toggle = m_store.peer_toggle(peer, calls_toggle); toggle && *toggle && !**toggle) {
+        return false;
+    }
+    // Read again: the toggle may have come with a fresh capability list.
+    const auto current = paired_record(m_store, peer);
+    return current && current->caps.contains("call.show");
+}
+
+std::vector<identity::PathKind> Node::reach_list(const DeviceId& peer) {
+    std::vector<identity::PathKind> paths{identity::PathKind::Lan};
+    bool usb = local_route(peer).has_value();
+    if (!usb) {
+        const auto live = session(peer);
+        usb = live && live->path_kind() == session::PathKind::Local;
+    }
+    if (usb) {
+        paths.push_back(identity::PathKind::Usb);
+    }
+    if (m_away_mode.load()) {
+        paths.push_back(identity::PathKind::Relay);
+    }
+    return paths;
+}
+
+std::expected<FeatureMap, RequestError> Node::compute_capabilities(const DeviceId& peer) {
+    auto record = m_store.peer(peer);
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    if (!*record) {
+        return std::unexpected(RequestError::not_paired());
+    }
+    auto toggles = m_store.peer_toggles(peer);
+    if (!toggles) {
+        return std::unexpected(std::move(toggles.error()));
+    }
+    identity::DeviceRecord self;
+    {
+        std::shared_lock lock(m_config_mutex);
+        self.info = m_settings.config.device;
+        for (auto& name : local_capabilities(m_settings.config)) {
+            self.capabilities.insert(std::move(name));
+        }
+        self.power = m_settings.config.power;
+    }
+    identity::DeviceRecord other;
+    other.info = info_of(**record);
+    other.capabilities.insert((*record)->caps.begin(), (*record)->caps.end());
+    other.power = (*record)->power;
+    const auto paths = reach_list(peer);
+    return identity::evaluate_features(self, other, paths, *toggles);
+}
+
+std::optional<FeatureMap> Node::capability_report(const DeviceId& peer) const {
+    std::lock_guard lock(m_capabilities_mutex);
+    const auto found = m_capabilities.find(peer);
+    if (found == m_capabilities.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void Node::refresh_capabilities(const DeviceId& peer) {
+    auto report = compute_capabilities(peer);
+    if (!report) {
+        spdlog::warn("failed to compute capabilities peer={} error=\"{}\"", peer.short_form(), report.error().message());
+        return;
+    }
+    {
+        std::lock_guard lock(m_capabilities_mutex);
+        auto [slot, inserted] = m_capabilities.try_emplace(peer, *report);
+        if (!inserted) {
+            if (slot->second == *report) {
+                return;
+            }
+            slot->second = *report;
+        }
+    }
+    emit_event(event::PeerCapabilities{peer, std::move(*report)});
+}
+
+void Node::refresh_all_capabilities() {
+    auto peers = m_store.peers();
+    if (!peers) {
+        spdlog::warn("failed to list peers error=\"{}\"", peers.error().message());
+        return;
+    }
+    for (const auto& record : *peers) {
+        refresh_capabilities(record.id);
+    }
+}
+
+void Node::refresh_media_players(const DeviceId& peer, bool on) {
+    if (session(peer)) {
+        // Asking a connected phone for its players again is the media feature's exchange, which this node does
+        // not serve yet: the phone's next report brings them.
+        spdlog::debug("media players are not requested: the media feature is not served peer={}", peer.short_form());
+        return;
+    }
+    if (!on) {
+        emit_event(event::MediaPlayers{{}, peer});
+    }
+}
+
+std::string Node::device_name(const DeviceId& peer) {
+    if (auto record = paired_record(m_store, peer)) {
+        return std::move(record->name);
+    }
+    {
+        std::lock_guard lock(m_names_mutex);
+        if (const auto found = m_discovered_names.find(peer); found != m_discovered_names.end()) {
+            return found->second;
+        }
+    }
+    return peer.short_form();
+}
+
+void Node::set_discovered_name(const DeviceId& peer, std::string name) {
+    std::lock_guard lock(m_names_mutex);
+    m_discovered_names.insert_or_assign(peer, std::move(name));
+}
+
+std::filesystem::path Node::queue_staging_dir() const { return m_store.data_dir() / store::staging_folder_name; }
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,162 @@
+#include "vellumtide/core/node/node.hpp"
+
+#include "node_fixture.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vellumtide::core::node {
+namespace {
+
+using namespace testing_support;
+using protocol::DeviceKind;
+using protocol::PowerLevel;
+
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+struct ToggleCase {
+    std::string name;
+    std::string toggle;
+    std::optional<bool> stored;
+    bool on;
+};
+
+class ToggleOn : public OneNode, public testing::WithParamInterface<ToggleCase> {};
+
+TEST_P(ToggleOn, StoredValueElseDefault) {
+    const auto phone = pair_device(1, described("Phone", DeviceKind::Phone, "android"));
+    if (GetParam().stored) {
+        ASSERT_TRUE(node().store().set_peer_toggle(phone, GetParam().toggle, *GetParam().stored).has_value());
+    }
+    EXPECT_EQ(node().toggle_on(phone, GetParam().toggle), GetParam().on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToggleOn, testing::ValuesIn(std::vector<ToggleCase>{
+    {"StorageDefaultsOff", "storage", std::nullopt, false},
+    {"MicDefaultsOn", "mic", std::nullopt, true},
+    {"UnknownNameIsOff", "unknown", std::nullopt, false},
+    {"StoredOnWins", "storage", true, true},
+    {"StoredOffWins", "mic", false, false},
+    {"StoredUnknownNameCounts", "unknown", true, true},
+}), case_name<ToggleCase>);
+
+struct RecordCase {
+    std::string name;
+    bool paired;
+    DeviceKind kind;
+    std::string os;
+    std::set<std::string> caps;
+    std::optional<bool> calls_toggle;
+    bool accepts_notifications;
+    bool shows_calls;
+};
+
+class RecordTests : public OneNode, public testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RecordTests, ReadTheStoredRecord) {
+    const auto& c = GetParam();
+    auto peer = testing_support::fake_id(9);
+    if (c.paired) {
+        peer = pair_device(9, described("Device", c.kind, c.os), c.caps);
+        if (c.calls_toggle) {
+            ASSERT_TRUE(node().store().set_peer_toggle(peer, "calls", *c.calls_toggle).has_value());
+        }
+    }
+    EXPECT_EQ(node().peer_accepts_notifications(peer), c.accepts_notifications);
+    EXPECT_EQ(node().peer_shows_calls(peer), c.shows_calls);
+    EXPECT_EQ(node().peer_has_media_remote(peer), c.caps.contains("media.remote"));
+    const auto declares = node().peer_declares_method(peer, "call.show");
+    ASSERT_TRUE(declares.has_value());
+    EXPECT_EQ(*declares, c.caps.contains("call.show"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordTests, testing::ValuesIn(std::vector<RecordCase>{
+    {"LaptopWithoutNotifyShow", true, DeviceKind::Laptop, "windows", {}, std::nullopt, true, false},
+    {"ComputerShowingCalls", true, DeviceKind::Desktop, "windows", {"call.show"}, std::nullopt, true, true},
+    {"ComputerWithCallsOff", true, DeviceKind::Desktop, "windows", {"call.show"}, false, true, false},
+    {"ComputerWithCallsOn", true, DeviceKind::Laptop, "macos", {"call.show"}, true, true, true},
+    {"UnknownKindOnLinuxIsComputer", true, DeviceKind::Unknown, "linux", {"call.show"}, std::nullopt, true, true},
+    {"PhoneWithNotifyShow", true, DeviceKind::Phone, "android", {"notify.show", "call.show", "media.remote"},
+     std::nullopt, true, false},
+    {"PhoneWithout", true, DeviceKind::Phone, "android", {}, std::nullopt, false, false},
+    {"Unpaired", false, DeviceKind::Phone, "android", {}, std::nullopt, false, false},
+}), case_name<RecordCase>);
+
+TEST_F(OneNode, DeviceNameFallsBackToDiscoveredNameThenShortId) {
+    const auto paired = pair_device(1, described("Pixel of Ann", DeviceKind::Phone, "android"));
+    const auto discovered = fake_id(2);
+    node().set_discovered_name(discovered, "Tablet nearby");
+    const auto stranger = fake_id(3);
+
+    EXPECT_EQ(node().device_name(paired), "Pixel of Ann");
+    EXPECT_EQ(node().device_name(discovered), "Tablet nearby");
+    EXPECT_EQ(node().device_name(stranger), stranger.short_form());
+    EXPECT_EQ(node().device_name(stranger).size(), 8U);
+}
+
+TEST_F(OneNode, CapabilityReportIsPublishedOnlyWhenItChanges) {
+    const auto phone = pair_device(1, described("Phone", DeviceKind::Phone, "android"), {"notify.post"});
+    auto events = node().subscribe();
+
+    node().refresh_capabilities(phone);
+    node().refresh_capabilities(phone);
+    auto published = drain<event::PeerCapabilities>(events);
+    ASSERT_EQ(published.size(), 1U);
+    EXPECT_EQ(published[0].peer, phone);
+    EXPECT_FALSE(published[0].features.empty());
+    EXPECT_EQ(node().capability_report(phone), published[0].features);
+
+    // A higher power level unlocks features: the report changes and goes out again.
+    ASSERT_TRUE(node().store().set_peer_caps(phone, std::nullopt, PowerLevel::Elevated).has_value());
+    node().refresh_all_capabilities();
+    published = drain<event::PeerCapabilities>(events);
+    ASSERT_EQ(published.size(), 1U);
+    EXPECT_NE(node().capability_report(phone), std::nullopt);
+    EXPECT_EQ(node().capability_report(phone), published[0].features);
+}
+
+TEST_F(OneNode, UnpairedDeviceHasNoReport) {
+    auto events = node().subscribe();
+    const auto stranger = fake_id(7);
+    const auto computed = node().compute_capabilities(stranger);
+    ASSERT_FALSE(computed.has_value());
+    EXPECT_EQ(computed.error().kind(), RequestError::Kind::NotPaired);
+    node().refresh_capabilities(stranger);
+    EXPECT_TRUE(drain<event::PeerCapabilities>(events).empty());
+    EXPECT_EQ(node().capability_report(stranger), std::nullopt);
+}
+
+TEST_F(OneNode, ReachListFollowsRouteAndAwayMode) {
+    const auto phone = pair_device(1, described("Phone", DeviceKind::Phone, "android"));
+    using identity::PathKind;
+    EXPECT_THAT(node().reach_list(phone), testing::ElementsAre(PathKind::Lan));
+
+    node().usb_route_changed(phone, std::nullopt, at("127.0.0.1", 40000), {}, false);
+    EXPECT_THAT(node().reach_list(phone), testing::ElementsAre(PathKind::Lan, PathKind::Usb));
+
+    node().set_away_mode(true);
+    EXPECT_THAT(node().reach_list(phone), testing::ElementsAre(PathKind::Lan, PathKind::Usb, PathKind::Relay));
+}
+
+TEST_F(OneNode, SwitchingMediaOffClearsPlayersOfAnUnconnectedPhone) {
+    const auto phone = pair_device(1, described("Phone", DeviceKind::Phone, "android"));
+    auto events = node().subscribe();
+    node().refresh_media_players(phone, true);
+    EXPECT_TRUE(drain<event::MediaPlayers>(events).empty());
+    node().refresh_media_players(phone, false);
+    const auto cleared = drain<event::MediaPlayers>(events);
+    ASSERT_EQ(cleared.size(), 1U);
+    EXPECT_EQ(cleared[0].peer, phone);
+    EXPECT_TRUE(cleared[0].players.empty());
+}
+
+TEST_F(OneNode, OwnDescriptionAndStagingFolder) {
+    EXPECT_EQ(node().local_device_info(), test_support::device_of(test_support::Role::Pc));
+    EXPECT_EQ(node().queue_staging_dir(), m_test_node->restart_options().data_dir / "queue_staging");
+}
+
+}  // namespace
+}  // namespace vellumtide::core::node

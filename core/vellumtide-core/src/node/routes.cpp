@@ -4,6 +4,7 @@
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
+#include "vellumtide/crypto/ed25519.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <spdlog/spdlog.h>
@@ -80,7 +81,8 @@ void Node::add_known_addresses(const DeviceId& peer, std::vector<udp::endpoint> 
         kept.push_back(*route);
     }
     // With away mode on an empty list says nothing new; with it off it still refreshes the entry's time.
-    if (!away || !kept.empty()) {
+    // An id that is no public key can never be dialled, so it gets no entry.
+    if ((!away || !kept.empty()) && platform::crypto::ed25519_is_public_key(peer.bytes())) {
         address_lookup()->add(peer.bytes(), kept);
     }
 }

@@ -3,6 +3,7 @@
 // for tests of the node's own tables; and paired devices made up in its store.
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,13 @@
 
 namespace vellumtide::core::node::testing_support {
 
+/// The public key of the seed filled with `seed`: a real key, the same in every run.
 inline protocol::DeviceId fake_id(std::uint8_t seed) {
-    protocol::DeviceId::Bytes bytes{};
+    std::array<std::uint8_t, platform::crypto::ed25519_seed_size> bytes{};
     bytes.fill(seed);
-    return protocol::DeviceId(bytes);
+    const auto pair = platform::crypto::ed25519_from_seed(platform::crypto::Ed25519Seed(bytes));
+    EXPECT_TRUE(pair.has_value());
+    return protocol::DeviceId(pair ? pair->public_key : protocol::DeviceId::Bytes{});
 }
 
 inline protocol::DeviceInfo described(std::string name, protocol::DeviceKind kind, std::string os) {

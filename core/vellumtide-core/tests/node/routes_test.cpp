@@ -58,6 +58,14 @@ INSTANTIATE_TEST_SUITE_P(Table, KnownAddresses, testing::ValuesIn(std::vector<Kn
      {at("10.0.0.3", 1), at("10.0.0.2", 3)}},
 }), case_name<KnownCase>);
 
+TEST_F(OneNode, IdThatIsNoPublicKeyGetsNoAddresses) {
+    protocol::DeviceId::Bytes not_a_key{};
+    not_a_key.fill(0xff);  // y above the field's prime
+    const protocol::DeviceId id(not_a_key);
+    node().add_known_addresses(id, {at("192.168.1.2", 4000)});
+    EXPECT_THAT(looked_up(id), IsEmpty());
+}
+
 TEST_F(OneNode, LocalRouteJoinsTheKnownAddresses) {
     const auto phone = fake_id(1);
     node().usb_route_changed(phone, std::nullopt, at("192.168.7.7", 7000), {}, false);

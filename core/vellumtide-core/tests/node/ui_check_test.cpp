@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/ui_check.hpp"
 
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/crypto/ed25519.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -37,6 +38,7 @@ TEST(UiCheck, TwoRunsLeaveOnePretendPhone) {
     const auto second = add_pretend_phone(folder.path());
     ASSERT_TRUE(second.has_value()) << second.error().message();
     EXPECT_EQ(*first, *second);
+    EXPECT_TRUE(platform::crypto::ed25519_is_public_key(first->bytes()));
 
     auto store = store::Store::open(folder.path());
     ASSERT_TRUE(store.has_value());

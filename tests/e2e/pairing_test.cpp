@@ -65,8 +65,8 @@ protected:
         m_pc = make(Role::Pc, pc_clock);
         m_phone = make(Role::Phone, phone_clock);
         ASSERT_TRUE(m_pc && m_phone);
-        m_pc->node().set_known_addresses(m_phone->id(), {m_phone->address()});
-        m_phone->node().set_known_addresses(m_pc->id(), {m_pc->address()});
+        found_nearby(*m_pc, *m_phone);
+        found_nearby(*m_phone, *m_pc);
         m_pc_events.emplace(m_pc->node().subscribe());
         m_phone_events.emplace(m_phone->node().subscribe());
         m_pc->node().start_accepting();
@@ -79,6 +79,11 @@ protected:
         m_phone.reset();
         m_extra.clear();
         m_runtime.reset();
+    }
+
+    /// `finder` has a local route to `found` (as through a USB tunnel): the two are on the local network.
+    static void found_nearby(TestNode& finder, TestNode& found) {
+        finder.node().usb_route_changed(found.id(), std::nullopt, found.address(), {}, false);
     }
 
     std::unique_ptr<TestNode> make(Role role, platform::runtime::Clock* clock = nullptr) {
@@ -216,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Pairing, LinkAttempts,
 TEST_F(Pairing, OfTwoPhonesRacingWithOneLinkExactlyOnePairs) {
     auto second = make(Role::Phone);
     ASSERT_TRUE(second);
-    second->node().set_known_addresses(m_pc->id(), {m_pc->address()});
+    found_nearby(*second, *m_pc);
+    found_nearby(*m_pc, *second);
     const auto link = scanned_link();
     auto first_result = pair_with_link(*m_phone, link);
     auto second_result = pair_with_link(*second, link);
@@ -314,6 +320,8 @@ TEST_P(BothConfirm, BothShowTheSameCodeAndStoreEachOther) {
 TEST_F(CodePairing, OneCodePairingAtATimeInEitherRole) {
     auto other = make(Role::Phone);
     ASSERT_TRUE(other);
+    found_nearby(*other, *m_pc);
+    found_nearby(*m_pc, *other);
     auto result = pair_by_code(*m_pc, *m_phone);
     expect_same_code(*m_pc, *m_pc_events, *m_phone, *m_phone_events);
 
@@ -329,6 +337,25 @@ TEST_F(CodePairing, OneCodePairingAtATimeInEitherRole) {
     EXPECT_TRUE(stores(*m_pc, m_phone->id()));
     EXPECT_FALSE(stores(*m_pc, other->id()));
     m_extra.push_back(std::move(other));
+}
+
+TEST_F(CodePairing, ADeviceFromOffTheLocalNetworkNeedsPairingMode) {
+    auto stranger = make(Role::Phone);
+    ASSERT_TRUE(stranger);
+    auto refused = pair_by_code(*stranger, *m_pc);
+    const auto outcome = wait(refused);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind(), RequestError::Kind::Network);
+    EXPECT_NE(outcome.error().message().find("6 not pairing"), std::string::npos) << outcome.error().message();
+
+    ASSERT_TRUE(m_pc->node().start_hosting().has_value());
+    auto admitted = pair_by_code(*stranger, *m_pc);
+    auto shown = next_status(*m_runtime, *m_pc_events);
+    ASSERT_TRUE(shown && std::holds_alternative<status::Code>(*shown));
+    EXPECT_EQ(std::get<status::Code>(*shown).peer, stranger->id());
+    m_pc->node().stop_hosting();
+    EXPECT_FALSE(wait(admitted).has_value());
+    m_extra.push_back(std::move(stranger));
 }
 
 TEST_F(CodePairing, AnIdThatIsNoKeyIsRefusedWithoutDialling) {

@@ -26,7 +26,14 @@ asio::awaitable<std::expected<protocol::DeviceInfo, RequestError>> respond(node:
                                          &state.code_pairing, detail::device_reader()},
                         clock.now());
     detail::RunContext run{state, phone, [&node](node::NodeEvent event) { node.emit_event(std::move(event)); }, {}};
+    bool route_set = false;
     run.after_step = [&](const Step& step, const std::optional<RequestError>& send_error) {
+        if (!step.failed && !route_set && responder.path() == Responder::Path::Code &&
+            responder.state() == Responder::State::AwaitReveal && responder.peer_device()) {
+            // The desktop can name the phone while the code is compared.
+            route_set = true;
+            node.set_peer_route(phone, responder.peer_device()->name);
+        }
         if (!step.failed) return;
         const RequestError& error = send_error ? *send_error : *step.failed;
         const auto rejected = node::event::Pairing{node::event::pairing_status::Failed{
@@ -78,7 +85,7 @@ asio::awaitable<void> PairingAcceptor::accept(p2p::Connection connection) const 
     }
     const DeviceId phone(connection.remote_key());
     auto& clock = node->clock();
-    const bool local = detail::is_local_connection(connection);
+    const bool local = node->on_local_network(connection);
     if (!node->pairing_state().secrets.fresh_secret(clock.now()) && !local) {
         spdlog::debug("refusing pairing connection: not in pairing mode peer={}", phone.short_form());
         connection.close(close_code_not_pairing, close_reason_not_pairing);

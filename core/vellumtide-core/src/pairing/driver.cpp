@@ -49,17 +49,6 @@ asio::awaitable<std::optional<Input>> receive_one(runtime::Receiver<Input> input
     co_return std::move(*input);
 }
 
-bool is_local_address(const asio::ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) return is_local_address(address.to_v6().to_v4());
-    if (address.is_v4()) {
-        const auto b = address.to_v4().to_bytes();
-        return b[0] == 10 || b[0] == 127 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
-               (b[0] == 169 && b[1] == 254);
-    }
-    const auto v6 = address.to_v6();
-    return v6.is_loopback() || v6.is_link_local() || (v6.to_bytes()[0] & 0xfe) == 0xfc;
-}
-
 }  // namespace
 
 PairingChannel::PairingChannel(p2p::Connection connection, p2p::SendStream send, runtime::Clock& clock,
@@ -129,13 +118,6 @@ asio::awaitable<void> PairingChannel::close(std::uint64_t code, std::string_view
         (void)co_await m_reader_done->wait();
         m_reader_ended = true;
     }
-}
-
-bool is_local_connection(const p2p::Connection& connection) {
-    for (const auto& path : connection.paths()) {
-        if (is_local_address(path.address.address())) return true;
-    }
-    return false;
 }
 
 DeviceReader device_reader() {

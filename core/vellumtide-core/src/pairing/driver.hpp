@@ -89,9 +89,6 @@ struct RunContext {
     std::function<void(const Step& step, const std::optional<RequestError>& send_error)> after_step;
 };
 
-/// Whether the connection's paths run over the local network (or this machine).
-[[nodiscard]] bool is_local_connection(const platform::p2p::Connection& connection);
-
 /// The node's reader of a `device` value.
 [[nodiscard]] DeviceReader device_reader();
 

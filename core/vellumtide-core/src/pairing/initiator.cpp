@@ -83,6 +83,8 @@ asio::awaitable<std::expected<void, RequestError>> run_code(std::shared_ptr<node
         if (!platform::crypto::ed25519_is_public_key(peer.bytes())) {
             co_return std::unexpected(RequestError::protocol("invalid device ID"));
         }
+        // A phone found on the local network or behind a USB tunnel is dialled there as well.
+        if (auto route = node->local_route(peer)) direct.push_back(*route);
         auto connection = co_await dial(*node, peer, std::move(direct));
         if (!connection) co_return std::unexpected(std::move(connection.error()));
         CodeInitiator machine(node->own_id(), peer, node->local_hello().device, detail::device_reader());

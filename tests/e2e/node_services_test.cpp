@@ -256,6 +256,26 @@ TEST_F(NodeServices, AwayModeOffHasNoInternetLookupsAndNoRelays) {
     EXPECT_EQ(m_node->endpoint().local_addresses().size(), 1U);
 }
 
+TEST_F(NodeServices, SwitchingAwayModeAppliesRelaysAndInternetLookupsWithoutANewBind) {
+    auto local = config();
+    local.internet.relay_urls = {"https://relay.example"};
+    local.internet.lookups.push_back(
+        []() -> std::expected<std::shared_ptr<const p2p::AddressLookup>, core::RequestError> {
+            return std::make_shared<FixedLookup>(loopback(2));
+        });
+    auto started = start(std::move(local));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    const auto bound = m_node->endpoint().local_addresses();
+
+    m_node->set_away_mode(true);
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return m_node->endpoint().lookups().size() == 2; }, limit));
+    EXPECT_EQ(m_node->relays(), std::vector<std::string>{"https://relay.example"});
+    m_node->set_away_mode(false);
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return m_node->endpoint().lookups().size() == 1; }, limit));
+    EXPECT_TRUE(m_node->relays().empty());
+    EXPECT_EQ(m_node->endpoint().local_addresses(), bound);
+}
+
 TEST_F(NodeServices, AdvertisesTheDeviceNameCutOnACharacterBoundary) {
     FakeDiscovery discovery;
     auto named = config();
@@ -444,6 +464,47 @@ TEST_F(DialOutcomes, StoredCapabilitiesAreMatchedExactly) {
     EXPECT_TRUE(pc.peer_supports(**session, "call.sims"));
     EXPECT_FALSE(pc.peer_supports(**session, "Call.Sims"));
     EXPECT_FALSE(pc.peer_supports(**session, "call"));
+}
+
+
+// The PC dials an address where nothing answers; the phone's route turning up drops that dial for one to it
+// (the endpoint would also find the new address for the running dial, only later).
+TEST(ReconnectLoop, ALocalRouteFoundDuringADialConnectsThePhone) {
+    auto rt = platform::runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    auto& runtime = **rt;
+    TestNodeOptions pc_options;
+    pc_options.connect_limit = 120s;
+    auto pc = TestNode::create(runtime, pc_options);
+    ASSERT_TRUE(pc.has_value()) << pc.error();
+    TestNodeOptions phone_options;
+    phone_options.role = Role::Phone;
+    auto phone = TestNode::create(runtime, phone_options);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    ASSERT_TRUE(pair(**pc, **phone).has_value());
+    (*phone)->node().start_accepting();
+
+    asio::io_context io;
+    udp::socket silent(io, loopback(0));
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const core::store::SocketAddress wrong{"127.0.0.1:" + std::to_string(silent.local_endpoint().port())};
+    ASSERT_TRUE((*pc)->node().store().set_last_seen((*phone)->id(), now, std::span(&wrong, 1)).has_value());
+    auto events = (*pc)->node().subscribe();
+    (*pc)->node().start_reconnecting();
+
+    // The dial has begun once its first packet reaches the silent address.
+    std::array<std::uint8_t, 2048> packet{};
+    udp::endpoint sender;
+    silent.async_receive_from(asio::buffer(packet), sender, [](auto, auto) {});
+    io.run_for(limit);
+    ASSERT_TRUE(io.stopped()) << "no dial reached the stored address";
+
+    (*pc)->node().usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(),
+                                    false);
+    auto link = next_event(runtime, events, connected_link, limit);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(std::get<node::event::PeerLink>(*link).peer, (*phone)->id());
 }
 
 }  // namespace

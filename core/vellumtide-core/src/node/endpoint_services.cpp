@@ -42,8 +42,7 @@ class FeedTarget final : public DiscoveryFeedTarget {
 public:
     explicit FeedTarget(Node& node) : m_node(node) {}
     bool paired(const DeviceId& peer) override { return m_node.is_paired(peer); }
-    // The node keeps no USB tunnel routes yet; when it does, an expired device with one stays nearby.
-    bool has_local_route(const DeviceId&) override { return false; }
+    bool has_local_route(const DeviceId& peer) override { return m_node.local_route(peer).has_value(); }
     void wake_reconnect(const DeviceId& peer) override { m_node.wake_reconnect(peer); }
     void emit_event(NodeEvent event) override { m_node.emit_event(std::move(event)); }
 

@@ -35,6 +35,7 @@ namespace {
 constexpr std::string_view reconnect_toggle = "reconnect";
 constexpr int path_rechecks = 20;
 constexpr std::chrono::milliseconds path_recheck_interval{10};
+constexpr std::chrono::seconds usb_grace_wait{6};
 
 DeviceId device_id_of(const p2p::PublicKey& key) { return DeviceId(key); }
 
@@ -178,6 +179,64 @@ asio::awaitable<void> accept_task(std::shared_ptr<Node> node, p2p::Connection co
 asio::awaitable<int> token_fired(runtime::CancellationToken token) {
     co_await token.cancelled();
     co_return 0;
+}
+
+using DialResult = std::expected<SessionPtr, RequestError>;
+
+asio::awaitable<std::optional<DialResult>> dial_once(std::shared_ptr<Node> node, DeviceId peer) {
+    auto result = co_await node->dial(peer);
+    co_return std::optional<DialResult>(std::move(result));
+}
+
+/// Ends (with nothing) once a wake-up finds a local route to the peer and no session with it.
+asio::awaitable<std::optional<DialResult>> local_route_found(std::weak_ptr<Node> weak, DeviceId peer,
+                                                             std::shared_ptr<runtime::Notify> wake) {
+    while (co_await wake->wait()) {
+        auto node = weak.lock();
+        if (!node || (node->local_route(peer) && !node->session(peer))) {
+            break;
+        }
+    }
+    co_return std::nullopt;
+}
+
+/// The reconnect loop's dial. Started without a local route, it is dropped when one turns up (nothing is
+/// returned then), so the next dial carries that address instead of waiting out this one.
+asio::awaitable<std::optional<DialResult>> dial_for_reconnect(std::shared_ptr<Node> node, DeviceId peer,
+                                                              std::shared_ptr<runtime::Notify> wake) {
+    if (node->local_route(peer)) {
+        co_return co_await dial_once(std::move(node), peer);
+    }
+    std::weak_ptr<Node> weak = node;
+    std::vector<asio::awaitable<std::optional<DialResult>>> tasks;
+    tasks.push_back(dial_once(std::move(node), peer));
+    tasks.push_back(local_route_found(std::move(weak), peer, std::move(wake)));
+    auto outcome = co_await runtime::first_of(std::move(tasks));
+    if (!outcome) {
+        co_return std::nullopt;
+    }
+    co_return std::move(outcome->value);
+}
+
+/// The wait for a USB-linked phone's own session: until `deadline`, ended early only by a wake-up after which
+/// `has_session` holds; false when the loop was cancelled.
+asio::awaitable<bool> usb_grace(runtime::Clock& clock, runtime::Clock::time_point deadline,
+                                std::shared_ptr<runtime::Notify> wake, runtime::CancellationToken cancel,
+                                std::function<bool()> has_session) {
+    while (true) {
+        std::vector<asio::awaitable<std::expected<void, runtime::RuntimeError>>> tasks;
+        tasks.push_back(clock.sleep_until(deadline));
+        tasks.push_back(wake->wait());
+        runtime::FirstOfOptions options;
+        options.token = cancel;
+        auto outcome = co_await runtime::first_of(std::move(tasks), std::move(options));
+        if (!outcome || cancel.is_cancelled()) {
+            co_return false;
+        }
+        if (outcome->index == 0 || has_session()) {
+            co_return true;
+        }
+    }
 }
 
 /// Waits the back-off (ended early by a wake-up) and grows it; false when the loop was cancelled.
@@ -465,6 +524,10 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
             address.direct = known->second;
         }
     }
+    if (const auto route = local_route(peer);
+        route && std::find(address.direct.begin(), address.direct.end(), *route) == address.direct.end()) {
+        address.direct.insert(address.direct.begin(), *route);
+    }
     const auto limit = m_settings.connect_limit;
     auto connected = co_await m_endpoint.connect(std::move(address), p2p::alpn_session, limit);
     if (!connected) {
@@ -597,6 +660,8 @@ void Node::set_known_addresses(const DeviceId& peer, std::vector<asio::ip::udp::
 asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> weak,
                                            std::shared_ptr<runtime::Notify> wake, runtime::CancellationToken cancel) {
     Backoff backoff;
+    // The grace wait for a USB-linked phone happens once, until the link goes or a session was watched.
+    bool usb_grace_used = false;
     while (!cancel.is_cancelled()) {
         auto node = weak.lock();
         if (!node) {
@@ -612,10 +677,28 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
                     co_return;
                 }
                 backoff.reset();
+                usb_grace_used = false;
                 continue;
             }
         }
+        if (!node->has_usb_route(peer)) {
+            usb_grace_used = false;
+        }
+        if (!live && !usb_grace_used && node->has_usb_route(peer)) {
+            usb_grace_used = true;
+            node.reset();
+            const auto deadline = clock.now() + usb_grace_wait;
+            auto has_session = [weak, peer] {
+                auto strong = weak.lock();
+                return strong && strong->session(peer) != nullptr;
+            };
+            if (!co_await usb_grace(clock, deadline, wake, cancel, std::move(has_session))) {
+                co_return;
+            }
+            continue;
+        }
         if (live) {
+            usb_grace_used = false;
             node.reset();
             const auto started = live->started_at();
             std::vector<asio::awaitable<int>> waits;
@@ -632,13 +715,18 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
                 backoff.reset();
                 continue;
             }
+            // A session that ended early may have run on an address that no longer holds.
+            if (auto again = weak.lock()) {
+                again->refresh_known_addresses(peer);
+            }
             if (!co_await back_off(clock, backoff, wake, cancel)) {
                 co_return;
             }
             continue;
         }
-        // When both ends dial at once on their first attempt, the one with the smaller id goes first.
-        if (node->own_id() > peer && backoff.at_initial()) {
+        // When both ends dial at once on their first attempt and neither knows a local address of the other,
+        // the one with the smaller id goes first.
+        if (node->own_id() > peer && backoff.at_initial() && !node->local_route(peer)) {
             node.reset();
             if (!co_await clock.sleep_for(tie_break_wait, cancel)) {
                 co_return;
@@ -651,7 +739,12 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
                 continue;
             }
         }
-        auto result = co_await node->dial(peer);
+        auto dialled = co_await dial_for_reconnect(node, peer, wake);
+        if (!dialled) {
+            continue;  // a local route turned up: dial again at once, with it
+        }
+        auto result = std::move(*dialled);
+        dialled.reset();
         const bool succeeded = node->note_dial_result(result, peer, backoff.delay());
         const bool session_live = succeeded && *result && (*result)->is_live();
         node.reset();

@@ -507,5 +507,38 @@ TEST(ReconnectLoop, ALocalRouteFoundDuringADialConnectsThePhone) {
     EXPECT_EQ(std::get<node::event::PeerLink>(*link).peer, (*phone)->id());
 }
 
+
+// A phone linked through USB gets a few seconds to open its own session over the tunnel before the PC dials it.
+TEST(ReconnectLoop, UsbLinkedPhoneGetsItsGraceWaitBeforeTheDial) {
+    auto rt = platform::runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    auto& runtime = **rt;
+    platform::runtime::VirtualClock clock;
+    TestNodeOptions pc_options;
+    pc_options.clock = &clock;
+    auto pc = TestNode::create(runtime, pc_options);
+    ASSERT_TRUE(pc.has_value()) << pc.error();
+    TestNodeOptions phone_options;
+    phone_options.role = Role::Phone;
+    auto phone = TestNode::create(runtime, phone_options);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    ASSERT_TRUE(pair(**pc, **phone).has_value());
+    (*phone)->node().start_accepting();
+
+    auto& node = (*pc)->node();
+    node.set_usb_linked((*phone)->id(), true);
+    node.usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(), false);
+    auto events = node.subscribe();
+    node.start_reconnecting();
+    ASSERT_TRUE(eventually(runtime, [&] { return clock.next_deadline().has_value(); }, limit));
+    EXPECT_EQ(*clock.next_deadline() - clock.now(), std::chrono::seconds(6));
+    EXPECT_EQ(node.session((*phone)->id()), nullptr);
+
+    clock.advance(6s);
+    auto link = next_event(runtime, events, connected_link, limit);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(std::get<node::event::PeerLink>(*link).peer, (*phone)->id());
+}
+
 }  // namespace
 }  // namespace vellumtide::test_support

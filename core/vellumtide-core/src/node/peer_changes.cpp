@@ -3,6 +3,8 @@
 
 #include "vellumtide/core/node/node.hpp"
 
+#include "vellumtide/p2p/address_lookup.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -71,7 +73,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
 }
 
 asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId peer) {
-    const auto name = m_store.peer_display_name(peer);
+    const auto name = device_name(peer);
     std::uint32_t pending = 0;
     if (auto items = m_store.send_queue_items(peer)) {
         const auto count = std::ranges::count_if(*items, [](const store::QueuedSendInfo& item) {
@@ -123,11 +125,17 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         std::lock_guard lock(m_addresses_mutex);
         m_known_addresses.erase(peer);
     }
+    address_lookup()->remove(peer.bytes());
     discovery().remove_lan_addresses(peer);
     {
         std::lock_guard lock(m_dial_failure_mutex);
         m_dial_failures.erase(peer);
     }
+    {
+        std::lock_guard lock(m_capabilities_mutex);
+        m_capabilities.erase(peer);
+    }
+    m_remote_input.forget(peer);
     bool had_fingerprint = false;
     {
         std::lock_guard lock(m_fingerprint_mutex);

@@ -360,8 +360,13 @@ protected:
 
 TEST_F(LivePhone, ForgettingClosesTheSessionAsUnpairedAndStopsRedialling) {
     const auto phone = m_phone->id();
+    ASSERT_TRUE(test_support::eventually(
+        *m_runtime, [&] { return m_pc->node().capability_report(phone).has_value(); }, limit));
+    m_pc->node().remote_input().admit(phone);
     ASSERT_TRUE(m_runtime->block_on(m_pc->node().forget_peer(phone)).has_value());
     EXPECT_EQ(m_pc->node().session(phone), nullptr);
+    EXPECT_EQ(m_pc->node().capability_report(phone), std::nullopt);
+    EXPECT_FALSE(m_pc->node().remote_input().admitted(phone));
     EXPECT_EQ(m_pc->node().link_state(phone), LinkState(LinkOffline{}));
     EXPECT_THAT(transitions(*m_events, {{phone, "phone"}}), ElementsAre("removed phone"));
 

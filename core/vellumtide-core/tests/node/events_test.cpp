@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace vellumtide::core::node {
 namespace {
 
@@ -18,6 +21,22 @@ TEST(NodeEvents, TagsAreTheFixedKindNumbers) {
     EXPECT_EQ(tag_of(event::PeerPower{}), 4);
     EXPECT_EQ(tag_of(event::PeerReconnect{}), 30);
     EXPECT_EQ(tag_of(event::SendQueueChanged{}), 43);
+}
+
+// The desktop and the logs know kinds by number: the variant must list them in tag order, each once, and
+// leave out only the kinds whose features are not built.
+TEST(NodeEvents, KindsAreListedInTagOrder) {
+    std::vector<int> tags;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (tags.push_back(std::variant_alternative_t<I, NodeEvent>::tag), ...);
+    }(std::make_index_sequence<std::variant_size_v<NodeEvent>>{});
+    std::vector<int> expected;
+    for (int tag = 0; tag <= 44; ++tag) {
+        if (tag != 17 && tag != 19 && tag != 27 && tag != 31 && tag != 38) {
+            expected.push_back(tag);
+        }
+    }
+    EXPECT_EQ(tags, expected);
 }
 
 TEST(NodeEvents, WithoutReceiverEventsAreDropped) {

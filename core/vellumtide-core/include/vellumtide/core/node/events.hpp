@@ -5,7 +5,10 @@
 #include "vellumtide/core/identity/features.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
+#include "vellumtide/protocol/messages/notification.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
 #include "vellumtide/runtime/broadcast.hpp"
 
 #include <cstddef>
@@ -105,6 +108,12 @@ struct UpdateHint {
     protocol::DeviceId peer;
     bool operator==(const UpdateHint&) const = default;
 };
+struct RemoteInputPrompt {
+    static constexpr std::uint8_t tag = 8;
+    /// None: no prompt.
+    std::optional<protocol::DeviceId> peer;
+    bool operator==(const RemoteInputPrompt&) const = default;
+};
 struct NearbyRoute {
     static constexpr std::uint8_t tag = 9;
     std::optional<std::string> route;
@@ -144,6 +153,34 @@ struct Pairing {
     PairingStatus status;
     bool operator==(const Pairing&) const = default;
 };
+/// The phone's whole notification list; empty when its notifications were cleared.
+struct NotificationsReplaced {
+    static constexpr std::uint8_t tag = 12;
+    std::vector<protocol::Notification> items;
+    protocol::DeviceId peer;
+    bool operator==(const NotificationsReplaced&) const = default;
+};
+struct NotificationPosted {
+    static constexpr std::uint8_t tag = 13;
+    protocol::Notification notification;
+    protocol::DeviceId peer;
+    bool operator==(const NotificationPosted&) const = default;
+};
+struct NotificationRemoved {
+    static constexpr std::uint8_t tag = 14;
+    std::string key;
+    protocol::DeviceId peer;
+    bool operator==(const NotificationRemoved&) const = default;
+};
+struct ClipboardReceived {
+    static constexpr std::uint8_t tag = 15;
+    protocol::DeviceId peer;
+    bool operator==(const ClipboardReceived&) const = default;
+};
+struct ClipboardHistoryChanged {
+    static constexpr std::uint8_t tag = 16;
+    bool operator==(const ClipboardHistoryChanged&) const = default;
+};
 /// The phone's media players; an empty list when its media feature was switched off.
 struct MediaPlayers {
     static constexpr std::uint8_t tag = 18;
@@ -151,11 +188,110 @@ struct MediaPlayers {
     protocol::DeviceId peer;
     bool operator==(const MediaPlayers&) const = default;
 };
+struct PhotosChanged {
+    static constexpr std::uint8_t tag = 20;
+    protocol::DeviceId peer;
+    bool operator==(const PhotosChanged&) const = default;
+};
+struct CallUpdate {
+    static constexpr std::uint8_t tag = 21;
+    protocol::CallState call;
+    protocol::DeviceId peer;
+    bool operator==(const CallUpdate&) const = default;
+};
+struct CallLogChanged {
+    static constexpr std::uint8_t tag = 22;
+    protocol::DeviceId peer;
+    bool operator==(const CallLogChanged&) const = default;
+};
+struct ContactsChanged {
+    static constexpr std::uint8_t tag = 23;
+    protocol::DeviceId peer;
+    bool operator==(const ContactsChanged&) const = default;
+};
+struct MirrorSession {
+    static constexpr std::uint8_t tag = 24;
+    protocol::DeviceId peer;
+    std::uint32_t session = 0;
+    bool active = false;
+    bool operator==(const MirrorSession&) const = default;
+};
+struct ChatChanged {
+    static constexpr std::uint8_t tag = 25;
+    /// None: every thread of the phone changed.
+    std::optional<std::string> thread;
+    protocol::DeviceId peer;
+    bool operator==(const ChatChanged&) const = default;
+};
+struct RemoteInputActive {
+    static constexpr std::uint8_t tag = 26;
+    protocol::DeviceId peer;
+    bool operator==(const RemoteInputActive&) const = default;
+};
+struct PhoneToggles {
+    static constexpr std::uint8_t tag = 28;
+    protocol::PhoneToggles state;
+    protocol::DeviceId peer;
+    bool operator==(const PhoneToggles&) const = default;
+};
+struct PeerWakeInfo {
+    static constexpr std::uint8_t tag = 29;
+    bool available = false;
+    protocol::DeviceId peer;
+    bool operator==(const PeerWakeInfo&) const = default;
+};
 struct PeerReconnect {
     static constexpr std::uint8_t tag = 30;
     bool reconnect = true;
     protocol::DeviceId peer;
     bool operator==(const PeerReconnect&) const = default;
+};
+struct PeerAudioState {
+    static constexpr std::uint8_t tag = 32;
+    protocol::PcAudioState audio;
+    protocol::DeviceId peer;
+    bool operator==(const PeerAudioState&) const = default;
+};
+struct StorageAccessPrompt {
+    static constexpr std::uint8_t tag = 33;
+    protocol::DeviceId peer;
+    bool operator==(const StorageAccessPrompt&) const = default;
+};
+struct PhoneStorageChanged {
+    static constexpr std::uint8_t tag = 34;
+    std::string path;
+    protocol::DeviceId peer;
+    bool operator==(const PhoneStorageChanged&) const = default;
+};
+struct WebcamStream {
+    static constexpr std::uint8_t tag = 35;
+    bool active = false;
+    protocol::DeviceId peer;
+    bool operator==(const WebcamStream&) const = default;
+};
+struct PhoneMicStream {
+    static constexpr std::uint8_t tag = 36;
+    bool active = false;
+    protocol::DeviceId peer;
+    bool operator==(const PhoneMicStream&) const = default;
+};
+struct CameraCaptureOffered {
+    static constexpr std::uint8_t tag = 37;
+    std::string request_id;
+    protocol::DeviceId peer;
+    std::uint8_t mode = 0;
+    bool operator==(const CameraCaptureOffered&) const = default;
+};
+struct CameraCaptureCancelled {
+    static constexpr std::uint8_t tag = 39;
+    std::string request_id;
+    std::optional<std::string> reason;
+    protocol::DeviceId peer;
+    bool operator==(const CameraCaptureCancelled&) const = default;
+};
+struct TimelineChanged {
+    static constexpr std::uint8_t tag = 40;
+    bool operator==(const TimelineChanged&) const = default;
 };
 struct LocalSendChanged {
     static constexpr std::uint8_t tag = 41;
@@ -183,11 +319,18 @@ struct QueueDiscarded {
 };
 }  // namespace event
 
-/// The kinds this node emits so far; the features that emit the others add them with their tag.
-using NodeEvent = std::variant<event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo,
-                               event::PeerPower, event::PeerCapabilities, event::PhoneBattery, event::UpdateHint,
-                               event::NearbyRoute, event::NearbyRouteGone, event::Pairing, event::MediaPlayers, event::PeerReconnect, event::LocalSendChanged,
-                               event::PhoneAudio, event::SendQueueChanged, event::QueueDiscarded>;
+/// Every kind, in tag order. Four kinds carry records of features not built yet and come with them: 17 (a
+/// transfer's state), 19 (a new photo), 27 (a screen-viewing request), 31 (a deck layout), 38 (a saved capture).
+using NodeEvent = std::variant<
+    event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo, event::PeerPower,
+    event::PeerCapabilities, event::PhoneBattery, event::UpdateHint, event::RemoteInputPrompt, event::NearbyRoute,
+    event::NearbyRouteGone, event::Pairing, event::NotificationsReplaced, event::NotificationPosted,
+    event::NotificationRemoved, event::ClipboardReceived, event::ClipboardHistoryChanged, event::MediaPlayers,
+    event::PhotosChanged, event::CallUpdate, event::CallLogChanged, event::ContactsChanged, event::MirrorSession,
+    event::ChatChanged, event::RemoteInputActive, event::PhoneToggles, event::PeerWakeInfo, event::PeerReconnect,
+    event::PeerAudioState, event::StorageAccessPrompt, event::PhoneStorageChanged, event::WebcamStream,
+    event::PhoneMicStream, event::CameraCaptureOffered, event::CameraCaptureCancelled, event::TimelineChanged,
+    event::LocalSendChanged, event::PhoneAudio, event::SendQueueChanged, event::QueueDiscarded>;
 
 /// The kind's tag number.
 [[nodiscard]] std::uint8_t tag_of(const NodeEvent& event);

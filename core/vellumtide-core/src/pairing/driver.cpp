@@ -107,6 +107,15 @@ ConfirmationSlot::Answer PairingChannel::answer_sink() const {
     return [inputs = m_inputs_in](bool matches) { (void)inputs.try_send(LocalAnswer{matches}); };
 }
 
+asio::awaitable<std::optional<p2p::CloseReason>> close_after_failure(const p2p::Connection& connection) {
+    // Real time, not the node's clock: this waits for packets, and a paused test clock must not stall it.
+    constexpr std::chrono::seconds moment{2};
+    if (auto reason = connection.close_reason()) co_return *reason;
+    auto closed = co_await runtime::with_timeout(runtime::steady_clock(), moment, connection.closed());
+    if (!closed) co_return std::nullopt;
+    co_return std::move(*closed);
+}
+
 asio::awaitable<void> PairingChannel::await_close(Clock::duration limit) {
     if (m_connection.close_reason()) co_return;
     (void)co_await runtime::with_timeout(m_clock, limit, m_connection.closed());

@@ -40,6 +40,23 @@ struct LocalAnswer {
 };
 using Input = std::variant<Received, StreamEnded, ReadFailed, ConnectionClosed, LocalAnswer>;
 
+/// How the connection ended, when it has ended or ends within a moment. A peer that refuses at once (closing
+/// with its reason) makes our first open or write fail before the reader has seen that close.
+[[nodiscard]] boost::asio::awaitable<std::optional<platform::p2p::CloseReason>> close_after_failure(
+    const platform::p2p::Connection& connection);
+
+/// The machine's step for the connection's end.
+template <class Machine>
+Step on_closed(Machine& machine, const platform::p2p::CloseReason& reason, Clock::time_point now) {
+    if constexpr (requires { machine.on_connection_closed(std::optional<std::uint64_t>{}, "", now); }) {
+        std::optional<std::uint64_t> code;
+        if (reason.kind == platform::p2p::CloseKind::ApplicationClosed) code = reason.code;
+        return machine.on_connection_closed(code, reason.text(), now);
+    } else {
+        return machine.abort(RequestError::network("pairing ended unexpectedly: " + reason.text()));
+    }
+}
+
 /// One pairing connection and its one stream. Await `close` before dropping it: the reader task ends only once
 /// the connection has closed.
 class PairingChannel {
@@ -127,7 +144,8 @@ boost::asio::awaitable<std::expected<protocol::DeviceInfo, RequestError>> drive(
             co_return std::unexpected(send_error ? std::move(*send_error) : std::move(*step.failed));
         }
         if (send_error) {
-            step = machine.abort(std::move(*send_error));
+            auto reason = co_await close_after_failure(channel.connection());
+            step = reason ? on_closed(machine, *reason, channel.clock().now()) : machine.abort(std::move(*send_error));
             continue;
         }
         if (step.comparing) {
@@ -152,14 +170,7 @@ boost::asio::awaitable<std::expected<protocol::DeviceInfo, RequestError>> drive(
         } else if (auto* failed = std::get_if<ReadFailed>(&*input)) {
             step = machine.abort(std::move(failed->error));
         } else if (auto* closed = std::get_if<ConnectionClosed>(&*input)) {
-            const auto& reason = closed->reason;
-            if constexpr (requires { machine.on_connection_closed(std::optional<std::uint64_t>{}, "", now); }) {
-                std::optional<std::uint64_t> code;
-                if (reason.kind == platform::p2p::CloseKind::ApplicationClosed) code = reason.code;
-                step = machine.on_connection_closed(code, reason.text(), now);
-            } else {
-                step = machine.abort(RequestError::network("pairing ended unexpectedly: " + reason.text()));
-            }
+            step = on_closed(machine, closed->reason, now);
         } else {
             step = machine.on_local_answer(std::get<LocalAnswer>(*input).matches, now);
         }

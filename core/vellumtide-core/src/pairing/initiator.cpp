@@ -48,6 +48,10 @@ asio::awaitable<std::expected<protocol::DeviceInfo, RequestError>> initiate(node
     auto& clock = node.clock();
     auto stream = co_await connection.open_bi();
     if (!stream) {
+        // A refusal at once (outside pairing mode) closes the connection before our stream opens.
+        if (auto reason = co_await detail::close_after_failure(connection)) {
+            co_return std::unexpected(RequestError::network("pairing ended unexpectedly: " + reason->text()));
+        }
         connection.close(close_code_failed, close_reason_failed);
         co_return std::unexpected(RequestError::network(stream.error().text));
     }

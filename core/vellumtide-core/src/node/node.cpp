@@ -218,22 +218,35 @@ asio::awaitable<std::optional<DialResult>> dial_for_reconnect(std::shared_ptr<No
     co_return std::move(outcome->value);
 }
 
+enum class WaitEnd { Time, Woken, Cancelled };
+
+/// Sleeps until `deadline` unless a wake-up or the loop's cancellation comes first.
+asio::awaitable<WaitEnd> sleep_or_wake(runtime::Clock& clock, runtime::Clock::time_point deadline,
+                                       const std::shared_ptr<runtime::Notify>& wake,
+                                       const runtime::CancellationToken& cancel) {
+    std::vector<asio::awaitable<std::expected<void, runtime::RuntimeError>>> tasks;
+    tasks.push_back(clock.sleep_until(deadline));
+    tasks.push_back(wake->wait());
+    runtime::FirstOfOptions options;
+    options.token = cancel;
+    auto outcome = co_await runtime::first_of(std::move(tasks), std::move(options));
+    if (!outcome || cancel.is_cancelled()) {
+        co_return WaitEnd::Cancelled;
+    }
+    co_return outcome->index == 0 ? WaitEnd::Time : WaitEnd::Woken;
+}
+
 /// The wait for a USB-linked phone's own session: until `deadline`, ended early only by a wake-up after which
 /// `has_session` holds; false when the loop was cancelled.
 asio::awaitable<bool> usb_grace(runtime::Clock& clock, runtime::Clock::time_point deadline,
                                 std::shared_ptr<runtime::Notify> wake, runtime::CancellationToken cancel,
                                 std::function<bool()> has_session) {
     while (true) {
-        std::vector<asio::awaitable<std::expected<void, runtime::RuntimeError>>> tasks;
-        tasks.push_back(clock.sleep_until(deadline));
-        tasks.push_back(wake->wait());
-        runtime::FirstOfOptions options;
-        options.token = cancel;
-        auto outcome = co_await runtime::first_of(std::move(tasks), std::move(options));
-        if (!outcome || cancel.is_cancelled()) {
+        const auto end = co_await sleep_or_wake(clock, deadline, wake, cancel);
+        if (end == WaitEnd::Cancelled) {
             co_return false;
         }
-        if (outcome->index == 0 || has_session()) {
+        if (end == WaitEnd::Time || has_session()) {
             co_return true;
         }
     }
@@ -242,14 +255,9 @@ asio::awaitable<bool> usb_grace(runtime::Clock& clock, runtime::Clock::time_poin
 /// Waits the back-off (ended early by a wake-up) and grows it; false when the loop was cancelled.
 asio::awaitable<bool> back_off(runtime::Clock& clock, Backoff& backoff, std::shared_ptr<runtime::Notify> wake,
                                runtime::CancellationToken cancel) {
-    const auto wait = backoff.wait_for(jitter_draw());
-    std::vector<asio::awaitable<std::expected<void, runtime::RuntimeError>>> tasks;
-    tasks.push_back(clock.sleep_for(std::chrono::duration_cast<runtime::Clock::duration>(wait)));
-    tasks.push_back(wake->wait());
-    runtime::FirstOfOptions options;
-    options.token = cancel;
-    auto outcome = co_await runtime::first_of(std::move(tasks), std::move(options));
-    if (!outcome || cancel.is_cancelled()) {
+    const auto wait = std::chrono::duration_cast<runtime::Clock::duration>(backoff.wait_for(jitter_draw()));
+    const auto end = co_await sleep_or_wake(clock, clock.now() + wait, wake, cancel);
+    if (end == WaitEnd::Cancelled) {
         co_return false;
     }
     backoff.grow();

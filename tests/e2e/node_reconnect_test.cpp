@@ -37,26 +37,20 @@ TEST(Reconnect, PcRedialsWithBackOffAndReconnectsToTheRestartedPhone) {
     ASSERT_TRUE(rt.has_value());
     auto& runtime = **rt;
     platform::runtime::VirtualClock clock;
-    auto pc = TestNode::create(runtime, options_for(Role::Pc, &clock));
-    ASSERT_TRUE(pc.has_value()) << pc.error();
-    auto phone = TestNode::create(runtime, options_for(Role::Phone));
-    ASSERT_TRUE(phone.has_value()) << phone.error();
-    // A PC with the greater id would hold its first dial back by the tie-break wait on the virtual clock.
-    while ((*pc)->id() > (*phone)->id()) {
-        pc = TestNode::create(runtime, options_for(Role::Pc, &clock));
-        ASSERT_TRUE(pc.has_value()) << pc.error();
-    }
-    ASSERT_TRUE(pair(**pc, **phone).has_value());
+    auto nodes = paired_pc_and_phone(runtime, options_for(Role::Pc, &clock), options_for(Role::Phone));
+    ASSERT_TRUE(nodes.has_value()) << nodes.error();
+    auto& pc = nodes->pc;
+    auto& phone = nodes->phone;
 
-    auto events = (*pc)->node().subscribe();
-    (*phone)->node().start_accepting();
-    (*pc)->node().start();
+    auto events = pc->node().subscribe();
+    phone->node().start_accepting();
+    pc->node().start();
     ASSERT_TRUE(next_event(runtime, events, connected_link, limit).has_value());
 
     // Settled: the session's heartbeat waits for its next beat.
     ASSERT_TRUE(eventually(runtime, [&] { return clock.next_deadline().has_value(); }, limit));
-    const auto phone_options = (*phone)->restart_options();
-    (*phone)->stop();
+    const auto phone_options = phone->restart_options();
+    phone->stop();
     // The phone's close normally reaches the PC at once. When it does not, the session's heartbeat (on the
     // virtual clock, the only sleeper while the session lives) finds the phone gone; a session that old
     // counts as long, so the first wait after the next failed dial is again the initial delay.
@@ -90,7 +84,7 @@ TEST(Reconnect, PcRedialsWithBackOffAndReconnectsToTheRestartedPhone) {
     auto back = next_event(runtime, events, connected_link, limit);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(std::get<node::event::PeerLink>(*back).peer, (*restarted)->id());
-    EXPECT_NE((*pc)->node().session((*restarted)->id()), nullptr);
+    EXPECT_NE(pc->node().session((*restarted)->id()), nullptr);
 }
 
 }  // namespace

@@ -360,28 +360,20 @@ TEST(LocalDiscoveryFeed, PairedPhoneSeenOnTheNetworkIsDialledAtOnce) {
     platform::runtime::VirtualClock clock;
     TestNodeOptions pc_options;
     pc_options.clock = &clock;
-    auto pc = TestNode::create(runtime, pc_options);
-    ASSERT_TRUE(pc.has_value()) << pc.error();
-    TestNodeOptions phone_options;
-    phone_options.role = Role::Phone;
-    auto phone = TestNode::create(runtime, phone_options);
-    ASSERT_TRUE(phone.has_value()) << phone.error();
-    // A PC with the greater id would hold its first dial back by the tie-break wait on the virtual clock.
-    while ((*pc)->id() > (*phone)->id()) {
-        pc = TestNode::create(runtime, pc_options);
-        ASSERT_TRUE(pc.has_value()) << pc.error();
-    }
-    ASSERT_TRUE(pair(**pc, **phone).has_value());
-    const auto phone_restart = (*phone)->restart_options();
-    (*phone)->stop();
+    auto nodes = paired_pc_and_phone(runtime, pc_options, {});
+    ASSERT_TRUE(nodes.has_value()) << nodes.error();
+    auto& pc = nodes->pc;
+    auto& phone = nodes->phone;
+    const auto phone_restart = phone->restart_options();
+    phone->stop();
 
     FakeDiscovery discovery;
-    ASSERT_TRUE((*pc)->node().init_local_discovery("Test PC", discovery.factory()).has_value());
-    auto events = (*pc)->node().subscribe();
-    (*pc)->node().start_reconnecting();
+    ASSERT_TRUE(pc->node().init_local_discovery("Test PC", discovery.factory()).has_value());
+    auto events = pc->node().subscribe();
+    pc->node().start_reconnecting();
     // The dial to the stopped phone fails and the loop waits out its back-off.
     ASSERT_TRUE(eventually(runtime, [&] {
-        return (*pc)->node().dial_failures((*phone)->id()) == 1 && clock.next_deadline().has_value();
+        return pc->node().dial_failures(phone->id()) == 1 && clock.next_deadline().has_value();
     }, limit));
 
     ASSERT_TRUE(discovery.announced());
@@ -393,7 +385,7 @@ TEST(LocalDiscoveryFeed, PairedPhoneSeenOnTheNetworkIsDialledAtOnce) {
     ASSERT_TRUE(link.has_value());
     ASSERT_TRUE(connected_link(*link)) << int(node::tag_of(*link));
     EXPECT_EQ(std::get<node::event::PeerLink>(*link).peer, (*restarted)->id());
-    EXPECT_TRUE((*pc)->node().discovery().nearby().empty());
+    EXPECT_TRUE(pc->node().discovery().nearby().empty());
 }
 
 

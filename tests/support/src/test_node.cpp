@@ -145,6 +145,27 @@ std::expected<void, std::string> pair(TestNode& a, TestNode& b) {
     return store_in(b, a);
 }
 
+std::expected<PcAndPhone, std::string> paired_pc_and_phone(runtime::Runtime& rt, TestNodeOptions pc_options,
+                                                          TestNodeOptions phone_options) {
+    pc_options.role = Role::Pc;
+    phone_options.role = Role::Phone;
+    auto phone = TestNode::create(rt, phone_options);
+    if (!phone) {
+        return std::unexpected(phone.error());
+    }
+    auto pc = TestNode::create(rt, pc_options);
+    while (pc && (*pc)->id() > (*phone)->id()) {
+        pc = TestNode::create(rt, pc_options);
+    }
+    if (!pc) {
+        return std::unexpected(pc.error());
+    }
+    if (auto paired = pair(**pc, **phone); !paired) {
+        return std::unexpected(paired.error());
+    }
+    return PcAndPhone{std::move(*pc), std::move(*phone)};
+}
+
 std::optional<NodeEvent> next_event(runtime::Runtime& rt, core::node::EventReceiver& events,
                                     const std::function<bool(const NodeEvent&)>& match,
                                     std::chrono::milliseconds limit) {

@@ -67,6 +67,16 @@ private:
 /// Stores each node as a paired device in the other's store, with its loopback address as last seen.
 [[nodiscard]] std::expected<void, std::string> pair(TestNode& a, TestNode& b);
 
+struct PcAndPhone {
+    std::unique_ptr<TestNode> pc;
+    std::unique_ptr<TestNode> phone;
+};
+
+/// A PC and a phone node (roles set here), paired. The PC's id is the smaller one, so its first dial is not held
+/// back by the tie-break wait (which would stall on a virtual clock).
+[[nodiscard]] std::expected<PcAndPhone, std::string> paired_pc_and_phone(platform::runtime::Runtime& runtime,
+                                                                       TestNodeOptions pc, TestNodeOptions phone);
+
 /// The description a node of the role sends.
 [[nodiscard]] protocol::DeviceInfo device_of(Role role);
 

@@ -242,14 +242,18 @@ TEST_F(NodeServices, AwayModeLookupsSitBetweenTheKnownAddressesAndLocalDiscovery
     EXPECT_EQ(resolved_ports(device), (std::vector<std::uint16_t>{1, 2, 4}));
 }
 
-TEST_F(NodeServices, AwayModeOffHasNoInternetLookupsAndNoRelays) {
-    auto local = config();
+/// One relay and one internet lookup configured; away mode decides whether they apply.
+node::StartConfig with_internet_services(node::StartConfig local) {
     local.internet.relay_urls = {"https://relay.example"};
     local.internet.lookups.push_back(
         []() -> std::expected<std::shared_ptr<const p2p::AddressLookup>, core::RequestError> {
             return std::make_shared<FixedLookup>(loopback(2));
         });
-    auto started = start(std::move(local));
+    return local;
+}
+
+TEST_F(NodeServices, AwayModeOffHasNoInternetLookupsAndNoRelays) {
+    auto started = start(with_internet_services(config()));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     EXPECT_EQ(m_node->endpoint().lookups().size(), 1U);
     EXPECT_TRUE(m_node->relays().empty());
@@ -257,13 +261,7 @@ TEST_F(NodeServices, AwayModeOffHasNoInternetLookupsAndNoRelays) {
 }
 
 TEST_F(NodeServices, SwitchingAwayModeAppliesRelaysAndInternetLookupsWithoutANewBind) {
-    auto local = config();
-    local.internet.relay_urls = {"https://relay.example"};
-    local.internet.lookups.push_back(
-        []() -> std::expected<std::shared_ptr<const p2p::AddressLookup>, core::RequestError> {
-            return std::make_shared<FixedLookup>(loopback(2));
-        });
-    auto started = start(std::move(local));
+    auto started = start(with_internet_services(config()));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     const auto bound = m_node->endpoint().local_addresses();
 

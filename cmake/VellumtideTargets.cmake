@@ -1,5 +1,7 @@
 # Shared compile settings and helpers for every Vellumtide target.
 
+set(VELLUMTIDE_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
 add_library(vellumtide_warnings INTERFACE)
 target_compile_options(vellumtide_warnings INTERFACE -Wall -Wextra -Wpedantic)
 if(VELLUMTIDE_WERROR)
@@ -11,8 +13,18 @@ if(VELLUMTIDE_SANITIZE)
   target_link_options(vellumtide_warnings INTERFACE -fsanitize=${VELLUMTIDE_SANITIZE})
 endif()
 
+# vellumtide_quick_to_compile(<target>)
+# Test code is mostly coroutine and template instantiation, where the optimiser costs about half of
+# the compile time in debug builds; the libraries under test keep their optimisation.
+function(vellumtide_quick_to_compile target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # vellumtide_add_tests(NAME <target> SOURCES ... LIBRARIES ... [ENVIRONMENT ...] [TIMEOUT s])
-# One GoogleTest executable, discovered into CTest test by test.
+# One GoogleTest executable, registered with CTest suite by suite (see VellumtideSuiteTests.cmake);
+# TIMEOUT applies to each suite.
 function(vellumtide_add_tests)
   if(NOT VELLUMTIDE_BUILD_TESTS)
     return()
@@ -20,12 +32,35 @@ function(vellumtide_add_tests)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main vellumtide_warnings)
+  vellumtide_quick_to_compile(${ARG_NAME})
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 600)
   endif()
-  gtest_discover_tests(${ARG_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_NAME} ENVIRONMENT "${ARG_ENVIRONMENT}")
+
+  string(REGEX REPLACE "^vellumtide_(.*)_tests$" "\\1" short "${ARG_NAME}")
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  set(properties_file "${dir}/${ARG_NAME}_suite_properties.cmake")
+  set(ctest_file "${dir}/${ARG_NAME}_suites.cmake")
+  set(include_file "${dir}/${ARG_NAME}_include.cmake")
+  file(WRITE "${properties_file}"
+    "set(suite_properties [=[TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_NAME} "
+    "WORKING_DIRECTORY [==[${dir}]==] ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]]=])\n")
+  file(WRITE "${include_file}"
+    "if(EXISTS [==[${ctest_file}]==])\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test(${ARG_NAME}_NOT_BUILT ${ARG_NAME}_NOT_BUILT)\n"
+    "endif()\n")
+  add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}"
+      -D "TEST_EXECUTABLE=$<TARGET_FILE:${ARG_NAME}>"
+      -D "CTEST_FILE=${ctest_file}"
+      -D "TEST_PREFIX=${short}:"
+      -D "PROPERTIES_FILE=${properties_file}"
+      -P "${VELLUMTIDE_CMAKE_DIR}/VellumtideSuiteTests.cmake"
+    BYPRODUCTS "${ctest_file}"
+    VERBATIM)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # vellumtide_add_bench(NAME <target> SOURCES ... LIBRARIES ...)

@@ -340,8 +340,9 @@ protected:
         m_phone->node().start_accepting();
         m_pc->node().start();
         ASSERT_TRUE(test_support::next_event(*m_runtime, *m_events, connected_link, limit).has_value());
-        m_phone_side = m_phone->node().session(m_pc->id());
-        ASSERT_NE(m_phone_side, nullptr);
+        // The phone admits its side on its own schedule, after the PC's link event.
+        ASSERT_TRUE(test_support::eventually(
+            *m_runtime, [&] { return (m_phone_side = m_phone->node().session(m_pc->id())) != nullptr; }, limit));
     }
     void TearDown() override {
         m_phone_side.reset();

@@ -62,11 +62,16 @@ protected:
         ASSERT_TRUE(test_support::pair(*m_pc, *m_phone).has_value());
     }
 
-    /// Connects the phone to the PC and answers the PC's session of it.
+    /// Connects the phone to the PC and answers the PC's session of it, once both sides hold theirs.
     std::shared_ptr<session::Session> connect(EventReceiver& pc_events) {
         m_pc->node().start_accepting();
         m_phone->node().start();
         if (!next_event(*m_runtime, pc_events, is_connected, limit)) {
+            return nullptr;
+        }
+        // The phone admits its side on its own schedule; tests use both sessions at once.
+        if (!test_support::eventually(*m_runtime, [&] { return m_phone->node().session(m_pc->id()) != nullptr; },
+                                      limit)) {
             return nullptr;
         }
         return m_pc->node().session(m_phone->id());

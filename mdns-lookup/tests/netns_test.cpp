@@ -138,6 +138,8 @@ protected:
         const std::string tag = std::to_string(getpid()) + std::to_string(counter++);
         m_ns_a = "vtmdns" + tag + "a";
         m_ns_b = "vtmdns" + tag + "b";
+        // A missing tool fails; only a system that refuses namespaces to this user skips.
+        if (!run("ip -V")) FAIL() << "the ip command is not installed (Debian package iproute2; scripts/setup installs it)";
         if (!run("ip netns add " + m_ns_a)) {
             GTEST_SKIP() << "cannot create network namespaces (needs root or CAP_SYS_ADMIN with iproute2)";
         }
@@ -208,8 +210,9 @@ TEST_F(NetnsTest, TwoLookupsFindEachOtherWithinOneFastCadenceAndSeeTheOtherGo) {
 }
 
 TEST_F(NetnsTest, InteroperatesWithPythonZeroconf) {
+    // scripts/setup installs zeroconf, so its absence is a broken set-up, not a reason to skip.
     if (std::system(VELLUMTIDE_PYTHON3 " -c 'import zeroconf' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3-zeroconf is not installed";
+        FAIL() << VELLUMTIDE_PYTHON3 " cannot import zeroconf (Debian package python3-zeroconf; scripts/setup installs it)";
     const EndpointId ours = id_with(9), theirs = id_with(10);
     Child zc({"ip", "netns", "exec", m_ns_a, VELLUMTIDE_PYTHON3, VELLUMTIDE_ZEROCONF_PEER, "10.77.0.1", "6000",
               peer_id(theirs), service, "https://relay-z.example/", "zc"});

@@ -130,10 +130,53 @@ TEST_F(TwoNodes, SimultaneousDialsLeaveOneSessionEachSide) {
         return !greater_result->is_live() || greater->session(smaller_id) == greater_result;
     }, limit));
     EXPECT_TRUE(smaller_result->is_live());
-    if (greater_result != greater->session(smaller_id)) {
-        const auto reason = greater_result->link().close_reason();
-        ASSERT_TRUE(reason.has_value());
-        EXPECT_THAT(*reason, testing::HasSubstr("100 duplicate"));
+
+    // Both ends kept the same connection: closing it on the smaller side ends the greater side's session with
+    // that very close. (Which end closed the other connection depends on timing; the test below fixes it.)
+    const auto kept = greater->session(smaller_id);
+    ASSERT_NE(kept, nullptr);
+    smaller_result->link().close(7, "probe");
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return kept->link().close_reason().has_value(); }, limit));
+    EXPECT_EQ(kept->link().close_reason(), "closed by peer: 7 probe");
+}
+
+TEST_F(TwoNodes, DialFromEachSideClosesTheGreaterIdsConnectionAsDuplicateOnBothEnds) {
+    ASSERT_TRUE(pair(*m_pc, *m_phone).has_value());
+    m_pc->node().start_accepting();
+    m_phone->node().start_accepting();
+    const bool pc_is_smaller = m_pc->id() < m_phone->id();
+    auto& smaller_node = pc_is_smaller ? m_pc : m_phone;
+    auto& greater_node = pc_is_smaller ? m_phone : m_pc;
+    auto smaller = smaller_node->handle();
+    auto greater = greater_node->handle();
+    const auto smaller_id = smaller_node->id();
+    const auto greater_id = greater_node->id();
+    smaller->set_known_addresses(greater_id, {greater_node->address()});
+    greater->set_known_addresses(smaller_id, {smaller_node->address()});
+
+    // The greater id dials first and its connection becomes the session on both ends.
+    auto greater_dial = asio::co_spawn(m_runtime->executor(), greater->dial(smaller_id), asio::use_future).get();
+    ASSERT_TRUE(greater_dial.has_value()) << greater_dial.error().message();
+    const auto greater_first = *greater_dial;
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return smaller->session(greater_id) != nullptr; }, limit));
+    const auto smaller_first = smaller->session(greater_id);
+    ASSERT_TRUE(greater_first->is_live());
+    ASSERT_TRUE(smaller_first->is_live());
+
+    // Then the smaller id dials: its connection wins on both ends, and both close the first one as the duplicate.
+    auto smaller_dial = asio::co_spawn(m_runtime->executor(), smaller->dial(greater_id), asio::use_future).get();
+    ASSERT_TRUE(smaller_dial.has_value()) << smaller_dial.error().message();
+    const auto smaller_second = *smaller_dial;
+    EXPECT_EQ(smaller->session(greater_id), smaller_second);
+    EXPECT_TRUE(smaller_second->is_live());
+    ASSERT_TRUE(eventually(*m_runtime, [&] {
+        const auto current = greater->session(smaller_id);
+        return current != nullptr && current != greater_first && current->is_live();
+    }, limit));
+    for (const auto& [side, first] : {std::pair{"greater", greater_first}, std::pair{"smaller", smaller_first}}) {
+        ASSERT_TRUE(eventually(*m_runtime, [&] { return first->link().close_reason().has_value(); }, limit)) << side;
+        EXPECT_THAT(*first->link().close_reason(), testing::HasSubstr(": 100 duplicate")) << side;
+        EXPECT_FALSE(first->is_live()) << side;
     }
 }
 

@@ -262,6 +262,9 @@ Writer& Writer::raw(std::span<const std::uint8_t> encoded) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < len; ++i) v = (v << 8) | m_in[m_pos + i];
     m_pos += len;
+    // Simple values below 32 have only the one-byte form; f8 00 to f8 1f are not well-formed.
+    if (h.major == major_simple && h.info == 24 && v < 32)
+        return fail(Error::Kind::InvalidEncoding, "simple value " + std::to_string(v) + " in its two-byte form");
     h.argument = v;
     return h;
 }
@@ -387,6 +390,9 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
             return fail(Error::Kind::InvalidEncoding, "invalid chunk in an indefinite-length string");
         auto data = take(chunk->argument);
         if (!data) return std::unexpected(std::move(data.error()));
+        // A character split across chunks is not well-formed, even when the joined text would be.
+        if (major == major_text && !is_valid_utf8({reinterpret_cast<const char*>(data->data()), data->size()}))
+            return fail(Error::Kind::InvalidUtf8, "invalid UTF-8 in a chunk of a text string");
         out.append(reinterpret_cast<const char*>(data->data()), data->size());
     }
 }
@@ -505,11 +511,9 @@ std::expected<void, Error> Reader::skip_item(std::size_t depth) {
                 return fail(Error::Kind::InvalidUtf8, "invalid UTF-8 in text string");
             return {};
         }
+        // The chunks of a text are checked one by one as they are read.
         std::string scratch;
-        if (auto s = read_string_chunks(h->major, true, 0, scratch); !s) return s;
-        if (h->major == major_text && !is_valid_utf8(scratch))
-            return fail(Error::Kind::InvalidUtf8, "invalid UTF-8 in text string");
-        return {};
+        return read_string_chunks(h->major, true, 0, scratch);
     }
     case major_array:
     case major_map: {

@@ -57,7 +57,10 @@ class CborInterop : public testing::Test {
 protected:
     void SetUp() override {
         auto [status, out] = run_python("import cbor2\n", "probe");
-        if (status != 0) GTEST_SKIP() << "python3-cbor2 is not installed: " << out;
+        // scripts/setup installs cbor2, so its absence is a broken set-up, not a reason to skip.
+        if (status != 0)
+            FAIL() << python << " cannot import cbor2 (Debian package python3-cbor2; scripts/setup installs it): "
+                   << out;
     }
 };
 

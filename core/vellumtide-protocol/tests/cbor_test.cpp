@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace vellumtide::protocol::cbor {
 namespace {
@@ -137,6 +138,62 @@ TEST(CborFields, SecondMarkIsDuplicate) {
     EXPECT_FALSE(f.has(2));
     EXPECT_EQ(f.mark(3, "x").error(), Error::duplicate_field("x"));
 }
+
+// --- well-formedness: what every way of reading refuses alike --------------------------------
+
+struct FormCase {
+    const char* name;
+    Bytes data;
+    std::optional<Error::Kind> error;  // none: well-formed
+};
+
+class CborWellFormed : public testing::TestWithParam<FormCase> {};
+
+TEST_P(CborWellFormed, SkipAndTypedReadAgree) {
+    const FormCase& c = GetParam();
+    auto skipped = Reader(c.data).skip();
+    Reader typed(c.data);
+    std::expected<void, Error> read;
+    if (auto type = typed.peek(); !type) {
+        read = std::unexpected(type.error());
+    } else if (*type == ItemType::Text) {
+        if (auto t = typed.read_text(); !t) read = std::unexpected(t.error());
+    } else if (*type == ItemType::Bytes) {
+        if (auto b = typed.read_bytes(); !b) read = std::unexpected(b.error());
+    } else if (auto raw = typed.read_raw(); !raw) {
+        read = std::unexpected(raw.error());
+    }
+    if (c.error) {
+        ASSERT_FALSE(skipped);
+        EXPECT_EQ(skipped.error().kind, *c.error) << skipped.error();
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, *c.error) << read.error();
+    } else {
+        EXPECT_TRUE(skipped) << skipped.error();
+        EXPECT_TRUE(read) << read.error();
+    }
+}
+
+const FormCase form_cases[] = {
+    // Simple values below 32 have only the one-byte form (RFC 8949, section 3.3).
+    {"TwoByteSimple0", {0xF8, 0x00}, Error::Kind::InvalidEncoding},
+    {"TwoByteFalse", {0xF8, 0x14}, Error::Kind::InvalidEncoding},
+    {"TwoByteNull", {0xF8, 0x16}, Error::Kind::InvalidEncoding},
+    {"TwoByteSimple31", {0xF8, 0x1F}, Error::Kind::InvalidEncoding},
+    {"TwoByteSimple32", {0xF8, 0x20}, std::nullopt},
+    {"TwoByteSimple255", {0xF8, 0xFF}, std::nullopt},
+    {"OneByteSimple16", {0xF0}, std::nullopt},
+    {"TwoByteSimpleInArray", {0x82, 0x01, 0xF8, 0x10}, Error::Kind::InvalidEncoding},
+    // Each chunk of an indefinite text must be valid UTF-8 on its own (RFC 8949, section 3.2.3).
+    {"TextChunksEachValid", {0x7F, 0x62, 0xC3, 0xA9, 0x61, 'a', 0x60, 0xFF}, std::nullopt},
+    {"TextCharacterSplitAcrossChunks", {0x7F, 0x61, 0xC3, 0x61, 0xA9, 0xFF}, Error::Kind::InvalidUtf8},
+    {"TextFourByteCharacterSplit", {0x7F, 0x62, 0xF0, 0x9F, 0x62, 0x98, 0x80, 0xFF}, Error::Kind::InvalidUtf8},
+    {"TextInvalidChunk", {0x7F, 0x61, 'a', 0x61, 0x80, 0xFF}, Error::Kind::InvalidUtf8},
+    {"BytesSplitAnywhere", {0x5F, 0x41, 0xC3, 0x41, 0xA9, 0xFF}, std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CborWellFormed, testing::ValuesIn(form_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Utf8Case {
     const char* name;

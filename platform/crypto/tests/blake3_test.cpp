@@ -231,8 +231,9 @@ TEST_F(Blake3Test, ExtendedOutputReadsAtAnyOffsetAgree) {
 class Blake3AgainstB3sum : public Blake3Test {
 protected:
     void SetUp() override {
+        // scripts/setup installs the tool, so its absence is a broken set-up, not a reason to skip.
         if (std::system("b3sum --version > /dev/null 2>&1") != 0)
-            GTEST_SKIP() << "b3sum is not installed (Debian package b3sum); skipping the comparison with it";
+            FAIL() << "the b3sum command is not installed (Debian package b3sum; scripts/setup installs it)";
         std::string pattern = (std::filesystem::temp_directory_path() / "vellumtide-b3-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;

@@ -103,7 +103,10 @@ TEST(SipHash13, StagingNameHashPrintsTheNumberMostSignificantDigitFirst) {
 }
 
 TEST(SipHash13, MatchesOpenSslCliOnRandomMessages) {
-    // Live cross-check of lengths 0..40 and a long one, skipped where this openssl lacks SipHash round options.
+    // Live cross-check of lengths 0..40 and a long one. scripts/setup installs the openssl command, so a missing
+    // one, or one without SipHash round options, fails the test.
+    if (std::system("openssl version > /dev/null 2>&1") != 0)
+        FAIL() << "the openssl command is not installed (Debian package openssl; scripts/setup installs it)";
     const auto dir = std::filesystem::temp_directory_path() /
                      ("vellumtide-sip-" + std::to_string(std::random_device{}()) + "-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -123,9 +126,10 @@ TEST(SipHash13, MatchesOpenSslCliOnRandomMessages) {
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return out;
     };
-    if (run({}, zero_key) != "2C530C1562A7FBD1") {
+    if (const auto probe = run({}, zero_key); probe != "2C530C1562A7FBD1") {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "openssl on PATH cannot compute SipHash-1-3; pinned values above still apply";
+        FAIL() << "the openssl command cannot compute SipHash-1-3 (it needs OpenSSL 3 with c-rounds and d-rounds): "
+               << "it answered \"" << probe << "\" for the empty message";
     }
     std::mt19937 rng(13);
     for (std::size_t length : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 40, 1000}) {

@@ -95,20 +95,21 @@ std::string_view to_string(PathKind kind) {
         case PathKind::Usb: return "usb";
         case PathKind::Relay: return "relay";
     }
-    return "lan";
+    return {};
 }
 
 std::string_view to_string(Permission permission) {
     static constexpr std::array<std::string_view, 10> names = {
         "notification_access", "dnd_access", "write_settings", "sms",    "phone",
         "contacts",            "photos",     "storage",        "camera", "microphone"};
-    return names.at(static_cast<std::size_t>(permission));
+    const auto index = static_cast<std::size_t>(permission);
+    return index < names.size() ? names[index] : std::string_view{};
 }
 
 UnlockAction UnlockAction::raise_power(PL level) {
-    return {Kind::RaisePower, std::string(level == PL::Assist     ? "assist"
-                                          : level == PL::Elevated ? "elevated"
-                                                                  : "basic")};
+    // A feature asks for one of three levels; any other is shown as the lowest.
+    const bool asked = level == PL::Assist || level == PL::Elevated;
+    return {Kind::RaisePower, std::string(protocol::to_string(asked ? level : PL::Basic))};
 }
 UnlockAction UnlockAction::grant_permission(Permission permission) {
     return {Kind::GrantPermission, std::string(to_string(permission))};

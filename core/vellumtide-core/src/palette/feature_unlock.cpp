@@ -4,40 +4,23 @@ namespace vellumtide::core::palette {
 
 namespace {
 
-std::string_view power_text(UnlockPowerLevel level)
-{
-    switch (level) {
-    case UnlockPowerLevel::Basic: return "basic";
-    case UnlockPowerLevel::Assist: return "assist";
-    case UnlockPowerLevel::Elevated: return "elevated";
-    }
-    return {};
-}
-
-std::string_view path_text(UnlockPath path)
-{
-    return path <= UnlockPath::Relay ? identity::to_string(path) : std::string_view{};
-}
-
-std::string_view app_text(UnlockApp app)
-{
-    switch (app) {
-    case UnlockApp::Desktop: return "desktop";
-    case UnlockApp::Phone: return "phone";
-    }
-    return {};
-}
-
-struct Describe {
-    UnlockAction operator()(const RaisePower& u) const { return {"raisePower", std::string(power_text(u.level))}; }
-    UnlockAction operator()(const GrantPermission& u) const
+// The identity module owns the action names and target texts; this only picks the step.
+struct Step {
+    identity::UnlockAction operator()(const RaisePower& u) const { return identity::UnlockAction::raise_power(u.level); }
+    identity::UnlockAction operator()(const GrantPermission& u) const
     {
-        return {"grantPermission", std::string(permission_text(u.permission))};
+        return identity::UnlockAction::grant_permission(u.permission);
     }
-    UnlockAction operator()(const EnableAddon& u) const { return {"enableAddon", u.name}; }
-    UnlockAction operator()(const EnablePath& u) const { return {"enablePath", std::string(path_text(u.path))}; }
-    UnlockAction operator()(const EnableToggle& u) const { return {"enableToggle", u.name}; }
-    UnlockAction operator()(const UpdateApp& u) const { return {"updateApp", std::string(app_text(u.app))}; }
+    identity::UnlockAction operator()(const EnableAddon& u) const { return identity::UnlockAction::enable_addon(u.name); }
+    identity::UnlockAction operator()(const EnablePath& u) const { return identity::UnlockAction::enable_path(u.path); }
+    identity::UnlockAction operator()(const EnableToggle& u) const
+    {
+        return identity::UnlockAction::enable_toggle(u.name);
+    }
+    identity::UnlockAction operator()(const UpdateApp& u) const
+    {
+        return identity::UnlockAction::update_app(u.app == UnlockApp::Desktop);
+    }
 };
 
 } // namespace
@@ -47,11 +30,12 @@ std::ostream& operator<<(std::ostream& out, const UnlockAction& action)
     return out << action.action << '(' << action.target << ')';
 }
 
-std::string_view permission_text(Permission permission)
-{
-    return permission <= Permission::Microphone ? identity::to_string(permission) : std::string_view{};
-}
+std::string_view permission_text(Permission permission) { return identity::to_string(permission); }
 
-UnlockAction action_and_target(const FeatureUnlock& unlock) { return std::visit(Describe{}, unlock); }
+UnlockAction action_and_target(const FeatureUnlock& unlock)
+{
+    auto step = std::visit(Step{}, unlock);
+    return {std::string(step.action_name()), std::move(step.target)};
+}
 
 } // namespace vellumtide::core::palette

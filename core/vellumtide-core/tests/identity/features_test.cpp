@@ -292,6 +292,18 @@ TEST(FeatureTables, HaveTheFixedSizesAndUniqueNames) {
         for (const auto& spec : *table) EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
 }
 
+TEST(UnlockTexts, ValuesOutsideTheTablesHaveNoTextAndDoNotThrow) {
+    EXPECT_EQ(to_string(Permission::Microphone), "microphone");
+    EXPECT_EQ(to_string(static_cast<Permission>(10)), "");
+    EXPECT_EQ(to_string(static_cast<Permission>(255)), "");
+    EXPECT_EQ(to_string(PathKind::Relay), "relay");
+    EXPECT_EQ(to_string(static_cast<PathKind>(3)), "");
+    EXPECT_EQ(UnlockAction::grant_permission(static_cast<Permission>(10)).target, "");
+    // Only the three levels a feature asks for have their own text; any other is shown as basic.
+    EXPECT_EQ(UnlockAction::raise_power(PL::Unknown).target, "basic");
+    EXPECT_EQ(UnlockAction::raise_power(PL::NotApplicable).target, "basic");
+}
+
 TEST(FeatureToggleDefaults, KnownSwitchesOnly) {
     EXPECT_EQ(toggle_default("notifications"), true);
     EXPECT_EQ(toggle_default("remote_files"), false);

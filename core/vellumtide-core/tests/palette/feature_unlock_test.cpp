@@ -45,6 +45,8 @@ TEST(FeatureUnlock, PermissionOutsideTheTableHasNoText)
 {
     EXPECT_EQ(permission_text(static_cast<Permission>(10)), "");
     EXPECT_EQ(permission_text(Permission::Sms), "sms");
+    EXPECT_EQ(action_and_target(GrantPermission{static_cast<Permission>(10)}), (UnlockAction{"grantPermission", ""}));
+    EXPECT_EQ(action_and_target(EnablePath{static_cast<UnlockPath>(3)}), (UnlockAction{"enablePath", ""}));
 }
 
 } // namespace

@@ -68,6 +68,9 @@ const BindCase bind_cases[] = {
      "blob", "X'00FF'"},
     // An empty blob stays a blob: SQLite would bind NULL for the null data pointer of an empty span.
     {"EmptyBlob", [](Connection& c) { return c.query(probe, std::vector<std::uint8_t>{}); }, "blob", "X''"},
+    // An empty text stays a text, also when its view has no data pointer at all.
+    {"EmptyString", [](Connection& c) { return c.query(probe, std::string()); }, "text", "''"},
+    {"EmptyViewWithoutData", [](Connection& c) { return c.query(probe, std::string_view()); }, "text", "''"},
     {"Nullopt", [](Connection& c) { return c.query(probe, std::nullopt); }, "null", "NULL"},
     {"EmptyOptionalText", [](Connection& c) { return c.query(probe, std::optional<std::string>()); }, "null", "NULL"},
     {"OptionalText", [](Connection& c) { return c.query(probe, std::optional<std::string>("x")); }, "text", "'x'"},

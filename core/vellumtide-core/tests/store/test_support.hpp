@@ -119,10 +119,17 @@ inline std::string run_python(const std::filesystem::path& dir, const std::strin
     }
     const std::string command = "python3 " + file.string();
     std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-        pclose(pipe);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot start python3";
+        return out;
+    }
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (const int status = pclose(pipe); status != 0) {
+        ADD_FAILURE() << "python3 failed with status " << status
+                      << ": the check needs python3 with its sqlite3 module (Debian package python3; scripts/setup "
+                         "installs it)";
     }
     return out;
 }

@@ -70,9 +70,40 @@ Result read_enum(cbor::Reader& r, E& out, const std::array<std::string_view, N>&
 
 } // namespace
 
+// A kind is a text, or a map of exactly one entry whose text key is the kind and whose value is null.
 template <>
 struct ValueReader<DeviceKind> {
-    static Result read(cbor::Reader& r, DeviceKind& out) { return read_word(r, out, parse_device_kind); }
+    static Result read(cbor::Reader& r, DeviceKind& out) {
+        auto type = r.peek();
+        if (!type) return std::unexpected(type.error());
+        if (*type != cbor::ItemType::Map) return read_word(r, out, parse_device_kind);
+
+        auto map = r.enter_map();
+        if (!map) return std::unexpected(map.error());
+        auto more = r.has_next(*map);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return std::unexpected(one_entry_error());
+        auto key_type = r.peek();
+        if (!key_type) return std::unexpected(key_type.error());
+        if (*key_type != cbor::ItemType::Text) {
+            return std::unexpected(cbor::Error::invalid_type("text key of DeviceKind", cbor::to_string(*key_type)));
+        }
+        if (auto word = read_word(r, out, parse_device_kind); !word) return word;
+        auto value_type = r.peek();
+        if (!value_type) return std::unexpected(value_type.error());
+        if (*value_type != cbor::ItemType::Null || !r.take_null()) {
+            return std::unexpected(cbor::Error::invalid_type("null value of DeviceKind", cbor::to_string(*value_type)));
+        }
+        more = r.has_next(*map);
+        if (!more) return std::unexpected(more.error());
+        if (*more) return std::unexpected(one_entry_error());
+        return {};
+    }
+
+private:
+    static cbor::Error one_entry_error() {
+        return cbor::Error{cbor::Error::Kind::InvalidType, "invalid length of map, expected one entry for DeviceKind"};
+    }
 };
 
 template <>

@@ -131,7 +131,8 @@ std::optional<Notification> sanitize_notification(Notification n) {
     if (!n.title && !n.text && !n.conversation) {
         return std::nullopt;
     }
-    if (!n.title) {
+    // A notification with text alone has no title to borrow; it stays without one.
+    if (!n.title && n.conversation) {
         n.title = n.conversation->title;
     }
     if (!n.text && n.conversation && !n.conversation->messages.empty()) {

@@ -141,6 +141,54 @@ TEST(DecodeDeviceInfo, RoundTripsAndReadsUnknownKind) {
     EXPECT_FALSE(decode_device_info(map_of({{"name", txt("W")}, {"kind", uns(1)}, {"os", txt("")}, {"os_ver", txt("")}})));
 }
 
+struct KindCase {
+    std::string name;
+    Write kind;
+    std::optional<DeviceKind> expected;  // none: the description fails with an invalid-type error
+};
+
+class DecodeDeviceKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(DecodeDeviceKind, Read) {
+    auto info = decode_device_info(map_of({{"name", txt("W")}, {"kind", GetParam().kind}, {"os", txt("android")},
+                                           {"os_ver", txt("16")}}));
+    if (GetParam().expected) {
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(info->kind, *GetParam().expected);
+    } else {
+        ASSERT_FALSE(info);
+        EXPECT_EQ(info.error().kind, cbor::Error::Kind::InvalidType) << info.error();
+    }
+}
+
+Write one_entry(Write key, Write value) {
+    return [key, value](cbor::Writer& w) {
+        w.map(1);
+        key(w);
+        value(w);
+    };
+}
+Write raw(std::vector<std::uint8_t> bytes) { return [bytes](cbor::Writer& w) { w.raw(bytes); }; }
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeDeviceKind, testing::ValuesIn(std::vector<KindCase>{
+    {"Text", txt("laptop"), DeviceKind::Laptop},
+    {"OtherText", txt("watch"), DeviceKind::Unknown},
+    {"OneEntryMap", one_entry(txt("tablet"), null()), DeviceKind::Tablet},
+    {"OneEntryMapOtherText", one_entry(txt("watch"), null()), DeviceKind::Unknown},
+    // {_ "phone": null} with a break
+    {"OneEntryIndefiniteMap", raw({0xbf, 0x65, 'p', 'h', 'o', 'n', 'e', 0xf6, 0xff}), DeviceKind::Phone},
+    {"EmptyMap", [](cbor::Writer& w) { w.map(0); }, std::nullopt},
+    {"TwoEntryMap", [](cbor::Writer& w) { w.map(2).key("phone").null().key("tablet").null(); }, std::nullopt},
+    {"MapValueNotNull", one_entry(txt("phone"), uns(0)), std::nullopt},
+    // undefined (f7) is not null
+    {"MapValueUndefined", one_entry(txt("phone"), raw({0xf7})), std::nullopt},
+    {"MapByteKey", one_entry([](cbor::Writer& w) { w.bytes(std::vector<std::uint8_t>{'p', 'h', 'o', 'n', 'e'}); }, null()),
+     std::nullopt},
+    {"MapNumberKey", one_entry(uns(0), null()), std::nullopt},
+    {"Number", uns(1), std::nullopt},
+    {"Array", [](cbor::Writer& w) { w.array(1).text("phone"); }, std::nullopt},
+}), case_name<KindCase>);
+
 TEST(DecodeNotification, RoundTripsThroughTheBodyWriter) {
     Notification n;
     n.key = "0|com.chat|7";

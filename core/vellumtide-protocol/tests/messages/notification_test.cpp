@@ -69,6 +69,22 @@ INSTANTIATE_TEST_SUITE_P(Table, SanitizeNotification, testing::ValuesIn(std::vec
     {"BlankConversationRemovedThenRefused",
      [](Notification& n) { n.title.reset(); n.conversation = conversation(2);
                            for (auto& m : n.conversation->messages) m.text = "  "; }, refused},
+    {"TextWithoutTitleOrConversationKeepsNoTitle",
+     [](Notification& n) { n.title.reset(); n.text = "Call me"; },
+     [](const std::optional<Notification>& n) {
+         ASSERT_TRUE(n);
+         EXPECT_FALSE(n->title);
+         EXPECT_EQ(n->text, "Call me");
+     }},
+    {"BlankTitleTextAndRemovedConversationKeepsNoTitle",
+     [](Notification& n) { n.title = "  "; n.text = "Call me"; n.conversation = conversation(1);
+                           n.conversation->messages[0].text = " "; },
+     [](const std::optional<Notification>& n) {
+         ASSERT_TRUE(n);
+         EXPECT_FALSE(n->title);
+         EXPECT_FALSE(n->conversation);
+         EXPECT_EQ(n->text, "Call me");
+     }},
     {"BlankConversationRemovedTitleKept",
      [](Notification& n) { n.conversation = conversation(1); n.conversation->messages[0].text = ""; },
      [](const std::optional<Notification>& n) { ASSERT_TRUE(n); EXPECT_FALSE(n->conversation); }},

@@ -33,7 +33,9 @@ enum class Permission : std::uint8_t {
     Microphone = 9,
 };
 
+/// "lan", "usb" or "relay"; empty for a value outside the enumeration.
 [[nodiscard]] std::string_view to_string(PathKind kind);
+/// "notification_access" ... "microphone" by number; empty for a value outside the table.
 [[nodiscard]] std::string_view to_string(Permission permission);
 
 /// One step that would make a feature usable, with its name and target as the desktop shows them.

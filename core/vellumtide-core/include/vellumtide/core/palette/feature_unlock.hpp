@@ -1,7 +1,7 @@
 #pragma once
 // What unlocks a locked feature, as the action name and target text the desktop's lock chip shows.
-// Permissions and connection paths are the identity module's own types; the power level is a plain
-// value here.
+// Power levels, permissions and connection paths are the protocol's and the identity module's own
+// types, and the identity module's unlock steps give the texts.
 
 #include "vellumtide/core/identity/features.hpp"
 
@@ -13,10 +13,9 @@
 
 namespace vellumtide::core::palette {
 
-/// The power levels a feature can ask for.
-enum class UnlockPowerLevel : std::uint8_t { Basic, Assist, Elevated };
-
-// The identity module's types under this module's names; their numbers are fixed there.
+// The protocol's and the identity module's types under this module's names; their numbers are fixed there.
+/// A feature asks for basic, assist or elevated; any other level is shown as basic.
+using UnlockPowerLevel = protocol::PowerLevel;
 using Permission = identity::Permission;
 using UnlockPath = identity::PathKind;
 

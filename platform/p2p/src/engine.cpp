@@ -45,9 +45,17 @@ constexpr std::size_t max_gso_bytes = 65000;  // a segmented send is one UDP dat
 constexpr std::size_t max_udp_payload = 1452;
 constexpr std::size_t recv_buffer_size = 65536;
 constexpr std::size_t max_queued_datagrams = 256;
-constexpr std::size_t max_handshaking = 256;
 constexpr std::size_t max_accept_queue = 128;
 constexpr std::size_t max_candidates = 16;
+
+// Incoming handshakes. Past `retry_threshold` in progress a dialler must prove its address with a
+// Retry round trip before any state is kept for it; one source address holds a few at most, and
+// when the table is full the oldest gives way, so a burst of Initials never shuts out new peers.
+constexpr std::size_t max_handshaking = 256;
+constexpr std::size_t retry_threshold = 32;
+constexpr std::size_t max_handshakes_per_source = 4;
+constexpr ngtcp2_duration retry_token_lifetime = 10 * NGTCP2_SECONDS;
+constexpr ngtcp2_duration accept_handshake_timeout = 5 * NGTCP2_SECONDS;
 
 // Path probes and their answers keep to QUIC's version-independent long header, with a version
 // no QUIC stack speaks, so they never reach ngtcp2: first byte (probe or answer), the version, the
@@ -96,6 +104,7 @@ std::string cid_key(const std::uint8_t* data, std::size_t len) {
 
 ConnState& state_of(void* user_data) { return *static_cast<ConnState*>(user_data); }
 
+void end_pending_handshake(ConnState& c);
 void start_probe_round(ConnState& c, bool proven_only);
 
 // --- ngtcp2 callbacks --------------------------------------------------------------------------
@@ -177,7 +186,7 @@ int handshake_completed(ngtcp2_conn*, void* user_data) {
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     c.phase = Phase::Established;
-    if (c.core->handshaking > 0) --c.core->handshaking;
+    end_pending_handshake(c);
     if (c.core->closed || c.core->accept_queue.size() >= max_accept_queue) {
         return NGTCP2_ERR_CALLBACK_FAILURE;  // nobody will take it: refuse rather than idle out
     }
@@ -194,7 +203,6 @@ int handshake_confirmed(ngtcp2_conn*, void* user_data) {
     c.alpn = selected_alpn(c.tls);
     if (!c.key_known) return NGTCP2_ERR_CALLBACK_FAILURE;
     c.phase = Phase::Established;
-    if (c.core->handshaking > 0) --c.core->handshaking;
     c.path_key = export_path_key(c.tls);
     // Every answer came from an address not dialled: find by probes which dialled one works.
     if (c.selected < 0) start_probe_round(c, false);
@@ -362,10 +370,12 @@ ngtcp2_cc_algo cc_algo(Congestion congestion) {
     return NGTCP2_CC_ALGO_RENO;
 }
 
-void fill_settings(const Core& core, ngtcp2_settings& s, ngtcp2_transport_params& p) {
+void fill_settings(const Core& core, bool server, ngtcp2_settings& s, ngtcp2_transport_params& p) {
     const auto& t = core.config.transport;
     ngtcp2_settings_default(&s);
     s.initial_ts = now_ns();
+    // An accepted handshake whose dialler went quiet is given up well before the idle time-out.
+    if (server) s.handshake_timeout = accept_handshake_timeout;
     s.cc_algo = cc_algo(t.tuning.congestion);
     s.max_window = t.tuning.connection_window;
     s.max_stream_window = t.tuning.stream_window;
@@ -804,20 +814,28 @@ void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t*
     fail_with_liberr(c, rv);
 }
 
+// The acceptor passes the dial's original destination id, and the id of its Retry with the
+// token that came back, when the dialler's address was validated that way.
 std::shared_ptr<ConnState> new_connection(Core& core, bool server, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
-                                          const ngtcp2_cid* original_dcid, std::uint32_t version,
-                                          const std::string& alpn, Error& error) {
+                                          const ngtcp2_cid* original_dcid, const ngtcp2_cid* retry_scid,
+                                          ngtcp2_vec retry_token, std::uint32_t version, const std::string& alpn,
+                                          Error& error) {
     auto c = std::make_shared<ConnState>(core.shared_from_this(), core.executor);
     c->server = server;
     c->conn_ref.get_conn = get_conn;
     c->conn_ref.user_data = c.get();
     ngtcp2_settings settings;
     ngtcp2_transport_params params;
-    fill_settings(core, settings, params);
+    fill_settings(core, server, settings, params);
     const ngtcp2_callbacks callbacks = make_callbacks(server);
     int rv = 0;
     if (server) {
         params.original_dcid = *original_dcid;
+        if (retry_scid != nullptr) {
+            params.retry_scid = *retry_scid;
+            params.retry_scid_present = 1;
+            settings.token = retry_token;
+        }
         rv = ngtcp2_conn_server_new(&c->conn, &dcid, &scid, &virtual_path().path, version, &callbacks, &settings,
                                     &params, nullptr, c.get());
     } else {
@@ -845,8 +863,50 @@ std::shared_ptr<ConnState> new_connection(Core& core, bool server, const ngtcp2_
     auto key = cid_key(scid.data, scid.datalen);
     core.by_cid[key] = c;
     c->cids.push_back(std::move(key));
-    ++core.handshaking;
     return c;
+}
+
+void end_pending_handshake(ConnState& c) {
+    if (!c.pending_handshake) return;
+    c.pending_handshake = false;
+    std::erase_if(c.core->pending_handshakes, [&](const std::shared_ptr<ConnState>& p) { return p.get() == &c; });
+}
+
+// Makes room for one more incoming handshake from `source`: past its share, the oldest of that
+// source's gives way; when the table is full, the oldest of all.
+void make_room_for_handshake(Core& core, const udp::endpoint& source) {
+    std::shared_ptr<ConnState> victim;
+    std::size_t from_source = 0;
+    for (const auto& pending : core.pending_handshakes) {
+        if (pending->handshake_source != source) continue;
+        if (!victim) victim = pending;
+        ++from_source;
+    }
+    if (from_source < max_handshakes_per_source) {
+        victim.reset();
+        if (core.pending_handshakes.size() >= max_handshaking) victim = core.pending_handshakes.front();
+    }
+    if (!victim) return;
+    close_connection(*victim, CloseReason{CloseKind::TimedOut, 0, "handshake given up for newer ones"}, false);
+    remove_connection(*victim);
+}
+
+// Answers an Initial with a Retry whose token binds the dialler's address and original
+// destination id; no state is kept until the token comes back from that address.
+void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd) {
+    ngtcp2_cid retry_scid;
+    retry_scid.datalen = cid_length;
+    random_bytes(retry_scid.data, cid_length);
+    std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token{};
+    const auto token_len = ngtcp2_crypto_generate_retry_token(
+        token.data(), core.retry_secret.data(), core.retry_secret.size(), hd.version,
+        reinterpret_cast<const ngtcp2_sockaddr*>(from.data()), static_cast<ngtcp2_socklen>(from.size()), &retry_scid,
+        &hd.dcid, now_ns());
+    if (token_len < 0) return;
+    std::array<std::uint8_t, 256> packet{};
+    const auto n = ngtcp2_crypto_write_retry(packet.data(), packet.size(), hd.version, &hd.scid, &retry_scid, &hd.dcid,
+                                             token.data(), static_cast<std::size_t>(token_len));
+    if (n > 0) (void)send_raw(core, from, packet.data(), static_cast<std::size_t>(n));
 }
 
 void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* data, std::size_t len,
@@ -876,15 +936,37 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
     if (it != core.by_cid.end()) {
         c = it->second;
     } else {
-        if (core.closed || core.handshaking >= max_handshaking) return;
+        if (core.closed) return;
         ngtcp2_pkt_hd hd;
         if (ngtcp2_accept(&hd, data, len) != 0) return;
+        ngtcp2_cid original_dcid = hd.dcid;
+        bool validated = false;
+        if (hd.type == NGTCP2_PKT_INITIAL && hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+            // Our Retry came back: a token that is forged, stale or from another address ends it here.
+            if (ngtcp2_crypto_verify_retry_token(&original_dcid, hd.token.base, hd.token.len, core.retry_secret.data(),
+                                                 core.retry_secret.size(), hd.version,
+                                                 reinterpret_cast<const ngtcp2_sockaddr*>(from.data()),
+                                                 static_cast<ngtcp2_socklen>(from.size()), &hd.dcid,
+                                                 retry_token_lifetime, now_ns()) != 0) {
+                return;
+            }
+            validated = true;
+        }
+        if (!validated && core.pending_handshakes.size() >= retry_threshold) {
+            send_retry(core, from, hd);
+            return;
+        }
+        make_room_for_handshake(core, from);
         ngtcp2_cid scid;
         scid.datalen = cid_length;
         random_bytes(scid.data, cid_length);
         Error error;
-        c = new_connection(core, true, hd.scid, scid, &hd.dcid, hd.version, {}, error);
+        c = new_connection(core, true, hd.scid, scid, &original_dcid, validated ? &hd.dcid : nullptr,
+                           validated ? hd.token : ngtcp2_vec{}, hd.version, {}, error);
         if (!c) return;
+        c->pending_handshake = true;
+        c->handshake_source = from;
+        core.pending_handshakes.push_back(c);
         c->paths.push_back(RealPath{.address = from, .proven = true});
         c->selected = 0;
         // The dialler keeps using the destination id it chose until it hears from us.
@@ -997,7 +1079,9 @@ Core::Core(asio::any_io_executor ex, EndpointConfig cfg, TlsIdentity id)
       config(std::move(cfg)),
       identity(std::move(id)),
       loss_rng(config.testing.loss_seed),
-      send_buffer(max_gso_bytes + 65536) {}
+      send_buffer(max_gso_bytes + 65536) {
+    random_bytes(retry_secret.data(), retry_secret.size());
+}
 
 // --- engine operations (under the lock) ------------------------------------------------------------
 
@@ -1121,7 +1205,7 @@ void close_connection(ConnState& c, CloseReason reason, bool send_close) {
         }
         write_close(c, ccerr);
     }
-    if (c.phase == Phase::Handshaking && c.core->handshaking > 0) --c.core->handshaking;
+    end_pending_handshake(c);
     c.phase = Phase::Closed;
     c.close_reason = std::move(reason);
     fail_waiters(c);
@@ -1211,7 +1295,7 @@ std::expected<std::shared_ptr<ConnState>, Error> start_dial(Core& core, const Pu
     scid.datalen = cid_length;
     random_bytes(scid.data, scid.datalen);
     Error error;
-    auto c = new_connection(core, false, dcid, scid, nullptr, 0, alpn, error);
+    auto c = new_connection(core, false, dcid, scid, nullptr, nullptr, ngtcp2_vec{}, 0, alpn, error);
     if (!c) return std::unexpected(error);
     c->expected_key = key;
     for (auto& address : candidates) c->paths.push_back(RealPath{.address = address, .dialled = true});

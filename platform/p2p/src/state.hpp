@@ -112,6 +112,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     bool probe_round = false;  // after a network change: the first path to answer is selected
     ngtcp2_tstamp probe_due = UINT64_MAX;
     std::optional<std::array<std::uint8_t, 32>> path_key;  // keys probes; from the handshake, once established
+    // Acceptor side: still in Core::pending_handshakes, and the address the dial came from.
+    bool pending_handshake = false;
+    boost::asio::ip::udp::endpoint handshake_source;
 
     boost::asio::steady_timer timer;
     ngtcp2_tstamp armed_expiry = UINT64_MAX;
@@ -157,7 +160,9 @@ struct Core : std::enable_shared_from_this<Core> {
     std::deque<std::shared_ptr<ConnState>> accept_queue;
     Waiters accept_waiters;
     bool closed = false;
-    std::size_t handshaking = 0;
+    // Incoming handshakes not finished yet, oldest first; bounded in all and per source address.
+    std::deque<std::shared_ptr<ConnState>> pending_handshakes;
+    std::array<std::uint8_t, 32> retry_secret{};  // keys Retry tokens; random per endpoint
     std::string advertised;
 
     std::mt19937 loss_rng;

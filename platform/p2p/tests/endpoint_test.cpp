@@ -19,7 +19,10 @@
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include <future>
 #include <random>
 
 namespace vellumtide::platform::p2p {
@@ -738,6 +741,87 @@ TEST(Paths, DeadCandidateIsDroppedForTheAnsweringOneAndSurvivesNetworkChange) {
         EXPECT_EQ(drain(silent), 0U);
     }());
 }
+
+// --- handshakes that never finish ---------------------------------------------------------------
+
+// The first Initial packets of `count` dials that never finish, as an attacker would capture or
+// craft them: each has its own destination connection id.
+asio::awaitable<std::vector<Bytes>> capture_initials(Endpoint& dialler, const PublicKey& key, std::size_t count) {
+    auto executor = co_await asio::this_coro::executor;
+    udp::socket capture(executor, loopback_any());
+    std::vector<std::future<std::expected<Connection, Error>>> dials;
+    for (std::size_t i = 0; i < count; ++i) {
+        dials.push_back(asio::co_spawn(
+            executor, dialler.connect(PeerAddress{key, {capture.local_endpoint()}}, alpn_session, 30s),
+            asio::use_future));
+    }
+    std::set<Bytes> ids;
+    std::vector<Bytes> initials;
+    Bytes buffer(65536);
+    while (initials.size() < count) {
+        udp::endpoint from;
+        const std::size_t n = co_await capture.async_receive_from(asio::buffer(buffer), from, asio::use_awaitable);
+        // Long header: first byte, 4-byte version, destination id length, destination id.
+        if (n < 7 || (buffer[0] & 0x80) == 0 || n < 6U + buffer[5]) continue;
+        if (!ids.insert(Bytes(buffer.begin() + 6, buffer.begin() + 6 + buffer[5])).second) continue;
+        initials.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    dialler.close(0, "captured");
+    for (auto& d : dials) {
+        while (d.wait_for(0s) != std::future_status::ready) {
+            asio::steady_timer tick(executor, 1ms);
+            co_await tick.async_wait(asio::use_awaitable);
+        }
+    }
+    co_return initials;
+}
+
+struct BurstCase {
+    std::string name;
+    std::size_t sources;     // sending sockets, each its own port
+    std::size_t per_source;  // Initial packets each sends
+};
+
+class InitialBurst : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(InitialBurst, NewPeerConnectsRightAfterIt) {
+    const auto& param = GetParam();
+    asio::io_context io;
+    auto server = bind_or_fail(io, loopback_config());
+    auto capturer = bind_or_fail(io, loopback_config());
+    auto peer = bind_or_fail(io, loopback_config());
+    std::vector<udp::socket> sources;
+    for (std::size_t i = 0; i < param.sources; ++i) sources.emplace_back(io, loopback_any());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto initials = co_await capture_initials(capturer, server.public_key(), param.sources * param.per_source);
+        std::size_t next = 0;
+        for (std::size_t round = 0; round < param.per_source; ++round) {
+            for (auto& source : sources) {
+                source.send_to(asio::buffer(initials[next++]), server.local_addresses()[0]);
+                // Let the server read between small batches, so its socket buffer drops none.
+                if (next % 8 == 0) co_await asio::post(executor, asio::use_awaitable);
+            }
+        }
+        // At once: no time-out of the abandoned handshakes is waited out.
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer deadline(executor, 5s);
+        auto dial = peer.connect(address_of(server), alpn_session, 5s);
+        auto accept = server.accept();
+        auto [dialled, accepted] =
+            co_await (std::move(dial) && (std::move(accept) || deadline.async_wait(asio::use_awaitable)));
+        EXPECT_TRUE(dialled.has_value()) << (dialled ? std::string() : dialled.error().text);
+        EXPECT_EQ(accepted.index(), 0U) << "nothing accepted in time";
+        if (!dialled || accepted.index() != 0 || !std::get<0>(accepted)) co_return;
+        Pair pair{*dialled, *std::get<0>(accepted)};
+        EXPECT_EQ(pair.acceptor.remote_key(), peer.public_key());
+        EXPECT_TRUE(co_await round_trip(pair.dialler, pair.acceptor, "through"));
+    }());
+}
+
+INSTANTIATE_TEST_SUITE_P(Handshakes, InitialBurst,
+                         ::testing::Values(BurstCase{"OnePort", 1, 260}, BurstCase{"ManyPorts", 70, 4}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Threads, TwoWorkersCarryStreamsBothWays) {
     // The core runtime runs its io_context on two threads: the endpoint's lock must cover both.

@@ -491,7 +491,7 @@ std::vector<PathInfo> Connection::paths() const {
     std::vector<PathInfo> out;
     for (std::size_t i = 0; i < m_state->paths.size(); ++i) {
         out.push_back(PathInfo{PathType::Direct, m_state->paths[i].address,
-                               static_cast<int>(i) == m_state->selected && !m_state->probing});
+                               static_cast<int>(i) == m_state->selected});
     }
     return out;
 }

@@ -20,9 +20,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
@@ -43,9 +45,30 @@ constexpr std::size_t max_gso_bytes = 65000;  // a segmented send is one UDP dat
 constexpr std::size_t max_udp_payload = 1452;
 constexpr std::size_t recv_buffer_size = 65536;
 constexpr std::size_t max_queued_datagrams = 256;
-constexpr std::size_t max_handshaking = 256;
 constexpr std::size_t max_accept_queue = 128;
 constexpr std::size_t max_candidates = 16;
+
+// Incoming handshakes. Past `retry_threshold` in progress a dialler must prove its address with a
+// Retry round trip before any state is kept for it; one source address holds a few at most, and
+// when the table is full the oldest gives way, so a burst of Initials never shuts out new peers.
+constexpr std::size_t max_handshaking = 256;
+constexpr std::size_t retry_threshold = 32;
+constexpr std::size_t max_handshakes_per_source = 4;
+constexpr ngtcp2_duration retry_token_lifetime = 10 * NGTCP2_SECONDS;
+constexpr ngtcp2_duration accept_handshake_timeout = 5 * NGTCP2_SECONDS;
+
+// Path probes and their answers keep to QUIC's version-independent long header, with a version
+// no QUIC stack speaks, so they never reach ngtcp2: first byte (probe or answer), the version, the
+// receiver's connection id, an empty source id; then a nonce and a MAC keyed by the path key.
+constexpr std::uint8_t probe_type = 0x81;
+constexpr std::uint8_t answer_type = 0x82;
+constexpr std::uint32_t probe_version = 0x7670'6201;
+constexpr std::size_t probe_header_bytes = 1 + 4 + 1 + cid_length + 1;
+constexpr std::size_t probe_nonce_bytes = 16;
+constexpr std::size_t probe_mac_bytes = 16;
+constexpr std::size_t probe_bytes = probe_header_bytes + probe_nonce_bytes + probe_mac_bytes;
+constexpr int max_probes = 3;          // sends of one probe before its path counts as dead
+constexpr std::size_t max_paths = 16;  // remembered paths of a connection
 
 ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(
@@ -81,11 +104,59 @@ std::string cid_key(const std::uint8_t* data, std::size_t len) {
 
 ConnState& state_of(void* user_data) { return *static_cast<ConnState*>(user_data); }
 
+void end_pending_handshake(ConnState& c);
+void start_probe_round(ConnState& c, bool proven_only);
+
 // --- ngtcp2 callbacks --------------------------------------------------------------------------
 
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnState*>(ref->user_data)->conn; }
 
 void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_bytes(dest, len); }
+
+// What decrypted during one ngtcp2_conn_read_pkt call. The read's result alone does not tell:
+// packets ngtcp2 discards (undecryptable, duplicate) read as success too, and a duplicate even
+// decrypts. The decrypt callback carries no user data; a read runs on one thread from start to end.
+struct DecryptNote {
+    bool decrypted = false;
+    bool short_header = false;  // the last packet that decrypted had a short header, numbered:
+    std::uint64_t truncated_pn = 0;
+    std::size_t pn_len = 0;
+};
+thread_local DecryptNote t_decrypt;
+
+int decrypt(std::uint8_t* dest, const ngtcp2_crypto_aead* aead, const ngtcp2_crypto_aead_ctx* aead_ctx,
+            const std::uint8_t* ciphertext, std::size_t ciphertextlen, const std::uint8_t* nonce, std::size_t noncelen,
+            const std::uint8_t* aad, std::size_t aadlen) {
+    const int rv = ngtcp2_crypto_decrypt_cb(dest, aead, aead_ctx, ciphertext, ciphertextlen, nonce, noncelen, aad,
+                                            aadlen);
+    if (rv != 0) return rv;
+    // The associated data is the unprotected header, ending with the truncated packet number.
+    auto& note = t_decrypt;
+    note.decrypted = true;
+    note.short_header = aadlen > 0 && (aad[0] & 0x80) == 0;
+    note.pn_len = aadlen > 0 ? static_cast<std::size_t>(aad[0] & 0x03) + 1 : 0;
+    if (note.short_header && aadlen > note.pn_len) {
+        note.truncated_pn = 0;
+        for (std::size_t i = aadlen - note.pn_len; i < aadlen; ++i) note.truncated_pn = note.truncated_pn << 8 | aad[i];
+    } else {
+        note.short_header = false;
+    }
+    return 0;
+}
+
+// The full packet number from its truncated form, next to the largest seen so far (RFC 9000 A.3).
+std::int64_t full_packet_number(std::int64_t largest, std::uint64_t truncated, std::size_t len) {
+    const auto expected = static_cast<std::uint64_t>(largest + 1);
+    const std::uint64_t window = std::uint64_t{1} << (len * 8);
+    const std::uint64_t half = window / 2;
+    std::uint64_t candidate = (expected & ~(window - 1)) | truncated;
+    if (candidate + half <= expected && candidate < (std::uint64_t{1} << 62) - window) {
+        candidate += window;
+    } else if (candidate > expected + half && candidate >= window) {
+        candidate -= window;
+    }
+    return static_cast<std::int64_t>(candidate);
+}
 
 int get_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void* user_data) {
     auto& c = state_of(user_data);
@@ -115,10 +186,11 @@ int handshake_completed(ngtcp2_conn*, void* user_data) {
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     c.phase = Phase::Established;
-    if (c.core->handshaking > 0) --c.core->handshaking;
+    end_pending_handshake(c);
     if (c.core->closed || c.core->accept_queue.size() >= max_accept_queue) {
         return NGTCP2_ERR_CALLBACK_FAILURE;  // nobody will take it: refuse rather than idle out
     }
+    c.path_key = export_path_key(c.tls);
     c.in_accept_queue = true;
     c.core->accept_queue.push_back(c.shared_from_this());
     c.core->accept_waiters.take_all(c.core->to_wake);
@@ -131,7 +203,9 @@ int handshake_confirmed(ngtcp2_conn*, void* user_data) {
     c.alpn = selected_alpn(c.tls);
     if (!c.key_known) return NGTCP2_ERR_CALLBACK_FAILURE;
     c.phase = Phase::Established;
-    if (c.core->handshaking > 0) --c.core->handshaking;
+    c.path_key = export_path_key(c.tls);
+    // Every answer came from an address not dialled: find by probes which dialled one works.
+    if (c.selected < 0) start_probe_round(c, false);
     c.established_waiters.take_all(c.core->to_wake);
     return 0;
 }
@@ -264,7 +338,7 @@ ngtcp2_callbacks make_callbacks(bool server) {
     }
     cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
     cb.encrypt = ngtcp2_crypto_encrypt_cb;
-    cb.decrypt = ngtcp2_crypto_decrypt_cb;
+    cb.decrypt = decrypt;
     cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
     cb.update_key = ngtcp2_crypto_update_key_cb;
     cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
@@ -296,10 +370,12 @@ ngtcp2_cc_algo cc_algo(Congestion congestion) {
     return NGTCP2_CC_ALGO_RENO;
 }
 
-void fill_settings(const Core& core, ngtcp2_settings& s, ngtcp2_transport_params& p) {
+void fill_settings(const Core& core, bool server, ngtcp2_settings& s, ngtcp2_transport_params& p) {
     const auto& t = core.config.transport;
     ngtcp2_settings_default(&s);
     s.initial_ts = now_ns();
+    // An accepted handshake whose dialler went quiet is given up well before the idle time-out.
+    if (server) s.handshake_timeout = accept_handshake_timeout;
     s.cc_algo = cc_algo(t.tuning.congestion);
     s.max_window = t.tuning.connection_window;
     s.max_stream_window = t.tuning.stream_window;
@@ -352,16 +428,226 @@ void send_packets(Core& core, ConnState& c, const std::uint8_t* data, std::size_
     };
     c.stats.tx_bytes += len;
     c.stats.tx_packets += segment == 0 ? 1 : (len + segment - 1) / segment;
-    if (c.probing || c.selected < 0) {
-        for (const auto& path : c.paths) send_to(path.address);
-    } else {
+    if (c.selected >= 0) {
         send_to(c.paths[static_cast<std::size_t>(c.selected)].address);
+        return;
     }
+    // A dial nobody answered yet: every address it was given, and no other.
+    for (const auto& path : c.paths) {
+        if (path.dialled) send_to(path.address);
+    }
+}
+
+bool send_raw(Core& core, const udp::endpoint& to, const std::uint8_t* data, std::size_t len) {
+    const int fd = fd_for(core, to);
+    if (fd < 0) return false;
+    return ::sendto(fd, data, len, MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size())) >= 0;
+}
+
+// --- the path layer: which real path carries a connection's packets -------------------------------
+
+int find_path(const ConnState& c, const udp::endpoint& address) {
+    for (std::size_t i = 0; i < c.paths.size(); ++i) {
+        if (c.paths[i].address == address) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void erase_path(ConnState& c, int index) {
+    assert(index != c.selected);
+    c.paths.erase(c.paths.begin() + index);
+    if (c.selected > index) --c.selected;
+}
+
+// Adds a path learned from the peer's packets. When the list is full the least useful other path
+// goes: one never proven before a proven one, then the one heard from longest ago.
+int add_learned_path(ConnState& c, const udp::endpoint& address) {
+    if (c.paths.size() >= max_paths) {
+        int victim = -1;
+        for (int i = 0; i < static_cast<int>(c.paths.size()); ++i) {
+            if (i == c.selected) continue;
+            const auto& p = c.paths[static_cast<std::size_t>(i)];
+            const auto& v = c.paths[static_cast<std::size_t>(victim < 0 ? i : victim)];
+            if (victim < 0 || std::pair(p.proven, p.last_heard) < std::pair(v.proven, v.last_heard)) victim = i;
+        }
+        if (victim < 0) return -1;
+        erase_path(c, victim);
+    }
+    c.paths.push_back(RealPath{.address = address});
+    return static_cast<int>(c.paths.size()) - 1;
+}
+
+void select_path(ConnState& c, int index) {
+    c.selected = index;
+    auto& path = c.paths[static_cast<std::size_t>(index)];
+    path.proven = true;
+    path.peer_seen = false;
+}
+
+// The MAC of a probe or answer over its type, the sender's role, the receiver's connection id and
+// the nonce; the role keeps a probe from being reflected back to its sender as the peer's.
+std::optional<std::array<std::uint8_t, probe_mac_bytes>> probe_mac(const std::array<std::uint8_t, 32>& key,
+                                                                   std::uint8_t type, bool from_acceptor,
+                                                                   const std::uint8_t* cid,
+                                                                   const std::uint8_t* nonce) {
+    std::array<std::uint8_t, 2 + cid_length + probe_nonce_bytes> input{};
+    input[0] = type;
+    input[1] = from_acceptor ? 1 : 0;
+    std::memcpy(input.data() + 2, cid, cid_length);
+    std::memcpy(input.data() + 2 + cid_length, nonce, probe_nonce_bytes);
+    std::array<std::uint8_t, 32> digest{};
+    if (gnutls_hmac_fast(GNUTLS_MAC_SHA256, key.data(), key.size(), input.data(), input.size(), digest.data()) != 0) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, probe_mac_bytes> mac{};
+    std::memcpy(mac.data(), digest.data(), mac.size());
+    return mac;
+}
+
+// Sends a probe or an answer to `to`, addressed to the peer's connection id.
+void send_probe_packet(ConnState& c, std::uint8_t type, const std::array<std::uint8_t, probe_nonce_bytes>& nonce,
+                       const udp::endpoint& to) {
+    if (!c.path_key || c.conn == nullptr) return;
+    const ngtcp2_cid* dcid = ngtcp2_conn_get_dcid(c.conn);
+    if (dcid == nullptr || dcid->datalen != cid_length) return;
+    const auto mac = probe_mac(*c.path_key, type, c.server, dcid->data, nonce.data());
+    if (!mac) return;
+    std::array<std::uint8_t, probe_bytes> packet{};
+    packet[0] = type;
+    for (int i = 0; i < 4; ++i) packet[1 + i] = static_cast<std::uint8_t>(probe_version >> (24 - 8 * i));
+    packet[5] = cid_length;
+    std::memcpy(packet.data() + 6, dcid->data, cid_length);
+    packet[6 + cid_length] = 0;
+    std::memcpy(packet.data() + probe_header_bytes, nonce.data(), nonce.size());
+    std::memcpy(packet.data() + probe_header_bytes + probe_nonce_bytes, mac->data(), mac->size());
+    (void)send_raw(*c.core, to, packet.data(), packet.size());
+}
+
+ngtcp2_duration probe_interval(ConnState& c) {
+    return std::max<ngtcp2_duration>(ngtcp2_conn_get_pto(c.conn), 10 * NGTCP2_MILLISECONDS);
+}
+
+void send_probe(ConnState& c, RealPath& path, ngtcp2_tstamp now) {
+    send_probe_packet(c, probe_type, path.nonce, path.address);
+    ++path.probes_sent;
+    path.last_probe = now;
+    c.probe_due = std::min(c.probe_due, now + probe_interval(c));
+}
+
+// Starts proving a path with a fresh probe, unless one is in flight there already.
+void start_probe(ConnState& c, RealPath& path, ngtcp2_tstamp now) {
+    if (!c.path_key || path.probing) return;
+    path.probing = true;
+    path.probes_sent = 0;
+    random_bytes(path.nonce.data(), path.nonce.size());
+    send_probe(c, path, now);
+}
+
+// Probes the proven paths (after a network change), or the dialled ones (when the handshake's
+// answers all came from elsewhere); the first that answers carries the traffic. Addresses never
+// proven get nothing after a network change: an address once seen is not sent to on a guess.
+void start_probe_round(ConnState& c, bool proven_only) {
+    if (!c.path_key) return;
+    const auto now = now_ns();
+    bool any = false;
+    for (auto& path : c.paths) {
+        if (!(proven_only ? path.proven : path.dialled)) continue;
+        path.probing = false;
+        start_probe(c, path, now);
+        any = true;
+    }
+    c.probe_round = any;
+}
+
+// Resends probes that got no answer in time. A path that never answers is no longer proven, and
+// forgotten when the peer's packets were all that put it on the list.
+void resend_probes(ConnState& c, ngtcp2_tstamp now) {
+    c.probe_due = UINT64_MAX;
+    const auto interval = probe_interval(c);
+    bool any = false;
+    for (int i = static_cast<int>(c.paths.size()) - 1; i >= 0; --i) {
+        auto& path = c.paths[static_cast<std::size_t>(i)];
+        if (!path.probing) continue;
+        if (now < path.last_probe + interval) {
+            c.probe_due = std::min(c.probe_due, path.last_probe + interval);
+            any = true;
+        } else if (path.probes_sent < max_probes) {
+            send_probe(c, path, now);
+            any = true;
+        } else {
+            path.probing = false;
+            path.peer_seen = false;
+            if (i == c.selected) continue;
+            path.proven = false;
+            if (!path.dialled) erase_path(c, i);
+        }
+    }
+    if (!any) c.probe_round = false;
+}
+
+// A probe or answer for this connection: answer a probe where it came from; an answer proves the
+// path its probe went to, which then carries the traffic if the peer was seen there or the first
+// answer of a round is wanted.
+void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data) {
+    if (c.phase != Phase::Established || !c.path_key || c.conn == nullptr) return;
+    const std::uint8_t type = data[0];
+    const std::uint8_t* cid = data + 6;
+    const std::uint8_t* nonce_bytes = data + probe_header_bytes;
+    const std::uint8_t* mac = nonce_bytes + probe_nonce_bytes;
+    const auto expected = probe_mac(*c.path_key, type, !c.server, cid, nonce_bytes);
+    if (!expected || gnutls_memcmp(expected->data(), mac, probe_mac_bytes) != 0) return;
+    std::array<std::uint8_t, probe_nonce_bytes> nonce{};
+    std::memcpy(nonce.data(), nonce_bytes, nonce.size());
+    if (type == probe_type) {
+        send_probe_packet(c, answer_type, nonce, from);
+        return;
+    }
+    for (int i = 0; i < static_cast<int>(c.paths.size()); ++i) {
+        auto& path = c.paths[static_cast<std::size_t>(i)];
+        if (!path.probing || path.nonce != nonce) continue;
+        path.probing = false;
+        path.proven = true;
+        path.last_heard = now_ns();
+        const bool take = i != c.selected && (path.peer_seen || c.probe_round || c.selected < 0);
+        c.probe_round = false;
+        if (take) {
+            select_path(c, i);
+        } else {
+            path.peer_seen = false;
+        }
+        return;
+    }
+}
+
+// A packet that came from `from` decrypted; `newest` when it is the highest-numbered short-header
+// packet so far. During the handshake the dialler takes the first address it dialled that
+// answers, and the acceptor stays where the dial came from. Afterwards the peer's newest packets
+// from a new address make it a candidate, which carries traffic only once it answered a probe:
+// the packet may have been relayed from there by someone else.
+void note_authenticated(ConnState& c, const udp::endpoint& from, bool newest) {
+    const auto now = now_ns();
+    int index = find_path(c, from);
+    if (index >= 0) c.paths[static_cast<std::size_t>(index)].last_heard = now;
+    if (index >= 0 && index == c.selected) return;
+    if (c.phase != Phase::Established || !c.path_key) {
+        if (!c.server && c.selected < 0 && index >= 0 && c.paths[static_cast<std::size_t>(index)].dialled) {
+            select_path(c, index);
+        }
+        return;
+    }
+    if (!newest) return;
+    if (index < 0) index = add_learned_path(c, from);
+    if (index < 0) return;
+    auto& path = c.paths[static_cast<std::size_t>(index)];
+    path.last_heard = now;
+    path.peer_seen = true;
+    start_probe(c, path, now);
 }
 
 void arm_timer(ConnState& c) {
     if (c.removed || c.conn == nullptr) return;
-    ngtcp2_tstamp expiry = c.phase == Phase::Closed ? c.closing_until : ngtcp2_conn_get_expiry(c.conn);
+    ngtcp2_tstamp expiry =
+        c.phase == Phase::Closed ? c.closing_until : std::min(ngtcp2_conn_get_expiry(c.conn), c.probe_due);
     if (expiry >= c.armed_expiry) return;  // the armed timer fires earlier and re-arms
     c.armed_expiry = expiry;
     const ngtcp2_tstamp now = now_ns();
@@ -379,7 +665,9 @@ void arm_timer(ConnState& c) {
             remove_connection(*self);
             return;
         }
-        int rv = ngtcp2_conn_handle_expiry(self->conn, now_ns());
+        const ngtcp2_tstamp now = now_ns();
+        if (self->probe_due <= now) resend_probes(*self, now);
+        const int rv = ngtcp2_conn_get_expiry(self->conn) <= now ? ngtcp2_conn_handle_expiry(self->conn, now) : 0;
         if (rv == NGTCP2_ERR_IDLE_CLOSE) {
             close_connection(*self, CloseReason{CloseKind::TimedOut, 0, "idle timeout"}, false);
             remove_connection(*self);
@@ -485,17 +773,6 @@ CloseReason remote_close_reason(ConnState& c) {
                        reason.empty() ? "transport error " + std::to_string(ccerr.error_code) : reason};
 }
 
-void note_path(ConnState& c, const udp::endpoint& from) {
-    auto it = std::find_if(c.paths.begin(), c.paths.end(), [&](const RealPath& p) { return p.address == from; });
-    if (it == c.paths.end()) {
-        c.paths.push_back(RealPath{from});
-        it = c.paths.end() - 1;
-    }
-    // The packet decrypted, so it came from the peer: carry traffic on the path it used.
-    c.selected = static_cast<int>(it - c.paths.begin());
-    c.probing = false;
-}
-
 void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data, std::size_t len) {
     c.stats.rx_bytes += len;
     c.stats.rx_packets += 1;
@@ -508,9 +785,19 @@ void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t*
         return;
     }
     ngtcp2_pkt_info pi{};
-    int rv = ngtcp2_conn_read_pkt(c.conn, &virtual_path().path, &pi, data, len, now_ns());
+    t_decrypt = {};
+    const int rv = ngtcp2_conn_read_pkt(c.conn, &virtual_path().path, &pi, data, len, now_ns());
+    const auto note = std::exchange(t_decrypt, {});
     if (rv == 0) {
-        note_path(c, from);
+        if (!note.decrypted) return;
+        // Only the newest packet may move the path: an older number is a copy or came late.
+        bool newest = false;
+        if (note.short_header) {
+            const auto pn = full_packet_number(c.largest_rx_pn, note.truncated_pn, note.pn_len);
+            newest = pn > c.largest_rx_pn;
+            if (newest) c.largest_rx_pn = pn;
+        }
+        note_authenticated(c, from, newest);
         return;
     }
     if (rv == NGTCP2_ERR_DRAINING) {
@@ -527,20 +814,28 @@ void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t*
     fail_with_liberr(c, rv);
 }
 
+// The acceptor passes the dial's original destination id, and the id of its Retry with the
+// token that came back, when the dialler's address was validated that way.
 std::shared_ptr<ConnState> new_connection(Core& core, bool server, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
-                                          const ngtcp2_cid* original_dcid, std::uint32_t version,
-                                          const std::string& alpn, Error& error) {
+                                          const ngtcp2_cid* original_dcid, const ngtcp2_cid* retry_scid,
+                                          ngtcp2_vec retry_token, std::uint32_t version, const std::string& alpn,
+                                          Error& error) {
     auto c = std::make_shared<ConnState>(core.shared_from_this(), core.executor);
     c->server = server;
     c->conn_ref.get_conn = get_conn;
     c->conn_ref.user_data = c.get();
     ngtcp2_settings settings;
     ngtcp2_transport_params params;
-    fill_settings(core, settings, params);
+    fill_settings(core, server, settings, params);
     const ngtcp2_callbacks callbacks = make_callbacks(server);
     int rv = 0;
     if (server) {
         params.original_dcid = *original_dcid;
+        if (retry_scid != nullptr) {
+            params.retry_scid = *retry_scid;
+            params.retry_scid_present = 1;
+            settings.token = retry_token;
+        }
         rv = ngtcp2_conn_server_new(&c->conn, &dcid, &scid, &virtual_path().path, version, &callbacks, &settings,
                                     &params, nullptr, c.get());
     } else {
@@ -568,34 +863,112 @@ std::shared_ptr<ConnState> new_connection(Core& core, bool server, const ngtcp2_
     auto key = cid_key(scid.data, scid.datalen);
     core.by_cid[key] = c;
     c->cids.push_back(std::move(key));
-    ++core.handshaking;
     return c;
+}
+
+void end_pending_handshake(ConnState& c) {
+    if (!c.pending_handshake) return;
+    c.pending_handshake = false;
+    std::erase_if(c.core->pending_handshakes, [&](const std::shared_ptr<ConnState>& p) { return p.get() == &c; });
+}
+
+// Makes room for one more incoming handshake from `source`: past its share, the oldest of that
+// source's gives way; when the table is full, the oldest of all.
+void make_room_for_handshake(Core& core, const udp::endpoint& source) {
+    std::shared_ptr<ConnState> victim;
+    std::size_t from_source = 0;
+    for (const auto& pending : core.pending_handshakes) {
+        if (pending->handshake_source != source) continue;
+        if (!victim) victim = pending;
+        ++from_source;
+    }
+    if (from_source < max_handshakes_per_source) {
+        victim.reset();
+        if (core.pending_handshakes.size() >= max_handshaking) victim = core.pending_handshakes.front();
+    }
+    if (!victim) return;
+    close_connection(*victim, CloseReason{CloseKind::TimedOut, 0, "handshake given up for newer ones"}, false);
+    remove_connection(*victim);
+}
+
+// Answers an Initial with a Retry whose token binds the dialler's address and original
+// destination id; no state is kept until the token comes back from that address.
+void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd) {
+    ngtcp2_cid retry_scid;
+    retry_scid.datalen = cid_length;
+    random_bytes(retry_scid.data, cid_length);
+    std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token{};
+    const auto token_len = ngtcp2_crypto_generate_retry_token(
+        token.data(), core.retry_secret.data(), core.retry_secret.size(), hd.version,
+        reinterpret_cast<const ngtcp2_sockaddr*>(from.data()), static_cast<ngtcp2_socklen>(from.size()), &retry_scid,
+        &hd.dcid, now_ns());
+    if (token_len < 0) return;
+    std::array<std::uint8_t, 256> packet{};
+    const auto n = ngtcp2_crypto_write_retry(packet.data(), packet.size(), hd.version, &hd.scid, &retry_scid, &hd.dcid,
+                                             token.data(), static_cast<std::size_t>(token_len));
+    if (n > 0) (void)send_raw(core, from, packet.data(), static_cast<std::size_t>(n));
 }
 
 void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* data, std::size_t len,
                      std::vector<std::shared_ptr<ConnState>>& touched) {
-    ngtcp2_version_cid vc;
-    if (ngtcp2_pkt_decode_version_cid(&vc, data, len, cid_length) != 0) return;
     // One key buffer per thread: a 16-byte id does not fit the small-string buffer.
     thread_local std::string key;
+    if (len >= 5 && (data[0] & 0x80) != 0 &&
+        (std::uint32_t{data[1]} << 24 | std::uint32_t{data[2]} << 16 | std::uint32_t{data[3]} << 8 | data[4]) ==
+            probe_version) {
+        if (len != probe_bytes || (data[0] != probe_type && data[0] != answer_type) || data[5] != cid_length ||
+            data[6 + cid_length] != 0) {
+            return;
+        }
+        key.assign(reinterpret_cast<const char*>(data + 6), cid_length);
+        auto it = core.by_cid.find(key);
+        if (it == core.by_cid.end() || it->second->removed) return;
+        auto c = it->second;
+        receive_probe_packet(*c, from, data);
+        if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
+        return;
+    }
+    ngtcp2_version_cid vc;
+    if (ngtcp2_pkt_decode_version_cid(&vc, data, len, cid_length) != 0) return;
     key.assign(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
     auto it = core.by_cid.find(key);
     std::shared_ptr<ConnState> c;
     if (it != core.by_cid.end()) {
         c = it->second;
     } else {
-        if (core.closed || core.handshaking >= max_handshaking) return;
+        if (core.closed) return;
         ngtcp2_pkt_hd hd;
         if (ngtcp2_accept(&hd, data, len) != 0) return;
+        ngtcp2_cid original_dcid = hd.dcid;
+        bool validated = false;
+        if (hd.type == NGTCP2_PKT_INITIAL && hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+            // Our Retry came back: a token that is forged, stale or from another address ends it here.
+            if (ngtcp2_crypto_verify_retry_token(&original_dcid, hd.token.base, hd.token.len, core.retry_secret.data(),
+                                                 core.retry_secret.size(), hd.version,
+                                                 reinterpret_cast<const ngtcp2_sockaddr*>(from.data()),
+                                                 static_cast<ngtcp2_socklen>(from.size()), &hd.dcid,
+                                                 retry_token_lifetime, now_ns()) != 0) {
+                return;
+            }
+            validated = true;
+        }
+        if (!validated && core.pending_handshakes.size() >= retry_threshold) {
+            send_retry(core, from, hd);
+            return;
+        }
+        make_room_for_handshake(core, from);
         ngtcp2_cid scid;
         scid.datalen = cid_length;
         random_bytes(scid.data, cid_length);
         Error error;
-        c = new_connection(core, true, hd.scid, scid, &hd.dcid, hd.version, {}, error);
+        c = new_connection(core, true, hd.scid, scid, &original_dcid, validated ? &hd.dcid : nullptr,
+                           validated ? hd.token : ngtcp2_vec{}, hd.version, {}, error);
         if (!c) return;
-        c->paths.push_back(RealPath{from});
+        c->pending_handshake = true;
+        c->handshake_source = from;
+        core.pending_handshakes.push_back(c);
+        c->paths.push_back(RealPath{.address = from, .proven = true});
         c->selected = 0;
-        c->probing = false;
         // The dialler keeps using the destination id it chose until it hears from us.
         auto key = cid_key(hd.dcid.data, hd.dcid.datalen);
         core.by_cid[key] = c;
@@ -706,7 +1079,9 @@ Core::Core(asio::any_io_executor ex, EndpointConfig cfg, TlsIdentity id)
       config(std::move(cfg)),
       identity(std::move(id)),
       loss_rng(config.testing.loss_seed),
-      send_buffer(max_gso_bytes + 65536) {}
+      send_buffer(max_gso_bytes + 65536) {
+    random_bytes(retry_secret.data(), retry_secret.size());
+}
 
 // --- engine operations (under the lock) ------------------------------------------------------------
 
@@ -830,7 +1205,7 @@ void close_connection(ConnState& c, CloseReason reason, bool send_close) {
         }
         write_close(c, ccerr);
     }
-    if (c.phase == Phase::Handshaking && c.core->handshaking > 0) --c.core->handshaking;
+    end_pending_handshake(c);
     c.phase = Phase::Closed;
     c.close_reason = std::move(reason);
     fail_waiters(c);
@@ -920,11 +1295,10 @@ std::expected<std::shared_ptr<ConnState>, Error> start_dial(Core& core, const Pu
     scid.datalen = cid_length;
     random_bytes(scid.data, scid.datalen);
     Error error;
-    auto c = new_connection(core, false, dcid, scid, nullptr, 0, alpn, error);
+    auto c = new_connection(core, false, dcid, scid, nullptr, nullptr, ngtcp2_vec{}, 0, alpn, error);
     if (!c) return std::unexpected(error);
     c->expected_key = key;
-    for (auto& address : candidates) c->paths.push_back(RealPath{address});
-    c->probing = true;
+    for (auto& address : candidates) c->paths.push_back(RealPath{.address = address, .dialled = true});
     flush(*c);
     return c;
 }
@@ -954,10 +1328,16 @@ void close_core(Core& core, std::uint64_t code, std::string_view reason) {
 }
 
 void network_changed_core(Core& core) {
+    std::vector<std::shared_ptr<ConnState>> all;
     for (auto& [key, c] : core.by_cid) {
-        if (c->phase == Phase::Closed) continue;
-        // Send on every known path until the peer answers on one of them again.
-        if (c->paths.size() > 1) c->probing = true;
+        if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);
+    }
+    for (auto& c : all) {
+        if (c->phase != Phase::Established || c->removed) continue;
+        // Traffic stays on the selected path; the proven ones are asked whether they still reach
+        // the peer, and the first to answer carries on.
+        start_probe_round(*c, true);
+        arm_timer(*c);
     }
 }
 

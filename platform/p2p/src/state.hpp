@@ -15,6 +15,7 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -66,9 +67,19 @@ struct StreamState {
     }
 };
 
-/// A real network path under the connection's one virtual QUIC path.
+/// A real network path under the connection's one virtual QUIC path. Only a proven path is
+/// selected to carry traffic: the handshake ran on it, or the peer answered a probe sent to it.
 struct RealPath {
     boost::asio::ip::udp::endpoint address;
+    bool dialled = false;    // given to the dial, rather than learned from the peer's packets
+    bool proven = false;
+    bool peer_seen = false;  // the peer's authenticated packets came from here: follow it once proven
+    // The probe in flight: its nonce, how often it was sent and when last.
+    bool probing = false;
+    std::array<std::uint8_t, 16> nonce{};
+    int probes_sent = 0;
+    ngtcp2_tstamp last_probe = 0;
+    ngtcp2_tstamp last_heard = 0;  // last authenticated packet or answer from the peer here
 };
 
 enum class Phase { Handshaking, Established, Closed };
@@ -93,10 +104,17 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     std::optional<CloseReason> close_reason;
     std::vector<std::string> cids;  // keys of Core::by_cid pointing here
 
-    // Paths: the one selected carries packets; while `probing` every known path gets them.
+    // Paths: the selected one carries packets; until one is selected a dial sends to every address
+    // it was given. Other paths only ever get probes.
     std::vector<RealPath> paths;
     int selected = -1;
-    bool probing = true;
+    std::int64_t largest_rx_pn = -1;  // of short-header packets; a path follows only the newest
+    bool probe_round = false;  // after a network change: the first path to answer is selected
+    ngtcp2_tstamp probe_due = UINT64_MAX;
+    std::optional<std::array<std::uint8_t, 32>> path_key;  // keys probes; from the handshake, once established
+    // Acceptor side: still in Core::pending_handshakes, and the address the dial came from.
+    bool pending_handshake = false;
+    boost::asio::ip::udp::endpoint handshake_source;
 
     boost::asio::steady_timer timer;
     ngtcp2_tstamp armed_expiry = UINT64_MAX;
@@ -142,7 +160,9 @@ struct Core : std::enable_shared_from_this<Core> {
     std::deque<std::shared_ptr<ConnState>> accept_queue;
     Waiters accept_waiters;
     bool closed = false;
-    std::size_t handshaking = 0;
+    // Incoming handshakes not finished yet, oldest first; bounded in all and per source address.
+    std::deque<std::shared_ptr<ConnState>> pending_handshakes;
+    std::array<std::uint8_t, 32> retry_secret{};  // keys Retry tokens; random per endpoint
     std::string advertised;
 
     std::mt19937 loss_rng;

@@ -157,4 +157,14 @@ std::string selected_alpn(gnutls_session_t session) {
     return std::string(reinterpret_cast<const char*>(proto.data), proto.size);
 }
 
+std::optional<std::array<std::uint8_t, 32>> export_path_key(gnutls_session_t session) {
+    static constexpr std::string_view label = "EXPORTER-vellumtide path probe";
+    std::array<std::uint8_t, 32> key{};
+    if (gnutls_prf_rfc5705(session, label.size(), label.data(), 0, nullptr, key.size(),
+                           reinterpret_cast<char*>(key.data())) != 0) {
+        return std::nullopt;
+    }
+    return key;
+}
+
 }  // namespace vellumtide::platform::p2p::detail

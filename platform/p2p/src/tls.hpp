@@ -5,6 +5,8 @@
 
 #include <gnutls/gnutls.h>
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -43,5 +45,9 @@ private:
 
 /// The protocol identifier chosen by the handshake, empty when none.
 [[nodiscard]] std::string selected_alpn(gnutls_session_t session);
+
+/// A key both ends of a finished handshake derive alike (a TLS exporter), for keying the path
+/// layer's probes; none when the handshake has not finished.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 32>> export_path_key(gnutls_session_t session);
 
 }  // namespace vellumtide::platform::p2p::detail

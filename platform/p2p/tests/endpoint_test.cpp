@@ -19,6 +19,11 @@
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <random>
 
 namespace vellumtide::platform::p2p {
 namespace {
@@ -508,6 +513,201 @@ TEST(Lookups, DialUsesTheLookupListAndFailsWithoutAnAddress) {
     }());
 }
 
+using udp = asio::ip::udp;
+
+udp::endpoint loopback_any() { return udp::endpoint(asio::ip::address_v4::loopback(), 0); }
+
+// Reads whatever is queued on the socket without waiting; yields how many packets there were.
+std::size_t drain(udp::socket& socket) {
+    std::size_t count = 0;
+    Bytes buffer(65536);
+    udp::endpoint from;
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+    while (!ec) {
+        socket.receive_from(asio::buffer(buffer), from, 0, ec);
+        if (!ec) ++count;
+    }
+    return count;
+}
+
+// A UDP relay between a dialler and an acceptor, as a NAT is: the dialler sends to `front()`, the
+// relay forwards from its back socket, and answers return the same way. `rebind` moves the back
+// side to a new port, as a NAT does when it drops a mapping. It keeps the last short-header
+// packet it forwarded to the acceptor, as an eavesdropper would.
+class Relay {
+public:
+    Relay(asio::io_context& io, udp::endpoint acceptor)
+        : m_io(io), m_acceptor(acceptor), m_front(std::make_shared<udp::socket>(io, loopback_any())) {
+        rebind();
+        asio::co_spawn(io, front_loop(), asio::detached);
+    }
+
+    [[nodiscard]] udp::endpoint front() const { return m_front->local_endpoint(); }
+    [[nodiscard]] udp::endpoint back() const { return m_back->local_endpoint(); }
+    [[nodiscard]] const Bytes& last_short_packet() const { return m_last_short; }
+
+    void rebind() {
+        if (m_back) m_back->close();
+        m_back = std::make_shared<udp::socket>(m_io, loopback_any());
+        asio::co_spawn(m_io, back_loop(m_back), asio::detached);
+    }
+
+private:
+    asio::awaitable<void> front_loop() {
+        auto front = m_front;
+        Bytes buffer(65536);
+        while (true) {
+            udp::endpoint from;
+            auto [ec, n] = co_await front->async_receive_from(asio::buffer(buffer), from,
+                                                              asio::as_tuple(asio::use_awaitable));
+            if (ec == asio::error::operation_aborted || !front->is_open()) co_return;
+            if (ec) continue;
+            m_dialler = from;
+            if (n > 0 && (buffer[0] & 0x80) == 0) m_last_short.assign(buffer.begin(), buffer.begin() + n);
+            boost::system::error_code ignored;
+            m_back->send_to(asio::buffer(buffer.data(), n), m_acceptor, 0, ignored);
+        }
+    }
+
+    asio::awaitable<void> back_loop(std::shared_ptr<udp::socket> back) {
+        Bytes buffer(65536);
+        while (true) {
+            udp::endpoint from;
+            auto [ec, n] = co_await back->async_receive_from(asio::buffer(buffer), from,
+                                                             asio::as_tuple(asio::use_awaitable));
+            if (ec == asio::error::operation_aborted || !back->is_open()) co_return;
+            if (ec) continue;
+            boost::system::error_code ignored;
+            m_front->send_to(asio::buffer(buffer.data(), n), m_dialler, 0, ignored);
+        }
+    }
+
+    asio::io_context& m_io;
+    udp::endpoint m_acceptor;
+    udp::endpoint m_dialler;
+    std::shared_ptr<udp::socket> m_front;
+    std::shared_ptr<udp::socket> m_back;
+    Bytes m_last_short;
+};
+
+asio::awaitable<bool> exchange(Connection& opener, Connection& answerer, Bytes body) {
+    auto out = co_await opener.open_bi();
+    if (!out) co_return false;
+    const bool sent = co_await write_message(out->send, body);
+    if (!sent) co_return false;
+    auto in = co_await answerer.accept_bi();
+    if (!in) co_return false;
+    auto got = co_await read_message(in->recv);
+    if (got != body) co_return false;
+    const bool echoed = co_await write_message(in->send, body);
+    if (!echoed) co_return false;
+    auto back = co_await read_message(out->recv);
+    co_return back == body;
+}
+
+// One message each way on a stream `opener` opens; false when the reply does not come back in time.
+asio::awaitable<bool> round_trip(Connection& opener, Connection& answerer, std::string_view text,
+                                 std::chrono::milliseconds limit = 5s) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
+    auto result = co_await (exchange(opener, answerer, bytes_of(text)) || deadline.async_wait(asio::use_awaitable));
+    co_return result.index() == 0 && std::get<0>(result);
+}
+
+// Sends the packet every millisecond while `go` holds, as an attacker keeps at it.
+asio::awaitable<void> keep_sending(udp::socket& socket, Bytes packet, udp::endpoint to, const bool& go) {
+    auto executor = co_await asio::this_coro::executor;
+    while (go) {
+        boost::system::error_code ignored;
+        socket.send_to(asio::buffer(packet), to, 0, ignored);
+        asio::steady_timer tick(executor, 1ms);
+        co_await tick.async_wait(asio::use_awaitable);
+    }
+}
+
+std::optional<udp::endpoint> selected_path(const Connection& connection) {
+    for (const auto& path : connection.paths()) {
+        if (path.selected) return path.address;
+    }
+    return std::nullopt;
+}
+
+struct ForgedSenderCase {
+    std::string name;
+    bool replay;  // a copy of a real packet of the dialler's rather than junk with its connection id
+};
+
+class ForgedSender : public ::testing::TestWithParam<ForgedSenderCase> {};
+
+TEST_P(ForgedSender, PacketFromAnotherAddressDoesNotMoveTheSession) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    Relay relay(io, b.local_addresses()[0]);
+    udp::socket forger(io, loopback_any());
+    bool forging = true;  // outlives the sending coroutine, which is left pending at the end
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto dial = a.connect(PeerAddress{b.public_key(), {relay.front()}}, alpn_session, 5s);
+        auto accept = b.accept();
+        auto [dialled, accepted] = co_await (std::move(dial) && std::move(accept));
+        if (!dialled || !accepted) throw std::runtime_error("connect failed");
+        Pair pair{*dialled, *accepted};
+        EXPECT_TRUE(co_await round_trip(pair.dialler, pair.acceptor, "before"));
+        const Bytes seen = relay.last_short_packet();
+        if (seen.size() < 18) throw std::runtime_error("the relay saw no short-header packet");
+        Bytes forged = seen;
+        if (!GetParam().replay) {
+            // The connection id is in the clear; everything after it is junk that cannot decrypt.
+            std::mt19937 rng(7);
+            for (std::size_t i = 17; i < forged.size(); ++i) forged[i] = static_cast<std::uint8_t>(rng());
+        }
+        asio::co_spawn(co_await asio::this_coro::executor,
+                       keep_sending(forger, forged, b.local_addresses()[0], forging), asio::detached);
+        // Each side speaks first in turn: the acceptor's packets must never go to the forger.
+        bool exchanged = true;
+        for (int i = 0; exchanged && i < 10; ++i) {
+            exchanged = co_await round_trip(pair.acceptor, pair.dialler, "from acceptor");
+            if (exchanged) exchanged = co_await round_trip(pair.dialler, pair.acceptor, "from dialler");
+        }
+        EXPECT_TRUE(exchanged);
+        forging = false;
+        EXPECT_EQ(selected_path(pair.acceptor), relay.back());
+        EXPECT_EQ(drain(forger), 0U);
+    }());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ForgedSender,
+                         ::testing::Values(ForgedSenderCase{"JunkWithConnectionId", false},
+                                           ForgedSenderCase{"ReplayedPacket", true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Paths, RebindingPeerIsFollowedOnceProvenAndOldAddressesAreNotAllKept) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    Relay relay(io, b.local_addresses()[0]);
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto dial = a.connect(PeerAddress{b.public_key(), {relay.front()}}, alpn_session, 5s);
+        auto accept = b.accept();
+        auto [dialled, accepted] = co_await (std::move(dial) && std::move(accept));
+        if (!dialled || !accepted) throw std::runtime_error("connect failed");
+        Pair pair{*dialled, *accepted};
+        EXPECT_TRUE(co_await round_trip(pair.dialler, pair.acceptor, "first"));
+        constexpr int rebinds = 24;
+        for (int i = 0; i < rebinds; ++i) {
+            relay.rebind();
+            const bool exchanged = co_await round_trip(pair.dialler, pair.acceptor, "after rebind");
+            EXPECT_TRUE(exchanged) << i;
+            EXPECT_EQ(selected_path(pair.acceptor), relay.back()) << i;
+            if (!exchanged) break;
+        }
+        EXPECT_LT(pair.acceptor.paths().size(), static_cast<std::size_t>(rebinds));
+    }());
+}
+
 TEST(Paths, DeadCandidateIsDroppedForTheAnsweringOneAndSurvivesNetworkChange) {
     asio::io_context io;
     auto a = bind_or_fail(io, loopback_config());
@@ -527,6 +727,8 @@ TEST(Paths, DeadCandidateIsDroppedForTheAnsweringOneAndSurvivesNetworkChange) {
         if (selected != paths.end()) {
             EXPECT_EQ(selected->address, b.local_addresses()[0]);
         }
+        // The dead candidate got the dial's first packets; after the change it must get no traffic.
+        drain(silent);
         a.network_changed();
         EXPECT_TRUE(dialled->send_datagram(bytes_of("after change")).has_value());
         auto got = co_await accepted->read_datagram();
@@ -536,8 +738,90 @@ TEST(Paths, DeadCandidateIsDroppedForTheAnsweringOneAndSurvivesNetworkChange) {
         auto in = co_await accepted->accept_bi();
         EXPECT_TRUE(in.has_value());
         EXPECT_TRUE(std::ranges::any_of(dialled->paths(), [](const PathInfo& p) { return p.selected; }));
+        EXPECT_EQ(drain(silent), 0U);
     }());
 }
+
+// --- handshakes that never finish ---------------------------------------------------------------
+
+// The first Initial packets of `count` dials that never finish, as an attacker would capture or
+// craft them: each has its own destination connection id.
+asio::awaitable<std::vector<Bytes>> capture_initials(Endpoint& dialler, const PublicKey& key, std::size_t count) {
+    auto executor = co_await asio::this_coro::executor;
+    udp::socket capture(executor, loopback_any());
+    std::vector<std::future<std::expected<Connection, Error>>> dials;
+    for (std::size_t i = 0; i < count; ++i) {
+        dials.push_back(asio::co_spawn(
+            executor, dialler.connect(PeerAddress{key, {capture.local_endpoint()}}, alpn_session, 30s),
+            asio::use_future));
+    }
+    std::set<Bytes> ids;
+    std::vector<Bytes> initials;
+    Bytes buffer(65536);
+    while (initials.size() < count) {
+        udp::endpoint from;
+        const std::size_t n = co_await capture.async_receive_from(asio::buffer(buffer), from, asio::use_awaitable);
+        // Long header: first byte, 4-byte version, destination id length, destination id.
+        if (n < 7 || (buffer[0] & 0x80) == 0 || n < 6U + buffer[5]) continue;
+        if (!ids.insert(Bytes(buffer.begin() + 6, buffer.begin() + 6 + buffer[5])).second) continue;
+        initials.emplace_back(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    dialler.close(0, "captured");
+    for (auto& d : dials) {
+        while (d.wait_for(0s) != std::future_status::ready) {
+            asio::steady_timer tick(executor, 1ms);
+            co_await tick.async_wait(asio::use_awaitable);
+        }
+    }
+    co_return initials;
+}
+
+struct BurstCase {
+    std::string name;
+    std::size_t sources;     // sending sockets, each its own port
+    std::size_t per_source;  // Initial packets each sends
+};
+
+class InitialBurst : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(InitialBurst, NewPeerConnectsRightAfterIt) {
+    const auto& param = GetParam();
+    asio::io_context io;
+    auto server = bind_or_fail(io, loopback_config());
+    auto capturer = bind_or_fail(io, loopback_config());
+    auto peer = bind_or_fail(io, loopback_config());
+    std::vector<udp::socket> sources;
+    for (std::size_t i = 0; i < param.sources; ++i) sources.emplace_back(io, loopback_any());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto initials = co_await capture_initials(capturer, server.public_key(), param.sources * param.per_source);
+        std::size_t next = 0;
+        for (std::size_t round = 0; round < param.per_source; ++round) {
+            for (auto& source : sources) {
+                source.send_to(asio::buffer(initials[next++]), server.local_addresses()[0]);
+                // Let the server read between small batches, so its socket buffer drops none.
+                if (next % 8 == 0) co_await asio::post(executor, asio::use_awaitable);
+            }
+        }
+        // At once: no time-out of the abandoned handshakes is waited out.
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer deadline(executor, 5s);
+        auto dial = peer.connect(address_of(server), alpn_session, 5s);
+        auto accept = server.accept();
+        auto [dialled, accepted] =
+            co_await (std::move(dial) && (std::move(accept) || deadline.async_wait(asio::use_awaitable)));
+        EXPECT_TRUE(dialled.has_value()) << (dialled ? std::string() : dialled.error().text);
+        EXPECT_EQ(accepted.index(), 0U) << "nothing accepted in time";
+        if (!dialled || accepted.index() != 0 || !std::get<0>(accepted)) co_return;
+        Pair pair{*dialled, *std::get<0>(accepted)};
+        EXPECT_EQ(pair.acceptor.remote_key(), peer.public_key());
+        EXPECT_TRUE(co_await round_trip(pair.dialler, pair.acceptor, "through"));
+    }());
+}
+
+INSTANTIATE_TEST_SUITE_P(Handshakes, InitialBurst,
+                         ::testing::Values(BurstCase{"OnePort", 1, 260}, BurstCase{"ManyPorts", 70, 4}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Threads, TwoWorkersCarryStreamsBothWays) {
     // The core runtime runs its io_context on two threads: the endpoint's lock must cover both.

@@ -7,8 +7,10 @@
 // its connections and streams must be dropped before the io_context they run on.
 //
 // Paths: QUIC runs on one fixed virtual path per connection; a path layer underneath carries its
-// packets over the real path it selects (the last address an authenticated packet came from),
-// sending to every known address while none is confirmed. Connection migration is never used.
+// packets over the one real path it selects. A dial sends to every address it was given until the
+// first answers the handshake; later the peer's newest packets coming from a new address make that
+// address a candidate, which carries traffic only once the peer answered a probe sent there
+// (authenticated with a key from the handshake). Connection migration is never used.
 
 #include "vellumtide/p2p/address_lookup.hpp"
 #include "vellumtide/p2p/types.hpp"
@@ -238,7 +240,8 @@ public:
     void set_advertised_text(std::string_view text);
     [[nodiscard]] std::string advertised_text() const;
 
-    /// The local network changed: live connections probe every address they know again.
+    /// The local network changed: live connections probe the addresses the peer was proven at and
+    /// carry on over the first that answers; traffic stays on the selected path meanwhile.
     void network_changed();
     /// Closes every connection with the code and reason and stops the sockets.
     void close(std::uint64_t code, std::string_view reason);

@@ -12,6 +12,20 @@ if(VELLUMTIDE_SANITIZE)
     -fsanitize=${VELLUMTIDE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vellumtide_warnings INTERFACE -fsanitize=${VELLUMTIDE_SANITIZE})
 endif()
+# libstdc++ 12 offers <expected> only when __cpp_concepts is 202002L. Clang 16 to 18 implement what it
+# needs (conditionally trivial special members) but still announce 201907L.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 16
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  target_compile_options(vellumtide_warnings INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+endif()
+if(VELLUMTIDE_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELLUMTIDE_BUILD_FUZZERS needs clang (libFuzzer); use the fuzz preset")
+  endif()
+  # Coverage feedback for every library; only the fuzz targets link the fuzzer's own main.
+  target_compile_options(vellumtide_warnings INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # vellumtide_quick_to_compile(<target>)
 # Test code is mostly coroutine and template instantiation, where the optimiser costs about half of

@@ -69,9 +69,11 @@ public:
 private:
     static std::string suffix_key(const Name& name, std::size_t from) {
         std::string key;
+        // Each label after its length, as on the wire: labels are raw bytes, so no separator
+        // byte could keep "a\0b" apart from "a" then "b".
         for (std::size_t i = from; i < name.size(); ++i) {
+            key.push_back(static_cast<char>(name[i].size()));
             key += lower_copy(name[i]);
-            key.push_back('\0');  // labels may hold dots; a zero byte keeps suffixes apart
         }
         return key;
     }

@@ -75,6 +75,18 @@ TEST(DnsCodec, CompressionIgnoresLetterCase) {
     EXPECT_EQ(bytes->size(), 12u + (2 + 6 + 1) + 4 + 2 + 2 + 4);
 }
 
+TEST(DnsCodec, CompressionKeepsALabelWithAZeroByteApartFromTwoLabels) {
+    // Labels are raw bytes: the one label "a\0b" is not the name "a.b".
+    Message m;
+    m.questions.push_back({Name{std::string("a\0b", 3)}, type::a});
+    m.questions.push_back({Name{"a", "b"}, type::a});
+    auto bytes = encode(m);
+    ASSERT_TRUE(bytes) << bytes.error().text;
+    auto back = decode(*bytes);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(*back, m);
+}
+
 TEST(DnsCodec, FollowsPointersItDidNotWrite) {
     // A hand-made response whose SRV target points into the middle of the PTR's data.
     Bytes b = header(0, 2);

@@ -6,7 +6,9 @@
 #if defined(__x86_64__)
 // GCC 12's AVX-512 intrinsics start masked operations from an "undefined" register that its own
 // -Wmaybe-uninitialized then reports (GCC bug 105593); no uninitialised value is read here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define VT_AVX512 __attribute__((target("avx512f")))

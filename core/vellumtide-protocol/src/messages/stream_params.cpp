@@ -65,6 +65,7 @@ template <typename T>
 auto into(cbor::Reader& r, T& out, std::string_view name) {
     return [&r, &out, name]() -> std::expected<void, cbor::Error> {
         if constexpr (std::is_same_v<T, std::string>) {
+            (void)name;  // only integers name their field in errors
             auto v = r.read_text();
             if (!v) return std::unexpected(v.error());
             out = std::move(*v);

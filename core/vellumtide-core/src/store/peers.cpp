@@ -114,6 +114,27 @@ struct DedupeRow {
     std::int64_t last_seen = 0;
 };
 
+/// The queued sends of a retired record: its private ones deleted, the others given to the kept record, in one
+/// transaction.
+sql::Result<void> move_sends_of_retired(sql::Connection& conn, const std::string& old_text,
+                                        const std::string& keep_text) {
+    auto tx = sql::Transaction::begin(conn);
+    if (!tx) {
+        return fail(tx);
+    }
+    if (auto r = conn.query("DELETE FROM send_queue WHERE peer_id = ?1 AND " + std::string(sealed_kinds_condition),
+                            old_text)
+                     .finish();
+        !r) {
+        return r;
+    }
+    if (auto r = conn.query("UPDATE send_queue SET peer_id = ?1 WHERE peer_id = ?2", keep_text, old_text).finish();
+        !r) {
+        return r;
+    }
+    return tx->commit();
+}
+
 }  // namespace
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
@@ -226,16 +247,16 @@ sql::Result<void> dedupe_install_ids(sql::Connection& conn, const std::optional<
                 continue;
             }
             const std::string old_text = row->id.to_string();
-            // Failures of the moves are ignored: the merge goes on and the next run retries.
+            // A failed move is ignored: the merge goes on and the next run retries.
             (void)conn
                 .query("UPDATE timeline SET device_id = ?1 WHERE device_id = ?2", keep->id.bytes(), row->id.bytes())
                 .run();
-            // The install id is the peer's own claim: private sends (copied text, images,
-            // links, task notices) meant for the retired identity are dropped, never handed on.
-            (void)conn
-                .query("DELETE FROM send_queue WHERE peer_id = ?1 AND " + std::string(sealed_kinds_condition), old_text)
-                .run();
-            (void)conn.query("UPDATE send_queue SET peer_id = ?1 WHERE peer_id = ?2", keep_text, old_text).run();
+            // The install id is the peer's own claim: private sends (copied text, images, links, task notices)
+            // meant for the retired identity are dropped, never handed on. Dropping them and moving the rest
+            // succeed or fail together; on failure the row stays, so the next run merges it again.
+            if (auto moved = move_sends_of_retired(conn, old_text, keep_text); !moved) {
+                return moved;
+            }
             (void)conn.query("DELETE FROM chat_messages WHERE peer = ?1", old_text).run();
             (void)conn.query("DELETE FROM chat_threads WHERE peer = ?1", old_text).run();
             if (auto r = conn.query("DELETE FROM peers WHERE id = ?1", row->id.bytes()).finish(); !r) {

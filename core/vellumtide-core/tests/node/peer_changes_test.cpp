@@ -403,6 +403,10 @@ TEST_F(LivePhone, PairingAnotherIdentityOfTheConnectedInstallationKeepsItsSessio
                 ElementsAre("added new", "paired new"));
     EXPECT_NE(m_pc->node().session(phone), nullptr);
     EXPECT_TRUE(m_phone_side->is_live());
+    // Its record stays too: a device that is not paired keeps no session.
+    auto row = m_pc->node().store().peer(phone);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_TRUE(row->has_value());
 }
 
 TEST_F(LivePhone, StoreFailureLeavesThePhonePairedAndConnected) {

@@ -421,6 +421,15 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     }
 
     std::unique_lock sessions_lock(m_sessions_mutex);
+    // Forgetting a device deletes its row before it clears the session table, so a forgetting that began after the
+    // check above is seen here, and one that comes later finds this session in the table.
+    record = m_store.peer(peer);
+    if (!record || !*record) {
+        sessions_lock.unlock();
+        spdlog::debug("refusing session: no longer paired peer={}", peer_short);
+        connection.close(close_code_unpaired, close_reason_unpaired);
+        return nullptr;
+    }
     if (auto existing = m_sessions.find(peer); existing != m_sessions.end() && existing->second.session->is_live()) {
         // Both ends apply the same rule to the same two connections: the one dialled by the smaller id stays.
         const auto& existing_session = existing->second.session;
@@ -639,6 +648,11 @@ asio::awaitable<void> Node::accept_loop() {
 void Node::ensure_reconnect(const DeviceId& peer) {
     std::lock_guard lock(m_reconnect_mutex);
     if (m_reconnects.contains(peer)) {
+        return;
+    }
+    // Checked under the lock: forgetting deletes the row before it clears this table, so a device forgotten
+    // meanwhile gets no loop that nothing would end.
+    if (!is_paired(peer)) {
         return;
     }
     Reconnect entry{std::make_shared<runtime::Notify>(), m_shutdown.child()};

@@ -149,7 +149,7 @@ public:
     [[nodiscard]] pairing::PairingState& pairing_state() const { return *m_pairing; }
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const { return m_clock; }
-    /// Starts the device's reconnect loop unless one runs.
+    /// Starts the device's reconnect loop unless one runs or the device is not paired.
     void ensure_reconnect(const protocol::DeviceId& peer);
     /// Ends a wait of the device's reconnect loop (or the next one).
     void wake_reconnect(const protocol::DeviceId& peer);

@@ -18,7 +18,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <set>
 
@@ -301,25 +300,11 @@ void Node::start_reconnecting() {
     for (const auto& record : *peers) {
         std::vector<asio::ip::udp::endpoint> addresses;
         for (const auto& stored : record.last_addrs) {
-            const auto colon = stored.text.rfind(':');
-            if (colon == std::string::npos) {
-                continue;
-            }
-            auto host = stored.text.substr(0, colon);
-            if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-                host = host.substr(1, host.size() - 2);
-            }
-            boost::system::error_code error;
-            const auto address = asio::ip::make_address(host, error);
-            unsigned port = 0;
-            const auto port_text = std::string_view(stored.text).substr(colon + 1);
-            const auto [end, parse_error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-            if (!error && parse_error == std::errc{} && end == port_text.data() + port_text.size() && port > 0 &&
-                port <= 65535) {
-                addresses.emplace_back(address, static_cast<std::uint16_t>(port));
+            if (const auto address = net::from_stored(stored)) {
+                addresses.push_back(*address);
             }
         }
-        set_known_addresses(record.id, std::move(addresses));
+        add_known_addresses(record.id, std::move(addresses));
         ensure_reconnect(record.id);
     }
 }
@@ -541,6 +526,11 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
             address.direct = known->second;
         }
     }
+    // Given addresses follow the away-mode rule as the lookup's do: with it off, only local ones are dialled.
+    const bool away = m_away_mode.load();
+    std::erase_if(address.direct, [&](const asio::ip::udp::endpoint& known) {
+        return !away && !is_usb_tunnel_address(known) && !is_lan_address(peer, known.address());
+    });
     if (const auto route = local_route(peer);
         route && std::find(address.direct.begin(), address.direct.end(), *route) == address.direct.end()) {
         address.direct.insert(address.direct.begin(), *route);

@@ -476,10 +476,7 @@ TEST(ReconnectLoop, ALocalRouteFoundDuringADialConnectsThePhone) {
 
     asio::io_context io;
     udp::socket silent(io, loopback(0));
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-    const core::store::SocketAddress wrong{"127.0.0.1:" + std::to_string(silent.local_endpoint().port())};
-    ASSERT_TRUE((*pc)->node().store().set_last_seen((*phone)->id(), now, std::span(&wrong, 1)).has_value());
+    (*pc)->node().set_known_addresses((*phone)->id(), {silent.local_endpoint()});
     auto events = (*pc)->node().subscribe();
     (*pc)->node().start_reconnecting();
 
@@ -488,7 +485,7 @@ TEST(ReconnectLoop, ALocalRouteFoundDuringADialConnectsThePhone) {
     udp::endpoint sender;
     silent.async_receive_from(asio::buffer(packet), sender, [](auto, auto) {});
     io.run_for(limit);
-    ASSERT_TRUE(io.stopped()) << "no dial reached the stored address";
+    ASSERT_TRUE(io.stopped()) << "no dial reached the known address";
 
     (*pc)->node().usb_route_changed((*phone)->id(), "USB", (*phone)->address(), platform::runtime::CancellationToken(),
                                     false);

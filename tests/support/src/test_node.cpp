@@ -137,6 +137,8 @@ std::expected<void, std::string> pair(TestNode& a, TestNode& b) {
         if (!seen) {
             return std::unexpected(seen.error().message());
         }
+        // A stored loopback address is never dialled (only a USB tunnel's is): the holder is told it directly.
+        holder.node().set_known_addresses(other.id(), {other.address()});
         return {};
     };
     if (auto r = store_in(a, b); !r) {

@@ -110,6 +110,10 @@ void Node::set_away_mode(bool on) {
                     addresses.push_back(*address);
                 }
             }
+            if (!on) {
+                // The lookup merges what it is given: addresses allowed only with away mode on would stay.
+                address_lookup()->remove(record.id.bytes());
+            }
             add_known_addresses(record.id, std::move(addresses));
         }
     }

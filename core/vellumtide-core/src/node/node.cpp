@@ -18,7 +18,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <set>
 
@@ -301,25 +300,11 @@ void Node::start_reconnecting() {
     for (const auto& record : *peers) {
         std::vector<asio::ip::udp::endpoint> addresses;
         for (const auto& stored : record.last_addrs) {
-            const auto colon = stored.text.rfind(':');
-            if (colon == std::string::npos) {
-                continue;
-            }
-            auto host = stored.text.substr(0, colon);
-            if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-                host = host.substr(1, host.size() - 2);
-            }
-            boost::system::error_code error;
-            const auto address = asio::ip::make_address(host, error);
-            unsigned port = 0;
-            const auto port_text = std::string_view(stored.text).substr(colon + 1);
-            const auto [end, parse_error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-            if (!error && parse_error == std::errc{} && end == port_text.data() + port_text.size() && port > 0 &&
-                port <= 65535) {
-                addresses.emplace_back(address, static_cast<std::uint16_t>(port));
+            if (const auto address = net::from_stored(stored)) {
+                addresses.push_back(*address);
             }
         }
-        set_known_addresses(record.id, std::move(addresses));
+        add_known_addresses(record.id, std::move(addresses));
         ensure_reconnect(record.id);
     }
 }
@@ -421,6 +406,15 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     }
 
     std::unique_lock sessions_lock(m_sessions_mutex);
+    // Forgetting a device deletes its row before it clears the session table, so a forgetting that began after the
+    // check above is seen here, and one that comes later finds this session in the table.
+    record = m_store.peer(peer);
+    if (!record || !*record) {
+        sessions_lock.unlock();
+        spdlog::debug("refusing session: no longer paired peer={}", peer_short);
+        connection.close(close_code_unpaired, close_reason_unpaired);
+        return nullptr;
+    }
     if (auto existing = m_sessions.find(peer); existing != m_sessions.end() && existing->second.session->is_live()) {
         // Both ends apply the same rule to the same two connections: the one dialled by the smaller id stays.
         const auto& existing_session = existing->second.session;
@@ -532,6 +526,11 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
             address.direct = known->second;
         }
     }
+    // Given addresses follow the away-mode rule as the lookup's do: with it off, only local ones are dialled.
+    const bool away = m_away_mode.load();
+    std::erase_if(address.direct, [&](const asio::ip::udp::endpoint& known) {
+        return !away && !is_usb_tunnel_address(known) && !is_lan_address(peer, known.address());
+    });
     if (const auto route = local_route(peer);
         route && std::find(address.direct.begin(), address.direct.end(), *route) == address.direct.end()) {
         address.direct.insert(address.direct.begin(), *route);
@@ -639,6 +638,11 @@ asio::awaitable<void> Node::accept_loop() {
 void Node::ensure_reconnect(const DeviceId& peer) {
     std::lock_guard lock(m_reconnect_mutex);
     if (m_reconnects.contains(peer)) {
+        return;
+    }
+    // Checked under the lock: forgetting deletes the row before it clears this table, so a device forgotten
+    // meanwhile gets no loop that nothing would end.
+    if (!is_paired(peer)) {
         return;
     }
     Reconnect entry{std::make_shared<runtime::Notify>(), m_shutdown.child()};

@@ -33,28 +33,20 @@ asio::awaitable<std::expected<void, RequestError>> Node::complete_pairing(Device
     info = protocol::DeviceInfo::sanitize(std::move(info));
     const auto paired_at = paired_at_now();
 
-    // The same installation paired again under a new identity. A connected record is left alone: the live
-    // device is plainly not the one that just paired.
-    std::vector<DeviceId> retired;
-    if (info.install_id) {
-        if (auto stored = m_store.peers()) {
-            for (const auto& record : *stored) {
-                if (record.id != peer && record.kind == info.kind && record.install_id == info.install_id &&
-                    !session(record.id)) {
-                    retired.push_back(record.id);
-                }
-            }
-        }
+    // The same installation paired again under a new identity: the store merges its older records into the new
+    // one. A connected record is left alone, as the live device is plainly not the one that just paired.
+    std::vector<DeviceId> connected;
+    for (const auto& live : live_sessions()) {
+        connected.push_back(live->peer());
     }
-
-    if (auto saved = m_store.save_peer(peer, info, paired_at); !saved) {
+    auto saved = m_store.save_peer(peer, info, paired_at, connected);
+    if (!saved) {
         co_return std::unexpected(std::move(saved.error()));
     }
-
+    // The merge moved their history to the new record; what the node holds for them goes too, a session admitted
+    // since the list above was taken included.
+    const std::vector<DeviceId> retired = std::move(*saved);
     for (const auto& old : retired) {
-        // Best effort: the old record goes in any case, and its history is worth less than the pairing.
-        (void)m_store.move_timeline_device(old, peer);
-        (void)m_store.move_send_queue(old, peer);
         (void)co_await forget_peer(old);
         emit_event(event::PeerRemoved{old});
     }

@@ -114,6 +114,27 @@ struct DedupeRow {
     std::int64_t last_seen = 0;
 };
 
+/// The queued sends of a retired record: its private ones deleted, the others given to the kept record, in one
+/// transaction.
+sql::Result<void> move_sends_of_retired(sql::Connection& conn, const std::string& old_text,
+                                        const std::string& keep_text) {
+    auto tx = sql::Transaction::begin(conn);
+    if (!tx) {
+        return fail(tx);
+    }
+    if (auto r = conn.query("DELETE FROM send_queue WHERE peer_id = ?1 AND " + std::string(sealed_kinds_condition),
+                            old_text)
+                     .finish();
+        !r) {
+        return r;
+    }
+    if (auto r = conn.query("UPDATE send_queue SET peer_id = ?1 WHERE peer_id = ?2", keep_text, old_text).finish();
+        !r) {
+        return r;
+    }
+    return tx->commit();
+}
+
 }  // namespace
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
@@ -169,7 +190,8 @@ std::optional<SocketAddress> parse_socket_address(std::string_view text) {
     return SocketAddress{"[" + std::string(buffer) + scope + "]:" + std::to_string(port)};
 }
 
-sql::Result<void> dedupe_install_ids(sql::Connection& conn, const std::optional<DeviceId>& preferred) {
+sql::Result<std::vector<DeviceId>> dedupe_install_ids(sql::Connection& conn, const std::optional<DeviceId>& preferred,
+                                                      std::span<const DeviceId> spared) {
     auto rows =
         conn.query(
                 "SELECT id, kind, install_id, paired_at, last_seen FROM peers "
@@ -196,6 +218,7 @@ sql::Result<void> dedupe_install_ids(sql::Connection& conn, const std::optional<
             it->push_back(&row);
         }
     }
+    std::vector<DeviceId> retired;
     for (const auto& group : groups) {
         if (group.size() < 2) {
             continue;
@@ -222,28 +245,30 @@ sql::Result<void> dedupe_install_ids(sql::Connection& conn, const std::optional<
         }
         const std::string keep_text = keep->id.to_string();
         for (const auto* row : group) {
-            if (row == keep) {
+            // A device the caller spares (one that is connected) is plainly not the one that paired again.
+            if (row == keep || std::ranges::find(spared, row->id) != spared.end()) {
                 continue;
             }
             const std::string old_text = row->id.to_string();
-            // Failures of the moves are ignored: the merge goes on and the next run retries.
+            // A failed move is ignored: the merge goes on and the next run retries.
             (void)conn
                 .query("UPDATE timeline SET device_id = ?1 WHERE device_id = ?2", keep->id.bytes(), row->id.bytes())
                 .run();
-            // The install id is the peer's own claim: private sends (copied text, images,
-            // links, task notices) meant for the retired identity are dropped, never handed on.
-            (void)conn
-                .query("DELETE FROM send_queue WHERE peer_id = ?1 AND " + std::string(sealed_kinds_condition), old_text)
-                .run();
-            (void)conn.query("UPDATE send_queue SET peer_id = ?1 WHERE peer_id = ?2", keep_text, old_text).run();
+            // The install id is the peer's own claim: private sends (copied text, images, links, task notices)
+            // meant for the retired identity are dropped, never handed on. Dropping them and moving the rest
+            // succeed or fail together; on failure the row stays, so the next run merges it again.
+            if (auto moved = move_sends_of_retired(conn, old_text, keep_text); !moved) {
+                return fail(moved);
+            }
             (void)conn.query("DELETE FROM chat_messages WHERE peer = ?1", old_text).run();
             (void)conn.query("DELETE FROM chat_threads WHERE peer = ?1", old_text).run();
             if (auto r = conn.query("DELETE FROM peers WHERE id = ?1", row->id.bytes()).finish(); !r) {
-                return r;
+                return fail(r);
             }
+            retired.push_back(row->id);
         }
     }
-    return {};
+    return retired;
 }
 
 std::string peer_display_name(sql::Connection& conn, const DeviceId& id) {
@@ -275,13 +300,14 @@ Result<std::optional<PeerRecord>> Store::peer(const DeviceId& id) {
     });
 }
 
-Result<void> Store::save_peer(const DeviceId& id, const protocol::DeviceInfo& info, std::int64_t paired_at) {
+Result<std::vector<DeviceId>> Store::save_peer(const DeviceId& id, const protocol::DeviceInfo& info,
+                                               std::int64_t paired_at, std::span<const DeviceId> spared) {
     const std::string screen = protocol::ScreenShape::to_json(info.screen);
     std::optional<std::string> install_id;
     if (info.install_id && protocol::messages::is_valid_install_id(*info.install_id)) {
         install_id = info.install_id;
     }
-    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::vector<DeviceId>> {
         if (auto r =
                 conn.query(
                         "INSERT INTO peers (id, name, kind, os, os_ver, model, accent, paired_at, screen, install_id) "
@@ -295,14 +321,15 @@ Result<void> Store::save_peer(const DeviceId& id, const protocol::DeviceInfo& in
                         info.accent, paired_at, screen, install_id)
                     .finish();
             !r) {
-            return r;
+            return fail(r);
         }
-        if (auto r = dedupe_install_ids(conn, id); !r) {
-            return r;
+        auto retired = dedupe_install_ids(conn, id, spared);
+        if (!retired) {
+            return fail(retired);
         }
         std::lock_guard cache_lock(StoreAccess::impl(*this).toggle_mutex);
         StoreAccess::impl(*this).toggle_cache.clear();
-        return {};
+        return std::move(*retired);
     });
 }
 

@@ -201,7 +201,10 @@ sql::Result<void> migrate(sql::Connection& conn) {
         }
         store_log().debug("applied storage migration version={}", k);
     }
-    return dedupe_install_ids(conn, std::nullopt);
+    if (auto merged = dedupe_install_ids(conn, std::nullopt); !merged) {
+        return fail(merged);
+    }
+    return {};
 }
 
 }  // namespace

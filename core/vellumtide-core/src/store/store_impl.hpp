@@ -11,7 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 namespace vellumtide::core::store {
 
@@ -58,8 +61,10 @@ struct StoreAccess {
 };
 
 // Helpers that run on a connection the caller holds.
-[[nodiscard]] sql::Result<void> dedupe_install_ids(sql::Connection& conn,
-                                                   const std::optional<protocol::DeviceId>& preferred);
+/// Merges the rows of each installation and kind into one, never retiring a row of `spared`; the ids it retired.
+[[nodiscard]] sql::Result<std::vector<protocol::DeviceId>> dedupe_install_ids(
+    sql::Connection& conn, const std::optional<protocol::DeviceId>& preferred,
+    std::span<const protocol::DeviceId> spared = {});
 [[nodiscard]] std::string peer_display_name(sql::Connection& conn, const protocol::DeviceId& id);
 [[nodiscard]] sql::Result<TimelineLimits> timeline_limits(sql::Connection& conn);
 [[nodiscard]] sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, std::uint32_t max_days,

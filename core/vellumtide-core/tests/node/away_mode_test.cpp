@@ -2,8 +2,12 @@
 
 #include "node_fixture.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace vellumtide::core::node {
 namespace {
@@ -122,6 +126,85 @@ TEST_F(OneNode, AwayModeDecidesWhichStoredAddressesAreDialled) {
     node().set_away_mode(true);
     EXPECT_THAT(looked_up(phone), testing::UnorderedElementsAre(at("203.0.113.7", 4000), at("192.168.1.2", 4000)));
     EXPECT_TRUE(node().away_mode());
+}
+
+/// A UDP socket on this machine where nothing answers: the first packets of a dial to it land here.
+class SilentAddress {
+public:
+    SilentAddress() { m_socket.non_blocking(true); }
+    [[nodiscard]] std::uint16_t port() const { return m_socket.local_endpoint().port(); }
+    /// Whether packets arrived since the last call; they are read away.
+    [[nodiscard]] bool reached() {
+        bool any = false;
+        std::array<std::uint8_t, 2048> packet{};
+        boost::system::error_code error;
+        while (true) {
+            (void)m_socket.receive(boost::asio::buffer(packet), 0, error);
+            if (error) {
+                return any;
+            }
+            any = true;
+        }
+    }
+
+private:
+    boost::asio::io_context m_io;
+    udp::socket m_socket{m_io, udp::endpoint(boost::asio::ip::address_v4::loopback(), 0)};
+};
+
+// The endpoint sends a dial's first packets before the dial can end, so once `dial` returned, every address it
+// was asked to reach holds them.
+TEST(AwayModeDial, StoredAddressesAreDialledOnlyAsTheRuleAllows) {
+    auto rt = platform::runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    test_support::TestNodeOptions options;
+    options.connect_limit = std::chrono::milliseconds(300);
+    auto pc = test_support::TestNode::create(**rt, options);
+    ASSERT_TRUE(pc.has_value()) << pc.error();
+    auto& node = (*pc)->node();
+    const auto phone = fake_id(1);
+    ASSERT_TRUE(node.store().save_peer(phone, described("Phone", DeviceKind::Phone, "android"), 1).has_value());
+    // The reconnect loop parks: every dial here is the test's own.
+    ASSERT_TRUE(node.store().set_peer_toggle(phone, "reconnect", false).has_value());
+
+    // Sending to 0.0.0.0 reaches this machine on Linux, yet it is no local address: it stands in for one on the
+    // internet. A loopback address is a phone's only through a USB tunnel.
+    SilentAddress internet;
+    SilentAddress loopback;
+    SilentAddress tunnel;
+    node.set_usb_port(tunnel.port(), true);
+    const std::vector<store::SocketAddress> stored{{"0.0.0.0:" + std::to_string(internet.port())},
+                                                   {"127.0.0.1:" + std::to_string(loopback.port())},
+                                                   {"127.0.0.1:" + std::to_string(tunnel.port())}};
+    ASSERT_TRUE(node.store().set_last_seen(phone, 1'700'000'000, stored).has_value());
+    node.start_reconnecting();
+
+    const auto dial = [&] {
+        const auto result = (*rt)->block_on(node.dial(phone));
+        EXPECT_FALSE(result.has_value()) << "nothing answers";
+    };
+    dial();
+    EXPECT_TRUE(tunnel.reached());
+    EXPECT_FALSE(internet.reached()) << "started with away mode off";
+    EXPECT_FALSE(loopback.reached());
+
+    node.set_away_mode(true);
+    dial();
+    EXPECT_TRUE(tunnel.reached());
+    EXPECT_TRUE(internet.reached()) << "away mode on";
+    EXPECT_FALSE(loopback.reached());
+
+    node.set_away_mode(false);
+    dial();
+    EXPECT_TRUE(tunnel.reached());
+    EXPECT_FALSE(internet.reached()) << "away mode off again";
+    EXPECT_FALSE(loopback.reached());
+
+    // Addresses the host gives follow the same rule.
+    node.set_known_addresses(phone, {udp::endpoint(boost::asio::ip::address_v4::any(), internet.port())});
+    dial();
+    EXPECT_TRUE(tunnel.reached());
+    EXPECT_FALSE(internet.reached()) << "given, away mode off";
 }
 
 }  // namespace

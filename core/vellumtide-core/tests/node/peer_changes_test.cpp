@@ -404,6 +404,10 @@ TEST_F(LivePhone, PairingAnotherIdentityOfTheConnectedInstallationKeepsItsSessio
                 ElementsAre("added new", "paired new"));
     EXPECT_NE(m_pc->node().session(phone), nullptr);
     EXPECT_TRUE(m_phone_side->is_live());
+    // Its record stays too: a device that is not paired keeps no session.
+    auto row = m_pc->node().store().peer(phone);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_TRUE(row->has_value());
 }
 
 TEST_F(LivePhone, StoreFailureLeavesThePhonePairedAndConnected) {
@@ -418,6 +422,31 @@ TEST_F(LivePhone, StoreFailureLeavesThePhonePairedAndConnected) {
     EXPECT_TRUE(row->has_value());
     EXPECT_NE(m_pc->node().session(phone), nullptr);
     EXPECT_TRUE(m_phone_side->is_live());
+}
+
+// Forgotten before it connects: its connection is refused, and a late call to start its reconnect loop (a USB report
+// or a pairing that raced the forgetting) starts none.
+TEST(ForgottenPhone, ItsConnectionIsRefusedAndNothingRedialsIt) {
+    auto rt = runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    auto& runtime = **rt;
+    runtime::VirtualClock clock;
+    auto nodes = test_support::paired_pc_and_phone(runtime, options_for(Role::Pc, &clock), options_for(Role::Phone));
+    ASSERT_TRUE(nodes.has_value()) << nodes.error();
+    auto& pc = nodes->pc->node();
+    auto& phone = nodes->phone->node();
+    pc.start_accepting();
+    ASSERT_TRUE(runtime.block_on(pc.forget_peer(phone.own_id())).has_value());
+    pc.ensure_reconnect(phone.own_id());
+
+    // The phone's first dial waits out the tie-break on its own clock; a loop on the PC would be waiting out its
+    // back-off on the virtual clock long before.
+    phone.start();
+    ASSERT_TRUE(test_support::eventually(runtime, [&] { return phone.dial_failures(pc.own_id()) >= 1; }, limit));
+    EXPECT_EQ(pc.session(phone.own_id()), nullptr);
+    EXPECT_TRUE(pc.live_sessions().empty());
+    EXPECT_EQ(pc.dial_failures(phone.own_id()), 0U);
+    EXPECT_FALSE(clock.next_deadline().has_value());
 }
 
 // --- the newly paired device is dialled ------------------------------------------------------------

@@ -183,6 +183,51 @@ TEST_F(PeersTest, ReinstalledAppMergesIntoTheNewIdButPrivateSendsAreDropped) {
     EXPECT_EQ(page.front().device_id, new_id);
 }
 
+TEST_F(PeersTest, MergeSparesTheDevicesTheCallerKeepsAndNamesThoseItRetired) {
+    ASSERT_TRUE(store->save_peer(old_id, info("Old", DeviceKind::Phone, install), 1));
+    ASSERT_TRUE(store->enqueue_send("aaaaaaaaaaaaaaaaaaaaaaa1", old_id, FilesPayload{}, std::nullopt, 1));
+    const std::vector<protocol::DeviceId> connected{old_id};
+    auto spared = store->save_peer(new_id, info("New", DeviceKind::Phone, install), 2, connected);
+    ASSERT_TRUE(spared) << spared.error();
+    EXPECT_TRUE(spared->empty());
+    EXPECT_TRUE(store->peer(old_id).value().has_value());
+    EXPECT_EQ(store->send_queue_items(old_id).value().size(), 1U);
+
+    auto retired = store->save_peer(new_id, info("New", DeviceKind::Phone, install), 3);
+    ASSERT_TRUE(retired) << retired.error();
+    EXPECT_EQ(*retired, std::vector<protocol::DeviceId>{old_id});
+    EXPECT_EQ(store->peer(old_id).value(), std::nullopt);
+    EXPECT_EQ(store->send_queue_items(new_id).value().size(), 1U);
+}
+
+// The private sends go and the others move in one transaction: when the first fails, nothing moves.
+TEST_F(PeersTest, MergeMovesNoSendWhenThePrivateOnesCannotBeDropped) {
+    ASSERT_TRUE(store->set_protector(std::make_shared<test::FakeProtector>()));
+    ASSERT_TRUE(store->save_peer(old_id, info("Old", DeviceKind::Phone, install), 1));
+    ASSERT_TRUE(store->enqueue_send("aaaaaaaaaaaaaaaaaaaaaaa1", old_id, FilesPayload{}, std::nullopt, 1));
+    ASSERT_TRUE(
+        store->enqueue_send("aaaaaaaaaaaaaaaaaaaaaaa2", old_id, ClipboardPayload{"secret", {}, {}}, std::nullopt, 1));
+    raw->exec("CREATE TRIGGER refuse_private_delete BEFORE DELETE ON send_queue WHEN old.kind = 'clipboard' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    auto merged = store->save_peer(new_id, info("New", DeviceKind::Phone, install), 2);
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().kind(), RequestError::Kind::Storage);
+    EXPECT_EQ(store->send_queue_items(old_id).value().size(), 2U);
+    EXPECT_TRUE(store->send_queue_items(new_id).value().empty());
+    EXPECT_TRUE(store->peer(old_id).value().has_value()) << "kept for the next merge";
+
+    raw->exec("DROP TRIGGER refuse_private_delete");
+    auto again = store->save_peer(new_id, info("New", DeviceKind::Phone, install), 3);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, std::vector<protocol::DeviceId>{old_id});
+    EXPECT_EQ(store->peer(old_id).value(), std::nullopt);
+    auto items = store->send_queue_items(new_id).value();
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items.front().kind, QueueKind::Files);
+    EXPECT_EQ(raw->count("send_queue"), 1);
+}
+
 TEST_F(PeersTest, MergeAtOpeningKeepsTheMostRecentlySeen) {
     ASSERT_TRUE(store->save_peer(old_id, info("A"), 10));
     ASSERT_TRUE(store->save_peer(new_id, info("B"), 10));

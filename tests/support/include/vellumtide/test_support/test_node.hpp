@@ -64,7 +64,8 @@ private:
     bool m_owns_dir = false;
 };
 
-/// Stores each node as a paired device in the other's store, with its loopback address as last seen.
+/// Stores each node as a paired device in the other's store, with its loopback address as last seen, and gives
+/// each node the other's address to dial.
 [[nodiscard]] std::expected<void, std::string> pair(TestNode& a, TestNode& b);
 
 struct PcAndPhone {

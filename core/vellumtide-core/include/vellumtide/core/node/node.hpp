@@ -90,7 +90,8 @@ public:
     void start();
     /// Only the accepting half of `start`.
     void start_accepting();
-    /// Only the reconnect loops of `start`: one per paired device, dialling from its stored addresses.
+    /// Only the reconnect loops of `start`: one per paired device, its stored addresses given to
+    /// `add_known_addresses`.
     void start_reconnecting();
     /// Cancels every task and session and closes the endpoint. Idempotent; does not wait.
     void shutdown();
@@ -149,12 +150,13 @@ public:
     [[nodiscard]] pairing::PairingState& pairing_state() const { return *m_pairing; }
     /// The clock of the node's waits.
     [[nodiscard]] platform::runtime::Clock& clock() const { return m_clock; }
-    /// Starts the device's reconnect loop unless one runs.
+    /// Starts the device's reconnect loop unless one runs or the device is not paired.
     void ensure_reconnect(const protocol::DeviceId& peer);
     /// Ends a wait of the device's reconnect loop (or the next one).
     void wake_reconnect(const protocol::DeviceId& peer);
     void wake_all_reconnects();
-    /// Addresses to dial the device at besides the endpoint's lookups.
+    /// Addresses the host knows the device at, dialled besides the endpoint's lookups while the away-mode rule
+    /// allows them (local ones and USB tunnels with it off).
     void set_known_addresses(const protocol::DeviceId& peer, std::vector<boost::asio::ip::udp::endpoint> addresses);
 
     // The sessions' view of the node.

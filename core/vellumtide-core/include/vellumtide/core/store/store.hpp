@@ -62,9 +62,12 @@ public:
     [[nodiscard]] Result<std::vector<PeerRecord>> peers();
     [[nodiscard]] Result<std::optional<PeerRecord>> peer(const protocol::DeviceId& id);
     /// Inserts or refreshes a paired device, merges rows of the same installation, empties the
-    /// toggle cache.
-    [[nodiscard]] Result<void> save_peer(const protocol::DeviceId& id, const protocol::DeviceInfo& info,
-                                         std::int64_t paired_at);
+    /// toggle cache. The merge never retires a device in `spared` (the caller's connected devices);
+    /// returns the devices it retired, whose rows are gone.
+    [[nodiscard]] Result<std::vector<protocol::DeviceId>> save_peer(const protocol::DeviceId& id,
+                                                                    const protocol::DeviceInfo& info,
+                                                                    std::int64_t paired_at,
+                                                                    std::span<const protocol::DeviceId> spared = {});
     /// Refreshes a paired device's description and renames its timeline entries.
     [[nodiscard]] Result<void> update_peer_info(const protocol::DeviceId& id, const protocol::DeviceInfo& info);
     [[nodiscard]] Result<void> set_last_seen(const protocol::DeviceId& id, std::int64_t last_seen,

@@ -12,4 +12,9 @@ namespace vellumtide::desktop {
 /// The path's bytes as text (`to_text`).
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
+/// The text lower-cased with Unicode's full mapping: every letter with a lower-case form (not only A-Z), a
+/// capital I with dot above to "i" and a combining dot, and a capital sigma that ends a word to the final
+/// sigma. Invalid sequences become U+FFFD first.
+[[nodiscard]] std::string lower(std::string_view text);
+
 }  // namespace vellumtide::desktop

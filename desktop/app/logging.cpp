@@ -250,9 +250,9 @@ void init_logging(const fs::path& data_dir) {
         }
         if (!path) std::fprintf(stderr, "vellumtide: can't open the log file: %s\n", path.error().c_str());
         if (file) {
-            auto formatter = std::make_unique<spdlog::pattern_formatter>(
-                "%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v", spdlog::pattern_time_type::utc, std::string("\n"));
-            formatter->add_flag<LevelFlag>('*');
+            auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc,
+                                                                         std::string("\n"));
+            formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
             file->set_formatter(std::move(formatter));
         }
 

@@ -122,6 +122,9 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
     if (!shared_sink) return nullptr;
     auto created = std::make_shared<spdlog::logger>(name, shared_sink);
     created->set_level(to_spdlog(active_filter ? active_filter->level_for(target) : Level::Info));
+    // Each event reaches the file when it is logged: nothing is held back across events, and other processes
+    // writing to the same file (a second start) interleave whole lines in time order.
+    created->flush_on(spdlog::level::trace);
     spdlog::register_logger(created);
     return created;
 }
@@ -262,6 +265,7 @@ void init_logging(const fs::path& data_dir) {
         // The core's modules log through the default logger or loggers made from its sinks; the sink filters
         // them by target, so every logger passes what the most verbose directive allows.
         auto fallback = std::make_shared<spdlog::logger>("vellumtide", shared_sink);
+        fallback->flush_on(spdlog::level::trace);
         spdlog::set_default_logger(fallback);
         spdlog::set_level(to_spdlog(filter.most_verbose()));
         spdlog::flush_on(spdlog::level::trace);

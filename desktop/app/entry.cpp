@@ -250,8 +250,13 @@ int run(int argc, char** argv) {
     const launch::Targets targets = launch_targets();
     auto handled = std::make_shared<launch::HandledFiles>();
     for (auto& waiting : launch::take_requests(data_dir, *handled)) {
-        // A show or quit left for an instance that is gone is not this start's business.
-        if (std::holds_alternative<launch::Show>(waiting) || std::holds_alternative<launch::Quit>(waiting)) continue;
+        // A show or quit left for an instance that is gone is not this start's business: the interface opens
+        // anyway, and a quit must not end the instance that is starting now.
+        if (std::holds_alternative<launch::Show>(waiting) || std::holds_alternative<launch::Quit>(waiting)) {
+            logging::log("vellumtide_desktop::launch", Level::Info, "dropped a waiting launch request at start",
+                         {{"kind", std::string(launch::kind_of(waiting))}});
+            continue;
+        }
         launch::handle_request(std::move(waiting), targets);
     }
     if (std::holds_alternative<launch::Send>(request) || std::holds_alternative<launch::Share>(request) ||

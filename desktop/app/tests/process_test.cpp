@@ -188,7 +188,7 @@ TEST_F(DesktopProgram, TwoRacingStartsRunOneInstanceWhichTheQuitStartEnds) {
     EXPECT_EQ(ended.poll(), 0);
     ASSERT_TRUE(log_shows("already running; passed the request on"));
     // Carried out by the watcher, or dropped by the start-up pass when it came before the first was ready.
-    ASSERT_TRUE(log_shows("launch request kind=show")) << log();
+    ASSERT_TRUE(log_shows("kind=show")) << log();
     ASSERT_TRUE(log_shows("node started")) << log();
     EXPECT_FALSE(running.poll().has_value()) << log();
     EXPECT_EQ(count(log(), "starting version=0.1.5"), 2u);

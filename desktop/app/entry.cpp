@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
+#include "image_cache.hpp"
 #include "launch.hpp"
 #include "local_device.hpp"
 #include "logging.hpp"
@@ -233,8 +234,10 @@ int run(int argc, char** argv) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
         return 1;
     }
-    // The notification store, toasts, clipboard, media, network watch and deck services start here once they
-    // exist; until then the program runs without them.
+    // The notification store starts here once it exists.
+    image_cache::start_sweep(data_dir);
+    // The network-change watch, toasts, clipboard, media controls and the deck start here once they exist;
+    // until then the program runs without them.
 
     const settings::Settings loaded = settings_file.load();
     if (!options.data_dir && registry) {

@@ -2,6 +2,9 @@
 // version line, its refusals, one instance per data folder when two starts race, and the quit hand-over.
 #include "temp_dir.hpp"
 
+#include "vellumtide/windows/registry.hpp"
+#include "vellumtide/windows/shell.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -138,6 +141,9 @@ protected:
         return p;
     }
     [[nodiscard]] fs::path data() const { return m_dir.path() / "data"; }
+    [[nodiscard]] platform::windows::Registry registry() const {
+        return platform::windows::Registry(m_dir.path() / "config" / "vellumtide" / "registry");
+    }
     [[nodiscard]] std::string log() const { return read_all(data() / "logs" / "vellumtide.log"); }
     [[nodiscard]] bool log_shows(std::string_view what, std::size_t times = 1) const {
         return eventually([&] { return count(log(), what) >= times; });
@@ -200,6 +206,61 @@ TEST_F(DesktopProgram, TwoRacingStartsRunOneInstanceWhichTheQuitStartEnds) {
     EXPECT_TRUE(log_shows("launch request kind=quit"));
     EXPECT_EQ(count(log(), "shutting down code=0"), 1u) << log();
     EXPECT_TRUE(fs::is_empty(data() / "requests")) << "every request file was taken";
+}
+
+TEST_F(DesktopProgram, WithADataFolderTheRunValueStaysAndTheJumpListCarriesTheFolder) {
+    namespace pw = platform::windows;
+    const pw::RegistryValue run[] = {{"Vellumtide", "\"/elsewhere/vellumtide-desktop\" --minimized"}};
+    ASSERT_TRUE(registry().set_values(pw::Hive::CurrentUser, pw::run_key, run, false));
+    auto p = start({"--data-dir", data().string()});
+    ASSERT_TRUE(log_shows("node started")) << log();
+    auto tasks = pw::read_jump_list(registry(), "Vellumtide.Desktop");
+    ASSERT_TRUE(tasks.has_value());
+    ASSERT_EQ(tasks->size(), 5u);
+    EXPECT_EQ((*tasks)[2].arguments, "--data-dir \"" + data().string() + "\" --task find-phone");
+    EXPECT_EQ(registry().get_string(pw::Hive::CurrentUser, pw::run_key, "Vellumtide"),
+              "\"/elsewhere/vellumtide-desktop\" --minimized");
+    EXPECT_FALSE(fs::exists(data() / "desktop-settings.json")) << "a second data folder never sets the channel";
+    auto quit = start({"--data-dir", data().string(), "--quit"});
+    EXPECT_EQ(quit->wait(), 0);
+    EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(DesktopProgram, OnTheDefaultFolderACopyOutsideTheInstallRemovesTheRunValueAndPicksTheChannel) {
+    namespace pw = platform::windows;
+    const pw::RegistryValue run[] = {{"Vellumtide", "\"/elsewhere/vellumtide-desktop\" --minimized"}};
+    ASSERT_TRUE(registry().set_values(pw::Hive::CurrentUser, pw::run_key, run, false));
+    const fs::path folder = m_dir.path() / "share" / "Vellumtide";
+    auto p = start({});
+    ASSERT_TRUE(eventually([&] { return read_all(folder / "logs" / "vellumtide.log").find("node started") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return read_all(folder / "desktop-settings.json").find("\"updateChannel\": \"stable\"") != std::string::npos; }));
+    EXPECT_FALSE(registry().get_string(pw::Hive::CurrentUser, pw::run_key, "Vellumtide").has_value())
+        << "unset start-with-session outside the installed folder removes the value";
+    auto quit = start({"--quit"});
+    EXPECT_EQ(quit->wait(), 0);
+    EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(DesktopProgram, UninstallRemovesTheRegistrationsAndEndsTheRunningInstance) {
+    namespace pw = platform::windows;
+    auto p = start({"--data-dir", data().string()});
+    ASSERT_TRUE(log_shows("node started")) << log();
+    const pw::RegistryValue run[] = {{"Vellumtide", "\"/x/vellumtide-desktop\" --minimized"}};
+    ASSERT_TRUE(registry().set_values(pw::Hive::CurrentUser, pw::run_key, run, false));
+    const pw::RegistryValue camera[] = {{std::nullopt, "/x/libvellumtide_vcam.so"}};
+    ASSERT_TRUE(registry().set_values(pw::Hive::LocalMachine,
+                                      "SOFTWARE\\Classes\\CLSID\\{8E6C3B74-5D4A-4B9E-9A12-7C8F1E2D3A40}\\InprocServer32",
+                                      camera));
+    ASSERT_TRUE(pw::read_jump_list(registry(), "Vellumtide.Desktop")->size() == 5u);
+
+    auto uninstall = start({"--data-dir", data().string(), "--uninstall"});
+    EXPECT_EQ(uninstall->wait(), 0);
+    EXPECT_EQ(p->wait(), 0) << log();
+    EXPECT_TRUE(log_shows("uninstalling"));
+    EXPECT_TRUE(pw::read_jump_list(registry(), "Vellumtide.Desktop")->empty());
+    EXPECT_FALSE(registry().key_exists(pw::Hive::CurrentUser, "Software\\Classes\\AppUserModelId\\Vellumtide.Desktop"));
+    EXPECT_FALSE(registry().key_exists(pw::Hive::LocalMachine, "SOFTWARE\\Classes\\CLSID\\{8E6C3B74-5D4A-4B9E-9A12-7C8F1E2D3A40}"));
+    EXPECT_FALSE(registry().get_string(pw::Hive::CurrentUser, pw::run_key, "Vellumtide").has_value());
 }
 
 TEST_F(DesktopProgram, ALogFolderTakenByAFileIsReportedAndTheProgramRuns) {

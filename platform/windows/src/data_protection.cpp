@@ -20,7 +20,7 @@ namespace vellumtide::platform::windows {
 namespace {
 
 namespace crypto = vellumtide::platform::crypto;
-using core::ProtectError;
+using platform::ProtectError;
 
 constexpr std::size_t nonce_size = 12;
 constexpr std::size_t tag_size = 16;

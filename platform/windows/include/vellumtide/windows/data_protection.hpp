@@ -2,7 +2,7 @@
 // Sealing of private data for the current user, in place of the Windows data protection this platform lacks:
 // AES-256-GCM under a random per-user key kept in the user's configuration folder, readable by that user only.
 
-#include "vellumtide/core/key_protector.hpp"
+#include "vellumtide/platform/key_protector.hpp"
 
 #include <array>
 #include <cstdint>
@@ -37,12 +37,12 @@ inline constexpr std::string_view seal_entropy = "vellumtide/keystore/v2";
 /// Seals with AES-256-GCM (a fresh 12-byte nonce, then ciphertext, then the 16-byte tag). It protects data that
 /// is copied away from this user's account (a copied data folder opens nowhere else); it does not protect against
 /// programs running as the same user, which can read the key file.
-class UserKeyProtector final : public core::KeyProtector {
+class UserKeyProtector final : public platform::KeyProtector {
 public:
     /// Opens the key in `folder`, making the folder (mode 0700) and a new random key (mode 0600) when there is no
     /// key file yet. Never replaces an existing key file: a damaged one, or one that other users can read or
     /// write, is an error. Safe against other processes opening the same folder at the same time.
-    [[nodiscard]] static std::expected<std::shared_ptr<const UserKeyProtector>, core::ProtectError> open(
+    [[nodiscard]] static std::expected<std::shared_ptr<const UserKeyProtector>, platform::ProtectError> open(
         const std::filesystem::path& folder);
 
     UserKeyProtector(const UserKeyProtector&) = delete;
@@ -53,10 +53,10 @@ public:
 
     [[nodiscard]] std::uint8_t method_id() const override { return user_key_method_id; }
     /// Thread-safe; fails only when the crypto library or the random source fails.
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> protect(
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, platform::ProtectError> protect(
         std::span<const std::uint8_t> plain) const override;
     /// Thread-safe; fails for anything not sealed under this key with this description and entropy, altered or cut.
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> unprotect(
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, platform::ProtectError> unprotect(
         std::span<const std::uint8_t> sealed) const override;
 
 private:

@@ -1,0 +1,320 @@
+#include "entry.hpp"
+
+#include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "data_folder.hpp"
+#include "image_cache.hpp"
+#include "launch.hpp"
+#include "local_device.hpp"
+#include "logging.hpp"
+#include "mark.hpp"
+#include "options.hpp"
+#include "qt/appsupport.hpp"
+#include "settings.hpp"
+#include "startup.hpp"
+#include "text.hpp"
+#include "threads.hpp"
+#include "vcam_registration.hpp"
+#include "win/jumplist.hpp"
+#include "win/single_instance.hpp"
+
+#include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/p2p/types.hpp"
+#include "vellumtide/windows/shell.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QUrl>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pw = platform::windows;
+using logging::Level;
+using logging::desktop_target;
+
+constexpr const char* root_qml = "qrc:/qt/qml/app/vellumtide/qml/App.qml";
+constexpr std::uint32_t icon_sizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
+constexpr std::chrono::seconds ui_check_time{8};
+
+void error_line(const std::string& text) { std::fprintf(stderr, "vellumtide: %s\n", text.c_str()); }
+
+/// The registry stand-in of this user; none without a configuration folder (no HOME).
+std::optional<pw::Registry> user_registry() {
+    auto folder = pw::default_registry_folder();
+    if (!folder) return std::nullopt;
+    return pw::Registry(*folder);
+}
+
+int run_maintenance(MaintenanceMode mode) {
+    switch (mode) {
+    case MaintenanceMode::Version:
+        std::printf("vellumtide-desktop %s\n", app_version);
+        return 0;
+    case MaintenanceMode::SetupWindow:
+    case MaintenanceMode::RemovalWindow:
+        // The installer and its window come with the updater; nothing is installed or removed here.
+        error_line("the setup window isn't part of this build");
+        return 1;
+    case MaintenanceMode::UpdateService:
+        error_line("the update service isn't part of this build");
+        return 1;
+    case MaintenanceMode::RegisterVcam: {
+        const auto registry = user_registry();
+        const auto exe = running_executable();
+        if (!registry || !exe) {
+            error_line("register-vcam failed: cannot resolve " + std::string(vcam_registration::library_file_name) +
+                       " path");
+            return 1;
+        }
+        auto registered = vcam_registration::register_library(
+            *registry, *exe, install::is_installed_copy(*exe, *registry, [](std::string_view name) {
+                const char* value = std::getenv(std::string(name).c_str());
+                return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+            }));
+        if (!registered) {
+            error_line("register-vcam failed: " + registered.error());
+            return 1;
+        }
+        return 0;
+    }
+    case MaintenanceMode::UnregisterVcam: {
+        const auto registry = user_registry();
+        auto removed = registry ? vcam_registration::unregister(*registry)
+                                : std::expected<void, std::string>(std::unexpected(std::string("no registry folder")));
+        if (!removed) {
+            error_line("unregister-vcam failed: " + removed.error());
+            return 1;
+        }
+        return 0;
+    }
+    case MaintenanceMode::None:
+        break;
+    }
+    return 0;
+}
+
+/// What an uninstall start removes before it asks a running instance to quit.
+void uninstall_cleanup(const std::optional<pw::Registry>& registry) {
+    logging::log(desktop_target, Level::Info, "uninstalling");
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        // Removed only when empty: files the user left there stay.
+        std::error_code ec;
+        const fs::path folder = fs::path(home) / data_folder_name;
+        if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
+    }
+    if (!registry) return;
+    (void)vcam_registration::unregister(*registry);
+    if (auto removed = registry->delete_tree(pw::Hive::CurrentUser, win::toast::registration_key());
+        !removed && removed.error().kind != pw::RegistryError::Kind::NotFound)
+        logging::log("vellumtide_desktop::win::toast", Level::Warn, "can't remove the notification registration",
+                     {{"error", removed.error().message}});
+    (void)pw::delete_jump_list(*registry, win::app_user_model_id);
+    if (const auto exe = running_executable()) {
+        if (auto removed = startup::set_run_value(*registry, false, *exe); !removed)
+            logging::log(desktop_target, Level::Warn, "can't stop starting with Windows",
+                         {{"error", removed.error().message}});
+    }
+}
+
+/// Where launch requests go in this build. The features behind sending and sharing are not here yet: such a
+/// request is logged and dropped rather than pretended to have been sent.
+launch::Targets launch_targets() {
+    launch::Targets t;
+    t.show = [] { bridge::app::request_activate(); };
+    t.quit = [] { bridge::app::request_quit(); };
+    t.task = [](std::string action) { bridge::app::queue_launch_task(std::move(action)); };
+    t.send = [](std::string device, std::vector<std::string> paths) {
+        logging::log("vellumtide_desktop::launch", Level::Warn, "files from a launch weren't sent: sending isn't part of this build",
+                     {{"device", device}, {"files", std::to_string(paths.size())}});
+    };
+    t.share = [](std::vector<std::string> files, std::optional<std::string> url, std::optional<std::string> text) {
+        logging::log("vellumtide_desktop::launch", Level::Warn, "share target wasn't handled: sharing isn't part of this build",
+                     {{"files", std::to_string(files.size())}, {"link", url ? "yes" : "no"}, {"text", text ? "yes" : "no"}});
+    };
+    t.task_notify = [](std::optional<std::string>, protocol::TaskNotify) {
+        logging::log("vellumtide_desktop::launch", Level::Warn,
+                     "task notification wasn't sent: task notices aren't part of this build");
+    };
+    return t;
+}
+
+core::node::StartConfig node_config(const fs::path& data_dir, const settings::Settings& settings) {
+    core::node::StartConfig config;
+    config.data_dir = data_dir;
+    config.local.app_version = app_version;
+    config.local.device = local_device_info();
+    config.away_mode = settings.away_mode;
+    config.tuning = platform::p2p::TransportTuning::from_env();
+    return config;
+}
+
+int exit_code_of(int loop_result) { return loop_result >= 0 && loop_result <= 255 ? loop_result : 1; }
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    const StartOptions options = parse_options(args);
+
+    if (const auto mode = maintenance_mode(options); mode != MaintenanceMode::None) return run_maintenance(mode);
+    if (options.ui_check && !options.data_dir) {
+        error_line("--ui-check needs --data-dir");
+        return 1;
+    }
+
+    // The folder is taken as given: not made absolute, so two spellings are two data folders.
+    const fs::path data_dir = options.data_dir ? fs::path(*options.data_dir) : default_data_dir();
+    std::error_code created;
+    fs::create_directories(data_dir, created);
+    if (created) {
+        error_line("can't create " + path_text(data_dir) + ": " + created.message());
+        return 1;
+    }
+    logging::init_logging(data_dir);
+    logging::install_panic_hook();
+
+    if (options.ui_check) {
+        if (auto added = core::node::ui_check::add_pretend_phone(data_dir); !added) {
+            std::fprintf(stderr, "%s%s\n", std::string(core::node::ui_check::add_failure_prefix).c_str(),
+                         added.error().message().c_str());
+            return 1;
+        }
+    }
+    if (options.widget_provider) return 0;
+
+    logging::log(desktop_target, Level::Info, "starting",
+                 {{"version", app_version}, {"minimized", options.minimized ? "true" : "false"}});
+    const auto registry = user_registry();
+    if (options.uninstall) uninstall_cleanup(registry);
+
+    // This platform has no share sheet: a start is never a share-target activation.
+    const launch::Request request = launch::start_request(options, std::nullopt);
+
+    auto claim = win::single_instance::claim(data_dir);
+    std::shared_ptr<const pw::NamedEvent> activation;
+    if (std::holds_alternative<win::single_instance::AlreadyRunning>(claim)) {
+        if (auto written = launch::write_request(data_dir, request); !written)
+            logging::log(desktop_target, Level::Warn, "can't pass the request on", {{"error", written.error()}});
+        win::single_instance::signal_running(data_dir);
+        logging::log(desktop_target, Level::Info, "already running; passed the request on");
+        return 0;
+    }
+    if (const auto* failed = std::get_if<win::single_instance::Failed>(&claim)) {
+        logging::log(desktop_target, Level::Warn, "single-instance check failed; continuing", {{"error", failed->error}});
+    } else {
+        if (std::holds_alternative<launch::Quit>(request)) return 0;  // nothing runs that could be asked to quit
+        activation = std::get<win::single_instance::Claimed>(claim).event;
+    }
+    // The claim is kept for the life of the process: it is never released while the program runs.
+    static auto kept_claim = std::move(claim);
+
+    if (registry) {
+        win::toast::set_app_id(*registry);
+        win::jumplist::update(*registry, options.data_dir ? std::optional(to_text(*options.data_dir)) : std::nullopt);
+    }
+
+    const settings::Writer settings_file(data_dir);
+    auto host = core_host::start(node_config(data_dir, settings_file.load()), std::make_shared<core::session::PcActions>());
+    if (!host) {
+        logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
+        return 1;
+    }
+    // The notification store starts here once it exists.
+    image_cache::start_sweep(data_dir);
+    // The network-change watch, toasts, clipboard, media controls and the deck start here once they exist;
+    // until then the program runs without them.
+
+    const settings::Settings loaded = settings_file.load();
+    if (!options.data_dir && registry) {
+        startup::enable_management();
+        startup::set_enabled(*registry, startup::resolve_setting(loaded.start_with_windows, *registry));
+        if (loaded.update_channel != "stable" && loaded.update_channel != "nightly") {
+            // This build follows the stable channel unless the user picked another.
+            if (auto saved = settings_file.update([](settings::Settings& s) { s.update_channel = "stable"; }); !saved)
+                logging::log(desktop_target, Level::Warn, "can't save settings", {{"error", saved.error()}});
+        }
+    }
+
+    const launch::Targets targets = launch_targets();
+    auto handled = std::make_shared<launch::HandledFiles>();
+    for (auto& waiting : launch::take_requests(data_dir, *handled)) {
+        // A show or quit left for an instance that is gone is not this start's business: the interface opens
+        // anyway, and a quit must not end the instance that is starting now.
+        if (std::holds_alternative<launch::Show>(waiting) || std::holds_alternative<launch::Quit>(waiting)) {
+            logging::log("vellumtide_desktop::launch", Level::Info, "dropped a waiting launch request at start",
+                         {{"kind", std::string(launch::kind_of(waiting))}});
+            continue;
+        }
+        launch::handle_request(std::move(waiting), targets);
+    }
+    if (std::holds_alternative<launch::Send>(request) || std::holds_alternative<launch::Share>(request) ||
+        std::holds_alternative<launch::Task>(request))
+        launch::handle_request(request, targets);
+
+    if (options.ui_check)
+        qt::appsupport::install_ui_check_handler();
+    else
+        qt::appsupport::install_qml_log_handler(path_text(data_dir / logging::log_folder_name));
+    int qt_argc = argc;
+    auto app = std::make_unique<QGuiApplication>(qt_argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Vellumtide"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
+    i18n::install(settings_file.load().language);
+    qt::appsupport::set_quit_on_last_window_closed(false);
+    if (const int loaded_fonts = qt::appsupport::load_fonts(); loaded_fonts < qt::appsupport::expected_font_count)
+        logging::log(desktop_target, Level::Warn, "some bundled fonts didn't load",
+                     {{"loaded", std::to_string(loaded_fonts)},
+                      {"expected", std::to_string(qt::appsupport::expected_font_count)}});
+    for (const auto size : icon_sizes) qt::appsupport::set_app_icon(size, mark::render(size));
+    qt::appsupport::apply_app_icon();
+    if (activation) win::single_instance::spawn_watcher(activation, data_dir, handled, targets);
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    qt::appsupport::remember_engine(engine.get());
+    engine->load(QUrl(QString::fromLatin1(root_qml)));
+    if (engine->rootObjects().isEmpty())
+        logging::log(desktop_target, Level::Error, "the interface didn't load", {{"file", root_qml}});
+    if (options.ui_check) {
+        threads::spawn([] {
+            std::this_thread::sleep_for(ui_check_time);
+            bridge::app::request_quit();
+        });
+    }
+
+    const int loop_result = bridge::app::quitting() ? 0 : QGuiApplication::exec();
+    logging::log(desktop_target, Level::Info, "shutting down", {{"code", std::to_string(loop_result)}});
+    engine.reset();
+    // The PC audio stream, screen sharing, local API, beacon, virtual camera, storage sync roots and network
+    // watch stop here once they exist.
+    core_host::shutdown();
+    app.reset();
+
+    if (options.ui_check) {
+        const int warnings = qt::appsupport::ui_check_warning_count();
+        if (warnings == 0) {
+            error_line("--ui-check: no QML warnings");
+            return exit_code_of(loop_result);
+        }
+        error_line("--ui-check: " + std::to_string(warnings) + " QML warning(s) or error(s), see above");
+        return 1;
+    }
+    return exit_code_of(loop_result);
+}
+
+}  // namespace vellumtide::desktop

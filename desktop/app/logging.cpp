@@ -1,0 +1,320 @@
+#include "logging.hpp"
+
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+namespace vellumtide::desktop::logging {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<Level> parse_level(std::string_view text) {
+    const std::string l = lower_ascii(trim_ascii(text));
+    if (l == "off") return Level::Off;
+    if (l == "error") return Level::Error;
+    if (l == "warn" || l == "warning") return Level::Warn;
+    if (l == "info") return Level::Info;
+    if (l == "debug") return Level::Debug;
+    if (l == "trace") return Level::Trace;
+    return std::nullopt;
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+    switch (level) {
+    case Level::Off: return spdlog::level::off;
+    case Level::Error: return spdlog::level::err;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Info: return spdlog::level::info;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Trace: return spdlog::level::trace;
+    }
+    return spdlog::level::info;
+}
+
+Level from_spdlog(spdlog::level::level_enum level) {
+    switch (level) {
+    case spdlog::level::critical:
+    case spdlog::level::err: return Level::Error;
+    case spdlog::level::warn: return Level::Warn;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::debug: return Level::Debug;
+    case spdlog::level::trace: return Level::Trace;
+    default: return Level::Off;
+    }
+}
+
+/// The level as the line shows it, in capitals.
+class LevelFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        std::string_view text = "TRACE";
+        switch (from_spdlog(msg.level)) {
+        case Level::Error: text = "ERROR"; break;
+        case Level::Warn: text = "WARN"; break;
+        case Level::Info: text = "INFO"; break;
+        case Level::Debug: text = "DEBUG"; break;
+        default: break;
+        }
+        dest.append(text.data(), text.data() + text.size());
+    }
+    [[nodiscard]] std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
+        return std::make_unique<LevelFlag>();
+    }
+};
+
+/// Passes an event on when the filter lets its target through at its level; loggers made by other modules
+/// (the core's) carry only the most verbose level, so the per-target test is made here.
+class FilterSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    FilterSink(Filter filter, std::shared_ptr<spdlog::sinks::sink> file)
+        : m_filter(std::move(filter)), m_file(std::move(file)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (!m_file) return;
+        const std::string_view target(msg.logger_name.data(), msg.logger_name.size());
+        if (!m_filter.enabled(target, from_spdlog(msg.level))) return;
+        m_file->log(msg);
+    }
+    void flush_() override {
+        if (m_file) m_file->flush();
+    }
+
+private:
+    Filter m_filter;
+    std::shared_ptr<spdlog::sinks::sink> m_file;
+};
+
+std::once_flag init_once;
+std::mutex loggers_mutex;
+std::shared_ptr<spdlog::sinks::sink> shared_sink;
+std::optional<Filter> active_filter;
+
+std::terminate_handler previous_terminate = nullptr;
+
+std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
+    std::lock_guard lock(loggers_mutex);
+    const std::string name(target);
+    if (auto existing = spdlog::get(name)) return existing;
+    if (!shared_sink) return nullptr;
+    auto created = std::make_shared<spdlog::logger>(name, shared_sink);
+    created->set_level(to_spdlog(active_filter ? active_filter->level_for(target) : Level::Info));
+    // Each event reaches the file when it is logged: nothing is held back across events, and other processes
+    // writing to the same file (a second start) interleave whole lines in time order.
+    created->flush_on(spdlog::level::trace);
+    spdlog::register_logger(created);
+    return created;
+}
+
+bool needs_quotes(std::string_view value) {
+    return value.empty() || value.find_first_of(" \t\"=") != std::string_view::npos;
+}
+
+void on_terminate() {
+    std::string description = "main thread: terminate called";
+    if (const auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            description = std::string("an exception ended the program: ") + e.what();
+        } catch (...) {
+            description = "an exception of unknown type ended the program";
+        }
+    }
+    log(desktop_target, Level::Error, "panic: " + description);
+    flush();
+    if (previous_terminate != nullptr) previous_terminate();
+    std::abort();
+}
+
+}  // namespace
+
+Filter Filter::default_filter() {
+    Filter f;
+    f.m_directives = {
+        {std::nullopt, Level::Info},
+        {"vellumtide_p2p", Level::Warn},
+        {"ngtcp2", Level::Warn},
+        {"gnutls", Level::Warn},
+        {"vellumtide_mdns", Level::Error},
+    };
+    return f;
+}
+
+std::optional<Filter> Filter::parse(std::string_view text) {
+    Filter f;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        const auto part = trim_ascii(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (!part.empty()) {
+            const auto eq = part.find('=');
+            if (eq == std::string_view::npos) {
+                auto level = parse_level(part);
+                if (!level) return std::nullopt;
+                f.m_directives.push_back({std::nullopt, *level});
+            } else {
+                const auto target = trim_ascii(part.substr(0, eq));
+                auto level = parse_level(part.substr(eq + 1));
+                if (target.empty() || !level) return std::nullopt;
+                f.m_directives.push_back({std::string(target), *level});
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (f.m_directives.empty()) return std::nullopt;
+    return f;
+}
+
+Level Filter::level_for(std::string_view target) const {
+    // Without a directive for everything, targets no directive names are off.
+    Level level = Level::Off;
+    std::size_t best = 0;
+    bool have_prefix = false;
+    for (const auto& d : m_directives) {
+        if (!d.target) {
+            if (!have_prefix) level = d.level;
+            continue;
+        }
+        if (target.starts_with(*d.target) && (!have_prefix || d.target->size() >= best)) {
+            best = d.target->size();
+            level = d.level;
+            have_prefix = true;
+        }
+    }
+    return level;
+}
+
+Level Filter::most_verbose() const {
+    Level most = Level::Off;
+    for (const auto& d : m_directives) most = std::max(most, d.level);
+    return most;
+}
+
+Filter filter_from(std::optional<std::string_view> variable) {
+    if (variable) {
+        if (auto parsed = Filter::parse(*variable)) return *parsed;
+    }
+    return Filter::default_filter();
+}
+
+std::expected<fs::path, std::string> prepare_log_file(const fs::path& data_dir) {
+    const fs::path folder = data_dir / log_folder_name;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (!fs::is_directory(folder, ec)) return std::unexpected(std::string("not a folder: ") + folder.string());
+    const fs::path file = folder / log_file_name;
+    const auto size = fs::file_size(file, ec);
+    if (!ec && size > rotate_above_bytes) {
+        // A failed rename leaves the big file in use; it is tried again at the next start.
+        fs::rename(file, folder / previous_log_file_name, ec);
+    }
+    return file;
+}
+
+void init_logging(const fs::path& data_dir) {
+    std::call_once(init_once, [&] {
+        const char* variable = std::getenv(std::string(filter_variable).c_str());
+        Filter filter = filter_from(variable == nullptr ? std::nullopt : std::optional<std::string_view>(variable));
+
+        std::shared_ptr<spdlog::sinks::sink> file;
+        auto path = prepare_log_file(data_dir);
+        if (path) {
+            try {
+                file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path->string(), false);
+            } catch (const spdlog::spdlog_ex& e) {
+                path = std::unexpected(std::string(e.what()));
+            }
+        }
+        if (!path) std::fprintf(stderr, "vellumtide: can't open the log file: %s\n", path.error().c_str());
+        if (file) {
+            auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc,
+                                                                         std::string("\n"));
+            formatter->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v");
+            file->set_formatter(std::move(formatter));
+        }
+
+        std::lock_guard lock(loggers_mutex);
+        active_filter = filter;
+        shared_sink = std::make_shared<FilterSink>(filter, std::move(file));
+        // The core's modules log through the default logger or loggers made from its sinks; the sink filters
+        // them by target, so every logger passes what the most verbose directive allows.
+        auto fallback = std::make_shared<spdlog::logger>("vellumtide", shared_sink);
+        fallback->flush_on(spdlog::level::trace);
+        spdlog::set_default_logger(fallback);
+        spdlog::set_level(to_spdlog(filter.most_verbose()));
+        spdlog::flush_on(spdlog::level::trace);
+    });
+}
+
+void install_panic_hook() {
+    static std::once_flag once;
+    std::call_once(once, [] { previous_terminate = std::set_terminate(on_terminate); });
+}
+
+void report_panic(std::string_view thread_name, std::string_view description) {
+    const std::string who = thread_name.empty() ? std::string("<unnamed>") : std::string(thread_name);
+    log(desktop_target, Level::Error, "panic: thread '" + who + "' panicked: " + std::string(description));
+    flush();
+    std::fprintf(stderr, "thread '%s' panicked: %.*s\n", who.c_str(), static_cast<int>(description.size()),
+                 description.data());
+}
+
+std::string format_event(std::string_view message, std::initializer_list<Field> fields) {
+    std::string line(message);
+    for (const auto& f : fields) {
+        line += ' ';
+        line += f.name;
+        line += '=';
+        if (needs_quotes(f.value)) {
+            line += '"';
+            for (char c : f.value) {
+                if (c == '"' || c == '\\') line += '\\';
+                line += c;
+            }
+            line += '"';
+        } else {
+            line += f.value;
+        }
+    }
+    return line;
+}
+
+void log(std::string_view target, Level level, std::string_view message, std::initializer_list<Field> fields) {
+    if (level == Level::Off) return;
+    auto logger = logger_for(target);
+    if (!logger || !logger->should_log(to_spdlog(level))) return;
+    logger->log(to_spdlog(level), "{}", format_event(message, fields));
+}
+
+void flush() {
+    std::lock_guard lock(loggers_mutex);
+    if (shared_sink) shared_sink->flush();
+}
+
+}  // namespace vellumtide::desktop::logging

@@ -1,0 +1,16 @@
+// vellumtide-desktop: the Vellumtide desktop program.
+
+#include "entry.hpp"
+#include "logging.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    const int code = vellumtide::desktop::run(argc, argv);
+    // Worker threads are detached and run to the end; static destructors must not pull their state away.
+    vellumtide::desktop::logging::flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}

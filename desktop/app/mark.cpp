@@ -1,0 +1,143 @@
+#include "mark.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellumtide::desktop::mark {
+namespace {
+
+// Control points in the 100 × 100 design space; the right stroke is the left one turned half a turn about
+// the centre, its points in reverse order.
+constexpr std::array<Point, 7> left_stroke = {
+    Point{41.5f, 42.5f}, {26.f, 24.f}, {13.5f, 31.f}, {13.5f, 50.f}, {13.5f, 69.f}, {26.f, 76.f}, {41.5f, 57.5f}};
+constexpr std::array<Point, 7> right_stroke = {
+    Point{58.5f, 42.5f}, {74.f, 24.f}, {86.5f, 31.f}, {86.5f, 50.f}, {86.5f, 69.f}, {74.f, 76.f}, {58.5f, 57.5f}};
+
+struct Variant {
+    float inset;        // d: distance of the tile's straight edges from the border
+    float radius;       // r: corner radius
+    float half_width;   // of a stroke
+    float dot_radius;
+};
+constexpr Variant large{4.f, 22.f, 5.2f, 8.2f};
+constexpr Variant small{2.f, 20.f, 5.7f, 8.8f};
+
+struct Rgb {
+    float r, g, b;
+};
+constexpr Rgb dot_colour{255.f, 185.f, 95.f};
+constexpr Rgb left_colour{255.f, 248.f, 243.f};
+constexpr Rgb right_colour{255.f, 221.f, 184.f};
+constexpr Rgb rim_colour{115.74f, 77.42f, 32.3f};
+
+constexpr float sin25 = 0.42261827f;
+constexpr float cos25 = 0.90630776f;
+
+Point bezier(const Point& p0, const Point& p1, const Point& p2, const Point& p3, float t) {
+    const float u = 1.f - t;
+    const float a = u * u * u;
+    const float b = 3.f * u * u * t;
+    const float c = 3.f * u * t * t;
+    const float d = t * t * t;
+    return {a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
+}
+
+/// The smallest distance from (x, y) to the 64 segments of the polyline (the ends are not joined).
+float distance_to(const std::array<Point, 65>& line, float x, float y) {
+    float best = INFINITY;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const Point a = line[i];
+        const float dx = line[i + 1].x - a.x;
+        const float dy = line[i + 1].y - a.y;
+        const float length2 = dx * dx + dy * dy;
+        float u = 0.f;
+        if (length2 != 0.f) u = std::clamp(((x - a.x) * dx + (y - a.y) * dy) / length2, 0.f, 1.f);
+        const float ex = x - (a.x + u * dx);
+        const float ey = y - (a.y + u * dy);
+        best = std::min(best, std::sqrt(ex * ex + ey * ey));
+    }
+    return best;
+}
+
+std::uint8_t to_byte(float value) {
+    // std::round rounds halves away from zero.
+    return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.f, 255.f));
+}
+
+}  // namespace
+
+std::array<Point, 65> flatten(const std::array<Point, 7>& c) {
+    std::array<Point, 65> out{};
+    for (int i = 0; i <= 32; ++i) out[static_cast<std::size_t>(i)] = bezier(c[0], c[1], c[2], c[3], static_cast<float>(i) / 32.f);
+    for (int i = 1; i <= 32; ++i)
+        out[static_cast<std::size_t>(32 + i)] = bezier(c[3], c[4], c[5], c[6], static_cast<float>(i) / 32.f);
+    return out;
+}
+
+std::vector<std::uint8_t> render(std::uint32_t size) {
+    if (size == 0) return {};
+    const Variant v = size < 33 ? small : large;
+    const float d = v.inset;
+    const float r = v.radius;
+    const float lo = d + r;
+    const float hi = 100.f - d - r;
+    const float unit = 100.f / static_cast<float>(size);
+    const float rim = std::max(0.6f * unit, 1.5f);
+    const auto left = flatten(left_stroke);
+    const auto right = flatten(right_stroke);
+
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4, 0);
+    for (std::uint32_t row = 0; row < size; ++row) {
+        for (std::uint32_t col = 0; col < size; ++col) {
+            float sr = 0.f, sg = 0.f, sb = 0.f;
+            int inside = 0;
+            for (int k = 0; k < 4; ++k) {
+                for (int l = 0; l < 4; ++l) {
+                    const float x = (static_cast<float>(col) + (static_cast<float>(l) + 0.5f) * 0.25f) * unit;
+                    const float y = (static_cast<float>(row) + (static_cast<float>(k) + 0.5f) * 0.25f) * unit;
+                    float s = 0.f;
+                    if ((lo < y && y < hi) || (lo < x && x < hi)) {
+                        s = -std::min({y - d, (100.f - d) - y, x - d, (100.f - d) - x});
+                    } else {
+                        const float cx = std::clamp(x, lo, hi) - x;
+                        const float cy = std::clamp(y, lo, hi) - y;
+                        s = std::sqrt(cx * cx + cy * cy) - r;
+                    }
+                    if (s > 0.f) continue;
+                    ++inside;
+                    const float c = std::sqrt((x - 50.f) * (x - 50.f) + (y - 50.f) * (y - 50.f));
+                    Rgb colour{};
+                    if (c <= v.dot_radius) {
+                        colour = dot_colour;
+                    } else {
+                        const float xr = (x - 50.f) * cos25 - (y - 50.f) * sin25 + 50.f;
+                        const float yr = (x - 50.f) * sin25 + (y - 50.f) * cos25 + 50.f;
+                        if (distance_to(left, xr, yr) <= v.half_width) {
+                            colour = left_colour;
+                        } else if (distance_to(right, xr, yr) <= v.half_width) {
+                            colour = right_colour;
+                        } else if (-s <= rim) {
+                            colour = rim_colour;
+                        } else {
+                            const float t = std::min(c / 40.f, 1.f);
+                            colour = {105.f - 61.f * t, 60.f - 38.f * t, 0.f};
+                        }
+                    }
+                    sr += colour.r;
+                    sg += colour.g;
+                    sb += colour.b;
+                }
+            }
+            if (inside == 0) continue;
+            const float n = static_cast<float>(inside);
+            const std::size_t at = (static_cast<std::size_t>(row) * size + col) * 4;
+            pixels[at] = to_byte(sr / n);
+            pixels[at + 1] = to_byte(sg / n);
+            pixels[at + 2] = to_byte(sb / n);
+            pixels[at + 3] = to_byte(n * 0.0625f * 255.f);
+        }
+    }
+    return pixels;
+}
+
+}  // namespace vellumtide::desktop::mark

@@ -1,0 +1,44 @@
+#include "qt/app_controller.hpp"
+
+#include "bridge/app.hpp"
+#include "logging.hpp"
+
+#include <QMetaObject>
+
+namespace vellumtide::desktop::qt {
+
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
+
+bool is_known_task(const QString& action) {
+    static const QStringList known = {"send-clipboard", "send-files", "find-phone", "take-photo",
+                                      "open-timeline", "open-settings", "open-guide"};
+    return known.contains(action) || action.startsWith("show-me:");
+}
+
+}  // namespace
+
+AppController::AppController(QObject* parent) : QObject(parent) {
+    bridge::app::set_controller(this);
+    for (const auto& action : bridge::app::take_pending_launch_tasks()) {
+        QMetaObject::invokeMethod(this, [this, a = QString::fromStdString(action)] { runLaunchTask(a); },
+                                  Qt::QueuedConnection);
+    }
+    // A quit asked for before this object existed takes effect now.
+    if (bridge::app::quitting()) QMetaObject::invokeMethod(this, &AppController::quitRequested, Qt::QueuedConnection);
+}
+
+void AppController::runLaunchTask(const QString& action) {
+    if (!is_known_task(action)) {
+        logging::log(log_target, logging::Level::Warn, "unknown jump list task", {{"action", action.toStdString()}});
+        return;
+    }
+    // The features behind the tasks (sending, finding the phone, the camera, the main window's pages) are not
+    // in this program yet: the task is noted and the window comes forward.
+    logging::log(log_target, logging::Level::Info, "launch task has no feature to run it yet",
+                 {{"action", action.toStdString()}});
+    emit activateRequested();
+}
+
+}  // namespace vellumtide::desktop::qt

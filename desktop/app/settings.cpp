@@ -1,0 +1,608 @@
+#include "settings.hpp"
+
+#include "logging.hpp"
+#include "strict_json.hpp"
+
+#include "vellumtide/encoding/utf8.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <variant>
+
+namespace vellumtide::desktop::settings {
+namespace {
+
+namespace fs = std::filesystem;
+namespace utf8 = platform::encoding::utf8;
+using Json = nlohmann::ordered_json;
+using logging::Level;
+
+constexpr std::string_view log_target = "vellumtide_desktop::settings";
+constexpr std::string_view invalid_path_text = "path contains invalid UTF-8 characters";
+
+// --- value rules ----------------------------------------------------------------------------------
+
+using Error = std::string;
+
+template <typename T>
+std::expected<T, Error> read_unsigned(const Json& v, std::string_view key) {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<T>::max())
+        return std::unexpected("\"" + std::string(key) + "\" is not an integer within 0.." +
+                               std::to_string(std::numeric_limits<T>::max()));
+    return static_cast<T>(v.get<std::uint64_t>());
+}
+
+std::expected<std::int32_t, Error> read_i32(const Json& v, std::string_view key) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return static_cast<std::int32_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+        v.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max())
+        return static_cast<std::int32_t>(v.get<std::int64_t>());
+    return std::unexpected("\"" + std::string(key) + "\" is not a signed 32-bit integer");
+}
+
+std::expected<bool, Error> read_bool(const Json& v, std::string_view key) {
+    if (!v.is_boolean()) return std::unexpected("\"" + std::string(key) + "\" is not true or false");
+    return v.get<bool>();
+}
+
+std::expected<std::string, Error> read_text(const Json& v, std::string_view key) {
+    if (!v.is_string()) return std::unexpected("\"" + std::string(key) + "\" is not a text");
+    return v.get<std::string>();
+}
+
+/// The lenient reading of an enumeration's text: scalars other than text count as the empty text.
+std::expected<std::string, Error> lenient_text(const Json& v, std::string_view key) {
+    if (v.is_array() || v.is_object()) return std::unexpected("\"" + std::string(key) + "\" is not a text");
+    if (!v.is_string()) return std::string();
+    std::string t(utf8::trim(v.get_ref<const std::string&>()));
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return t;
+}
+
+ThemeChoice theme_of(std::string_view t) {
+    if (t == "hive") return ThemeChoice::Hive;
+    if (t == "glass" || t == "blurry") return ThemeChoice::Glass;
+    if (t == "inkstone") return ThemeChoice::Inkstone;
+    return ThemeChoice::Bloom;
+}
+
+ColorMode color_mode_of(std::string_view t) {
+    if (t == "light") return ColorMode::Light;
+    if (t == "dark") return ColorMode::Dark;
+    return ColorMode::System;
+}
+
+RecordingFormat format_of(std::string_view t) {
+    if (t == "mp3") return RecordingFormat::Mp3;
+    if (t == "wav") return RecordingFormat::Wav;
+    if (t == "flac") return RecordingFormat::Flac;
+    return RecordingFormat::M4a;
+}
+
+std::string_view text_of(ThemeChoice v) {
+    constexpr std::string_view names[] = {"bloom", "hive", "glass", "inkstone"};
+    return names[static_cast<int>(v)];
+}
+std::string_view text_of(ColorMode v) {
+    constexpr std::string_view names[] = {"system", "light", "dark"};
+    return names[static_cast<int>(v)];
+}
+std::string_view text_of(RecordingFormat v) {
+    constexpr std::string_view names[] = {"m4a", "mp3", "wav", "flac"};
+    return names[static_cast<int>(v)];
+}
+
+// --- rules ------------------------------------------------------------------------------------------
+
+std::expected<FolderSyncRule, Error> read_folder_rule(const Json& v) {
+    if (!v.is_object()) return std::unexpected(std::string("a folder sync rule is not an object"));
+    FolderSyncRule rule;
+    const std::pair<std::string_view, std::string*> texts[] = {{"id", &rule.id},
+                                                               {"phoneId", &rule.phone_id},
+                                                               {"phoneFolder", &rule.phone_folder},
+                                                               {"pcFolder", &rule.pc_folder},
+                                                               {"mode", &rule.mode}};
+    for (const auto& [key, out] : texts) {
+        const auto it = v.find(std::string(key));
+        if (it == v.end()) return std::unexpected("missing field `" + std::string(key) + "`");
+        auto t = read_text(*it, key);
+        if (!t) return std::unexpected(t.error());
+        *out = std::move(*t);
+    }
+    const auto enabled = v.find("enabled");
+    if (enabled == v.end()) return std::unexpected(std::string("missing field `enabled`"));
+    auto b = read_bool(*enabled, "enabled");
+    if (!b) return std::unexpected(b.error());
+    rule.enabled = *b;
+    return rule;
+}
+
+std::expected<AutomationRule, Error> read_automation_rule(const Json& v) {
+    if (!v.is_object()) return std::unexpected(std::string("an automation rule is not an object"));
+    AutomationRule rule;
+    const std::pair<std::string_view, std::string*> texts[] = {
+        {"id", &rule.id}, {"name", &rule.name}, {"trigger", &rule.trigger}, {"actionKind", &rule.action_kind}};
+    for (const auto& [key, out] : texts) {
+        const auto it = v.find(std::string(key));
+        if (it == v.end()) return std::unexpected("missing field `" + std::string(key) + "`");
+        auto t = read_text(*it, key);
+        if (!t) return std::unexpected(t.error());
+        *out = std::move(*t);
+    }
+    const auto enabled = v.find("enabled");
+    if (enabled == v.end()) return std::unexpected(std::string("missing field `enabled`"));
+    auto b = read_bool(*enabled, "enabled");
+    if (!b) return std::unexpected(b.error());
+    rule.enabled = *b;
+    if (const auto arg = v.find("actionArg"); arg != v.end()) {
+        auto t = read_text(*arg, "actionArg");
+        if (!t) return std::unexpected(t.error());
+        rule.action_arg = std::move(*t);
+    }
+    return rule;
+}
+
+template <typename Rule, typename Read>
+std::expected<std::vector<Rule>, Error> read_rules(const Json& v, std::string_view key, Read read) {
+    if (!v.is_array()) return std::unexpected("\"" + std::string(key) + "\" is not a list");
+    std::vector<Rule> rules;
+    for (const auto& item : v) {
+        auto rule = read(item);
+        if (!rule) return std::unexpected(rule.error());
+        rules.push_back(std::move(*rule));
+    }
+    return rules;
+}
+
+// --- the table ------------------------------------------------------------------------------------
+
+struct Theme {};
+struct Mode {};
+struct Format {};
+struct Nicknames {};
+struct FolderRules {};
+struct AutomationRules {};
+struct Password {};
+struct Folder {};
+
+using Member = std::variant<bool Settings::*, std::uint8_t Settings::*, std::uint16_t Settings::*,
+                            std::uint32_t Settings::*, std::string Settings::*, std::optional<bool> Settings::*,
+                            std::optional<std::string> Settings::*, std::optional<std::int32_t> Settings::*, Theme,
+                            Mode, Format, Nicknames, FolderRules, AutomationRules, Password, Folder>;
+
+struct Field {
+    std::string_view key;
+    std::vector<std::string_view> aliases;
+    Member member;
+};
+
+const std::vector<Field>& fields() {
+    static const std::vector<Field> table = {
+        {"theme", {}, Theme{}},
+        {"seed", {"accent"}, &Settings::seed},
+        {"colorMode", {"color_mode"}, Mode{}},
+        {"amoled", {}, &Settings::amoled},
+        {"backdrop", {}, &Settings::backdrop},
+        {"combMotion", {"comb_motion"}, &Settings::comb_motion},
+        {"closeToTray", {"close_to_tray"}, &Settings::close_to_tray},
+        {"autoClipboard", {"auto_clipboard", "clipboard_sync"}, &Settings::auto_clipboard},
+        {"clipboardHistory", {"clipboard_history"}, &Settings::clipboard_history},
+        {"suggestClipboardActions", {"suggest_clipboard_actions"}, &Settings::suggest_clipboard_actions},
+        {"autoCopyOtp", {"auto_copy_otp", "smart_otp_auto_copy"}, &Settings::auto_copy_otp},
+        {"pauseMediaOnCall", {"pause_media_on_call", "auto_pause_media"}, &Settings::pause_media_on_call},
+        {"language", {}, &Settings::language},
+        {"muteWhileWatched", {}, &Settings::mute_while_watched},
+        {"syncDnd", {"sync_dnd"}, &Settings::sync_dnd},
+        {"sendToMenu", {"send_to_menu"}, &Settings::send_to_menu},
+        {"autoUpdate", {"auto_update"}, &Settings::auto_update},
+        {"installUpdates", {"install_updates"}, &Settings::install_updates},
+        {"updateChannel", {"update_channel"}, &Settings::update_channel},
+        {"batteryAlerts", {"battery_alerts"}, &Settings::battery_alerts},
+        {"batteryFullThreshold", {"battery_full_threshold"}, &Settings::battery_full_threshold},
+        {"deviceNicknames", {"device_nicknames"}, Nicknames{}},
+        {"startWithWindows", {"start_with_windows"}, &Settings::start_with_windows},
+        {"recordingsFolder", {"recordings_folder"}, Folder{}},
+        {"recordingsFormat", {"recordings_format"}, Format{}},
+        {"webcamPhone", {"webcam_phone"}, &Settings::webcam_phone},
+        {"webcamHeight", {"webcam_height"}, &Settings::webcam_height},
+        {"webcamMirror", {"webcam_mirror"}, &Settings::webcam_mirror},
+        {"phoneMicOutput", {}, &Settings::phone_mic_output},
+        {"phoneMicGain", {}, &Settings::phone_mic_gain},
+        {"webcamCamera", {"webcam_camera"}, &Settings::webcam_camera},
+        {"timelineRetentionDays", {"timeline_retention_days"}, &Settings::timeline_retention_days},
+        {"continuityPhotoHotkey", {"continuity_photo_hotkey"}, &Settings::continuity_photo_hotkey},
+        {"continuityScanHotkey", {"continuity_scan_hotkey"}, &Settings::continuity_scan_hotkey},
+        {"commandPaletteHotkey", {"command_palette_hotkey"}, &Settings::command_palette_hotkey},
+        {"shelfHotkey", {"shelf_hotkey"}, &Settings::shelf_hotkey},
+        {"localApiEnabled", {"local_api_enabled"}, &Settings::local_api_enabled},
+        {"localApiPort", {"local_api_port"}, &Settings::local_api_port},
+        {"clipboardAutoCopyReceivedFiles", {"clipboard_auto_copy_received_files"},
+         &Settings::clipboard_auto_copy_received_files},
+        {"openSharedFiles", {"open_shared_files"}, &Settings::open_shared_files},
+        {"flowFollowClipboard", {"flow_follow_clipboard"}, &Settings::flow_follow_clipboard},
+        {"folderSyncRules", {"folder_sync_rules"}, FolderRules{}},
+        {"vellumIsland", {"vellum_island"}, &Settings::vellum_island},
+        {"vellumIslandCalls", {"vellum_island_calls"}, &Settings::vellum_island_calls},
+        {"vellumIslandTransfers", {"vellum_island_transfers"}, &Settings::vellum_island_transfers},
+        {"vellumIslandMedia", {"vellum_island_media"}, &Settings::vellum_island_media},
+        {"vellumIslandNotifications", {"vellum_island_notifications"}, &Settings::vellum_island_notifications},
+        {"automationRules", {"automation_rules"}, AutomationRules{}},
+        {"streamPcAudioToPhone", {"stream_pc_audio_to_phone"}, &Settings::stream_pc_audio_to_phone},
+        {"sharePcStorage", {"share_pc_storage"}, &Settings::share_pc_storage},
+        {"forwardPcNotificationsToPhone", {"forward_pc_notifications_to_phone"},
+         &Settings::forward_pc_notifications_to_phone},
+        {"awayMode", {"away_mode"}, &Settings::away_mode},
+        {"walkthroughCompleted", {"walkthrough_completed"}, &Settings::walkthrough_completed},
+        {"walkthroughStep", {"walkthrough_step"}, &Settings::walkthrough_step},
+        {"whatsNewDismissed", {"whats_new_dismissed"}, &Settings::whats_new_dismissed},
+        {"hiveInviteDismissed", {"hive_invite_dismissed"}, &Settings::hive_invite_dismissed},
+        {"obsPort", {}, &Settings::obs_port},
+        {"obsPassword", {}, Password{}},
+        {"windowScreen", {"window_screen"}, &Settings::window_screen},
+        {"windowX", {"window_x"}, &Settings::window_x},
+        {"windowY", {"window_y"}, &Settings::window_y},
+        {"windowWidth", {"window_width"}, &Settings::window_width},
+        {"windowHeight", {"window_height"}, &Settings::window_height},
+        {"windowMaximized", {"window_maximized"}, &Settings::window_maximized},
+    };
+    return table;
+}
+
+std::expected<void, Error> read_field(Settings& s, const Field& field, const Json& v) {
+    const std::string_view key = field.key;
+    return std::visit(
+        [&](auto member) -> std::expected<void, Error> {
+            using M = decltype(member);
+            if constexpr (std::is_same_v<M, bool Settings::*>) {
+                auto b = read_bool(v, key);
+                if (!b) return std::unexpected(b.error());
+                s.*member = *b;
+            } else if constexpr (std::is_same_v<M, std::uint8_t Settings::*> ||
+                                 std::is_same_v<M, std::uint16_t Settings::*> ||
+                                 std::is_same_v<M, std::uint32_t Settings::*>) {
+                using T = std::remove_reference_t<decltype(s.*member)>;
+                auto n = read_unsigned<T>(v, key);
+                if (!n) return std::unexpected(n.error());
+                s.*member = *n;
+            } else if constexpr (std::is_same_v<M, std::string Settings::*>) {
+                auto t = read_text(v, key);
+                if (!t) return std::unexpected(t.error());
+                s.*member = std::move(*t);
+            } else if constexpr (std::is_same_v<M, std::optional<bool> Settings::*>) {
+                if (v.is_null()) {
+                    s.*member = std::nullopt;
+                } else {
+                    auto b = read_bool(v, key);
+                    if (!b) return std::unexpected(b.error());
+                    s.*member = *b;
+                }
+            } else if constexpr (std::is_same_v<M, std::optional<std::string> Settings::*>) {
+                if (v.is_null()) {
+                    s.*member = std::nullopt;
+                } else {
+                    auto t = read_text(v, key);
+                    if (!t) return std::unexpected(t.error());
+                    s.*member = std::move(*t);
+                }
+            } else if constexpr (std::is_same_v<M, std::optional<std::int32_t> Settings::*>) {
+                if (v.is_null()) {
+                    s.*member = std::nullopt;
+                } else {
+                    auto n = read_i32(v, key);
+                    if (!n) return std::unexpected(n.error());
+                    s.*member = *n;
+                }
+            } else if constexpr (std::is_same_v<M, Theme>) {
+                auto t = lenient_text(v, key);
+                if (!t) return std::unexpected(t.error());
+                s.theme = theme_of(*t);
+            } else if constexpr (std::is_same_v<M, Mode>) {
+                auto t = lenient_text(v, key);
+                if (!t) return std::unexpected(t.error());
+                s.color_mode = color_mode_of(*t);
+            } else if constexpr (std::is_same_v<M, Format>) {
+                auto t = lenient_text(v, key);
+                if (!t) return std::unexpected(t.error());
+                s.recordings_format = format_of(*t);
+            } else if constexpr (std::is_same_v<M, Nicknames>) {
+                if (!v.is_object()) return std::unexpected(std::string("\"deviceNicknames\" is not an object"));
+                std::map<std::string, std::string> map;
+                for (const auto& [id, name] : v.items()) {
+                    if (!name.is_string()) return std::unexpected(std::string("a device nickname is not a text"));
+                    map[id] = name.template get<std::string>();
+                }
+                s.device_nicknames = std::move(map);
+            } else if constexpr (std::is_same_v<M, FolderRules>) {
+                auto rules = read_rules<FolderSyncRule>(v, key, read_folder_rule);
+                if (!rules) return std::unexpected(rules.error());
+                s.folder_sync_rules = std::move(*rules);
+            } else if constexpr (std::is_same_v<M, AutomationRules>) {
+                auto rules = read_rules<AutomationRule>(v, key, read_automation_rule);
+                if (!rules) return std::unexpected(rules.error());
+                s.automation_rules = std::move(*rules);
+            } else if constexpr (std::is_same_v<M, Password>) {
+                if (v.is_null()) {
+                    s.obs_password = std::nullopt;
+                } else {
+                    auto t = read_text(v, key);
+                    if (!t) return std::unexpected(t.error());
+                    s.obs_password = std::move(*t);
+                }
+            } else if constexpr (std::is_same_v<M, Folder>) {
+                if (v.is_null()) {
+                    s.recordings_folder = std::nullopt;
+                } else {
+                    auto t = read_text(v, key);
+                    if (!t) return std::unexpected(t.error());
+                    s.recordings_folder = std::move(*t);
+                }
+            }
+            return {};
+        },
+        field.member);
+}
+
+/// Writes the field into `out` unless the writer leaves it out; an error only for a path that is not UTF-8.
+std::expected<void, Error> write_field(const Settings& s, const Field& field, Json& out) {
+    const std::string key(field.key);
+    return std::visit(
+        [&](auto member) -> std::expected<void, Error> {
+            using M = decltype(member);
+            if constexpr (std::is_same_v<M, bool Settings::*> || std::is_same_v<M, std::string Settings::*>) {
+                out[key] = s.*member;
+            } else if constexpr (std::is_same_v<M, std::uint8_t Settings::*> ||
+                                 std::is_same_v<M, std::uint16_t Settings::*> ||
+                                 std::is_same_v<M, std::uint32_t Settings::*>) {
+                out[key] = static_cast<std::uint64_t>(s.*member);
+            } else if constexpr (std::is_same_v<M, std::optional<bool> Settings::*> ||
+                                 std::is_same_v<M, std::optional<std::string> Settings::*> ||
+                                 std::is_same_v<M, std::optional<std::int32_t> Settings::*>) {
+                if (s.*member) out[key] = *(s.*member);
+            } else if constexpr (std::is_same_v<M, Theme>) {
+                out[key] = text_of(s.theme);
+            } else if constexpr (std::is_same_v<M, Mode>) {
+                out[key] = text_of(s.color_mode);
+            } else if constexpr (std::is_same_v<M, Format>) {
+                out[key] = text_of(s.recordings_format);
+            } else if constexpr (std::is_same_v<M, Nicknames>) {
+                if (!s.device_nicknames.empty()) {
+                    Json map = Json::object();
+                    for (const auto& [id, name] : s.device_nicknames) map[id] = name;
+                    out[key] = std::move(map);
+                }
+            } else if constexpr (std::is_same_v<M, FolderRules>) {
+                if (!s.folder_sync_rules.empty()) {
+                    Json list = Json::array();
+                    for (const auto& r : s.folder_sync_rules) {
+                        Json o = Json::object();
+                        o["id"] = r.id;
+                        o["phoneId"] = r.phone_id;
+                        o["phoneFolder"] = r.phone_folder;
+                        o["pcFolder"] = r.pc_folder;
+                        o["mode"] = r.mode;
+                        o["enabled"] = r.enabled;
+                        list.push_back(std::move(o));
+                    }
+                    out[key] = std::move(list);
+                }
+            } else if constexpr (std::is_same_v<M, AutomationRules>) {
+                if (!s.automation_rules.empty()) {
+                    Json list = Json::array();
+                    for (const auto& r : s.automation_rules) {
+                        Json o = Json::object();
+                        o["id"] = r.id;
+                        o["name"] = r.name;
+                        o["enabled"] = r.enabled;
+                        o["trigger"] = r.trigger;
+                        o["actionKind"] = r.action_kind;
+                        o["actionArg"] = r.action_arg;
+                        list.push_back(std::move(o));
+                    }
+                    out[key] = std::move(list);
+                }
+            } else if constexpr (std::is_same_v<M, Password>) {
+                out[key] = s.obs_password ? Json(*s.obs_password) : Json(nullptr);
+            } else if constexpr (std::is_same_v<M, Folder>) {
+                if (s.recordings_folder) {
+                    if (!utf8::is_valid(*s.recordings_folder)) return std::unexpected(std::string(invalid_path_text));
+                    out[key] = *s.recordings_folder;
+                }
+            }
+            return {};
+        },
+        field.member);
+}
+
+bool is_rule_list_pointer(std::string_view pointer) {
+    // "/<rules key or alias>/<index>": an element of one of the two rule lists.
+    for (std::string_view list : {"folderSyncRules", "folder_sync_rules", "automationRules", "automation_rules"}) {
+        const std::string prefix = "/" + std::string(list) + "/";
+        if (pointer.starts_with(prefix) && pointer.find('/', prefix.size()) == std::string_view::npos) return true;
+    }
+    return false;
+}
+
+std::mutex save_mutex;
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+enum class ReadFailure { Missing, NotUtf8, Other };
+
+struct ReadError {
+    ReadFailure kind;
+    std::string text;
+};
+
+std::expected<std::string, ReadError> read_once(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return std::unexpected(ReadError{err == ENOENT ? ReadFailure::Missing : ReadFailure::Other, errno_text(err)});
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(ReadError{ReadFailure::Other, errno_text(err)});
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (auto valid = utf8::validate(text); !valid)
+        return std::unexpected(ReadError{ReadFailure::NotUtf8, "stream did not contain valid UTF-8"});
+    return text;
+}
+
+std::expected<void, std::string> save_locked(const Settings& settings, const fs::path& data_dir) {
+    const fs::path target = data_dir / file_name;
+    const fs::path temp = data_dir / temp_file_name;
+    auto text = serialize(settings);
+    if (!text) return std::unexpected(std::move(text.error()));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected("can't create " + temp.string() + ": " + errno_text(errno));
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected("can't write " + temp.string() + ": " + errno_text(err));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected("can't flush " + temp.string() + ": " + errno_text(err));
+    }
+    if (::close(fd) != 0) return std::unexpected("can't close " + temp.string() + ": " + errno_text(errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return std::unexpected("can't replace " + target.string() + ": " + errno_text(errno));
+    return {};
+}
+
+}  // namespace
+
+RecordingFormat parse_recording_format(std::string_view text) {
+    std::string t(utf8::trim(text));
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return format_of(t);
+}
+
+std::expected<Settings, std::string> parse(std::string_view text) {
+    auto parsed = strict_json::parse(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    for (const auto& d : parsed->duplicates) {
+        if (d.object.empty() || is_rule_list_pointer(d.object))
+            return std::unexpected("duplicate field `" + d.key + "`");
+    }
+    const Json& o = parsed->value;
+    if (!o.is_object()) return std::unexpected(std::string("the settings are not a JSON object"));
+
+    Settings s;
+    const auto& table = fields();
+    std::vector<bool> seen(table.size(), false);
+    for (const auto& [name, value] : o.items()) {
+        std::size_t index = table.size();
+        for (std::size_t i = 0; i < table.size() && index == table.size(); ++i) {
+            if (table[i].key == name) index = i;
+            for (auto alias : table[i].aliases)
+                if (alias == name) index = i;
+        }
+        if (index == table.size()) continue;  // unrecognised: read as any JSON and dropped
+        if (seen[index]) return std::unexpected("duplicate field `" + std::string(table[index].key) + "`");
+        seen[index] = true;
+        if (auto read = read_field(s, table[index], value); !read) return std::unexpected(read.error());
+    }
+    return s;
+}
+
+std::expected<std::string, std::string> serialize(const Settings& settings) {
+    Json out = Json::object();
+    for (const auto& field : fields())
+        if (auto written = write_field(settings, field, out); !written) return std::unexpected(written.error());
+    try {
+        return out.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+void normalise(Settings& s) {
+    s.webcam_camera = [&] {
+        std::string t(utf8::trim(s.webcam_camera));
+        for (char& c : t)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return t == "front" ? std::string("front") : std::string("back");
+    }();
+    s.walkthrough_step = std::min<std::uint8_t>(s.walkthrough_step, 6);
+    if (s.window_screen) {
+        std::string trimmed(utf8::trim(*s.window_screen));
+        if (trimmed.empty())
+            s.window_screen.reset();
+        else
+            s.window_screen = std::move(trimmed);
+    }
+    s.window_width = std::clamp<std::uint32_t>(s.window_width, 320, 7680);
+    s.window_height = std::clamp<std::uint32_t>(s.window_height, 240, 4320);
+    if (!s.window_x || !s.window_y) {
+        s.window_x.reset();
+        s.window_y.reset();
+    }
+}
+
+Settings load(const fs::path& data_dir) {
+    const fs::path path = data_dir / file_name;
+    std::expected<std::string, ReadError> text = read_once(path);
+    // Another process may hold the file for a moment; a missing or undecodable file is final at once.
+    for (int retry = 0; retry < 10 && !text && text.error().kind == ReadFailure::Other; ++retry) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        text = read_once(path);
+    }
+    if (!text) {
+        if (text.error().kind != ReadFailure::Missing)
+            logging::log(log_target, Level::Warn, "can't read settings; using defaults", {{"error", text.error().text}});
+        return Settings{};
+    }
+    auto parsed = parse(*text);
+    if (!parsed) {
+        logging::log(log_target, Level::Warn, "settings file is corrupt; using defaults", {{"error", parsed.error()}});
+        std::error_code ec;
+        fs::rename(path, data_dir / corrupt_file_name, ec);
+        return Settings{};
+    }
+    normalise(*parsed);
+    return *parsed;
+}
+
+std::expected<void, std::string> save(const Settings& settings, const fs::path& data_dir) {
+    std::lock_guard lock(save_mutex);
+    return save_locked(settings, data_dir);
+}
+
+std::expected<Settings, std::string> Writer::update(const std::function<void(Settings&)>& change) const {
+    // The load is inside the lock: a change never starts from a record that another change is about to replace.
+    std::lock_guard lock(save_mutex);
+    Settings current = settings::load(m_data_dir);
+    change(current);
+    if (auto saved = save_locked(current, m_data_dir); !saved) return std::unexpected(std::move(saved.error()));
+    return current;
+}
+
+}  // namespace vellumtide::desktop::settings

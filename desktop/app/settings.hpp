@@ -1,0 +1,156 @@
+#pragma once
+// The desktop settings: one record, stored as the JSON object of "desktop-settings.json" in the data folder.
+// Reading is strict about types, ranges and repeated members and lenient about three enumerations; writing
+// lays the keys out in a fixed order. One writer owns the file: every change goes through
+// `settings::Writer::update`, which applies it to the record as the file holds it and replaces the file by a
+// rename, so two changes made one after another both land.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::settings {
+
+inline constexpr std::string_view file_name = "desktop-settings.json";
+inline constexpr std::string_view temp_file_name = "desktop-settings.json.tmp";
+inline constexpr std::string_view corrupt_file_name = "desktop-settings.json.corrupt";
+
+enum class ThemeChoice { Bloom, Hive, Glass, Inkstone };
+enum class ColorMode { System, Light, Dark };
+enum class RecordingFormat { M4a, Mp3, Wav, Flac };
+
+struct FolderSyncRule {
+    std::string id;
+    std::string phone_id;
+    std::string phone_folder;
+    std::string pc_folder;
+    std::string mode;
+    bool enabled = false;
+    bool operator==(const FolderSyncRule&) const = default;
+};
+
+struct AutomationRule {
+    std::string id;
+    std::string name;
+    bool enabled = false;
+    std::string trigger;
+    std::string action_kind;
+    std::string action_arg;
+    bool operator==(const AutomationRule&) const = default;
+};
+
+/// The record; its defaults are `Settings{}`. Paths keep the system's bytes.
+struct Settings {
+    ThemeChoice theme = ThemeChoice::Bloom;
+    std::string seed = "wallpaper";
+    ColorMode color_mode = ColorMode::System;
+    bool amoled = false;
+    bool backdrop = true;
+    bool comb_motion = true;
+    bool close_to_tray = true;
+    bool auto_clipboard = true;
+    bool clipboard_history = true;
+    bool suggest_clipboard_actions = true;
+    bool auto_copy_otp = false;
+    bool pause_media_on_call = true;
+    std::string language;
+    bool mute_while_watched = true;
+    bool sync_dnd = false;
+    bool send_to_menu = true;
+    bool auto_update = true;
+    bool install_updates = true;
+    std::string update_channel;
+    bool battery_alerts = true;
+    std::uint8_t battery_full_threshold = 100;
+    std::map<std::string, std::string> device_nicknames;
+    std::optional<bool> start_with_windows;
+    std::optional<std::string> recordings_folder;
+    RecordingFormat recordings_format = RecordingFormat::M4a;
+    std::optional<std::string> webcam_phone;
+    std::uint32_t webcam_height = 720;
+    bool webcam_mirror = false;
+    std::optional<std::string> phone_mic_output;
+    std::uint32_t phone_mic_gain = 150;
+    std::string webcam_camera = "back";
+    std::uint32_t timeline_retention_days = 90;
+    std::string continuity_photo_hotkey = "Ctrl+Alt+C";
+    std::string continuity_scan_hotkey = "Ctrl+Alt+D";
+    std::string command_palette_hotkey = "Ctrl+Alt+Space";
+    std::string shelf_hotkey = "Ctrl+Alt+S";
+    bool local_api_enabled = false;
+    std::uint16_t local_api_port = 53320;
+    bool clipboard_auto_copy_received_files = true;
+    bool open_shared_files = false;
+    bool flow_follow_clipboard = true;
+    std::vector<FolderSyncRule> folder_sync_rules;
+    bool vellum_island = false;
+    bool vellum_island_calls = true;
+    bool vellum_island_transfers = true;
+    bool vellum_island_media = true;
+    bool vellum_island_notifications = false;
+    std::vector<AutomationRule> automation_rules;
+    bool stream_pc_audio_to_phone = false;
+    bool share_pc_storage = false;
+    bool forward_pc_notifications_to_phone = false;
+    bool away_mode = false;
+    bool walkthrough_completed = false;
+    std::uint8_t walkthrough_step = 0;
+    bool whats_new_dismissed = false;
+    bool hive_invite_dismissed = false;
+    std::uint16_t obs_port = 4455;
+    /// Sealed and base64-encoded; neither reader nor writer looks into it.
+    std::optional<std::string> obs_password;
+    std::optional<std::string> window_screen;
+    std::optional<std::int32_t> window_x;
+    std::optional<std::int32_t> window_y;
+    std::uint32_t window_width = 1120;
+    std::uint32_t window_height = 740;
+    bool window_maximized = false;
+    bool operator==(const Settings&) const = default;
+};
+
+/// Trims, lower-cases ASCII letters and maps: "mp3", "wav", "flac", anything else m4a.
+[[nodiscard]] RecordingFormat parse_recording_format(std::string_view text);
+
+/// The record of a settings text: one JSON object (only white space around it) read by the value rules,
+/// missing keys at their defaults; the reader's error text otherwise. Not normalised.
+[[nodiscard]] std::expected<Settings, std::string> parse(std::string_view text);
+/// The file's text: pretty JSON, two spaces per level, keys in their fixed order, no newline at the end;
+/// "path contains invalid UTF-8 characters" when the recordings folder is not UTF-8.
+[[nodiscard]] std::expected<std::string, std::string> serialize(const Settings& settings);
+/// The checks applied after reading: the webcam camera "front" or "back", the walkthrough step at most 6, a
+/// blank screen name absent, the window size within limits, a window position only with both coordinates.
+void normalise(Settings& settings);
+
+/// The record in the data folder's file, normalised; the defaults when the file is missing (silently),
+/// unreadable (a warning) or corrupt (a warning, and the file is moved to "desktop-settings.json.corrupt").
+/// Retries a read that fails for another reason than a missing file 10 times, 50 ms apart. Never writes.
+[[nodiscard]] Settings load(const std::filesystem::path& data_dir);
+
+/// Replaces the file with `settings` through "desktop-settings.json.tmp", flushed and renamed; the first
+/// failing step's error, leaving the file as it was. Writers go through `Writer::update` instead.
+[[nodiscard]] std::expected<void, std::string> save(const Settings& settings, const std::filesystem::path& data_dir);
+
+/// The one writer of the settings file of a data folder. Every change is made on the record the file holds
+/// at that moment and saved before the next change starts, in the order the callers arrive; changes to
+/// different fields never overwrite each other. Thread-safe; any number of `Writer`s may share a folder.
+class Writer {
+public:
+    explicit Writer(std::filesystem::path data_dir) : m_data_dir(std::move(data_dir)) {}
+
+    [[nodiscard]] Settings load() const { return settings::load(m_data_dir); }
+    /// Loads, applies `change`, saves; the saved record, or the save's error (the file then keeps its content).
+    [[nodiscard]] std::expected<Settings, std::string> update(const std::function<void(Settings&)>& change) const;
+    [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
+
+private:
+    std::filesystem::path m_data_dir;
+};
+
+}  // namespace vellumtide::desktop::settings

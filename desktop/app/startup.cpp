@@ -1,0 +1,100 @@
+#include "startup.hpp"
+
+#include "logging.hpp"
+#include "text.hpp"
+
+#include "vellumtide/encoding/utf8.hpp"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace win = platform::windows;
+
+constexpr std::string_view install_key = "Software\\Vellumtide";
+constexpr std::string_view install_dir_value = "InstallDir";
+
+/// The folder as the prefix an executable inside it starts with: lower-cased, one separator at the end.
+std::string folder_prefix(std::string_view folder) {
+    std::string text = lower(folder);
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    text += '/';
+    return text;
+}
+
+std::atomic<bool> management_enabled{false};
+
+}  // namespace
+
+std::optional<std::filesystem::path> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return path;
+}
+
+namespace install {
+
+bool is_installed_copy(const std::filesystem::path& executable, const win::Registry& registry, const EnvLookup& env) {
+    auto install_dir = registry.get_string(win::Hive::LocalMachine, install_key, install_dir_value);
+    const std::string exe = lower(path_text(executable));
+    for (std::string_view name : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
+        const auto value = env(name);
+        if (value && platform::encoding::utf8::is_valid(*value) && exe.starts_with(folder_prefix(*value))) return true;
+    }
+    if (install_dir && !platform::encoding::utf8::trim(*install_dir).empty())
+        return exe.starts_with(folder_prefix(*install_dir));
+    return false;
+}
+
+bool running_installed_copy(const win::Registry& registry) {
+    const auto exe = running_executable();
+    if (!exe) return false;
+    return is_installed_copy(*exe, registry, [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+    });
+}
+
+}  // namespace install
+
+namespace startup {
+
+std::string run_command(const std::filesystem::path& executable) {
+    return "\"" + path_text(executable) + "\" --minimized";
+}
+
+std::expected<void, win::RegistryError> set_run_value(const win::Registry& registry, bool write,
+                                                      const std::filesystem::path& executable) {
+    if (write) {
+        const win::RegistryValue value[] = {{std::string(run_value_name), run_command(executable)}};
+        return registry.set_values(win::Hive::CurrentUser, win::run_key, value, false);
+    }
+    auto removed = registry.delete_value(win::Hive::CurrentUser, win::run_key, run_value_name);
+    if (!removed && removed.error().kind == win::RegistryError::Kind::NotFound &&
+        registry.key_exists(win::Hive::CurrentUser, win::run_key))
+        return {};
+    return removed;
+}
+
+void enable_management() { management_enabled = true; }
+
+void set_enabled(const win::Registry& registry, bool enabled) {
+    if (!management_enabled) return;
+    const auto exe = running_executable();
+    if (!exe) return;
+    if (auto set = set_run_value(registry, enabled, *exe); !set)
+        logging::log("vellumtide_desktop::startup", logging::Level::Warn, "can't change starting with Windows",
+                     {{"error", set.error().message}});
+}
+
+bool resolve_setting(std::optional<bool> stored, const win::Registry& registry) {
+    if (stored) return *stored;
+    return install::running_installed_copy(registry);
+}
+
+}  // namespace startup
+
+}  // namespace vellumtide::desktop

@@ -1,0 +1,54 @@
+#pragma once
+// Start with the user's session (the per-user Run value), whether the running executable is the installed
+// copy, and where the running executable is.
+
+#include "vellumtide/windows/registry.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellumtide::desktop {
+
+/// The running executable's path (the target of /proc/self/exe); none when it cannot be read.
+[[nodiscard]] std::optional<std::filesystem::path> running_executable();
+
+namespace install {
+
+/// Reads an environment variable; none when unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+/// True when `executable` lies in a Program Files folder named by "ProgramFiles", "ProgramW6432" or
+/// "ProgramFiles(x86)", or else in the "InstallDir" that the installer records under HKEY_LOCAL_MACHINE
+/// "Software\Vellumtide". Folders compare as lower-cased text ending in one separator.
+[[nodiscard]] bool is_installed_copy(const std::filesystem::path& executable,
+                                     const platform::windows::Registry& registry, const EnvLookup& env);
+/// `is_installed_copy` of the running executable and this process's environment; false when the path is unknown.
+[[nodiscard]] bool running_installed_copy(const platform::windows::Registry& registry);
+
+}  // namespace install
+
+namespace startup {
+
+inline constexpr std::string_view run_value_name = "Vellumtide";
+
+/// The Run value's data: the executable's path between double quotes, a space, "--minimized".
+[[nodiscard]] std::string run_command(const std::filesystem::path& executable);
+/// Writes or removes the Run value of `executable` (the Run key is opened, never created); removing a value
+/// that is not there succeeds.
+[[nodiscard]] std::expected<void, platform::windows::RegistryError> set_run_value(
+    const platform::windows::Registry& registry, bool write, const std::filesystem::path& executable);
+/// Turns on start-up management for this process; the program entry does so only on the default data folder.
+void enable_management();
+/// While management is on, writes or removes the Run value of the running executable (WARN "can't change
+/// starting with Windows" on failure); otherwise nothing.
+void set_enabled(const platform::windows::Registry& registry, bool enabled);
+/// A stored choice as it is; without one, whether this is the installed copy.
+[[nodiscard]] bool resolve_setting(std::optional<bool> stored, const platform::windows::Registry& registry);
+
+}  // namespace startup
+
+}  // namespace vellumtide::desktop

@@ -1,0 +1,114 @@
+#include "strict_json.hpp"
+
+namespace vellumtide::desktop::strict_json {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+/// Escapes a member name for a JSON pointer.
+std::string pointer_token(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+    }
+    return out;
+}
+
+/// Builds the value as the parser reports it, noting repeated members.
+class Builder final : public nlohmann::json_sax<Json> {
+public:
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool value) override { return put(Json(value)); }
+    bool number_integer(number_integer_t value) override { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return put(Json(value)); }
+    bool string(string_t& value) override { return put(Json(std::move(value))); }
+    bool binary(binary_t&) override {
+        m_error = "binary values are not JSON";
+        return false;
+    }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& key) override {
+        auto& frame = m_stack.back();
+        if (frame.value.contains(key)) m_duplicates.push_back(Duplicate{frame.pointer, key});
+        frame.key = std::move(key);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        m_error = ex.what();
+        return false;
+    }
+
+    [[nodiscard]] Parsed take() { return Parsed{std::move(m_root), std::move(m_duplicates)}; }
+    [[nodiscard]] const std::string& error() const { return m_error; }
+
+private:
+    struct Frame {
+        Json value;
+        std::string pointer;
+        std::string key;
+    };
+
+    std::string child_pointer() const {
+        if (m_stack.empty()) return {};
+        const auto& parent = m_stack.back();
+        if (parent.value.is_object()) return parent.pointer + "/" + pointer_token(parent.key);
+        return parent.pointer + "/" + std::to_string(parent.value.size());
+    }
+    bool open(Json value) {
+        std::string pointer = child_pointer();
+        m_stack.push_back(Frame{std::move(value), std::move(pointer), {}});
+        return true;
+    }
+    bool put(Json value) {
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return true;
+        }
+        auto& frame = m_stack.back();
+        if (frame.value.is_object())
+            frame.value[frame.key] = std::move(value);
+        else
+            frame.value.push_back(std::move(value));
+        return true;
+    }
+    bool close() {
+        Json done = std::move(m_stack.back().value);
+        m_stack.pop_back();
+        return put(std::move(done));
+    }
+
+    std::vector<Frame> m_stack;
+    Json m_root;
+    std::vector<Duplicate> m_duplicates;
+    std::string m_error;
+};
+
+}  // namespace
+
+std::expected<Parsed, std::string> parse(std::string_view text) {
+    Builder builder;
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    if (!ok) return std::unexpected(builder.error().empty() ? std::string("not JSON") : builder.error());
+    return builder.take();
+}
+
+std::expected<nlohmann::ordered_json, std::string> parse_unique(std::string_view text) {
+    auto parsed = parse(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    if (!parsed->duplicates.empty())
+        return std::unexpected("the member \"" + parsed->duplicates.front().key + "\" occurs twice");
+    return std::move(parsed->value);
+}
+
+}  // namespace vellumtide::desktop::strict_json

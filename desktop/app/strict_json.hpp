@@ -1,0 +1,35 @@
+#pragma once
+// A JSON reader for files whose writers we do not trust to be careful: it reports every member that occurs
+// twice in one object (the ordinary parser silently keeps one) and refuses anything but white space after
+// the value.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::strict_json {
+
+/// A member name that occurred more than once in the object at `object` (a JSON pointer, "" for the root).
+struct Duplicate {
+    std::string object;
+    std::string key;
+    bool operator==(const Duplicate&) const = default;
+};
+
+struct Parsed {
+    /// Members in document order; of a repeated member the last value, at its first place. Numbers keep whether
+    /// they were written signed, unsigned or with a fraction or exponent.
+    nlohmann::ordered_json value;
+    std::vector<Duplicate> duplicates;
+};
+
+/// The one JSON value of `text` (only JSON white space may follow it), or why it is not JSON.
+[[nodiscard]] std::expected<Parsed, std::string> parse(std::string_view text);
+
+/// `parse`, refusing a member that occurs twice anywhere.
+[[nodiscard]] std::expected<nlohmann::ordered_json, std::string> parse_unique(std::string_view text);
+
+}  // namespace vellumtide::desktop::strict_json

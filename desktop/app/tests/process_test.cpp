@@ -1,0 +1,287 @@
+// The built program, started as real processes on a temporary data folder under the offscreen platform: its
+// version line, its refusals, one instance per data folder when two starts race, and the quit hand-over.
+#include "temp_dir.hpp"
+
+#include "vellumtide/windows/registry.hpp"
+#include "vellumtide/windows/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto limit = 60s;
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t count(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+/// Awaits `condition`, checking it again every few milliseconds until `limit` has passed.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = limit) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+/// One run of the program with its standard output and error in files.
+class Program {
+public:
+    Program(const fs::path& folder, const std::vector<std::string>& args, const std::vector<std::string>& env)
+        : m_out(folder / ("out-" + std::to_string(++s_runs))), m_err(folder / ("err-" + std::to_string(s_runs))) {
+        std::vector<std::string> argv_text{VELLUMTIDE_DESKTOP_EXE};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            const auto name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const auto& o : env) replaced = replaced || o.substr(0, o.find('=')) == name;
+            if (!replaced) env_text.push_back(entry);
+        }
+        env_text.insert(env_text.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0) m_pid = -1;
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        // Only a run this test started and that did not end is stopped, by its own pid.
+        if (m_pid > 0 && !m_code) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+
+    [[nodiscard]] bool started() const { return m_pid > 0; }
+    /// The exit code once the run has ended; none while it runs.
+    [[nodiscard]] std::optional<int> poll() {
+        if (m_code || m_pid <= 0) return m_code;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return m_code;
+    }
+    /// The exit code, awaited at most `within`.
+    [[nodiscard]] std::optional<int> wait(std::chrono::seconds within = limit) {
+        (void)eventually([&] { return poll().has_value(); }, within);
+        return m_code;
+    }
+    [[nodiscard]] std::string out() const { return read_all(m_out); }
+    [[nodiscard]] std::string err() const { return read_all(m_err); }
+
+private:
+    static inline int s_runs = 0;
+    fs::path m_out;
+    fs::path m_err;
+    pid_t m_pid = -1;
+    std::optional<int> m_code;
+};
+
+class DesktopProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_dir.path() / "run");
+        fs::permissions(m_dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
+        // Everything the program keeps for a user lands in this test's folder, never in the real ones.
+        m_env = {"XDG_CONFIG_HOME=" + (m_dir.path() / "config").string(),
+                 "XDG_RUNTIME_DIR=" + (m_dir.path() / "run").string(),
+                 "XDG_DATA_HOME=" + (m_dir.path() / "share").string(),
+                 "HOME=" + (m_dir.path() / "home").string(),
+                 "QT_QPA_PLATFORM=offscreen"};
+    }
+
+    std::unique_ptr<Program> start(const std::vector<std::string>& args) {
+        auto p = std::make_unique<Program>(m_dir.path(), args, m_env);
+        EXPECT_TRUE(p->started());
+        return p;
+    }
+    [[nodiscard]] fs::path data() const { return m_dir.path() / "data"; }
+    [[nodiscard]] platform::windows::Registry registry() const {
+        return platform::windows::Registry(m_dir.path() / "config" / "vellumtide" / "registry");
+    }
+    [[nodiscard]] std::string log() const { return read_all(data() / "logs" / "vellumtide.log"); }
+    [[nodiscard]] bool log_shows(std::string_view what, std::size_t times = 1) const {
+        return eventually([&] { return count(log(), what) >= times; });
+    }
+
+    TempDir m_dir;
+    std::vector<std::string> m_env;
+};
+
+TEST_F(DesktopProgram, VersionLineOutranksEveryOtherOption) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-V"}, {"--quit", "--version", "--data-dir", "x"}}) {
+        auto p = start(args);
+        EXPECT_EQ(p->wait(), 0);
+        EXPECT_EQ(p->out(), "vellumtide-desktop 0.1.5\n");
+        EXPECT_EQ(p->err(), "");
+    }
+    EXPECT_FALSE(fs::exists(m_dir.path() / "x")) << "no data folder for the version output";
+}
+
+TEST_F(DesktopProgram, UiCheckWithoutDataFolderIsRefused) {
+    auto p = start({"--ui-check"});
+    EXPECT_EQ(p->wait(), 1);
+    EXPECT_EQ(p->err(), "vellumtide: --ui-check needs --data-dir\n");
+}
+
+TEST_F(DesktopProgram, ADataFolderThatCannotBeMadeIsRefused) {
+    std::ofstream(m_dir.path() / "file") << "x";
+    auto p = start({"--data-dir", (m_dir.path() / "file" / "data").string()});
+    EXPECT_EQ(p->wait(), 1);
+    EXPECT_TRUE(p->err().starts_with("vellumtide: can't create " + (m_dir.path() / "file" / "data").string() + ": "))
+        << p->err();
+}
+
+TEST_F(DesktopProgram, QuitWithNothingRunningEndsAtOnceAndLeavesNoRequest) {
+    auto p = start({"--data-dir", data().string(), "--quit"});
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_FALSE(fs::exists(data() / "requests") && !fs::is_empty(data() / "requests"));
+    EXPECT_EQ(log().find("node started"), std::string::npos) << "no core host for a quit start";
+}
+
+TEST_F(DesktopProgram, TwoRacingStartsRunOneInstanceWhichTheQuitStartEnds) {
+    auto first = start({"--data-dir", data().string()});
+    auto second = start({"--data-dir", data().string()});
+    // One of them hands its request to the other and ends; the other keeps running.
+    ASSERT_TRUE(eventually([&] { return first->poll() || second->poll(); }));
+    Program& ended = first->poll() ? *first : *second;
+    Program& running = first->poll() ? *second : *first;
+    EXPECT_EQ(ended.poll(), 0);
+    ASSERT_TRUE(log_shows("already running; passed the request on"));
+    // Carried out by the watcher, or dropped by the start-up pass when it came before the first was ready.
+    ASSERT_TRUE(log_shows("kind=show")) << log();
+    ASSERT_TRUE(log_shows("node started")) << log();
+    EXPECT_FALSE(running.poll().has_value()) << log();
+    EXPECT_EQ(count(log(), "starting version=0.1.5"), 2u);
+    EXPECT_EQ(count(log(), "node started"), 1u) << "exactly one instance runs";
+
+    auto quit = start({"--data-dir", data().string(), "--quit"});
+    EXPECT_EQ(quit->wait(), 0);
+    EXPECT_EQ(running.wait(), 0) << log();
+    EXPECT_TRUE(log_shows("launch request kind=quit"));
+    EXPECT_EQ(count(log(), "shutting down code=0"), 1u) << log();
+    EXPECT_TRUE(fs::is_empty(data() / "requests")) << "every request file was taken";
+}
+
+TEST_F(DesktopProgram, WithADataFolderTheRunValueStaysAndTheJumpListCarriesTheFolder) {
+    namespace pw = platform::windows;
+    const pw::RegistryValue run[] = {{"Vellumtide", "\"/elsewhere/vellumtide-desktop\" --minimized"}};
+    ASSERT_TRUE(registry().set_values(pw::Hive::CurrentUser, pw::run_key, run, false));
+    auto p = start({"--data-dir", data().string()});
+    ASSERT_TRUE(log_shows("node started")) << log();
+    auto tasks = pw::read_jump_list(registry(), "Vellumtide.Desktop");
+    ASSERT_TRUE(tasks.has_value());
+    ASSERT_EQ(tasks->size(), 5u);
+    EXPECT_EQ((*tasks)[2].arguments, "--data-dir \"" + data().string() + "\" --task find-phone");
+    EXPECT_EQ(registry().get_string(pw::Hive::CurrentUser, pw::run_key, "Vellumtide"),
+              "\"/elsewhere/vellumtide-desktop\" --minimized");
+    EXPECT_FALSE(fs::exists(data() / "desktop-settings.json")) << "a second data folder never sets the channel";
+    auto quit = start({"--data-dir", data().string(), "--quit"});
+    EXPECT_EQ(quit->wait(), 0);
+    EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(DesktopProgram, OnTheDefaultFolderACopyOutsideTheInstallRemovesTheRunValueAndPicksTheChannel) {
+    namespace pw = platform::windows;
+    const pw::RegistryValue run[] = {{"Vellumtide", "\"/elsewhere/vellumtide-desktop\" --minimized"}};
+    ASSERT_TRUE(registry().set_values(pw::Hive::CurrentUser, pw::run_key, run, false));
+    const fs::path folder = m_dir.path() / "share" / "Vellumtide";
+    auto p = start({});
+    ASSERT_TRUE(eventually([&] { return read_all(folder / "logs" / "vellumtide.log").find("node started") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return read_all(folder / "desktop-settings.json").find("\"updateChannel\": \"stable\"") != std::string::npos; }));
+    EXPECT_FALSE(registry().get_string(pw::Hive::CurrentUser, pw::run_key, "Vellumtide").has_value())
+        << "unset start-with-session outside the installed folder removes the value";
+    auto quit = start({"--quit"});
+    EXPECT_EQ(quit->wait(), 0);
+    EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(DesktopProgram, UninstallRemovesTheRegistrationsAndEndsTheRunningInstance) {
+    namespace pw = platform::windows;
+    auto p = start({"--data-dir", data().string()});
+    ASSERT_TRUE(log_shows("node started")) << log();
+    const pw::RegistryValue run[] = {{"Vellumtide", "\"/x/vellumtide-desktop\" --minimized"}};
+    ASSERT_TRUE(registry().set_values(pw::Hive::CurrentUser, pw::run_key, run, false));
+    const pw::RegistryValue camera[] = {{std::nullopt, "/x/libvellumtide_vcam.so"}};
+    ASSERT_TRUE(registry().set_values(pw::Hive::LocalMachine,
+                                      "SOFTWARE\\Classes\\CLSID\\{8E6C3B74-5D4A-4B9E-9A12-7C8F1E2D3A40}\\InprocServer32",
+                                      camera));
+    ASSERT_TRUE(pw::read_jump_list(registry(), "Vellumtide.Desktop")->size() == 5u);
+
+    auto uninstall = start({"--data-dir", data().string(), "--uninstall"});
+    EXPECT_EQ(uninstall->wait(), 0);
+    EXPECT_EQ(p->wait(), 0) << log();
+    EXPECT_TRUE(log_shows("uninstalling"));
+    EXPECT_TRUE(pw::read_jump_list(registry(), "Vellumtide.Desktop")->empty());
+    EXPECT_FALSE(registry().key_exists(pw::Hive::CurrentUser, "Software\\Classes\\AppUserModelId\\Vellumtide.Desktop"));
+    EXPECT_FALSE(registry().key_exists(pw::Hive::LocalMachine, "SOFTWARE\\Classes\\CLSID\\{8E6C3B74-5D4A-4B9E-9A12-7C8F1E2D3A40}"));
+    EXPECT_FALSE(registry().get_string(pw::Hive::CurrentUser, pw::run_key, "Vellumtide").has_value());
+}
+
+TEST_F(DesktopProgram, ALogFolderTakenByAFileIsReportedAndTheProgramRuns) {
+    fs::create_directories(data());
+    std::ofstream(data() / "logs") << "in the way";
+    auto p = start({"--data-dir", data().string()});
+    ASSERT_TRUE(eventually([&] { return p->err().find("vellumtide: can't open the log file: ") != std::string::npos; }))
+        << p->err();
+    // It runs: a second start finds it and its quit ends it.
+    auto quit = start({"--data-dir", data().string(), "--quit"});
+    EXPECT_EQ(quit->wait(), 0);
+    EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(DesktopProgram, RegisteringTheCameraFromABuildFolderIsRefused) {
+    auto p = start({"--register-vcam"});
+    EXPECT_EQ(p->wait(), 1);
+    EXPECT_TRUE(p->err().starts_with("vellumtide: register-vcam failed: only the installed copy registers the camera"))
+        << p->err();
+    EXPECT_FALSE(fs::exists(m_dir.path() / "config" / "vellumtide" / "registry" / "HKEY_LOCAL_MACHINE.json"));
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

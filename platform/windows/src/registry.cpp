@@ -1,0 +1,331 @@
+#include "vellumtide/windows/registry.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace vellumtide::platform::windows {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = RegistryError::Kind;
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string fold(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+/// A key path with its components checked: no empty component, so "a\\\\b" and "\\a" are refused.
+std::expected<std::string, RegistryError> checked_path(std::string_view key) {
+    if (key.empty()) return std::unexpected(RegistryError{Kind::Invalid, "an empty key path"});
+    std::size_t start = 0;
+    while (true) {
+        const auto end = key.find('\\', start);
+        const auto part = key.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part.empty()) return std::unexpected(RegistryError{Kind::Invalid, "a key path with an empty part: " + std::string(key)});
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return std::string(key);
+}
+
+struct Value {
+    std::optional<std::string> name;
+    std::string data;
+};
+
+struct Key {
+    std::string path;
+    std::vector<Value> values;
+};
+
+bool same_name(const std::optional<std::string>& a, const std::optional<std::string_view>& b) {
+    if (!a || a->empty()) return !b || b->empty();
+    return b && fold(*a) == fold(*b);
+}
+
+/// One hive in memory, keys in the order they were made.
+struct HiveData {
+    std::vector<Key> keys;
+
+    Key* find(std::string_view path) {
+        const std::string folded = fold(path);
+        for (auto& k : keys)
+            if (fold(k.path) == folded) return &k;
+        return nullptr;
+    }
+    Key& ensure(std::string_view path) {
+        // Parents first, so the list stays in an order where every key follows its parent.
+        std::size_t pos = 0;
+        Key* last = nullptr;
+        while (true) {
+            const auto end = path.find('\\', pos);
+            const auto prefix = path.substr(0, end);
+            last = find(prefix);
+            if (last == nullptr) {
+                keys.push_back(Key{std::string(prefix), {}});
+                last = &keys.back();
+            }
+            if (end == std::string_view::npos) break;
+            pos = end + 1;
+        }
+        return *last;
+    }
+};
+
+std::expected<HiveData, RegistryError> read_hive(const fs::path& file, Hive hive) {
+    HiveData data;
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        if (in.bad()) return std::unexpected(RegistryError{Kind::Io, "cannot read " + file.string()});
+        try {
+            const auto json = nlohmann::json::parse(text.str());
+            for (const auto& k : json.at("keys")) {
+                Key key{k.at("path").get<std::string>(), {}};
+                for (const auto& v : k.at("values")) {
+                    Value value;
+                    if (!v.at("name").is_null()) value.name = v.at("name").get<std::string>();
+                    value.data = v.at("data").get<std::string>();
+                    key.values.push_back(std::move(value));
+                }
+                data.keys.push_back(std::move(key));
+            }
+        } catch (const nlohmann::json::exception& e) {
+            return std::unexpected(RegistryError{Kind::Corrupt, file.string() + " is not a registry hive: " + e.what()});
+        }
+    } else if (errno != ENOENT) {
+        return std::unexpected(RegistryError{Kind::Io, "cannot open " + file.string() + ": " + errno_text(errno)});
+    }
+    if (hive == Hive::CurrentUser) data.ensure(run_key);
+    return data;
+}
+
+class HiveLock {
+public:
+    explicit HiveLock(const fs::path& file) {
+        const fs::path path = file.string() + ".lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0) {
+            m_error = "cannot open " + path.string() + ": " + errno_text(errno);
+            return;
+        }
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            m_error = "cannot lock " + path.string() + ": " + errno_text(errno);
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+    HiveLock(const HiveLock&) = delete;
+    HiveLock& operator=(const HiveLock&) = delete;
+    ~HiveLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    [[nodiscard]] const std::optional<std::string>& error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    std::optional<std::string> m_error;
+};
+
+std::expected<void, RegistryError> write_hive(const fs::path& file, const HiveData& data) {
+    std::string text;
+    try {
+        nlohmann::json keys = nlohmann::json::array();
+        for (const auto& k : data.keys) {
+            nlohmann::json values = nlohmann::json::array();
+            for (const auto& v : k.values)
+                values.push_back({{"name", v.name ? nlohmann::json(*v.name) : nlohmann::json(nullptr)}, {"data", v.data}});
+            keys.push_back({{"path", k.path}, {"values", std::move(values)}});
+        }
+        text = nlohmann::json{{"keys", std::move(keys)}}.dump(2);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(RegistryError{Kind::Invalid, std::string("cannot store the value: ") + e.what()});
+    }
+    const fs::path temp = file.string() + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(RegistryError{Kind::Io, "cannot create " + temp.string() + ": " + errno_text(errno)});
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(RegistryError{Kind::Io, "cannot write " + temp.string() + ": " + errno_text(err)});
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0)
+        return std::unexpected(RegistryError{Kind::Io, "cannot flush " + temp.string() + ": " + errno_text(errno)});
+    if (::rename(temp.c_str(), file.c_str()) != 0)
+        return std::unexpected(RegistryError{Kind::Io, "cannot replace " + file.string() + ": " + errno_text(errno)});
+    return {};
+}
+
+/// Read, change and write one hive under its lock; `change` returns an error to leave the file as it was.
+template <typename Change>
+std::expected<void, RegistryError> modify(const Registry& registry, Hive hive, Change change) {
+    std::error_code ec;
+    fs::create_directories(registry.folder(), ec);
+    if (ec) return std::unexpected(RegistryError{Kind::Io, "cannot create " + registry.folder().string() + ": " + ec.message()});
+    const fs::path file = registry.hive_file(hive);
+    HiveLock lock(file);
+    if (lock.error()) return std::unexpected(RegistryError{Kind::Io, *lock.error()});
+    auto data = read_hive(file, hive);
+    if (!data) return std::unexpected(std::move(data.error()));
+    if (auto changed = change(*data); !changed) return changed;
+    return write_hive(file, *data);
+}
+
+RegistryError not_found(std::string_view key) { return RegistryError{Kind::NotFound, "no key " + std::string(key)}; }
+
+}  // namespace
+
+std::optional<fs::path> registry_folder(std::optional<std::string_view> xdg_config_home,
+                                        std::optional<std::string_view> home) {
+    if (xdg_config_home && !xdg_config_home->empty() && xdg_config_home->front() == '/')
+        return fs::path(*xdg_config_home) / "vellumtide" / "registry";
+    if (home && !home->empty() && home->front() == '/') return fs::path(*home) / ".config" / "vellumtide" / "registry";
+    return std::nullopt;
+}
+
+std::optional<fs::path> default_registry_folder() {
+    auto env = [](const char* name) -> std::optional<std::string_view> {
+        const char* value = std::getenv(name);
+        return value == nullptr ? std::nullopt : std::optional<std::string_view>(value);
+    };
+    return registry_folder(env("XDG_CONFIG_HOME"), env("HOME"));
+}
+
+fs::path Registry::hive_file(Hive hive) const {
+    return m_folder / (hive == Hive::CurrentUser ? "HKEY_CURRENT_USER.json" : "HKEY_LOCAL_MACHINE.json");
+}
+
+std::expected<void, RegistryError> Registry::set_values(Hive hive, std::string_view key,
+                                                        std::span<const RegistryValue> values, bool create) const {
+    auto path = checked_path(key);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return modify(*this, hive, [&](HiveData& data) -> std::expected<void, RegistryError> {
+        Key* target = data.find(*path);
+        if (target == nullptr) {
+            if (!create) return std::unexpected(not_found(*path));
+            target = &data.ensure(*path);
+        }
+        for (const auto& v : values) {
+            const std::optional<std::string_view> name =
+                v.name ? std::optional<std::string_view>(*v.name) : std::nullopt;
+            auto it = std::find_if(target->values.begin(), target->values.end(),
+                                   [&](const Value& existing) { return same_name(existing.name, name); });
+            if (it != target->values.end())
+                it->data = v.data;
+            else
+                target->values.push_back(Value{v.name && !v.name->empty() ? v.name : std::nullopt, v.data});
+        }
+        return {};
+    });
+}
+
+std::expected<std::string, RegistryError> Registry::get_string(Hive hive, std::string_view key,
+                                                               std::optional<std::string_view> name) const {
+    auto data = read_hive(hive_file(hive), hive);
+    if (!data) return std::unexpected(std::move(data.error()));
+    const Key* k = data->find(key);
+    if (k == nullptr) return std::unexpected(not_found(key));
+    for (const auto& v : k->values)
+        if (same_name(v.name, name)) return v.data;
+    return std::unexpected(RegistryError{Kind::NotFound, "no value " + std::string(name.value_or("(default)")) +
+                                                             " under " + std::string(key)});
+}
+
+std::expected<void, RegistryError> Registry::delete_value(Hive hive, std::string_view key,
+                                                          std::optional<std::string_view> name) const {
+    return modify(*this, hive, [&](HiveData& data) -> std::expected<void, RegistryError> {
+        Key* k = data.find(key);
+        if (k == nullptr) return std::unexpected(not_found(key));
+        auto it = std::find_if(k->values.begin(), k->values.end(),
+                               [&](const Value& v) { return same_name(v.name, name); });
+        if (it == k->values.end())
+            return std::unexpected(RegistryError{Kind::NotFound, "no value " +
+                                                                     std::string(name.value_or("(default)")) +
+                                                                     " under " + std::string(key)});
+        k->values.erase(it);
+        return {};
+    });
+}
+
+std::expected<void, RegistryError> Registry::delete_tree(Hive hive, std::string_view key) const {
+    auto path = checked_path(key);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return modify(*this, hive, [&](HiveData& data) -> std::expected<void, RegistryError> {
+        const std::string folded = fold(*path);
+        const std::string below = folded + "\\";
+        const auto before = data.keys.size();
+        std::erase_if(data.keys, [&](const Key& k) {
+            const std::string f = fold(k.path);
+            return f == folded || f.starts_with(below);
+        });
+        if (data.keys.size() == before) return std::unexpected(not_found(*path));
+        return {};
+    });
+}
+
+std::expected<void, RegistryError> Registry::replace_tree(Hive hive, std::string_view key,
+                                                          std::span<const RegistrySubkey> subkeys) const {
+    auto path = checked_path(key);
+    if (!path) return std::unexpected(std::move(path.error()));
+    for (const auto& sub : subkeys)
+        if (auto checked = checked_path(sub.path); !checked) return std::unexpected(std::move(checked.error()));
+    return modify(*this, hive, [&](HiveData& data) -> std::expected<void, RegistryError> {
+        const std::string folded = fold(*path);
+        const std::string below = folded + "\\";
+        std::erase_if(data.keys, [&](const Key& k) {
+            const std::string f = fold(k.path);
+            return f == folded || f.starts_with(below);
+        });
+        data.ensure(*path);
+        for (const auto& sub : subkeys) {
+            Key& k = data.ensure(*path + "\\" + sub.path);
+            for (const auto& v : sub.values)
+                k.values.push_back(Value{v.name && !v.name->empty() ? v.name : std::nullopt, v.data});
+        }
+        return {};
+    });
+}
+
+bool Registry::key_exists(Hive hive, std::string_view key) const {
+    auto data = read_hive(hive_file(hive), hive);
+    return data && data->find(key) != nullptr;
+}
+
+std::expected<std::vector<std::string>, RegistryError> Registry::subkeys(Hive hive, std::string_view key) const {
+    auto data = read_hive(hive_file(hive), hive);
+    if (!data) return std::unexpected(std::move(data.error()));
+    if (data->find(key) == nullptr) return std::unexpected(not_found(key));
+    const std::string below = fold(key) + "\\";
+    std::vector<std::string> names;
+    for (const auto& k : data->keys) {
+        const std::string f = fold(k.path);
+        if (f.starts_with(below) && f.find('\\', below.size()) == std::string::npos)
+            names.push_back(k.path.substr(below.size()));
+    }
+    return names;
+}
+
+}  // namespace vellumtide::platform::windows

@@ -5,25 +5,37 @@
 #include "startup.hpp"
 #include "text.hpp"
 
+#include "qt/video_frames.hpp"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QDrag>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMimeData>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
-#include <QQmlApplicationEngine>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTranslator>
+#include <QUrl>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace vellumtide::desktop::qt::appsupport {
 namespace {
@@ -35,7 +47,8 @@ QIcon& app_icon() {
     static QIcon icon;
     return icon;
 }
-QPointer<QQmlApplicationEngine> engine_ref;
+QPointer<QQmlEngine> engine_ref;
+std::vector<QPointer<QQmlEngine>> retranslated_engines;
 QTranslator* qt_catalogue = nullptr;
 QTranslator* app_catalogue = nullptr;
 
@@ -48,7 +61,7 @@ void qml_log_handler(QtMsgType type, const QMessageLogContext& context, const QS
                                                                                         qml_log_file_name.size())));
     if (!file.open(QIODevice::Append | QIODevice::Text)) return;
     const QString line = QStringLiteral("%1 [%2] %3 (%4:%5)\n")
-                             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
+                             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))
                              .arg(static_cast<int>(type))
                              .arg(message)
                              .arg(QString::fromUtf8(context.file ? context.file : ""))
@@ -57,13 +70,23 @@ void qml_log_handler(QtMsgType type, const QMessageLogContext& context, const QS
 }
 
 void ui_check_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtDebugMsg) return;
     const char* file = context.file ? context.file : "";
-    std::fprintf(stderr, "[%d] %s (%s:%d)\n", static_cast<int>(type), message.toLocal8Bit().constData(), file,
+    if (type != QtInfoMsg && (QByteArray(file).startsWith("qrc:/") || message.contains(QStringLiteral("qrc:/"))))
+        ++ui_check_warnings;
+    std::fprintf(stderr, "[%d] %s (%s:%d)\n", static_cast<int>(type), message.toUtf8().constData(), file,
                  context.line);
-    if (type != QtDebugMsg && type != QtInfoMsg && QByteArray(file).startsWith("qrc:/")) ++ui_check_warnings;
+    std::fflush(stderr);
 }
 
 }  // namespace
+
+void prepare_qt_environment() {
+    QQuickWindow::setDefaultAlphaBuffer(true);
+    qputenv("QT_QPA_DISABLE_REDIRECTION_SURFACE", "1");
+    qputenv("QSG_RENDER_LOOP", "basic");
+    qputenv("QV4_JS_MAX_STACK_SIZE", "524288");
+}
 
 void install_qml_log_handler(std::string log_folder) {
     {
@@ -71,9 +94,13 @@ void install_qml_log_handler(std::string log_folder) {
         qml_log_folder = std::move(log_folder);
     }
     qInstallMessageHandler(qml_log_handler);
+    prepare_qt_environment();
 }
 
-void install_ui_check_handler() { qInstallMessageHandler(ui_check_handler); }
+void install_ui_check_handler() {
+    qInstallMessageHandler(ui_check_handler);
+    prepare_qt_environment();
+}
 
 int ui_check_warning_count() { return ui_check_warnings.load(); }
 
@@ -81,7 +108,8 @@ void set_quit_on_last_window_closed(bool quit) { QGuiApplication::setQuitOnLastW
 
 int load_fonts() {
     int added = 0;
-    QDirIterator it(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf"), QStringLiteral("*.woff"), QStringLiteral("*.woff2")},
+                    QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         if (QFontDatabase::addApplicationFont(it.next()) >= 0) ++added;
     return added;
@@ -96,7 +124,56 @@ void set_app_icon(std::uint32_t size, std::span<const std::uint8_t> rgba) {
 
 void apply_app_icon() { QGuiApplication::setWindowIcon(app_icon()); }
 
-void remember_engine(QQmlApplicationEngine* engine) { engine_ref = engine; }
+void remember_engine(QQmlEngine* engine) {
+    engine_ref = engine;
+    std::erase_if(retranslated_engines, [](const QPointer<QQmlEngine>& e) { return e.isNull(); });
+    if (std::ranges::none_of(retranslated_engines, [&](const QPointer<QQmlEngine>& e) { return e.data() == engine; }))
+        retranslated_engines.emplace_back(engine);
+}
+
+void remember_window_engine(QQmlEngine* engine) {
+    if (engine != nullptr) remember_engine(engine);
+}
+
+std::unique_ptr<QMimeData> drag_data(std::string_view path, std::string_view text) {
+    const QString file = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())).trimmed();
+    const QString words = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    auto data = std::make_unique<QMimeData>();
+    if (!file.isEmpty() && QFileInfo::exists(file)) {
+        data->setUrls({QUrl::fromLocalFile(file)});
+        if (const QImage image(file); !image.isNull()) data->setImageData(image);
+        return data;
+    }
+    if (words.isEmpty()) return nullptr;
+    data->setText(words);
+    return data;
+}
+
+bool start_drag(std::string_view path, std::string_view text) {
+    auto data = drag_data(path, text);
+    if (!data) return false;
+    auto* drag = new QDrag(QCoreApplication::instance());
+    if (data->hasImage()) {
+        const auto image = qvariant_cast<QImage>(data->imageData());
+        drag->setPixmap(QPixmap::fromImage(image.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    drag->setMimeData(data.release());
+    const Qt::DropAction action = drag->exec(Qt::CopyAction);
+    drag->deleteLater();
+    return action != Qt::IgnoreAction;
+}
+
+bool trim_working_set() {
+    videoframes::release_all_if_no_views();
+    QPixmapCache::clear();
+    if (engine_ref) {
+        engine_ref->collectGarbage();
+        engine_ref->trimComponentCache();
+        engine_ref->collectGarbage();
+    }
+    // Linux has no working set to trim; handing the heap's free pages back is the part that applies.
+    return malloc_trim(0) == 1;
+}
 
 bool install_translators(std::string_view folder, std::string_view language) {
     const QLocale locale = language.empty() ? QLocale::system() : QLocale(QString::fromUtf8(language.data(), language.size()));
@@ -130,7 +207,8 @@ bool install_translators(std::string_view folder, std::string_view language) {
     } else {
         delete translator;
     }
-    if (engine_ref) engine_ref->retranslate();
+    for (const auto& engine : retranslated_engines)
+        if (engine) engine->retranslate();
     return installed;
 }
 

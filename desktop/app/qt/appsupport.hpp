@@ -3,34 +3,51 @@
 // application icon, translators and the translation lookup. Header without Qt types except the engine.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-class QQmlApplicationEngine;
+class QMimeData;
+class QQmlEngine;
 
 namespace vellumtide::desktop::qt::appsupport {
 
 inline constexpr std::string_view qml_log_file_name = "qml.log";
 inline constexpr int expected_font_count = 4;
 
+/// The Qt settings that must precede the application object: an alpha channel for every Qt Quick window,
+/// the basic render loop (the scene graph renders on the GUI thread), no redirection surface and a 512 KiB
+/// JavaScript stack. Both message handlers' installers call it.
+void prepare_qt_environment();
 /// Appends every Qt or QML message except debug ones to "qml.log" in `log_folder` (made when missing), one
-/// line each: UTC time, the type number in brackets, the text, and the source file and line in parentheses.
-/// Nothing is written while the folder text is empty. Called once, before the application exists.
+/// line each: UTC time to the second, the type number in brackets, the text, and the source file and line in
+/// parentheses. Nothing is written while the folder text is empty. Called once, before the application exists.
 void install_qml_log_handler(std::string log_folder);
-/// The UI check's handler: every message to standard error as "[type] text (file:line)", counting the
-/// warnings and errors from the program's own QML (files under "qrc:/").
+/// The UI check's handler: every message but debug ones to standard error as "[type] text (file:line)",
+/// counting the warnings and errors from the program's own QML (a file under "qrc:/" or a text naming one).
 void install_ui_check_handler();
 [[nodiscard]] int ui_check_warning_count();
 
 void set_quit_on_last_window_closed(bool quit);
-/// Adds the ".ttf" resources under ":/fonts" to the font database; how many were added.
+/// Adds the font files (".ttf", ".woff", ".woff2") under ":/fonts" to the font database; how many were added.
 [[nodiscard]] int load_fonts();
 /// Adds a size × size RGBA image to the application icon; `apply_app_icon` sets it as the window icon.
 void set_app_icon(std::uint32_t size, std::span<const std::uint8_t> rgba);
 void apply_app_icon();
-/// Keeps a weak reference to the engine.
-void remember_engine(QQmlApplicationEngine* engine);
+/// Keeps a weak reference to the engine and adds it, once, to the engines retranslated on a language change.
+void remember_engine(QQmlEngine* engine);
+/// `remember_engine` for a window's engine; nothing for null.
+void remember_window_engine(QQmlEngine* engine);
+
+/// What a drag out of the program carries: the file at `path` (its URL, and for a picture the image) when it
+/// exists, else `text`; null when there is nothing to carry.
+[[nodiscard]] std::unique_ptr<QMimeData> drag_data(std::string_view path, std::string_view text);
+/// Drags `drag_data` out, offering copy, and waits for the end: true when it was dropped.
+[[nodiscard]] bool start_drag(std::string_view path, std::string_view text);
+/// Gives memory back: the stored video pictures when no video view exists, Qt's pixmap cache, the engine's
+/// garbage and component cache, and the C heap's free pages. True when the heap trim returned memory.
+bool trim_working_set();
 
 /// Makes `language` (the system's for an empty one) the default locale, replaces the installed Qt and
 /// application catalogues ("vellumtide_<locale>.qm" in `folder`) and has the QML engine retranslate. True when

@@ -1,21 +1,38 @@
 #pragma once
 // The one Qt application of a Qt test binary, and waiting on its event loop with a time limit.
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
 #include <functional>
+#include <memory>
 
 namespace vellumtide::desktop {
+
+inline std::unique_ptr<QGuiApplication>& application_slot() {
+    static std::unique_ptr<QGuiApplication> app;
+    return app;
+}
 
 inline QGuiApplication& application() {
     static int argc = 1;
     static char name[] = "vellumtide_desktop_tests";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-    return app;
+    auto& app = application_slot();
+    if (!app) app = std::make_unique<QGuiApplication>(argc, argv);
+    return *app;
 }
+
+/// Ends the application after the last test, before static destruction takes Qt's thread storage away.
+class QtApplicationEnvironment : public testing::Environment {
+public:
+    void TearDown() override { application_slot().reset(); }
+};
+inline testing::Environment* const qt_application_environment =
+    testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 /// Runs the event loop until `condition` holds, at most 20 seconds.
 inline bool process_until(const std::function<bool()>& condition) {

@@ -1,0 +1,158 @@
+#include "qt/video_view.hpp"
+
+#include "qt/video_frames.hpp"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QPixmap>
+#include <QQuickWindow>
+#include <QSGSimpleTextureNode>
+#include <QSGTexture>
+#include <QUrl>
+
+#include <array>
+#include <memory>
+
+namespace vellumtide::desktop::qt {
+namespace {
+
+/// A texture node that owns its texture itself, so replacing the texture is explicit.
+class VideoNode final : public QSGSimpleTextureNode {
+public:
+    VideoNode() { setOwnsTexture(false); }
+    ~VideoNode() override { delete texture(); }
+    VideoNode(const VideoNode&) = delete;
+    VideoNode& operator=(const VideoNode&) = delete;
+};
+
+constexpr std::array<int, 8> icon_sizes = {16, 20, 24, 32, 40, 48, 64, 256};
+
+}  // namespace
+
+VideoView::VideoView(QQuickItem* parent) : QQuickItem(parent) {
+    setFlag(ItemHasContents, true);
+    videoframes::add_view(this);
+}
+
+VideoView::~VideoView() { videoframes::remove_view(this); }
+
+void VideoView::setStream(const QString& stream) {
+    if (stream == m_stream) return;
+    m_stream = stream;
+    videoframes::set_view_stream(this, stream);
+    m_shown_serial = 0;
+    emit streamChanged();
+    frameArrived();
+}
+
+void VideoView::frameArrived() {
+    const QImage image = videoframes::picture(m_stream).image;
+    const QSize size = image.isNull() ? QSize(0, 0) : image.size();
+    if (size != m_frame_size) {
+        m_frame_size = size;
+        emit frameSizeChanged();
+    }
+    ++m_frames;
+    emit framesChanged();
+    update();
+}
+
+QRectF VideoView::pictureRect() const {
+    if (m_frame_size.isEmpty()) return {};
+    const QSizeF fitted = QSizeF(m_frame_size).scaled(size(), Qt::KeepAspectRatio);
+    return {(width() - fitted.width()) * 0.5, (height() - fitted.height()) * 0.5, fitted.width(), fitted.height()};
+}
+
+QSGNode* VideoView::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+    const videoframes::StoredFrame frame = videoframes::picture(m_stream);
+    if (frame.image.isNull() || window() == nullptr) {
+        delete old;
+        m_shown_serial = 0;
+        return nullptr;
+    }
+    auto* node = static_cast<VideoNode*>(old);
+    if (node == nullptr) node = new VideoNode;
+    if (m_shown_serial != frame.serial || node->texture() == nullptr) {
+        // Uploaded only for a new picture; other repaints reuse the texture.
+        QSGTexture* texture = window()->createTextureFromImage(frame.image);
+        texture->setFiltering(QSGTexture::Linear);
+        QSGTexture* previous = node->texture();
+        node->setTexture(texture);
+        delete previous;
+        m_shown_serial = frame.serial;
+    }
+    node->setFiltering(QSGTexture::Linear);
+    node->setRect(pictureRect());
+    return node;
+}
+
+void VideoView::setAcceptsText(bool accepts) {
+    if (accepts == m_accepts_text) return;
+    m_accepts_text = accepts;
+    setFlag(ItemAcceptsInputMethod, accepts);
+    if (hasActiveFocus()) QGuiApplication::inputMethod()->update(Qt::ImEnabled);
+    emit acceptsTextChanged();
+}
+
+QVariant VideoView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImEnabled:
+        return m_accepts_text;
+    case Qt::ImCursorRectangle:
+        return QRectF(pictureRect().center(), QSizeF(1, 1));
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+        return 0;
+    case Qt::ImSurroundingText:
+        return QString();
+    default:
+        return QQuickItem::inputMethodQuery(query);
+    }
+}
+
+void VideoView::inputMethodEvent(QInputMethodEvent* event) {
+    if (m_accepts_text && !event->commitString().isEmpty()) emit textCommitted(event->commitString());
+    event->accept();
+}
+
+void VideoView::itemChange(ItemChange change, const ItemChangeData& data) {
+    QQuickItem::itemChange(change, data);
+    if (change == ItemSceneChange && data.window != nullptr) {
+        connect(data.window, &QWindow::visibleChanged, this, &VideoView::applyWindowIdentity);
+        applyWindowIdentity();
+    }
+}
+
+void VideoView::setWindowIcon(const QString& icon) {
+    if (icon == m_window_icon) return;
+    m_window_icon = icon;
+    emit windowIconChanged();
+    applyWindowIdentity();
+}
+
+void VideoView::setWindowAppId(const QString& id) {
+    if (id == m_window_app_id) return;
+    m_window_app_id = id;
+    emit windowAppIdChanged();
+    applyWindowIdentity();
+}
+
+void VideoView::applyWindowIdentity() {
+    QQuickWindow* w = window();
+    if (w == nullptr) return;
+    // The taskbar application id is a Windows window property; on Linux the window's icon is the identity.
+    if (m_window_icon.isEmpty()) return;
+    const QUrl url(m_window_icon, QUrl::TolerantMode);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : m_window_icon;
+    const QImage image(path);
+    if (image.isNull()) return;
+    QIcon icon;
+    for (const int side : icon_sizes)
+        icon.addPixmap(QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    w->setIcon(icon);
+}
+
+}  // namespace vellumtide::desktop::qt

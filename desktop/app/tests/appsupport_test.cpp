@@ -1,0 +1,188 @@
+#include "qt/appsupport.hpp"
+
+#include "qt_app.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QIcon>
+#include <QMimeData>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QImage>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+
+namespace vellumtide::desktop::qt::appsupport {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(QmlLogHandler, WritesOneLinePerMessageWithTimeToTheSecondTypeTextAndSource) {
+    application();
+    TempDir dir;
+    install_qml_log_handler((dir.path() / "logs").string());
+    QMessageLogger("qrc:/qt/qml/app/vellumtide/qml/App.qml", 7, nullptr).critical("cannot assign");
+    QMessageLogger(nullptr, 0, nullptr).info("an info message");
+    QMessageLogger("x.qml", 1, nullptr).debug("a debug message");
+    qInstallMessageHandler(nullptr);
+    const std::string log = read_file(dir.path() / "logs" / "qml.log");
+    const std::regex lines(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[2\] cannot assign \(qrc:/qt/qml/app/vellumtide/qml/App\.qml:7\)
+\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[4\] an info message \(:0\)
+)");
+    EXPECT_TRUE(std::regex_match(log, lines)) << log;
+    EXPECT_EQ(qgetenv("QSG_RENDER_LOOP"), "basic") << "the environment is prepared with the handler";
+    EXPECT_EQ(qgetenv("QV4_JS_MAX_STACK_SIZE"), "524288");
+    EXPECT_EQ(qgetenv("QT_QPA_DISABLE_REDIRECTION_SURFACE"), "1");
+}
+
+struct UiCheckCase {
+    std::string name;
+    QtMsgType type;
+    const char* file;
+    const char* text;
+    int counted;
+};
+
+class UiCheckHandler : public testing::TestWithParam<UiCheckCase> {};
+
+TEST_P(UiCheckHandler, CountsWarningsOfTheProgramsOwnQml) {
+    application();
+    const auto& c = GetParam();
+    install_ui_check_handler();
+    const int before = ui_check_warning_count();
+    QMessageLogger logger(c.file, 3, nullptr);
+    switch (c.type) {
+    case QtWarningMsg: logger.warning("%s", c.text); break;
+    case QtCriticalMsg: logger.critical("%s", c.text); break;
+    case QtInfoMsg: logger.info("%s", c.text); break;
+    default: logger.debug("%s", c.text); break;
+    }
+    qInstallMessageHandler(nullptr);
+    EXPECT_EQ(ui_check_warning_count() - before, c.counted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, UiCheckHandler,
+    testing::ValuesIn(std::vector<UiCheckCase>{
+        {"WarningFromModuleFile", QtWarningMsg, "qrc:/qt/qml/app/vellumtide/qml/App.qml", "unknown property", 1},
+        {"CriticalWhoseTextNamesModuleFile", QtCriticalMsg, nullptr, "qrc:/qt/qml/app/vellumtide/qml/X.qml: oops", 1},
+        {"WarningFromElsewhere", QtWarningMsg, "/usr/lib/qt6/qml/QtQuick/Foo.qml", "something", 0},
+        {"InfoFromModuleFile", QtInfoMsg, "qrc:/qt/qml/app/vellumtide/qml/App.qml", "hello", 0},
+        {"DebugFromModuleFile", QtDebugMsg, "qrc:/qt/qml/app/vellumtide/qml/App.qml", "qrc:/ debug", 0},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AppIcon, OnlyAPictureOfExactlySizeTimesSizeTimesFourBytesIsAdded) {
+    application();
+    set_app_icon(16, std::vector<std::uint8_t>(1023, 0xFF));
+    apply_app_icon();
+    EXPECT_TRUE(QGuiApplication::windowIcon().availableSizes().isEmpty());
+    set_app_icon(16, std::vector<std::uint8_t>(1024, 0xFF));
+    apply_app_icon();
+    EXPECT_EQ(QGuiApplication::windowIcon().availableSizes(), QList<QSize>{QSize(16, 16)});
+}
+
+TEST(Fonts, TheFourEmbeddedFontsLoad) {
+    application();
+    EXPECT_EQ(load_fonts(), expected_font_count) << "run scripts/setup to fetch the fonts";
+    EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Space Mono")));
+    // Leaves the font database as the other tests found it.
+    QFontDatabase::removeAllApplicationFonts();
+}
+
+TEST(Translators, SwitchingTheLanguageRetranslatesABoundTextAndAMissingCatalogueDropsTheOld) {
+    application();
+    QQmlEngine engine;
+    remember_engine(&engine);
+    remember_engine(&engine);
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQml
+QtObject { property string label: qsTranslate("App", "Quit") })",
+                      QUrl(QStringLiteral("qrc:/test/Bound.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("label").toString(), "Quit");
+
+    EXPECT_TRUE(install_translators(VELLUMTIDE_TEST_CATALOGUES, "de"));
+    EXPECT_EQ(object->property("label").toString(), "Beenden") << "the bound text follows at once";
+    EXPECT_EQ(translate("App", "Quit"), "Beenden");
+
+    TempDir empty;
+    EXPECT_FALSE(install_translators(empty.path().string(), "de"));
+    EXPECT_EQ(object->property("label").toString(), "Quit") << "the earlier catalogue is gone";
+    EXPECT_EQ(translate("App", "Quit"), "Quit");
+}
+
+TEST(DragData, AnExistingFileWinsOverTheTextAndNothingGivesNothing) {
+    application();
+    TempDir dir;
+    const auto picture = dir.path() / "p.png";
+    QImage image(10, 5, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
+
+    auto file = drag_data("  " + picture.string() + " ", "words");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->urls(), QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(picture.string()))});
+    EXPECT_TRUE(file->hasImage());
+    EXPECT_NE(file->text(), "words");
+
+    auto text = drag_data((dir.path() / "missing").string(), "words");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), "words");
+    EXPECT_FALSE(text->hasUrls());
+
+    EXPECT_FALSE(drag_data("   ", ""));
+    EXPECT_FALSE(start_drag("", "")) << "nothing to carry: no drag starts";
+}
+
+TEST(QmlModule, TheRootAndTheNativeTypesLoadWithNoWarnings) {
+    application();
+    static std::mutex mutex;
+    static std::vector<std::string> warnings;
+    const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtDebugMsg) return;
+        std::lock_guard lock(mutex);
+        warnings.push_back(text.toStdString());
+    });
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent root(&engine, QUrl(QStringLiteral("qrc:/qt/qml/app/vellumtide/qml/App.qml")));
+        std::unique_ptr<QObject> app(root.create());
+        EXPECT_TRUE(app) << root.errorString().toStdString();
+        QQmlComponent types(&engine);
+        types.setData(R"(import QtQuick
+import app.vellumtide 1.0
+Item {
+    property QtObject controller: AppController
+    VideoView { stream: "module-check" }
+})",
+                      QUrl(QStringLiteral("qrc:/test/Types.qml")));
+        std::unique_ptr<QObject> item(types.create());
+        EXPECT_TRUE(item) << types.errorString().toStdString();
+        EXPECT_TRUE(item && item->property("controller").value<QObject*>() != nullptr);
+        drain_events();
+    }
+    qInstallMessageHandler(previous);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::qt::appsupport

@@ -25,7 +25,8 @@ class NativeWindowTest : public testing::Test {
 protected:
     void SetUp() override {
         application();
-        m_component = std::make_unique<QQmlComponent>(&m_engine);
+        m_engine = std::make_unique<QQmlEngine>();
+        m_component = std::make_unique<QQmlComponent>(m_engine.get());
         m_component->setData(R"(import QtQuick
 import app.vellumtide
 NativeWindow {
@@ -43,7 +44,7 @@ NativeWindow {
         ASSERT_TRUE(m_window);
     }
 
-    QQmlEngine m_engine;
+    std::unique_ptr<QQmlEngine> m_engine;  // made once the application exists
     std::unique_ptr<QQmlComponent> m_component;
     std::unique_ptr<QObject> m_root;
     NativeWindow* m_window = nullptr;

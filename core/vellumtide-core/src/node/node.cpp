@@ -517,6 +517,8 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     emit_event(event::PeerPower{power, peer});
     refresh_capabilities(peer);
     publish_session_link(*new_session);
+    // A device that is back may have sends waiting for it.
+    m_send_queue_wake.notify_waiters();
     return new_session;
 }
 
@@ -811,8 +813,10 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
 }
 
 void Node::wake_send_queue(const DeviceId& peer) {
-    // The send queue's scheduler is not part of the node yet; nothing waits to be woken.
-    (void)peer;
+    // The device's waiting sends are due at once, and whoever waits on the queue looks again: the queue's
+    // scheduler and drains, once they exist, listen on `send_queue_wake`.
+    (void)m_store.wake_send_queue(peer);
+    m_send_queue_wake.notify_waiters();
 }
 
 void Node::emit(session::SessionEvent event) {
@@ -862,7 +866,7 @@ bool Node::has_capability(std::string_view name) {
     return node::has_capability(m_settings.config, name);
 }
 
-std::shared_ptr<session::PcActions> Node::pc_actions() { return std::make_shared<session::PcActions>(); }
+std::shared_ptr<session::PcActions> Node::pc_actions() { return m_pc_actions; }
 
 asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
     // A coroutine spawned on the pool runs `work` there; its completion resumes the caller on its own executor

@@ -607,9 +607,8 @@ asio::awaitable<SessionPtr> Node::accept_session(p2p::Connection connection) {
     if (!exchanged || !*exchanged) {
         const auto failure = exchanged ? exchanged->error() : RequestError::timed_out();
         spdlog::debug("incoming handshake failed peer={} error=\"{}\"", peer.short_form(), failure.message());
-        if (!connection.close_reason()) {
-            connection.close(close_code_refused, "handshake failed");
-        }
+        // Only a version refusal closes (it did so itself); otherwise the connection is let go without a close
+        // of ours and ends when the dialler closes it or it goes idle.
         co_return nullptr;
     }
     co_return register_session(std::move(connection), peer, std::move((*exchanged)->control),

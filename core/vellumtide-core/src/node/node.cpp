@@ -21,6 +21,7 @@
 #include <charconv>
 #include <chrono>
 #include <set>
+#include <utility>
 
 namespace vellumtide::core::node {
 
@@ -671,13 +672,16 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
     Backoff backoff;
     // The grace wait for a USB-linked phone happens once, until the link goes or a session was watched.
     bool usb_grace_used = false;
+    // The session the last dial made, watched next as it is: looked up again, one that died in between would
+    // be missing and the device dialled again at once, where its short life calls for a back-off.
+    SessionPtr dialled_session;
     while (!cancel.is_cancelled()) {
         auto node = weak.lock();
         if (!node) {
             co_return;
         }
         runtime::Clock& clock = node->m_clock;
-        auto live = node->session(peer);
+        auto live = dialled_session ? std::exchange(dialled_session, nullptr) : node->session(peer);
         if (!live) {
             auto toggle = node->m_store.peer_toggle(peer, reconnect_toggle);
             if (toggle && *toggle && !**toggle) {
@@ -757,10 +761,11 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
         const bool succeeded = node->note_dial_result(result, peer, backoff.delay());
         const bool session_live = succeeded && *result && (*result)->is_live();
         node.reset();
-        result = std::unexpected(RequestError::offline());  // let go of the session before waiting
         if (after_dial(succeeded, session_live) == AfterSession::RedialNow) {
+            dialled_session = std::move(*result);
             continue;
         }
+        result = std::unexpected(RequestError::offline());  // let go of the session before waiting
         if (!co_await back_off(clock, backoff, wake, cancel)) {
             co_return;
         }

@@ -180,15 +180,18 @@ TEST_F(TwoNodes, DialFromEachSideClosesTheGreaterIdsConnectionAsDuplicateOnBothE
     }
 }
 
-/// Dials `to` from a bare endpoint with `secret`, sends `hello` and reads the answer.
+/// Dials `to` from a bare endpoint, sends `first` (none: ends the stream at once) and reads the answer.
 struct RawOutcome {
     std::optional<protocol::Message> reply;
     /// How the connection ended, as the transport words it ("closed by peer: 2 unpaired").
     std::string close;
+    /// None when the dial itself failed.
+    std::optional<p2p::CloseKind> close_kind;
 };
 
-asio::awaitable<std::expected<RawOutcome, std::string>> raw_hello(p2p::Endpoint& from, asio::ip::udp::endpoint to,
-                                                                   p2p::PublicKey key, node::Hello hello) {
+asio::awaitable<std::expected<RawOutcome, std::string>> raw_exchange(p2p::Endpoint& from, asio::ip::udp::endpoint to,
+                                                                      p2p::PublicKey key,
+                                                                      std::optional<protocol::Message> first) {
     p2p::PeerAddress address{key, {to}};
     auto connection = co_await from.connect(address, p2p::alpn_session, std::chrono::milliseconds(10000));
     RawOutcome outcome;
@@ -201,10 +204,15 @@ asio::awaitable<std::expected<RawOutcome, std::string>> raw_hello(p2p::Endpoint&
     if (!stream) {
         const auto closed = co_await connection->closed();
         outcome.close = closed.text();
+        outcome.close_kind = closed.kind;
         co_return outcome;
     }
-    const auto bytes = node::hello_message(hello).encode();
-    (void)co_await protocol::frame::write_frame(stream->send, std::span<const std::uint8_t>(bytes));
+    if (first) {
+        const auto bytes = first->encode();
+        (void)co_await protocol::frame::write_frame(stream->send, std::span<const std::uint8_t>(bytes));
+    } else {
+        (void)stream->send.finish();
+    }
     auto frame = co_await protocol::frame::read_frame(stream->recv);
     if (frame && *frame) {
         auto message = protocol::Message::decode(**frame);
@@ -214,7 +222,13 @@ asio::awaitable<std::expected<RawOutcome, std::string>> raw_hello(p2p::Endpoint&
     }
     const auto closed = co_await connection->closed();
     outcome.close = closed.text();
+    outcome.close_kind = closed.kind;
     co_return outcome;
+}
+
+asio::awaitable<std::expected<RawOutcome, std::string>> raw_hello(p2p::Endpoint& from, asio::ip::udp::endpoint to,
+                                                                   p2p::PublicKey key, node::Hello hello) {
+    co_return co_await raw_exchange(from, to, key, node::hello_message(hello));
 }
 
 TEST_F(TwoNodes, UnpairedDeviceIsClosedWithUnpaired) {
@@ -258,6 +272,51 @@ TEST_F(TwoNodes, TooOldHelloGetsVersionRefusal) {
     EXPECT_EQ(checked.error().text(), "protocol 3 is not compatible with 0");
     EXPECT_EQ(outcome->close, "closed by peer: 3 version");
 }
+
+// A failed hello exchange, version refusals apart, ends nothing on the accepting side: the connection is let go
+// without a close, so here it ends by the dialler's short idle time-out and not by a close from the PC.
+struct FailedHello {
+    std::string name;
+    /// None: the dialler ends its control stream without writing.
+    std::optional<protocol::Message> first;
+    friend void PrintTo(const FailedHello& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailedHellos : public TwoNodes, public testing::WithParamInterface<FailedHello> {};
+
+TEST_P(FailedHellos, LeaveTheConnectionUnclosed) {
+    ASSERT_TRUE(pair(*m_pc, *m_phone).has_value());
+    m_pc->node().start_accepting();
+    p2p::EndpointConfig config;
+    config.ipv4 = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+    config.ipv6.reset();
+    config.secret_key = m_phone->restart_options().secret.value();
+    config.transport.idle_timeout = 1s;
+    config.transport.keep_alive = 0ms;
+    m_phone->stop();
+    auto phone = p2p::Endpoint::bind(m_runtime->executor(), config);
+    ASSERT_TRUE(phone.has_value());
+    auto outcome =
+        m_runtime->block_on(raw_exchange(*phone, m_pc->address(), m_pc->id().bytes(), GetParam().first));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_FALSE(outcome->reply.has_value());
+    EXPECT_EQ(outcome->close_kind, p2p::CloseKind::TimedOut) << outcome->close;
+    EXPECT_TRUE(m_pc->node().live_sessions().empty());
+}
+
+protocol::Message hello_without_fields() {
+    protocol::Message hello{std::string(node::hello_type)};
+    hello.b = std::vector<std::uint8_t>{0xa0};
+    return hello;
+}
+
+const FailedHello failed_hellos[] = {
+    {"AnotherMessageFirst", protocol::Message{std::string("ping")}},
+    {"HelloThatDoesNotDecode", hello_without_fields()},
+    {"StreamEndedBeforeAnyHello", std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(Accepting, FailedHellos, testing::ValuesIn(failed_hellos),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vellumtide::test_support

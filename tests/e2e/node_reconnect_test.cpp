@@ -1,13 +1,22 @@
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "vellumtide/core/node/hello.hpp"
+#include "vellumtide/p2p/endpoint.hpp"
+#include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace vellumtide::test_support {
 namespace {
 
+namespace asio = boost::asio;
 namespace node = core::node;
+namespace p2p = platform::p2p;
 using namespace std::chrono_literals;
 
 constexpr auto limit = 20s;
@@ -85,6 +94,78 @@ TEST(Reconnect, PcRedialsWithBackOffAndReconnectsToTheRestartedPhone) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(std::get<node::event::PeerLink>(*back).peer, (*restarted)->id());
     EXPECT_NE(pc->node().session((*restarted)->id()), nullptr);
+}
+
+/// A phone that takes every connection, answers the hello and ends its control stream at once, so each session
+/// the PC admits dies as soon as it starts reading. Counts the connections.
+asio::awaitable<void> phone_dropping_each_session(p2p::Endpoint& endpoint, node::Hello hello,
+                                                  std::shared_ptr<std::atomic<int>> connections) {
+    while (true) {
+        auto connection = co_await endpoint.accept();
+        if (!connection) {
+            co_return;
+        }
+        ++*connections;
+        auto control = co_await connection->accept_bi();
+        if (!control) {
+            continue;
+        }
+        auto pc_hello = co_await protocol::frame::read_frame(control->recv);
+        if (!pc_hello || !*pc_hello) {
+            continue;
+        }
+        const auto bytes = node::hello_message(hello).encode();
+        (void)co_await protocol::frame::write_frame(control->send, std::span<const std::uint8_t>(bytes));
+        (void)control->send.finish();
+    }
+}
+
+TEST(Reconnect, ADialWhoseSessionDiesAtOnceIsFollowedByTheBackOff) {
+    auto rt = platform::runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    auto& runtime = **rt;
+    platform::runtime::VirtualClock clock;
+    auto nodes = paired_pc_and_phone(runtime, options_for(Role::Pc, &clock), options_for(Role::Phone));
+    ASSERT_TRUE(nodes.has_value()) << nodes.error();
+    auto& pc = nodes->pc;
+    // The phone's identity answers from a bare endpoint instead, at the address the PC has stored for it.
+    const auto phone_options = nodes->phone->restart_options();
+    const auto hello = nodes->phone->node().local_hello();
+    nodes->phone->stop();
+    p2p::EndpointConfig config;
+    config.secret_key = phone_options.secret.value();
+    config.ipv4 = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+    config.ipv6.reset();
+    auto phone = p2p::Endpoint::bind(runtime.executor(), config);
+    ASSERT_TRUE(phone.has_value()) << phone.error().text;
+    const protocol::DeviceId phone_id(phone->public_key());
+    const core::store::SocketAddress stored{"127.0.0.1:" + std::to_string(phone->local_addresses().at(0).port())};
+    ASSERT_TRUE(pc->node().store().set_last_seen(phone_id, 1'700'000'000, std::span(&stored, 1)).has_value());
+    auto connections = std::make_shared<std::atomic<int>>(0);
+    auto answering =
+        asio::co_spawn(runtime.executor(), phone_dropping_each_session(*phone, hello, connections), asio::use_future);
+
+    pc->node().start_reconnecting();
+    // Each dial succeeds (a session is admitted, no failure is counted) and is followed by one back-off wait,
+    // the only sleeper then, before the next dial; the delay doubles each time.
+    int dials = 0;
+    for (const auto delay : {1s, 2s, 4s}) {
+        ++dials;
+        ASSERT_TRUE(eventually(runtime, [&] {
+            const auto next = clock.next_deadline();
+            return clock.sleepers() == 1 && next && *next - clock.now() >= delay;
+        }, limit)) << delay.count();
+        const auto wait = *clock.next_deadline() - clock.now();
+        EXPECT_LT(wait, delay * 1.2);
+        EXPECT_EQ(connections->load(), dials);
+        EXPECT_EQ(pc->node().dial_failures(phone_id), 0U);
+        EXPECT_EQ(pc->node().session(phone_id), nullptr);
+        clock.advance_to(*clock.next_deadline());
+    }
+
+    pc->stop();
+    phone->close(0, "test over");
+    answering.get();
 }
 
 }  // namespace

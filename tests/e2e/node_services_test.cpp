@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
+#include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
@@ -343,6 +344,66 @@ TEST(LocalDiscoveryFeed, NearbyDevicesAreListedAndTheFastCadenceRebuildsTheList)
     nearby = next_event(runtime, events, is_nearby, limit);
     ASSERT_TRUE(nearby.has_value());
     EXPECT_EQ(*nearby, node::NodeEvent(node::event::NearbyRoute{"Tablet", stranger}));
+}
+
+/// A real public key (the lookup insists on one), the same in every run.
+protocol::DeviceId key_of(std::uint16_t n) {
+    std::array<std::uint8_t, platform::crypto::ed25519_seed_size> seed{};
+    seed[0] = 0x5e;
+    seed[1] = static_cast<std::uint8_t>(n >> 8);
+    seed[2] = static_cast<std::uint8_t>(n);
+    const auto pair = platform::crypto::ed25519_from_seed(platform::crypto::Ed25519Seed(seed));
+    EXPECT_TRUE(pair.has_value());
+    return protocol::DeviceId(pair ? pair->public_key : protocol::DeviceId::Bytes{});
+}
+
+// A network where ever more device ids are announced: the node keeps a bounded part of them, announces a bounded
+// number of changes, and never loses the paired phone's local-network addresses to the flood.
+TEST(LocalDiscoveryFeed, AFloodOfAnnouncedIdsIsBoundedAndKeepsThePairedPhone) {
+    auto rt = platform::runtime::Runtime::start();
+    ASSERT_TRUE(rt.has_value());
+    auto& runtime = **rt;
+    auto pc = TestNode::create(runtime, {});
+    ASSERT_TRUE(pc.has_value()) << pc.error();
+    auto& node = (*pc)->node();
+    const auto phone = key_of(0);
+    ASSERT_TRUE(node.store().save_peer(phone, device_of(Role::Phone), 1'700'000'000).has_value());
+    FakeDiscovery discovery;
+    auto events = node.subscribe();
+    ASSERT_TRUE(node.init_local_discovery("Test PC", discovery.factory()).has_value());
+    ASSERT_TRUE(eventually(runtime, [&] { return discovery.announced(); }, limit));
+    const udp::endpoint phone_address(asio::ip::make_address("192.168.1.20"), 4433);
+    discovery.report(phone, phone_address, "Test Phone");
+    ASSERT_TRUE(eventually(runtime, [&] { return node.discovery().lan_addresses(phone).has_value(); }, limit));
+
+    std::size_t listed = 0;
+    std::size_t gone = 0;
+    auto count_events = [&] {
+        for (auto next = events.try_receive(); next; next = events.try_receive()) {
+            listed += std::holds_alternative<node::event::NearbyRoute>(*next) ? 1 : 0;
+            gone += std::holds_alternative<node::event::NearbyRouteGone>(*next) ? 1 : 0;
+        }
+    };
+    const auto flood = static_cast<std::uint16_t>(node::max_lan_devices + 10);
+    const auto started = std::chrono::steady_clock::now();
+    for (std::uint16_t n = 1; n <= flood; ++n) {
+        const auto id = key_of(n);
+        discovery.report(id, udp::endpoint(asio::ip::make_address("192.168.1.99"), n), "Stranger");
+        // One report at a time, so none is dropped by the lookup's short queue.
+        ASSERT_TRUE(eventually(runtime, [&] { return node.discovery().lan_addresses(id).has_value(); }, limit)) << n;
+        count_events();
+    }
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    EXPECT_FALSE(node.discovery().lan_addresses(key_of(1)).has_value());
+    EXPECT_EQ(node.discovery().lan_addresses(phone)->addresses, std::vector<udp::endpoint>{phone_address});
+    const auto nearby = node.discovery().nearby();
+    EXPECT_LE(nearby.size(), node::max_nearby_devices);
+    EXPECT_GE(listed, node::nearby_change_burst);
+    EXPECT_LE(static_cast<double>(listed),
+              static_cast<double>(node::nearby_change_burst) + node::nearby_changes_per_second * took + 1.0);
+    // The desktop's view matches: every device announced is still listed or was announced gone.
+    EXPECT_EQ(listed - gone, nearby.size());
 }
 
 bool connected_link(const node::NodeEvent& event) {

@@ -78,9 +78,20 @@ std::vector<asio::ip::address> interface_addresses() {
 }
 
 void DiscoveryTables::set_lan_addresses(const DeviceId& peer, std::chrono::steady_clock::time_point seen_at,
-                                        std::vector<asio::ip::udp::endpoint> addresses) {
+                                        std::vector<asio::ip::udp::endpoint> addresses, bool paired) {
     std::lock_guard lock(m_lan_mutex);
-    m_lan.insert_or_assign(peer, LanEntry{seen_at, std::move(addresses)});
+    if (!m_lan.contains(peer) && m_lan.size() >= max_lan_devices) {
+        // The device heard from longest ago goes; a paired one only when every entry is paired.
+        auto oldest = m_lan.end();
+        for (auto it = m_lan.begin(); it != m_lan.end(); ++it) {
+            if (oldest == m_lan.end() || std::pair(it->second.paired, it->second.seen_at) <
+                                             std::pair(oldest->second.paired, oldest->second.seen_at)) {
+                oldest = it;
+            }
+        }
+        m_lan.erase(oldest);
+    }
+    m_lan.insert_or_assign(peer, LanEntry{seen_at, std::move(addresses), paired});
 }
 
 std::optional<DiscoveryTables::LanEntry> DiscoveryTables::lan_addresses(const DeviceId& peer) const {
@@ -97,16 +108,49 @@ void DiscoveryTables::remove_lan_addresses(const DeviceId& peer) {
     m_lan.erase(peer);
 }
 
-bool DiscoveryTables::set_nearby(const DeviceId& peer, std::optional<std::string> label) {
+DiscoveryTables::NearbySet DiscoveryTables::set_nearby(const DeviceId& peer, std::optional<std::string> label) {
     std::lock_guard lock(m_nearby_mutex);
-    auto [slot, inserted] = m_nearby.try_emplace(peer, label);
-    if (inserted) {
-        return true;
+    NearbySet result;
+    auto found = m_nearby.find(peer);
+    if (found != m_nearby.end()) {
+        if (found->second.label == label) {
+            return result;
+        }
+        found->second = NearbyEntry{std::move(label), ++m_listings};
+        result.changed = true;
+        return result;
     }
-    if (slot->second == label) {
+    if (m_nearby.size() >= max_nearby_devices) {
+        const auto oldest = std::ranges::min_element(
+            m_nearby, [](const auto& a, const auto& b) { return a.second.listed < b.second.listed; });
+        result.evicted = oldest->first;
+        m_nearby.erase(oldest);
+    }
+    m_nearby.emplace(peer, NearbyEntry{std::move(label), ++m_listings});
+    result.changed = true;
+    return result;
+}
+
+bool DiscoveryTables::nearby_differs(const DeviceId& peer, const std::optional<std::string>& label) const {
+    std::lock_guard lock(m_nearby_mutex);
+    const auto found = m_nearby.find(peer);
+    return found == m_nearby.end() || found->second.label != label;
+}
+
+bool DiscoveryTables::take_nearby_change(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(m_nearby_mutex);
+    if (!m_tokens_at) {
+        m_tokens_at = now;
+    } else if (now > *m_tokens_at) {
+        const double refill = std::chrono::duration<double>(now - *m_tokens_at).count() *
+                              static_cast<double>(nearby_changes_per_second);
+        m_change_tokens = std::min(static_cast<double>(nearby_change_burst), m_change_tokens + refill);
+        m_tokens_at = now;
+    }
+    if (m_change_tokens < 1.0) {
         return false;
     }
-    slot->second = std::move(label);
+    m_change_tokens -= 1.0;
     return true;
 }
 
@@ -116,7 +160,7 @@ bool DiscoveryTables::remove_nearby(const DeviceId& peer) {
 }
 
 std::vector<DeviceId> DiscoveryTables::take_nearby() {
-    std::map<DeviceId, std::optional<std::string>> taken;
+    std::map<DeviceId, NearbyEntry> taken;
     {
         std::lock_guard lock(m_nearby_mutex);
         taken.swap(m_nearby);
@@ -129,8 +173,12 @@ std::vector<DeviceId> DiscoveryTables::take_nearby() {
 }
 
 std::map<DeviceId, std::optional<std::string>> DiscoveryTables::nearby() const {
+    std::map<DeviceId, std::optional<std::string>> out;
     std::lock_guard lock(m_nearby_mutex);
-    return m_nearby;
+    for (const auto& [peer, entry] : m_nearby) {
+        out.emplace(peer, entry.label);
+    }
+    return out;
 }
 
 void apply_discovery_report(DiscoveryTables& tables, DiscoveryFeedTarget& target, const mdns::MdnsEvent& report,
@@ -144,13 +192,21 @@ void apply_discovery_report(DiscoveryTables& tables, DiscoveryFeedTarget& target
                 direct.push_back(*socket);
             }
         }
-        tables.set_lan_addresses(peer, now, std::move(direct));
-        if (target.paired(peer)) {
+        const bool paired = target.paired(peer);
+        tables.set_lan_addresses(peer, now, std::move(direct), paired);
+        if (paired) {
             target.wake_reconnect(peer);
             return;
         }
         auto label = found->endpoint_info.data.user_data;
-        if (tables.set_nearby(peer, label)) {
+        if (!tables.nearby_differs(peer, label) || !tables.take_nearby_change(now)) {
+            return;
+        }
+        const auto listed = tables.set_nearby(peer, label);
+        if (listed.evicted) {
+            target.emit_event(event::NearbyRouteGone{*listed.evicted});
+        }
+        if (listed.changed) {
             target.emit_event(event::NearbyRoute{std::move(label), peer});
         }
         return;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <utility>
 
 namespace vellumtide::core::node {
 
@@ -511,6 +512,8 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     emit_event(event::PeerPower{power, peer});
     refresh_capabilities(peer);
     publish_session_link(*new_session);
+    // A device that is back may have sends waiting for it.
+    m_send_queue_wake.notify_waiters();
     return new_session;
 }
 
@@ -604,9 +607,8 @@ asio::awaitable<SessionPtr> Node::accept_session(p2p::Connection connection) {
     if (!exchanged || !*exchanged) {
         const auto failure = exchanged ? exchanged->error() : RequestError::timed_out();
         spdlog::debug("incoming handshake failed peer={} error=\"{}\"", peer.short_form(), failure.message());
-        if (!connection.close_reason()) {
-            connection.close(close_code_refused, "handshake failed");
-        }
+        // Only a version refusal closes (it did so itself); otherwise the connection is let go without a close
+        // of ours and ends when the dialler closes it or it goes idle.
         co_return nullptr;
     }
     co_return register_session(std::move(connection), peer, std::move((*exchanged)->control),
@@ -674,13 +676,16 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
     Backoff backoff;
     // The grace wait for a USB-linked phone happens once, until the link goes or a session was watched.
     bool usb_grace_used = false;
+    // The session the last dial made, watched next as it is: looked up again, one that died in between would
+    // be missing and the device dialled again at once, where its short life calls for a back-off.
+    SessionPtr dialled_session;
     while (!cancel.is_cancelled()) {
         auto node = weak.lock();
         if (!node) {
             co_return;
         }
         runtime::Clock& clock = node->m_clock;
-        auto live = node->session(peer);
+        auto live = dialled_session ? std::exchange(dialled_session, nullptr) : node->session(peer);
         if (!live) {
             auto toggle = node->m_store.peer_toggle(peer, reconnect_toggle);
             if (toggle && *toggle && !**toggle) {
@@ -760,10 +765,11 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
         const bool succeeded = node->note_dial_result(result, peer, backoff.delay());
         const bool session_live = succeeded && *result && (*result)->is_live();
         node.reset();
-        result = std::unexpected(RequestError::offline());  // let go of the session before waiting
         if (after_dial(succeeded, session_live) == AfterSession::RedialNow) {
+            dialled_session = std::move(*result);
             continue;
         }
+        result = std::unexpected(RequestError::offline());  // let go of the session before waiting
         if (!co_await back_off(clock, backoff, wake, cancel)) {
             co_return;
         }
@@ -815,8 +821,10 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
 }
 
 void Node::wake_send_queue(const DeviceId& peer) {
-    // The send queue's scheduler is not part of the node yet; nothing waits to be woken.
-    (void)peer;
+    // The device's waiting sends are due at once, and whoever waits on the queue looks again: the queue's
+    // scheduler and drains, once they exist, listen on `send_queue_wake`.
+    (void)m_store.wake_send_queue(peer);
+    m_send_queue_wake.notify_waiters();
 }
 
 void Node::emit(session::SessionEvent event) {
@@ -866,7 +874,7 @@ bool Node::has_capability(std::string_view name) {
     return node::has_capability(m_settings.config, name);
 }
 
-std::shared_ptr<session::PcActions> Node::pc_actions() { return std::make_shared<session::PcActions>(); }
+std::shared_ptr<session::PcActions> Node::pc_actions() { return m_pc_actions; }
 
 asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
     // A coroutine spawned on the pool runs `work` there; its completion resumes the caller on its own executor

@@ -141,7 +141,11 @@ void Node::set_peer_route(const DeviceId& peer, std::optional<std::string> label
     if (is_paired(peer)) {
         return;  // the nearby list holds only devices that are not paired
     }
-    if (discovery().set_nearby(peer, label)) {
+    const auto listed = discovery().set_nearby(peer, label);
+    if (listed.evicted) {
+        emit_event(event::NearbyRouteGone{*listed.evicted});
+    }
+    if (listed.changed) {
         emit_event(event::NearbyRoute{std::move(label), peer});
     }
 }

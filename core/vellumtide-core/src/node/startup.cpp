@@ -107,6 +107,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     settings.away_mode = config.away_mode;
     settings.connect_limit = config.connect_limit;
     settings.internet = config.internet;
+    settings.pc_actions = std::move(config.pc_actions);
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);

@@ -90,12 +90,18 @@ boost::asio::awaitable<Result> handle_ring(SessionHost& host, Session& session, 
     if (!on) co_return std::unexpected(RequestError::protocol(detail::missing("on")));
     auto actions = host.pc_actions();
     const bool start = *on;
-    // The outcome of ringing is not looked at: the phone learns only that the PC took the request.
-    std::function<void()> work = [actions, start] {
+    // A PC that cannot ring says so: an "ok" would tell the phone's user that the PC is ringing.
+    auto outcome = std::make_shared<std::expected<void, std::string>>(std::unexpected("this device can't ring"));
+    std::function<void()> work = [actions, start, outcome] {
         if (!actions) return;
-        (void)(start ? actions->ring() : actions->stop_ring());
+        *outcome = start ? actions->ring() : actions->stop_ring();
     };
     co_await host.run_blocking(std::move(work));
+    if (!*outcome) {
+        detail::log().debug("can't ring peer={} reason={}", session.peer().short_form(), outcome->error());
+        Message refused = Message::error(ErrorCode(ErrorCode::Kind::Internal), outcome->error());
+        co_return co_await send_reply(session, message, std::move(refused));
+    }
     host.emit(event::PcRinging{start ? std::optional(session.peer()) : std::nullopt});
     Message ok{std::string(protocol::type_ok)};
     co_return co_await send_reply(session, message, std::move(ok));

@@ -28,24 +28,22 @@ using Activity = boost::asio::awaitable<int>;
 
 // --- writer ---------------------------------------------------------------------------------------
 
-Activity writer(runtime::Receiver<Message> queue, runtime::Receiver<Message> urgent, SendHalf& send,
-                std::shared_ptr<std::atomic<std::uint64_t>> frames_written) {
+Activity writer(runtime::Receiver<Message> queue, runtime::Receiver<Message> urgent, runtime::Notify& wake,
+                SendHalf& send, std::shared_ptr<std::atomic<std::uint64_t>> frames_written) {
     send.set_priority(8);
     detail::SendAdapter out{send};
     while (true) {
-        std::optional<Message> next;
-        if (auto first = urgent.try_receive()) {
-            next = std::move(*first);
-        } else {
-            std::vector<boost::asio::awaitable<std::expected<Message, runtime::RuntimeError>>> sources;
-            sources.push_back(urgent.receive());
-            sources.push_back(queue.receive());
-            auto got = co_await runtime::first_of(std::move(sources));
-            if (!got || !got->value) {
+        // The queues are looked at in turn, urgent first, and the writer sleeps on the senders' wake-up: two
+        // receives raced against each other could both take a message, and the losing one's would be lost.
+        auto next = urgent.try_receive();
+        if (!next && next.error().kind() != runtime::RuntimeError::Kind::Closed) next = queue.try_receive();
+        if (!next) {
+            if (next.error().kind() == runtime::RuntimeError::Kind::Closed) {
                 (void)send.finish();
                 co_return 0;
             }
-            next = std::move(got->value.value());
+            if (!co_await wake.wait()) co_return 0;
+            continue;
         }
         const auto bytes = next->encode();
         auto written = co_await protocol::frame::write_frame(out, bytes);
@@ -264,7 +262,8 @@ boost::asio::awaitable<void> run(std::shared_ptr<Session> session, runtime::Rece
         auto frames_written = std::make_shared<std::atomic<std::uint64_t>>(0);
         std::vector<Activity> activities;
         activities.push_back(cancellation_watcher(session->cancel_token()));
-        activities.push_back(writer(std::move(queue), std::move(urgent), *control.send, frames_written));
+        activities.push_back(
+            writer(std::move(queue), std::move(urgent), session->writer_wake(), *control.send, frames_written));
         activities.push_back(reader(session, *control.recv, host));
         activities.push_back(heartbeat(session, host, frames_written));
         activities.push_back(stream_acceptor(session, host));

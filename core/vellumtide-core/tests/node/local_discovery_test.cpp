@@ -17,6 +17,15 @@ DeviceId id_of(std::uint8_t seed) {
     return DeviceId(bytes);
 }
 
+/// Ids apart from those of `id_of`, as many as a flood needs.
+DeviceId numbered(std::size_t n) {
+    DeviceId::Bytes bytes{};
+    bytes[0] = 0xee;
+    bytes[1] = static_cast<std::uint8_t>(n >> 8);
+    bytes[2] = static_cast<std::uint8_t>(n);
+    return DeviceId(bytes);
+}
+
 udp::endpoint at(const char* address, std::uint16_t port) { return udp::endpoint(asio::ip::make_address(address), port); }
 
 mdns::MdnsEvent discovered(const DeviceId& peer, std::vector<mdns::TransportAddress> addresses,
@@ -66,6 +75,7 @@ TEST_F(DiscoveryFeed, PairedPhoneIsWokenNotListedAndItsDirectAddressesKept) {
     ASSERT_TRUE(lan.has_value());
     EXPECT_EQ(lan->seen_at, now);
     EXPECT_EQ(lan->addresses, (std::vector<udp::endpoint>{at("192.168.1.20", 4433), at("fe80::1", 4434)}));
+    EXPECT_TRUE(lan->paired);
 }
 
 TEST_F(DiscoveryFeed, UnpairedDeviceIsAnnouncedOncePerLabel) {
@@ -99,13 +109,87 @@ TEST_F(DiscoveryFeed, ExpiryOfADeviceWithALocalRouteKeepsItNearby) {
     EXPECT_EQ(tables.nearby().size(), 1U);
 }
 
+TEST_F(DiscoveryFeed, ChangesToTheNearbyListHaveABudget) {
+    const std::size_t reported = nearby_change_burst + 8;
+    for (std::size_t n = 0; n < reported; ++n) {
+        apply(discovered(numbered(n), {at("192.168.1.40", static_cast<std::uint16_t>(n + 1))}, "Tablet"));
+    }
+    EXPECT_EQ(node.events.size(), nearby_change_burst);
+    EXPECT_EQ(tables.nearby().size(), nearby_change_burst);
+    EXPECT_FALSE(tables.nearby().contains(numbered(nearby_change_burst)));
+    // The addresses of every device are kept all the same.
+    EXPECT_TRUE(tables.lan_addresses(numbered(reported - 1)).has_value());
+    // A device listed already with that label costs nothing.
+    apply(discovered(numbered(0), {}, "Tablet"));
+    EXPECT_EQ(node.events.size(), nearby_change_burst);
+
+    // A second later the budget has grown by its rate; reports past it change nothing.
+    now += std::chrono::seconds(1);
+    for (std::size_t n = nearby_change_burst; n < reported; ++n) {
+        apply(discovered(numbered(n), {}, "Tablet"));
+    }
+    EXPECT_EQ(node.events.size(), nearby_change_burst + nearby_changes_per_second);
+    EXPECT_EQ(node.events.back(),
+              NodeEvent(event::NearbyRoute{"Tablet", numbered(nearby_change_burst + nearby_changes_per_second - 1)}));
+}
+
+TEST_F(DiscoveryFeed, ANewDeviceOnAFullNearbyListTakesThePlaceOfTheOldest) {
+    for (std::size_t n = 0; n < max_nearby_devices; ++n) {
+        ASSERT_TRUE(tables.set_nearby(numbered(n), "Tablet").changed);
+    }
+    apply(discovered(stranger, {}, "Kitchen tablet"));
+    EXPECT_EQ(node.events, (std::vector<NodeEvent>{event::NearbyRouteGone{numbered(0)},
+                                                    event::NearbyRoute{"Kitchen tablet", stranger}}));
+    EXPECT_EQ(tables.nearby().size(), max_nearby_devices);
+    EXPECT_FALSE(tables.nearby().contains(numbered(0)));
+}
+
+TEST(DiscoveryTables, FullNearbyListEvictsTheDeviceListedOrRelabelledLongestAgo) {
+    DiscoveryTables tables;
+    for (std::size_t n = 0; n < max_nearby_devices; ++n) {
+        ASSERT_FALSE(tables.set_nearby(numbered(n), "Tablet").evicted.has_value());
+    }
+    // A new label counts as a new listing; the same label changes nothing.
+    const auto relabelled = tables.set_nearby(numbered(0), "Kitchen tablet");
+    EXPECT_TRUE(relabelled.changed);
+    EXPECT_FALSE(relabelled.evicted.has_value());
+    EXPECT_FALSE(tables.set_nearby(numbered(1), "Tablet").changed);
+
+    const auto added = tables.set_nearby(id_of(9), std::nullopt);
+    EXPECT_TRUE(added.changed);
+    EXPECT_EQ(added.evicted, numbered(1));
+    const auto nearby = tables.nearby();
+    EXPECT_EQ(nearby.size(), max_nearby_devices);
+    EXPECT_EQ(nearby.at(numbered(0)), "Kitchen tablet");
+}
+
+TEST(DiscoveryTables, FullLanTableEvictsTheDeviceHeardFromLongestAgoPairedOnesLast) {
+    DiscoveryTables tables;
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    // The paired phone was heard from first of all.
+    const auto phone = id_of(1);
+    tables.set_lan_addresses(phone, start, {at("192.168.1.20", 4433)}, true);
+    for (std::size_t n = 0; n + 1 < max_lan_devices; ++n) {
+        tables.set_lan_addresses(numbered(n), start + std::chrono::seconds(n + 1), {});
+    }
+    // A device already known is updated in place: nobody leaves.
+    tables.set_lan_addresses(numbered(0), start + std::chrono::seconds(1), {at("192.168.1.30", 1)});
+    EXPECT_TRUE(tables.lan_addresses(numbered(1)).has_value());
+
+    tables.set_lan_addresses(numbered(9999), start + std::chrono::hours(2), {});
+    EXPECT_FALSE(tables.lan_addresses(numbered(0)).has_value());
+    EXPECT_TRUE(tables.lan_addresses(numbered(1)).has_value());
+    EXPECT_TRUE(tables.lan_addresses(numbered(9999)).has_value());
+    EXPECT_EQ(tables.lan_addresses(phone)->addresses, std::vector<udp::endpoint>{at("192.168.1.20", 4433)});
+}
+
 TEST(DiscoveryTables, TakingTheNearbyListEmptiesIt) {
     DiscoveryTables tables;
-    ASSERT_TRUE(tables.set_nearby(id_of(3), "a"));
-    ASSERT_TRUE(tables.set_nearby(id_of(4), std::nullopt));
+    ASSERT_TRUE(tables.set_nearby(id_of(3), "a").changed);
+    ASSERT_TRUE(tables.set_nearby(id_of(4), std::nullopt).changed);
     EXPECT_EQ(tables.take_nearby(), (std::vector<DeviceId>{id_of(3), id_of(4)}));
     EXPECT_TRUE(tables.nearby().empty());
-    EXPECT_TRUE(tables.set_nearby(id_of(3), "a"));
+    EXPECT_TRUE(tables.set_nearby(id_of(3), "a").changed);
 }
 
 struct AnnounceCase {

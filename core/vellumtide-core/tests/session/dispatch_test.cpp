@@ -251,6 +251,21 @@ TEST_F(Dispatch, RingCallsThePcActionEmitsAndAnswersOk) {
     EXPECT_EQ(std::get<event::PcRinging>(host->events.back()).peer, test_peer());
 }
 
+TEST_F(Dispatch, RingThePcCannotPerformIsAnsweredWithItsRefusalAndNotAnnounced) {
+    host->actions->refusal = "the speaker is busy";
+    ASSERT_TRUE(run(make_message("device.ring", 4, body([](auto& w) { w.map(1).key("on").boolean(true); }))));
+    EXPECT_EQ(host->actions->calls, std::vector<std::string>{"ring"});
+    EXPECT_TRUE(host->events.empty());
+    auto sent = replies();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].t, "error");
+    EXPECT_EQ(sent[0].re, 4u);
+    auto error = protocol::ErrorBody::decode(*sent[0].b);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code.text(), "INTERNAL");
+    EXPECT_EQ(error->msg, "the speaker is busy");
+}
+
 TEST_F(Dispatch, RingWithTextOnIsAProtocolError) {
     auto result = run(make_message("device.ring", 2, body([](auto& w) { w.map(1).key("on").text("yes"); })));
     EXPECT_EQ(result.error().kind(), RequestError::Kind::Protocol);

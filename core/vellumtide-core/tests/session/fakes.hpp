@@ -222,16 +222,23 @@ private:
     std::optional<std::string> m_reason;
 };
 
-/// Records every PC action it is asked for.
+/// Records every PC action it is asked for; with a refusal set, answers each with it.
 class RecordingPcActions final : public PcActions {
 public:
     std::vector<std::string> calls;
+    std::optional<std::string> refusal;
     std::expected<void, std::string> ring() override {
         calls.push_back("ring");
-        return {};
+        return answer();
     }
     std::expected<void, std::string> stop_ring() override {
         calls.push_back("stop_ring");
+        return answer();
+    }
+
+private:
+    std::expected<void, std::string> answer() const {
+        if (refusal) return std::unexpected(*refusal);
         return {};
     }
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vellumtide::core::session::test {
 namespace {
 
@@ -269,6 +271,23 @@ TEST_F(SessionTask, FirstPingGoesOutAtOnceThenEveryFifteenSeconds) {
     advance(1ms);
     (void)written();
     EXPECT_EQ(pings.size(), 1u);
+}
+
+TEST_F(SessionTask, MessagesReachingBothWriterQueuesAtOnceAreAllWritten) {
+    start_session();
+    answer_pings();
+    // Both sends land while the writer waits on its two queues, before it runs again.
+    auto urgent = std::make_shared<std::optional<std::expected<Message, RequestError>>>();
+    boost::asio::co_spawn(context, session->urgent_request(make_message("photos.list"), 10s),
+                          [urgent](std::exception_ptr, std::expected<Message, RequestError> reply) {
+                              urgent->emplace(std::move(reply));
+                          });
+    ASSERT_TRUE(session->send_or_drop(make_message("deck.state")));
+    settle();
+    std::vector<std::string> types;
+    for (const auto& message : written()) types.push_back(message.t);
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<std::string>{"deck.state", "photos.list"}));
 }
 
 TEST_F(SessionTask, PongToTheSecondPingKeepsTheSessionAndTheRoundTrip) {

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -31,6 +32,18 @@ enum class DiscoveryCadence : std::uint8_t { Slow = 0, Fast = 1 };
 inline constexpr std::string_view discovery_service_name = "vellumtide";
 inline constexpr std::chrono::seconds slow_discovery_interval{30};
 inline constexpr std::chrono::milliseconds fast_discovery_interval{700};
+
+// Anyone on the local network can announce any number of device ids: what the feed keeps of them is bounded.
+/// Devices whose local-network addresses are kept; past it a new device evicts the one heard from longest ago,
+/// devices that were paired when last heard from only when no other is left.
+inline constexpr std::size_t max_lan_devices = 256;
+/// Devices on the nearby list; past it a new one evicts the one listed (or relabelled) longest ago.
+inline constexpr std::size_t max_nearby_devices = 64;
+/// The feed's budget of nearby-list changes (new or relabelled devices, one event each): this many at once, as
+/// when a pairing view opens on a busy network, then `nearby_changes_per_second`. A report over the budget
+/// changes nothing; its device is listed at a later report.
+inline constexpr std::size_t nearby_change_burst = 32;
+inline constexpr std::size_t nearby_changes_per_second = 4;
 
 /// The lookup options of a cadence: the "vellumtide" service, its interval, and interfaces outside 0.0.0.0,
 /// loopback, link-local and shared address space.
@@ -55,17 +68,29 @@ public:
     struct LanEntry {
         std::chrono::steady_clock::time_point seen_at;
         std::vector<boost::asio::ip::udp::endpoint> addresses;
+        /// Paired when the entry was written: kept over the others when the table is full.
+        bool paired = false;
         bool operator==(const LanEntry&) const = default;
     };
+    /// What listing a device did: whether its entry is new or relabelled, and who left to make room.
+    struct NearbySet {
+        bool changed = false;
+        std::optional<protocol::DeviceId> evicted;
+    };
 
-    /// Replaces the device's entry (an empty list is stored too).
+    /// Replaces the device's entry (an empty list is stored too); a new device in a full table evicts another.
     void set_lan_addresses(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point seen_at,
-                           std::vector<boost::asio::ip::udp::endpoint> addresses);
+                           std::vector<boost::asio::ip::udp::endpoint> addresses, bool paired = false);
     [[nodiscard]] std::optional<LanEntry> lan_addresses(const protocol::DeviceId& peer) const;
     /// Forgets what was learned of the device (when it is unpaired).
     void remove_lan_addresses(const protocol::DeviceId& peer);
-    /// Lists the device as nearby with its label; true when it was not listed or its label changed.
-    [[nodiscard]] bool set_nearby(const protocol::DeviceId& peer, std::optional<std::string> label);
+    /// Lists the device as nearby with its label; changed when it was not listed or its label changed. A new
+    /// device on a full list evicts the one listed longest ago.
+    [[nodiscard]] NearbySet set_nearby(const protocol::DeviceId& peer, std::optional<std::string> label);
+    /// Whether `set_nearby` would change the list.
+    [[nodiscard]] bool nearby_differs(const protocol::DeviceId& peer, const std::optional<std::string>& label) const;
+    /// Takes one change from the feed's budget for the nearby list; false when it is spent.
+    [[nodiscard]] bool take_nearby_change(std::chrono::steady_clock::time_point now);
     /// True when the device was listed.
     [[nodiscard]] bool remove_nearby(const protocol::DeviceId& peer);
     /// Empties the nearby list and returns who was on it.
@@ -73,10 +98,20 @@ public:
     [[nodiscard]] std::map<protocol::DeviceId, std::optional<std::string>> nearby() const;
 
 private:
+    struct NearbyEntry {
+        std::optional<std::string> label;
+        /// When it was listed or relabelled, in listing order.
+        std::uint64_t listed = 0;
+    };
+
     mutable std::mutex m_lan_mutex;
     std::unordered_map<protocol::DeviceId, LanEntry> m_lan;
     mutable std::mutex m_nearby_mutex;
-    std::map<protocol::DeviceId, std::optional<std::string>> m_nearby;
+    std::map<protocol::DeviceId, NearbyEntry> m_nearby;
+    std::uint64_t m_listings = 0;
+    // The feed's budget of nearby-list changes, guarded by m_nearby_mutex.
+    double m_change_tokens = static_cast<double>(nearby_change_burst);
+    std::optional<std::chrono::steady_clock::time_point> m_tokens_at;
 };
 
 /// What the feed asks of the node and tells it.
@@ -92,8 +127,9 @@ public:
 };
 
 /// Applies one report of the lookup: a discovered device's direct addresses become its local-network addresses;
-/// a paired one has its reconnect loop woken, any other is listed as nearby (`NearbyRoute` when new or relabelled);
-/// an expired one leaves the nearby list (`NearbyRouteGone`) unless the node has a local route to it.
+/// a paired one has its reconnect loop woken, any other is listed as nearby (`NearbyRoute` when new or relabelled,
+/// within the change budget; `NearbyRouteGone` for a device it evicts); an expired one leaves the nearby list
+/// (`NearbyRouteGone`) unless the node has a local route to it.
 void apply_discovery_report(DiscoveryTables& tables, DiscoveryFeedTarget& target, const mdns::MdnsEvent& report,
                             std::chrono::steady_clock::time_point now);
 

@@ -71,6 +71,8 @@ struct NodeSettings {
     std::chrono::milliseconds connect_limit = connect_limit_default;
     /// Relays and internet lookups for away mode; none unless the host configures them.
     InternetServices internet;
+    /// How the PC acts on a phone's requests (ringing, clipboard, input...); none: every action keeps its refusal.
+    std::shared_ptr<session::PcActions> pc_actions;
 };
 
 class Node final : public session::SessionHost, public std::enable_shared_from_this<Node> {
@@ -155,6 +157,9 @@ public:
     /// Ends a wait of the device's reconnect loop (or the next one).
     void wake_reconnect(const protocol::DeviceId& peer);
     void wake_all_reconnects();
+    /// The node-wide wake-up of the send queue's scheduler and drains: it reaches only tasks waiting or
+    /// listening at that moment, so a task listens before it reads the queue.
+    [[nodiscard]] platform::runtime::Notify& send_queue_wake() { return m_send_queue_wake; }
     /// Addresses the host knows the device at, dialled besides the endpoint's lookups while the away-mode rule
     /// allows them (local ones and USB tunnels with it off).
     void set_known_addresses(const protocol::DeviceId& peer, std::vector<boost::asio::ip::udp::endpoint> addresses);
@@ -336,6 +341,10 @@ private:
     std::mutex m_fingerprint_mutex;
     std::unordered_map<protocol::DeviceId, std::string> m_localsend_fingerprints;
     std::shared_ptr<pairing::PairingState> m_pairing = pairing::make_pairing_state();
+    /// One object for the node's lifetime; the interface's refusals when the host gave none.
+    std::shared_ptr<session::PcActions> m_pc_actions =
+        m_settings.pc_actions ? m_settings.pc_actions : std::make_shared<session::PcActions>();
+    platform::runtime::Notify m_send_queue_wake;
     mutable std::mutex m_dial_failure_mutex;
     std::unordered_map<protocol::DeviceId, std::uint32_t> m_dial_failures;
 

@@ -45,6 +45,8 @@ struct StartConfig {
     /// Read once by the host from the environment (`TransportTuning::from_env`).
     platform::p2p::TransportTuning tuning;
     std::chrono::milliseconds connect_limit = connect_limit_default;
+    /// The desktop's PC actions; none: the node refuses every action.
+    std::shared_ptr<session::PcActions> pc_actions;
 };
 
 /// Opens the data folder's identity and store, binds the endpoint, builds the node, starts local discovery when

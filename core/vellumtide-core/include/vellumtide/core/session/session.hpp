@@ -10,6 +10,7 @@
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/channel.hpp"
 #include "vellumtide/runtime/clock.hpp"
+#include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/oneshot.hpp"
 #include "vellumtide/runtime/task_group.hpp"
 
@@ -125,6 +126,9 @@ public:
 
     /// Places free in the writer queue now.
     [[nodiscard]] std::size_t queue_free_places() const { return m_tx.free_places(); }
+    /// Signalled (one stored permit) after a message enters either writer queue. The session task's writer
+    /// waits on it rather than on both queues at once, where a message taken by the losing wait would be lost.
+    [[nodiscard]] platform::runtime::Notify& writer_wake() const { return *m_writer_wake; }
 
 private:
     explicit Session(Config config, platform::runtime::Sender<protocol::Message> tx,
@@ -141,6 +145,7 @@ private:
     std::shared_ptr<platform::runtime::TaskGroup> m_tasks;
     platform::runtime::Sender<protocol::Message> m_tx;
     platform::runtime::Sender<protocol::Message> m_urgent_tx;
+    std::shared_ptr<platform::runtime::Notify> m_writer_wake = std::make_shared<platform::runtime::Notify>();
     platform::runtime::Clock::time_point m_started_at;
     std::atomic<std::uint64_t> m_next_id{1};
     std::atomic<std::uint32_t> m_rtt_ms{0};

@@ -26,7 +26,7 @@ std::expected<std::unique_ptr<CoreHost>, std::string> CoreHost::start(
     auto built = platform::runtime::Runtime::start(std::move(runtime));
     if (!built) return std::unexpected(built.error().message());
     std::unique_ptr<CoreHost> host(new CoreHost(std::move(*built), config.data_dir, std::move(pc_actions)));
-    host->set_status(CoreStatus{});
+    host->set_status(CoreStatus{CoreStatus::Kind::Starting, {}, std::nullopt, {}});
     host->notify(mask_core_status);
     host->spawn(host->run(std::move(config)));
     return host;

@@ -5,6 +5,8 @@
 // The application state record, the listeners and the core host's reactions to node events build on the
 // seam kept here (`CoreShared`, `notify`, `listen`).
 
+#include "state.hpp"
+
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/session/host.hpp"
@@ -26,27 +28,13 @@
 
 namespace vellumtide::desktop::core_host {
 
-/// What changed, as a set of bits; listeners register for the bits they show.
-using ChangeMask = std::uint32_t;
-inline constexpr ChangeMask mask_core_status = 0x1;
+using state::AppState;
+using state::ChangeMask;
+using state::CoreStatus;
+using state::mask_core_status;
 
 /// The node's shutdown is abandoned after this long at exit.
 inline constexpr std::chrono::milliseconds shutdown_limit{2000};
-
-struct CoreStatus {
-    enum class Kind { Starting, Running, Failed };
-    Kind kind = Kind::Starting;
-    std::string pc_name;                          // running: this PC's display name
-    std::optional<protocol::DeviceId> device_id;  // running: this PC's device id
-    std::string error;                            // failed: the start error's text
-    bool operator==(const CoreStatus&) const = default;
-};
-
-/// The application state the user interface reads. Today it holds the core status; the devices, prompts,
-/// notifications and the rest of the record join it here, changed only under `CoreShared::state_mutex`.
-struct AppState {
-    CoreStatus core;
-};
 
 /// One user-interface object's registration: the bits it shows and a refresh that queues onto the GUI
 /// thread, returning false once its object is gone (the registration is then dropped).

@@ -2,8 +2,8 @@
 // The core host: where the desktop meets the core node. It owns the core runtime (two worker threads; every
 // runtime thread, blocking pool included, named "vellumtide-core"), starts the node there in the background,
 // holds the node handle for every task that needs it, and at exit shuts the node down within a time limit.
-// The application state record, the listeners and the core host's reactions to node events build on the
-// seam kept here (`CoreShared`, `notify`, `listen`).
+// Its main task keeps the application state record in step with the node's events, wakes the listeners of
+// what changed and runs the desktop's reaction stages on every event.
 
 #include "state.hpp"
 
@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellumtide::desktop::core_host {
@@ -43,6 +44,42 @@ struct Listener {
     std::function<bool()> refresh;
 };
 
+/// Queues a job onto a user-interface object's thread; false once the object is gone or the post failed.
+using Post = std::function<bool(std::function<void()>)>;
+
+/// A listener's refresh closure that keeps at most one refresh of its object waiting: while one is queued
+/// and has not started, further calls cost nothing. The queued job clears the flag before it refreshes, so a
+/// change landing during the refresh queues one more. Returns what `post` returns (true while one waits).
+[[nodiscard]] std::function<bool()> coalescing_refresh(Post post, std::function<void()> refresh);
+
+/// What the main task reads of the node to fill the application state at start and after it fell behind.
+class NodeReader {
+public:
+    virtual ~NodeReader() = default;
+    /// The paired devices with their link states; the error's text when the store cannot list them.
+    [[nodiscard]] virtual std::expected<std::vector<state::PairedDevice>, std::string> paired_devices() = 0;
+    /// The capability report of a connected device; none when none was published.
+    [[nodiscard]] virtual std::optional<core::node::FeatureMap> peer_capabilities(const protocol::DeviceId& device) = 0;
+    /// The phone's last toggle snapshot; none when it sent none.
+    [[nodiscard]] virtual std::optional<protocol::PhoneToggles> phone_status(const protocol::DeviceId& device) = 0;
+    /// Every queued send, all devices; the error's text when the store cannot read them.
+    [[nodiscard]] virtual std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() = 0;
+};
+
+/// The reader of a running node.
+[[nodiscard]] std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node);
+
+/// A reaction stage of the desktop: sees every event before and after it was applied to the state, on the
+/// main task, one event at a time. A stage never waits: slow work goes to a spawned task or a thread.
+class EventStage {
+public:
+    virtual ~EventStage() = default;
+    virtual void before_apply(const core::node::NodeEvent&) {}
+    virtual void after_apply(const core::node::NodeEvent&) {}
+};
+
+inline constexpr std::string_view fell_behind_message = "UI fell behind core events; resyncing";
+
 /// The listener list and the application state, each behind its own mutex. A writer changes the state under
 /// its mutex, releases it, then calls `notify`: the state mutex is never held while the listener one is taken.
 struct CoreShared {
@@ -60,6 +97,12 @@ public:
     [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> start(
         core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
         platform::runtime::RuntimeOptions runtime = {});
+    /// Builds the runtime and sets the core status to starting, without a node: `adopt` gives it one (tests
+    /// hand in a node of their own making).
+    [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> create(
+        std::filesystem::path data_dir, platform::runtime::RuntimeOptions runtime = {});
+    /// Follows a node started elsewhere as `start` follows its own: initial sync, then the event loop.
+    void adopt(std::shared_ptr<core::node::Node> node);
 
     /// Stops the runtime. The program's own core host is never destroyed: it ends with the process.
     ~CoreHost();
@@ -84,6 +127,21 @@ public:
     /// Wakes every listener whose bits meet `mask`; one whose refresh reports its object gone is dropped.
     void notify(ChangeMask mask);
     void listen(ChangeMask mask, std::function<bool()> refresh);
+    /// Registers a coalescing listener and queues its object's first refresh at once; registers nothing when
+    /// the object is already gone. GUI thread.
+    void listen(ChangeMask mask, Post post, std::function<void()> refresh);
+
+    /// Adds a reaction stage; stages run in the order added. Any thread, before or while events flow.
+    void add_stage(std::shared_ptr<EventStage> stage);
+
+    /// The main task's event loop on `events`: each event applied, its listeners woken and the stages run; a
+    /// lag logs `fell_behind_message` and rebuilds devices, toggles and send queue from `reader`. Ends when
+    /// the broadcast closes.
+    [[nodiscard]] boost::asio::awaitable<void> follow_events(core::node::EventReceiver events, NodeReader& reader);
+    /// Rebuilds the paired devices, the phone toggle snapshots and the send queue from `reader`.
+    void resync(NodeReader& reader);
+    /// Runs one event through the send-queue refresh, the stages, the reducer and the listeners.
+    void process(const core::node::NodeEvent& event, NodeReader& reader);
 
     /// Blocks the caller (never a runtime thread) until the node's shutdown has finished or `limit` passed:
     /// false and WARN "core shutdown timed out" when it passed. True at once when no node started. The runtime
@@ -94,7 +152,9 @@ private:
     CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::filesystem::path data_dir,
              std::shared_ptr<core::session::PcActions> pc_actions);
     boost::asio::awaitable<void> run(core::node::StartConfig config);
+    boost::asio::awaitable<void> follow(std::shared_ptr<core::node::Node> node);
     void set_status(CoreStatus status);
+    [[nodiscard]] state::Now now() const;
 
     std::unique_ptr<platform::runtime::Runtime> m_runtime;
     std::filesystem::path m_data_dir;
@@ -103,6 +163,8 @@ private:
     mutable std::mutex m_node_mutex;
     std::shared_ptr<core::node::Node> m_node;  // set once by `run`, never cleared
     platform::runtime::Notify m_node_ready;
+    std::mutex m_stages_mutex;
+    std::vector<std::shared_ptr<EventStage>> m_stages;
 };
 
 // The process-wide core host.

@@ -1,8 +1,10 @@
 #include "core_host.hpp"
 
 #include "logging.hpp"
+#include "settings.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <stdexcept>
 
 namespace vellumtide::desktop::core_host {
@@ -92,11 +94,18 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node) {
     }
     auto queue = reader->send_queue_items();
 
+    ChangeMask mask = 0x10300091 | state::mask_devices;
+    // A first start that already finds a paired phone needs no walkthrough.
+    const settings::Writer settings_file(m_data_dir);
+    if (const auto loaded = settings_file.load();
+        !paired.empty() && !loaded.walkthrough_completed && loaded.walkthrough_step == 0) {
+        (void)settings_file.update([](settings::Settings& s) { s.walkthrough_completed = true; });
+        mask |= state::mask_settings;
+    }
     {
         std::lock_guard lock(m_node_mutex);
         if (!m_node) m_node = node;
     }
-    ChangeMask mask = 0x10300091 | state::mask_devices;
     {
         std::lock_guard lock(m_shared->state_mutex);
         auto& s = m_shared->state;
@@ -284,6 +293,31 @@ private:
 };
 
 }  // namespace
+
+std::uint16_t localsend_port(std::optional<std::string_view> value) {
+    if (!value) return default_localsend_port;
+    std::string_view text = *value;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || text.front() == '-') return default_localsend_port;
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc{} || end != text.data() + text.size()) return default_localsend_port;
+    return port;
+}
+
+std::optional<boost::asio::ip::udp::endpoint> adb_server(std::optional<std::string_view> only_serial,
+                                                         std::optional<std::string_view> no_adb) {
+    const boost::asio::ip::udp::endpoint server(boost::asio::ip::address_v4::loopback(), adb_server_port);
+    if (only_serial) {
+        std::string_view serial = *only_serial;
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+        while (!serial.empty() && blank(serial.front())) serial.remove_prefix(1);
+        while (!serial.empty() && blank(serial.back())) serial.remove_suffix(1);
+        if (serial.size() >= 9 && serial.starts_with("emulator-")) return server;
+    }
+    if (no_adb == "1") return std::nullopt;
+    return server;
+}
 
 std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node) {
     return std::make_unique<LiveNodeReader>(std::move(node));

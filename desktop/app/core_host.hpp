@@ -14,6 +14,7 @@
 #include "vellumtide/runtime/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -65,6 +66,17 @@ public:
     /// Every queued send, all devices; the error's text when the store cannot read them.
     [[nodiscard]] virtual std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() = 0;
 };
+
+/// The LocalSend server's port from "VELLUMTIDE_LOCALSEND_PORT" (none: unset): a whole unsigned 16-bit
+/// decimal number with an optional leading "+", 0 included; anything else gives the default.
+inline constexpr std::uint16_t default_localsend_port = 53317;
+[[nodiscard]] std::uint16_t localsend_port(std::optional<std::string_view> value);
+
+/// The ADB server the USB link talks to, from "VELLUMTIDE_ADB_ONLY_SERIAL" and "VELLUMTIDE_NO_ADB": an
+/// emulator serial keeps it on whatever the other says; otherwise exactly "1" turns it off.
+inline constexpr std::uint16_t adb_server_port = 5037;
+[[nodiscard]] std::optional<boost::asio::ip::udp::endpoint> adb_server(std::optional<std::string_view> only_serial,
+                                                                       std::optional<std::string_view> no_adb);
 
 /// The reader of a running node.
 [[nodiscard]] std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node);

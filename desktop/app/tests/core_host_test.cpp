@@ -1,6 +1,7 @@
 #include "core_host.hpp"
 
 #include "logging.hpp"
+#include "settings.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/runtime/thread_name.hpp"
@@ -321,7 +322,8 @@ TEST(MainTask, SendQueueEventsReloadTheQueueBeforeTheStagesSeeThem) {
 }
 
 TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
-    auto host = CoreHost::create("unused");
+    TempDir dir;
+    auto host = CoreHost::create(dir.path());
     ASSERT_TRUE(host.has_value());
     auto& h = **host;
     auto nodes = test_support::paired_pc_and_phone(h.runtime(), {}, {});
@@ -334,6 +336,7 @@ TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
         EXPECT_EQ(h.shared().state.devices[0].device, nodes->phone->id());
         EXPECT_EQ(h.shared().state.core.kind, CoreStatus::Kind::Running);
     }
+    EXPECT_TRUE(settings::load(dir.path()).walkthrough_completed) << "a paired phone at start skips the walkthrough";
     std::atomic<int> device_status_wakes{0};
     h.listen(0x8000000, [&] { return ++device_status_wakes, true; });
 
@@ -388,6 +391,30 @@ TEST(CoreHost, ShutdownGivesUpAfterItsLimitOnANodeThatDoesNotStop) {
     EXPECT_GE(took, 2s);
     EXPECT_LT(took, 10s);
     EXPECT_NE(log_text().find("core shutdown timed out"), std::string::npos);
+}
+
+struct PortCase {
+    const char* name;
+    std::optional<std::string_view> value;
+    std::uint16_t port;
+};
+
+TEST(EnvironmentSwitches, LocalSendPort) {
+    const PortCase cases[] = {
+        {"unset", std::nullopt, 53317}, {"plus", "+8080", 8080},     {"trailing blank", "8080 ", 53317},
+        {"negative", "-1", 53317},      {"too large", "65536", 53317}, {"empty", "", 53317},
+        {"zero", "0", 0},               {"two signs", "++1", 53317},
+    };
+    for (const auto& c : cases) EXPECT_EQ(localsend_port(c.value), c.port) << c.name;
+}
+
+TEST(EnvironmentSwitches, AdbServerAddress) {
+    const boost::asio::ip::udp::endpoint on(boost::asio::ip::address_v4::loopback(), 5037);
+    EXPECT_EQ(adb_server(std::nullopt, std::nullopt), on);
+    EXPECT_EQ(adb_server(std::nullopt, "1"), std::nullopt);
+    for (const auto* value : {"true", "01", " 1"}) EXPECT_EQ(adb_server(std::nullopt, value), on) << value;
+    EXPECT_EQ(adb_server(" emulator-5554", "1"), on) << "an emulator serial keeps it on";
+    EXPECT_EQ(adb_server("emulator", "1"), std::nullopt) << "the bare word is no serial";
 }
 
 /// The text of the fatal error (a broken invariant, thrown for the thread's entry or the fatal-error hook).

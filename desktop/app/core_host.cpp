@@ -1,8 +1,10 @@
 #include "core_host.hpp"
 
 #include "logging.hpp"
+#include "settings.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <stdexcept>
 
 namespace vellumtide::desktop::core_host {
@@ -22,15 +24,25 @@ std::mutex publish_mutex;
 std::expected<std::unique_ptr<CoreHost>, std::string> CoreHost::start(
     core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
     platform::runtime::RuntimeOptions runtime) {
+    auto host = create(config.data_dir, std::move(runtime));
+    if (!host) return std::unexpected(std::move(host.error()));
+    (*host)->m_pc_actions = std::move(pc_actions);
+    (*host)->spawn((*host)->run(std::move(config)));
+    return host;
+}
+
+std::expected<std::unique_ptr<CoreHost>, std::string> CoreHost::create(std::filesystem::path data_dir,
+                                                                       platform::runtime::RuntimeOptions runtime) {
     runtime.thread_name = std::string(platform::runtime::core_thread_name);
     auto built = platform::runtime::Runtime::start(std::move(runtime));
     if (!built) return std::unexpected(built.error().message());
-    std::unique_ptr<CoreHost> host(new CoreHost(std::move(*built), config.data_dir, std::move(pc_actions)));
-    host->set_status(CoreStatus{});
+    std::unique_ptr<CoreHost> host(new CoreHost(std::move(*built), std::move(data_dir), nullptr));
+    host->set_status(CoreStatus{CoreStatus::Kind::Starting, {}, std::nullopt, {}});
     host->notify(mask_core_status);
-    host->spawn(host->run(std::move(config)));
     return host;
 }
+
+void CoreHost::adopt(std::shared_ptr<core::node::Node> node) { spawn(follow(std::move(node))); }
 
 CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::filesystem::path data_dir,
                    std::shared_ptr<core::session::PcActions> pc_actions)
@@ -50,21 +62,137 @@ asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
     auto started = co_await core::node::start_node(std::move(config), m_runtime->executor(),
                                                    m_runtime->blocking_executor(), platform::runtime::steady_clock());
     if (!started) {
-        logging::log(log_target, logging::Level::Error, "can't start the node", {{"error", started.error().message()}});
+        logging::log(log_target, logging::Level::Error, "core failed to start", {{"error", started.error().message()}});
         // The status goes before the wake-up, so a woken waiter always finds the node or the failure.
         set_status(CoreStatus{CoreStatus::Kind::Failed, {}, std::nullopt, started.error().message()});
         m_node_ready.notify_waiters();
         notify(mask_core_status);
         co_return;
     }
-    auto node = std::move(*started);
+    co_await follow(std::move(*started));
+}
+
+asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node) {
+    // Subscribed first: what happens during the sync below arrives as events, what happened before is read.
+    auto events = node->subscribe();
+    auto reader = node_reader(node);
+
+    std::vector<state::PairedDevice> paired;
+    if (auto listed = reader->paired_devices()) {
+        paired = std::move(*listed);
+    } else {
+        logging::log(log_target, logging::Level::Warn, "can't list paired devices", {{"error", listed.error()}});
+    }
+    std::vector<std::pair<protocol::DeviceId, core::node::FeatureMap>> caps;
+    for (const auto& p : paired) {
+        if (!std::holds_alternative<core::node::LinkConnected>(p.link)) continue;
+        if (auto c = reader->peer_capabilities(p.device)) caps.emplace_back(p.device, std::move(*c));
+    }
+    std::vector<std::pair<protocol::DeviceId, protocol::PhoneToggles>> toggles;
+    for (const auto& p : paired) {
+        if (auto t = reader->phone_status(p.device)) toggles.emplace_back(p.device, std::move(*t));
+    }
+    auto queue = reader->send_queue_items();
+
+    ChangeMask mask = 0x10300091 | state::mask_devices;
+    // A first start that already finds a paired phone needs no walkthrough.
+    const settings::Writer settings_file(m_data_dir);
+    if (const auto loaded = settings_file.load();
+        !paired.empty() && !loaded.walkthrough_completed && loaded.walkthrough_step == 0) {
+        (void)settings_file.update([](settings::Settings& s) { s.walkthrough_completed = true; });
+        mask |= state::mask_settings;
+    }
     {
         std::lock_guard lock(m_node_mutex);
-        m_node = node;
+        if (!m_node) m_node = node;
     }
-    set_status(CoreStatus{CoreStatus::Kind::Running, node->local_hello().device.name, node->own_id(), {}});
+    {
+        std::lock_guard lock(m_shared->state_mutex);
+        auto& s = m_shared->state;
+        s.reset(paired);
+        for (auto& [id, c] : caps) s.set_peer_capabilities(id, std::move(c));
+        for (const auto& [id, t] : toggles) mask |= s.set_phone_toggles(id, t);
+        s.send_queue = queue ? std::move(*queue) : std::vector<core::store::QueuedSendInfo>{};
+        s.core = CoreStatus{CoreStatus::Kind::Running, node->local_hello().device.name, node->own_id(), {}};
+    }
+    notify(mask);
     m_node_ready.notify_waiters();
-    notify(mask_core_status);
+
+    co_await follow_events(std::move(events), *reader);
+}
+
+asio::awaitable<void> CoreHost::follow_events(core::node::EventReceiver events, NodeReader& reader) {
+    for (;;) {
+        auto next = co_await events.receive();
+        if (!next) {
+            if (next.error().kind() == platform::runtime::RuntimeError::Kind::Lagged) {
+                logging::log(log_target, logging::Level::Warn, fell_behind_message,
+                             {{"missed", std::to_string(next.error().missed())}});
+                resync(reader);
+                continue;
+            }
+            co_return;  // closed: the node is gone
+        }
+        process(*next, reader);
+    }
+}
+
+void CoreHost::resync(NodeReader& reader) {
+    auto paired = reader.paired_devices();
+    std::vector<std::pair<protocol::DeviceId, protocol::PhoneToggles>> toggles;
+    if (paired) {
+        for (const auto& p : *paired) {
+            if (auto t = reader.phone_status(p.device)) toggles.emplace_back(p.device, std::move(*t));
+        }
+    }
+    auto queue = reader.send_queue_items();
+    ChangeMask mask = state::mask_send_queue | state::mask_transfers | state::mask_devices;
+    {
+        std::lock_guard lock(m_shared->state_mutex);
+        auto& s = m_shared->state;
+        s.reset(paired ? *paired : std::vector<state::PairedDevice>{});
+        for (const auto& [id, t] : toggles) mask |= s.set_phone_toggles(id, t);
+        s.send_queue = queue ? std::move(*queue) : std::vector<core::store::QueuedSendInfo>{};
+    }
+    notify(mask);
+}
+
+void CoreHost::process(const core::node::NodeEvent& event, NodeReader& reader) {
+    if (std::holds_alternative<core::node::event::SendQueueChanged>(event) ||
+        std::holds_alternative<core::node::event::QueueDiscarded>(event)) {
+        auto queue = reader.send_queue_items();
+        {
+            std::lock_guard lock(m_shared->state_mutex);
+            m_shared->state.send_queue = queue ? std::move(*queue) : std::vector<core::store::QueuedSendInfo>{};
+        }
+        notify(state::mask_send_queue | state::mask_transfers);
+    }
+    std::vector<std::shared_ptr<EventStage>> stages;
+    {
+        std::lock_guard lock(m_stages_mutex);
+        stages = m_stages;
+    }
+    for (const auto& stage : stages) stage->before_apply(event);
+    ChangeMask mask = 0;
+    const auto at = now();
+    {
+        std::lock_guard lock(m_shared->state_mutex);
+        mask = m_shared->state.apply(event, at);
+    }
+    notify(mask);
+    for (const auto& stage : stages) stage->after_apply(event);
+}
+
+state::Now CoreHost::now() const {
+    const auto unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    return state::Now{unix_ms, std::chrono::steady_clock::now()};
+}
+
+void CoreHost::add_stage(std::shared_ptr<EventStage> stage) {
+    std::lock_guard lock(m_stages_mutex);
+    m_stages.push_back(std::move(stage));
 }
 
 asio::awaitable<std::shared_ptr<core::node::Node>> CoreHost::node() {
@@ -101,6 +229,98 @@ void CoreHost::notify(ChangeMask mask) {
 void CoreHost::listen(ChangeMask mask, std::function<bool()> refresh) {
     std::lock_guard lock(m_shared->listeners_mutex);
     m_shared->listeners.push_back(Listener{mask, std::move(refresh)});
+}
+
+void CoreHost::listen(ChangeMask mask, Post post, std::function<void()> refresh) {
+    auto closure = coalescing_refresh(std::move(post), std::move(refresh));
+    if (!closure()) return;  // the object is already gone
+    listen(mask, std::move(closure));
+}
+
+std::function<bool()> coalescing_refresh(Post post, std::function<void()> refresh) {
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    auto shared_refresh = std::make_shared<std::function<void()>>(std::move(refresh));
+    return [pending, shared_refresh, post = std::move(post)] {
+        if (pending->exchange(true)) return true;  // one is queued already and will read the newest state
+        return post([pending, shared_refresh] {
+            pending->store(false);
+            (*shared_refresh)();
+        });
+    };
+}
+
+namespace {
+
+class LiveNodeReader final : public NodeReader {
+public:
+    explicit LiveNodeReader(std::shared_ptr<core::node::Node> node) : m_node(std::move(node)) {}
+
+    std::expected<std::vector<state::PairedDevice>, std::string> paired_devices() override {
+        auto peers = m_node->store().peers();
+        if (!peers) return std::unexpected(peers.error().message());
+        std::vector<state::PairedDevice> out;
+        out.reserve(peers->size());
+        for (const auto& p : *peers) {
+            protocol::DeviceInfo info;
+            info.name = p.name;
+            info.kind = p.kind;
+            info.os = p.os;
+            info.os_ver = p.os_ver;
+            info.model = p.model;
+            info.accent = p.accent;
+            info.screen = p.screen;
+            info.install_id = p.install_id;
+            out.push_back(state::PairedDevice{m_node->link_state(p.id), std::move(info), p.id, p.paired_at,
+                                              m_node->toggle_on(p.id, "reconnect")});
+        }
+        return out;
+    }
+    std::optional<core::node::FeatureMap> peer_capabilities(const protocol::DeviceId& device) override {
+        return m_node->capability_report(device);
+    }
+    std::optional<protocol::PhoneToggles> phone_status(const protocol::DeviceId&) override {
+        // The node keeps no toggle snapshot to read back yet; phones report theirs on connect as events.
+        return std::nullopt;
+    }
+    std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() override {
+        auto items = m_node->store().send_queue_items();
+        if (!items) return std::unexpected(items.error().message());
+        return std::move(*items);
+    }
+
+private:
+    std::shared_ptr<core::node::Node> m_node;
+};
+
+}  // namespace
+
+std::uint16_t localsend_port(std::optional<std::string_view> value) {
+    if (!value) return default_localsend_port;
+    std::string_view text = *value;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || text.front() == '-') return default_localsend_port;
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc{} || end != text.data() + text.size()) return default_localsend_port;
+    return port;
+}
+
+std::optional<boost::asio::ip::udp::endpoint> adb_server(std::optional<std::string_view> only_serial,
+                                                         std::optional<std::string_view> no_adb) {
+    const boost::asio::ip::udp::endpoint server(boost::asio::ip::address_v4::loopback(), adb_server_port);
+    if (only_serial) {
+        std::string_view serial = *only_serial;
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+        while (!serial.empty() && blank(serial.front())) serial.remove_prefix(1);
+        while (!serial.empty() && blank(serial.back())) serial.remove_suffix(1);
+        if (serial.size() >= 9 && serial.starts_with("emulator-")) return server;
+    }
+    if (no_adb == "1") return std::nullopt;
+    return server;
+}
+
+std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node) {
+    return std::make_unique<LiveNodeReader>(std::move(node));
 }
 
 bool CoreHost::shutdown(std::chrono::milliseconds limit) {

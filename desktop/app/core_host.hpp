@@ -2,8 +2,10 @@
 // The core host: where the desktop meets the core node. It owns the core runtime (two worker threads; every
 // runtime thread, blocking pool included, named "vellumtide-core"), starts the node there in the background,
 // holds the node handle for every task that needs it, and at exit shuts the node down within a time limit.
-// The application state record, the listeners and the core host's reactions to node events build on the
-// seam kept here (`CoreShared`, `notify`, `listen`).
+// Its main task keeps the application state record in step with the node's events, wakes the listeners of
+// what changed and runs the desktop's reaction stages on every event.
+
+#include "state.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/startup.hpp"
@@ -12,6 +14,7 @@
 #include "vellumtide/runtime/runtime.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -22,31 +25,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellumtide::desktop::core_host {
 
-/// What changed, as a set of bits; listeners register for the bits they show.
-using ChangeMask = std::uint32_t;
-inline constexpr ChangeMask mask_core_status = 0x1;
+using state::AppState;
+using state::ChangeMask;
+using state::CoreStatus;
+using state::mask_core_status;
 
 /// The node's shutdown is abandoned after this long at exit.
 inline constexpr std::chrono::milliseconds shutdown_limit{2000};
-
-struct CoreStatus {
-    enum class Kind { Starting, Running, Failed };
-    Kind kind = Kind::Starting;
-    std::string pc_name;                          // running: this PC's display name
-    std::optional<protocol::DeviceId> device_id;  // running: this PC's device id
-    std::string error;                            // failed: the start error's text
-    bool operator==(const CoreStatus&) const = default;
-};
-
-/// The application state the user interface reads. Today it holds the core status; the devices, prompts,
-/// notifications and the rest of the record join it here, changed only under `CoreShared::state_mutex`.
-struct AppState {
-    CoreStatus core;
-};
 
 /// One user-interface object's registration: the bits it shows and a refresh that queues onto the GUI
 /// thread, returning false once its object is gone (the registration is then dropped).
@@ -54,6 +44,53 @@ struct Listener {
     ChangeMask mask = 0;
     std::function<bool()> refresh;
 };
+
+/// Queues a job onto a user-interface object's thread; false once the object is gone or the post failed.
+using Post = std::function<bool(std::function<void()>)>;
+
+/// A listener's refresh closure that keeps at most one refresh of its object waiting: while one is queued
+/// and has not started, further calls cost nothing. The queued job clears the flag before it refreshes, so a
+/// change landing during the refresh queues one more. Returns what `post` returns (true while one waits).
+[[nodiscard]] std::function<bool()> coalescing_refresh(Post post, std::function<void()> refresh);
+
+/// What the main task reads of the node to fill the application state at start and after it fell behind.
+class NodeReader {
+public:
+    virtual ~NodeReader() = default;
+    /// The paired devices with their link states; the error's text when the store cannot list them.
+    [[nodiscard]] virtual std::expected<std::vector<state::PairedDevice>, std::string> paired_devices() = 0;
+    /// The capability report of a connected device; none when none was published.
+    [[nodiscard]] virtual std::optional<core::node::FeatureMap> peer_capabilities(const protocol::DeviceId& device) = 0;
+    /// The phone's last toggle snapshot; none when it sent none.
+    [[nodiscard]] virtual std::optional<protocol::PhoneToggles> phone_status(const protocol::DeviceId& device) = 0;
+    /// Every queued send, all devices; the error's text when the store cannot read them.
+    [[nodiscard]] virtual std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() = 0;
+};
+
+/// The LocalSend server's port from "VELLUMTIDE_LOCALSEND_PORT" (none: unset): a whole unsigned 16-bit
+/// decimal number with an optional leading "+", 0 included; anything else gives the default.
+inline constexpr std::uint16_t default_localsend_port = 53317;
+[[nodiscard]] std::uint16_t localsend_port(std::optional<std::string_view> value);
+
+/// The ADB server the USB link talks to, from "VELLUMTIDE_ADB_ONLY_SERIAL" and "VELLUMTIDE_NO_ADB": an
+/// emulator serial keeps it on whatever the other says; otherwise exactly "1" turns it off.
+inline constexpr std::uint16_t adb_server_port = 5037;
+[[nodiscard]] std::optional<boost::asio::ip::udp::endpoint> adb_server(std::optional<std::string_view> only_serial,
+                                                                       std::optional<std::string_view> no_adb);
+
+/// The reader of a running node.
+[[nodiscard]] std::unique_ptr<NodeReader> node_reader(std::shared_ptr<core::node::Node> node);
+
+/// A reaction stage of the desktop: sees every event before and after it was applied to the state, on the
+/// main task, one event at a time. A stage never waits: slow work goes to a spawned task or a thread.
+class EventStage {
+public:
+    virtual ~EventStage() = default;
+    virtual void before_apply(const core::node::NodeEvent&) {}
+    virtual void after_apply(const core::node::NodeEvent&) {}
+};
+
+inline constexpr std::string_view fell_behind_message = "UI fell behind core events; resyncing";
 
 /// The listener list and the application state, each behind its own mutex. A writer changes the state under
 /// its mutex, releases it, then calls `notify`: the state mutex is never held while the listener one is taken.
@@ -72,6 +109,12 @@ public:
     [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> start(
         core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
         platform::runtime::RuntimeOptions runtime = {});
+    /// Builds the runtime and sets the core status to starting, without a node: `adopt` gives it one (tests
+    /// hand in a node of their own making).
+    [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> create(
+        std::filesystem::path data_dir, platform::runtime::RuntimeOptions runtime = {});
+    /// Follows a node started elsewhere as `start` follows its own: initial sync, then the event loop.
+    void adopt(std::shared_ptr<core::node::Node> node);
 
     /// Stops the runtime. The program's own core host is never destroyed: it ends with the process.
     ~CoreHost();
@@ -96,6 +139,21 @@ public:
     /// Wakes every listener whose bits meet `mask`; one whose refresh reports its object gone is dropped.
     void notify(ChangeMask mask);
     void listen(ChangeMask mask, std::function<bool()> refresh);
+    /// Registers a coalescing listener and queues its object's first refresh at once; registers nothing when
+    /// the object is already gone. GUI thread.
+    void listen(ChangeMask mask, Post post, std::function<void()> refresh);
+
+    /// Adds a reaction stage; stages run in the order added. Any thread, before or while events flow.
+    void add_stage(std::shared_ptr<EventStage> stage);
+
+    /// The main task's event loop on `events`: each event applied, its listeners woken and the stages run; a
+    /// lag logs `fell_behind_message` and rebuilds devices, toggles and send queue from `reader`. Ends when
+    /// the broadcast closes.
+    [[nodiscard]] boost::asio::awaitable<void> follow_events(core::node::EventReceiver events, NodeReader& reader);
+    /// Rebuilds the paired devices, the phone toggle snapshots and the send queue from `reader`.
+    void resync(NodeReader& reader);
+    /// Runs one event through the send-queue refresh, the stages, the reducer and the listeners.
+    void process(const core::node::NodeEvent& event, NodeReader& reader);
 
     /// Blocks the caller (never a runtime thread) until the node's shutdown has finished or `limit` passed:
     /// false and WARN "core shutdown timed out" when it passed. True at once when no node started. The runtime
@@ -106,7 +164,9 @@ private:
     CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::filesystem::path data_dir,
              std::shared_ptr<core::session::PcActions> pc_actions);
     boost::asio::awaitable<void> run(core::node::StartConfig config);
+    boost::asio::awaitable<void> follow(std::shared_ptr<core::node::Node> node);
     void set_status(CoreStatus status);
+    [[nodiscard]] state::Now now() const;
 
     std::unique_ptr<platform::runtime::Runtime> m_runtime;
     std::filesystem::path m_data_dir;
@@ -115,6 +175,8 @@ private:
     mutable std::mutex m_node_mutex;
     std::shared_ptr<core::node::Node> m_node;  // set once by `run`, never cleared
     platform::runtime::Notify m_node_ready;
+    std::mutex m_stages_mutex;
+    std::vector<std::shared_ptr<EventStage>> m_stages;
 };
 
 // The process-wide core host.

@@ -10,6 +10,7 @@
 #include "mark.hpp"
 #include "options.hpp"
 #include "qt/appsupport.hpp"
+#include "reactions.hpp"
 #include "settings.hpp"
 #include "startup.hpp"
 #include "text.hpp"
@@ -233,6 +234,22 @@ int run(int argc, char** argv) {
     if (!host) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
         return 1;
+    }
+    // The reactions to node events; system toasts go to the stand-in, which keeps and logs them here.
+    static platform::windows::Toasts toasts(
+        [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Info, line); });
+    {
+        reactions::Facilities facilities;
+        facilities.toasts = &toasts;
+        facilities.cache_images_dir = data_dir / "cache" / "images";
+        facilities.settings = [data_dir] {
+            const auto s = settings::Writer(data_dir).load();
+            reactions::ReactionSettings r;
+            r.battery_alerts = s.battery_alerts;
+            r.battery_full_threshold = s.battery_full_threshold;
+            return r;
+        };
+        (*host)->add_stage(std::make_shared<reactions::Reactions>(**host, std::move(facilities)));
     }
     // The notification store starts here once it exists.
     image_cache::start_sweep(data_dir);

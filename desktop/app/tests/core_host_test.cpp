@@ -1,17 +1,24 @@
 #include "core_host.hpp"
 
+#include "logging.hpp"
+#include "settings.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/runtime/thread_name.hpp"
+#include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <future>
+#include <sstream>
+#include <thread>
 
 namespace vellumtide::desktop::core_host {
 namespace {
@@ -125,6 +132,289 @@ TEST(CoreHost, ListenersOfTheChangedBitsAreWokenAndGoneOnesDropped) {
     EXPECT_EQ(gone_refreshes, 1) << "dropped after its object was gone";
     (void)host->runtime().block_on(host->node());
     host->shutdown();
+}
+
+/// The process's log, set up once into a folder of its own; the text written so far.
+std::string log_text() {
+    static TempDir* folder = [] {
+        auto* dir = new TempDir;  // lives until the process ends, as the log does
+        logging::init_logging(dir->path());
+        return dir;
+    }();
+    logging::flush();
+    std::ifstream in(folder->path() / "logs" / "vellumtide.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+protocol::DeviceId id(std::uint8_t n) {
+    protocol::DeviceId::Bytes b{};
+    b.fill(n);
+    return protocol::DeviceId(b);
+}
+
+/// The GUI thread's queue, run by hand: "before the event loop runs" is before `run_all`.
+struct FakeGuiQueue {
+    std::deque<std::function<void()>> jobs;
+    bool object_alive = true;
+    Post post() {
+        return [this](std::function<void()> job) {
+            if (!object_alive) return false;
+            jobs.push_back(std::move(job));
+            return true;
+        };
+    }
+    void run_all() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+};
+
+TEST(Listeners, TwoNotifiesBeforeTheEventLoopRunsGiveOneRefreshAndALaterOneQueuesAnother) {
+    auto host = CoreHost::create("unused");
+    ASSERT_TRUE(host.has_value());
+    FakeGuiQueue gui;
+    int refreshes = 0;
+    (*host)->listen(0x2, gui.post(), [&] { ++refreshes; });
+    gui.run_all();
+    EXPECT_EQ(refreshes, 1) << "registration queues the first refresh";
+
+    (*host)->notify(0x2);
+    (*host)->notify(0x8000002);
+    EXPECT_EQ(gui.jobs.size(), 1u);
+    gui.run_all();
+    EXPECT_EQ(refreshes, 2);
+
+    // A change landing while the refresh runs queues exactly one more.
+    int inner = 0;
+    (*host)->listen(0x4, gui.post(), [&] {
+        if (++inner == 2) (*host)->notify(0x4);
+    });
+    gui.run_all();
+    (*host)->notify(0x4);
+    gui.run_all();
+    EXPECT_EQ(inner, 3);
+}
+
+TEST(Listeners, ADestroyedObjectIsRemovedAtTheNextNotifyThatMeetsItAndOthersKeepTheirOrder) {
+    auto host = CoreHost::create("unused");
+    ASSERT_TRUE(host.has_value());
+    FakeGuiQueue first;
+    FakeGuiQueue gone;
+    FakeGuiQueue last;
+    std::vector<std::string> order;
+    (*host)->listen(0x2, first.post(), [&] { order.push_back("first"); });
+    (*host)->listen(0x40, gone.post(), [&] { order.push_back("gone"); });
+    (*host)->listen(0x42, last.post(), [&] { order.push_back("last"); });
+    first.run_all();
+    gone.run_all();
+    last.run_all();
+    order.clear();
+
+    gone.object_alive = false;
+    (*host)->notify(0x2);  // does not meet the gone object: it stays registered
+    EXPECT_EQ((*host)->shared().listeners.size(), 3u);
+    (*host)->notify(0x40);
+    EXPECT_EQ((*host)->shared().listeners.size(), 2u);
+    first.run_all();
+    last.run_all();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "last"}));
+    EXPECT_EQ((*host)->shared().listeners[1].mask, 0x42u);
+
+    FakeGuiQueue dead;
+    dead.object_alive = false;
+    (*host)->listen(0x1, dead.post(), [] {});
+    EXPECT_EQ((*host)->shared().listeners.size(), 2u) << "an object gone at registration registers nothing";
+}
+
+/// What the node would answer, scripted.
+class ScriptedReader final : public NodeReader {
+public:
+    std::vector<state::PairedDevice> paired;
+    std::map<protocol::DeviceId, protocol::PhoneToggles> toggles;
+    std::vector<core::store::QueuedSendInfo> queue;
+    int queue_reads = 0;
+
+    std::expected<std::vector<state::PairedDevice>, std::string> paired_devices() override { return paired; }
+    std::optional<core::node::FeatureMap> peer_capabilities(const protocol::DeviceId&) override { return std::nullopt; }
+    std::optional<protocol::PhoneToggles> phone_status(const protocol::DeviceId& d) override {
+        auto it = toggles.find(d);
+        return it == toggles.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() override {
+        ++queue_reads;
+        return queue;
+    }
+};
+
+TEST(MainTask, FallingBehindLogsAndRebuildsDevicesTogglesAndQueueFromTheNode) {
+    (void)log_text();
+    auto host = CoreHost::create("unused");
+    ASSERT_TRUE(host.has_value());
+    auto& h = **host;
+    ScriptedReader reader;
+    reader.paired = {state::PairedDevice{core::node::LinkOffline{}, {}, id(1), 10, true},
+                     state::PairedDevice{core::node::LinkOffline{}, {}, id(2), 20, true}};
+    protocol::PhoneToggles t;
+    t.ringer = "silent";
+    reader.toggles[id(2)] = t;
+    core::store::QueuedSendInfo q;
+    q.id = "q1";
+    q.peer = id(2);
+    reader.queue = {q};
+    // A capability set the state had before the lag stays: a resync does not touch it.
+    h.shared().state.peer_caps[id(1)] = {{"files.send", {}}};
+
+    ChangeMask woken = 0;
+    h.listen(0x10020082, [&] {
+        woken = 0x10020082;
+        return true;
+    });
+
+    core::node::EventSender sender(4);
+    auto events = sender.subscribe();
+    // Six events into a ring of four, before the consumer reads any: the first two are lost.
+    for (std::uint8_t i = 0; i < 5; ++i) sender.send(core::node::event::NearbyRoute{"near", id(100 + i)});
+    sender.send(core::node::event::PeerLink{core::node::LinkConnected{7, core::node::PathKind::Usb}, id(2)});
+    { auto closing = std::move(sender); }
+
+    h.runtime().block_on(h.follow_events(std::move(events), reader));
+
+    EXPECT_NE(log_text().find("UI fell behind core events; resyncing missed=2"), std::string::npos) << log_text();
+    const auto& s = h.shared().state;
+    ASSERT_EQ(s.devices.size(), 2u);
+    EXPECT_EQ(s.devices[0].device, id(2)) << "the event after the lag applied on the rebuilt list";
+    EXPECT_TRUE(std::holds_alternative<core::node::LinkConnected>(s.devices[0].link));
+    EXPECT_EQ(s.phone_toggles.at(id(2)).ringer, "silent");
+    EXPECT_EQ(s.send_queue, reader.queue);
+    EXPECT_EQ(s.nearby.size(), 3u) << "the three events kept in the ring, not the lost ones";
+    EXPECT_TRUE(s.peer_caps.contains(id(1)));
+    EXPECT_EQ(woken, 0x10020082u);
+}
+
+TEST(MainTask, SendQueueEventsReloadTheQueueBeforeTheStagesSeeThem) {
+    auto host = CoreHost::create("unused");
+    ASSERT_TRUE(host.has_value());
+    auto& h = **host;
+    ScriptedReader reader;
+    core::store::QueuedSendInfo q;
+    q.id = "q9";
+    reader.queue = {q};
+    struct Recorder final : EventStage {
+        CoreShared* shared = nullptr;
+        std::vector<std::string> seen;
+        void before_apply(const core::node::NodeEvent&) override {
+            seen.push_back("before:" + std::to_string(shared->state.send_queue.size()));
+        }
+        void after_apply(const core::node::NodeEvent&) override { seen.emplace_back("after"); }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    recorder->shared = &h.shared();
+    h.add_stage(recorder);
+    h.process(core::node::event::QueueDiscarded{"Phone", id(3), 2}, reader);
+    h.process(core::node::event::TimelineChanged{}, reader);
+    EXPECT_EQ(reader.queue_reads, 1);
+    EXPECT_EQ(recorder->seen, (std::vector<std::string>{"before:1", "after", "before:1", "after"}));
+}
+
+TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
+    TempDir dir;
+    auto host = CoreHost::create(dir.path());
+    ASSERT_TRUE(host.has_value());
+    auto& h = **host;
+    auto nodes = test_support::paired_pc_and_phone(h.runtime(), {}, {});
+    ASSERT_TRUE(nodes.has_value()) << nodes.error();
+    h.adopt(nodes->pc->handle());
+    ASSERT_EQ(h.runtime().block_on(h.node()), nodes->pc->handle());
+    {
+        std::lock_guard lock(h.shared().state_mutex);
+        ASSERT_EQ(h.shared().state.devices.size(), 1u) << "the initial sync lists the paired phone";
+        EXPECT_EQ(h.shared().state.devices[0].device, nodes->phone->id());
+        EXPECT_EQ(h.shared().state.core.kind, CoreStatus::Kind::Running);
+    }
+    EXPECT_TRUE(settings::load(dir.path()).walkthrough_completed) << "a paired phone at start skips the walkthrough";
+    std::atomic<int> device_status_wakes{0};
+    h.listen(0x8000000, [&] { return ++device_status_wakes, true; });
+
+    nodes->phone->node().start();
+    nodes->pc->node().start();
+    const bool online = test_support::eventually(
+        h.runtime(),
+        [&] {
+            std::lock_guard lock(h.shared().state_mutex);
+            const auto& s = h.shared().state;
+            return !s.devices.empty() && std::holds_alternative<core::node::LinkConnected>(s.devices[0].link) &&
+                   s.peer_caps.contains(nodes->phone->id());
+        },
+        20s);
+    EXPECT_TRUE(online) << "the phone's link and capabilities reach the state through the events";
+    EXPECT_GT(device_status_wakes.load(), 0);
+
+    nodes->phone->stop();
+    const bool offline = test_support::eventually(
+        h.runtime(),
+        [&] {
+            std::lock_guard lock(h.shared().state_mutex);
+            const auto& s = h.shared().state;
+            return !s.devices.empty() && std::holds_alternative<core::node::LinkOffline>(s.devices[0].link);
+        },
+        20s);
+    EXPECT_TRUE(offline);
+    nodes->pc->stop();
+}
+
+TEST(CoreHost, ShutdownGivesUpAfterItsLimitOnANodeThatDoesNotStop) {
+    (void)log_text();
+    TempDir dir;
+    auto host = start_host(dir.path() / "data");
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->runtime().block_on(host->node()));
+    // Both workers held: the node's tasks cannot run to their end.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> held{0};
+    for (int i = 0; i < 2; ++i) {
+        asio::post(host->runtime().executor(), [released, &held] {
+            ++held;
+            released.wait();
+        });
+    }
+    while (held.load() < 2) std::this_thread::yield();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(host->shutdown());
+    const auto took = std::chrono::steady_clock::now() - began;
+    release.set_value();
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 10s);
+    EXPECT_NE(log_text().find("core shutdown timed out"), std::string::npos);
+}
+
+struct PortCase {
+    const char* name;
+    std::optional<std::string_view> value;
+    std::uint16_t port;
+};
+
+TEST(EnvironmentSwitches, LocalSendPort) {
+    const PortCase cases[] = {
+        {"unset", std::nullopt, 53317}, {"plus", "+8080", 8080},     {"trailing blank", "8080 ", 53317},
+        {"negative", "-1", 53317},      {"too large", "65536", 53317}, {"empty", "", 53317},
+        {"zero", "0", 0},               {"two signs", "++1", 53317},
+    };
+    for (const auto& c : cases) EXPECT_EQ(localsend_port(c.value), c.port) << c.name;
+}
+
+TEST(EnvironmentSwitches, AdbServerAddress) {
+    const boost::asio::ip::udp::endpoint on(boost::asio::ip::address_v4::loopback(), 5037);
+    EXPECT_EQ(adb_server(std::nullopt, std::nullopt), on);
+    EXPECT_EQ(adb_server(std::nullopt, "1"), std::nullopt);
+    for (const auto* value : {"true", "01", " 1"}) EXPECT_EQ(adb_server(std::nullopt, value), on) << value;
+    EXPECT_EQ(adb_server(" emulator-5554", "1"), on) << "an emulator serial keeps it on";
+    EXPECT_EQ(adb_server("emulator", "1"), std::nullopt) << "the bare word is no serial";
 }
 
 /// The text of the fatal error (a broken invariant, thrown for the thread's entry or the fatal-error hook).

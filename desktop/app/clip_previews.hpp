@@ -1,0 +1,55 @@
+#pragma once
+// Previews of clipboard-history images for the clipboard history and the timeline: a process-wide cache of
+// ready-to-use image URLs ("data:image/png;base64,..."), filled by one background loader thread at a time.
+// The empty text marks a clip whose preview could not be made; it is not asked for again.
+
+#include "state.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop::clip_previews {
+
+/// The longer side of a preview at most.
+inline constexpr int preview_side = 240;
+inline constexpr std::string_view data_url_prefix = "data:image/png;base64,";
+
+/// How a preview is made: the clip's stored image, and that image decoded, scaled to fit and encoded as PNG.
+struct Sources {
+    std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::string& clip_id)> read_image;
+    std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::vector<std::uint8_t>& image)>
+        make_png;
+};
+
+class PreviewCache {
+public:
+    /// The cached preview text; none when none was made yet (empty text: none can be made).
+    [[nodiscard]] std::optional<std::string> get(const std::string& clip_id) const;
+
+    /// Starts the loader thread for `clip_ids` unless one runs (false then: ask again at the next refresh).
+    /// After the last id the thread clears the busy flag and calls `notify` with 0x300000. The cache outlives
+    /// its loader: the process's one lives until exit.
+    bool request(std::vector<std::string> clip_ids, Sources sources, std::function<void(state::ChangeMask)> notify);
+
+    /// Loads the previews on the calling thread, as the loader thread does.
+    void load(const std::vector<std::string>& clip_ids, const Sources& sources);
+
+    [[nodiscard]] bool busy() const { return m_busy.load(std::memory_order_acquire); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::string> m_previews;
+    std::atomic<bool> m_busy{false};
+};
+
+/// The process's cache.
+[[nodiscard]] PreviewCache& cache();
+
+}  // namespace vellumtide::desktop::clip_previews

@@ -1,0 +1,351 @@
+#include "reactions.hpp"
+
+#include "i18n.hpp"
+#include "logging.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace vellumtide::desktop::reactions {
+namespace {
+
+namespace ev = core::node::event;
+using platform::windows::ToastButton;
+using platform::windows::ToastRequest;
+constexpr std::string_view log_target = "vellumtide_desktop::core_host";
+constexpr std::string_view attribution = "Vellumtide";
+
+std::uint64_t fnv1a64(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+bool is_offline(const core::node::LinkState& link) { return std::holds_alternative<core::node::LinkOffline>(link); }
+
+}  // namespace
+
+std::string_view suggestion_label(std::uint8_t kind) {
+    static constexpr std::string_view labels[] = {"Open", "Open in Maps", "Call", "Track", "Email"};
+    return kind < std::size(labels) ? labels[kind] : labels[0];
+}
+
+Reactions::Reactions(core_host::CoreHost& host, Facilities facilities)
+    : m_host(host), m_facilities(std::move(facilities)) {}
+
+std::string Reactions::tr(std::string_view context, std::string_view text,
+                          std::initializer_list<std::string> args) const {
+    const std::string translated =
+        m_facilities.translate ? m_facilities.translate(context, text) : std::string(text);
+    const std::vector<std::string> list(args);
+    return i18n::fill_args(translated, list);
+}
+
+std::optional<std::string> Reactions::name_of(const protocol::DeviceId& device) const {
+    auto& shared = m_host.shared();
+    std::lock_guard lock(shared.state_mutex);
+    return shared.state.device_name(device);
+}
+
+ReactionSettings Reactions::settings() const {
+    return m_facilities.settings ? m_facilities.settings() : ReactionSettings{};
+}
+
+void Reactions::show(ToastRequest request) const {
+    if (m_facilities.toasts != nullptr) m_facilities.toasts->send(std::move(request));
+}
+
+void Reactions::remove_toast(std::string_view group, const std::string& key) const {
+    if (m_facilities.toasts != nullptr) m_facilities.toasts->remove(group, key);
+}
+
+void Reactions::in_app(std::string text) const {
+    if (m_facilities.in_app_toast) m_facilities.in_app_toast(std::move(text));
+}
+
+std::optional<ClipSuggestion> Reactions::pending_suggestion() const {
+    std::lock_guard lock(m_mutex);
+    return m_suggestion;
+}
+
+void Reactions::before_apply(const core::node::NodeEvent& event) {
+    if (const auto* dropped = std::get_if<ev::QueueDiscarded>(&event); dropped && dropped->count != 0) {
+        // The name the event carries: the device is gone from the state by the time this is shown.
+        in_app(tr("CoreHost", "Dropped %1 queued item(s) for %2 (device unpaired).",
+                  {std::to_string(dropped->count), dropped->name}));
+    }
+}
+
+void Reactions::after_apply(const core::node::NodeEvent& event) {
+    if (const auto* e = std::get_if<ev::ClipboardReceived>(&event)) clipboard(*e);
+    if (const auto* e = std::get_if<ev::PeerRemoved>(&event)) forget_calls(e->peer);
+    if (const auto* e = std::get_if<ev::PeerLink>(&event); e && is_offline(e->state)) forget_calls(e->peer);
+    if (const auto* e = std::get_if<ev::CallUpdate>(&event)) calls(*e);
+    if (const auto* e = std::get_if<ev::PhoneBattery>(&event)) battery(*e);
+    triggers(event);
+}
+
+void Reactions::clipboard(const ev::ClipboardReceived& e) {
+    const std::string name = name_of(e.peer).value_or("your phone");
+    std::optional<ClipSuggestion> suggestion;
+    if (settings().suggest_clipboard_actions && m_facilities.clip_suggestion) {
+        suggestion = m_facilities.clip_suggestion();
+        if (suggestion && suggestion->device != e.peer) suggestion.reset();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_suggestion = suggestion;
+    }
+    const std::string notice = tr("Clipboard", "Copied from %1.", {name});
+    if (!suggestion) {
+        in_app(notice);
+        return;
+    }
+    const std::string label(suggestion_label(suggestion->kind));
+    if (m_facilities.in_app_toast_with_action) m_facilities.in_app_toast_with_action(notice, label);
+    ToastRequest toast;
+    toast.group = "clipboard";
+    toast.key = "clip_suggestion";
+    toast.title = tr("Clipboard", "Copied from %1", {name});
+    toast.buttons = {ToastButton{"clip_action", label}};
+    toast.silent = true;
+    show(std::move(toast));
+}
+
+void Reactions::on_new_photo(const NewPhoto& photo) {
+    logging::log(log_target, logging::Level::Debug, "a phone has a new photo",
+                 {{"screenshot", photo.screenshot ? "true" : "false"}, {"preview", photo.preview ? "true" : "false"}});
+    const std::string key = photo.device.to_string() + " " + photo.item_id;
+    std::optional<std::filesystem::path> image;
+    if (photo.preview) {
+        char name[40];
+        std::snprintf(name, sizeof name, "photo-%016llx.jpg", static_cast<unsigned long long>(fnv1a64(key)));
+        const auto path = m_facilities.cache_images_dir / name;
+        std::error_code ec;
+        std::filesystem::create_directories(m_facilities.cache_images_dir, ec);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(photo.preview->data()),
+                  static_cast<std::streamsize>(photo.preview->size()));
+        out.close();
+        if (ec || !out) {
+            const std::string error = ec ? ec.message() : "can't write " + path.string();
+            logging::log(log_target, logging::Level::Warn, "can't keep a photo preview", {{"error", error}});
+        } else {
+            image = path;
+        }
+    }
+    const std::string name = name_of(photo.device).value_or("your phone");
+    ToastRequest toast;
+    toast.group = "photos";
+    toast.key = key;
+    toast.title = tr("Photos", photo.screenshot ? "New screenshot" : "New photo");
+    toast.body = tr("Photos", "From %1", {name});
+    toast.attribution = std::string(attribution);
+    toast.buttons = {ToastButton{"save", "Save"}, ToastButton{"copy", "Copy"}};
+    toast.image = image;
+    toast.silent = true;
+    show(std::move(toast));
+}
+
+void Reactions::forget_calls(const protocol::DeviceId& device) {
+    std::optional<std::string> ringing;
+    std::optional<std::string> active;
+    bool resume = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_ringing.find(device); it != m_ringing.end()) {
+            ringing = it->second;
+            m_ringing.erase(it);
+        }
+        if (auto it = m_active.find(device); it != m_active.end()) {
+            active = it->second;
+            m_active.erase(it);
+        }
+        resume = m_in_call.erase(device) != 0 && m_in_call.empty() && settings().pause_media_on_call;
+    }
+    if (ringing) remove_toast("calls", device.to_string() + " " + *ringing);
+    if (active) remove_toast("calls", "active " + device.to_string() + " " + *active);
+    if (resume && m_facilities.pause_media) m_facilities.pause_media(false);
+}
+
+void Reactions::calls(const ev::CallUpdate& e) {
+    const auto& d = e.peer;
+    const auto& call = e.call;
+    const std::string device_text = d.to_string();
+    const std::string caller = call.name && !call.name->empty()       ? *call.name
+                               : call.number && !call.number->empty() ? *call.number
+                                                                      : tr("Calls", "Unknown caller");
+    const auto remove_ringing = [&] {
+        std::optional<std::string> gone;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_ringing.find(d); it != m_ringing.end()) {
+                gone = it->second;
+                m_ringing.erase(it);
+            }
+        }
+        if (gone) remove_toast("calls", device_text + " " + *gone);
+    };
+    const auto remove_active = [&](const std::optional<std::string>& only_id) {
+        std::optional<std::string> gone;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_active.find(d); it != m_active.end() && (!only_id || it->second == *only_id)) {
+                gone = it->second;
+                m_active.erase(it);
+            }
+        }
+        if (gone) remove_toast("calls", "active " + device_text + " " + *gone);
+    };
+
+    if (call.state == "ended") {
+        bool resume = false;
+        {
+            std::lock_guard lock(m_mutex);
+            resume = m_in_call.erase(d) != 0 && m_in_call.empty() && settings().pause_media_on_call;
+        }
+        if (resume && m_facilities.pause_media) m_facilities.pause_media(false);
+    }
+    if (call.state == "ringing" || call.state == "active") {
+        bool pause = false;
+        {
+            std::lock_guard lock(m_mutex);
+            pause = m_in_call.insert(d).second && settings().pause_media_on_call;
+        }
+        if (pause && m_facilities.pause_media) m_facilities.pause_media(true);
+    }
+    if (call.state == "active") {
+        std::optional<std::string> replaced;
+        {
+            std::lock_guard lock(m_mutex);
+            auto [it, inserted] = m_active.try_emplace(d, call.id);
+            if (!inserted && it->second != call.id) replaced = std::exchange(it->second, call.id);
+        }
+        if (replaced) remove_toast("calls", "active " + device_text + " " + *replaced);
+        bool control = false;
+        {
+            auto& shared = m_host.shared();
+            std::lock_guard lock(shared.state_mutex);
+            if (auto caps = shared.state.peer_caps.find(d); caps != shared.state.peer_caps.end()) {
+                auto c = caps->second.find("calls.control");
+                control = c != caps->second.end() && c->second.kind == core::identity::FeatureState::Kind::Available;
+            }
+        }
+        ToastRequest toast;
+        toast.group = "calls";
+        toast.key = "active " + device_text + " " + call.id;
+        toast.title = tr("Calls", "On a call with %1", {caller});
+        toast.attribution = std::string(attribution);
+        if (control) toast.buttons = {ToastButton{"hangup", "Hang up"}};
+        show(std::move(toast));
+        m_host.notify(state::mask_calls);
+        remove_ringing();
+        return;
+    }
+    if (call.state == "ended") {
+        remove_active(std::nullopt);
+    } else {
+        remove_active(call.id);
+    }
+    if (call.state == "ringing") {
+        // A phone's ringing call is an incoming one: the call report carries no direction of its own.
+        std::optional<std::string> replaced;
+        {
+            std::lock_guard lock(m_mutex);
+            auto [it, inserted] = m_ringing.try_emplace(d, call.id);
+            if (!inserted && it->second != call.id) replaced = std::exchange(it->second, call.id);
+        }
+        if (replaced) remove_toast("calls", device_text + " " + *replaced);
+        ToastRequest toast;
+        toast.group = "calls";
+        toast.key = device_text + " " + call.id;
+        toast.title = tr("Calls", "Calling %1", {caller});
+        toast.attribution = std::string(attribution);
+        toast.call = true;
+        show(std::move(toast));
+        m_host.notify(state::mask_calls);
+        return;
+    }
+    remove_ringing();
+}
+
+void Reactions::battery(const ev::PhoneBattery& e) {
+    const bool charging = e.charging || e.plugged.has_value();
+    const std::uint32_t threshold = std::clamp<std::uint32_t>(settings().battery_full_threshold.value_or(100), 50, 100);
+    const std::uint8_t level = e.level;
+    enum class Notice { None, Low, Charged } notice = Notice::None;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& m = m_battery[e.peer];
+        if (charging) {
+            m.low_notified = false;
+            if (level < threshold) {
+                m.full_notified = false;
+                m.seen = true;
+            } else {
+                const bool was_seen = std::exchange(m.seen, true);
+                if (!m.full_notified) {
+                    m.full_notified = true;
+                    // The first report of a phone since start gives no notice: it may have been full for hours.
+                    if (was_seen) notice = Notice::Charged;
+                }
+            }
+        } else if (level >= 25) {
+            m = BatteryMemory{false, false, true};
+        } else {
+            m.full_notified = false;
+            m.seen = true;
+            if (level <= 15 && !m.low_notified) {
+                m.low_notified = true;
+                notice = Notice::Low;
+            }
+        }
+    }
+    // The memory follows the phone whatever the setting, so turning alerts on later shows no stale notice.
+    if (notice == Notice::None || !settings().battery_alerts) return;
+    const std::string name = name_of(e.peer).value_or(tr("Battery", "Your phone"));
+    ToastRequest toast;
+    toast.group = "battery";
+    toast.key = e.peer.to_string();
+    toast.attribution = std::string(attribution);
+    if (notice == Notice::Low) {
+        toast.title = tr("Battery", "%1's battery is low", {name});
+        toast.body = tr("Battery", "%1% left. Charge it soon.", {std::to_string(level)});
+    } else {
+        toast.title = level >= 100 ? tr("Battery", "%1 is fully charged", {name})
+                                   : tr("Battery", "%1 has reached %2% charge", {name, std::to_string(level)});
+        toast.body = tr("Battery", "You can unplug it.");
+    }
+    show(std::move(toast));
+}
+
+void Reactions::triggers(const core::node::NodeEvent& event) {
+    if (!m_facilities.automation) return;
+    if (const auto* e = std::get_if<ev::CallUpdate>(&event)) {
+        if (e->call.state == "ended") m_facilities.automation("call_ended");
+        if (e->call.state == "ringing") m_facilities.automation("call_ringing");
+    } else if (const auto* e = std::get_if<ev::PhoneBattery>(&event)) {
+        std::optional<TriggerMemory> previous;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_triggers.find(e->peer); it != m_triggers.end()) previous = it->second;
+            m_triggers[e->peer] = TriggerMemory{e->level, e->charging};
+        }
+        const bool was_low = previous && previous->level < 21 && !previous->charging;
+        if (e->level < 21 && !e->charging && !was_low) {
+            m_facilities.automation("battery_low");
+        } else if (e->charging && (!previous || !previous->charging)) {
+            m_facilities.automation("charging_started");
+        }
+    } else if (const auto* e = std::get_if<ev::PeerLink>(&event)) {
+        if (is_offline(e->state)) m_facilities.automation("phone_disconnected");
+        if (std::holds_alternative<core::node::LinkConnected>(e->state)) m_facilities.automation("phone_connected");
+    }
+}
+
+}  // namespace vellumtide::desktop::reactions

@@ -1,0 +1,226 @@
+#include "reactions.hpp"
+
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+namespace vellumtide::desktop::reactions {
+namespace {
+
+namespace ev = core::node::event;
+using platform::windows::ToastRequest;
+
+protocol::DeviceId id(std::uint8_t n) {
+    protocol::DeviceId::Bytes b{};
+    b.fill(n);
+    return protocol::DeviceId(b);
+}
+const protocol::DeviceId phone = id(1);
+const protocol::DeviceId other = id(2);
+
+class NoNode final : public core_host::NodeReader {
+public:
+    std::expected<std::vector<state::PairedDevice>, std::string> paired_devices() override { return {}; }
+    std::optional<core::node::FeatureMap> peer_capabilities(const protocol::DeviceId&) override { return {}; }
+    std::optional<protocol::PhoneToggles> phone_status(const protocol::DeviceId&) override { return {}; }
+    std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() override { return {}; }
+};
+
+/// A core host without a node whose state knows "Pixel", the reactions on it, and stand-ins that record.
+class ReactionsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto host = core_host::CoreHost::create(dir.path());
+        ASSERT_TRUE(host.has_value());
+        m_host = std::move(*host);
+        protocol::DeviceInfo info;
+        info.name = "Pixel";
+        m_host->shared().state.reset({state::PairedDevice{core::node::LinkOffline{}, info, phone, 1, true}});
+        Facilities f;
+        f.toasts = &toasts;
+        f.in_app_toast = [this](std::string text) { notices.push_back(std::move(text)); };
+        f.in_app_toast_with_action = [this](std::string text, std::string label) {
+            notices.push_back(text + " [" + label + "]");
+        };
+        f.clip_suggestion = [this] { return suggestion; };
+        f.automation = [this](std::string_view t) { triggers.emplace_back(t); };
+        f.pause_media = [this](bool pause) { media.push_back(pause ? "pause" : "resume"); };
+        f.cache_images_dir = dir.path() / "cache" / "images";
+        f.settings = [this] { return settings; };
+        m_reactions = std::make_shared<Reactions>(*m_host, std::move(f));
+        m_host->add_stage(m_reactions);
+    }
+
+    void send(const core::node::NodeEvent& event) { m_host->process(event, m_reader); }
+    [[nodiscard]] std::vector<ToastRequest> sent_of(std::string_view group) const {
+        std::vector<ToastRequest> out;
+        for (auto& t : toasts.sent()) {
+            if (t.group == group) out.push_back(t);
+        }
+        return out;
+    }
+
+    TempDir dir;
+    platform::windows::Toasts toasts;
+    std::vector<std::string> notices;
+    std::vector<std::string> triggers;
+    std::vector<std::string> media;
+    std::optional<ClipSuggestion> suggestion;
+    ReactionSettings settings;
+    std::unique_ptr<core_host::CoreHost> m_host;
+    std::shared_ptr<Reactions> m_reactions;
+    NoNode m_reader;
+};
+
+ev::PhoneBattery battery(std::uint8_t level, bool charging) {
+    ev::PhoneBattery b;
+    b.level = level;
+    b.charging = charging;
+    b.peer = phone;
+    return b;
+}
+
+TEST_F(ReactionsTest, BatteryLowNoticeOnceBelowFifteenUntilRearmedAtTwentyFive) {
+    struct Step {
+        std::uint8_t level;
+        std::size_t notices_after;
+    };
+    const Step steps[] = {{16, 0}, {15, 1}, {10, 1}, {24, 1}, {25, 1}, {15, 2}};
+    for (const auto& step : steps) {
+        send(battery(step.level, false));
+        EXPECT_EQ(sent_of("battery").size(), step.notices_after) << "after " << int(step.level) << "%";
+    }
+    const auto last = sent_of("battery").back();
+    EXPECT_EQ(last.title, "Pixel's battery is low");
+    EXPECT_EQ(last.body, "15% left. Charge it soon.");
+    EXPECT_EQ(last.key, phone.to_string());
+    EXPECT_EQ(toasts.shown().size(), 1u) << "a later notice of the same phone replaces the earlier one";
+}
+
+TEST_F(ReactionsTest, BatteryChargedNoticeAtTheThresholdButNotOnTheFirstReport) {
+    settings.battery_full_threshold = 80;
+    send(battery(85, true));
+    EXPECT_TRUE(sent_of("battery").empty()) << "first report since start";
+    send(battery(50, false));
+    send(battery(79, true));
+    EXPECT_TRUE(sent_of("battery").empty());
+    send(battery(80, true));
+    ASSERT_EQ(sent_of("battery").size(), 1u);
+    EXPECT_EQ(sent_of("battery")[0].title, "Pixel has reached 80% charge");
+    EXPECT_EQ(sent_of("battery")[0].body, "You can unplug it.");
+    send(battery(85, true));
+    EXPECT_EQ(sent_of("battery").size(), 1u) << "nothing more until unplugged";
+    send(battery(60, false));
+    settings.battery_full_threshold = 30;  // clamped to 50
+    send(battery(100, true));
+    ASSERT_EQ(sent_of("battery").size(), 2u);
+    EXPECT_EQ(sent_of("battery")[1].title, "Pixel is fully charged");
+}
+
+TEST_F(ReactionsTest, BatteryMemoryFollowsWithAlertsOffSoNoStaleNoticeLater) {
+    settings.battery_alerts = false;
+    send(battery(30, false));
+    send(battery(14, false));
+    settings.battery_alerts = true;
+    send(battery(12, false));
+    EXPECT_TRUE(sent_of("battery").empty());
+    EXPECT_EQ(triggers, (std::vector<std::string>{"battery_low"})) << "fires once when crossing below 21";
+}
+
+TEST_F(ReactionsTest, CallRingsThenIsAnsweredThenEnds) {
+    settings.pause_media_on_call = true;
+    protocol::CallState call;
+    call.id = "c1";
+    call.name = "Ada";
+    call.state = "ringing";
+    send(ev::CallUpdate{call, phone});
+    auto shown = toasts.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].key, phone.to_string() + " c1");
+    EXPECT_EQ(shown[0].title, "Calling Ada");
+    EXPECT_TRUE(shown[0].call);
+
+    call.state = "active";
+    send(ev::CallUpdate{call, phone});
+    shown = toasts.shown();
+    ASSERT_EQ(shown.size(), 1u) << "the ringing toast went with the answer";
+    EXPECT_EQ(shown[0].key, "active " + phone.to_string() + " c1");
+    EXPECT_EQ(shown[0].title, "On a call with Ada");
+
+    call.state = "ended";
+    send(ev::CallUpdate{call, phone});
+    EXPECT_TRUE(toasts.shown().empty());
+    EXPECT_EQ(media, (std::vector<std::string>{"pause", "resume"})) << "paused once for the whole call";
+    EXPECT_EQ(triggers, (std::vector<std::string>{"call_ringing", "call_ended"}));
+}
+
+TEST_F(ReactionsTest, ASecondRingingCallReplacesTheFirstsToastAndALinkLossClearsAll) {
+    protocol::CallState call;
+    call.id = "c1";
+    call.number = "+100";
+    call.state = "ringing";
+    send(ev::CallUpdate{call, phone});
+    call.id = "c2";
+    send(ev::CallUpdate{call, phone});
+    auto shown = toasts.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].key, phone.to_string() + " c2");
+    EXPECT_EQ(shown[0].title, "Calling +100");
+    send(ev::PeerLink{core::node::LinkOffline{}, phone});
+    EXPECT_TRUE(toasts.shown().empty());
+}
+
+TEST_F(ReactionsTest, ClipboardSuggestionFromTheSamePhoneOffersItsActionAnotherPhoneGetsThePlainNotice) {
+    suggestion = ClipSuggestion{phone, "https://example.org", 1};
+    send(ev::ClipboardReceived{phone});
+    EXPECT_EQ(notices.back(), "Copied from Pixel. [Open in Maps]");
+    ASSERT_EQ(toasts.shown().size(), 1u);
+    const auto toast = toasts.shown()[0];
+    EXPECT_EQ(toast.group, "clipboard");
+    EXPECT_EQ(toast.key, "clip_suggestion");
+    EXPECT_EQ(toast.title, "Copied from Pixel");
+    ASSERT_EQ(toast.buttons.size(), 1u);
+    EXPECT_EQ(toast.buttons[0].id, "clip_action");
+    EXPECT_EQ(m_reactions->pending_suggestion(), suggestion);
+
+    send(ev::ClipboardReceived{other});
+    EXPECT_EQ(notices.back(), "Copied from your phone.");
+    EXPECT_EQ(m_reactions->pending_suggestion(), std::nullopt);
+    EXPECT_EQ(toasts.sent().size(), 1u);
+}
+
+TEST_F(ReactionsTest, ANewPhotosPreviewIsWrittenOnceByItsKeyAndShownOnTheToast) {
+    NewPhoto photo{phone, "img:42", "IMG_42.jpg", std::vector<std::uint8_t>{0xff, 0xd8, 0xff}, false};
+    m_reactions->on_new_photo(photo);
+    m_reactions->on_new_photo(photo);
+    const auto images = dir.path() / "cache" / "images";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(images)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u) << "the same device and item give the same file";
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex("photo-[0-9a-f]{16}\\.jpg")));
+    EXPECT_EQ(std::filesystem::file_size(files[0]), 3u);
+    auto toast = toasts.shown().at(0);
+    EXPECT_EQ(toast.key, phone.to_string() + " img:42");
+    EXPECT_EQ(toast.title, "New photo");
+    EXPECT_EQ(toast.body, "From Pixel");
+    EXPECT_EQ(toast.image, files[0]);
+
+    m_reactions->on_new_photo(NewPhoto{phone, "img:43", "shot.png", std::nullopt, true});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(images), {}), 1) << "no preview, no file";
+    toast = toasts.shown().at(1);
+    EXPECT_EQ(toast.title, "New screenshot");
+    EXPECT_FALSE(toast.image);
+}
+
+TEST_F(ReactionsTest, DroppedQueuedSendsAreToldWithTheEventsOwnName) {
+    send(ev::QueueDiscarded{"Old phone", other, 0});
+    EXPECT_TRUE(notices.empty());
+    send(ev::QueueDiscarded{"Old phone", other, 3});
+    EXPECT_EQ(notices, (std::vector<std::string>{"Dropped 3 queued item(s) for Old phone (device unpaired)."}));
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::reactions

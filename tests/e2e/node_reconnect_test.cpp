@@ -128,7 +128,7 @@ TEST(Reconnect, ADialWhoseSessionDiesAtOnceIsFollowedByTheBackOff) {
     auto nodes = paired_pc_and_phone(runtime, options_for(Role::Pc, &clock), options_for(Role::Phone));
     ASSERT_TRUE(nodes.has_value()) << nodes.error();
     auto& pc = nodes->pc;
-    // The phone's identity answers from a bare endpoint instead, at the address the PC has stored for it.
+    // The phone's identity answers from a bare endpoint instead, at the address the PC knows it at.
     const auto phone_options = nodes->phone->restart_options();
     const auto hello = nodes->phone->node().local_hello();
     nodes->phone->stop();
@@ -141,6 +141,8 @@ TEST(Reconnect, ADialWhoseSessionDiesAtOnceIsFollowedByTheBackOff) {
     const protocol::DeviceId phone_id(phone->public_key());
     const core::store::SocketAddress stored{"127.0.0.1:" + std::to_string(phone->local_addresses().at(0).port())};
     ASSERT_TRUE(pc->node().store().set_last_seen(phone_id, 1'700'000'000, std::span(&stored, 1)).has_value());
+    // A stored loopback address is not a local-network address the away-mode rule lets the node dial.
+    pc->node().set_known_addresses(phone_id, {phone->local_addresses().at(0)});
     auto connections = std::make_shared<std::atomic<int>>(0);
     auto answering =
         asio::co_spawn(runtime.executor(), phone_dropping_each_session(*phone, hello, connections), asio::use_future);

@@ -284,6 +284,8 @@ public:
     /// Raised by resynchronisation: each raise wakes the longest waiter among the USB device watch and the device
     /// links in their back-off, or is kept for the next one to wait.
     [[nodiscard]] platform::runtime::Notify& usb_rescan() const { return *m_usb_rescan; }
+    /// The executor of the node's tasks, for the sockets they own.
+    [[nodiscard]] const boost::asio::any_io_executor& executor() const { return m_executor; }
     /// Runs `task` in the node's task group, so that `shutdown_and_wait` waits for it too.
     void spawn_task(std::string name, boost::asio::awaitable<void> task);
     /// Whether a new tunnel claiming to reach `peer` at `address` must leave the device's route alone: the device

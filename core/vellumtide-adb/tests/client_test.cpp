@@ -1,6 +1,7 @@
 #include "vellumtide/adb/client.hpp"
 
 #include "vellumtide/adb/fake_adb_server.hpp"
+#include "vellumtide/adb/scoped_env.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -27,32 +28,7 @@ namespace runtime = platform::runtime;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using testing::FakeAdbServer;
-
-/// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 /// A shell command's first `size` bytes of output (a connection is no value a test thread can wait for).
 asio::awaitable<std::expected<std::string, AdbError>> shell_output(AdbClient client, std::string serial,

@@ -129,7 +129,8 @@ asio::awaitable<std::expected<std::uint16_t, std::string>> run_start(const Start
     }
     // The helper keeps running while its shell connection is open; the drain task owns it from here. What it
     // already sent after the line is output like the rest, to be thrown away.
-    runtime::CancellationToken abort;
+    // The helper's connection also closes when the node shuts down.
+    const auto abort = in.node->shutdown_token().child();
     in.node->spawn_task("elevated usb helper", drain_helper_output(std::move(*helper), abort));
     in.link->put_elevated_helper(in.session->peer(), abort);
     co_return *port;

@@ -34,6 +34,8 @@ struct TestNodeOptions {
     /// How long one dial may take to connect; short, so dials to a stopped node fail quickly.
     std::chrono::milliseconds connect_limit{1'000};
     platform::p2p::TransportConfig transport;
+    /// Offer to start phones' elevated input servers over USB ("elevated.usb").
+    bool elevated_usb = false;
 };
 
 class TestNode {

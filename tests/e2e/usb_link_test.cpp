@@ -96,6 +96,9 @@ protected:
             ASSERT_TRUE(both.has_value()) << both.error();
             pc = std::move(both->pc);
             phone = std::move(both->phone);
+            // Only the tunnel leads from one to the other.
+            pc->node().set_known_addresses(phone->id(), {});
+            phone->node().set_known_addresses(pc->id(), {});
         } else {
             pc_options.role = test_support::Role::Pc;
             auto made_pc = TestNode::create(*rt, pc_options);
@@ -109,7 +112,6 @@ protected:
         pc_events.emplace(pc->node().subscribe());
         pc->node().set_usb_service(pc_link);
         phone->node().set_usb_service(phone_link);
-        // Only the tunnel leads from one to the other: nobody dials the stored loopback addresses.
         pc->node().start_accepting();
         phone->node().start_accepting();
     }

@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Client, DeviceLines, ::testing::ValuesIn(std::vector<Pa
     {"SerialOf128", std::string(128, 'a') + " device\n", {{std::string(128, 'a'), "device", {}, {}, {}}}},
     {"SerialWithSlash", "usb/1 device\n", {}},
     {"LaterKeyWins", "X offline model:a model:b product:\n", {{"X", "offline", "b", "", {}}}},
-    {"OrderKept", "B device\nA unauthorized usb:1-1\n", {{"B", "device", {}, {}, {}}, {"A", "unauthorized", {}, {}, {}}}},
+    {"OrderKept", "B device\nA unauthorized usb:1-1\n",
+     {{"B", "device", {}, {}, {}}, {"A", "unauthorized", {}, {}, {}}}},
     {"UnicodeBlanks", "\xe2\x80\x83" "C\xc2\xa0" "device\n", {{"C", "device", {}, {}, {}}}},
 }), [](const auto& info) { return info.param.name; });
 

@@ -96,10 +96,20 @@ protected:
 
 /// Sends every datagram from `from` to `to_relay` and receives the non-empty ones at `at`, keeping little in
 /// flight so that no socket buffer overflows; the datagrams received, in order.
-asio::awaitable<std::vector<std::vector<std::uint8_t>>> carry(udp::socket& from, udp::endpoint to_relay, udp::socket& at,
-                                                              const std::vector<std::vector<std::uint8_t>>& datagrams) {
+using Datagrams = std::vector<std::vector<std::uint8_t>>;
+
+/// The next datagram arriving at `at` (empty when receiving fails).
+asio::awaitable<std::vector<std::uint8_t>> next_datagram(udp::socket& at) {
+    std::vector<std::uint8_t> buffer(65536);
+    auto [error, n] = co_await at.async_receive(asio::buffer(buffer), use_tuple);
+    buffer.resize(error ? 0 : n);
+    co_return buffer;
+}
+
+asio::awaitable<Datagrams> carry(udp::socket& from, udp::endpoint to_relay, udp::socket& at,
+                                 const Datagrams& datagrams) {
     constexpr std::size_t in_flight_bytes = 96 * 1024;
-    std::vector<std::vector<std::uint8_t>> received;
+    Datagrams received;
     std::vector<std::uint8_t> buffer(65536);
     std::deque<std::size_t> in_flight;
     std::size_t bytes = 0;
@@ -136,7 +146,7 @@ TEST_F(Relay, TwoRelaysCarryTenThousandDatagramsExactlyAndInOrder) {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<std::size_t> size_of(0, largest_udp_datagram);
     std::mt19937_64 bits(7);
-    std::vector<std::vector<std::uint8_t>> datagrams;
+    Datagrams datagrams;
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, largest_udp_datagram, std::size_t{0}}) {
         datagrams.emplace_back(size, std::uint8_t{0xa5});
     }
@@ -148,7 +158,7 @@ TEST_F(Relay, TwoRelaysCarryTenThousandDatagramsExactlyAndInOrder) {
         }
         datagrams.push_back(std::move(datagram));
     }
-    std::vector<std::vector<std::uint8_t>> expected;
+    Datagrams expected;
     for (const auto& datagram : datagrams) {
         if (!datagram.empty()) expected.push_back(datagram);
     }
@@ -159,7 +169,7 @@ TEST_F(Relay, TwoRelaysCarryTenThousandDatagramsExactlyAndInOrder) {
         ASSERT_EQ(there[i], expected[i]) << "datagram " << i;
     }
     // And back the other way, through the same tunnel.
-    std::vector<std::vector<std::uint8_t>> replies(datagrams.begin(), datagrams.begin() + 100);
+    Datagrams replies(datagrams.begin(), datagrams.begin() + 100);
     const auto back = run(carry(b.endpoint, b.relay_address, a.endpoint, replies));
     EXPECT_EQ(back.size(), 98u);
 
@@ -178,21 +188,10 @@ TEST_F(Relay, OnlyTheEndpointCanSendIntoTheTunnelOrBeAnswered) {
     const std::vector<std::uint8_t> back{'b', 'a', 'c', 'k'};
     stranger.send_to(asio::buffer(evil), a.relay_address);
     a.endpoint.send_to(asio::buffer(good), a.relay_address);
-    std::vector<std::uint8_t> buffer(64);
-    auto got = run([&]() -> asio::awaitable<std::vector<std::uint8_t>> {
-        auto [error, n] = co_await b.endpoint.async_receive(asio::buffer(buffer), use_tuple);
-        co_return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(error ? 0 : n));
-    }());
-    EXPECT_EQ(got, good) << "the stranger's datagram went into the tunnel";
+    EXPECT_EQ(run(next_datagram(b.endpoint)), good) << "the stranger's datagram went into the tunnel";
 
     b.endpoint.send_to(asio::buffer(back), b.relay_address);
-    auto answer = run(
-        [&]() -> asio::awaitable<std::vector<std::uint8_t>> {
-            auto [error, n] = co_await a.endpoint.async_receive(asio::buffer(buffer), use_tuple);
-            co_return std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(error ? 0 : n));
-        }(),
-        10s);
-    EXPECT_EQ(answer, back) << "the answer went to the stranger";
+    EXPECT_EQ(run(next_datagram(a.endpoint), 10s), back) << "the answer went to the stranger";
     EXPECT_EQ(stranger.available(), 0u);
     stop(a);
     stop(b);

@@ -69,7 +69,8 @@ asio::awaitable<void> serve_tunnel(std::shared_ptr<UsbLink> link, tcp::socket st
     // Pairing over USB is the dialling end's to start.
     node->usb_route_changed(hello.id, std::move(label), tunnel, tunnel_token, false);
 
-    auto answered = co_await runtime::with_timeout(clock, tunnel_step_limit, UsbHello::write(stream, node->own_id(), name));
+    const auto own = node->own_id();
+    auto answered = co_await runtime::with_timeout(clock, tunnel_step_limit, UsbHello::write(stream, own, name));
     if (answered && *answered) {
         const udp::endpoint target(asio::ip::address_v4::loopback(), *port);
         (void)co_await relay_tunnel(std::move(stream), std::move(relay->socket), target, tunnel_token, clock,
@@ -119,9 +120,10 @@ asio::awaitable<void> accept_tunnels(std::shared_ptr<UsbLink> link, tcp::accepto
 }
 
 bool UsbLink::start_tunnel_listener(const std::shared_ptr<Node>& node, std::uint16_t port) {
-    const std::uint16_t count = port == 0 ? 1 : static_cast<std::uint16_t>(std::min(65536 - port, +listener_candidates));
+    // Never past 65535: 65534 has two candidates, 65535 one.
+    const int count = port == 0 ? 1 : std::min(65536 - port, int{listener_candidates});
     std::optional<tcp::acceptor> bound;
-    for (std::uint16_t i = 0; i < count && !bound; ++i) {
+    for (int i = 0; i < count && !bound; ++i) {
         tcp::acceptor listener(node->executor());
         boost::system::error_code error;
         listener.open(tcp::v4(), error);

@@ -93,7 +93,8 @@ TEST_F(ElevatedUsbStart, GoodRequestGoesToTheUsbLinkUnanswered) {
 TEST_F(ElevatedUsbStart, UndecodableBodyIsAProtocolErrorWithoutReply) {
     host->capabilities.insert("elevated.usb");
     host->usb_linked = true;
-    auto [result, sent] = serve(make_message("elevated.usb.start", 3, body([](auto& w) { w.map(1).key("apk").uint(1); })));
+    auto not_text = body([](auto& w) { w.map(1).key("apk").uint(1); });
+    auto [result, sent] = serve(make_message("elevated.usb.start", 3, std::move(not_text)));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind(), RequestError::Kind::Protocol);
     EXPECT_TRUE(sent.empty());

@@ -51,7 +51,9 @@ struct AdbError {
     [[nodiscard]] static AdbError io(std::string text) { return {Kind::Io, std::move(text)}; }
     [[nodiscard]] static AdbError rejected(std::string text) { return {Kind::Rejected, std::move(text)}; }
     [[nodiscard]] static AdbError protocol(std::string text) { return {Kind::Protocol, std::move(text)}; }
-    [[nodiscard]] static AdbError serial_blocked(std::string serial) { return {Kind::SerialBlocked, std::move(serial)}; }
+    [[nodiscard]] static AdbError serial_blocked(std::string serial) {
+        return {Kind::SerialBlocked, std::move(serial)};
+    }
     /// "ADB I/O error: ...", "ADB server rejected command: ...", "ADB protocol error: ...",
     /// "ADB serial ... is blocked by safety guard".
     [[nodiscard]] std::string message() const;

@@ -91,6 +91,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.config.app_version = "0.1.0-test";
     settings.connect_limit = options.connect_limit;
     settings.config.device = device_of(options.role);
+    settings.config.elevated_usb = options.elevated_usb;
     settings.config.power =
         options.role == Role::Pc ? protocol::PowerLevel::NotApplicable : protocol::PowerLevel::Assist;
     settings.pc_actions = options.pc_actions;

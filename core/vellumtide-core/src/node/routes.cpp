@@ -25,14 +25,14 @@ namespace {
 asio::awaitable<void> pair_in_background(std::shared_ptr<Node> node, DeviceId peer, std::vector<udp::endpoint> direct,
                                          std::chrono::milliseconds delay) {
     if (delay.count() > 0) {
-        if (!co_await node->clock().sleep_for(delay)) {
-            co_return;
-        }
-        if (node->is_paired(peer)) {
+        // Shutdown ends the wait: the node waits for its tasks, and a pairing no longer matters then.
+        auto slept = co_await node->clock().sleep_for(delay, node->shutdown_token());
+        if (!slept || node->is_paired(peer)) {
             co_return;
         }
     }
-    (void)co_await pairing::connect(node, peer, std::move(direct));
+    auto paired = co_await pairing::connect(node, peer, std::move(direct));
+    (void)paired;
 }
 
 /// The USB link asks for pairing this long after the route appears, so the phone's side is ready.

@@ -116,6 +116,9 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         node->shutdown();
         return std::unexpected(std::move(error));
     };
+    if (config.usb) {
+        node->set_usb_service(config.usb);
+    }
     if (node->endpoint().is_closed()) {
         co_return fail(RequestError::network("endpoint closed"));
     }
@@ -129,9 +132,12 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
             co_return fail(std::move(started.error()));
         }
     }
-    // LocalSend, the USB tunnel listener, the ADB device watch and the clean-up of the incoming folder start
-    // here once those services exist; until then the node runs without them.
+    // LocalSend and the clean-up of the incoming folder start here once those services exist; until then the
+    // node runs without them.
     node->start_accepting();
+    if (config.usb) {
+        config.usb->start(node);  // the tunnel listener, then the ADB device watch
+    }
     auto peers = node->store().peers();
     if (!peers) {
         co_return fail(std::move(peers.error()));

@@ -354,6 +354,15 @@ public:
     void handle_remote_datagram(const protocol::DeviceId&, std::span<const std::uint8_t> bytes) override {
         remote_datagrams.emplace_back(bytes.begin(), bytes.end());
     }
+    /// Whether the phone counts as linked over USB through the session asking.
+    bool usb_linked = false;
+    std::vector<std::pair<std::optional<std::uint64_t>, protocol::ElevatedUsbRequest>> elevated_starts;
+    bool start_elevated_usb(std::shared_ptr<Session>, std::optional<std::uint64_t> request_id,
+                            protocol::ElevatedUsbRequest request) override {
+        if (!usb_linked) return false;
+        elevated_starts.emplace_back(request_id, std::move(request));
+        return true;
+    }
     std::optional<Message> deck_layout_message() override { return deck_layout; }
     std::optional<Message> pc_audio_state_message() override { return audio_state; }
 };

@@ -36,6 +36,8 @@ struct TestNodeOptions {
     platform::p2p::TransportConfig transport;
     /// The PC actions the node is given; none: it refuses every action.
     std::shared_ptr<core::session::PcActions> pc_actions;
+    /// Offer to start phones' elevated input servers over USB ("elevated.usb").
+    bool elevated_usb = false;
 };
 
 class TestNode {

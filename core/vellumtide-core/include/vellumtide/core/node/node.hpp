@@ -47,6 +47,8 @@ struct PairingState;
 
 namespace vellumtide::core::node {
 
+class UsbService;
+
 /// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
 inline constexpr std::uint64_t close_code_refused = 0;
 inline constexpr std::uint64_t close_code_unpaired = 2;
@@ -189,6 +191,11 @@ public:
     void refresh_capabilities(const protocol::DeviceId& peer) override;
     [[nodiscard]] boost::asio::awaitable<void> refresh_phone_toggles(
         std::shared_ptr<session::Session> session) override;
+    [[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve(
+        session::Family family, std::shared_ptr<session::Session> session, const protocol::Message& message) override;
+    [[nodiscard]] bool start_elevated_usb(std::shared_ptr<session::Session> session,
+                                          std::optional<std::uint64_t> request_id,
+                                          protocol::ElevatedUsbRequest request) override;
 
     // Endpoint services, local discovery and dial outcomes (endpoint_services.cpp).
     /// The endpoint's in-memory lookup, always first in its lookup list: known addresses of paired devices.
@@ -274,6 +281,28 @@ public:
                            bool try_pairing);
     /// Starts pairing with unpaired devices that have a local route and did not come from the USB feed.
     void pair_local_devices();
+
+    // The USB link's side of the node (usb.cpp).
+    /// Installs the USB link that `start_elevated_usb` hands requests to; before the node accepts sessions.
+    void set_usb_service(std::shared_ptr<UsbService> service);
+    [[nodiscard]] std::shared_ptr<UsbService> usb_service() const;
+    /// Cancelled first by `shutdown`; the USB link's tasks watch it or children of it.
+    [[nodiscard]] const platform::runtime::CancellationToken& shutdown_token() const { return m_shutdown; }
+    /// Raised by resynchronisation: each raise wakes the longest waiter among the USB device watch and the device
+    /// links in their back-off, or is kept for the next one to wait.
+    [[nodiscard]] platform::runtime::Notify& usb_rescan() const { return *m_usb_rescan; }
+    /// The executor of the node's tasks, for the sockets they own.
+    [[nodiscard]] const boost::asio::any_io_executor& executor() const { return m_executor; }
+    /// Runs `task` in the node's task group, so that `shutdown_and_wait` waits for it too.
+    void spawn_task(std::string name, boost::asio::awaitable<void> task);
+    /// Whether a new tunnel claiming to reach `peer` at `address` must leave the device's route alone: the device
+    /// has a live session, whose proof outweighs a tunnel hello, and a local route at another address.
+    [[nodiscard]] bool usb_route_held(const protocol::DeviceId& peer,
+                                      const boost::asio::ip::udp::endpoint& address) const;
+    /// A USB tunnel to the device ended. When the device's route is still that tunnel's `address`, drops the route
+    /// and the device's USB marks; then a paired device (or one known on the local network) is re-evaluated on
+    /// its other addresses and woken, and any other one leaves the nearby list (`NearbyRouteGone`).
+    void drop_usb_route(const protocol::DeviceId& peer, const boost::asio::ip::udp::endpoint& address);
 
     // Away mode and the per-device reconnect switch (away_mode.cpp).
     /// A local route is known for the connection's peer, or one of its paths goes through a USB tunnel.
@@ -375,6 +404,9 @@ private:
     /// Devices whose local route came from the USB feed without a pairing request.
     std::unordered_set<protocol::DeviceId> m_usb_routed;
     RemoteInputLimits m_remote_input;
+    mutable std::mutex m_usb_service_mutex;
+    std::shared_ptr<UsbService> m_usb_service;
+    std::shared_ptr<platform::runtime::Notify> m_usb_rescan = std::make_shared<platform::runtime::Notify>();
 };
 
 }  // namespace vellumtide::core::node

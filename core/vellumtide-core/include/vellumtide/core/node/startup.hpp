@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/runtime/clock.hpp"
@@ -47,6 +48,8 @@ struct StartConfig {
     std::chrono::milliseconds connect_limit = connect_limit_default;
     /// The desktop's PC actions; none: the node refuses every action.
     std::shared_ptr<session::PcActions> pc_actions;
+    /// The USB link, configured with its ADB server and tunnel port; none: no USB link.
+    std::shared_ptr<UsbService> usb;
 };
 
 /// Opens the data folder's identity and store, binds the endpoint, builds the node, starts local discovery when

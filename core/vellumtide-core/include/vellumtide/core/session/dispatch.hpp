@@ -29,6 +29,14 @@ inline constexpr std::size_t max_concurrent_requests = 32;
                                                                                 std::shared_ptr<Session> session,
                                                                                 protocol::Message message);
 
+/// "elevated.usb.start" (the node offers it to its USB link as the "elevated.usb" family's block): the body must
+/// decode (else `Protocol` and no reply) and pass its checks, with no ":" in the package path, else BAD_MESSAGE
+/// "invalid Elevated over USB request"; this device must offer "elevated.usb", else UNSUPPORTED "this PC doesn't
+/// start Elevated over USB"; then `SessionHost::start_elevated_usb`, else UNSUPPORTED "this phone isn't
+/// connected to this PC over USB". Any other type of the family is `NotHandled`.
+[[nodiscard]] boost::asio::awaitable<std::expected<Served, RequestError>> serve_elevated_usb(
+    SessionHost& host, std::shared_ptr<Session> session, const protocol::Message& message);
+
 /// The 23 request types that run in tasks of their own under the session's request limit.
 [[nodiscard]] bool is_limited_request(std::string_view type);
 

@@ -10,6 +10,7 @@
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
+#include "vellumtide/protocol/messages/stream_params.hpp"
 #include "vellumtide/protocol/messages/wake.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -195,6 +196,15 @@ public:
     /// A remote-input datagram; dropped when remote input is not served.
     virtual void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) {
         (void)peer, (void)bytes;
+    }
+    /// "elevated.usb.start" that passed its checks: the USB link starts the phone's elevated input server and
+    /// answers the request itself. False, with nothing started and nothing sent, when the phone is not linked
+    /// to this device over USB through a tunnel this session proved.
+    [[nodiscard]] virtual bool start_elevated_usb(std::shared_ptr<Session> session,
+                                                  std::optional<std::uint64_t> request_id,
+                                                  protocol::ElevatedUsbRequest request) {
+        (void)session, (void)request_id, (void)request;
+        return false;
     }
     /// The "deck.layout" message of the current layout; none when it cannot be built.
     [[nodiscard]] virtual std::optional<protocol::Message> deck_layout_message() { return std::nullopt; }

@@ -1,0 +1,390 @@
+#include "vellumtide/adb/client.hpp"
+
+#include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/runtime/first_of.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+namespace vellumtide::adb {
+
+namespace asio = boost::asio;
+namespace runtime = platform::runtime;
+namespace utf8 = platform::encoding::utf8;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t max_serial_bytes = 128;
+constexpr std::size_t max_command_bytes = 0xffff;
+constexpr int forward_bind_retries = 4;
+
+bool is_serial_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':' || c == '[' || c == ']' || c == '_';
+}
+
+/// The words of `line`, separated by White_Space scalars.
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::optional<std::size_t> start;
+    const utf8::Scalars scalars(line);
+    for (auto it = scalars.begin(); it != scalars.end(); ++it) {
+        if (utf8::is_white_space(*it)) {
+            if (start) {
+                words.push_back(line.substr(*start, it.offset() - *start));
+                start.reset();
+            }
+        } else if (!start) {
+            start = it.offset();
+        }
+    }
+    if (start) {
+        words.push_back(line.substr(*start));
+    }
+    return words;
+}
+
+/// The bytes as text, each malformed byte replaced by U+FFFD.
+std::string lossy(std::string_view bytes) {
+    std::string out;
+    for (const char32_t scalar : utf8::Scalars(bytes)) {
+        utf8::append_scalar(out, scalar);
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> parse_hex(std::string_view digits) {
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.front() == '+' || digits.front() == '-') {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    if (error != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+asio::awaitable<std::expected<void, AdbError>> read_exactly(tcp::socket& connection, std::span<char> into) {
+    auto [error, read] = co_await asio::async_read(connection, asio::buffer(into.data(), into.size()), use_tuple);
+    (void)read;
+    if (error) {
+        co_return std::unexpected(AdbError::io(error.message()));
+    }
+    co_return std::expected<void, AdbError>{};
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !utf8::is_valid(value)) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+}  // namespace
+
+std::string AdbError::message() const {
+    switch (kind) {
+    case Kind::Io:
+        return "ADB I/O error: " + detail;
+    case Kind::Rejected:
+        return "ADB server rejected command: " + detail;
+    case Kind::Protocol:
+        return "ADB protocol error: " + detail;
+    case Kind::SerialBlocked:
+        return "ADB serial " + detail + " is blocked by safety guard";
+    }
+    return detail;
+}
+
+std::ostream& operator<<(std::ostream& out, const AdbError& error) { return out << error.message(); }
+
+std::ostream& operator<<(std::ostream& out, const AdbDevice& device) {
+    out << "{serial=" << device.serial << " state=" << device.state;
+    if (device.product) out << " product=" << *device.product;
+    if (device.model) out << " model=" << *device.model;
+    if (device.transport_id) out << " transport_id=" << *device.transport_id;
+    return out << '}';
+}
+
+bool serial_allowed(std::string_view serial) {
+    serial = utf8::trim(serial);
+    if (serial.empty() || serial.size() > max_serial_bytes || !std::ranges::all_of(serial, is_serial_char)) {
+        return false;
+    }
+    const auto only = env_text(only_serial_variable.data());
+    if (!only) {
+        return true;
+    }
+    const auto wanted = utf8::trim(*only);
+    return wanted.empty() || serial == wanted;
+}
+
+bool is_bind_error(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return lower.find("cannot bind") != std::string::npos || lower.find("already in use") != std::string::npos;
+}
+
+DeviceList parse_devices(std::string_view text) {
+    DeviceList devices;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        line = utf8::trim(line);
+        if (line.empty() || line.starts_with("List of devices")) {
+            continue;
+        }
+        const auto words = words_of(line);
+        if (words.size() < 2 || !serial_allowed(words[0])) {
+            continue;
+        }
+        AdbDevice device{std::string(words[0]), std::string(words[1]), {}, {}, {}};
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            const auto word = words[i];
+            auto value_after = [&](std::string_view key) -> std::optional<std::string> {
+                if (!word.starts_with(key)) return std::nullopt;
+                return std::string(word.substr(key.size()));
+            };
+            if (auto model = value_after("model:")) {
+                device.model = std::move(model);
+            } else if (auto product = value_after("product:")) {
+                device.product = std::move(product);
+            } else if (auto transport = value_after("transport_id:")) {
+                device.transport_id = std::move(transport);
+            }
+        }
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+std::expected<std::uint16_t, AdbError> free_local_port(const asio::any_io_executor& executor) {
+    tcp::acceptor acceptor(executor);
+    boost::system::error_code error;
+    acceptor.open(tcp::v4(), error);
+    if (!error) {
+        acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
+    }
+    tcp::endpoint bound;
+    if (!error) {
+        bound = acceptor.local_endpoint(error);
+    }
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    if (error) {
+        return std::unexpected(AdbError::io(error.message()));
+    }
+    return bound.port();
+}
+
+asio::awaitable<std::expected<void, AdbError>> request(tcp::socket& connection, std::string_view command) {
+    if (command.size() > max_command_bytes) {
+        co_return std::unexpected(AdbError::protocol("command longer than 65535 bytes"));
+    }
+    std::array<char, 5> length{};
+    std::snprintf(length.data(), length.size(), "%04x", static_cast<unsigned>(command.size()));
+    std::string framed(length.data(), 4);
+    framed += command;
+    auto [write_error, written] = co_await asio::async_write(connection, asio::buffer(framed), use_tuple);
+    (void)written;
+    if (write_error) {
+        co_return std::unexpected(AdbError::io(write_error.message()));
+    }
+    std::array<char, 4> status{};
+    if (auto read = co_await read_exactly(connection, status); !read) {
+        co_return std::unexpected(std::move(read.error()));
+    }
+    const std::string_view word(status.data(), status.size());
+    if (word == "OKAY") {
+        co_return std::expected<void, AdbError>{};
+    }
+    if (word == "FAIL") {
+        auto reason = co_await read_hex_string(connection);
+        co_return std::unexpected(AdbError::rejected(reason ? std::move(*reason) : std::string("unknown failure")));
+    }
+    co_return std::unexpected(AdbError::protocol("unexpected ADB status: " + lossy(word)));
+}
+
+asio::awaitable<std::expected<std::string, AdbError>> read_hex_string(tcp::socket& connection) {
+    std::array<char, 4> length{};
+    if (auto read = co_await read_exactly(connection, length); !read) {
+        co_return std::unexpected(std::move(read.error()));
+    }
+    const std::string_view digits(length.data(), length.size());
+    if (!utf8::is_valid(digits)) {
+        co_return std::unexpected(AdbError::protocol("invalid hex length"));
+    }
+    const auto size = parse_hex(digits);
+    if (!size) {
+        co_return std::unexpected(AdbError::protocol("invalid hex length: " + std::string(digits)));
+    }
+    std::string text(*size, '\0');
+    if (*size > 0) {
+        if (auto read = co_await read_exactly(connection, text); !read) {
+            co_return std::unexpected(std::move(read.error()));
+        }
+    }
+    if (!utf8::is_valid(text)) {
+        co_return std::unexpected(AdbError::protocol("invalid UTF-8 payload"));
+    }
+    co_return text;
+}
+
+asio::awaitable<std::expected<tcp::socket, AdbError>> AdbClient::connect() const {
+    tcp::socket connection(co_await asio::this_coro::executor);
+    auto [error] = co_await connection.async_connect(m_server, use_tuple);
+    if (error) {
+        co_return std::unexpected(AdbError::io(error.message()));
+    }
+    co_return std::move(connection);
+}
+
+asio::awaitable<std::expected<std::uint32_t, AdbError>> AdbClient::version() const {
+    auto connection = co_await connect();
+    if (!connection) {
+        co_return std::unexpected(std::move(connection.error()));
+    }
+    if (auto sent = co_await request(*connection, "host:version"); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
+    }
+    auto text = co_await read_hex_string(*connection);
+    if (!text) {
+        co_return std::unexpected(std::move(text.error()));
+    }
+    const auto value = parse_hex(*text);
+    if (!value) {
+        co_return std::unexpected(AdbError::protocol("invalid version: " + *text));
+    }
+    co_return *value;
+}
+
+asio::awaitable<std::expected<DeviceList, AdbError>> AdbClient::devices() const {
+    auto connection = co_await connect();
+    if (!connection) {
+        co_return std::unexpected(std::move(connection.error()));
+    }
+    if (auto sent = co_await request(*connection, "host:devices-l"); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
+    }
+    auto text = co_await read_hex_string(*connection);
+    if (!text) {
+        co_return std::unexpected(std::move(text.error()));
+    }
+    co_return parse_devices(*text);
+}
+
+asio::awaitable<void> AdbClient::track_devices(runtime::Sender<DeviceList> sender,
+                                               runtime::CancellationToken token) const {
+    // Every failure ends tracking quietly: the caller sees only the channel closing.
+    auto connected = co_await runtime::with_cancellation(token, connect());
+    if (!connected || !*connected) {
+        co_return;
+    }
+    tcp::socket connection = std::move(**connected);
+    if (auto sent = co_await request(connection, "host:track-devices"); !sent) {
+        co_return;
+    }
+    while (!token.is_cancelled()) {
+        auto text = co_await runtime::with_cancellation(token, read_hex_string(connection));
+        if (!text || !*text) {
+            co_return;
+        }
+        (void)sender.try_send(parse_devices(**text));  // nobody listening: the list is dropped
+    }
+}
+
+asio::awaitable<std::expected<std::uint16_t, AdbError>> AdbClient::forward(std::string serial, std::uint16_t local,
+                                                                          std::uint16_t remote) const {
+    if (!serial_allowed(serial)) {
+        co_return std::unexpected(AdbError::serial_blocked(std::move(serial)));
+    }
+    const auto executor = co_await asio::this_coro::executor;
+    const bool choose = local == 0;
+    std::uint16_t port = local;
+    if (choose) {
+        auto free = free_local_port(executor);
+        if (!free) {
+            co_return std::unexpected(std::move(free.error()));
+        }
+        port = *free;
+    }
+    for (int retries = 0;; ++retries) {
+        auto connection = co_await connect();
+        if (!connection) {
+            co_return std::unexpected(std::move(connection.error()));
+        }
+        const auto command =
+            "host-serial:" + serial + ":forward:tcp:" + std::to_string(port) + ";tcp:" + std::to_string(remote);
+        auto status = co_await request(*connection, command);
+        if (status) {
+            co_return port;
+        }
+        const bool retry = choose && retries < forward_bind_retries &&
+                           status.error().kind == AdbError::Kind::Rejected && is_bind_error(status.error().detail);
+        if (!retry) {
+            co_return std::unexpected(std::move(status.error()));
+        }
+        auto free = free_local_port(executor);
+        if (!free) {
+            co_return std::unexpected(std::move(free.error()));
+        }
+        port = *free;
+    }
+}
+
+asio::awaitable<std::expected<void, AdbError>> AdbClient::kill_forward(std::string serial, std::uint16_t local) const {
+    if (!serial_allowed(serial)) {
+        co_return std::unexpected(AdbError::serial_blocked(std::move(serial)));
+    }
+    auto connection = co_await connect();
+    if (!connection) {
+        co_return std::unexpected(std::move(connection.error()));
+    }
+    // Named before the suspension: g++ 12 destroys some temporaries of a co_await expression twice.
+    const auto command = "host-serial:" + serial + ":killforward:tcp:" + std::to_string(local);
+    co_return co_await request(*connection, command);
+}
+
+asio::awaitable<std::expected<tcp::socket, AdbError>> AdbClient::shell(std::string serial, std::string command) const {
+    if (!serial_allowed(serial)) {
+        co_return std::unexpected(AdbError::serial_blocked(std::move(serial)));
+    }
+    auto connection = co_await connect();
+    if (!connection) {
+        co_return std::unexpected(std::move(connection.error()));
+    }
+    const auto transport = "host:transport:" + serial;
+    if (auto sent = co_await request(*connection, transport); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
+    }
+    const auto shell_command = "shell:" + command;
+    if (auto sent = co_await request(*connection, shell_command); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
+    }
+    co_return std::move(*connection);
+}
+
+}  // namespace vellumtide::adb

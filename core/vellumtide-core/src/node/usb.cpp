@@ -1,0 +1,93 @@
+// The node's side of the USB link: the service it hands phones' requests to, the rescan signal, and the
+// end of a tunnel.
+
+#include "vellumtide/core/node/net.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
+#include "vellumtide/core/session/dispatch.hpp"
+
+namespace vellumtide::core::node {
+
+namespace asio = boost::asio;
+using protocol::DeviceId;
+using asio::ip::udp;
+
+void Node::set_usb_service(std::shared_ptr<UsbService> service) {
+    std::lock_guard lock(m_usb_service_mutex);
+    m_usb_service = std::move(service);
+}
+
+std::shared_ptr<UsbService> Node::usb_service() const {
+    std::lock_guard lock(m_usb_service_mutex);
+    return m_usb_service;
+}
+
+void Node::spawn_task(std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task)); }
+
+asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(session::Family family,
+                                                                         std::shared_ptr<session::Session> session,
+                                                                         const protocol::Message& message) {
+    if (family == session::Family::ElevatedUsb) {
+        co_return co_await session::serve_elevated_usb(*this, std::move(session), message);
+    }
+    co_return session::Served::NotHandled;
+}
+
+bool Node::start_elevated_usb(std::shared_ptr<session::Session> session, std::optional<std::uint64_t> request_id,
+                              protocol::ElevatedUsbRequest request) {
+    const auto service = usb_service();
+    return service && service->start_elevated(shared_from_this(), std::move(session), request_id, std::move(request));
+}
+
+bool Node::usb_route_held(const DeviceId& peer, const udp::endpoint& address) const {
+    if (!session(peer)) {
+        return false;
+    }
+    std::lock_guard lock(m_routes->mutex);
+    const auto found = m_local_routes.find(peer);
+    return found != m_local_routes.end() && found->second.address != address;
+}
+
+void Node::drop_usb_route(const DeviceId& peer, const udp::endpoint& address) {
+    {
+        std::lock_guard lock(m_routes->mutex);
+        const auto found = m_local_routes.find(peer);
+        if (found == m_local_routes.end() || found->second.address != address) {
+            return;  // a newer tunnel's route: it stays
+        }
+        // The token is dropped, not cancelled: it belongs to the tunnel that is ending anyway.
+        m_local_routes.erase(found);
+        m_routes->peers.erase(peer);
+        std::lock_guard usb_lock(m_usb_mutex);
+        m_usb_linked.erase(peer);
+        m_usb_routed.erase(peer);
+    }
+    const bool paired = is_paired(peer);
+    if (!paired && !discovery().lan_addresses(peer)) {
+        if (discovery().remove_nearby(peer)) {
+            emit_event(event::NearbyRouteGone{peer});
+        }
+        return;
+    }
+    if (paired) {
+        std::vector<udp::endpoint> stored;
+        if (auto record = m_store.peer(peer); record && *record) {
+            for (const auto& text : (*record)->last_addrs) {
+                if (auto parsed = net::from_stored(text)) {
+                    stored.push_back(*parsed);
+                }
+            }
+        }
+        add_known_addresses(peer, std::move(stored));
+    }
+    m_endpoint.network_changed();
+    wake_reconnect(peer);
+    if (const auto live = session(peer)) {
+        publish_session_link(*live);
+    }
+    if (paired) {
+        refresh_capabilities(peer);
+    }
+}
+
+}  // namespace vellumtide::core::node

@@ -1,4 +1,4 @@
-// Encode + decode of a typical small request, and of a 64 KiB frame.
+// Encode + decode of a typical small request, and of a 64 KiB frame against a plain 64 KiB memcpy.
 
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
@@ -137,9 +137,41 @@ std::vector<std::uint8_t> chunk_of_64KiB() {
     return chunk;
 }
 
-// Encode + decode of a 64 KiB "storage.chunk" message: body, envelope, frame, then prefix, envelope,
-// and the data field of the body.
+// Encode + decode of a 64 KiB "storage.chunk" message as a hot path does it: the body written into a
+// buffer kept from the last message, the envelope and prefix written once into a frame buffer kept too,
+// then prefix, envelope and the data field read as views into the frame. No allocation per message.
 void BM_Frame64KiBEncodeDecode(benchmark::State& state) {
+    const auto chunk = chunk_of_64KiB();
+    std::uint64_t id = 1;
+    std::vector<std::uint8_t> body_buffer;
+    std::vector<std::uint8_t> frame_buffer;
+    Memcpy64KiB reference;
+    run_paired(
+        state,
+        [&] {
+            cbor::Writer body(std::move(body_buffer));
+            body.map(1).key("data").bytes(chunk);
+            body_buffer = body.take();
+            const MessageView m{"storage.chunk", id++, std::nullopt, std::span<const std::uint8_t>(body_buffer)};
+            auto framed = m.encode_frame(frame_buffer);
+            frame::detail::PrefixDecoder prefix;
+            std::size_t at = 0;
+            while (*prefix.feed((*framed)[at++]) != frame::detail::PrefixDecoder::Step::Done) {
+            }
+            auto decoded = MessageView::decode(framed->subspan(at));
+            cbor::Reader r(*decoded->b);
+            auto map = r.enter_map();
+            (void)r.has_next(*map);
+            (void)r.read_key();
+            auto data = r.read_bytes_view();
+            benchmark::DoNotOptimize(data);
+        },
+        reference);
+}
+
+// The same with owned values throughout, as `Message` and `frame::encode` give them: a new buffer for the
+// body, the message, the frame, the decoded body and the data field, every time.
+void BM_Frame64KiBEncodeDecodeOwned(benchmark::State& state) {
     const auto chunk = chunk_of_64KiB();
     std::uint64_t id = 1;
     Memcpy64KiB reference;
@@ -170,6 +202,7 @@ void BM_Frame64KiBEncodeDecode(benchmark::State& state) {
 double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(BM_Frame64KiBEncodeDecode)->UseManualTime()->ComputeStatistics("min", smallest);
+BENCHMARK(BM_Frame64KiBEncodeDecodeOwned)->UseManualTime()->ComputeStatistics("min", smallest);
 
 }  // namespace
 }  // namespace vellumtide::protocol

@@ -4,10 +4,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/execution/context.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -119,20 +117,14 @@ private:
 
 asio::execution_context::id WaitRegistry::id;
 
-/// The suspended task's handler, stored inside the waiter, with the outstanding work that keeps the task's
-/// context from running out of work while it waits.
+/// The suspended task's handler, stored inside the waiter. The task's context does not run out of work
+/// meanwhile: the task's co_spawn holds work on it until the task ends.
 template <typename Handler>
 struct PendingHandler final : Waiter::Pending {
-    using Work = decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
-                                       asio::execution::outstanding_work.tracked));
-
-    explicit PendingHandler(Handler h)
-        : work(asio::prefer(asio::get_associated_executor(h), asio::execution::outstanding_work.tracked)),
-          handler(std::move(h)) {}
+    explicit PendingHandler(Handler h) : handler(std::move(h)) {}
 
     void post(std::atomic<std::uint8_t>& state, std::uint8_t last) override {
         Handler local(std::move(handler));
-        Work local_work(std::move(work));
         this->~PendingHandler();
         // The last touch of the waiter: once the handler is queued its task may resume and destroy it.
         state.store(last, std::memory_order_release);
@@ -141,11 +133,9 @@ struct PendingHandler final : Waiter::Pending {
 
     void discard() override {
         Handler local(std::move(handler));
-        Work local_work(std::move(work));
         this->~PendingHandler();
     }
 
-    Work work;
     Handler handler;
 };
 

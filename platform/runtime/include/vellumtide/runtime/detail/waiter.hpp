@@ -71,7 +71,7 @@ public:
     protected:
         ~Pending() = default;
     };
-    static constexpr std::size_t pending_size = 96;
+    static constexpr std::size_t pending_size = 48;
 
 private:
     friend class WaitRegistry;

@@ -75,8 +75,6 @@ public:
 
 private:
     friend class WaitRegistry;
-    template <typename Handler>
-    friend struct PendingHandler;
     struct Initiation;
     struct OnCancel;
 

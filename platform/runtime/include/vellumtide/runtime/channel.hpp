@@ -25,11 +25,12 @@ namespace vellumtide::platform::runtime {
 
 namespace detail {
 
+// Aligned so that the lock does not share a cache line with the shared pointer's counts in front of it.
 template <typename T>
-struct QueueState {
+struct alignas(64) QueueState {
     explicit QueueState(std::size_t capacity) : capacity(capacity) {}
 
-    std::mutex mutex;
+    AdaptiveMutex mutex;
     const std::size_t capacity;
     std::deque<T> queue;
     WaitList senders;    // ValueWaiter<T> carrying the value to queue

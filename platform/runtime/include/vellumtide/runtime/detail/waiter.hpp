@@ -6,6 +6,8 @@
 // being destroyed). The first one to claim it wins; the others see the claim and step aside. This is
 // what keeps values and permits from being lost when a grant and a cancellation race on two threads.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +93,23 @@ private:
     bool m_registered = false;
     Pending* m_pending = nullptr;
     alignas(std::max_align_t) unsigned char m_storage[pending_size];
+};
+
+/// A mutex that spins for a moment before it sleeps. The queues hold their lock for a few dozen instructions,
+/// while sending a contending thread to sleep and waking it costs two system calls and a context switch.
+class AdaptiveMutex {
+public:
+    AdaptiveMutex() = default;
+    ~AdaptiveMutex() { pthread_mutex_destroy(&m_mutex); }
+    AdaptiveMutex(const AdaptiveMutex&) = delete;
+    AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+
+    void lock() noexcept { pthread_mutex_lock(&m_mutex); }
+    [[nodiscard]] bool try_lock() noexcept { return pthread_mutex_trylock(&m_mutex) == 0; }
+    void unlock() noexcept { pthread_mutex_unlock(&m_mutex); }
+
+private:
+    pthread_mutex_t m_mutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 };
 
 /// A waiter that receives (or carries) one value.
@@ -199,8 +218,8 @@ private:
 /// unlinked, or, when a grant had already reached it, `give_back` runs under `mutex` so nothing is lost.
 /// An exception from the suspension (Asio's "cancelled before waiting") settles the claim the same way.
 /// Every argument is an lvalue owned by the caller's frame: no temporary has to survive the suspension.
-template <typename GiveBack>
-boost::asio::awaitable<bool> await_grant(std::mutex& mutex, WaitList& list, Waiter& waiter, CancellationState* token,
+template <typename Mutex, typename GiveBack>
+boost::asio::awaitable<bool> await_grant(Mutex& mutex, WaitList& list, Waiter& waiter, CancellationState* token,
                                          GiveBack& give_back) {
     bool woken = false;
     {

@@ -11,6 +11,13 @@ if(VELLUMTIDE_SANITIZE)
   target_compile_options(vellumtide_warnings INTERFACE
     -fsanitize=${VELLUMTIDE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vellumtide_warnings INTERFACE -fsanitize=${VELLUMTIDE_SANITIZE})
+  # Asio's reference counts on std::atomic take their acquire from a standalone fence, which
+  # ThreadSanitizer does not model: the last owner of a shared executor (a strand) freeing it is then
+  # reported as racing with another thread's release. Asio's other counter uses acquire-release
+  # operations the sanitizer sees.
+  if(VELLUMTIDE_SANITIZE MATCHES "thread")
+    target_compile_definitions(vellumtide_warnings INTERFACE BOOST_ASIO_DISABLE_STD_ATOMIC)
+  endif()
 endif()
 # libstdc++ 12 offers <expected> only when __cpp_concepts is 202002L. Clang 16 to 18 implement what it
 # needs (conditionally trivial special members) but still announce 201907L.

@@ -1,10 +1,15 @@
-// Encode + decode of a typical small request, and of a 64 KiB frame.
+// Encode + decode of a typical small request, and of a 64 KiB frame against a plain 64 KiB memcpy.
 
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/message.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
 
 namespace vellumtide::protocol {
 namespace {
@@ -88,34 +93,116 @@ void BM_SmallRequestDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallRequestDecode);
 
-void BM_Frame64KiBEncodeDecode(benchmark::State& state) {
+// Times `work` and `reference` in alternating batches, so both see the same machine at the same
+// moment; the iteration time is the work's, the counters carry both rates and their ratio.
+template <class Work, class Reference>
+void run_paired(benchmark::State& state, Work work, Reference reference) {
+    using clock = std::chrono::steady_clock;
+    constexpr int batch = 8;
+    std::chrono::duration<double> work_time{};
+    std::chrono::duration<double> reference_time{};
+    for (auto _ : state) {
+        const auto start = clock::now();
+        for (int i = 0; i < batch; ++i) work();
+        const auto middle = clock::now();
+        for (int i = 0; i < batch; ++i) reference();
+        const auto end = clock::now();
+        work_time += middle - start;
+        reference_time += end - middle;
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    }
+    const double done = static_cast<double>(state.iterations()) * batch;
+    state.SetItemsProcessed(static_cast<std::int64_t>(done));
+    state.SetBytesProcessed(static_cast<std::int64_t>(done) * 64 * 1024);
+    state.counters["frames_per_second"] = done / work_time.count();
+    state.counters["memcpy_per_second"] = done / reference_time.count();
+    state.counters["ratio"] = reference_time.count() / work_time.count();
+}
+
+// The reference: one plain copy of 64 KiB between two buffers that stay allocated.
+struct Memcpy64KiB {
+    std::vector<std::uint8_t> from = std::vector<std::uint8_t>(64 * 1024, 0x5A);
+    std::vector<std::uint8_t> to = std::vector<std::uint8_t>(64 * 1024);
+
+    void operator()() {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+};
+
+std::vector<std::uint8_t> chunk_of_64KiB() {
     std::vector<std::uint8_t> chunk(64 * 1024 - 64);
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
-    std::uint64_t id = 1;
-    for (auto _ : state) {
-        Message m{"storage.chunk"};
-        m.id = id++;
-        cbor::Writer body;
-        body.map(1).key("data").bytes(chunk);
-        m.b = body.take();
-        auto framed = frame::encode(m.encode());
-        frame::detail::PrefixDecoder prefix;
-        std::size_t at = 0;
-        while (*prefix.feed((*framed)[at++]) != frame::detail::PrefixDecoder::Step::Done) {
-        }
-        auto decoded = Message::decode(std::span(*framed).subspan(at));
-        cbor::Reader r(*decoded->b);
-        auto map = r.enter_map();
-        (void)r.has_next(*map);
-        (void)r.read_key();
-        auto data = r.read_bytes();
-        benchmark::DoNotOptimize(data);
-        state.counters["frame_bytes"] = static_cast<double>(framed->size());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 64 * 1024);
-    state.SetItemsProcessed(state.iterations());
+    return chunk;
 }
-BENCHMARK(BM_Frame64KiBEncodeDecode);
+
+// Encode + decode of a 64 KiB "storage.chunk" message as a hot path does it: the body written into a
+// buffer kept from the last message, the envelope and prefix written once into a frame buffer kept too,
+// then prefix, envelope and the data field read as views into the frame. No allocation per message.
+void BM_Frame64KiBEncodeDecode(benchmark::State& state) {
+    const auto chunk = chunk_of_64KiB();
+    std::uint64_t id = 1;
+    std::vector<std::uint8_t> body_buffer;
+    std::vector<std::uint8_t> frame_buffer;
+    Memcpy64KiB reference;
+    run_paired(
+        state,
+        [&] {
+            cbor::Writer body(std::move(body_buffer));
+            body.map(1).key("data").bytes(chunk);
+            body_buffer = body.take();
+            const MessageView m{"storage.chunk", id++, std::nullopt, std::span<const std::uint8_t>(body_buffer)};
+            auto framed = m.encode_frame(frame_buffer);
+            frame::detail::PrefixDecoder prefix;
+            std::size_t at = 0;
+            while (*prefix.feed((*framed)[at++]) != frame::detail::PrefixDecoder::Step::Done) {
+            }
+            auto decoded = MessageView::decode(framed->subspan(at));
+            cbor::Reader r(*decoded->b);
+            auto map = r.enter_map();
+            (void)r.has_next(*map);
+            (void)r.read_key();
+            auto data = r.read_bytes_view();
+            benchmark::DoNotOptimize(data);
+        },
+        reference);
+}
+
+// The same with owned values throughout, as `Message` and `frame::encode` give them: a new buffer for the
+// body, the message, the frame, the decoded body and the data field, every time.
+void BM_Frame64KiBEncodeDecodeOwned(benchmark::State& state) {
+    const auto chunk = chunk_of_64KiB();
+    std::uint64_t id = 1;
+    Memcpy64KiB reference;
+    run_paired(
+        state,
+        [&] {
+            Message m{"storage.chunk"};
+            m.id = id++;
+            cbor::Writer body;
+            body.map(1).key("data").bytes(chunk);
+            m.b = body.take();
+            auto framed = frame::encode(m.encode());
+            frame::detail::PrefixDecoder prefix;
+            std::size_t at = 0;
+            while (*prefix.feed((*framed)[at++]) != frame::detail::PrefixDecoder::Step::Done) {
+            }
+            auto decoded = Message::decode(std::span(*framed).subspan(at));
+            cbor::Reader r(*decoded->b);
+            auto map = r.enter_map();
+            (void)r.has_next(*map);
+            (void)r.read_key();
+            auto data = r.read_bytes();
+            benchmark::DoNotOptimize(data);
+        },
+        reference);
+}
+
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_Frame64KiBEncodeDecode)->UseManualTime()->ComputeStatistics("min", smallest);
+BENCHMARK(BM_Frame64KiBEncodeDecodeOwned)->UseManualTime()->ComputeStatistics("min", smallest);
 
 }  // namespace
 }  // namespace vellumtide::protocol

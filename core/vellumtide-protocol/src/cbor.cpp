@@ -437,6 +437,16 @@ std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
     return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
+std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view() {
+    auto h = read_head_past_tags();
+    if (!h) return std::unexpected(std::move(h.error()));
+    if (h->major != major_bytes || h->indefinite)
+        return std::unexpected(Error::invalid_type("definite-length byte string",
+                                                   h->major == major_bytes ? "indefinite-length byte string"
+                                                                           : major_name(h->major, h->info)));
+    return take(h->argument);
+}
+
 std::expected<Container, Error> Reader::enter(std::uint8_t major) {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));

@@ -1,19 +1,45 @@
 #include "vellumtide/protocol/frame.hpp"
 
+#include <algorithm>
+#include <cassert>
+
 namespace vellumtide::protocol::frame {
+
+namespace {
+
+// The shortest prefix of `length` (at most `max_frame`) into `out`; returns its size.
+std::size_t write_prefix(std::uint64_t length, std::uint8_t (&out)[max_prefix_bytes]) {
+    std::size_t size = 0;
+    while (length >= 0x80) {
+        out[size++] = static_cast<std::uint8_t>((length & 0x7F) | 0x80);
+        length >>= 7;
+    }
+    out[size++] = static_cast<std::uint8_t>(length);
+    return size;
+}
+
+}  // namespace
 
 std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::span<const std::uint8_t> body) {
     if (body.size() > max_frame) return std::unexpected(ProtocolError::frame_too_large(body.size()));
+    std::uint8_t prefix[max_prefix_bytes];
+    const std::size_t prefix_size = write_prefix(body.size(), prefix);
     std::vector<std::uint8_t> out;
-    out.reserve(body.size() + max_prefix_bytes);
-    std::uint64_t value = body.size();
-    while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
+    out.reserve(prefix_size + body.size());
+    out.insert(out.end(), prefix, prefix + prefix_size);
     out.insert(out.end(), body.begin(), body.end());
     return out;
+}
+
+std::expected<std::span<std::uint8_t>, ProtocolError> seal(std::span<std::uint8_t> buffer) {
+    assert(buffer.size() >= max_prefix_bytes);
+    const std::size_t length = buffer.size() - max_prefix_bytes;
+    if (length > max_frame) return std::unexpected(ProtocolError::frame_too_large(length));
+    std::uint8_t prefix[max_prefix_bytes];
+    const std::size_t prefix_size = write_prefix(length, prefix);
+    const std::size_t start = max_prefix_bytes - prefix_size;
+    std::copy(prefix, prefix + prefix_size, buffer.begin() + static_cast<std::ptrdiff_t>(start));
+    return buffer.subspan(start);
 }
 
 namespace detail {

@@ -1,6 +1,7 @@
 #include "vellumtide/protocol/message.hpp"
 
 #include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/protocol/frame.hpp"
 
 #include <iomanip>
 
@@ -16,11 +17,18 @@ constexpr std::string_view key_msg = "msg";
 
 enum EnvelopeField : unsigned { field_t, field_id, field_re, field_b };
 
-std::expected<Message, cbor::Error> decode_envelope(std::span<const std::uint8_t> bytes) {
+// The body as `Message` holds it (a copy) or as `MessageView` does (a view).
+void set_body(std::optional<std::vector<std::uint8_t>>& b, std::span<const std::uint8_t> raw) {
+    b.emplace(raw.begin(), raw.end());
+}
+void set_body(std::optional<std::span<const std::uint8_t>>& b, std::span<const std::uint8_t> raw) { b = raw; }
+
+template <class M>
+std::expected<M, cbor::Error> decode_envelope(std::span<const std::uint8_t> bytes) {
     cbor::Reader r(bytes);
     auto map = r.enter_map();
     if (!map) return std::unexpected(std::move(map.error()));
-    Message m;
+    M m;
     cbor::Fields seen;
     const auto read_id = [&](std::optional<std::uint64_t>& out) -> std::expected<void, cbor::Error> {
         if (r.take_null()) return {};
@@ -54,7 +62,7 @@ std::expected<Message, cbor::Error> decode_envelope(std::span<const std::uint8_t
             if (done && !r.take_null()) {
                 auto raw = r.read_raw();
                 if (!raw) return std::unexpected(std::move(raw.error()));
-                m.b.emplace(raw->begin(), raw->end());
+                set_body(m.b, *raw);
             }
         } else {
             done = r.skip();
@@ -105,6 +113,32 @@ std::expected<ErrorBody, cbor::Error> decode_error_body(std::span<const std::uin
     return ErrorBody{std::move(*code), std::move(msg)};
 }
 
+// The envelope map: t, id, re, b in that order, absent ones left out.
+void write_envelope(cbor::Writer& w, std::string_view t, const std::optional<std::uint64_t>& id,
+                    const std::optional<std::uint64_t>& re, std::optional<std::span<const std::uint8_t>> b) {
+    w.map(1 + (id ? 1 : 0) + (re ? 1 : 0) + (b ? 1 : 0));
+    w.key(key_type).text(t);
+    if (id) w.key(key_id).uint(*id);
+    if (re) w.key(key_re).uint(*re);
+    if (b) w.key(key_body).raw(*b);
+}
+
+// The envelope written once, after room for the prefix, into the caller's buffer; then the prefix in front.
+std::expected<std::span<const std::uint8_t>, ProtocolError> encode_envelope_frame(
+    std::string_view t, const std::optional<std::uint64_t>& id, const std::optional<std::uint64_t>& re,
+    std::optional<std::span<const std::uint8_t>> b, std::vector<std::uint8_t>& buffer) {
+    constexpr std::uint8_t room[frame::max_prefix_bytes] = {};
+    buffer.clear();
+    buffer.reserve(frame::max_prefix_bytes + t.size() + (b ? b->size() : 0) + 32);
+    cbor::Writer w(std::move(buffer));
+    w.raw(room);
+    write_envelope(w, t, id, re, b);
+    buffer = w.take();
+    auto framed = frame::seal(buffer);
+    if (!framed) return std::unexpected(std::move(framed.error()));
+    return std::span<const std::uint8_t>(*framed);
+}
+
 // An absent body reads as an empty map.
 constexpr std::uint8_t empty_map[] = {0xA0};
 
@@ -114,18 +148,29 @@ std::vector<std::uint8_t> Message::encode() const {
     std::vector<std::uint8_t> buffer;
     buffer.reserve(t.size() + (b ? b->size() : 0) + 32);
     cbor::Writer w(std::move(buffer));
-    w.map(1 + (id ? 1 : 0) + (re ? 1 : 0) + (b ? 1 : 0));
-    w.key(key_type).text(t);
-    if (id) w.key(key_id).uint(*id);
-    if (re) w.key(key_re).uint(*re);
-    if (b) w.key(key_body).raw(*b);
+    write_envelope(w, t, id, re, b ? std::optional<std::span<const std::uint8_t>>(*b) : std::nullopt);
     return w.take();
 }
 
+std::expected<std::span<const std::uint8_t>, ProtocolError> Message::encode_frame(std::vector<std::uint8_t>& buffer) const {
+    return encode_envelope_frame(t, id, re, b ? std::optional<std::span<const std::uint8_t>>(*b) : std::nullopt, buffer);
+}
+
 std::expected<Message, ProtocolError> Message::decode(std::span<const std::uint8_t> bytes) {
-    auto m = decode_envelope(bytes);
+    auto m = decode_envelope<Message>(bytes);
     if (!m) return std::unexpected(ProtocolError::malformed_message(std::move(m.error().text)));
     return std::move(*m);
+}
+
+std::expected<MessageView, ProtocolError> MessageView::decode(std::span<const std::uint8_t> bytes) {
+    auto m = decode_envelope<MessageView>(bytes);
+    if (!m) return std::unexpected(ProtocolError::malformed_message(std::move(m.error().text)));
+    return std::move(*m);
+}
+
+std::expected<std::span<const std::uint8_t>, ProtocolError> MessageView::encode_frame(
+    std::vector<std::uint8_t>& buffer) const {
+    return encode_envelope_frame(t, id, re, b, buffer);
 }
 
 std::expected<void, ProtocolError> Message::expect_type(std::string_view expected) const {

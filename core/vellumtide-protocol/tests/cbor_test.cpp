@@ -55,7 +55,11 @@ TEST(CborRoundTrip, EveryScalarComesBack) {
     ASSERT_TRUE(next());
     EXPECT_EQ(r.read_text_view().value(), "Zoë \xF0\x9F\x98\x80");
     ASSERT_TRUE(next());
+    const std::size_t blob_at = r.offset();
     EXPECT_EQ(r.read_bytes().value(), blob);
+    const auto blob_view = Reader(std::span(data).subspan(blob_at)).read_bytes_view().value();
+    EXPECT_EQ(Bytes(blob_view.begin(), blob_view.end()), blob);
+    EXPECT_EQ(blob_view.data(), data.data() + r.offset() - blob.size());
     ASSERT_TRUE(next());
     EXPECT_TRUE(r.read_bool().value());
     ASSERT_TRUE(next());
@@ -98,6 +102,9 @@ TEST(CborReader, IndefiniteStringsAreJoined) {
     EXPECT_EQ(Reader(text).read_text_view().error().kind, Error::Kind::InvalidType);
     const Bytes bytes = {0x5F, 0x41, 0x01, 0x40, 0x42, 0x02, 0x03, 0xFF};
     EXPECT_EQ(Reader(bytes).read_bytes().value(), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Reader(bytes).read_bytes_view().error().kind, Error::Kind::InvalidType);
+    const Bytes short_bytes = {0x43, 0x01, 0x02};
+    EXPECT_EQ(Reader(short_bytes).read_bytes_view().error().kind, Error::Kind::Truncated);
     const Bytes mixed = {0x7F, 0x41, 'a', 0xFF};
     EXPECT_EQ(Reader(mixed).read_text().error().kind, Error::Kind::InvalidEncoding);
 }

@@ -60,11 +60,29 @@ const PrefixCase prefix_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, FrameEncode, testing::ValuesIn(prefix_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Sealing in place gives the bytes `encode` gives, whatever the buffer held before.
+TEST_P(FrameEncode, SealWritesTheSameFrameInPlace) {
+    const Bytes body = body_of(GetParam().length);
+    Bytes buffer(frame::max_prefix_bytes, 0xEE);
+    buffer.insert(buffer.end(), body.begin(), body.end());
+    auto sealed = frame::seal(buffer);
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(Bytes(sealed->begin(), sealed->end()), *frame::encode(body));
+    EXPECT_EQ(sealed->data() + sealed->size(), buffer.data() + buffer.size());
+}
+
 TEST(FrameEncode, RefusesBodyAboveLimit) {
     auto frame = frame::encode(body_of(max_frame + 1));
     ASSERT_FALSE(frame);
     EXPECT_EQ(frame.error(), ProtocolError::frame_too_large(max_frame + 1));
     EXPECT_EQ(frame.error().message(), "frame of 1048577 bytes exceeds the 1048576 byte limit");
+}
+
+TEST(FrameEncode, SealRefusesBodyAboveLimit) {
+    Bytes buffer(frame::max_prefix_bytes + max_frame + 1);
+    auto sealed = frame::seal(buffer);
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(sealed.error(), ProtocolError::frame_too_large(max_frame + 1));
 }
 
 // --- reading, with the input split at every position ------------------------------------------
@@ -78,14 +96,33 @@ std::string describe(const Outcome& o) {
     return std::get<ProtocolError>(o).message();
 }
 
+// How frames are read: each into a new body, or all into one buffer that is reused.
+enum class Reading { NewBody, ReusedBuffer };
+
 // Reads frames until none or an error; returns every outcome and how many bytes were consumed.
 std::pair<std::vector<Outcome>, std::size_t> read_all(const Bytes& input, std::deque<std::size_t> plan,
-                                                      boost::system::error_code at_end = asio::error::eof) {
+                                                      boost::system::error_code at_end = asio::error::eof,
+                                                      Reading reading = Reading::NewBody) {
     return test::run_awaitable<std::pair<std::vector<Outcome>, std::size_t>>([&](asio::any_io_executor ex)
                                                                               -> asio::awaitable<std::pair<std::vector<Outcome>, std::size_t>> {
         test::ChunkedReadStream stream(ex, input, plan, at_end);
         std::vector<Outcome> outcomes;
+        frame::Body buffer;
         while (true) {
+            if (reading == Reading::ReusedBuffer) {
+                auto r = co_await frame::read_frame_into(stream, buffer);
+                if (!r) {
+                    outcomes.emplace_back(r.error());
+                    break;
+                }
+                if (!*r) {
+                    outcomes.emplace_back(std::monostate{});
+                    break;
+                }
+                EXPECT_EQ((*r)->data(), buffer.data()) << "the body is a view into the reused buffer";
+                outcomes.emplace_back(Bytes((*r)->begin(), (*r)->end()));
+                continue;
+            }
             auto r = co_await frame::read_frame(stream);
             if (!r) {
                 outcomes.emplace_back(r.error());
@@ -116,6 +153,8 @@ std::vector<ReadCase> read_cases() {
         {"NonMinimalPrefix", concat({{0x85, 0x00}, five}), {five, std::monostate{}}, 7},
         {"EmptyBodyWithLongPrefix", {0x80, 0x00}, {Bytes{}, std::monostate{}}, 2},
         {"TwoFramesBackToBack", concat({{0x05}, five, {0x03}, body_of(3)}), {five, body_of(3), std::monostate{}}, 10},
+        {"LargerThenSmallerThenEmpty", concat({{0x05}, five, {0x03}, body_of(3), {0x00}}),
+         {five, body_of(3), Bytes{}, std::monostate{}}, 11},
         {"EndAfterPrefixByte", {0x80}, {ProtocolError::stream_closed()}, 1},
         {"EndInsideBody", concat({{0x05}, body_of(3)}), {ProtocolError::stream_closed()}, 4},
         {"FourthByteContinues", {0x80, 0x80, 0x80, 0x80, 0x00}, {ProtocolError::malformed_prefix()}, 4},
@@ -130,12 +169,15 @@ TEST_P(FrameRead, SameResultForEverySplit) {
     const auto& c = GetParam();
     std::vector<std::deque<std::size_t>> plans = {{}, std::deque<std::size_t>(c.input.size() + 1, 1)};
     for (std::size_t k = 1; k < c.input.size(); ++k) plans.push_back({k, c.input.size()});
-    for (const auto& plan : plans) {
-        auto [outcomes, consumed] = read_all(c.input, plan);
-        ASSERT_EQ(outcomes.size(), c.expected.size()) << "first piece " << (plan.empty() ? 0 : plan.front());
-        for (std::size_t i = 0; i < outcomes.size(); ++i)
-            EXPECT_EQ(outcomes[i], c.expected[i]) << describe(outcomes[i]) << " vs " << describe(c.expected[i]);
-        EXPECT_EQ(consumed, c.consumed);
+    for (const auto reading : {Reading::NewBody, Reading::ReusedBuffer}) {
+        for (const auto& plan : plans) {
+            auto [outcomes, consumed] = read_all(c.input, plan, asio::error::eof, reading);
+            ASSERT_EQ(outcomes.size(), c.expected.size())
+                << "first piece " << (plan.empty() ? 0 : plan.front()) << ", reused " << (reading == Reading::ReusedBuffer);
+            for (std::size_t i = 0; i < outcomes.size(); ++i)
+                EXPECT_EQ(outcomes[i], c.expected[i]) << describe(outcomes[i]) << " vs " << describe(c.expected[i]);
+            EXPECT_EQ(consumed, c.consumed);
+        }
     }
 }
 

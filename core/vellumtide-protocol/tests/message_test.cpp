@@ -1,6 +1,7 @@
 #include "vellumtide/protocol/message.hpp"
 
 #include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/protocol/frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,27 @@ TEST_P(MessageDecode, GivesMessageOrDiagnostic) {
     EXPECT_EQ(r.error().message(), "malformed message: " + r.error().text());
 }
 
+// The borrowing decoder accepts and refuses exactly what the owning one does, its body a view of the input.
+TEST_P(MessageDecode, ViewGivesTheSameMessageOrDiagnostic) {
+    const auto& c = GetParam();
+    auto owned = Message::decode(c.input);
+    auto view = MessageView::decode(c.input);
+    if (!owned) {
+        ASSERT_FALSE(view.has_value());
+        EXPECT_EQ(view.error(), owned.error());
+        return;
+    }
+    ASSERT_TRUE(view.has_value()) << view.error();
+    EXPECT_EQ(view->t, owned->t);
+    EXPECT_EQ(view->id, owned->id);
+    EXPECT_EQ(view->re, owned->re);
+    ASSERT_EQ(view->b.has_value(), owned->b.has_value());
+    if (!view->b) return;
+    EXPECT_EQ(Bytes(view->b->begin(), view->b->end()), *owned->b);
+    EXPECT_GE(view->b->data(), c.input.data());
+    EXPECT_LE(view->b->data() + view->b->size(), c.input.data() + c.input.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, MessageDecode, testing::ValuesIn(decode_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -177,6 +199,80 @@ TEST(Message, DiagnosticsNameTheirCase) {
     EXPECT_EQ(missing.error().text(), "missing field `t`");
     auto array = Message::decode(Bytes{0x80});
     EXPECT_EQ(array.error().text(), "invalid type: array, expected map");
+}
+
+// --- frames written in one buffer --------------------------------------------------------------
+
+struct FrameCase {
+    const char* name;
+    Message message;
+};
+
+// A "storage.chunk" message that encodes to exactly `size` bytes.
+Message message_of_size(std::size_t size, std::optional<std::uint64_t> id) {
+    for (std::size_t body_bytes = size > 40 ? size - 40 : 0; body_bytes <= size; ++body_bytes) {
+        Message m{"storage.chunk"};
+        m.id = id;
+        cbor::Writer body;
+        body.bytes(Bytes(body_bytes, 0x5A));
+        m.b = body.take();
+        if (m.encode().size() == size) return m;
+    }
+    ADD_FAILURE() << "no message of " << size << " bytes";
+    return Message{"ok"};
+}
+
+// Sizes where the prefix grows a byte, the largest frame, and small messages after large ones in the
+// same buffer.
+std::vector<FrameCase> frame_cases() {
+    return {
+        {"MinimalOk", Message{"ok"}},
+        {"LastOfOnePrefixByte", message_of_size(127, 2)},
+        {"FirstOfTwoPrefixBytes", message_of_size(128, 3)},
+        {"LastOfTwoPrefixBytes", message_of_size(16383, 4)},
+        {"FirstOfThreePrefixBytes", message_of_size(16384, 5)},
+        {"LargestFrame", message_of_size(max_frame, std::nullopt)},
+        {"ReplyAfterLargest", [] {
+             Message m{"ok"};
+             m.re = 9;
+             return m;
+         }()},
+        {"ErrorReply", Message::error(ErrorCode(ErrorCode::Kind::Denied), "no")},
+    };
+}
+
+// One buffer serves every row, large and small, as it would serve one stream's messages.
+TEST(MessageFrame, OwnedAndViewWriteWhatFrameEncodeWrites) {
+    Bytes owned_buffer;
+    Bytes view_buffer;
+    for (const auto& c : frame_cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes encoded = c.message.encode();
+        const auto expected = frame::encode(encoded);
+        ASSERT_TRUE(expected) << expected.error();
+        auto owned = c.message.encode_frame(owned_buffer);
+        ASSERT_TRUE(owned) << owned.error();
+        EXPECT_EQ(Bytes(owned->begin(), owned->end()), *expected);
+        const MessageView view{c.message.t, c.message.id, c.message.re,
+                               c.message.b ? std::optional<std::span<const std::uint8_t>>(*c.message.b) : std::nullopt};
+        auto borrowed = view.encode_frame(view_buffer);
+        ASSERT_TRUE(borrowed) << borrowed.error();
+        EXPECT_EQ(Bytes(borrowed->begin(), borrowed->end()), *expected);
+    }
+}
+
+TEST(MessageFrame, AboveTheLimitIsRefusedAsFrameEncodeRefusesIt) {
+    const Message m = message_of_size(max_frame + 1, std::nullopt);
+    const auto expected = frame::encode(m.encode());
+    ASSERT_FALSE(expected);
+    Bytes buffer;
+    auto owned = m.encode_frame(buffer);
+    ASSERT_FALSE(owned);
+    EXPECT_EQ(owned.error(), expected.error());
+    const MessageView view{m.t, m.id, m.re, std::span<const std::uint8_t>(*m.b)};
+    auto borrowed = view.encode_frame(buffer);
+    ASSERT_FALSE(borrowed);
+    EXPECT_EQ(borrowed.error(), expected.error());
 }
 
 // --- replies and error replies ---------------------------------------------------------------

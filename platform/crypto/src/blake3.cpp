@@ -14,8 +14,6 @@ namespace {
 
 // Whole chunks compressed together as one subtree when a large input arrives; bounds the stack buffer below.
 constexpr std::size_t max_subtree_chunks = 64;
-// Below this many chunks a subtree is hashed as a flat batch: the widest routine takes 16 at once.
-constexpr std::size_t flat_batch_chunks = 16;
 
 Blake3Backend detect_best() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -85,21 +83,22 @@ b3::Words8 key_words(const std::uint8_t* key) {
     return words;
 }
 
-// The chaining value of `chunk_count` (a power of two) whole chunks starting at chunk index `counter`. Never
-// the root: the caller only asks when more input follows.
-b3::Words8 subtree_cv(const std::uint8_t* input, std::size_t chunk_count, const b3::Words8& key,
-                      std::uint64_t counter, std::uint8_t flags) {
+// The two chaining values under the top of a subtree of `chunk_count` (a power of two, at least 2) whole chunks
+// starting at chunk index `counter`, left then right in `out`. The top itself is left to the caller, since it
+// may turn out to be the root.
+void subtree_children(const std::uint8_t* input, std::size_t chunk_count, const b3::Words8& key,
+                      std::uint64_t counter, std::uint8_t flags, std::uint8_t out[64]) {
     const std::uint8_t* inputs[max_subtree_chunks];
     std::uint8_t cvs[max_subtree_chunks * 32];
     for (std::size_t i = 0; i < chunk_count; ++i) inputs[i] = input + i * b3::chunk_len;
     hash_many({inputs, chunk_count, b3::blocks_per_chunk, &key, counter, true, flags, b3::chunk_start, b3::chunk_end,
                cvs});
     // Each parent's block is two neighbouring chaining values, which already sit side by side.
-    for (std::size_t n = chunk_count; n > 1; n /= 2) {
+    for (std::size_t n = chunk_count; n > 2; n /= 2) {
         for (std::size_t i = 0; i < n / 2; ++i) inputs[i] = cvs + 64 * i;
         hash_many({inputs, n / 2, 1, &key, 0, false, static_cast<std::uint8_t>(flags | b3::parent), 0, 0, cvs});
     }
-    return key_words(cvs);
+    std::memcpy(out, cvs, 64);
 }
 
 // A compression not yet run: its output is either a chaining value or, at the root, the output stream.
@@ -163,11 +162,12 @@ Blake3Hasher Blake3Hasher::derive_key(std::string_view context) {
 
 void Blake3Hasher::reset() { *this = Blake3Hasher(m_key, m_flags); }
 
-void Blake3Hasher::push_subtree_cv(const std::array<std::uint32_t, 8>& cv, std::uint64_t chunk_count) {
-    // The stack holds one complete subtree per set bit of the chunk count, largest first. Adding a subtree at an
-    // aligned position carries like binary addition: equal-sized neighbours merge into their parent. Merging
-    // early is safe because callers only push when more input follows, so none of these is the root.
-    m_cv_stack[m_cv_stack_len++] = cv;
+std::size_t Blake3Hasher::chunk_filled() const { return m_blocks_compressed * b3::block_len + m_block_len; }
+
+void Blake3Hasher::merge_cv_stack(std::uint64_t chunk_count) {
+    // Complete subtrees to the left of chunk `chunk_count` number one per set bit of the count; anything above
+    // that on the stack is a pair of equal neighbours waiting to merge into their parent. They wait until more
+    // input shows that none of them is the root.
     const auto keep = static_cast<std::size_t>(std::popcount(chunk_count));
     const auto flags = static_cast<std::uint8_t>(m_flags);
     while (m_cv_stack_len > keep) {
@@ -178,51 +178,15 @@ void Blake3Hasher::push_subtree_cv(const std::array<std::uint32_t, 8>& cv, std::
     }
 }
 
-void Blake3Hasher::finish_chunk_and_start_next() {
-    const auto flags = static_cast<std::uint8_t>(m_flags | b3::chunk_end | (m_blocks_compressed == 0 ? b3::chunk_start : 0));
-    const auto cv = b3::compress_cv(m_chunk_cv, m_block.data(), m_block_len, m_chunk_counter, flags);
-    ++m_chunk_counter;
-    push_subtree_cv(cv, m_chunk_counter);
-    m_chunk_cv = m_key;
-    m_block_len = 0;
-    m_blocks_compressed = 0;
+void Blake3Hasher::push_cv(const std::array<std::uint32_t, 8>& cv, std::uint64_t chunk_counter) {
+    merge_cv_stack(chunk_counter);
+    m_cv_stack[m_cv_stack_len++] = cv;
 }
 
-Blake3Hasher& Blake3Hasher::update(ByteView data) {
+void Blake3Hasher::add_to_chunk(ByteView data) {
     const auto flags = static_cast<std::uint8_t>(m_flags);
     while (!data.empty()) {
-        const std::size_t chunk_filled = m_blocks_compressed * b3::block_len + m_block_len;
-        // A full chunk is finished only now that more input is known to follow: the last chunk of the input
-        // is treated differently (it may be the root).
-        if (chunk_filled == b3::chunk_len) {
-            finish_chunk_and_start_next();
-            continue;
-        }
-        if (chunk_filled == 0 && data.size() > b3::chunk_len) {
-            // Whole chunks with input left after them are never the root, so they can be hashed together.
-            const std::size_t whole = std::min((data.size() - 1) / b3::chunk_len, max_subtree_chunks);
-            // Best: a power-of-two subtree aligned to its size in the tree, whose parents are hashed in batches
-            // too. When only a small one fits (short input, or a chunk count just past a boundary), hash a flat
-            // batch up to the next multiple of 16 chunks instead and merge its parents one by one.
-            std::size_t count = std::bit_floor(whole);
-            if (m_chunk_counter != 0)
-                count = std::min<std::size_t>(count, std::uint64_t{1} << std::countr_zero(m_chunk_counter));
-            if (count >= flat_batch_chunks) {
-                const auto cv = subtree_cv(data.data(), count, m_key, m_chunk_counter, flags);
-                m_chunk_counter += count;
-                push_subtree_cv(cv, m_chunk_counter);
-            } else {
-                count = std::min<std::size_t>(whole, flat_batch_chunks - m_chunk_counter % flat_batch_chunks);
-                const std::uint8_t* inputs[flat_batch_chunks];
-                std::uint8_t cvs[flat_batch_chunks * 32];
-                for (std::size_t i = 0; i < count; ++i) inputs[i] = data.data() + i * b3::chunk_len;
-                hash_many({inputs, count, b3::blocks_per_chunk, &m_key, m_chunk_counter, true, flags, b3::chunk_start,
-                           b3::chunk_end, cvs});
-                for (std::size_t i = 0; i < count; ++i) push_subtree_cv(key_words(cvs + 32 * i), ++m_chunk_counter);
-            }
-            data = data.subspan(count * b3::chunk_len);
-            continue;
-        }
+        // A full block is compressed only once more bytes of the chunk follow: the last block is special.
         if (m_block_len == b3::block_len) {
             const auto block_flags = static_cast<std::uint8_t>(flags | (m_blocks_compressed == 0 ? b3::chunk_start : 0));
             m_chunk_cv = b3::compress_cv(m_chunk_cv, m_block.data(), b3::block_len, m_chunk_counter, block_flags);
@@ -233,6 +197,52 @@ Blake3Hasher& Blake3Hasher::update(ByteView data) {
         std::memcpy(m_block.data() + m_block_len, data.data(), take);
         m_block_len = static_cast<std::uint8_t>(m_block_len + take);
         data = data.subspan(take);
+    }
+}
+
+Blake3Hasher& Blake3Hasher::update(ByteView data) {
+    const auto flags = static_cast<std::uint8_t>(m_flags);
+    // A partial chunk is filled first; it is finished only once input is known to follow it, since the last
+    // chunk of the input may be the root.
+    if (chunk_filled() > 0) {
+        const std::size_t take = std::min(b3::chunk_len - chunk_filled(), data.size());
+        add_to_chunk(data.first(take));
+        data = data.subspan(take);
+        if (data.empty()) return *this;
+        const auto end_flags = static_cast<std::uint8_t>(flags | b3::chunk_end | (m_blocks_compressed == 0 ? b3::chunk_start : 0));
+        push_cv(b3::compress_cv(m_chunk_cv, m_block.data(), m_block_len, m_chunk_counter, end_flags), m_chunk_counter);
+        ++m_chunk_counter;
+        m_chunk_cv = m_key;
+        m_block_len = 0;
+        m_blocks_compressed = 0;
+    }
+    // Whole chunks with input after them go through the vector routines as power-of-two subtrees aligned to
+    // their size in the tree. A subtree's top may be the root, so only its two children are pushed; the stack
+    // merges them once more input follows.
+    while (data.size() > b3::chunk_len) {
+        std::size_t count = std::min(std::bit_floor(data.size() / b3::chunk_len), max_subtree_chunks);
+        if (m_chunk_counter != 0)
+            count = std::min<std::size_t>(count, std::uint64_t{1} << std::countr_zero(m_chunk_counter));
+        if (count == 1) {
+            const std::uint8_t* input = data.data();
+            std::uint8_t cv[32];
+            hash_many({&input, 1, b3::blocks_per_chunk, &m_key, m_chunk_counter, true, flags, b3::chunk_start,
+                       b3::chunk_end, cv});
+            push_cv(key_words(cv), m_chunk_counter);
+        } else {
+            std::uint8_t children[64];
+            subtree_children(data.data(), count, m_key, m_chunk_counter, flags, children);
+            push_cv(key_words(children), m_chunk_counter);
+            push_cv(key_words(children + 32), m_chunk_counter + count / 2);
+        }
+        m_chunk_counter += count;
+        data = data.subspan(count * b3::chunk_len);
+    }
+    // At most one chunk is left: it starts the next chunk, so everything on the stack is below a later chunk
+    // and can merge.
+    if (!data.empty()) {
+        add_to_chunk(data);
+        merge_cv_stack(m_chunk_counter);
     }
     return *this;
 }
@@ -245,11 +255,21 @@ Blake3Digest Blake3Hasher::finalize() const {
 
 void Blake3Hasher::finalize(std::span<std::uint8_t> out, std::uint64_t offset) const {
     const auto flags = static_cast<std::uint8_t>(m_flags);
-    Output root{m_chunk_cv, m_block, m_block_len, m_chunk_counter,
-                static_cast<std::uint8_t>(flags | b3::chunk_end | (m_blocks_compressed == 0 ? b3::chunk_start : 0))};
-    // A short last block is padded with zeros; the buffer still holds bytes of earlier blocks there.
-    std::fill(root.block.begin() + m_block_len, root.block.end(), std::uint8_t{0});
-    for (std::size_t i = m_cv_stack_len; i-- > 0;) root = parent_output(m_cv_stack[i], root.chaining_value(), m_key, flags);
+    // The root: the current chunk when it holds bytes or is the only one, else the parent of the two subtrees on
+    // top of the stack (left unmerged by the last update); then every subtree further left, right to left.
+    std::size_t left = m_cv_stack_len;
+    Output root = [&] {
+        if (chunk_filled() == 0 && m_cv_stack_len > 0) {
+            left -= 2;
+            return parent_output(m_cv_stack[left], m_cv_stack[left + 1], m_key, flags);
+        }
+        Output chunk{m_chunk_cv, m_block, m_block_len, m_chunk_counter,
+                     static_cast<std::uint8_t>(flags | b3::chunk_end | (m_blocks_compressed == 0 ? b3::chunk_start : 0))};
+        // A short last block is padded with zeros; the buffer still holds bytes of earlier blocks there.
+        std::fill(chunk.block.begin() + m_block_len, chunk.block.end(), std::uint8_t{0});
+        return chunk;
+    }();
+    while (left-- > 0) root = parent_output(m_cv_stack[left], root.chaining_value(), m_key, flags);
 
     // The output stream is the root compression run again with an incrementing block counter, 64 bytes each.
     std::uint64_t block_index = offset / b3::block_len;

@@ -3,7 +3,7 @@
 
 #include "blake3_impl.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #define VT_AVX2 __attribute__((target("avx2")))
@@ -12,28 +12,78 @@ namespace vellumtide::platform::crypto::detail::b3 {
 
 namespace {
 
-VT_AVX2 inline __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 VT_AVX2 inline __m256i xor_(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
-VT_AVX2 inline __m256i rot16(__m256i x) {
-    return _mm256_shuffle_epi8(x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2,
-                                                  13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
-}
-VT_AVX2 inline __m256i rot12(__m256i x) { return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20)); }
-VT_AVX2 inline __m256i rot8(__m256i x) {
-    return _mm256_shuffle_epi8(x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1,
-                                                  12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
-}
-VT_AVX2 inline __m256i rot7(__m256i x) { return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25)); }
 
-VT_AVX2 inline void g(__m256i* v, int a, int b, int c, int d, __m256i x, __m256i y) {
-    v[a] = add(add(v[a], v[b]), x);
-    v[d] = rot16(xor_(v[d], v[a]));
-    v[c] = add(v[c], v[d]);
-    v[b] = rot12(xor_(v[b], v[c]));
-    v[a] = add(add(v[a], v[b]), y);
-    v[d] = rot8(xor_(v[d], v[a]));
-    v[c] = add(v[c], v[d]);
-    v[b] = rot7(xor_(v[b], v[c]));
+// The byte shuffles that rotate each 32-bit word right by 16 and by 8.
+struct alignas(32) RotateMasks {
+    std::uint8_t by16[32];
+    std::uint8_t by8[32];
+};
+alignas(32) inline constexpr RotateMasks rotate_masks = {
+    {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13},
+    {1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12},
+};
+
+// Two G mixes side by side: (a0, b0, c0, d0) with message words X0 then Y0, and (a1, b1, c1, d1) with X1
+// then Y1. Written in assembly because the sixteen state words and a spare for the rotations by 12 and 7 need
+// seventeen of AVX2's sixteen registers: the compiler's own allocation spilled and reloaded state words
+// inside the mixes, on the critical path. Here every state word of the step stays in a register, the
+// message words are read from the stack where the schedule points (offsets fixed at compile time), and only
+// between steps may one state word wait in memory.
+template <int X0, int X1, int Y0, int Y1>
+VT_AVX2 inline void g2(__m256i& a0, __m256i& a1, __m256i& b0, __m256i& b1, __m256i& c0, __m256i& c1, __m256i& d0,
+                       __m256i& d1, const __m256i (&m)[16]) {
+    asm("vpaddd %c[x0](%[m]), %[a0], %[a0]\n\t"
+        "vpaddd %c[x1](%[m]), %[a1], %[a1]\n\t"
+        "vpaddd %[b0], %[a0], %[a0]\n\t"
+        "vpaddd %[b1], %[a1], %[a1]\n\t"
+        "vpxor %[a0], %[d0], %[d0]\n\t"
+        "vpxor %[a1], %[d1], %[d1]\n\t"
+        "vpshufb %[r16], %[d0], %[d0]\n\t"
+        "vpshufb %[r16], %[d1], %[d1]\n\t"
+        "vpaddd %[d0], %[c0], %[c0]\n\t"
+        "vpaddd %[d1], %[c1], %[c1]\n\t"
+        "vpxor %[c0], %[b0], %[b0]\n\t"
+        "vpxor %[c1], %[b1], %[b1]\n\t"
+        "vpsrld $12, %[b0], %%ymm15\n\t"
+        "vpslld $20, %[b0], %[b0]\n\t"
+        "vpor %%ymm15, %[b0], %[b0]\n\t"
+        "vpsrld $12, %[b1], %%ymm15\n\t"
+        "vpslld $20, %[b1], %[b1]\n\t"
+        "vpor %%ymm15, %[b1], %[b1]\n\t"
+        "vpaddd %c[y0](%[m]), %[a0], %[a0]\n\t"
+        "vpaddd %c[y1](%[m]), %[a1], %[a1]\n\t"
+        "vpaddd %[b0], %[a0], %[a0]\n\t"
+        "vpaddd %[b1], %[a1], %[a1]\n\t"
+        "vpxor %[a0], %[d0], %[d0]\n\t"
+        "vpxor %[a1], %[d1], %[d1]\n\t"
+        "vpshufb %[r8], %[d0], %[d0]\n\t"
+        "vpshufb %[r8], %[d1], %[d1]\n\t"
+        "vpaddd %[d0], %[c0], %[c0]\n\t"
+        "vpaddd %[d1], %[c1], %[c1]\n\t"
+        "vpxor %[c0], %[b0], %[b0]\n\t"
+        "vpxor %[c1], %[b1], %[b1]\n\t"
+        "vpsrld $7, %[b0], %%ymm15\n\t"
+        "vpslld $25, %[b0], %[b0]\n\t"
+        "vpor %%ymm15, %[b0], %[b0]\n\t"
+        "vpsrld $7, %[b1], %%ymm15\n\t"
+        "vpslld $25, %[b1], %[b1]\n\t"
+        "vpor %%ymm15, %[b1], %[b1]"
+        : [a0] "+x"(a0), [a1] "+x"(a1), [b0] "+x"(b0), [b1] "+x"(b1), [c0] "+x"(c0), [c1] "+x"(c1), [d0] "+x"(d0),
+          [d1] "+x"(d1)
+        : [m] "r"(&m[0]), "m"(m), [r16] "m"(rotate_masks.by16), [r8] "m"(rotate_masks.by8), [x0] "i"(32 * X0),
+          [x1] "i"(32 * X1), [y0] "i"(32 * Y0), [y1] "i"(32 * Y1)
+        : "xmm15");
+}
+
+// One round, its message words picked at compile time: the four column mixes, then the four diagonal ones.
+template <std::size_t R>
+VT_AVX2 inline void round(__m256i v[16], const __m256i (&m)[16]) {
+    constexpr std::array<std::uint8_t, 16> s = schedule[R];
+    g2<s[0], s[2], s[1], s[3]>(v[0], v[1], v[4], v[5], v[8], v[9], v[12], v[13], m);
+    g2<s[4], s[6], s[5], s[7]>(v[2], v[3], v[6], v[7], v[10], v[11], v[14], v[15], m);
+    g2<s[8], s[10], s[9], s[11]>(v[0], v[1], v[5], v[6], v[10], v[11], v[15], v[12], m);
+    g2<s[12], s[14], s[13], s[15]>(v[2], v[3], v[7], v[4], v[8], v[9], v[13], v[14], m);
 }
 
 // Rows r[0..7] become columns: afterwards r[j] holds word j of each of the eight rows.
@@ -99,16 +149,13 @@ VT_AVX2 void hash8_avx2(const HashMany& job) {
             _mm256_set1_epi32(static_cast<int>(iv[2])), _mm256_set1_epi32(static_cast<int>(iv[3])),
             counter_lo, counter_hi, _mm256_set1_epi32(static_cast<int>(block_len)), _mm256_set1_epi32(flags),
         };
-        for (const auto& s : schedule) {
-            g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-            g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-            g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-            g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-            g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-            g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-            g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-            g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
-        }
+        round<0>(v, m);
+        round<1>(v, m);
+        round<2>(v, m);
+        round<3>(v, m);
+        round<4>(v, m);
+        round<5>(v, m);
+        round<6>(v, m);
         for (std::size_t i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
     }
 

@@ -20,7 +20,7 @@ namespace {
 VT_AVX512 inline __m512i add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
 VT_AVX512 inline __m512i xor_(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
 
-VT_AVX512 inline void g(__m512i* v, int a, int b, int c, int d, __m512i x, __m512i y) {
+[[gnu::always_inline]] VT_AVX512 inline void g(__m512i* v, int a, int b, int c, int d, __m512i x, __m512i y) {
     v[a] = add(add(v[a], v[b]), x);
     v[d] = _mm512_ror_epi32(xor_(v[d], v[a]), 16);
     v[c] = add(v[c], v[d]);
@@ -29,6 +29,21 @@ VT_AVX512 inline void g(__m512i* v, int a, int b, int c, int d, __m512i x, __m51
     v[d] = _mm512_ror_epi32(xor_(v[d], v[a]), 8);
     v[c] = add(v[c], v[d]);
     v[b] = _mm512_ror_epi32(xor_(v[b], v[c]), 7);
+}
+
+// One round, its message words picked at compile time: the rounds are written out one after the other, so no
+// schedule index is read at run time and every message word is a fixed register or stack slot.
+template <std::size_t R>
+[[gnu::always_inline]] VT_AVX512 inline void round(__m512i v[16], const __m512i m[16]) {
+    constexpr std::array<std::uint8_t, 16> s = schedule[R];
+    g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+    g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+    g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+    g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+    g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+    g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+    g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+    g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
 }
 
 // Rows r[0..15] (one 64-byte block each) become columns: afterwards r[w] holds word w of every row.
@@ -87,16 +102,13 @@ VT_AVX512 void hash16_avx512(const HashMany& job) {
             _mm512_set1_epi32(static_cast<int>(iv[2])), _mm512_set1_epi32(static_cast<int>(iv[3])),
             counter_lo, counter_hi, _mm512_set1_epi32(static_cast<int>(block_len)), _mm512_set1_epi32(flags),
         };
-        for (const auto& s : schedule) {
-            g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-            g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-            g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-            g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-            g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-            g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-            g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-            g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
-        }
+        round<0>(v, m);
+        round<1>(v, m);
+        round<2>(v, m);
+        round<3>(v, m);
+        round<4>(v, m);
+        round<5>(v, m);
+        round<6>(v, m);
         for (std::size_t i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
     }
 

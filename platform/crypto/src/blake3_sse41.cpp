@@ -23,7 +23,7 @@ VT_SSE41 inline __m128i rot8(__m128i x) {
 }
 VT_SSE41 inline __m128i rot7(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)); }
 
-VT_SSE41 inline void g(__m128i* v, int a, int b, int c, int d, __m128i x, __m128i y) {
+[[gnu::always_inline]] VT_SSE41 inline void g(__m128i* v, int a, int b, int c, int d, __m128i x, __m128i y) {
     v[a] = add(add(v[a], v[b]), x);
     v[d] = rot16(xor_(v[d], v[a]));
     v[c] = add(v[c], v[d]);
@@ -32,6 +32,21 @@ VT_SSE41 inline void g(__m128i* v, int a, int b, int c, int d, __m128i x, __m128
     v[d] = rot8(xor_(v[d], v[a]));
     v[c] = add(v[c], v[d]);
     v[b] = rot7(xor_(v[b], v[c]));
+}
+
+// One round, its message words picked at compile time: the rounds are written out one after the other, so no
+// schedule index is read at run time and every message word is a fixed register or stack slot.
+template <std::size_t R>
+[[gnu::always_inline]] VT_SSE41 inline void round(__m128i v[16], const __m128i m[16]) {
+    constexpr std::array<std::uint8_t, 16> s = schedule[R];
+    g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+    g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+    g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+    g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+    g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+    g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+    g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+    g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
 }
 
 // Rows r[0..3] become columns: afterwards r[j] holds word j of each of the four rows.
@@ -80,16 +95,13 @@ VT_SSE41 void hash4_sse41(const HashMany& job) {
             _mm_set1_epi32(static_cast<int>(iv[2])), _mm_set1_epi32(static_cast<int>(iv[3])),
             counter_lo, counter_hi, _mm_set1_epi32(static_cast<int>(block_len)), _mm_set1_epi32(flags),
         };
-        for (const auto& s : schedule) {
-            g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-            g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-            g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-            g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-            g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-            g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-            g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-            g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
-        }
+        round<0>(v, m);
+        round<1>(v, m);
+        round<2>(v, m);
+        round<3>(v, m);
+        round<4>(v, m);
+        round<5>(v, m);
+        round<6>(v, m);
         for (std::size_t i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
     }
 

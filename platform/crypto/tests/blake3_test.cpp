@@ -288,6 +288,38 @@ TEST_F(Blake3AgainstB3sum, RandomFilesFedInRandomPiecesMatch) {
     }
 }
 
+TEST_F(Blake3AgainstB3sum, WholeChunkPiecesMatch) {
+    // Pieces that end on chunk and subtree boundaries, as a reader with a 64 KiB buffer feeds them: the
+    // hasher then finalizes with no partial chunk and the last subtrees still unmerged.
+    struct Feed {
+        std::size_t size;
+        std::vector<std::size_t> pieces;  // repeated until the input is used up
+    };
+    const Feed feeds[] = {
+        {64 * 1024, {64 * 1024}},
+        {3 * 1024 * 1024 + 64 * 1024, {64 * 1024}},
+        {1024 * 1024, {1024, 2048, 64 * 1024, 3072, 4096, 1024 * 1024}},
+        {5 * 1024, {1024}},
+        {96 * 1024, {32 * 1024, 64 * 1024}},
+    };
+    for (const auto& feed : feeds) {
+        const auto input = random_input(feed.size, static_cast<std::uint32_t>(feed.size) + 7);
+        const auto path = write_file("aligned-" + std::to_string(feed.size), input);
+        for (const auto backend : supported_backends()) {
+            ASSERT_TRUE(blake3_use_backend(backend));
+            Blake3Hasher hasher;
+            ByteView rest(input);
+            for (std::size_t i = 0; !rest.empty(); ++i) {
+                const std::size_t n = std::min(rest.size(), feed.pieces[i % feed.pieces.size()]);
+                hasher.update(rest.first(n));
+                rest = rest.subspan(n);
+            }
+            EXPECT_EQ(to_hex(hasher.finalize()), b3sum(quoted(path)))
+                << "size " << feed.size << ", " << to_string(backend);
+        }
+    }
+}
+
 TEST_F(Blake3AgainstB3sum, KeyedDerivedAndLongOutputsMatch) {
     const auto input = random_input(2 * 1024 * 1024 + 77, 99);
     const auto path = quoted(write_file("input", input));

@@ -1,10 +1,17 @@
 // Throughput of the runtime's queues under contention: two producer tasks and two consumer tasks on a
-// four-thread runtime, so producers and consumers really run at the same time.
+// four-thread runtime, so producers and consumers really run at the same time. The bounded queue is
+// measured against a mutex + condition-variable queue of the same capacity between four threads.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -43,35 +50,140 @@ asio::awaitable<long> consume(Receiver<int> rx) {
     }
 }
 
+// One round through the runtime's bounded queue: the producers' and consumers' tasks spawned on the
+// runtime, all values received; returns the values received.
+long channel_round(Runtime& runtime, std::size_t capacity) {
+    auto [tx, rx] = make_bounded_channel<int>(capacity);
+    std::vector<std::future<long>> readers;
+    for (int c = 0; c < consumers; ++c) {
+        readers.push_back(asio::co_spawn(runtime.executor(), consume(rx), asio::use_future));
+    }
+    std::vector<std::future<void>> writers;
+    for (int p = 0; p < producers; ++p) {
+        writers.push_back(asio::co_spawn(runtime.executor(), produce(tx), asio::use_future));
+    }
+    { auto last = std::move(tx); }
+    { auto last = std::move(rx); }
+    for (auto& writer : writers) {
+        writer.get();
+    }
+    long received = 0;
+    for (auto& reader : readers) {
+        received += reader.get();
+    }
+    return received;
+}
+
+// The reference: the textbook bounded queue, one mutex and two condition variables around a ring of
+// `capacity` places, with blocking threads in place of tasks.
+class BlockingQueue {
+public:
+    explicit BlockingQueue(std::size_t capacity) : m_ring(capacity) {}
+
+    void push(int value) {
+        std::unique_lock lock(m_mutex);
+        m_not_full.wait(lock, [&] { return m_size < m_ring.size(); });
+        m_ring[(m_head + m_size) % m_ring.size()] = value;
+        ++m_size;
+        lock.unlock();
+        m_not_empty.notify_one();
+    }
+    // Empty once closed and drained.
+    std::optional<int> pop() {
+        std::unique_lock lock(m_mutex);
+        m_not_empty.wait(lock, [&] { return m_size > 0 || m_closed; });
+        if (m_size == 0) {
+            return std::nullopt;
+        }
+        const int value = m_ring[m_head];
+        m_head = (m_head + 1) % m_ring.size();
+        --m_size;
+        lock.unlock();
+        m_not_full.notify_one();
+        return value;
+    }
+    void close() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_not_empty.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_not_empty;
+    std::condition_variable m_not_full;
+    std::vector<int> m_ring;
+    std::size_t m_head = 0;
+    std::size_t m_size = 0;
+    bool m_closed = false;
+};
+
+long blocking_round(std::size_t capacity) {
+    BlockingQueue queue(capacity);
+    std::atomic<long> received{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < consumers; ++c) {
+        threads.emplace_back([&] {
+            long got = 0;
+            while (queue.pop()) {
+                ++got;
+            }
+            received += got;
+        });
+    }
+    std::vector<std::thread> writers;
+    for (int p = 0; p < producers; ++p) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < per_producer; ++i) {
+                queue.push(i);
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    queue.close();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    return received.load();
+}
+
+// Rounds of the runtime's queue and of the reference alternate, so both see the machine in the same
+// state; the iteration time is the runtime queue's, the counters carry both rates and their ratio.
 void BM_BoundedQueue2x2(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
     auto runtime = Runtime::start({.worker_threads = 4, .blocking_threads = 1}).value();
     const auto capacity = static_cast<std::size_t>(state.range(0));
     long total = 0;
+    long reference_total = 0;
+    std::chrono::duration<double> channel_time{};
+    std::chrono::duration<double> reference_time{};
     for (auto _ : state) {
-        auto [tx, rx] = make_bounded_channel<int>(capacity);
-        std::vector<std::future<long>> readers;
-        for (int c = 0; c < consumers; ++c) {
-            readers.push_back(asio::co_spawn(runtime->executor(), consume(rx), asio::use_future));
-        }
-        std::vector<std::future<void>> writers;
-        for (int p = 0; p < producers; ++p) {
-            writers.push_back(asio::co_spawn(runtime->executor(), produce(tx), asio::use_future));
-        }
-        { auto last = std::move(tx); }
-        { auto last = std::move(rx); }
-        for (auto& writer : writers) {
-            writer.get();
-        }
-        long received = 0;
-        for (auto& reader : readers) {
-            received += reader.get();
-        }
-        total += received;
+        const auto start = clock::now();
+        total += channel_round(*runtime, capacity);
+        const auto middle = clock::now();
+        reference_total += blocking_round(capacity);
+        const auto end = clock::now();
+        channel_time += middle - start;
+        reference_time += end - middle;
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
     }
+    const double channel_rate = static_cast<double>(total) / channel_time.count();
+    const double reference_rate = static_cast<double>(reference_total) / reference_time.count();
     state.SetItemsProcessed(total);
-    state.counters["messages_per_second"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+    state.counters["messages_per_second"] = channel_rate;
+    state.counters["mutex_condvar_per_second"] = reference_rate;
+    state.counters["ratio"] = channel_rate / reference_rate;
 }
-BENCHMARK(BM_BoundedQueue2x2)->Arg(256)->Arg(2048)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoundedQueue2x2)
+    ->Arg(256)
+    ->Arg(2048)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 struct Tally {
     long received = 0;

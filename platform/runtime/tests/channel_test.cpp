@@ -8,8 +8,11 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "support.hpp"
+#include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 
 namespace vellumtide::platform::runtime {
@@ -173,6 +176,87 @@ TEST(UnboundedChannel, CloseEndsAReceiverWaitingOnAnEmptyQueue) {
     ASSERT_TRUE(is_ready(waiting));
     EXPECT_EQ(waiting.get().error().kind(), RuntimeError::Kind::Closed);
     EXPECT_EQ(rx.try_receive().error().kind(), RuntimeError::Kind::Closed);
+}
+
+// Stopping the runtime destroys tasks suspended in a send or a receive; their destructors run.
+TEST(BoundedChannel, StoppedRuntimeDestroysTasksWaitingOnTheQueue) {
+    struct Flag {
+        std::atomic<int>* destroyed;
+        ~Flag() { ++*destroyed; }
+    };
+    std::atomic<int> destroyed{0};
+    auto [tx, rx] = make_bounded_channel<int>(1);
+    ASSERT_TRUE(tx.try_send(0));
+    auto runtime = Runtime::start({.worker_threads = 2, .blocking_threads = 1}).value();
+    auto [other_tx, other_rx] = make_bounded_channel<int>(1);
+    runtime->spawn([](Sender<int> full, std::atomic<int>* count) -> asio::awaitable<void> {
+        Flag flag{count};
+        (void)co_await full.send(1);
+    }(tx, &destroyed));
+    runtime->spawn([](Receiver<int> empty, std::atomic<int>* count) -> asio::awaitable<void> {
+        Flag flag{count};
+        (void)co_await empty.receive();
+    }(other_rx, &destroyed));
+    // Let both reach their waits before stopping.
+    auto settled = test::block_on_limited(*runtime, []() -> asio::awaitable<int> {
+        auto executor = co_await asio::this_coro::executor;
+        for (int i = 0; i < 10; ++i) {
+            co_await asio::post(executor, asio::use_awaitable);
+        }
+        co_return 0;
+    }());
+    ASSERT_TRUE(settled);
+    runtime->stop();
+    runtime.reset();
+    EXPECT_EQ(destroyed.load(), 2);
+    EXPECT_EQ(rx.try_receive().value(), 0);
+    EXPECT_EQ(rx.try_receive().error().kind(), RuntimeError::Kind::Empty) << "the destroyed send queued nothing";
+}
+
+// Receives raced against short time limits on worker threads, so that many are abandoned at the very moment a
+// value reaches them: every value still arrives exactly once.
+TEST(BoundedChannel, ReceivesAbandonedAsValuesArriveLoseNothing) {
+    auto runtime = Runtime::start({.worker_threads = 4, .blocking_threads = 1}).value();
+    constexpr int producers = 2;
+    constexpr int per_producer = 3000;
+    constexpr long long total = static_cast<long long>(producers) * per_producer;
+    auto [tx, rx] = make_bounded_channel<int>(4);
+    std::atomic<long long> received{0};
+    std::atomic<long long> sum{0};
+
+    auto consume = [&, rx = rx]() -> asio::awaitable<void> {
+        for (int round = 0; received.load() < total; ++round) {
+            const auto limit = std::chrono::microseconds(1 + 12 * (round % 3));
+            auto item = co_await with_timeout(steady_clock(), limit, rx.receive());
+            if (item && *item) {
+                sum += **item;
+                ++received;
+            }
+        }
+    };
+    std::vector<std::future<void>> tasks;
+    for (int c = 0; c < 2; ++c) {
+        tasks.push_back(asio::co_spawn(runtime->executor(), consume, asio::use_future));
+    }
+    for (int p = 0; p < producers; ++p) {
+        tasks.push_back(asio::co_spawn(
+            runtime->executor(),
+            [tx = tx]() -> asio::awaitable<void> {
+                // Yielding between sends keeps the queue mostly empty, so receives mostly wait.
+                auto executor = co_await asio::this_coro::executor;
+                for (int i = 0; i < per_producer; ++i) {
+                    EXPECT_TRUE(co_await tx.send(i));
+                    co_await asio::post(executor, asio::use_awaitable);
+                }
+            },
+            asio::use_future));
+    }
+    for (auto& task : tasks) {
+        ASSERT_EQ(task.wait_for(test::time_limit), std::future_status::ready) << received.load() << " received";
+    }
+    EXPECT_EQ(received.load(), total);
+    EXPECT_EQ(sum.load(), producers * (static_cast<long long>(per_producer) * (per_producer - 1) / 2));
+    EXPECT_EQ(rx.try_receive().error().kind(), RuntimeError::Kind::Empty);
 }
 
 // Four producers and two consumers on a two-thread runtime through a queue of 8: every value arrives once,

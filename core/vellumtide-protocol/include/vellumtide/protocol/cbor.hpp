@@ -143,6 +143,8 @@ public:
     [[nodiscard]] std::expected<std::string_view, Error> read_text_view();
     /// A byte string of definite or indefinite length.
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> read_bytes();
+    /// A definite-length byte string as a view into the input.
+    [[nodiscard]] std::expected<std::span<const std::uint8_t>, Error> read_bytes_view();
 
     /// Enters a map (tags skipped); the depth grows by one.
     [[nodiscard]] std::expected<Container, Error> enter_map();

@@ -33,6 +33,10 @@ inline constexpr std::size_t max_prefix_bytes = 4;
 
 /// Prefix then body in one new buffer; fails only with `FrameTooLarge` (the body length).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::span<const std::uint8_t> body);
+/// Frames in place a body written into `buffer` after `max_prefix_bytes` bytes of room: writes the prefix
+/// just in front of the body and returns prefix and body, a view into `buffer`. `FrameTooLarge` (the body
+/// length) when the body is above `max_frame`; `buffer` must hold at least the room.
+[[nodiscard]] std::expected<std::span<std::uint8_t>, ProtocolError> seal(std::span<std::uint8_t> buffer);
 
 namespace detail {
 
@@ -83,18 +87,15 @@ boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> re
 
 }  // namespace detail
 
-/// Writes one frame: encodes, then hands every byte to the stream (no flush, no finish).
-/// `FrameTooLarge` before anything is written; `Io` for a failed or zero-byte write.
+/// Hands every byte of `framed` (prefix and body, as `encode` or `seal` made them) to the stream, no flush,
+/// no finish. `Io` for a failed or zero-byte write.
 template <class AsyncWriteStream>
-boost::asio::awaitable<std::expected<void, ProtocolError>> write_frame(AsyncWriteStream& stream,
-                                                                       std::span<const std::uint8_t> body) {
-    auto encoded = encode(body);
-    if (!encoded) co_return std::unexpected(std::move(encoded.error()));
+boost::asio::awaitable<std::expected<void, ProtocolError>> write_framed(AsyncWriteStream& stream,
+                                                                        std::span<const std::uint8_t> framed) {
     std::size_t sent = 0;
-    while (sent < encoded->size()) {
-        auto [ec, n] = co_await stream.async_write_some(
-            boost::asio::buffer(encoded->data() + sent, encoded->size() - sent),
-            boost::asio::as_tuple(boost::asio::use_awaitable));
+    while (sent < framed.size()) {
+        auto [ec, n] = co_await stream.async_write_some(boost::asio::buffer(framed.data() + sent, framed.size() - sent),
+                                                        boost::asio::as_tuple(boost::asio::use_awaitable));
         sent += n;
         if (ec) {
             if (detail::is_interrupted(ec)) continue;
@@ -105,30 +106,57 @@ boost::asio::awaitable<std::expected<void, ProtocolError>> write_frame(AsyncWrit
     co_return std::expected<void, ProtocolError>{};
 }
 
-/// Reads one frame. None: the stream ended cleanly before the first byte of a frame.
-/// `StreamClosed`: it ended inside the prefix or the body. `FrameTooLarge`: the announced length is
-/// above `max_frame`, raised right after the prefix with no body byte read. `MalformedPrefix`: a
-/// fourth prefix byte still continues. `Io`: any other stream error.
+/// Writes one frame: encodes, then hands every byte to the stream (no flush, no finish).
+/// `FrameTooLarge` before anything is written; `Io` for a failed or zero-byte write.
+template <class AsyncWriteStream>
+boost::asio::awaitable<std::expected<void, ProtocolError>> write_frame(AsyncWriteStream& stream,
+                                                                       std::span<const std::uint8_t> body) {
+    auto encoded = encode(body);
+    if (!encoded) co_return std::unexpected(std::move(encoded.error()));
+    co_return co_await write_framed(stream, std::span<const std::uint8_t>(*encoded));
+}
+
+/// Reads one frame into `buffer`, which only grows, so one buffer serves frame after frame without a new
+/// allocation. The body is a view of the buffer's first bytes, valid until the buffer is next changed.
+/// None, and the errors: as `read_frame`.
 template <class AsyncReadStream>
-boost::asio::awaitable<std::expected<std::optional<Body>, ProtocolError>> read_frame(AsyncReadStream& stream) {
+boost::asio::awaitable<std::expected<std::optional<std::span<const std::uint8_t>>, ProtocolError>> read_frame_into(
+    AsyncReadStream& stream, Body& buffer) {
+    using Result = std::optional<std::span<const std::uint8_t>>;
     detail::PrefixDecoder prefix;
     while (true) {
         std::uint8_t byte = 0;
         auto got = co_await detail::read_full(stream, std::span<std::uint8_t>(&byte, 1));
         if (!got) co_return std::unexpected(ProtocolError::io(got.error()));
         if (*got == 0) {
-            if (prefix.taken() == 0) co_return std::optional<Body>{};
+            if (prefix.taken() == 0) co_return Result{};
             co_return std::unexpected(ProtocolError::stream_closed());
         }
         auto step = prefix.feed(byte);
         if (!step) co_return std::unexpected(std::move(step.error()));
         if (*step == detail::PrefixDecoder::Step::Done) break;
     }
-    // The length is checked: the buffer is allocated once, at its final size.
-    Body body(static_cast<std::size_t>(prefix.length()));
-    auto got = co_await detail::read_full(stream, std::span<std::uint8_t>(body));
+    // The length is checked: the buffer grows at most to `max_frame`.
+    const auto length = static_cast<std::size_t>(prefix.length());
+    if (buffer.size() < length) buffer.resize(length);
+    const std::span<std::uint8_t> body(buffer.data(), length);
+    auto got = co_await detail::read_full(stream, body);
     if (!got) co_return std::unexpected(ProtocolError::io(got.error()));
-    if (*got < body.size()) co_return std::unexpected(ProtocolError::stream_closed());
+    if (*got < length) co_return std::unexpected(ProtocolError::stream_closed());
+    co_return Result(body);
+}
+
+/// Reads one frame. None: the stream ended cleanly before the first byte of a frame.
+/// `StreamClosed`: it ended inside the prefix or the body. `FrameTooLarge`: the announced length is
+/// above `max_frame`, raised right after the prefix with no body byte read. `MalformedPrefix`: a
+/// fourth prefix byte still continues. `Io`: any other stream error.
+template <class AsyncReadStream>
+boost::asio::awaitable<std::expected<std::optional<Body>, ProtocolError>> read_frame(AsyncReadStream& stream) {
+    // A new buffer per frame, allocated once at the frame's final size.
+    Body body;
+    auto got = co_await read_frame_into(stream, body);
+    if (!got) co_return std::unexpected(std::move(got.error()));
+    if (!*got) co_return std::optional<Body>{};
     co_return std::optional<Body>(std::move(body));
 }
 

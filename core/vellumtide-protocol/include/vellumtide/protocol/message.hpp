@@ -36,6 +36,10 @@ struct Message {
 
     /// The CBOR map with entries t, id, re, b in that order, absent ones left out; shortest heads.
     [[nodiscard]] std::vector<std::uint8_t> encode() const;
+    /// The frame of `encode()`'s bytes (prefix then map) written into `buffer`, which is cleared first and keeps
+    /// its capacity for the next message; returns a view into it. `FrameTooLarge` above `max_frame`.
+    [[nodiscard]] std::expected<std::span<const std::uint8_t>, ProtocolError> encode_frame(
+        std::vector<std::uint8_t>& buffer) const;
     /// Reads one frame body; keys in any order, null id/re/b as absent, unknown keys skipped,
     /// bytes after the map ignored. `MalformedMessage` with the reader's diagnostic otherwise.
     [[nodiscard]] static std::expected<Message, ProtocolError> decode(std::span<const std::uint8_t> bytes);
@@ -52,6 +56,23 @@ struct Message {
 };
 
 std::ostream& operator<<(std::ostream& os, const Message& message);
+
+/// A message whose body is borrowed: decoding one copies no body out of the frame, and encoding one writes
+/// the body straight into the frame buffer. For large bodies on hot paths; `Message` owns its body.
+struct MessageView {
+    /// As `Message::t`.
+    std::string t;
+    std::optional<std::uint64_t> id;
+    std::optional<std::uint64_t> re;
+    /// The body's encoded CBOR item, in bytes held elsewhere.
+    std::optional<std::span<const std::uint8_t>> b;
+
+    /// As `Message::decode`, with the same checks and errors; `b` views `bytes` and lives as long as they do.
+    [[nodiscard]] static std::expected<MessageView, ProtocolError> decode(std::span<const std::uint8_t> bytes);
+    /// As `Message::encode_frame`: the same bytes as the message with this body.
+    [[nodiscard]] std::expected<std::span<const std::uint8_t>, ProtocolError> encode_frame(
+        std::vector<std::uint8_t>& buffer) const;
+};
 
 /// The body of every "error" message.
 struct ErrorBody {

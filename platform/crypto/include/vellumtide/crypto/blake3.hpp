@@ -43,8 +43,10 @@ public:
 
 private:
     Blake3Hasher(const std::array<std::uint32_t, 8>& key_words, std::uint32_t flags);
-    void push_subtree_cv(const std::array<std::uint32_t, 8>& cv, std::uint64_t chunk_count);
-    void finish_chunk_and_start_next();
+    [[nodiscard]] std::size_t chunk_filled() const;
+    void add_to_chunk(ByteView data);
+    void merge_cv_stack(std::uint64_t chunk_count);
+    void push_cv(const std::array<std::uint32_t, 8>& cv, std::uint64_t chunk_counter);
 
     std::array<std::uint32_t, 8> m_key{};
     std::uint32_t m_flags = 0;
@@ -54,9 +56,9 @@ private:
     std::array<std::uint8_t, 64> m_block{};
     std::uint8_t m_block_len = 0;
     std::uint8_t m_blocks_compressed = 0;
-    // Chaining values of complete subtrees left of the current chunk, one per set bit of the chunk count
-    // (54 is enough for 2^64 bytes).
-    std::array<std::array<std::uint32_t, 8>, 54> m_cv_stack{};
+    // Chaining values of complete subtrees left of the current chunk, one per set bit of the chunk count, plus
+    // at most one pair not merged yet (54 levels are enough for 2^64 bytes).
+    std::array<std::array<std::uint32_t, 8>, 55> m_cv_stack{};
     std::uint8_t m_cv_stack_len = 0;
 };
 

@@ -25,11 +25,12 @@ namespace vellumtide::platform::runtime {
 
 namespace detail {
 
+// Aligned so that the lock does not share a cache line with the shared pointer's counts in front of it.
 template <typename T>
-struct QueueState {
+struct alignas(64) QueueState {
     explicit QueueState(std::size_t capacity) : capacity(capacity) {}
 
-    std::mutex mutex;
+    AdaptiveMutex mutex;
     const std::size_t capacity;
     std::deque<T> queue;
     WaitList senders;    // ValueWaiter<T> carrying the value to queue
@@ -38,11 +39,12 @@ struct QueueState {
     std::size_t receiver_count = 0;
     bool receiving_closed = false;  // no more sends accepted
 
-    // Under `mutex`. Hands `value` to a waiting receiver or queues it; false when it needs a place first.
-    bool deliver_locked(T& value) {
+    // Under `mutex`. Hands `value` to a waiting receiver or queues it; false when it needs a place first. A
+    // receiver that got it is returned in `to_wake`, to be woken once the lock is released.
+    bool deliver_locked(T& value, Waiter*& to_wake) {
         if (Waiter* waiter = receivers.grant_next()) {
             static_cast<ValueWaiter<T>*>(waiter)->value.emplace(std::move(value));
-            waiter->wake();
+            to_wake = waiter;
             return true;
         }
         if (queue.size() < capacity) {
@@ -52,17 +54,19 @@ struct QueueState {
         return false;
     }
 
-    // Under `mutex`, after a place was freed: the oldest waiting sender's value takes it.
-    void admit_waiting_sender_locked() {
+    // Under `mutex`, after a place was freed: the oldest waiting sender's value takes it. Returns that sender,
+    // to be woken once the lock is released.
+    [[nodiscard]] Waiter* admit_waiting_sender_locked() {
         if (queue.size() >= capacity) {
-            return;
+            return nullptr;
         }
-        if (Waiter* waiter = senders.grant_next()) {
+        Waiter* waiter = senders.grant_next();
+        if (waiter != nullptr) {
             auto* sender = static_cast<ValueWaiter<T>*>(waiter);
             queue.push_back(std::move(*sender->value));
             sender->value.reset();
-            sender->wake();
         }
+        return waiter;
     }
 
     // Under `mutex`: no send will be accepted again. Waiting senders fail; receivers waiting on an empty
@@ -114,12 +118,18 @@ public:
     /// Queues `value` without waiting: `Full` (value dropped) when there is no free place or senders are
     /// already waiting for one, `Closed` when every receiver is gone.
     [[nodiscard]] std::expected<void, RuntimeError> try_send(T value) const {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->receiving_closed) {
-            return std::unexpected(RuntimeError::closed());
+        detail::Waiter* to_wake = nullptr;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->receiving_closed) {
+                return std::unexpected(RuntimeError::closed());
+            }
+            if (!m_state->senders.empty() || !m_state->deliver_locked(value, to_wake)) {
+                return std::unexpected(RuntimeError::full());
+            }
         }
-        if (!m_state->senders.empty() || !m_state->deliver_locked(value)) {
-            return std::unexpected(RuntimeError::full());
+        if (to_wake != nullptr) {
+            to_wake->wake();
         }
         return {};
     }
@@ -166,28 +176,34 @@ private:
         if (token && token->is_cancelled()) {
             co_return std::unexpected(RuntimeError::cancelled());
         }
-        auto waiter = std::make_shared<detail::ValueWaiter<T>>();
+        // Lives in this frame; used only when the send has to wait.
+        detail::ValueWaiter<T> waiter;
         {
-            std::lock_guard lock(state->mutex);
+            detail::Waiter* to_wake = nullptr;
+            std::unique_lock lock(state->mutex);
             if (state->receiving_closed) {
                 co_return std::unexpected(RuntimeError::closed());
             }
-            if (state->senders.empty() && state->deliver_locked(value)) {
+            if (state->senders.empty() && state->deliver_locked(value, to_wake)) {
+                lock.unlock();
+                if (to_wake != nullptr) {
+                    to_wake->wake();
+                }
                 co_return std::expected<void, RuntimeError>{};
             }
-            waiter->value.emplace(std::move(value));
-            state->senders.push_back(*waiter);
+            waiter.value.emplace(std::move(value));
+            state->senders.push_back(waiter);
         }
         // A grant that reached a send abandoned at that moment has already queued its value; there is
         // nothing to give back and the send counts as done.
         detail::CancellationState* token_state = token ? token->state() : nullptr;
         auto nothing_to_give_back = [](detail::Waiter&) {};
         const bool granted =
-            co_await detail::await_grant(state->mutex, state->senders, *waiter, token_state, nothing_to_give_back);
+            co_await detail::await_grant(state->mutex, state->senders, waiter, token_state, nothing_to_give_back);
         if (!granted) {
             co_return std::unexpected(RuntimeError::cancelled());
         }
-        if (waiter->grant_closed) {
+        if (waiter.grant_closed) {
             co_return std::unexpected(RuntimeError::closed());
         }
         co_return std::expected<void, RuntimeError>{};
@@ -226,14 +242,22 @@ public:
     }
     /// The oldest queued value without waiting: `Empty`, or `Closed` once senders are gone and it is empty.
     [[nodiscard]] std::expected<T, RuntimeError> try_receive() const {
-        std::lock_guard lock(m_state->mutex);
-        if (auto value = take_locked(*m_state)) {
-            return std::move(*value);
+        detail::Waiter* to_wake = nullptr;
+        std::optional<T> value;
+        {
+            std::lock_guard lock(m_state->mutex);
+            value = take_locked(*m_state, to_wake);
+            if (!value) {
+                if (m_state->drained_for_good()) {
+                    return std::unexpected(RuntimeError::closed());
+                }
+                return std::unexpected(RuntimeError::empty());
+            }
         }
-        if (m_state->drained_for_good()) {
-            return std::unexpected(RuntimeError::closed());
+        if (to_wake != nullptr) {
+            to_wake->wake();
         }
-        return std::unexpected(RuntimeError::empty());
+        return std::move(*value);
     }
     /// Refuses further sends (waiting senders get `Closed`); what is queued can still be received, after
     /// which receivers get `Closed`.
@@ -271,13 +295,15 @@ private:
         }
     }
 
-    static std::optional<T> take_locked(detail::QueueState<T>& state) {
+    // Under the lock: the oldest queued value, if any; a sender admitted to the freed place is returned in
+    // `to_wake`, to be woken once the lock is released.
+    static std::optional<T> take_locked(detail::QueueState<T>& state, detail::Waiter*& to_wake) {
         if (state.queue.empty()) {
             return std::nullopt;
         }
         std::optional<T> value(std::move(state.queue.front()));
         state.queue.pop_front();
-        state.admit_waiting_sender_locked();
+        to_wake = state.admit_waiting_sender_locked();
         return value;
     }
 
@@ -286,16 +312,22 @@ private:
         if (token && token->is_cancelled()) {
             co_return std::unexpected(RuntimeError::cancelled());
         }
-        auto waiter = std::make_shared<detail::ValueWaiter<T>>();
+        // Lives in this frame; used only when the receive has to wait.
+        detail::ValueWaiter<T> waiter;
         {
-            std::lock_guard lock(state->mutex);
-            if (auto value = take_locked(*state)) {
+            detail::Waiter* to_wake = nullptr;
+            std::unique_lock lock(state->mutex);
+            if (auto value = take_locked(*state, to_wake)) {
+                lock.unlock();
+                if (to_wake != nullptr) {
+                    to_wake->wake();
+                }
                 co_return std::move(*value);
             }
             if (state->drained_for_good()) {
                 co_return std::unexpected(RuntimeError::closed());
             }
-            state->receivers.push_back(*waiter);
+            state->receivers.push_back(waiter);
         }
         detail::CancellationState* token_state = token ? token->state() : nullptr;
         auto give_back = [&state](detail::Waiter& abandoned) {
@@ -314,14 +346,14 @@ private:
                 value.reset();
             };
         const bool granted =
-            co_await detail::await_grant(state->mutex, state->receivers, *waiter, token_state, give_back);
+            co_await detail::await_grant(state->mutex, state->receivers, waiter, token_state, give_back);
         if (!granted) {
             co_return std::unexpected(RuntimeError::cancelled());
         }
-        if (waiter->grant_closed || !waiter->value) {
+        if (waiter.grant_closed || !waiter.value) {
             co_return std::unexpected(RuntimeError::closed());
         }
-        co_return std::move(*waiter->value);
+        co_return std::move(*waiter.value);
     }
 
     std::shared_ptr<detail::QueueState<T>> m_state;

@@ -100,6 +100,10 @@ public:
     /// Newest first.
     [[nodiscard]] Result<std::vector<TimelineEntry>> timeline_page(const TimelineQuery& query);
     [[nodiscard]] Result<bool> remove_timeline_entry(std::int64_t id);
+    /// Newest first, with the count of matching rows; the values are bound, never spliced into the statement.
+    [[nodiscard]] Result<TimelineFound> search_timeline(const TimelineSearch& search);
+    /// Deletes every entry; how many there were.
+    [[nodiscard]] Result<std::int64_t> clear_timeline();
     /// Rewrites the entry of a reference; any failure counts as no change (false).
     bool update_timeline_by_ref(std::string_view ref_id, TimelineKind kind, std::string_view title,
                                 std::string_view detail, std::string_view target, std::uint64_t size_bytes);

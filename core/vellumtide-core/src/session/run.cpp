@@ -29,23 +29,23 @@ using Activity = boost::asio::awaitable<int>;
 // --- writer ---------------------------------------------------------------------------------------
 
 Activity writer(runtime::Receiver<Message> queue, runtime::Receiver<Message> urgent, SendHalf& send,
-                std::shared_ptr<std::atomic<std::uint64_t>> frames_written) {
+                std::shared_ptr<std::atomic<std::uint64_t>> frames_written, std::shared_ptr<Session> session) {
     send.set_priority(8);
     detail::SendAdapter out{send};
     while (true) {
+        // Listening before looking: a message queued after the look still wakes the wait.
+        auto listener = session->queued().listen();
         std::optional<Message> next;
         if (auto first = urgent.try_receive()) {
             next = std::move(*first);
+        } else if (auto queued = queue.try_receive()) {
+            next = std::move(*queued);
+        } else if (queued.error().kind() == runtime::RuntimeError::Kind::Closed) {
+            (void)send.finish();
+            co_return 0;
         } else {
-            std::vector<boost::asio::awaitable<std::expected<Message, runtime::RuntimeError>>> sources;
-            sources.push_back(urgent.receive());
-            sources.push_back(queue.receive());
-            auto got = co_await runtime::first_of(std::move(sources));
-            if (!got || !got->value) {
-                (void)send.finish();
-                co_return 0;
-            }
-            next = std::move(got->value.value());
+            if (!co_await listener.wait()) co_return 0;
+            continue;
         }
         const auto bytes = next->encode();
         auto written = co_await protocol::frame::write_frame(out, bytes);
@@ -264,7 +264,7 @@ boost::asio::awaitable<void> run(std::shared_ptr<Session> session, runtime::Rece
         auto frames_written = std::make_shared<std::atomic<std::uint64_t>>(0);
         std::vector<Activity> activities;
         activities.push_back(cancellation_watcher(session->cancel_token()));
-        activities.push_back(writer(std::move(queue), std::move(urgent), *control.send, frames_written));
+        activities.push_back(writer(std::move(queue), std::move(urgent), *control.send, frames_written, session));
         activities.push_back(reader(session, *control.recv, host));
         activities.push_back(heartbeat(session, host, frames_written));
         activities.push_back(stream_acceptor(session, host));

@@ -90,6 +90,7 @@ bool Session::is_live() const { return !m_cancel.is_cancelled() && !m_link->clos
 boost::asio::awaitable<std::expected<void, RequestError>> Session::send(Message message) {
     auto sent = co_await m_tx.send(std::move(message));
     if (!sent) co_return std::unexpected(RequestError::offline());
+    m_queued->notify_one();
     co_return std::expected<void, RequestError>{};
 }
 
@@ -100,6 +101,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> Session::send_within(M
     auto result = co_await runtime::with_timeout(*m_clock, limit, std::move(sending));
     if (!result) co_return std::unexpected(RequestError::timed_out());
     if (!*result) co_return std::unexpected(RequestError::offline());
+    m_queued->notify_one();
     co_return std::expected<void, RequestError>{};
 }
 
@@ -110,6 +112,7 @@ std::expected<void, RequestError> Session::send_or_drop(Message message) {
     if (!sent && sent.error().kind() == runtime::RuntimeError::Kind::Closed) {
         return std::unexpected(RequestError::offline());
     }
+    if (sent) m_queued->notify_one();
     return {};
 }
 
@@ -174,6 +177,7 @@ boost::asio::awaitable<TrackedReply> Session::run_request(Message message, runti
             auto queued = co_await session->m_tx.send(std::move(msg));
             if (!queued) co_return Exchange{std::unexpected(RequestError::offline()), false};
         }
+        session->m_queued->notify_one();
         *sent = true;
         auto answer = co_await slot.receive();
         if (!answer) co_return Exchange{std::unexpected(RequestError::offline()), true};

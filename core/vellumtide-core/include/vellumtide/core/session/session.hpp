@@ -10,6 +10,7 @@
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/channel.hpp"
 #include "vellumtide/runtime/clock.hpp"
+#include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/oneshot.hpp"
 #include "vellumtide/runtime/task_group.hpp"
 
@@ -125,6 +126,9 @@ public:
 
     /// Places free in the writer queue now.
     [[nodiscard]] std::size_t queue_free_places() const { return m_tx.free_places(); }
+    /// Signalled after each message put in either writer queue. The writer waits on it rather than on both
+    /// queues at once: a race of two receives can take a message from each and keep only one.
+    [[nodiscard]] platform::runtime::Notify& queued() const { return *m_queued; }
 
 private:
     explicit Session(Config config, platform::runtime::Sender<protocol::Message> tx,
@@ -141,6 +145,7 @@ private:
     std::shared_ptr<platform::runtime::TaskGroup> m_tasks;
     platform::runtime::Sender<protocol::Message> m_tx;
     platform::runtime::Sender<protocol::Message> m_urgent_tx;
+    std::shared_ptr<platform::runtime::Notify> m_queued = std::make_shared<platform::runtime::Notify>();
     platform::runtime::Clock::time_point m_started_at;
     std::atomic<std::uint64_t> m_next_id{1};
     std::atomic<std::uint32_t> m_rtt_ms{0};

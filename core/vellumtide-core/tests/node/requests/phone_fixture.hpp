@@ -1,0 +1,108 @@
+#pragma once
+// A PC node and a scripted phone connected over QUIC on loopback, for tests of what the PC's requests put on the
+// wire and make of the answers; the PC's waits may run on a virtual clock.
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/runtime/virtual_clock.hpp"
+#include "vellumtide/test_support/scripted_phone.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include "messages/cbor_diag.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellumtide::core::node::requests::testing_support {
+
+using namespace std::chrono_literals;
+using test_support::ScriptedPhone;
+
+inline constexpr auto wait_limit = 20s;
+
+/// The body of a message in diagnostic form, "none" without one.
+inline std::string body_of(const protocol::Message& message) {
+    return message.b ? protocol::test::diag(*message.b) : std::string("none");
+}
+
+template <typename Case>
+std::string case_name(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+class PhoneOnLoopback : public testing::Test {
+protected:
+    /// The capability names the phone declares; override before `SetUp` runs.
+    virtual std::vector<std::string> phone_caps() const { return {}; }
+    /// Whether the PC's waits run on the virtual clock.
+    virtual bool virtual_time() const { return false; }
+
+    void SetUp() override {
+        auto rt = platform::runtime::Runtime::start();
+        ASSERT_TRUE(rt.has_value());
+        m_runtime = std::move(*rt);
+        test_support::TestNodeOptions pc;
+        if (virtual_time()) {
+            pc.clock = &m_clock;
+        }
+        auto created = test_support::TestNode::create(*m_runtime, pc);
+        ASSERT_TRUE(created.has_value()) << created.error();
+        m_pc = std::move(*created);
+        m_pc->node().start_accepting();
+        m_phone = add_phone(phone_caps());
+    }
+
+    void TearDown() override {
+        m_phones.clear();
+        m_pc.reset();
+        m_runtime.reset();
+    }
+
+    /// Another connected phone.
+    ScriptedPhone* add_phone(std::vector<std::string> caps, platform::p2p::TransportConfig transport = {}) {
+        test_support::ScriptedPhoneOptions options;
+        options.caps = std::move(caps);
+        options.transport = transport;
+        auto phone = ScriptedPhone::create(*m_runtime, std::move(options));
+        EXPECT_TRUE(phone.has_value()) << phone.error();
+        if (!phone) {
+            return nullptr;
+        }
+        auto paired = (*phone)->pair_with(*m_pc);
+        EXPECT_TRUE(paired.has_value()) << paired.error();
+        auto connected = (*phone)->connect(*m_pc);
+        EXPECT_TRUE(connected.has_value()) << connected.error();
+        m_phones.push_back(std::move(*phone));
+        return m_phones.back().get();
+    }
+
+    template <typename T>
+    T run(boost::asio::awaitable<T> task) {
+        return m_runtime->block_on(std::move(task));
+    }
+
+    /// Starts a task that may wait on the virtual clock; its future.
+    template <typename T>
+    std::future<T> start(boost::asio::awaitable<T> task) {
+        return boost::asio::co_spawn(m_runtime->executor(), std::move(task), boost::asio::use_future);
+    }
+
+    std::shared_ptr<Node> node() { return m_pc->handle(); }
+    Node& pc() { return m_pc->node(); }
+    protocol::DeviceId phone_id() const { return m_phone->id(); }
+
+    platform::runtime::VirtualClock m_clock;
+    std::unique_ptr<platform::runtime::Runtime> m_runtime;
+    std::unique_ptr<test_support::TestNode> m_pc;
+    std::vector<std::unique_ptr<ScriptedPhone>> m_phones;
+    ScriptedPhone* m_phone = nullptr;
+};
+
+}  // namespace vellumtide::core::node::requests::testing_support

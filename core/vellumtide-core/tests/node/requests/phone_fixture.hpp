@@ -3,6 +3,7 @@
 // wire and make of the answers; the PC's waits may run on a virtual clock.
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/scripted_phone.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -43,6 +44,8 @@ protected:
     virtual std::vector<std::string> phone_caps() const { return {}; }
     /// Whether the PC's waits run on the virtual clock.
     virtual bool virtual_time() const { return false; }
+    /// The PC's transport settings.
+    virtual platform::p2p::TransportConfig pc_transport() const { return {}; }
 
     void SetUp() override {
         auto rt = platform::runtime::Runtime::start();
@@ -52,6 +55,7 @@ protected:
         if (virtual_time()) {
             pc.clock = &m_clock;
         }
+        pc.transport = pc_transport();
         auto created = test_support::TestNode::create(*m_runtime, pc);
         ASSERT_TRUE(created.has_value()) << created.error();
         m_pc = std::move(*created);
@@ -92,6 +96,22 @@ protected:
     template <typename T>
     std::future<T> start(boost::asio::awaitable<T> task) {
         return boost::asio::co_spawn(m_runtime->executor(), std::move(task), boost::asio::use_future);
+    }
+
+    /// What the phone received until now, in order: a ring request is sent last and awaited, so everything
+    /// the PC queued for the phone before the call has arrived (one control stream keeps the order).
+    std::vector<protocol::Message> arrived(ScriptedPhone* phone = nullptr) {
+        phone = phone != nullptr ? phone : m_phone;
+        auto marker = ring_phone(node(), phone->id(), true);
+        auto rang = m_runtime->block_on(std::move(marker));
+        EXPECT_TRUE(rang.has_value()) << rang.error().message();
+        auto got = phone->take();
+        EXPECT_FALSE(got.empty());
+        if (!got.empty()) {
+            EXPECT_EQ(got.back().t, "device.ring");
+            got.pop_back();
+        }
+        return got;
     }
 
     std::shared_ptr<Node> node() { return m_pc->handle(); }

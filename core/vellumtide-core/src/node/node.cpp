@@ -3,6 +3,7 @@
 #include "vellumtide/core/error_conversion.hpp"
 #include "vellumtide/core/node/backoff.hpp"
 #include "vellumtide/core/node/net.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/session/p2p_link.hpp"
 #include "vellumtide/core/session/run.hpp"
@@ -852,9 +853,8 @@ std::expected<void, RequestError> Node::set_peer_caps(const DeviceId& peer,
 }
 
 asio::awaitable<void> Node::refresh_phone_toggles(SessionPtr session) {
-    // This device keeps no phone-toggle state of its own yet.
-    (void)session;
-    co_return;
+    auto refreshing = requests::refresh_phone_toggles(shared_from_this(), std::move(session));
+    co_await std::move(refreshing);
 }
 
 bool Node::has_capability(std::string_view name) {

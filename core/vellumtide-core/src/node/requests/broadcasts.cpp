@@ -20,6 +20,10 @@ std::vector<std::string> Node::set_extra_capabilities(std::vector<std::string> n
     return local_capabilities(m_settings.config);
 }
 
+void Node::spawn_request_task(std::string name, boost::asio::awaitable<void> task) {
+    spawn(std::move(name), std::move(task));
+}
+
 std::set<std::string> Node::paired_localsend_fingerprints() {
     std::set<std::string> fingerprints;
     std::lock_guard lock(m_fingerprint_mutex);

@@ -74,6 +74,12 @@ Message notice(std::string_view type, std::vector<std::uint8_t> body) {
     return message;
 }
 
+Message session_message(std::string_view type, std::uint32_t session) {
+    protocol::cbor::Writer body;
+    body.map(1).key("session").uint(session);
+    return notice(type, body.take());
+}
+
 asio::awaitable<std::expected<void, RequestError>> ring_phone(std::shared_ptr<Node> node, DeviceId device, bool on) {
     protocol::cbor::Writer body;
     body.map(1).key("on").boolean(on);

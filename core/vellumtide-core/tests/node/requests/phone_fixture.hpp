@@ -9,6 +9,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "messages/cbor_diag.hpp"
+#include "node/node_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ namespace vellumtide::core::node::requests::testing_support {
 
 using namespace std::chrono_literals;
 using test_support::ScriptedPhone;
+using node::testing_support::drain;
 
 inline constexpr auto wait_limit = 20s;
 

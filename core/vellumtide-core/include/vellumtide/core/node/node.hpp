@@ -287,6 +287,8 @@ public:
     [[nodiscard]] requests::RequestState& request_state() const { return *m_request_state; }
     /// Replaces the desktop's extra capability names and the advertised power level; the list advertised now.
     std::vector<std::string> set_extra_capabilities(std::vector<std::string> names, protocol::PowerLevel power);
+    /// Runs a task of the desktop's requests in the node's task group (waited for at shutdown).
+    void spawn_request_task(std::string name, boost::asio::awaitable<void> task);
     /// The LocalSend fingerprints (lower-case) that connected paired devices announced.
     [[nodiscard]] std::set<std::string> paired_localsend_fingerprints();
     [[nodiscard]] std::optional<protocol::Message> deck_layout_message() override;

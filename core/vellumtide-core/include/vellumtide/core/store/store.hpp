@@ -152,6 +152,9 @@ public:
                                                    std::int64_t next_retry_ms,
                                                    const std::optional<std::string>& error);
     [[nodiscard]] Result<bool> mark_send_failed(std::string_view id, std::string_view error);
+    /// Puts a failed or expired send back in the queue with a fresh expiry of its kind (a word that is no kind
+    /// waits as long as files); false for a send that is waiting, sending or unknown.
+    [[nodiscard]] Result<bool> retry_send(std::string_view id, std::int64_t now_ms);
     [[nodiscard]] Result<std::int64_t> wake_send_queue(const protocol::DeviceId& peer);
     [[nodiscard]] Result<std::int64_t> requeue_interrupted_sends();
     /// Deletes due sends of sealed kinds and marks the others expired; returns how many.

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string_view>
@@ -53,6 +54,9 @@ using SessionPtr = std::shared_ptr<session::Session>;
 
 /// A one-way message (no id, no re) with the body.
 [[nodiscard]] protocol::Message notice(std::string_view type, std::vector<std::uint8_t> body);
+
+/// A one-way message whose body is {session: number}.
+[[nodiscard]] protocol::Message session_message(std::string_view type, std::uint32_t session);
 
 /// Starts (`on`) or stops the phone's ringing: "device.ring" {on}, answered "ok".
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> ring_phone(std::shared_ptr<Node> node,

@@ -198,6 +198,28 @@ public:
     }
 };
 
+// --- phone storage ---------------------------------------------------------------------------------
+
+struct StorageEntry {
+    std::string name;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    bool is_dir = false;
+    bool operator==(const StorageEntry&) const = default;
+};
+
+/// Browsing a phone's shared storage.
+class PhoneStorage {
+public:
+    virtual ~PhoneStorage() = default;
+    /// The entries of a folder of the phone on the session.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> list(
+        std::shared_ptr<session::Session> session, std::string path) {
+        (void)session, (void)path;
+        co_return std::unexpected(RequestError::other(std::string(not_supported_here)));
+    }
+};
+
 // --- continuity camera ----------------------------------------------------------------------------
 
 /// The captures this PC asked phones for.
@@ -220,6 +242,7 @@ struct FeatureServices {
     std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
     std::shared_ptr<AskedCaptures> captures = std::make_shared<AskedCaptures>();
     std::shared_ptr<LinkPreviews> link_previews = std::make_shared<LinkPreviews>();
+    std::shared_ptr<PhoneStorage> storage = std::make_shared<PhoneStorage>();
 };
 
 }  // namespace vellumtide::core::node::requests

@@ -241,6 +241,10 @@ void ScriptedPhone::go_silent() {
     m_state->silent = true;
 }
 
+std::expected<void, std::string> ScriptedPhone::send(const Message& message) {
+    return m_runtime->block_on(write_message(m_state->control->send, message));
+}
+
 std::vector<Message> ScriptedPhone::received() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->received;

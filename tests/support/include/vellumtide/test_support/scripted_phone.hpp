@@ -49,6 +49,8 @@ public:
     void on(std::string type, Responder responder);
     /// Reads nothing more and answers nothing: a phone that stopped reading or went away.
     void go_silent();
+    /// Writes a message of the phone's own; for a silent phone, which no longer answers.
+    [[nodiscard]] std::expected<void, std::string> send(const protocol::Message& message);
 
     /// Every message received so far except heartbeat pings, in order.
     [[nodiscard]] std::vector<protocol::Message> received() const;

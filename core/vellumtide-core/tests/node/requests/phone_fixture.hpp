@@ -46,6 +46,8 @@ protected:
     virtual std::vector<std::string> phone_caps() const { return {}; }
     /// Whether the PC's waits run on the virtual clock.
     virtual bool virtual_time() const { return false; }
+    /// The role of the node under test.
+    virtual test_support::Role node_role() const { return test_support::Role::Pc; }
     /// The PC's transport settings.
     virtual platform::p2p::TransportConfig pc_transport() const { return {}; }
 
@@ -54,6 +56,7 @@ protected:
         ASSERT_TRUE(rt.has_value());
         m_runtime = std::move(*rt);
         test_support::TestNodeOptions pc;
+        pc.role = node_role();
         if (virtual_time()) {
             pc.clock = &m_clock;
         }
@@ -72,10 +75,12 @@ protected:
     }
 
     /// Another connected phone.
-    ScriptedPhone* add_phone(std::vector<std::string> caps, platform::p2p::TransportConfig transport = {}) {
+    ScriptedPhone* add_phone(std::vector<std::string> caps, platform::p2p::TransportConfig transport = {},
+                             std::optional<platform::p2p::SecretKey> secret = std::nullopt) {
         test_support::ScriptedPhoneOptions options;
         options.caps = std::move(caps);
         options.transport = transport;
+        options.secret = secret;
         auto phone = ScriptedPhone::create(*m_runtime, std::move(options));
         EXPECT_TRUE(phone.has_value()) << phone.error();
         if (!phone) {

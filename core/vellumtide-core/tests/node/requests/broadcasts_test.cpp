@@ -209,7 +209,8 @@ TEST_F(StalledPhone, DelaysOtherPhonesByTheLimitAtMostAndStillGetsItsHeartbeatCh
     }
 
     auto broadcast = start(send_wake_info(node(), protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}}));
-    EXPECT_EQ(broadcast.wait_for(200ms), std::future_status::timeout);
+    await_timer(broadcast_send_limit);
+    EXPECT_EQ(broadcast.wait_for(100ms), std::future_status::timeout);
     m_clock.advance(broadcast_send_limit);
     ASSERT_EQ(broadcast.wait_for(wait_limit), std::future_status::ready);
     const auto got = arrived();

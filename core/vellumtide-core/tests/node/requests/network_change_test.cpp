@@ -29,6 +29,14 @@ protected:
         return created.session;
     }
 
+    /// Waits until the check's ping is queued and its timer (2 s out) runs.
+    void await_ping() {
+        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+            const auto next = m_clock.next_deadline();
+            return m_queue->size() == 1 && next && *next - m_clock.now() <= recheck_ping_limit;
+        }, wait_limit));
+    }
+
     std::shared_ptr<session::test::FakeLink> m_link;
     std::optional<platform::runtime::Receiver<Message>> m_queue;
 };
@@ -58,7 +66,7 @@ TEST_P(SessionCheck, ClosesWithTheReasonOfItsPath) {
         ASSERT_EQ(checking.wait_for(wait_limit), std::future_status::ready);
         EXPECT_EQ(m_queue->size(), 0U) << "no ping for a path that is not allowed";
     } else {
-        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return m_queue->size() == 1; }, wait_limit));
+        await_ping();
         auto ping = m_queue->try_receive();
         ASSERT_TRUE(ping.has_value());
         EXPECT_EQ(ping->t, "ping");
@@ -80,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, SessionCheck, testing::ValuesIn(path_cases), cas
 TEST_F(PathCheck, SomethingArrivingDuringThePingKeepsTheSession) {
     auto session = session_on({{"192.168.1.30", 4000, false, true}});
     auto checking = start(recheck_session(node(), session));
-    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return m_queue->size() == 1; }, wait_limit));
+    await_ping();
     m_clock.advance(1s);
     session->mark_received();
     m_clock.advance(1s);
@@ -127,28 +135,42 @@ struct AnswerCase {
 };
 
 const std::vector<AnswerCase> answer_cases = {
-    {"Pong", [](const Message& ping) { return test_support::reply_to(ping, "pong"); }},
+    {"Pong", [](const Message& ping) { return std::optional(test_support::reply_to(ping, "pong")); }},
     {"ErrorReply",
      [](const Message& ping) {
          auto refusal = Message::error(protocol::ErrorCode(protocol::ErrorCode::Kind::Busy), "later");
          refusal.re = ping.id;
          return std::optional(refusal);
      }},
-    {"OtherFrameInsteadOfAnAnswer", [](const Message&) { return std::optional(Message("media.state")); }},
 };
 
 class PhoneAnswers : public NetworkChange, public testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(PhoneAnswers, KeepTheSession) {
     m_phone->on("ping", GetParam().answer);
-    run(network_changed(node()));
-    await_ping_timer();
-    m_clock.advance(recheck_ping_limit);
-    EXPECT_FALSE(m_phone->wait_closed(300ms).has_value());
-    EXPECT_NE(pc().session(phone_id()), nullptr);
+    auto live = pc().session(phone_id());
+    ASSERT_NE(live, nullptr);
+    // The answer ends the check before any time passes.
+    run(recheck_session(node(), live));
+    EXPECT_TRUE(live->is_live());
+    EXPECT_FALSE(m_phone->wait_closed(100ms).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PhoneAnswers, testing::ValuesIn(answer_cases), case_name<AnswerCase>);
+
+TEST_F(NetworkChange, PhoneThatSendsSomethingElseDuringThePingKeepsItsSession) {
+    m_phone->on("ping", [](const Message&) { return std::nullopt; });
+    auto live = pc().session(phone_id());
+    ASSERT_NE(live, nullptr);
+    auto checking = start(recheck_session(node(), live));
+    await_ping_timer();
+    m_clock.advance(1s);
+    ASSERT_TRUE(m_phone->send(Message("media.state")).has_value());
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return live->last_rx_ms() >= 1000; }, wait_limit));
+    m_clock.advance(recheck_ping_limit - 1s);
+    ASSERT_EQ(checking.wait_for(wait_limit), std::future_status::ready);
+    EXPECT_TRUE(live->is_live());
+}
 
 }  // namespace
 }  // namespace vellumtide::core::node::requests

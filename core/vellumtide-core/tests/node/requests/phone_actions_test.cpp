@@ -306,6 +306,7 @@ TEST_F(SlowClipboard, ClipWhoseRequestTimesOutIsQueued) {
     m_phone->on("clip.set", [](const Message&) { return std::nullopt; });
     auto sending = start(send_clipboard_text(node(), phone_id(), "slow", std::nullopt, std::nullopt));
     ASSERT_TRUE(m_phone->wait_received(1, wait_limit));
+    await_timer(request_limit);
     m_clock.advance(request_limit);
     ASSERT_EQ(sending.wait_for(wait_limit), std::future_status::ready);
     ASSERT_TRUE(sending.get().has_value());

@@ -121,6 +121,14 @@ protected:
         return got;
     }
 
+    /// Waits until some task sleeps on the virtual clock with a deadline at most `within` from now.
+    void await_timer(platform::runtime::Clock::duration within) {
+        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+            const auto next = m_clock.next_deadline();
+            return next && *next - m_clock.now() <= within;
+        }, wait_limit));
+    }
+
     std::shared_ptr<Node> node() { return m_pc->handle(); }
     Node& pc() { return m_pc->node(); }
     protocol::DeviceId phone_id() const { return m_phone->id(); }

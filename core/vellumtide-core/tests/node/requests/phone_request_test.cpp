@@ -120,6 +120,7 @@ TEST_F(SilentPhone, RequestTimesOutAfterTenSeconds) {
     m_phone->on("device.ring", [](const Message&) { return std::nullopt; });
     auto ringing = start(ring_phone(node(), phone_id(), true));
     ASSERT_TRUE(m_phone->wait_received(1, wait_limit));
+    await_timer(request_limit);
     m_clock.advance(request_limit - 1ms);
     EXPECT_EQ(ringing.wait_for(100ms), std::future_status::timeout);
     m_clock.advance(1ms);

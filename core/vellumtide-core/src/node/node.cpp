@@ -801,6 +801,8 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
         return false;
     }
     m_sessions.erase(found);
+    // A permission to view this PC's screen lasts as long as the session it was given for.
+    m_request_state->allow_pc_mirror(target.peer(), false);
     if (offline) {
         std::optional<std::uint64_t> last_seen;
         if (offline->last_seen && *offline->last_seen >= 0) {

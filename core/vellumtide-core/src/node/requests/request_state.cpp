@@ -241,6 +241,12 @@ bool RequestState::pc_mirror_allowed(const DeviceId& device) const {
     return m_pc_mirror.contains(device);
 }
 
+void RequestState::forget(const DeviceId& device) {
+    allow_pc_mirror(device, false);
+    (void)phone_mics.end(device);
+    (void)webcams.end(device);
+}
+
 FeatureServices RequestState::services() const {
     std::lock_guard lock(m_services_mutex);
     return m_services;

@@ -251,3 +251,25 @@ TEST_F(Commands, StorageListingNeedsAConnectedPhoneAndSaysWhenItIsNotBuilt) {
 
 }  // namespace
 }  // namespace vellumtide::core::node::requests
+
+namespace vellumtide::core::node::requests {
+namespace {
+
+using namespace testing_support;
+
+TEST_F(Commands, ScreenPermissionEndsWithTheSessionAndWithTheUnpairing) {
+    const auto phone = phone_id();
+    allow_pc_mirror(pc(), phone, true);
+    m_phones.clear();
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return pc().live_sessions().empty(); }, wait_limit));
+    EXPECT_FALSE(pc_mirror_allowed(pc(), phone));
+    allow_pc_mirror(pc(), phone, true);
+    platform::runtime::CancellationToken webcam;
+    pc().request_state().webcams.add(phone, webcam);
+    ASSERT_TRUE(run(pc().forget_peer(phone)).has_value());
+    EXPECT_FALSE(pc().request_state().pc_mirror_allowed(phone));
+    EXPECT_TRUE(webcam.is_cancelled());
+}
+
+}  // namespace
+}  // namespace vellumtide::core::node::requests

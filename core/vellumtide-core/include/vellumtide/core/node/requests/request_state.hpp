@@ -135,6 +135,10 @@ public:
     void allow_pc_mirror(const protocol::DeviceId& device, bool allow);
     [[nodiscard]] bool pc_mirror_allowed(const protocol::DeviceId& device) const;
 
+    /// Drops what is held for a device that was unpaired: its permission to view this PC's screen and its
+    /// streams (stopped).
+    void forget(const protocol::DeviceId& device);
+
     [[nodiscard]] FeatureServices services() const;
     void set_services(FeatureServices services);
 

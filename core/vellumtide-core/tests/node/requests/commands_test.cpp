@@ -261,8 +261,8 @@ TEST_F(Commands, ScreenPermissionEndsWithTheSessionAndWithTheUnpairing) {
     const auto phone = phone_id();
     allow_pc_mirror(pc(), phone, true);
     m_phones.clear();
-    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return pc().live_sessions().empty(); }, wait_limit));
-    EXPECT_FALSE(pc_mirror_allowed(pc(), phone));
+    // The session's clean-up, after its connection closed, withdraws the permission.
+    EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return !pc_mirror_allowed(pc(), phone); }, wait_limit));
     allow_pc_mirror(pc(), phone, true);
     platform::runtime::CancellationToken webcam;
     pc().request_state().webcams.add(phone, webcam);

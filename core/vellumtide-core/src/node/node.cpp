@@ -3,6 +3,7 @@
 #include "vellumtide/core/error_conversion.hpp"
 #include "vellumtide/core/node/backoff.hpp"
 #include "vellumtide/core/node/net.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/session/p2p_link.hpp"
 #include "vellumtide/core/session/run.hpp"
@@ -810,6 +811,8 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
         return false;
     }
     m_sessions.erase(found);
+    // A permission to view this PC's screen lasts as long as the session it was given for.
+    m_request_state->allow_pc_mirror(target.peer(), false);
     if (offline) {
         std::optional<std::uint64_t> last_seen;
         if (offline->last_seen && *offline->last_seen >= 0) {
@@ -864,9 +867,8 @@ std::expected<void, RequestError> Node::set_peer_caps(const DeviceId& peer,
 }
 
 asio::awaitable<void> Node::refresh_phone_toggles(SessionPtr session) {
-    // This device keeps no phone-toggle state of its own yet.
-    (void)session;
-    co_return;
+    auto refreshing = requests::refresh_phone_toggles(shared_from_this(), std::move(session));
+    co_await std::move(refreshing);
 }
 
 bool Node::has_capability(std::string_view name) {

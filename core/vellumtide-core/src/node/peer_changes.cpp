@@ -128,6 +128,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         m_capabilities.erase(peer);
     }
     m_remote_input.forget(peer);
+    m_request_state->forget(peer);
     bool had_fingerprint = false;
     {
         std::lock_guard lock(m_fingerprint_mutex);

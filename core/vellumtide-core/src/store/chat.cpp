@@ -29,20 +29,6 @@ constexpr std::string_view stored_message_query =
     "                           AND (time_ms = ?6 OR (self_sent != 0 AND ABS(time_ms - ?6) <= 5000))\n"
     "                         LIMIT 1";
 
-std::string lower_case(std::string_view text) {
-    // Unicode case mapping from the C library's UTF-8 locale; independent of the process locale.
-    static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : utf8::Scalars(text)) {
-        const char32_t lower = utf8_locale != static_cast<locale_t>(nullptr)
-                                   ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale))
-                                   : (c >= U'A' && c <= U'Z' ? c + 32 : c);
-        utf8::append_scalar(out, lower);
-    }
-    return out;
-}
-
 struct Triple {
     std::string sender;  // empty when none
     std::string text;
@@ -149,6 +135,20 @@ std::size_t overlap(const std::vector<Triple>& stored, const std::vector<Triple>
 }
 
 }  // namespace
+
+std::string lower_case(std::string_view text) {
+    // Unicode case mapping from the C library's UTF-8 locale; independent of the process locale.
+    static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : utf8::Scalars(text)) {
+        const char32_t lower = utf8_locale != static_cast<locale_t>(nullptr)
+                                   ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale))
+                                   : (c >= U'A' && c <= U'Z' ? c + 32 : c);
+        utf8::append_scalar(out, lower);
+    }
+    return out;
+}
 
 std::string chat_thread_id(std::string_view app, std::string_view title) {
     return "chat:" + std::string(utf8::trim(app)) + ":" + lower_case(utf8::trim(title));

@@ -19,17 +19,6 @@ bool is_byte_counted(QueueKind kind) {
            kind == QueueKind::Recording || kind == QueueKind::ClipboardImage;
 }
 
-std::int64_t wait_ms(QueueKind kind) {
-    switch (kind) {
-    case QueueKind::Files:
-    case QueueKind::Folder:
-    case QueueKind::HandoffDocument:
-    case QueueKind::Recording: return long_send_wait_ms;
-    case QueueKind::CameraRequest: return camera_request_wait_ms;
-    default: return short_send_wait_ms;
-    }
-}
-
 std::int64_t stored_u64(std::uint64_t v) {
     return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                ? std::numeric_limits<std::int64_t>::max()
@@ -87,13 +76,24 @@ sql::Result<std::int64_t> next_seq(sql::Connection& conn) {
 
 }  // namespace
 
+std::int64_t send_wait_ms(QueueKind kind) {
+    switch (kind) {
+    case QueueKind::Files:
+    case QueueKind::Folder:
+    case QueueKind::HandoffDocument:
+    case QueueKind::Recording: return long_send_wait_ms;
+    case QueueKind::CameraRequest: return camera_request_wait_ms;
+    default: return short_send_wait_ms;
+    }
+}
+
 Result<QueuedSendInfo> Store::enqueue_send(std::string_view id, const DeviceId& peer, const QueuePayload& payload,
                                            std::optional<std::span<const std::uint8_t>> image, std::int64_t now_ms) {
     const QueueKind kind = kind_of(payload);
     if (kind == QueueKind::ClipboardImage && image && image->size() > max_queued_image_bytes) {
         return std::unexpected(RequestError::other(std::string(image_too_large)));
     }
-    const std::int64_t wait = wait_ms(kind);
+    const std::int64_t wait = send_wait_ms(kind);
     const std::int64_t expires_at =
         now_ms > std::numeric_limits<std::int64_t>::max() - wait ? std::numeric_limits<std::int64_t>::max() : now_ms + wait;
     const SendTexts shown = describe(payload);

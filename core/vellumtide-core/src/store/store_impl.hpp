@@ -66,6 +66,8 @@ struct StoreAccess {
     sql::Connection& conn, const std::optional<protocol::DeviceId>& preferred,
     std::span<const protocol::DeviceId> spared = {});
 [[nodiscard]] std::string peer_display_name(sql::Connection& conn, const protocol::DeviceId& id);
+/// Unicode lower-casing by the C library's UTF-8 locale, independent of the process locale.
+[[nodiscard]] std::string lower_case(std::string_view text);
 [[nodiscard]] sql::Result<TimelineLimits> timeline_limits(sql::Connection& conn);
 [[nodiscard]] sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, std::uint32_t max_days,
                                                std::uint32_t max_entries);

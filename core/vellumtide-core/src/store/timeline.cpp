@@ -5,6 +5,9 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <type_traits>
+#include <variant>
+#include <vector>
 
 namespace vellumtide::core::store {
 
@@ -275,6 +278,129 @@ Result<bool> Store::delete_timeline_by_ref(std::string_view ref_id) {
             return fail(n);
         }
         return *n > 0;
+    });
+}
+
+std::string escape_like(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\') {
+            escaped.push_back('\\');
+        }
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
+Result<TimelineFound> Store::search_timeline(const TimelineSearch& search) {
+    // The statement's text is made of fixed pieces and parameter numbers only; every value is bound.
+    struct Param {
+        std::variant<std::string, std::vector<std::uint8_t>, std::int64_t> value;
+    };
+    std::vector<Param> params;
+    std::vector<std::string> conditions;
+    const auto next = [&params] { return "?" + std::to_string(params.size()); };
+    if (search.kind) {
+        params.push_back({std::string(to_string(*search.kind))});
+        conditions.push_back("kind = " + next());
+    }
+    if (search.device) {
+        const auto& bytes = search.device->bytes();
+        params.push_back({std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+        conditions.push_back("device_id = " + next());
+    }
+    if (search.text && !search.text->empty()) {
+        params.push_back({"%" + escape_like(lower_case(*search.text)) + "%"});
+        const auto n = next();
+        std::string condition = "(lower(title) LIKE " + n + " ESCAPE '\\' OR lower(detail) LIKE " + n +
+                                " ESCAPE '\\' OR lower(device_name) LIKE " + n + " ESCAPE '\\'";
+        if (!search.ref_ids.empty()) {
+            condition += " OR ref_id IN (";
+            for (std::size_t i = 0; i < search.ref_ids.size(); ++i) {
+                params.push_back({search.ref_ids[i]});
+                condition += (i == 0 ? "" : ", ") + next();
+            }
+            condition += ")";
+        }
+        condition += ")";
+        conditions.push_back(std::move(condition));
+    }
+    std::string filter;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+        filter += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    }
+    const auto bind = [&params](sql::Statement& statement) -> Result<void> {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const int index = static_cast<int>(i) + 1;
+            auto bound = std::visit(
+                [&](const auto& value) -> Result<void> {
+                    using T = std::decay_t<decltype(value)>;
+                    if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+                        return statement.bind_blob(index, std::span<const std::uint8_t>(value));
+                    } else if constexpr (std::is_same_v<T, std::string>) {
+                        return statement.bind(index, std::string_view(value));
+                    } else {
+                        return statement.bind(index, value);
+                    }
+                },
+                params[i].value);
+            if (!bound) {
+                return bound;
+            }
+        }
+        return {};
+    };
+
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<TimelineFound> {
+        TimelineFound found;
+        {
+            auto counting = conn.prepare_cached("SELECT COUNT(*) FROM timeline" + filter);
+            if (!counting) {
+                return fail(counting);
+            }
+            if (auto bound = bind(*counting); !bound) {
+                return fail(bound);
+            }
+            auto row = counting->step();
+            if (!row) {
+                return fail(row);
+            }
+            found.total = *row ? static_cast<std::uint64_t>(std::max<std::int64_t>(counting->int64(0), 0)) : 0;
+        }
+        params.push_back({static_cast<std::int64_t>(search.limit)});
+        const auto limit = next();
+        params.push_back({static_cast<std::int64_t>(search.offset)});
+        const auto offset = next();
+        auto listing = conn.prepare_cached(std::string(entry_columns) + filter +
+                                           " ORDER BY timestamp DESC, id DESC LIMIT " + limit + " OFFSET " + offset);
+        if (!listing) {
+            return fail(listing);
+        }
+        if (auto bound = bind(*listing); !bound) {
+            return fail(bound);
+        }
+        while (true) {
+            auto row = listing->step();
+            if (!row) {
+                return fail(row);
+            }
+            if (!*row) {
+                break;
+            }
+            auto entry = entry_from_row(*listing);
+            if (!entry) {
+                return fail(entry);
+            }
+            found.entries.push_back(std::move(*entry));
+        }
+        return found;
+    });
+}
+
+Result<std::int64_t> Store::clear_timeline() {
+    return StoreAccess::with_conn(*this, [](sql::Connection& conn) -> Result<std::int64_t> {
+        return conn.query("DELETE FROM timeline").run();
     });
 }
 

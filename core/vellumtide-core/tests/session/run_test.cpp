@@ -3,6 +3,8 @@
 #include "session/fakes.hpp"
 #include "vellumtide/core/session/dispatch.hpp"
 
+#include <boost/asio/detached.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -288,6 +290,33 @@ TEST_F(SessionTask, MessagesReachingBothWriterQueuesAtOnceAreAllWritten) {
     for (const auto& message : written()) types.push_back(message.t);
     std::sort(types.begin(), types.end());
     EXPECT_EQ(types, (std::vector<std::string>{"deck.state", "photos.list"}));
+}
+
+TEST_F(SessionTask, MessageQueuedAsAPingGoesOutIsWrittenAsWell) {
+    start_session();
+    answer_pings();
+    // The writer waits for either queue; a ping and a message arrive in the same instant, in both orders.
+    for (const bool ping_first : {true, false}) {
+        std::shared_ptr<std::optional<std::expected<Message, RequestError>>> ping_answer;
+        if (ping_first) {
+            ping_answer = std::make_shared<std::optional<std::expected<Message, RequestError>>>();
+            boost::asio::co_spawn(context, session->urgent_request(heartbeat_message("ping", 1), 3s),
+                                  [ping_answer](std::exception_ptr, std::expected<Message, RequestError> r) {
+                                      ping_answer->emplace(std::move(r));
+                                  });
+        }
+        ASSERT_TRUE(session->send_or_drop(make_message("clip.set")).has_value());
+        if (!ping_first) {
+            boost::asio::co_spawn(context, session->urgent_request(heartbeat_message("ping", 1), 3s),
+                                  boost::asio::detached);
+        }
+        settle();
+        const auto sent = written();
+        ASSERT_EQ(sent.size(), 1u) << (ping_first ? "ping first" : "message first");
+        EXPECT_EQ(sent[0].t, "clip.set");
+        EXPECT_EQ(pings.size(), 1u) << (ping_first ? "ping first" : "message first");
+        answer_pings();
+    }
 }
 
 TEST_F(SessionTask, PongToTheSecondPingKeepsTheSessionAndTheRoundTrip) {

@@ -9,6 +9,7 @@
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -318,6 +319,17 @@ public:
     /// Rate limits of remote input per phone, and the phones admitted to it.
     [[nodiscard]] RemoteInputLimits& remote_input() { return m_remote_input; }
 
+    // What the desktop's requests keep in the node (the operations are in requests/).
+    [[nodiscard]] requests::RequestState& request_state() const { return *m_request_state; }
+    /// Replaces the desktop's extra capability names and the advertised power level; the list advertised now.
+    std::vector<std::string> set_extra_capabilities(std::vector<std::string> names, protocol::PowerLevel power);
+    /// Runs a task of the desktop's requests in the node's task group (waited for at shutdown).
+    void spawn_request_task(std::string name, boost::asio::awaitable<void> task);
+    /// The LocalSend fingerprints (lower-case) that connected paired devices announced.
+    [[nodiscard]] std::set<std::string> paired_localsend_fingerprints();
+    [[nodiscard]] std::optional<protocol::Message> deck_layout_message() override;
+    [[nodiscard]] std::optional<protocol::Message> pc_audio_state_message() override;
+
 private:
     struct Reconnect {
         std::shared_ptr<platform::runtime::Notify> wake;
@@ -407,6 +419,7 @@ private:
     mutable std::mutex m_usb_service_mutex;
     std::shared_ptr<UsbService> m_usb_service;
     std::shared_ptr<platform::runtime::Notify> m_usb_rescan = std::make_shared<platform::runtime::Notify>();
+    std::shared_ptr<requests::RequestState> m_request_state = std::make_shared<requests::RequestState>();
 };
 
 }  // namespace vellumtide::core::node

@@ -131,6 +131,12 @@ public:
     [[nodiscard]] virtual std::expected<void, std::string> stop_ring() {
         return std::unexpected("this device can't ring");
     }
+    /// Blocking: the phone's microphone may no longer feed the PC (its "mic" toggle went off).
+    virtual void phone_mic_stopped(const protocol::DeviceId& peer) { (void)peer; }
+    /// Blocking: the phone's camera may no longer feed the PC (its "webcam" toggle went off).
+    virtual void webcam_stopped(const protocol::DeviceId& peer) { (void)peer; }
+    /// Blocking: whether the phone may keep viewing this PC's screen; false ends its viewing.
+    virtual void pc_screen_allowed(const protocol::DeviceId& peer, bool allowed) { (void)peer, (void)allowed; }
 };
 
 /// The node as the sessions see it. Called from the core runtime's tasks; implementations take short locks

@@ -28,6 +28,9 @@ inline constexpr std::uint64_t max_queued_file_bytes = 10'737'418'240;  // 10 Gi
 // Larger clipboard images are refused when queued; the database is no place for huge blobs.
 inline constexpr std::uint64_t max_queued_image_bytes = 33'554'432;     // 32 MiB
 
+/// How long a send of the kind may wait before it expires.
+[[nodiscard]] std::int64_t send_wait_ms(QueueKind kind);
+
 /// A send as the desktop sees it.
 struct QueuedSendInfo {
     SendStatus status;

@@ -103,6 +103,10 @@ public:
     /// Newest first.
     [[nodiscard]] Result<std::vector<TimelineEntry>> timeline_page(const TimelineQuery& query);
     [[nodiscard]] Result<bool> remove_timeline_entry(std::int64_t id);
+    /// Newest first, with the count of matching rows; the values are bound, never spliced into the statement.
+    [[nodiscard]] Result<TimelineFound> search_timeline(const TimelineSearch& search);
+    /// Deletes every entry; how many there were.
+    [[nodiscard]] Result<std::int64_t> clear_timeline();
     /// Rewrites the entry of a reference; any failure counts as no change (false).
     bool update_timeline_by_ref(std::string_view ref_id, TimelineKind kind, std::string_view title,
                                 std::string_view detail, std::string_view target, std::uint64_t size_bytes);
@@ -151,6 +155,9 @@ public:
                                                    std::int64_t next_retry_ms,
                                                    const std::optional<std::string>& error);
     [[nodiscard]] Result<bool> mark_send_failed(std::string_view id, std::string_view error);
+    /// Puts a failed or expired send back in the queue with a fresh expiry of its kind (a word that is no kind
+    /// waits as long as files); false for a send that is waiting, sending or unknown.
+    [[nodiscard]] Result<bool> retry_send(std::string_view id, std::int64_t now_ms);
     [[nodiscard]] Result<std::int64_t> wake_send_queue(const protocol::DeviceId& peer);
     [[nodiscard]] Result<std::int64_t> requeue_interrupted_sends();
     /// Deletes due sends of sealed kinds and marks the others expired; returns how many.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumtide::core::store {
 
@@ -47,5 +48,29 @@ struct TimelineQuery {
     std::uint32_t offset = 0;
     std::uint32_t limit = 100;
 };
+
+/// Filters of a searched timeline page. `text` is matched, lower-cased, as a plain substring of the lower-cased
+/// title, detail or device name (its percent signs, underscores and backslashes match themselves); `ref_ids`
+/// also match by reference.
+struct TimelineSearch {
+    std::optional<TimelineKind> kind;
+    std::optional<protocol::DeviceId> device;
+    /// None or empty: no search.
+    std::optional<std::string> text;
+    /// Only with `text`.
+    std::vector<std::string> ref_ids;
+    std::uint32_t offset = 0;
+    std::uint32_t limit = 100;
+};
+
+/// One page of a searched timeline and the number of rows matching the filters, whatever the page.
+struct TimelineFound {
+    std::vector<TimelineEntry> entries;
+    std::uint64_t total = 0;
+    bool operator==(const TimelineFound&) const = default;
+};
+
+/// The text as the literal part of a LIKE pattern whose escape character is the backslash.
+[[nodiscard]] std::string escape_like(std::string_view text);
 
 }  // namespace vellumtide::core::store

@@ -1,0 +1,83 @@
+#pragma once
+// A paired phone's text conversations and call log, and actions on a call in progress.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::core::node {
+class Node;
+}
+
+namespace vellumtide::core::node::requests {
+
+struct SmsThread {
+    std::string id;
+    std::vector<std::string> addresses;
+    std::vector<std::string> names;
+    std::uint32_t unread = 0;
+    /// Milliseconds since 1970 of the latest message.
+    std::int64_t date = 0;
+    std::string snippet;
+    std::optional<std::vector<std::uint8_t>> photo;
+    bool operator==(const SmsThread&) const = default;
+};
+
+struct CallLogEntry {
+    std::string id;
+    /// As the phone names it ("missed", "outgoing", "rejected", anything else incoming).
+    std::string direction;
+    std::string number;
+    std::optional<std::string> name;
+    std::optional<std::vector<std::uint8_t>> photo;
+    std::uint32_t duration = 0;
+    std::int64_t date = 0;
+    bool operator==(const CallLogEntry&) const = default;
+};
+
+/// What to do with a call in progress.
+struct CallAction {
+    enum class Kind { Answer, Decline, Silence, Mute, Speaker, Hold, Dtmf, Volume };
+    Kind kind = Kind::Answer;
+    /// Mute, Speaker and Hold: on; Volume: up.
+    bool on = false;
+    /// Dtmf: the keypad character.
+    char32_t digit = 0;
+
+    [[nodiscard]] static CallAction answer() { return {Kind::Answer}; }
+    [[nodiscard]] static CallAction decline() { return {Kind::Decline}; }
+    [[nodiscard]] static CallAction silence() { return {Kind::Silence}; }
+    [[nodiscard]] static CallAction mute(bool on) { return {Kind::Mute, on}; }
+    [[nodiscard]] static CallAction speaker(bool on) { return {Kind::Speaker, on}; }
+    [[nodiscard]] static CallAction hold(bool on) { return {Kind::Hold, on}; }
+    [[nodiscard]] static CallAction dtmf(char32_t digit) { return {Kind::Dtmf, false, digit}; }
+    [[nodiscard]] static CallAction volume(bool up) { return {Kind::Volume, up}; }
+};
+
+inline constexpr std::uint32_t max_threads_asked = 100;
+inline constexpr std::uint32_t max_call_log_page = 100;
+
+/// "sms.threads" {limit cut to 100}, answered "sms.threads" {threads}; "messages" off is `Denied`.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::vector<SmsThread>, RequestError>> sms_threads(
+    std::shared_ptr<Node> node, protocol::DeviceId device, std::uint32_t limit);
+
+/// "call.log" {before when given, limit held to 1..100}, answered "call.log" {entries}; "calls" off is `Denied`.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log(
+    std::shared_ptr<Node> node, protocol::DeviceId device, std::uint32_t limit, std::optional<std::int64_t> before);
+
+/// "call.action" {id, action, digit for a keypad tone}, answered "ok"; "calls" off is `Denied`.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> call_action(std::shared_ptr<Node> node,
+                                                                                   protocol::DeviceId device,
+                                                                                   std::string call_id,
+                                                                                   CallAction action);
+
+}  // namespace vellumtide::core::node::requests

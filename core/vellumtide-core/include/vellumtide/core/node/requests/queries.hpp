@@ -1,0 +1,111 @@
+#pragma once
+// The desktop's questions that the node answers from its own store and tables, without asking a phone: a page
+// of the timeline (search, filters, total), clearing it and adding to it, the paired devices with their links,
+// a device's feature toggles, the LocalSend devices nearby and a device's reachability for the network doctor.
+
+#include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/store/timeline.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::core::node {
+class Node;
+}
+
+namespace vellumtide::core::node::requests {
+
+inline constexpr std::uint32_t default_timeline_page = 100;
+inline constexpr std::uint32_t max_timeline_page = 250;
+
+struct TimelineQuery {
+    /// Free text; none or blank: no search.
+    std::optional<std::string> search;
+    std::uint32_t offset = 0;
+    /// 0: 100; above 250: 250.
+    std::uint32_t limit = 0;
+    std::optional<protocol::DeviceId> device;
+    std::optional<store::TimelineKind> kind;
+};
+
+/// A timeline entry as the desktop shows it.
+struct TimelineItem {
+    store::TimelineEntry entry;
+    /// A clip entry whose image is still in the clipboard history: the image as a "data:" URL.
+    std::optional<std::string> thumb_url;
+    /// A clip entry whose clipboard-history item still exists.
+    bool clip_available = false;
+    bool operator==(const TimelineItem&) const = default;
+};
+
+struct TimelineBatch {
+    std::vector<TimelineItem> entries;
+    std::uint32_t total = 0;
+    bool has_more = false;
+};
+
+/// One page, newest first; clip and link entries enriched from the clipboard history and link previews.
+/// `Internal` "store lock poisoned", or `Storage` with the database's text.
+[[nodiscard]] std::expected<TimelineBatch, RequestError> timeline_page(Node& node, TimelineQuery query);
+/// Deletes every entry; how many. Emits the timeline event when that was not 0.
+[[nodiscard]] std::expected<std::uint64_t, RequestError> clear_timeline(Node& node);
+/// Stores an entry (pruning to the limits) and emits the timeline event; the new entry's id.
+[[nodiscard]] std::expected<std::int64_t, RequestError> insert_timeline_entry(Node& node, store::TimelineEntry entry);
+/// An entry for the device, named by `device_name`, at the current time.
+[[nodiscard]] std::expected<std::int64_t, RequestError> log_timeline(
+    Node& node, store::TimelineKind kind, const protocol::DeviceId& device, bool incoming, std::string title,
+    std::string detail, std::string target, std::uint64_t size_bytes, std::uint64_t duration_secs,
+    std::optional<std::string> ref_id);
+/// Replaces the timeline rows of clipboard items (`ref_id` and the older `dropped` ones) by one "clip" row.
+[[nodiscard]] std::expected<std::int64_t, RequestError> replace_clip_entry(Node& node, const protocol::DeviceId& device,
+                                                                          std::string device_name, bool incoming,
+                                                                          std::string detail, std::string ref_id,
+                                                                          const std::vector<std::string>& dropped);
+
+struct PairedDevice {
+    LinkState link = LinkOffline{};
+    protocol::DeviceInfo info;
+    protocol::DeviceId id;
+    std::int64_t paired_at = 0;
+    bool can_wake = false;
+    bool reconnect = true;
+    bool operator==(const PairedDevice&) const = default;
+};
+
+/// The paired devices in pairing order, with their live link (else their last time seen).
+[[nodiscard]] std::expected<std::vector<PairedDevice>, RequestError> paired_devices(Node& node);
+/// Emits each paired device's row after refreshing its capabilities; a store failure is logged.
+void publish_peers(Node& node);
+
+/// The nineteen feature toggles, in their fixed order, with the stored value else the default; none when the
+/// device is not paired.
+[[nodiscard]] std::expected<std::optional<std::vector<std::pair<std::string, bool>>>, RequestError> feature_toggles(
+    Node& node, const protocol::DeviceId& device);
+/// The names of the feature toggles in that order.
+[[nodiscard]] const std::vector<std::string_view>& feature_toggle_names();
+
+/// The LocalSend devices seen, by alias, address and port, without the paired devices that also run LocalSend.
+[[nodiscard]] std::vector<LocalSendPeer> localsend_peers(Node& node);
+
+struct PeerReachability {
+    bool found = false;
+    std::uint64_t age_secs = 0;
+    std::vector<boost::asio::ip::udp::endpoint> addresses;
+    std::int32_t dial_failures = 0;
+    bool operator==(const PeerReachability&) const = default;
+};
+
+[[nodiscard]] PeerReachability peer_reachability(Node& node, const protocol::DeviceId& device);
+
+}  // namespace vellumtide::core::node::requests

@@ -1,0 +1,156 @@
+#pragma once
+// What the node keeps for the desktop's requests: the PC state it shares with phones (deck layout, PC audio,
+// wake data, the desktop's choice of phone toggles), the task notices it told phones about, the devices allowed
+// to view this PC's screen, the phones' microphone and webcam streams, the USB link's wake notice and the
+// services of other features. Each table has its own lock, held only for a copy or a replacement.
+
+#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
+#include "vellumtide/protocol/messages/wake.hpp"
+#include "vellumtide/runtime/cancellation.hpp"
+#include "vellumtide/runtime/notify.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vellumtide::core::node::requests {
+
+// --- deck ------------------------------------------------------------------------------------------
+
+struct DeckTile {
+    std::string id;
+    std::string label;
+    std::string icon;
+    std::string color;
+    std::string kind;
+    bool operator==(const DeckTile&) const = default;
+};
+
+struct DeckPage {
+    std::string id;
+    std::string name;
+    std::vector<DeckTile> tiles;
+    bool operator==(const DeckPage&) const = default;
+};
+
+inline constexpr std::size_t max_deck_pages = 8;
+inline constexpr std::size_t max_deck_tiles = 24;
+
+/// The first 8 valid pages, each with its first 24 valid tiles (repeated ids dropped, names and labels cleaned);
+/// none when no page is left.
+[[nodiscard]] std::optional<std::vector<DeckPage>> sanitize_deck_pages(std::vector<DeckPage> pages);
+/// The one-way "deck.layout" {pages: [{id, name, tiles: [{id, label, icon, color, kind}]}]}.
+[[nodiscard]] protocol::Message deck_layout_message(const std::vector<DeckPage>& pages);
+/// The one-way "deck.state" {playing, volume, muted, mic_muted when known, output_devices when any, with
+/// is_default only on the default device}.
+[[nodiscard]] protocol::Message pc_audio_message(const protocol::PcAudioState& state);
+
+/// The deck layout and PC audio state shown on phones.
+class DeckState {
+public:
+    [[nodiscard]] std::vector<DeckPage> layout() const;
+    /// True when it differs from the stored layout.
+    bool set_layout(std::vector<DeckPage> pages);
+    [[nodiscard]] protocol::PcAudioState pc_audio() const;
+    /// True when it differs from the stored state.
+    bool set_pc_audio(protocol::PcAudioState state);
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<DeckPage> m_layout;
+    protocol::PcAudioState m_audio;
+};
+
+// --- task notices ----------------------------------------------------------------------------------
+
+struct TaskNoticeEntry {
+    protocol::TaskNotify notice;
+    /// None: every phone.
+    std::optional<protocol::DeviceId> target;
+    std::chrono::system_clock::time_point recorded;
+};
+
+inline constexpr std::size_t max_task_notices = 32;
+
+/// The running tasks phones were told about, oldest first.
+class TaskNotices {
+public:
+    /// Drops every entry with the notice's id; keeps a running notice (dropping the oldest past 32).
+    void record(std::optional<protocol::DeviceId> target, protocol::TaskNotify notice);
+    /// The notices for the device (its own and those for every phone), in the list's order.
+    [[nodiscard]] std::vector<protocol::TaskNotify> for_device(const protocol::DeviceId& device) const;
+    [[nodiscard]] std::vector<TaskNoticeEntry> entries() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<TaskNoticeEntry> m_entries;
+};
+
+// --- phone streams ----------------------------------------------------------------------------------
+
+/// Per device, the stop token of a stream the phone sends (microphone, webcam).
+class StreamRegistry {
+public:
+    /// Registers the device's stream, replacing (and stopping) an earlier one.
+    void add(const protocol::DeviceId& device, platform::runtime::CancellationToken stop);
+    /// Removes the device's stream and stops it; false when it had none.
+    bool end(const protocol::DeviceId& device);
+    [[nodiscard]] bool has(const protocol::DeviceId& device) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<protocol::DeviceId, platform::runtime::CancellationToken> m_streams;
+};
+
+// --- the whole --------------------------------------------------------------------------------------
+
+class RequestState {
+public:
+    DeckState deck;
+    TaskNotices task_notices;
+    StreamRegistry phone_mics;
+    StreamRegistry webcams;
+    /// The USB link's loop waits on it between its polls; a resync signals it.
+    platform::runtime::Notify usb_wake;
+
+    /// This PC's wake-on-LAN data; none before it was first set.
+    [[nodiscard]] std::optional<protocol::PcWakeInfo> wake_info() const;
+    /// Normalises and stores the data; the normalised value.
+    protocol::PcWakeInfo set_wake_info(protocol::PcWakeInfo info);
+
+    /// The desktop's choice of phone toggles, sent to phones that show them; none until chosen.
+    [[nodiscard]] std::optional<protocol::PhoneToggles> phone_toggles() const;
+    void set_phone_toggles(std::optional<protocol::PhoneToggles> toggles);
+
+    /// The devices allowed to view this PC's screen for now, besides their stored "pc_mirror" toggle.
+    void allow_pc_mirror(const protocol::DeviceId& device, bool allow);
+    [[nodiscard]] bool pc_mirror_allowed(const protocol::DeviceId& device) const;
+
+    /// Drops what is held for a device that was unpaired: its permission to view this PC's screen and its
+    /// streams (stopped).
+    void forget(const protocol::DeviceId& device);
+
+    [[nodiscard]] FeatureServices services() const;
+    void set_services(FeatureServices services);
+
+private:
+    mutable std::mutex m_wake_mutex;
+    std::optional<protocol::PcWakeInfo> m_wake;
+    mutable std::mutex m_toggles_mutex;
+    std::optional<protocol::PhoneToggles> m_toggles;
+    mutable std::mutex m_pc_mirror_mutex;
+    std::unordered_set<protocol::DeviceId> m_pc_mirror;
+    mutable std::mutex m_services_mutex;
+    FeatureServices m_services;
+};
+
+}  // namespace vellumtide::core::node::requests

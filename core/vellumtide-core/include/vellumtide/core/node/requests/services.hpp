@@ -1,0 +1,248 @@
+#pragma once
+// The parts of other features that the desktop's requests hand work to: file transfer, mirroring streams,
+// the clipboard history, LocalSend, the notifications and media players this device shares, the USB link and
+// the continuity-camera captures asked for. Until a feature is built its default here answers as a device that
+// does not offer it: nothing is pretended.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/link.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/notification.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::core::session {
+class Session;
+}
+
+namespace vellumtide::core::node::requests {
+
+/// The refusal of a feature this PC does not have yet.
+inline constexpr std::string_view not_supported_here = "not supported on this PC yet";
+
+// --- file transfer ------------------------------------------------------------------------------
+
+struct TransferSend {
+    std::vector<std::filesystem::path> paths;
+    protocol::DeviceId target;
+    bool recording = false;
+    bool folder = false;
+};
+
+/// What the node learns when it resumes a transfer: the device and whether the phone sent it to us.
+struct ResumedTransfer {
+    protocol::DeviceId device;
+    bool received_from_phone = false;
+};
+
+class Transfers {
+public:
+    virtual ~Transfers() = default;
+    /// Sends files over the own transfer protocol (or queues them until the phone connects); the transfer id.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::string, RequestError>> send(TransferSend send) {
+        (void)send;
+        co_return std::unexpected(RequestError::other(std::string(not_supported_here)));
+    }
+    /// Sets the live transfer's pause signal; nothing for an unknown id.
+    virtual void pause(std::string_view id) { (void)id; }
+    /// Clears the pause and the interruption record; none for an unknown id.
+    [[nodiscard]] virtual std::optional<ResumedTransfer> resume(std::string_view id) {
+        (void)id;
+        return std::nullopt;
+    }
+    /// Marks the timeline entry of a transfer as a photo.
+    virtual void mark_as_photo(std::string_view id) { (void)id; }
+};
+
+// --- mirroring streams --------------------------------------------------------------------------
+
+enum class MirrorStreamKind { Video, Audio };
+
+class MirrorStreams {
+public:
+    virtual ~MirrorStreams() = default;
+    /// Opens a "mirror" stream of the kind on the session, ready for encoded media.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<session::StreamPair, RequestError>> open(
+        std::shared_ptr<session::Session> session, MirrorStreamKind kind) {
+        (void)session, (void)kind;
+        co_return std::unexpected(RequestError::other(std::string(not_supported_here)));
+    }
+    /// Tells the tasks serving the session's video and audio streams to end (video first).
+    virtual void end(const protocol::DeviceId& device, std::uint32_t session) { (void)device, (void)session; }
+};
+
+// --- clipboard history ----------------------------------------------------------------------------
+
+struct ClipEntry {
+    enum class Kind { Text, Image };
+    Kind kind = Kind::Text;
+    std::string text;
+    std::optional<std::string> mime;
+    bool operator==(const ClipEntry&) const = default;
+};
+
+struct ClipImage {
+    std::string mime;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct ClipAdded {
+    std::string id;
+    /// Entries the history dropped to make room.
+    std::vector<std::string> dropped;
+};
+
+/// The sealed clipboard history. Without one the history is off: nothing is recorded and nothing found.
+class ClipboardHistory {
+public:
+    virtual ~ClipboardHistory() = default;
+    /// Records an outgoing or incoming text; none when skipped (blank, a one-time code, history off).
+    [[nodiscard]] virtual std::optional<ClipAdded> add_text(std::string_view text, std::string_view device_name,
+                                                            bool incoming) {
+        (void)text, (void)device_name, (void)incoming;
+        return std::nullopt;
+    }
+    [[nodiscard]] virtual std::optional<ClipEntry> entry(std::string_view id) {
+        (void)id;
+        return std::nullopt;
+    }
+    [[nodiscard]] virtual std::expected<ClipImage, RequestError> image(std::string_view id) {
+        (void)id;
+        return std::unexpected(RequestError::gone());
+    }
+    /// Ids of the entries matching the text, in history order.
+    [[nodiscard]] virtual std::vector<std::string> search(std::string_view text) {
+        (void)text;
+        return {};
+    }
+    /// Sends an image entry's bytes on a "clip.image" stream.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> send_image(
+        protocol::DeviceId device, ClipImage image) {
+        (void)device, (void)image;
+        co_return std::unexpected(RequestError::other(std::string(not_supported_here)));
+    }
+};
+
+// --- link previews ---------------------------------------------------------------------------------
+
+struct LinkPreview {
+    std::string title;
+    std::string subtitle;
+    bool operator==(const LinkPreview&) const = default;
+};
+
+/// The title and subtitle shown for a shared link. Until previews are built, both are the trimmed link.
+class LinkPreviews {
+public:
+    virtual ~LinkPreviews() = default;
+    [[nodiscard]] virtual LinkPreview preview(std::string_view link);
+};
+
+// --- LocalSend ------------------------------------------------------------------------------------
+
+struct LocalSendPeer {
+    std::string alias;
+    std::string device_type;
+    std::string fingerprint;
+    std::string ip;
+    std::string protocol;
+    std::optional<std::string> device_model;
+    std::array<std::uint8_t, 32> id{};
+    std::uint16_t port = 0;
+    bool operator==(const LocalSendPeer&) const = default;
+};
+
+/// LocalSend devices on the network; none while LocalSend does not run here.
+class LocalSend {
+public:
+    virtual ~LocalSend() = default;
+    [[nodiscard]] virtual std::vector<LocalSendPeer> peers() { return {}; }
+    [[nodiscard]] virtual bool knows_device(const std::array<std::uint8_t, 32>& id) {
+        (void)id;
+        return false;
+    }
+    /// Sends files to a known LocalSend device; the transfer id.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::string, RequestError>> send(
+        std::array<std::uint8_t, 32> id, std::vector<std::filesystem::path> paths) {
+        (void)id, (void)paths;
+        co_return std::unexpected(RequestError::other(std::string(not_supported_here)));
+    }
+    /// Restarts discovery at once.
+    virtual void refresh() {}
+};
+
+// --- what this device shares ----------------------------------------------------------------------
+
+/// This device's own notifications and media players, shared with paired devices that take them. The PC shares
+/// none of its own yet.
+class SharedState {
+public:
+    virtual ~SharedState() = default;
+    /// Whether notifications are shared at all (the node's notification-sharing switch).
+    [[nodiscard]] virtual bool notifications_shared() { return false; }
+    [[nodiscard]] virtual std::vector<protocol::Notification> current_notifications() { return {}; }
+    /// Sends "media.state" with this device's players to a phone that takes them; failures dropped.
+    [[nodiscard]] virtual boost::asio::awaitable<void> send_media_state(std::shared_ptr<session::Session> session) {
+        (void)session;
+        co_return;
+    }
+};
+
+// --- phone storage ---------------------------------------------------------------------------------
+
+struct StorageEntry {
+    std::string name;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    bool is_dir = false;
+    bool operator==(const StorageEntry&) const = default;
+};
+
+/// Browsing a phone's shared storage.
+class PhoneStorage {
+public:
+    virtual ~PhoneStorage() = default;
+    /// The entries of a folder of the phone on the session.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> list(
+        std::shared_ptr<session::Session> session, std::string path) {
+        (void)session, (void)path;
+        co_return std::unexpected(RequestError::other(std::string(not_supported_here)));
+    }
+};
+
+// --- continuity camera ----------------------------------------------------------------------------
+
+/// The captures this PC asked phones for.
+class AskedCaptures {
+public:
+    virtual ~AskedCaptures() = default;
+    /// Removes the entry; whether one was there.
+    virtual bool take(const protocol::DeviceId& device, std::string_view request_id) {
+        (void)device, (void)request_id;
+        return false;
+    }
+};
+
+/// The services the requests use; the desktop's host replaces the defaults as features arrive.
+struct FeatureServices {
+    std::shared_ptr<Transfers> transfers = std::make_shared<Transfers>();
+    std::shared_ptr<MirrorStreams> mirror_streams = std::make_shared<MirrorStreams>();
+    std::shared_ptr<ClipboardHistory> clipboard = std::make_shared<ClipboardHistory>();
+    std::shared_ptr<LocalSend> localsend = std::make_shared<LocalSend>();
+    std::shared_ptr<SharedState> shared = std::make_shared<SharedState>();
+    std::shared_ptr<AskedCaptures> captures = std::make_shared<AskedCaptures>();
+    std::shared_ptr<LinkPreviews> link_previews = std::make_shared<LinkPreviews>();
+    std::shared_ptr<PhoneStorage> storage = std::make_shared<PhoneStorage>();
+};
+
+}  // namespace vellumtide::core::node::requests

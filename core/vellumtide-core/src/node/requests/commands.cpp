@@ -1,0 +1,228 @@
+#include "vellumtide/core/node/requests/commands.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace vellumtide::core::node::requests {
+
+namespace asio = boost::asio;
+using protocol::DeviceId;
+using protocol::Message;
+using SessionPtr = std::shared_ptr<session::Session>;
+
+namespace {
+
+std::int64_t unix_millis_now() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+asio::awaitable<void> send_notice(SessionPtr session, Message message) {
+    auto sending = session->send(std::move(message));
+    (void)co_await std::move(sending);
+}
+
+asio::awaitable<void> stop_phone_mirroring(SessionPtr session) {
+    Message stop = session_message("mirror.stop", 0);
+    auto asking = request_on(std::move(session), std::move(stop));
+    (void)co_await std::move(asking);
+}
+
+asio::awaitable<void> tell_pc_actions(std::shared_ptr<Node> node, std::function<void(session::PcActions&)> notice) {
+    auto actions = node->pc_actions();
+    std::function<void()> work = [actions, notice = std::move(notice)] {
+        if (actions) {
+            notice(*actions);
+        }
+    };
+    auto running = node->run_blocking(std::move(work));
+    co_await std::move(running);
+}
+
+asio::awaitable<void> media_state_again(SessionPtr session, bool on, std::shared_ptr<Node> node) {
+    if (on) {
+        Message sync{"media.sync"};
+        auto sending = session->send(std::move(sync));
+        (void)co_await std::move(sending);
+    } else {
+        node->emit_event(event::MediaPlayers{{}, session->peer()});
+    }
+}
+
+asio::awaitable<void> notifications_again(std::shared_ptr<Node> node, SessionPtr session, bool on) {
+    if (node->request_state().services().shared->notifications_shared()) {
+        auto snapshot = send_notification_snapshot(std::move(node), std::move(session));
+        co_await std::move(snapshot);
+    } else if (on) {
+        Message sync{"notify.sync"};
+        auto sending = session->send(std::move(sync));
+        (void)co_await std::move(sending);
+    }
+}
+
+}  // namespace
+
+void end_phone_mic(Node& node, const DeviceId& device) {
+    if (node.request_state().phone_mics.end(device)) {
+        node.emit_event(event::PhoneMicStream{false, device});
+    }
+}
+
+void end_webcam(Node& node, const DeviceId& device) {
+    if (node.request_state().webcams.end(device)) {
+        node.emit_event(event::WebcamStream{false, device});
+    }
+}
+
+asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::shared_ptr<Node> node, DeviceId device,
+                                                                      std::string name, bool on) {
+    if (!toggle_default(name)) {
+        co_return std::unexpected(RequestError::unsupported());
+    }
+    auto record = node->store().peer(device);
+    if (!record) {
+        co_return std::unexpected(std::move(record.error()));
+    }
+    if (!*record) {
+        co_return std::unexpected(RequestError::not_paired());
+    }
+    if (auto stored = node->store().set_peer_toggle(device, name, on); !stored) {
+        co_return std::unexpected(std::move(stored.error()));
+    }
+    node->refresh_capabilities(device);
+
+    const auto live = node->session(device);
+    const auto executor = co_await asio::this_coro::executor;
+    const auto on_its_own = [&](asio::awaitable<void> task) { live->spawn_task(executor, std::move(task)); };
+    if (!on && name == "mic") {
+        end_phone_mic(*node, device);
+        node->spawn_request_task("mic stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
+                                     actions.phone_mic_stopped(device);
+                                 }));
+        if (live) {
+            on_its_own(send_notice(live, Message("mic.stop")));
+        }
+    } else if (!on && name == "webcam") {
+        end_webcam(*node, device);
+        node->spawn_request_task("webcam stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
+                                     actions.webcam_stopped(device);
+                                 }));
+        if (live) {
+            on_its_own(send_notice(live, Message("webcam.stop")));
+        }
+    } else if (!on && (name == "mirroring" || name == "pc_mirror")) {
+        if (name == "pc_mirror") {
+            node->request_state().allow_pc_mirror(device, false);
+        }
+        node->spawn_request_task("pc screen", tell_pc_actions(node, [device](session::PcActions& actions) {
+                                     actions.pc_screen_allowed(device, false);
+                                 }));
+        if (live) {
+            on_its_own(stop_phone_mirroring(live));
+        }
+    } else if (name == "media" && live) {
+        on_its_own(media_state_again(live, on, node));
+    } else if (name == "toggles" && on && live) {
+        on_its_own(refresh_phone_toggles(node, live));
+    } else if (name == "pc_actions" && live) {
+        on_its_own(send_wake_info_now(node, live));
+    } else if (name == "notifications") {
+        if (live) {
+            on_its_own(notifications_again(node, live, on));
+        }
+        if (!on && !(live && node->request_state().services().shared->notifications_shared())) {
+            node->emit_event(event::NotificationsReplaced{{}, device});
+        }
+    }
+    co_return std::expected<void, RequestError>{};
+}
+
+void pause_transfer(Node& node, std::string_view id) { node.request_state().services().transfers->pause(id); }
+
+void resume_transfer(std::shared_ptr<Node> node, std::string id) {
+    const auto resumed = node->request_state().services().transfers->resume(id);
+    if (!resumed || !resumed->received_from_phone || resumed->device == DeviceId{}) {
+        return;
+    }
+    const auto live = node->session(resumed->device);
+    if (!live) {
+        return;
+    }
+    protocol::cbor::Writer body;
+    body.map(1).key("id").text(id);
+    node->spawn_request_task("resume transfer", send_notice(live, notice("files.resume", body.take())));
+}
+
+std::expected<bool, RequestError> retry_queued_send(Node& node, std::string_view id) {
+    auto retried = node.store().retry_send(id, unix_millis_now());
+    if (!retried) {
+        return std::unexpected(std::move(retried.error()));
+    }
+    if (*retried) {
+        node.emit_event(event::SendQueueChanged{});
+        if (auto row = node.store().queued_send(id); row && *row) {
+            node.wake_send_queue((*row)->info.peer);
+        }
+    }
+    return *retried;
+}
+
+void allow_pc_mirror(Node& node, const DeviceId& device, bool allow) {
+    node.request_state().allow_pc_mirror(device, allow);
+}
+
+bool pc_mirror_allowed(Node& node, const DeviceId& device) {
+    if (auto stored = node.store().peer_toggle(device, "pc_mirror"); stored && *stored && **stored) {
+        return true;
+    }
+    return node.request_state().pc_mirror_allowed(device);
+}
+
+asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> storage_entries(std::shared_ptr<Node> node,
+                                                                                       DeviceId device,
+                                                                                       std::string path) {
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    auto listing = node->request_state().services().storage->list(*live, std::move(path));
+    co_return co_await std::move(listing);
+}
+
+std::optional<protocol::PcWakeInfo> paired_pc_wake_info(store::Store& store, const std::array<std::uint8_t, 6>& mac) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    const std::string_view wanted(text, 17);
+    auto peers = store.peers();
+    if (!peers) {
+        return std::nullopt;
+    }
+    const auto same = [](std::string_view a, std::string_view b) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+                   return lower(x) == lower(y);
+               });
+    };
+    for (const auto& record : *peers) {
+        if (!record.wake_info) {
+            continue;
+        }
+        for (const auto& stored : record.wake_info->macs) {
+            if (same(stored, wanted)) {
+                return record.wake_info;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vellumtide::core::node::requests

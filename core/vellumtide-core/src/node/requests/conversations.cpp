@@ -1,0 +1,227 @@
+#include "vellumtide/core/node/requests/conversations.hpp"
+
+#include "node/requests/reply_reader.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
+
+#include <algorithm>
+
+namespace vellumtide::core::node::requests {
+
+namespace asio = boost::asio;
+namespace cbor = protocol::cbor;
+using protocol::DeviceId;
+using protocol::Message;
+
+namespace {
+
+/// Reads one record of `keys` with `store(index, key, reader)`; the keys whose indexes are in `required` must be
+/// there.
+template <std::size_t N, typename Store>
+reply::Read<void> read_record(cbor::Reader& reader, const std::string_view (&keys)[N],
+                              std::initializer_list<unsigned> required, Store store) {
+    cbor::Fields seen;
+    auto read = reply::read_map(reader, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
+        const auto found = std::ranges::find(keys, key);
+        if (found == std::end(keys)) {
+            return false;
+        }
+        const auto index = static_cast<unsigned>(found - std::begin(keys));
+        if (auto once = reply::once(seen, index, key); !once) {
+            return std::unexpected(once.error());
+        }
+        if (auto stored = store(index, key, r); !stored) {
+            return std::unexpected(stored.error());
+        }
+        return true;
+    });
+    if (!read) {
+        return read;
+    }
+    for (const auto index : required) {
+        if (!seen.has(index)) {
+            return std::unexpected(cbor::Error::missing_field(keys[index]));
+        }
+    }
+    return {};
+}
+
+template <typename Value, typename Field>
+reply::Read<void> put(Value value, Field& field) {
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    field = std::move(*value);
+    return {};
+}
+
+reply::Read<SmsThread> read_thread(cbor::Reader& reader) {
+    static constexpr std::string_view keys[] = {"id", "addresses", "names", "unread", "date", "snippet", "photo"};
+    SmsThread thread;
+    auto read = read_record(reader, keys, {0, 1, 4}, [&](unsigned index, std::string_view key, cbor::Reader& r) {
+        switch (index) {
+        case 0: return put(reply::text(r, key), thread.id);
+        case 1: return put(reply::text_array(r, key), thread.addresses);
+        case 2: return put(reply::text_array(r, key), thread.names);
+        case 3: return put(reply::uint32(r, key), thread.unread);
+        case 4: return put(reply::int64(r, key), thread.date);
+        case 5: return put(reply::text(r, key), thread.snippet);
+        default: return put(reply::or_null<std::vector<std::uint8_t>>(r, key, reply::bytes), thread.photo);
+        }
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return thread;
+}
+
+reply::Read<CallLogEntry> read_call(cbor::Reader& reader) {
+    static constexpr std::string_view keys[] = {"id", "direction", "number", "name", "photo", "duration", "date"};
+    CallLogEntry entry;
+    auto read = read_record(reader, keys, {0, 1, 6}, [&](unsigned index, std::string_view key, cbor::Reader& r) {
+        switch (index) {
+        case 0: return put(reply::text(r, key), entry.id);
+        case 1: return put(reply::text(r, key), entry.direction);
+        case 2: return put(reply::text(r, key), entry.number);
+        case 3: return put(reply::or_null<std::string>(r, key, reply::text), entry.name);
+        case 4: return put(reply::or_null<std::vector<std::uint8_t>>(r, key, reply::bytes), entry.photo);
+        case 5: return put(reply::uint32(r, key), entry.duration);
+        default: return put(reply::int64(r, key), entry.date);
+        }
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return entry;
+}
+
+/// The body's required list under `list_key`.
+template <typename T, typename ReadOne>
+reply::Read<std::vector<T>> read_required_list(const Message& message, std::string_view list_key, ReadOne read_one) {
+    std::optional<std::vector<T>> items;
+    cbor::Fields seen;
+    auto read = reply::read_body(message.b, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
+        if (key != list_key) {
+            return false;
+        }
+        if (auto once = reply::once(seen, 0, key); !once) {
+            return std::unexpected(once.error());
+        }
+        auto list = reply::array<T>(r, key, read_one);
+        if (!list) {
+            return std::unexpected(list.error());
+        }
+        items = std::move(*list);
+        return true;
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    if (!items) {
+        return std::unexpected(cbor::Error::missing_field(list_key));
+    }
+    return std::move(*items);
+}
+
+std::string_view action_word(const CallAction& action) {
+    using Kind = CallAction::Kind;
+    switch (action.kind) {
+    case Kind::Answer: return "answer";
+    case Kind::Decline: return "decline";
+    case Kind::Silence: return "silence";
+    case Kind::Mute: return action.on ? "mute" : "unmute";
+    case Kind::Speaker: return action.on ? "speaker" : "earpiece";
+    case Kind::Hold: return action.on ? "hold" : "unhold";
+    case Kind::Dtmf: return "dtmf";
+    case Kind::Volume: return action.on ? "volume_up" : "volume_down";
+    }
+    return "answer";
+}
+
+/// The paired check, the live session and the feature toggle of a request.
+std::expected<std::shared_ptr<session::Session>, RequestError> allowed_session(Node& node, const DeviceId& device,
+                                                                               std::string_view feature) {
+    auto live = paired_session(node, device);
+    if (!live) {
+        return live;
+    }
+    if (!node.toggle_on(device, feature)) {
+        return std::unexpected(RequestError::denied());
+    }
+    return live;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::vector<SmsThread>, RequestError>> sms_threads(std::shared_ptr<Node> node,
+                                                                                DeviceId device, std::uint32_t limit) {
+    auto live = allowed_session(*node, device, "messages");
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    cbor::MapBuilder map;
+    map.entry("limit").uint(std::min(limit, max_threads_asked));
+    Message message = notice("sms.threads", map.finish());
+    auto exchange = request_on(*live, std::move(message));
+    auto reply = expect_reply(co_await std::move(exchange), "sms.threads");
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    auto threads = read_required_list<SmsThread>(*reply, "threads", read_thread);
+    if (!threads) {
+        co_return std::unexpected(malformed_reply("sms.threads", threads.error()));
+    }
+    co_return std::move(*threads);
+}
+
+asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log(std::shared_ptr<Node> node,
+                                                                                DeviceId device, std::uint32_t limit,
+                                                                                std::optional<std::int64_t> before) {
+    auto live = allowed_session(*node, device, "calls");
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    cbor::MapBuilder map;
+    if (before) {
+        map.entry("before").integer(*before);
+    }
+    map.entry("limit").uint(std::clamp<std::uint32_t>(limit, 1, max_call_log_page));
+    Message message = notice("call.log", map.finish());
+    auto exchange = request_on(*live, std::move(message));
+    auto reply = expect_reply(co_await std::move(exchange), "call.log");
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    auto entries = read_required_list<CallLogEntry>(*reply, "entries", read_call);
+    if (!entries) {
+        co_return std::unexpected(malformed_reply("call.log", entries.error()));
+    }
+    co_return std::move(*entries);
+}
+
+asio::awaitable<std::expected<void, RequestError>> call_action(std::shared_ptr<Node> node, DeviceId device,
+                                                               std::string call_id, CallAction action) {
+    auto live = allowed_session(*node, device, "calls");
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    cbor::MapBuilder map;
+    cbor::put_text(map, "id", call_id);
+    cbor::put_text(map, "action", action_word(action));
+    if (action.kind == CallAction::Kind::Dtmf) {
+        std::string digit;
+        platform::encoding::utf8::append_scalar(digit, action.digit);
+        cbor::put_text(map, "digit", digit);
+    }
+    Message message = notice("call.action", map.finish());
+    auto exchange = request_on(*live, std::move(message));
+    auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    co_return std::expected<void, RequestError>{};
+}
+
+}  // namespace vellumtide::core::node::requests

@@ -1,0 +1,287 @@
+#include "vellumtide/core/node/requests/photos.hpp"
+
+#include "node/requests/reply_reader.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
+
+#include <algorithm>
+
+namespace vellumtide::core::node::requests {
+
+namespace asio = boost::asio;
+namespace cbor = protocol::cbor;
+namespace utf8 = platform::encoding::utf8;
+using protocol::DeviceId;
+using protocol::Message;
+
+namespace {
+
+constexpr std::size_t max_photo_id_bytes = 64;
+
+reply::Read<PhotoItem> read_item(cbor::Reader& reader) {
+    PhotoItem item;
+    cbor::Fields seen;
+    auto read = reply::read_map(reader, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
+        static constexpr std::string_view keys[] = {"id", "name", "date", "size", "width", "height", "album",
+                                                    "duration"};
+        const auto found = std::ranges::find(keys, key);
+        if (found == std::end(keys)) {
+            return false;
+        }
+        const auto index = static_cast<unsigned>(found - std::begin(keys));
+        if (auto once = reply::once(seen, index, key); !once) {
+            return std::unexpected(once.error());
+        }
+        reply::Read<void> stored;
+        const auto put = [&](auto value, auto& field) {
+            if (!value) {
+                stored = std::unexpected(value.error());
+            } else {
+                field = std::move(*value);
+            }
+        };
+        switch (index) {
+        case 0: put(reply::text(r, key), item.id); break;
+        case 1: put(reply::text(r, key), item.name); break;
+        case 2: put(reply::int64(r, key), item.date); break;
+        case 3: put(reply::uint64(r, key), item.size); break;
+        case 4: put(reply::uint32(r, key), item.width); break;
+        case 5: put(reply::uint32(r, key), item.height); break;
+        case 6: put(reply::or_null<std::string>(r, key, reply::text), item.album); break;
+        default: put(reply::or_null<std::uint32_t>(r, key, reply::uint32), item.duration); break;
+        }
+        if (!stored) {
+            return std::unexpected(stored.error());
+        }
+        return true;
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    for (unsigned index = 0; index < 4; ++index) {
+        if (!seen.has(index)) {
+            static constexpr std::string_view required[] = {"id", "name", "date", "size"};
+            return std::unexpected(cbor::Error::missing_field(required[index]));
+        }
+    }
+    return item;
+}
+
+reply::Read<PhotoThumb> read_thumb(cbor::Reader& reader) {
+    PhotoThumb thumb;
+    cbor::Fields seen;
+    auto read = reply::read_map(reader, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
+        if (key == "id") {
+            if (auto once = reply::once(seen, 0, key); !once) {
+                return std::unexpected(once.error());
+            }
+            auto id = reply::text(r, key);
+            if (!id) {
+                return std::unexpected(id.error());
+            }
+            thumb.id = std::move(*id);
+            return true;
+        }
+        if (key == "data") {
+            if (auto once = reply::once(seen, 1, key); !once) {
+                return std::unexpected(once.error());
+            }
+            auto data = reply::bytes(r, key);
+            if (!data) {
+                return std::unexpected(data.error());
+            }
+            thumb.data = std::move(*data);
+            return true;
+        }
+        return false;
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    if (!seen.has(0)) {
+        return std::unexpected(cbor::Error::missing_field("id"));
+    }
+    if (!seen.has(1)) {
+        return std::unexpected(cbor::Error::missing_field("data"));
+    }
+    return thumb;
+}
+
+/// The body's one list under `key`, each item read by `read_one`; a missing key is an empty list.
+template <typename T, typename ReadOne>
+reply::Read<std::vector<T>> read_list(const Message& message, std::string_view list_key, ReadOne read_one) {
+    std::vector<T> items;
+    cbor::Fields seen;
+    auto read = reply::read_body(message.b, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
+        if (key != list_key) {
+            return false;
+        }
+        if (auto once = reply::once(seen, 0, key); !once) {
+            return std::unexpected(once.error());
+        }
+        auto list = reply::array<T>(r, key, read_one);
+        if (!list) {
+            return std::unexpected(list.error());
+        }
+        items = std::move(*list);
+        return true;
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return items;
+}
+
+std::vector<std::string> valid_ids(std::vector<std::string> ids, std::size_t most) {
+    std::vector<std::string> kept;
+    for (auto& id : ids) {
+        if (kept.size() == most) {
+            break;
+        }
+        if (is_photo_id(id)) {
+            kept.push_back(std::move(id));
+        }
+    }
+    return kept;
+}
+
+void put_ids(cbor::MapBuilder& map, const std::vector<std::string>& ids) {
+    auto& list = map.entry("ids").array(ids.size());
+    for (const auto& id : ids) {
+        list.text(id);
+    }
+}
+
+}  // namespace
+
+bool is_photo_id(std::string_view id) {
+    return !id.empty() && id.size() <= max_photo_id_bytes &&
+           std::ranges::all_of(id, [](char c) { return c >= 0x21 && c <= 0x7e; });
+}
+
+asio::awaitable<std::expected<std::vector<PhotoItem>, RequestError>> photo_items(std::shared_ptr<Node> node,
+                                                                                DeviceId device,
+                                                                                std::optional<std::string> album,
+                                                                                std::optional<PhotoCursor> cursor,
+                                                                                std::uint32_t limit) {
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    if (!node->toggle_on(device, "photos")) {
+        co_return std::unexpected(RequestError::denied());
+    }
+    cbor::MapBuilder map;
+    if (album) {
+        if (const auto trimmed = utf8::trim(*album); !trimmed.empty()) {
+            cbor::put_text(map, "album", trimmed);
+        }
+    }
+    if (cursor) {
+        map.entry("before").integer(cursor->before);
+        cbor::put_text(map, "before_id", cursor->before_id);
+    }
+    map.entry("limit").uint(std::clamp<std::uint32_t>(limit, 1, max_photo_page));
+    Message message = notice("photos.list", map.finish());
+    auto exchange = request_on(*live, std::move(message));
+    auto reply = expect_reply(co_await std::move(exchange), "photos.items");
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    auto items = read_list<PhotoItem>(*reply, "items", read_item);
+    if (!items) {
+        co_return std::unexpected(malformed_reply("photos.items", items.error()));
+    }
+    co_return std::move(*items);
+}
+
+asio::awaitable<std::expected<std::vector<PhotoThumb>, RequestError>> photo_thumbnails(std::shared_ptr<Node> node,
+                                                                                      DeviceId device,
+                                                                                      std::vector<std::string> ids) {
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    if (!node->toggle_on(device, "photos")) {
+        co_return std::unexpected(RequestError::denied());
+    }
+    const auto kept = valid_ids(std::move(ids), max_thumbnail_ids);
+    if (kept.empty()) {
+        co_return std::vector<PhotoThumb>{};
+    }
+    cbor::MapBuilder map;
+    put_ids(map, kept);
+    Message message = notice("photos.thumbs", map.finish());
+    auto exchange = request_on(*live, std::move(message));
+    auto reply = expect_reply(co_await std::move(exchange), "photos.thumbs.list");
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    auto thumbs = read_list<PhotoThumb>(*reply, "thumbs", read_thumb);
+    if (!thumbs) {
+        co_return std::unexpected(malformed_reply("photos.thumbs.list", thumbs.error()));
+    }
+    co_return std::move(*thumbs);
+}
+
+asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::shared_ptr<Node> node,
+                                                                      std::shared_ptr<session::Session> session,
+                                                                      std::vector<std::string> ids) {
+    const auto device = session->peer();
+    if (auto stored = node->store().peer_toggle(device, "photos"); stored && *stored && !**stored) {
+        co_return std::unexpected(RequestError::denied());
+    }
+    const auto kept = valid_ids(std::move(ids), max_photo_request_ids);
+    if (kept.empty()) {
+        co_return std::unexpected(RequestError::protocol("no photo IDs requested"));
+    }
+    cbor::MapBuilder map;
+    if (kept.size() == 1) {
+        cbor::put_text(map, "id", kept.front());
+    }
+    put_ids(map, kept);
+    Message message = notice("photos.get", map.finish());
+    auto exchange = request_on(std::move(session), std::move(message));
+    auto reply = expect_reply(co_await std::move(exchange), "photos.sending");
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    std::optional<std::string> transfer;
+    cbor::Fields seen;
+    auto read = reply::read_body(reply->b, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
+        if (key != "transfer") {
+            return false;
+        }
+        if (auto once = reply::once(seen, 0, key); !once) {
+            return std::unexpected(once.error());
+        }
+        auto id = reply::text(r, key);
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        transfer = std::move(*id);
+        return true;
+    });
+    if (read && !transfer) {
+        read = std::unexpected(cbor::Error::missing_field("transfer"));
+    }
+    if (!read) {
+        co_return std::unexpected(malformed_reply("photos.sending", read.error()));
+    }
+    node->request_state().services().transfers->mark_as_photo(*transfer);
+    co_return std::move(*transfer);
+}
+
+asio::awaitable<std::expected<std::string, RequestError>> request_photos(std::shared_ptr<Node> node, DeviceId device,
+                                                                         std::string id) {
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    auto sending = send_photos(std::move(node), std::move(*live), std::vector<std::string>{std::move(id)});
+    co_return co_await std::move(sending);
+}
+
+}  // namespace vellumtide::core::node::requests

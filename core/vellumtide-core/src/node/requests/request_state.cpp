@@ -1,0 +1,260 @@
+#include "vellumtide/core/node/requests/request_state.hpp"
+
+#include "vellumtide/protocol/messages/body_writer.hpp"
+#include "vellumtide/protocol/messages/text.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace vellumtide::core::node::requests {
+
+namespace {
+
+namespace cbor = protocol::cbor;
+using protocol::DeviceId;
+
+constexpr std::size_t max_deck_id_chars = 64;
+
+bool is_deck_id(std::string_view id) {
+    return !id.empty() && id.size() <= max_deck_id_chars && std::ranges::all_of(id, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_';
+    });
+}
+
+/// A tile with a usable id and a label left after cleaning; its other texts are cleaned the same way.
+std::optional<DeckTile> clean_tile(DeckTile tile) {
+    if (!is_deck_id(tile.id)) {
+        return std::nullopt;
+    }
+    auto label = protocol::messages::strip_control_chars(tile.label);
+    if (!label) {
+        return std::nullopt;
+    }
+    tile.label = std::move(*label);
+    tile.icon = protocol::messages::strip_control_chars(tile.icon).value_or("");
+    tile.color = protocol::messages::strip_control_chars(tile.color).value_or("");
+    tile.kind = protocol::messages::strip_control_chars(tile.kind).value_or("");
+    return tile;
+}
+
+protocol::Message one_way(std::string_view type, std::vector<std::uint8_t> body) {
+    protocol::Message message{std::string(type)};
+    message.b = std::move(body);
+    return message;
+}
+
+}  // namespace
+
+std::optional<std::vector<DeckPage>> sanitize_deck_pages(std::vector<DeckPage> pages) {
+    std::vector<DeckPage> kept;
+    std::set<std::string> page_ids;
+    for (auto& page : pages) {
+        if (kept.size() == max_deck_pages) {
+            break;
+        }
+        if (!is_deck_id(page.id) || page_ids.contains(page.id)) {
+            continue;
+        }
+        auto name = protocol::messages::strip_control_chars(page.name);
+        if (!name) {
+            continue;
+        }
+        DeckPage clean{page.id, std::move(*name), {}};
+        std::set<std::string> tile_ids;
+        for (auto& tile : page.tiles) {
+            if (clean.tiles.size() == max_deck_tiles) {
+                break;
+            }
+            auto cleaned = clean_tile(std::move(tile));
+            if (!cleaned || !tile_ids.insert(cleaned->id).second) {
+                continue;
+            }
+            clean.tiles.push_back(std::move(*cleaned));
+        }
+        page_ids.insert(clean.id);
+        kept.push_back(std::move(clean));
+    }
+    if (kept.empty()) {
+        return std::nullopt;
+    }
+    return kept;
+}
+
+protocol::Message deck_layout_message(const std::vector<DeckPage>& pages) {
+    cbor::Writer w;
+    w.map(1).key("pages").array(pages.size());
+    for (const auto& page : pages) {
+        w.map(3).key("id").text(page.id).key("name").text(page.name).key("tiles").array(page.tiles.size());
+        for (const auto& tile : page.tiles) {
+            w.map(5)
+                .key("id").text(tile.id)
+                .key("label").text(tile.label)
+                .key("icon").text(tile.icon)
+                .key("color").text(tile.color)
+                .key("kind").text(tile.kind);
+        }
+    }
+    return one_way("deck.layout", w.take());
+}
+
+protocol::Message pc_audio_message(const protocol::PcAudioState& state) {
+    cbor::MapBuilder map;
+    cbor::put_bool(map, "playing", state.playing);
+    map.entry("volume").uint(state.volume);
+    cbor::put_bool(map, "muted", state.muted);
+    if (state.mic_muted) {
+        cbor::put_bool(map, "mic_muted", *state.mic_muted);
+    }
+    if (!state.output_devices.empty()) {
+        auto& devices = map.entry("output_devices").array(state.output_devices.size());
+        for (const auto& device : state.output_devices) {
+            devices.map(device.is_default ? 3 : 2).key("id").text(device.id).key("name").text(device.name);
+            if (device.is_default) {
+                devices.key("is_default").boolean(true);
+            }
+        }
+    }
+    return one_way("deck.state", map.finish());
+}
+
+std::vector<DeckPage> DeckState::layout() const {
+    std::lock_guard lock(m_mutex);
+    return m_layout;
+}
+
+bool DeckState::set_layout(std::vector<DeckPage> pages) {
+    std::lock_guard lock(m_mutex);
+    const bool changed = pages != m_layout;
+    m_layout = std::move(pages);
+    return changed;
+}
+
+protocol::PcAudioState DeckState::pc_audio() const {
+    std::lock_guard lock(m_mutex);
+    return m_audio;
+}
+
+bool DeckState::set_pc_audio(protocol::PcAudioState state) {
+    std::lock_guard lock(m_mutex);
+    const bool changed = state != m_audio;
+    m_audio = std::move(state);
+    return changed;
+}
+
+void TaskNotices::record(std::optional<DeviceId> target, protocol::TaskNotify notice) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_entries, [&](const TaskNoticeEntry& entry) { return entry.notice.id == notice.id; });
+    if (!notice.active) {
+        return;
+    }
+    if (m_entries.size() >= max_task_notices) {
+        m_entries.erase(m_entries.begin());
+    }
+    m_entries.push_back(TaskNoticeEntry{std::move(notice), target, std::chrono::system_clock::now()});
+}
+
+std::vector<protocol::TaskNotify> TaskNotices::for_device(const DeviceId& device) const {
+    std::vector<protocol::TaskNotify> found;
+    std::lock_guard lock(m_mutex);
+    for (const auto& entry : m_entries) {
+        if (!entry.target || *entry.target == device) {
+            found.push_back(entry.notice);
+        }
+    }
+    return found;
+}
+
+std::vector<TaskNoticeEntry> TaskNotices::entries() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries;
+}
+
+void StreamRegistry::add(const DeviceId& device, platform::runtime::CancellationToken stop) {
+    std::optional<platform::runtime::CancellationToken> replaced;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_streams.find(device); found != m_streams.end()) {
+            replaced = std::move(found->second);
+        }
+        m_streams.insert_or_assign(device, std::move(stop));
+    }
+    if (replaced) {
+        replaced->cancel();
+    }
+}
+
+bool StreamRegistry::end(const DeviceId& device) {
+    std::optional<platform::runtime::CancellationToken> stop;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_streams.find(device); found != m_streams.end()) {
+            stop = std::move(found->second);
+            m_streams.erase(found);
+        }
+    }
+    if (!stop) {
+        return false;
+    }
+    stop->cancel();
+    return true;
+}
+
+bool StreamRegistry::has(const DeviceId& device) const {
+    std::lock_guard lock(m_mutex);
+    return m_streams.contains(device);
+}
+
+std::optional<protocol::PcWakeInfo> RequestState::wake_info() const {
+    std::lock_guard lock(m_wake_mutex);
+    return m_wake;
+}
+
+protocol::PcWakeInfo RequestState::set_wake_info(protocol::PcWakeInfo info) {
+    auto normalised = protocol::wake::collect_macs(std::move(info));
+    std::lock_guard lock(m_wake_mutex);
+    m_wake = normalised;
+    return normalised;
+}
+
+std::optional<protocol::PhoneToggles> RequestState::phone_toggles() const {
+    std::lock_guard lock(m_toggles_mutex);
+    return m_toggles;
+}
+
+void RequestState::set_phone_toggles(std::optional<protocol::PhoneToggles> toggles) {
+    std::lock_guard lock(m_toggles_mutex);
+    m_toggles = std::move(toggles);
+}
+
+void RequestState::allow_pc_mirror(const DeviceId& device, bool allow) {
+    std::lock_guard lock(m_pc_mirror_mutex);
+    if (allow) {
+        m_pc_mirror.insert(device);
+    } else {
+        m_pc_mirror.erase(device);
+    }
+}
+
+bool RequestState::pc_mirror_allowed(const DeviceId& device) const {
+    std::lock_guard lock(m_pc_mirror_mutex);
+    return m_pc_mirror.contains(device);
+}
+
+void RequestState::forget(const DeviceId& device) {
+    allow_pc_mirror(device, false);
+    (void)phone_mics.end(device);
+    (void)webcams.end(device);
+}
+
+FeatureServices RequestState::services() const {
+    std::lock_guard lock(m_services_mutex);
+    return m_services;
+}
+
+void RequestState::set_services(FeatureServices services) {
+    std::lock_guard lock(m_services_mutex);
+    m_services = std::move(services);
+}
+
+}  // namespace vellumtide::core::node::requests

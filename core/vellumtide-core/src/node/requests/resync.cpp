@@ -1,0 +1,151 @@
+#include "vellumtide/core/node/requests/resync.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/node/requests/network_change.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
+#include "vellumtide/protocol/messages/encode.hpp"
+
+namespace vellumtide::core::node::requests {
+
+namespace asio = boost::asio;
+namespace cbor = protocol::cbor;
+using protocol::DeviceId;
+using protocol::Message;
+using SessionPtr = std::shared_ptr<session::Session>;
+
+namespace {
+
+constexpr std::string_view task_notify_method = "task.notify";
+
+/// One phone's part of the pass. Once a send could not even be queued in time the phone is stuck: the rest of
+/// its messages are skipped so the phones after it are not held up again and again.
+struct Visit {
+    SessionPtr session;
+    bool stuck = false;
+
+    asio::awaitable<void> send(Message message) {
+        if (stuck) {
+            co_return;
+        }
+        auto sending = send_among_many(session, std::move(message));
+        auto sent = co_await std::move(sending);
+        stuck = !sent && sent.error().kind() == RequestError::Kind::TimedOut;
+    }
+};
+
+bool declares(Node& node, const DeviceId& peer, std::string_view name) {
+    auto record = node.store().peer(peer);
+    return record && *record && (*record)->caps.contains(std::string(name));
+}
+
+std::optional<Message> snapshot_message(Node& node, const DeviceId& peer) {
+    const auto shared = node.request_state().services().shared;
+    if (!shared->notifications_shared() || !node.peer_accepts_notifications(peer)) {
+        return std::nullopt;
+    }
+    auto stored = node.store().peer_toggle(peer, "notifications");
+    const bool stored_off = stored && *stored && !**stored;
+    const auto items = stored_off ? std::vector<protocol::Notification>{} : shared->current_notifications();
+    cbor::MapBuilder map;
+    auto& list = map.entry("items").array(items.size());
+    for (const auto& item : items) {
+        list.raw(protocol::notify::pc_notification_body(item));
+    }
+    return notice("notify.snapshot", map.finish());
+}
+
+std::optional<Message> toggles_message_for(Node& node, const DeviceId& peer) {
+    const auto toggles = node.request_state().phone_toggles();
+    if (!toggles || !node.toggle_on(peer, "toggles")) {
+        return std::nullopt;
+    }
+    return phone_toggles_message(*toggles);
+}
+
+}  // namespace
+
+Message phone_toggles_message(const protocol::PhoneToggles& toggles) {
+    cbor::MapBuilder map;
+    cbor::put_bool(map, "dnd", toggles.dnd);
+    cbor::put_text(map, "ringer", toggles.ringer);
+    if (toggles.flashlight) {
+        cbor::put_bool(map, "flashlight", *toggles.flashlight);
+    }
+    map.entry("volume").uint(toggles.volume);
+    map.entry("brightness").uint(toggles.brightness);
+    cbor::put_bool(map, "wifi", toggles.wifi);
+    cbor::put_bool(map, "bluetooth", toggles.bluetooth);
+    return notice("phone.toggles", map.finish());
+}
+
+asio::awaitable<void> send_notification_snapshot(std::shared_ptr<Node> node, SessionPtr session) {
+    if (auto snapshot = snapshot_message(*node, session->peer())) {
+        auto sending = send_among_many(std::move(session), std::move(*snapshot));
+        (void)co_await std::move(sending);
+    }
+}
+
+asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<Node> node, SessionPtr session) {
+    if (auto toggles = toggles_message_for(*node, session->peer())) {
+        auto sending = send_among_many(std::move(session), std::move(*toggles));
+        (void)co_await std::move(sending);
+    }
+}
+
+asio::awaitable<void> resync(std::shared_ptr<Node> node) {
+    const auto services = node->request_state().services();
+    node->request_state().usb_wake.notify_one();
+    node->pair_local_devices();
+    auto changing = network_changed(node);
+    co_await std::move(changing);
+    publish_peers(*node);
+    services.localsend->refresh();
+    const Message update = hello_update_message(std::nullopt, std::nullopt, node->local_device_info());
+
+    for (const auto& live : node->live_sessions()) {
+        const auto peer = live->peer();
+        Visit visit{live};
+        // Each awaited operation is named first: g++ 12 can destroy temporaries of a co_await operand twice.
+        auto hello = visit.send(update);
+        co_await std::move(hello);
+        auto notify_sync = visit.send(Message("notify.sync"));
+        co_await std::move(notify_sync);
+        auto media_sync = visit.send(Message("media.sync"));
+        co_await std::move(media_sync);
+        if (auto snapshot = snapshot_message(*node, peer)) {
+            auto sending = visit.send(std::move(*snapshot));
+            co_await std::move(sending);
+        }
+        if (!visit.stuck) {
+            auto media = services.shared->send_media_state(live);
+            co_await std::move(media);
+        }
+        if (declares(*node, peer, "toggles.show")) {
+            if (auto toggles = toggles_message_for(*node, peer)) {
+                auto sending = visit.send(std::move(*toggles));
+                co_await std::move(sending);
+            }
+        }
+        if (!visit.stuck) {
+            auto wake = send_wake_info_now(node, live);
+            co_await std::move(wake);
+        }
+        if (auto takes = node->peer_declares_method(peer, task_notify_method); takes && *takes) {
+            for (const auto& task : node->request_state().task_notices.for_device(peer)) {
+                Message message{std::string(task_notify_method)};
+                message.b = protocol::messages::encode_body(task);
+                auto sending = visit.send(std::move(message));
+                co_await std::move(sending);
+            }
+        }
+        if (!visit.stuck) {
+            auto deck = push_deck(node, live);
+            co_await std::move(deck);
+        }
+    }
+}
+
+}  // namespace vellumtide::core::node::requests

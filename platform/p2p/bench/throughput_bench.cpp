@@ -21,6 +21,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -36,9 +38,29 @@ using namespace std::chrono_literals;
 constexpr std::size_t transfer_bytes = 256u << 20;
 constexpr std::size_t block_bytes = 256u << 10;
 
-std::map<std::string, double> g_quic_rates;  // by controller
-double g_tcp_rate = 0;
-double g_tls_rate = 0;
+// What each benchmark measured, for the summary printed after the run.
+struct Measured {
+    double rate = 0;         // bytes per second
+    double cpu_per_byte = 0; // process CPU nanoseconds per byte
+};
+std::map<std::string, Measured> g_quic;  // by controller
+Measured g_tcp;
+Measured g_tls;
+
+// CPU time of the whole process (every thread). On a loaded machine the CPU spent per byte is
+// steadier than the rate, which follows how much of the machine the run happens to get.
+double process_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// Closes the measured loop: bytes moved and CPU nanoseconds per byte.
+void report(benchmark::State& state, double cpu_start) {
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(transfer_bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    if (bytes > 0) state.counters["cpu_ns_per_byte"] = (process_cpu_ns() - cpu_start) / bytes;
+}
 
 // An io_context run by two threads, as the core runtime runs it.
 struct Runtime {
@@ -84,6 +106,7 @@ void BM_QuicOneStream(benchmark::State& state) {
     };
     auto pair = asio::co_spawn(rt.io, connect_both(), asio::use_future).get();
     const std::vector<std::uint8_t> block(block_bytes, 0x5a);
+    const double cpu_start = process_cpu_ns();
     for (auto _ : state) {
         // The coroutine lambdas are named: their captures must outlive the spawned coroutines.
         auto send_all = [&]() -> asio::awaitable<bool> {
@@ -110,7 +133,7 @@ void BM_QuicOneStream(benchmark::State& state) {
         auto receiver = asio::co_spawn(rt.io, receive_all(), asio::use_future);
         if (!sender.get() || receiver.get() != transfer_bytes) state.SkipWithError("transfer failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * transfer_bytes));
+    report(state, cpu_start);
     const auto tx = pair.first.stats();
     const auto rx = pair.second.stats();
     state.counters["lost_packets"] = static_cast<double>(tx.tx_packets - rx.rx_packets);
@@ -126,6 +149,7 @@ void BM_TcpCopy(benchmark::State& state) {
     client.connect(acceptor.local_endpoint());
     asio::ip::tcp::socket server = acceptor.accept();
     const std::vector<std::uint8_t> block(block_bytes, 0x5a);
+    const double cpu_start = process_cpu_ns();
     for (auto _ : state) {
         auto send_all = [&]() -> asio::awaitable<void> {
             for (std::size_t sent = 0; sent < transfer_bytes; sent += block.size()) {
@@ -144,7 +168,7 @@ void BM_TcpCopy(benchmark::State& state) {
         sender.get();
         receiver.get();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * transfer_bytes));
+    report(state, cpu_start);
 }
 
 // A throwaway P-256 key and self-signed certificate for the TLS reference.
@@ -199,6 +223,7 @@ void BM_TlsCopy(benchmark::State& state) {
         return;
     }
     const std::vector<std::uint8_t> block(block_bytes, 0x5a);
+    const double cpu_start = process_cpu_ns();
     for (auto _ : state) {
         auto send_all = [&]() -> asio::awaitable<void> {
             for (std::size_t sent = 0; sent < transfer_bytes; sent += block.size()) {
@@ -217,7 +242,7 @@ void BM_TlsCopy(benchmark::State& state) {
         sender.get();
         receiver.get();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * transfer_bytes));
+    report(state, cpu_start);
 }
 
 // Records the measured rates so the ratio can be printed after the run.
@@ -226,16 +251,17 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
-            const auto it = run.counters.find("bytes_per_second");
-            if (it == run.counters.end()) continue;
-            const double rate = it->second.value;
+            const auto rate = run.counters.find("bytes_per_second");
+            const auto cpu = run.counters.find("cpu_ns_per_byte");
+            if (rate == run.counters.end() || cpu == run.counters.end()) continue;
+            const Measured measured{rate->second.value, cpu->second.value};
             const auto name = run.benchmark_name();
             if (name.find("Quic") != std::string::npos) {
                 const auto arg = name.substr(name.find('/') + 1, 1);
-                g_quic_rates[arg == "0" ? "Cubic" : arg == "1" ? "Bbr3" : "NewReno"] = rate;
+                g_quic[arg == "0" ? "Cubic" : arg == "1" ? "Bbr3" : "NewReno"] = measured;
             }
-            if (name.find("Tcp") != std::string::npos) g_tcp_rate = rate;
-            if (name.find("Tls") != std::string::npos) g_tls_rate = rate;
+            if (name.find("Tcp") != std::string::npos) g_tcp = measured;
+            if (name.find("Tls") != std::string::npos) g_tls = measured;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -253,15 +279,18 @@ int main(int argc, char** argv) {
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (const auto& [controller, rate] : g_quic_rates) {
-        if (g_tcp_rate > 0) {
-            std::printf("QUIC one stream (%s): %.0f MB/s, TCP copy: %.0f MB/s, ratio %.3f\n", controller.c_str(),
-                        rate / 1e6, g_tcp_rate / 1e6, rate / g_tcp_rate);
+    for (const auto& [controller, quic] : g_quic) {
+        const char* name = controller.c_str();
+        if (g_tcp.rate > 0) {
+            std::printf("QUIC one stream (%s): %.0f MB/s, TCP copy: %.0f MB/s, ratio %.3f\n", name, quic.rate / 1e6,
+                        g_tcp.rate / 1e6, quic.rate / g_tcp.rate);
         }
-        if (g_tls_rate > 0) {
-            std::printf("QUIC one stream (%s): %.0f MB/s, TLS 1.3 copy: %.0f MB/s, tls ratio %.3f\n",
-                        controller.c_str(), rate / 1e6, g_tls_rate / 1e6, rate / g_tls_rate);
+        if (g_tls.rate > 0) {
+            std::printf("QUIC one stream (%s): %.0f MB/s, TLS 1.3 copy: %.0f MB/s, tls ratio %.3f\n", name,
+                        quic.rate / 1e6, g_tls.rate / 1e6, quic.rate / g_tls.rate);
         }
+        std::printf("QUIC one stream (%s): %.2f CPU ns per byte (TCP copy %.2f, TLS 1.3 copy %.2f)\n", name,
+                    quic.cpu_per_byte, g_tcp.cpu_per_byte, g_tls.cpu_per_byte);
     }
     return 0;
 }

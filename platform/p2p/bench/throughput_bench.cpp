@@ -22,6 +22,7 @@
 #include <openssl/x509.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -248,6 +249,8 @@ void BM_TlsCopy(benchmark::State& state) {
 // Records the measured rates so the ratio can be printed after the run.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so saved output stays plain text.
+    RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;

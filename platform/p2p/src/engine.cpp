@@ -47,6 +47,8 @@ constexpr std::size_t recv_buffer_size = 65536;
 constexpr std::size_t max_queued_datagrams = 256;
 constexpr std::size_t max_accept_queue = 128;
 constexpr std::size_t max_candidates = 16;
+// Granularity of the loss, acknowledgement and idle timers, as QUIC's recovery rules set it.
+constexpr ngtcp2_duration timer_granularity = NGTCP2_MILLISECONDS;
 
 // Incoming handshakes. Past `retry_threshold` in progress a dialler must prove its address with a
 // Retry round trip before any state is kept for it; one source address holds a few at most, and
@@ -648,9 +650,14 @@ void arm_timer(ConnState& c) {
     if (c.removed || c.conn == nullptr) return;
     ngtcp2_tstamp expiry =
         c.phase == Phase::Closed ? c.closing_until : std::min(ngtcp2_conn_get_expiry(c.conn), c.probe_due);
+    const ngtcp2_tstamp now = now_ns();
+    // The stack's deadline includes pacing's, which moves after every burst but only matters
+    // while a packet waits for it. With nothing to send (window full, nothing queued) the next
+    // acknowledgement or write flushes anyway, and the other timers (loss, acknowledgement,
+    // idle, probes) keep to a millisecond's granularity: waking sooner would only re-arm.
+    if (c.phase == Phase::Established && c.nothing_to_send) expiry = std::max(expiry, now + timer_granularity);
     if (expiry >= c.armed_expiry) return;  // the armed timer fires earlier and re-arms
     c.armed_expiry = expiry;
-    const ngtcp2_tstamp now = now_ns();
     const auto delay = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);
     c.timer.expires_after(delay);
     std::weak_ptr<ConnState> weak = c.shared_from_this();
@@ -667,7 +674,12 @@ void arm_timer(ConnState& c) {
         }
         const ngtcp2_tstamp now = now_ns();
         if (self->probe_due <= now) resend_probes(*self, now);
-        const int rv = ngtcp2_conn_get_expiry(self->conn) <= now ? ngtcp2_conn_handle_expiry(self->conn, now) : 0;
+        if (ngtcp2_conn_get_expiry(self->conn) > now) {
+            // Early: the deadline moved later since the timer was set.
+            arm_timer(*self);
+            return;
+        }
+        const int rv = ngtcp2_conn_handle_expiry(self->conn, now);
         if (rv == NGTCP2_ERR_IDLE_CLOSE) {
             close_connection(*self, CloseReason{CloseKind::TimedOut, 0, "idle timeout"}, false);
             remove_connection(*self);
@@ -1179,6 +1191,9 @@ void flush(ConnState& c) {
     }
     send_batch();
     ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
+    std::int64_t next_id = -1;
+    c.nothing_to_send = c.dgram_out.empty() &&
+                        (next_stream(c, next_id) == nullptr || ngtcp2_conn_get_cwnd_left(c.conn) < max_size);
     arm_timer(c);
 }
 

@@ -118,6 +118,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 
     boost::asio::steady_timer timer;
     ngtcp2_tstamp armed_expiry = UINT64_MAX;
+    bool nothing_to_send = false;  // the last flush left nothing it could send: window full or no data
     ngtcp2_tstamp closing_until = 0;
     std::vector<std::uint8_t> close_packet;
     int close_resends = 0;

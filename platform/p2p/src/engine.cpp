@@ -43,7 +43,9 @@ constexpr std::size_t cid_length = 16;
 constexpr std::size_t max_batch_packets = 64;
 constexpr std::size_t max_gso_bytes = 65000;  // a segmented send is one UDP datagram underneath
 constexpr std::size_t max_udp_payload = 1452;
-constexpr std::size_t recv_buffer_size = 65536;
+constexpr std::size_t recv_buffer_size = 65536;  // one message: up to 64 KiB of coalesced packets
+constexpr std::size_t recv_messages = 8;         // messages per receive call
+constexpr int max_receive_calls = 16;            // receive calls per wake-up, so other work gets a turn
 constexpr std::size_t max_queued_datagrams = 256;
 constexpr std::size_t max_accept_queue = 128;
 constexpr std::size_t max_candidates = 16;
@@ -990,57 +992,94 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
     if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
 }
 
+// Buffers for one receive call: several messages, each up to 64 KiB of coalesced packets.
+struct ReceiveBatch {
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(recv_messages * recv_buffer_size);
+    std::array<mmsghdr, recv_messages> messages{};
+    std::array<iovec, recv_messages> iovs{};
+    std::array<sockaddr_storage, recv_messages> sources{};
+    struct alignas(cmsghdr) Control {
+        char bytes[CMSG_SPACE(sizeof(int)) * 2];
+    };
+    std::array<Control, recv_messages> controls{};
+
+    ReceiveBatch() {
+        for (std::size_t i = 0; i < recv_messages; ++i) {
+            iovs[i] = iovec{buffer.data() + i * recv_buffer_size, recv_buffer_size};
+            messages[i].msg_hdr.msg_iov = &iovs[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    /// Receives what is queued, up to `recv_messages` messages; 0 when nothing is.
+    std::size_t receive(int fd) {
+        for (std::size_t i = 0; i < recv_messages; ++i) {
+            auto& hdr = messages[i].msg_hdr;
+            hdr.msg_name = &sources[i];
+            hdr.msg_namelen = sizeof(sources[i]);
+            hdr.msg_control = controls[i].bytes;
+            hdr.msg_controllen = sizeof(controls[i].bytes);
+        }
+        const int n = ::recvmmsg(fd, messages.data(), static_cast<unsigned>(recv_messages), MSG_DONTWAIT, nullptr);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    /// The size of each packet coalesced in message `i`.
+    std::size_t segment_size(std::size_t i) {
+        auto& hdr = messages[i].msg_hdr;
+        std::size_t segment = messages[i].msg_len;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&hdr); cm != nullptr; cm = CMSG_NXTHDR(&hdr, cm)) {
+            if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+                int seg = 0;
+                std::memcpy(&seg, CMSG_DATA(cm), sizeof(seg));
+                if (seg > 0) segment = static_cast<std::size_t>(seg);
+            }
+        }
+        return segment;
+    }
+    udp::endpoint source(std::size_t i) const {
+        udp::endpoint from;
+        from.resize(messages[i].msg_hdr.msg_namelen);
+        std::memcpy(from.data(), &sources[i], messages[i].msg_hdr.msg_namelen);
+        if (from.address().is_v6() && from.address().to_v6().is_v4_mapped()) {
+            from = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, from.address().to_v6()), from.port());
+        }
+        return from;
+    }
+};
+
 asio::awaitable<void> receive_loop(std::shared_ptr<Core> core, udp::socket* socket) {
     const int fd = socket->native_handle();
-    std::vector<std::uint8_t> buffer(recv_buffer_size);
+    auto batch = std::make_unique<ReceiveBatch>();
     std::vector<std::shared_ptr<ConnState>> touched;
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     for (;;) {
         auto [ec] = co_await socket->async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
-        // Each receive call (up to 64 KiB of coalesced packets) is handled and acknowledged at
-        // once: acknowledging late inflates the round-trip estimate and stalls the sender.
-        for (int calls = 0; calls < 64; ++calls) {
-            iovec iov{buffer.data(), buffer.size()};
-            msghdr msg{};
-            sockaddr_storage from_storage{};
-            msg.msg_name = &from_storage;
-            msg.msg_namelen = sizeof(from_storage);
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2]{};
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof(control);
-            const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-            if (n < 0) break;
-            const auto len = static_cast<std::size_t>(n);
-            std::size_t segment = len;
-            for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-                if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-                    int seg = 0;
-                    std::memcpy(&seg, CMSG_DATA(cm), sizeof(seg));
-                    if (seg > 0) segment = static_cast<std::size_t>(seg);
-                }
-            }
-            udp::endpoint from;
-            from.resize(msg.msg_namelen);
-            std::memcpy(from.data(), &from_storage, msg.msg_namelen);
-            if (from.address().is_v6() && from.address().to_v6().is_v4_mapped()) {
-                from = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, from.address().to_v6()),
-                                     from.port());
-            }
+        // What one receive call brings is handled, then acknowledged and answered in one flush per
+        // connection: one acknowledgement covers it all, and the sender's next burst fills a
+        // segmented send. The call's size bounds how late an acknowledgement gets, since acknowledging
+        // late inflates the round-trip estimate and stalls the sender.
+        for (int calls = 0; calls < max_receive_calls; ++calls) {
+            const std::size_t received = batch->receive(fd);
+            if (received == 0) break;
             touched.clear();
             CoreLock lock(*core);
             if (core->closed && core->by_cid.empty()) co_return;
             const double loss = core->config.testing.receive_loss;
-            for (std::size_t off = 0; off < len; off += segment) {
-                if (loss > 0 && uniform(core->loss_rng) < loss) continue;
-                handle_datagram(*core, from, buffer.data() + off, std::min(segment, len - off), touched);
+            for (std::size_t i = 0; i < received; ++i) {
+                const std::size_t len = batch->messages[i].msg_len;
+                const std::size_t segment = batch->segment_size(i);
+                const udp::endpoint from = batch->source(i);
+                const std::uint8_t* data = batch->buffer.data() + i * recv_buffer_size;
+                for (std::size_t off = 0; off < len; off += segment) {
+                    if (loss > 0 && uniform(core->loss_rng) < loss) continue;
+                    handle_datagram(*core, from, data + off, std::min(segment, len - off), touched);
+                }
             }
             for (auto& c : touched) {
                 if (!c->removed && c->phase != Phase::Closed) flush(*c);
                 arm_timer(*c);
             }
+            if (received < recv_messages) break;  // the socket is drained
         }
     }
 }

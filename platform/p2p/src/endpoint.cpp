@@ -131,42 +131,66 @@ void SendStream::release() {
 asio::awaitable<std::expected<void, Error>> SendStream::write(std::span<const std::uint8_t> bytes) {
     if (!m_conn) co_return std::unexpected(stream_gone());
     auto executor = co_await asio::this_coro::executor;
-    // Chunks stay below the allocator's mmap threshold, so their memory is reused, not faulted in.
-    constexpr std::size_t max_chunk = detail::stream_block_bytes;
+    // Bytes go in rounds: blocks are taken under the lock, filled outside it (the copy runs
+    // alongside the engine's work on the connection), then queued under the lock again.
+    constexpr std::size_t max_round_blocks = 4;
+    std::vector<std::vector<std::uint8_t>> blocks;
     while (true) {
         std::shared_ptr<detail::WakeChannel> channel;
+        std::size_t round = 0;
         {
             CoreLock lock(*m_conn->core);
             auto& c = *m_conn;
+            auto fail = [&](Error error) {
+                for (auto& block : blocks) detail::give_block(*c.core, std::move(block));
+                return std::unexpected(std::move(error));
+            };
             auto it = c.streams.find(m_id);
-            if (it == c.streams.end()) co_return std::unexpected(stream_gone());
+            if (it == c.streams.end()) co_return fail(stream_gone());
             auto& s = it->second;
             if (s.stop_code) {
-                co_return std::unexpected(Error{ErrorKind::StreamStopped,
-                                                "stopped by peer with code " + std::to_string(*s.stop_code),
-                                                *s.stop_code});
+                co_return fail(Error{ErrorKind::StreamStopped,
+                                     "stopped by peer with code " + std::to_string(*s.stop_code), *s.stop_code});
             }
-            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
-            if (s.fin_requested || s.send_reset) co_return std::unexpected(stream_gone());
+            if (c.phase == Phase::Closed) co_return fail(detail::lost_error(c));
+            if (s.fin_requested || s.send_reset) co_return fail(stream_gone());
             if (bytes.empty()) co_return std::expected<void, Error>{};
-            const std::uint64_t window = c.core->config.transport.tuning.connection_window;
-            if (c.buffered < window) {
-                const std::size_t room = static_cast<std::size_t>(window - c.buffered);
-                const std::size_t n = std::min({bytes.size(), max_chunk, std::max<std::size_t>(room, 1)});
-                auto block = detail::take_block(*c.core);
-                block.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-                s.chunks.push_back(detail::SendChunk{s.write_offset, std::move(block)});
-                s.write_offset += n;
-                c.buffered += n;
-                bytes = bytes.subspan(n);
+            if (!blocks.empty()) {
+                for (auto& block : blocks) {
+                    const std::size_t n = block.size();
+                    s.chunks.push_back(detail::SendChunk{s.write_offset, std::move(block)});
+                    s.write_offset += n;
+                    c.buffered += n;
+                    bytes = bytes.subspan(n);
+                }
+                blocks.clear();
                 detail::flush(c);
                 // Every byte is queued: the write is done, even if the connection closes right after.
                 if (bytes.empty()) co_return std::expected<void, Error>{};
-                continue;
             }
-            channel = c.send_waiters.add(executor);
+            const std::uint64_t window = c.core->config.transport.tuning.connection_window;
+            if (c.buffered < window) {
+                const std::size_t room = static_cast<std::size_t>(window - c.buffered);
+                round = std::min({bytes.size(), room, max_round_blocks * detail::stream_block_bytes});
+                for (std::size_t taken = 0; taken < round; taken += detail::stream_block_bytes) {
+                    blocks.push_back(detail::take_block(*c.core));
+                }
+            } else {
+                channel = c.send_waiters.add(executor);
+            }
         }
-        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+        if (channel) {
+            if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+            continue;
+        }
+        // Blocks stay below the allocator's mmap threshold, so their memory is reused, not faulted in.
+        std::size_t offset = 0;
+        for (auto& block : blocks) {
+            const std::size_t n = std::min(round - offset, detail::stream_block_bytes);
+            block.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+            offset += n;
+        }
     }
 }
 

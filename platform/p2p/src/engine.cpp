@@ -308,7 +308,14 @@ int acked_stream_data_offset(ngtcp2_conn*, std::int64_t id, std::uint64_t offset
         give_block(*c.core, std::move(s.chunks.front().bytes));
         s.chunks.pop_front();
     }
-    c.send_waiters.take_all(c.core->to_wake);
+    // Writers wait while the window is full; they are woken once a quarter of it is free, not
+    // for every acknowledgement, so each wake-up queues a good share. A stream acknowledged to
+    // its end wakes them too: the rest of the window may be held by a stream the peer is not
+    // reading yet, waiting for what the woken writer is about to send.
+    const std::uint64_t window = c.core->config.transport.tuning.connection_window;
+    if (c.buffered <= window - window / 4 || s.acked_offset == s.write_offset) {
+        c.send_waiters.take_all(c.core->to_wake);
+    }
     return 0;
 }
 

@@ -298,6 +298,49 @@ TEST(Streams, HigherPriorityStreamOvertakesQueuedBulkData) {
     }());
 }
 
+// One stream holds most of the send window with bytes the peer reads only after another
+// stream; writing that other stream must still go on as its bytes are acknowledged.
+TEST(Streams, StreamReadLastDoesNotHoldBackAnother) {
+    auto config = [] {
+        auto c = loopback_config();
+        c.transport.tuning.stream_window = 1 << 20;
+        c.transport.tuning.connection_window = 4 << 20;  // also the send window
+        return c;
+    };
+    asio::io_context io;
+    auto a = bind_or_fail(io, config());
+    auto b = bind_or_fail(io, config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto pair = co_await connect_pair(a, b);
+        // The peer takes a stream window of the first stream; the rest, 3.5 MiB, stays queued.
+        const Bytes held_body((1 << 20) + (7 << 20) / 2, 1);
+        const Bytes later_body(2 << 20, 2);
+        auto send = [&]() -> asio::awaitable<bool> {
+            auto held = co_await pair.dialler.open_bi();
+            if (!held || !co_await held->send.write(held_body)) co_return false;
+            auto later = co_await pair.dialler.open_bi();
+            if (!later || !co_await later->send.write(later_body)) co_return false;
+            co_return later->send.finish().has_value() && held->send.finish().has_value();
+        };
+        auto receive = [&]() -> asio::awaitable<std::pair<Bytes, Bytes>> {
+            auto held = co_await pair.acceptor.accept_bi();
+            auto later = co_await pair.acceptor.accept_bi();
+            if (!held || !later) co_return std::pair<Bytes, Bytes>{};
+            auto later_got = co_await later->recv.read_to_end(later_body.size());
+            auto held_got = co_await held->recv.read_to_end(held_body.size());
+            co_return std::pair{later_got.value_or(Bytes{}), held_got.value_or(Bytes{})};
+        };
+        // Named first: g++ 12 can destroy temporaries of a co_await operand twice.
+        auto sending = send();
+        auto receiving = receive();
+        auto [sent, got] = co_await (std::move(sending) && std::move(receiving));
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(got.first == later_body);
+        EXPECT_TRUE(got.second == held_body);
+    }());
+}
+
 TEST(Streams, ThousandInSequenceAndSixtyFourAtOnce) {
     asio::io_context io;
     auto a = bind_or_fail(io, loopback_config());

@@ -49,6 +49,8 @@ constexpr int max_receive_calls = 16;            // receive calls per wake-up, s
 constexpr std::size_t max_queued_datagrams = 256;
 constexpr std::size_t max_accept_queue = 128;
 constexpr std::size_t max_candidates = 16;
+constexpr std::size_t idle_spare_blocks = 16;  // spare stream blocks kept once streams are quiet
+constexpr std::chrono::seconds spare_blocks_idle_after{1};
 // Granularity of the loss, acknowledgement and idle timers, as QUIC's recovery rules set it.
 constexpr ngtcp2_duration timer_granularity = NGTCP2_MILLISECONDS;
 
@@ -655,6 +657,14 @@ void note_authenticated(ConnState& c, const udp::endpoint& from, bool newest) {
     start_probe(c, path, now);
 }
 
+// Frees the spare blocks beyond a few once none was taken for a while: a burst's blocks are
+// kept while streams move, not for the rest of the program.
+void trim_spare_blocks(Core& core) {
+    if (core.spare_blocks.size() <= idle_spare_blocks) return;
+    if (std::chrono::steady_clock::now() - core.last_take < spare_blocks_idle_after) return;
+    core.spare_blocks.resize(idle_spare_blocks);
+}
+
 void arm_timer(ConnState& c) {
     if (c.removed || c.conn == nullptr) return;
     ngtcp2_tstamp expiry =
@@ -676,6 +686,7 @@ void arm_timer(ConnState& c) {
         if (!self) return;
         CoreLock lock(*self->core);
         self->armed_expiry = UINT64_MAX;
+        trim_spare_blocks(*self->core);
         if (self->removed) return;
         if (self->phase == Phase::Closed) {
             remove_connection(*self);
@@ -1137,7 +1148,9 @@ Core::Core(asio::any_io_executor ex, EndpointConfig cfg, TlsIdentity id)
       config(std::move(cfg)),
       identity(std::move(id)),
       loss_rng(config.testing.loss_seed),
-      send_buffer(max_gso_bytes + 65536) {
+      send_buffer(max_gso_bytes + 65536),
+      spare_limit(std::max<std::size_t>(config.transport.tuning.connection_window / stream_block_bytes,
+                                        idle_spare_blocks)) {
     random_bytes(retry_secret.data(), retry_secret.size());
 }
 

@@ -16,6 +16,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -169,8 +170,11 @@ struct Core : std::enable_shared_from_this<Core> {
     std::mt19937 loss_rng;
     std::vector<std::uint8_t> send_buffer;
     // Spent 64 KiB blocks of stream data, reused: fresh memory costs a page fault per page, which
-    // showed as the largest cost of a fast stream.
+    // showed as the largest cost of a fast stream. A connection window's worth is kept, as much as
+    // one fast stream cycles through; once none was taken for a while, all but a few are freed.
     std::vector<std::vector<std::uint8_t>> spare_blocks;
+    std::size_t spare_limit = 0;
+    std::chrono::steady_clock::time_point last_take;
     WakeList to_wake;  // filled under the lock, woken after it is released
 };
 
@@ -196,6 +200,7 @@ inline constexpr std::size_t stream_block_bytes = 64 * 1024;
 
 /// An empty block with room for `stream_block_bytes`, reused when one is spare.
 inline std::vector<std::uint8_t> take_block(Core& core) {
+    core.last_take = std::chrono::steady_clock::now();
     if (!core.spare_blocks.empty()) {
         auto block = std::move(core.spare_blocks.back());
         core.spare_blocks.pop_back();
@@ -207,9 +212,9 @@ inline std::vector<std::uint8_t> take_block(Core& core) {
     return block;
 }
 
-/// Keeps a spent block for reuse (up to 8 MiB of them).
+/// Keeps a spent block for reuse, up to the pool's limit.
 inline void give_block(Core& core, std::vector<std::uint8_t>&& block) {
-    if (block.capacity() == stream_block_bytes && core.spare_blocks.size() < 128) {
+    if (block.capacity() == stream_block_bytes && core.spare_blocks.size() < core.spare_limit) {
         core.spare_blocks.push_back(std::move(block));
     }
 }

@@ -852,7 +852,7 @@ std::shared_ptr<ConnState> new_connection(Core& core, bool server, const ngtcp2_
                                           const ngtcp2_cid* original_dcid, const ngtcp2_cid* retry_scid,
                                           ngtcp2_vec retry_token, std::uint32_t version, const std::string& alpn,
                                           Error& error) {
-    auto c = std::make_shared<ConnState>(core.shared_from_this(), core.executor);
+    auto c = std::make_shared<ConnState>(core.shared_from_this(), core.strand);
     c->server = server;
     c->conn_ref.get_conn = get_conn;
     c->conn_ref.user_data = c.get();

@@ -601,7 +601,7 @@ void resend_probes(ConnState& c, ngtcp2_tstamp now) {
 // A probe or answer for this connection: answer a probe where it came from; an answer proves the
 // path its probe went to, which then carries the traffic if the peer was seen there or the first
 // answer of a round is wanted.
-void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data) {
+void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data, ngtcp2_tstamp now) {
     if (c.phase != Phase::Established || !c.path_key || c.conn == nullptr) return;
     const std::uint8_t type = data[0];
     const std::uint8_t* cid = data + 6;
@@ -620,7 +620,7 @@ void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::ui
         if (!path.probing || path.nonce != nonce) continue;
         path.probing = false;
         path.proven = true;
-        path.last_heard = now_ns();
+        path.last_heard = now;
         const bool take = i != c.selected && (path.peer_seen || c.probe_round || c.selected < 0);
         c.probe_round = false;
         if (take) {
@@ -637,8 +637,7 @@ void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::ui
 // answers, and the acceptor stays where the dial came from. Afterwards the peer's newest packets
 // from a new address make it a candidate, which carries traffic only once it answered a probe:
 // the packet may have been relayed from there by someone else.
-void note_authenticated(ConnState& c, const udp::endpoint& from, bool newest) {
-    const auto now = now_ns();
+void note_authenticated(ConnState& c, const udp::endpoint& from, bool newest, ngtcp2_tstamp now) {
     int index = find_path(c, from);
     if (index >= 0) c.paths[static_cast<std::size_t>(index)].last_heard = now;
     if (index >= 0 && index == c.selected) return;
@@ -805,7 +804,8 @@ CloseReason remote_close_reason(ConnState& c) {
                        reason.empty() ? "transport error " + std::to_string(ccerr.error_code) : reason};
 }
 
-void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data, std::size_t len) {
+void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data, std::size_t len,
+                    ngtcp2_tstamp now) {
     c.stats.rx_bytes += len;
     c.stats.rx_packets += 1;
     if (c.phase == Phase::Closed) {
@@ -818,7 +818,7 @@ void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t*
     }
     ngtcp2_pkt_info pi{};
     t_decrypt = {};
-    const int rv = ngtcp2_conn_read_pkt(c.conn, &virtual_path().path, &pi, data, len, now_ns());
+    const int rv = ngtcp2_conn_read_pkt(c.conn, &virtual_path().path, &pi, data, len, now);
     const auto note = std::exchange(t_decrypt, {});
     if (rv == 0) {
         if (!note.decrypted) return;
@@ -829,7 +829,7 @@ void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t*
             newest = pn > c.largest_rx_pn;
             if (newest) c.largest_rx_pn = pn;
         }
-        note_authenticated(c, from, newest);
+        note_authenticated(c, from, newest, now);
         return;
     }
     if (rv == NGTCP2_ERR_DRAINING) {
@@ -925,7 +925,7 @@ void make_room_for_handshake(Core& core, const udp::endpoint& source) {
 
 // Answers an Initial with a Retry whose token binds the dialler's address and original
 // destination id; no state is kept until the token comes back from that address.
-void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd) {
+void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd, ngtcp2_tstamp now) {
     ngtcp2_cid retry_scid;
     retry_scid.datalen = cid_length;
     random_bytes(retry_scid.data, cid_length);
@@ -933,7 +933,7 @@ void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd) 
     const auto token_len = ngtcp2_crypto_generate_retry_token(
         token.data(), core.retry_secret.data(), core.retry_secret.size(), hd.version,
         reinterpret_cast<const ngtcp2_sockaddr*>(from.data()), static_cast<ngtcp2_socklen>(from.size()), &retry_scid,
-        &hd.dcid, now_ns());
+        &hd.dcid, now);
     if (token_len < 0) return;
     std::array<std::uint8_t, 256> packet{};
     const auto n = ngtcp2_crypto_write_retry(packet.data(), packet.size(), hd.version, &hd.scid, &retry_scid, &hd.dcid,
@@ -941,8 +941,9 @@ void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd) 
     if (n > 0) (void)send_raw(core, from, packet.data(), static_cast<std::size_t>(n));
 }
 
+// `now` is when the datagram was received: one reading serves a whole receive call.
 void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* data, std::size_t len,
-                     std::vector<std::shared_ptr<ConnState>>& touched) {
+                     ngtcp2_tstamp now, std::vector<std::shared_ptr<ConnState>>& touched) {
     // One key buffer per thread: a 16-byte id does not fit the small-string buffer.
     thread_local std::string key;
     if (len >= 5 && (data[0] & 0x80) != 0 &&
@@ -956,7 +957,7 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
         auto it = core.by_cid.find(key);
         if (it == core.by_cid.end() || it->second->removed) return;
         auto c = it->second;
-        receive_probe_packet(*c, from, data);
+        receive_probe_packet(*c, from, data, now);
         if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
         return;
     }
@@ -979,13 +980,13 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
                                                  core.retry_secret.size(), hd.version,
                                                  reinterpret_cast<const ngtcp2_sockaddr*>(from.data()),
                                                  static_cast<ngtcp2_socklen>(from.size()), &hd.dcid,
-                                                 retry_token_lifetime, now_ns()) != 0) {
+                                                 retry_token_lifetime, now) != 0) {
                 return;
             }
             validated = true;
         }
         if (!validated && core.pending_handshakes.size() >= retry_threshold) {
-            send_retry(core, from, hd);
+            send_retry(core, from, hd, now);
             return;
         }
         make_room_for_handshake(core, from);
@@ -1006,7 +1007,7 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
         core.by_cid[key] = c;
         c->cids.push_back(std::move(key));
     }
-    receive_packet(*c, from, data, len);
+    receive_packet(*c, from, data, len, now);
     if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
 }
 
@@ -1082,6 +1083,8 @@ asio::awaitable<void> receive_loop(std::shared_ptr<Core> core, udp::socket* sock
             touched.clear();
             CoreLock lock(*core);
             if (core->closed && core->by_cid.empty()) co_return;
+            // Read under the lock: the stack wants its timestamps never to go back.
+            const ngtcp2_tstamp now = now_ns();
             const double loss = core->config.testing.receive_loss;
             for (std::size_t i = 0; i < received; ++i) {
                 const std::size_t len = batch->messages[i].msg_len;
@@ -1090,7 +1093,7 @@ asio::awaitable<void> receive_loop(std::shared_ptr<Core> core, udp::socket* sock
                 const std::uint8_t* data = batch->buffer.data() + i * recv_buffer_size;
                 for (std::size_t off = 0; off < len; off += segment) {
                     if (loss > 0 && uniform(core->loss_rng) < loss) continue;
-                    handle_datagram(*core, from, data + off, std::min(segment, len - off), touched);
+                    handle_datagram(*core, from, data + off, std::min(segment, len - off), now, touched);
                 }
             }
             for (auto& c : touched) {

@@ -227,6 +227,13 @@ int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, st
         return 0;
     }
     auto& s = it->second;
+    if (len > 0 && s.rx.empty() && s.rx_target_filled < s.rx_target.size()) {
+        const std::size_t direct = std::min(len, s.rx_target.size() - s.rx_target_filled);
+        std::memcpy(s.rx_target.data() + s.rx_target_filled, data, direct);
+        s.rx_target_filled += direct;
+        data += direct;
+        len -= direct;
+    }
     if (len > 0) {
         // Append to the last block while it has room: one block per 64 KiB, not per packet.
         if (s.rx.empty() || s.rx.back().size() + len > s.rx.back().capacity()) {
@@ -282,7 +289,7 @@ int stream_reset(ngtcp2_conn* conn, std::int64_t id, std::uint64_t, std::uint64_
     auto& s = it->second;
     s.reset_code = code;
     // The unread bytes will never be read: give their connection credit back.
-    std::size_t dropped = 0;
+    std::size_t dropped = drop_rx_target(s);
     for (auto& block : s.rx) {
         dropped += block.size();
         give_block(*c.core, std::move(block));

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -52,6 +53,10 @@ struct StreamState {
     // Receive side.
     std::deque<std::vector<std::uint8_t>> rx;
     std::size_t rx_front_used = 0;
+    // A reader waiting with its buffer, while `rx` is empty: arriving bytes go straight into it,
+    // sparing a copy. They count as read only once that reader returns them.
+    std::span<std::uint8_t> rx_target;
+    std::size_t rx_target_filled = 0;
     bool rx_fin = false;
     bool rx_stopped = false;
     std::optional<std::uint64_t> reset_code;  // the peer's RESET_STREAM
@@ -217,6 +222,14 @@ inline void give_block(Core& core, std::vector<std::uint8_t>&& block) {
     if (block.capacity() == stream_block_bytes && core.spare_blocks.size() < core.spare_limit) {
         core.spare_blocks.push_back(std::move(block));
     }
+}
+
+/// Forgets the waiting reader's buffer; returns how many bytes it held, which nobody will read.
+inline std::size_t drop_rx_target(StreamState& s) {
+    const std::size_t filled = s.rx_target_filled;
+    s.rx_target = {};
+    s.rx_target_filled = 0;
+    return filled;
 }
 
 // Engine operations; all are called under the lock.

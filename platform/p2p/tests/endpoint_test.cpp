@@ -4,7 +4,11 @@
 #include "vellumtide/protocol/frame.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -929,6 +933,89 @@ TEST(Threads, TwoWorkersCarryStreamsBothWays) {
     io.stop();
     second.join();
     EXPECT_TRUE(ok);
+}
+
+TEST(Threads, ReadsGivenUpMidwayLoseNoBytes) {
+    // Each read races a short timer and gives up when the timer wins, at any moment: also while
+    // bytes are landing in its buffer on the other thread. Those bytes must reach a later read.
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    auto work = asio::make_work_guard(io);
+    std::thread second([&] { io.run(); });
+    constexpr std::size_t block_bytes = 256 * 1024;
+    constexpr std::size_t total = 32 * block_bytes;
+    auto task = [&]() -> asio::awaitable<std::pair<bool, std::size_t>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto pair = co_await connect_pair(a, b);
+        // The sender sends a block once the previous one was read, so reads keep waiting for
+        // bytes, and the timers end some of them while a block is arriving.
+        asio::experimental::concurrent_channel<void(boost::system::error_code)> block_read(io, 1);
+        auto pump = [&]() -> asio::awaitable<bool> {
+            auto s = co_await pair.dialler.open_bi();
+            if (!s) co_return false;
+            Bytes block(block_bytes);
+            for (std::size_t off = 0; off < total; off += block.size()) {
+                if (off > 0) {
+                    auto [ec] = co_await block_read.async_receive(asio::as_tuple(asio::use_awaitable));
+                    if (ec) co_return false;
+                }
+                for (std::size_t i = 0; i < block.size(); ++i) block[i] = pattern(off + i);
+                if (!co_await s->send.write(block)) co_return false;
+            }
+            co_return s->send.finish().has_value();
+        };
+        // Returns how many bytes arrived intact and in order.
+        auto read_blocks = [&]() -> asio::awaitable<std::size_t> {
+            auto s = co_await pair.acceptor.accept_bi();
+            if (!s) co_return 0;
+            // The read and its timer share a strand, so the winner's cancellation of the other
+            // never runs beside it.
+            auto strand = asio::make_strand(io);
+            std::minstd_rand rng(7);
+            Bytes buf(64 * 1024);
+            std::size_t got = 0;
+            while (true) {
+                asio::steady_timer timer(strand, std::chrono::microseconds(rng() % 400));
+                // Unlike the || operator, the group hands over the result of a read that
+                // completed after the timer won, so no bytes are dropped here.
+                auto [order, failure, read, timer_error] =
+                    co_await asio::experimental::make_parallel_group(
+                        asio::co_spawn(strand, s->recv.read_some(buf), asio::deferred),
+                        timer.async_wait(asio::deferred))
+                        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+                if (failure) co_return got;
+                if (!read) {
+                    if (read.error().kind == ErrorKind::Cancelled) continue;
+                    co_return got;
+                }
+                if (*read == 0) co_return got;
+                for (std::size_t i = 0; i < *read; ++i) {
+                    if (buf[i] != pattern(got + i)) co_return got + i;  // the first wrong byte
+                }
+                const bool block_done = (got + *read) / block_bytes > got / block_bytes;
+                got += *read;
+                if (block_done) block_read.try_send(boost::system::error_code{});
+            }
+        };
+        auto drain = [&]() -> asio::awaitable<std::size_t> {
+            const std::size_t got = co_await read_blocks();
+            block_read.close();  // the sender stops too when reading stopped early
+            co_return got;
+        };
+        auto [sent, got] = co_await (pump() && drain());
+        co_return std::pair{sent, got};
+    };
+    std::pair<bool, std::size_t> outcome{false, 0};
+    try {
+        outcome = testing::run(io, task());
+    } catch (...) {
+    }
+    work.reset();
+    io.stop();
+    second.join();
+    EXPECT_TRUE(outcome.first);
+    EXPECT_EQ(outcome.second, total);
 }
 
 TEST(Endpoint, AdvertisedTextIsCutOnACharacterBoundary) {

@@ -1,4 +1,5 @@
-// One stream's throughput over loopback QUIC next to a plain TCP copy measured in the same run.
+// One stream's throughput over loopback QUIC next to two references measured in the same run: a
+// plain TCP copy, and the same copy encrypted with TLS 1.3 (AES-128-GCM), since QUIC encrypts too.
 
 #include "vellumtide/p2p/endpoint.hpp"
 
@@ -10,9 +11,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -29,8 +39,29 @@ using namespace std::chrono_literals;
 constexpr std::size_t transfer_bytes = 256u << 20;
 constexpr std::size_t block_bytes = 256u << 10;
 
-std::map<std::string, double> g_quic_rates;  // by controller
-double g_tcp_rate = 0;
+// What each benchmark measured, for the summary printed after the run.
+struct Measured {
+    double rate = 0;         // bytes per second
+    double cpu_per_byte = 0; // process CPU nanoseconds per byte
+};
+std::map<std::string, Measured> g_quic;  // by controller
+Measured g_tcp;
+Measured g_tls;
+
+// CPU time of the whole process (every thread). On a loaded machine the CPU spent per byte is
+// steadier than the rate, which follows how much of the machine the run happens to get.
+double process_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// Closes the measured loop: bytes moved and CPU nanoseconds per byte.
+void report(benchmark::State& state, double cpu_start) {
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(transfer_bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    if (bytes > 0) state.counters["cpu_ns_per_byte"] = (process_cpu_ns() - cpu_start) / bytes;
+}
 
 // An io_context run by two threads, as the core runtime runs it.
 struct Runtime {
@@ -76,6 +107,7 @@ void BM_QuicOneStream(benchmark::State& state) {
     };
     auto pair = asio::co_spawn(rt.io, connect_both(), asio::use_future).get();
     const std::vector<std::uint8_t> block(block_bytes, 0x5a);
+    const double cpu_start = process_cpu_ns();
     for (auto _ : state) {
         // The coroutine lambdas are named: their captures must outlive the spawned coroutines.
         auto send_all = [&]() -> asio::awaitable<bool> {
@@ -102,7 +134,7 @@ void BM_QuicOneStream(benchmark::State& state) {
         auto receiver = asio::co_spawn(rt.io, receive_all(), asio::use_future);
         if (!sender.get() || receiver.get() != transfer_bytes) state.SkipWithError("transfer failed");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * transfer_bytes));
+    report(state, cpu_start);
     const auto tx = pair.first.stats();
     const auto rx = pair.second.stats();
     state.counters["lost_packets"] = static_cast<double>(tx.tx_packets - rx.rx_packets);
@@ -118,6 +150,7 @@ void BM_TcpCopy(benchmark::State& state) {
     client.connect(acceptor.local_endpoint());
     asio::ip::tcp::socket server = acceptor.accept();
     const std::vector<std::uint8_t> block(block_bytes, 0x5a);
+    const double cpu_start = process_cpu_ns();
     for (auto _ : state) {
         auto send_all = [&]() -> asio::awaitable<void> {
             for (std::size_t sent = 0; sent < transfer_bytes; sent += block.size()) {
@@ -136,24 +169,102 @@ void BM_TcpCopy(benchmark::State& state) {
         sender.get();
         receiver.get();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * transfer_bytes));
+    report(state, cpu_start);
+}
+
+// A throwaway P-256 key and self-signed certificate for the TLS reference.
+void use_fresh_certificate(asio::ssl::context& context) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (key == nullptr || cert == nullptr) throw std::runtime_error("can't make a key");
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_set_pubkey(cert, key);
+    if (X509_sign(cert, key, EVP_sha256()) == 0) throw std::runtime_error("can't sign the certificate");
+    SSL_CTX_use_certificate(context.native_handle(), cert);
+    SSL_CTX_use_PrivateKey(context.native_handle(), key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+// TLS 1.3 with AES-128-GCM only, as the QUIC packets are protected.
+asio::ssl::context tls_context(bool server) {
+    asio::ssl::context context(server ? asio::ssl::context::tls_server : asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_3_VERSION);
+    SSL_CTX_set_ciphersuites(context.native_handle(), "TLS_AES_128_GCM_SHA256");
+    if (server) use_fresh_certificate(context);
+    context.set_verify_mode(asio::ssl::verify_none);
+    return context;
+}
+
+void BM_TlsCopy(benchmark::State& state) {
+    Runtime rt;
+    auto server_context = tls_context(true);
+    auto client_context = tls_context(false);
+    asio::ip::tcp::acceptor acceptor(rt.io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::ssl::stream<asio::ip::tcp::socket> client(rt.io, client_context);
+    client.next_layer().connect(acceptor.local_endpoint());
+    asio::ssl::stream<asio::ip::tcp::socket> server(acceptor.accept(), server_context);
+    auto handshake = [&](asio::ssl::stream<asio::ip::tcp::socket>& stream, asio::ssl::stream_base::handshake_type type) {
+        return asio::co_spawn(rt.io, stream.async_handshake(type, asio::use_awaitable), asio::use_future);
+    };
+    auto client_done = handshake(client, asio::ssl::stream_base::client);
+    auto server_done = handshake(server, asio::ssl::stream_base::server);
+    client_done.get();
+    server_done.get();
+    const std::string cipher = SSL_get_cipher_name(client.native_handle());
+    if (cipher != "TLS_AES_128_GCM_SHA256") {
+        state.SkipWithError(("unexpected cipher " + cipher).c_str());
+        return;
+    }
+    const std::vector<std::uint8_t> block(block_bytes, 0x5a);
+    const double cpu_start = process_cpu_ns();
+    for (auto _ : state) {
+        auto send_all = [&]() -> asio::awaitable<void> {
+            for (std::size_t sent = 0; sent < transfer_bytes; sent += block.size()) {
+                co_await asio::async_write(client, asio::buffer(block), asio::use_awaitable);
+            }
+        };
+        auto receive_all = [&]() -> asio::awaitable<void> {
+            std::vector<std::uint8_t> buf(block_bytes);
+            std::size_t got = 0;
+            while (got < transfer_bytes) {
+                got += co_await server.async_read_some(asio::buffer(buf), asio::use_awaitable);
+            }
+        };
+        auto sender = asio::co_spawn(rt.io, send_all(), asio::use_future);
+        auto receiver = asio::co_spawn(rt.io, receive_all(), asio::use_future);
+        sender.get();
+        receiver.get();
+    }
+    report(state, cpu_start);
 }
 
 // Records the measured rates so the ratio can be printed after the run.
 class RateReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so saved output stays plain text.
+    RateReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
-            const auto it = run.counters.find("bytes_per_second");
-            if (it == run.counters.end()) continue;
-            const double rate = it->second.value;
+            const auto rate = run.counters.find("bytes_per_second");
+            const auto cpu = run.counters.find("cpu_ns_per_byte");
+            if (rate == run.counters.end() || cpu == run.counters.end()) continue;
+            const Measured measured{rate->second.value, cpu->second.value};
             const auto name = run.benchmark_name();
             if (name.find("Quic") != std::string::npos) {
                 const auto arg = name.substr(name.find('/') + 1, 1);
-                g_quic_rates[arg == "0" ? "Cubic" : arg == "1" ? "Bbr3" : "NewReno"] = rate;
+                g_quic[arg == "0" ? "Cubic" : arg == "1" ? "Bbr3" : "NewReno"] = measured;
             }
-            if (run.benchmark_name().find("Tcp") != std::string::npos) g_tcp_rate = rate;
+            if (name.find("Tcp") != std::string::npos) g_tcp = measured;
+            if (name.find("Tls") != std::string::npos) g_tls = measured;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -164,16 +275,25 @@ public:
 // Argument: the congestion controller (0 Cubic, 1 Bbr3, 2 NewReno, the default).
 BENCHMARK(BM_QuicOneStream)->Arg(2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_TcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TlsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (const auto& [controller, rate] : g_quic_rates) {
-        if (g_tcp_rate <= 0) break;
-        std::printf("QUIC one stream (%s): %.0f MB/s, TCP copy: %.0f MB/s, ratio %.3f\n", controller.c_str(),
-                    rate / 1e6, g_tcp_rate / 1e6, rate / g_tcp_rate);
+    for (const auto& [controller, quic] : g_quic) {
+        const char* name = controller.c_str();
+        if (g_tcp.rate > 0) {
+            std::printf("QUIC one stream (%s): %.0f MB/s, TCP copy: %.0f MB/s, ratio %.3f\n", name, quic.rate / 1e6,
+                        g_tcp.rate / 1e6, quic.rate / g_tcp.rate);
+        }
+        if (g_tls.rate > 0) {
+            std::printf("QUIC one stream (%s): %.0f MB/s, TLS 1.3 copy: %.0f MB/s, tls ratio %.3f\n", name,
+                        quic.rate / 1e6, g_tls.rate / 1e6, quic.rate / g_tls.rate);
+        }
+        std::printf("QUIC one stream (%s): %.2f CPU ns per byte (TCP copy %.2f, TLS 1.3 copy %.2f)\n", name,
+                    quic.cpu_per_byte, g_tcp.cpu_per_byte, g_tls.cpu_per_byte);
     }
     return 0;
 }

@@ -131,42 +131,66 @@ void SendStream::release() {
 asio::awaitable<std::expected<void, Error>> SendStream::write(std::span<const std::uint8_t> bytes) {
     if (!m_conn) co_return std::unexpected(stream_gone());
     auto executor = co_await asio::this_coro::executor;
-    // Chunks stay below the allocator's mmap threshold, so their memory is reused, not faulted in.
-    constexpr std::size_t max_chunk = detail::stream_block_bytes;
+    // Bytes go in rounds: blocks are taken under the lock, filled outside it (the copy runs
+    // alongside the engine's work on the connection), then queued under the lock again.
+    constexpr std::size_t max_round_blocks = 4;
+    std::vector<std::vector<std::uint8_t>> blocks;
     while (true) {
         std::shared_ptr<detail::WakeChannel> channel;
+        std::size_t round = 0;
         {
             CoreLock lock(*m_conn->core);
             auto& c = *m_conn;
+            auto fail = [&](Error error) {
+                for (auto& block : blocks) detail::give_block(*c.core, std::move(block));
+                return std::unexpected(std::move(error));
+            };
             auto it = c.streams.find(m_id);
-            if (it == c.streams.end()) co_return std::unexpected(stream_gone());
+            if (it == c.streams.end()) co_return fail(stream_gone());
             auto& s = it->second;
             if (s.stop_code) {
-                co_return std::unexpected(Error{ErrorKind::StreamStopped,
-                                                "stopped by peer with code " + std::to_string(*s.stop_code),
-                                                *s.stop_code});
+                co_return fail(Error{ErrorKind::StreamStopped,
+                                     "stopped by peer with code " + std::to_string(*s.stop_code), *s.stop_code});
             }
-            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
-            if (s.fin_requested || s.send_reset) co_return std::unexpected(stream_gone());
+            if (c.phase == Phase::Closed) co_return fail(detail::lost_error(c));
+            if (s.fin_requested || s.send_reset) co_return fail(stream_gone());
             if (bytes.empty()) co_return std::expected<void, Error>{};
-            const std::uint64_t window = c.core->config.transport.tuning.connection_window;
-            if (c.buffered < window) {
-                const std::size_t room = static_cast<std::size_t>(window - c.buffered);
-                const std::size_t n = std::min({bytes.size(), max_chunk, std::max<std::size_t>(room, 1)});
-                auto block = detail::take_block(*c.core);
-                block.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-                s.chunks.push_back(detail::SendChunk{s.write_offset, std::move(block)});
-                s.write_offset += n;
-                c.buffered += n;
-                bytes = bytes.subspan(n);
+            if (!blocks.empty()) {
+                for (auto& block : blocks) {
+                    const std::size_t n = block.size();
+                    s.chunks.push_back(detail::SendChunk{s.write_offset, std::move(block)});
+                    s.write_offset += n;
+                    c.buffered += n;
+                    bytes = bytes.subspan(n);
+                }
+                blocks.clear();
                 detail::flush(c);
                 // Every byte is queued: the write is done, even if the connection closes right after.
                 if (bytes.empty()) co_return std::expected<void, Error>{};
-                continue;
             }
-            channel = c.send_waiters.add(executor);
+            const std::uint64_t window = c.core->config.transport.tuning.connection_window;
+            if (c.buffered < window) {
+                const std::size_t room = static_cast<std::size_t>(window - c.buffered);
+                round = std::min({bytes.size(), room, max_round_blocks * detail::stream_block_bytes});
+                for (std::size_t taken = 0; taken < round; taken += detail::stream_block_bytes) {
+                    blocks.push_back(detail::take_block(*c.core));
+                }
+            } else {
+                channel = c.send_waiters.add(executor);
+            }
         }
-        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+        if (channel) {
+            if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+            continue;
+        }
+        // Blocks stay below the allocator's mmap threshold, so their memory is reused, not faulted in.
+        std::size_t offset = 0;
+        for (auto& block : blocks) {
+            const std::size_t n = std::min(round - offset, detail::stream_block_bytes);
+            block.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+            offset += n;
+        }
     }
 }
 
@@ -229,7 +253,7 @@ void stop_stream(ConnState& c, std::int64_t id, detail::StreamState& s, std::uin
     if (s.rx_stopped) return;
     s.rx_stopped = true;
     if (c.phase == Phase::Closed) return;
-    std::size_t dropped = 0;
+    std::size_t dropped = detail::drop_rx_target(s);
     for (const auto& chunk : s.rx) dropped += chunk.size();
     dropped -= s.rx_front_used;
     s.rx.clear();
@@ -253,25 +277,87 @@ void RecvStream::release() {
     detail::maybe_erase_stream(*conn, m_id);
 }
 
+namespace {
+
+// A waiting read's buffer, registered with its stream so arriving bytes land in it directly.
+class ReadTarget {
+public:
+    ReadTarget(std::shared_ptr<ConnState> conn, std::int64_t id) : m_conn(std::move(conn)), m_id(id) {}
+    ReadTarget(const ReadTarget&) = delete;
+    ReadTarget& operator=(const ReadTarget&) = delete;
+    // The read's coroutine was destroyed while waiting (its executor shutting down): the buffer
+    // may be gone with it, so what arrived there is dropped and its credit given back.
+    ~ReadTarget() {
+        if (m_buffer == nullptr) return;
+        CoreLock lock(*m_conn->core);
+        auto* s = stream();
+        const std::size_t lost = s == nullptr ? 0 : collect(*s);
+        if (lost > 0 && m_conn->phase != Phase::Closed) ngtcp2_conn_extend_max_offset(m_conn->conn, lost);
+    }
+
+    /// The stream's state while it exists; under the lock.
+    detail::StreamState* stream() {
+        auto it = m_conn->streams.find(m_id);
+        return it == m_conn->streams.end() ? nullptr : &it->second;
+    }
+    /// Registers the buffer, unless another read of the stream has one registered; under the lock.
+    void offer(detail::StreamState& s, std::span<std::uint8_t> buffer) {
+        if (!s.rx_target.empty()) return;
+        s.rx_target = buffer;
+        s.rx_target_filled = 0;
+        m_buffer = buffer.data();
+    }
+    /// Takes the buffer back; returns how many bytes arrived in it. Under the lock.
+    std::size_t collect(detail::StreamState& s) {
+        auto* mine = std::exchange(m_buffer, nullptr);
+        if (mine == nullptr || s.rx_target.data() != mine) return 0;  // dropped with a reset or stop
+        return detail::drop_rx_target(s);
+    }
+    /// Takes the buffer back for a read that gives up: what arrived in it goes back to the front
+    /// of the stream's queue, for the next read. Under the lock.
+    void withdraw(detail::StreamState& s) {
+        const std::uint8_t* buffer = m_buffer;
+        const std::size_t arrived = collect(s);
+        if (arrived == 0) return;
+        if (s.rx_front_used > 0) {  // only with two reads of one stream at once
+            auto& front = s.rx.front();
+            front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(s.rx_front_used));
+            s.rx_front_used = 0;
+        }
+        s.rx.emplace_front(buffer, buffer + arrived);
+    }
+
+private:
+    std::shared_ptr<ConnState> m_conn;
+    std::int64_t m_id;
+    std::uint8_t* m_buffer = nullptr;  // registered and not taken back yet
+};
+
+}  // namespace
+
 asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_some(std::span<std::uint8_t> buffer) {
     if (!m_conn) co_return std::unexpected(stream_gone());
     auto executor = co_await asio::this_coro::executor;
+    ReadTarget target(m_conn, m_id);
     while (true) {
         std::shared_ptr<detail::WakeChannel> channel;
         {
             CoreLock lock(*m_conn->core);
             auto& c = *m_conn;
-            auto it = c.streams.find(m_id);
-            if (it == c.streams.end()) co_return std::unexpected(stream_gone());
-            auto& s = it->second;
+            auto* found = target.stream();
+            if (found == nullptr) co_return std::unexpected(stream_gone());
+            auto& s = *found;
+            // Bytes that landed straight in the buffer while waiting come first (a reset or stop
+            // meanwhile dropped them with the rest of the unread bytes).
+            const std::size_t arrived = target.collect(s);
             if (s.reset_code) {
                 co_return std::unexpected(Error{ErrorKind::StreamReset,
                                                 "reset by peer with code " + std::to_string(*s.reset_code),
                                                 *s.reset_code});
             }
             if (s.rx_stopped) co_return std::unexpected(stream_gone());
-            if (!s.rx.empty()) {
-                std::size_t n = 0;
+            if (arrived > 0 || !s.rx.empty()) {
+                std::size_t n = arrived;
                 while (n < buffer.size() && !s.rx.empty()) {
                     auto& front = s.rx.front();
                     const std::size_t take = std::min(buffer.size() - n, front.size() - s.rx_front_used);
@@ -296,8 +382,13 @@ asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_some(std::sp
             if (s.closed_by_stack) co_return std::unexpected(stream_gone());
             if (buffer.empty()) co_return std::size_t{0};
             channel = s.readable.add(executor);
+            target.offer(s, buffer);
         }
-        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+        if (!co_await wait_on(channel)) {
+            CoreLock lock(*m_conn->core);
+            if (auto* s = target.stream()) target.withdraw(*s);
+            co_return std::unexpected(cancelled());
+        }
     }
 }
 

@@ -43,10 +43,16 @@ constexpr std::size_t cid_length = 16;
 constexpr std::size_t max_batch_packets = 64;
 constexpr std::size_t max_gso_bytes = 65000;  // a segmented send is one UDP datagram underneath
 constexpr std::size_t max_udp_payload = 1452;
-constexpr std::size_t recv_buffer_size = 65536;
+constexpr std::size_t recv_buffer_size = 65536;  // one message: up to 64 KiB of coalesced packets
+constexpr std::size_t recv_messages = 8;         // messages per receive call
+constexpr int max_receive_calls = 16;            // receive calls per wake-up, so other work gets a turn
 constexpr std::size_t max_queued_datagrams = 256;
 constexpr std::size_t max_accept_queue = 128;
 constexpr std::size_t max_candidates = 16;
+constexpr std::size_t idle_spare_blocks = 16;  // spare stream blocks kept once streams are quiet
+constexpr std::chrono::seconds spare_blocks_idle_after{1};
+// Granularity of the loss, acknowledgement and idle timers, as QUIC's recovery rules set it.
+constexpr ngtcp2_duration timer_granularity = NGTCP2_MILLISECONDS;
 
 // Incoming handshakes. Past `retry_threshold` in progress a dialler must prove its address with a
 // Retry round trip before any state is kept for it; one source address holds a few at most, and
@@ -221,6 +227,13 @@ int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, st
         return 0;
     }
     auto& s = it->second;
+    if (len > 0 && s.rx.empty() && s.rx_target_filled < s.rx_target.size()) {
+        const std::size_t direct = std::min(len, s.rx_target.size() - s.rx_target_filled);
+        std::memcpy(s.rx_target.data() + s.rx_target_filled, data, direct);
+        s.rx_target_filled += direct;
+        data += direct;
+        len -= direct;
+    }
     if (len > 0) {
         // Append to the last block while it has room: one block per 64 KiB, not per packet.
         if (s.rx.empty() || s.rx.back().size() + len > s.rx.back().capacity()) {
@@ -276,7 +289,7 @@ int stream_reset(ngtcp2_conn* conn, std::int64_t id, std::uint64_t, std::uint64_
     auto& s = it->second;
     s.reset_code = code;
     // The unread bytes will never be read: give their connection credit back.
-    std::size_t dropped = 0;
+    std::size_t dropped = drop_rx_target(s);
     for (auto& block : s.rx) {
         dropped += block.size();
         give_block(*c.core, std::move(block));
@@ -304,7 +317,14 @@ int acked_stream_data_offset(ngtcp2_conn*, std::int64_t id, std::uint64_t offset
         give_block(*c.core, std::move(s.chunks.front().bytes));
         s.chunks.pop_front();
     }
-    c.send_waiters.take_all(c.core->to_wake);
+    // Writers wait while the window is full; they are woken once a quarter of it is free, not
+    // for every acknowledgement, so each wake-up queues a good share. A stream acknowledged to
+    // its end wakes them too: the rest of the window may be held by a stream the peer is not
+    // reading yet, waiting for what the woken writer is about to send.
+    const std::uint64_t window = c.core->config.transport.tuning.connection_window;
+    if (c.buffered <= window - window / 4 || s.acked_offset == s.write_offset) {
+        c.send_waiters.take_all(c.core->to_wake);
+    }
     return 0;
 }
 
@@ -588,7 +608,7 @@ void resend_probes(ConnState& c, ngtcp2_tstamp now) {
 // A probe or answer for this connection: answer a probe where it came from; an answer proves the
 // path its probe went to, which then carries the traffic if the peer was seen there or the first
 // answer of a round is wanted.
-void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data) {
+void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data, ngtcp2_tstamp now) {
     if (c.phase != Phase::Established || !c.path_key || c.conn == nullptr) return;
     const std::uint8_t type = data[0];
     const std::uint8_t* cid = data + 6;
@@ -607,7 +627,7 @@ void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::ui
         if (!path.probing || path.nonce != nonce) continue;
         path.probing = false;
         path.proven = true;
-        path.last_heard = now_ns();
+        path.last_heard = now;
         const bool take = i != c.selected && (path.peer_seen || c.probe_round || c.selected < 0);
         c.probe_round = false;
         if (take) {
@@ -624,8 +644,7 @@ void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::ui
 // answers, and the acceptor stays where the dial came from. Afterwards the peer's newest packets
 // from a new address make it a candidate, which carries traffic only once it answered a probe:
 // the packet may have been relayed from there by someone else.
-void note_authenticated(ConnState& c, const udp::endpoint& from, bool newest) {
-    const auto now = now_ns();
+void note_authenticated(ConnState& c, const udp::endpoint& from, bool newest, ngtcp2_tstamp now) {
     int index = find_path(c, from);
     if (index >= 0) c.paths[static_cast<std::size_t>(index)].last_heard = now;
     if (index >= 0 && index == c.selected) return;
@@ -644,13 +663,26 @@ void note_authenticated(ConnState& c, const udp::endpoint& from, bool newest) {
     start_probe(c, path, now);
 }
 
+// Frees the spare blocks beyond a few once none was taken for a while: a burst's blocks are
+// kept while streams move, not for the rest of the program.
+void trim_spare_blocks(Core& core) {
+    if (core.spare_blocks.size() <= idle_spare_blocks) return;
+    if (std::chrono::steady_clock::now() - core.last_take < spare_blocks_idle_after) return;
+    core.spare_blocks.resize(idle_spare_blocks);
+}
+
 void arm_timer(ConnState& c) {
     if (c.removed || c.conn == nullptr) return;
     ngtcp2_tstamp expiry =
         c.phase == Phase::Closed ? c.closing_until : std::min(ngtcp2_conn_get_expiry(c.conn), c.probe_due);
+    const ngtcp2_tstamp now = now_ns();
+    // The stack's deadline includes pacing's, which moves after every burst but only matters
+    // while a packet waits for it. With nothing to send (window full, nothing queued) the next
+    // acknowledgement or write flushes anyway, and the other timers (loss, acknowledgement,
+    // idle, probes) keep to a millisecond's granularity: waking sooner would only re-arm.
+    if (c.phase == Phase::Established && c.nothing_to_send) expiry = std::max(expiry, now + timer_granularity);
     if (expiry >= c.armed_expiry) return;  // the armed timer fires earlier and re-arms
     c.armed_expiry = expiry;
-    const ngtcp2_tstamp now = now_ns();
     const auto delay = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);
     c.timer.expires_after(delay);
     std::weak_ptr<ConnState> weak = c.shared_from_this();
@@ -660,6 +692,7 @@ void arm_timer(ConnState& c) {
         if (!self) return;
         CoreLock lock(*self->core);
         self->armed_expiry = UINT64_MAX;
+        trim_spare_blocks(*self->core);
         if (self->removed) return;
         if (self->phase == Phase::Closed) {
             remove_connection(*self);
@@ -667,7 +700,12 @@ void arm_timer(ConnState& c) {
         }
         const ngtcp2_tstamp now = now_ns();
         if (self->probe_due <= now) resend_probes(*self, now);
-        const int rv = ngtcp2_conn_get_expiry(self->conn) <= now ? ngtcp2_conn_handle_expiry(self->conn, now) : 0;
+        if (ngtcp2_conn_get_expiry(self->conn) > now) {
+            // Early: the deadline moved later since the timer was set.
+            arm_timer(*self);
+            return;
+        }
+        const int rv = ngtcp2_conn_handle_expiry(self->conn, now);
         if (rv == NGTCP2_ERR_IDLE_CLOSE) {
             close_connection(*self, CloseReason{CloseKind::TimedOut, 0, "idle timeout"}, false);
             remove_connection(*self);
@@ -773,7 +811,8 @@ CloseReason remote_close_reason(ConnState& c) {
                        reason.empty() ? "transport error " + std::to_string(ccerr.error_code) : reason};
 }
 
-void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data, std::size_t len) {
+void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data, std::size_t len,
+                    ngtcp2_tstamp now) {
     c.stats.rx_bytes += len;
     c.stats.rx_packets += 1;
     if (c.phase == Phase::Closed) {
@@ -786,7 +825,7 @@ void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t*
     }
     ngtcp2_pkt_info pi{};
     t_decrypt = {};
-    const int rv = ngtcp2_conn_read_pkt(c.conn, &virtual_path().path, &pi, data, len, now_ns());
+    const int rv = ngtcp2_conn_read_pkt(c.conn, &virtual_path().path, &pi, data, len, now);
     const auto note = std::exchange(t_decrypt, {});
     if (rv == 0) {
         if (!note.decrypted) return;
@@ -797,7 +836,7 @@ void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t*
             newest = pn > c.largest_rx_pn;
             if (newest) c.largest_rx_pn = pn;
         }
-        note_authenticated(c, from, newest);
+        note_authenticated(c, from, newest, now);
         return;
     }
     if (rv == NGTCP2_ERR_DRAINING) {
@@ -820,7 +859,7 @@ std::shared_ptr<ConnState> new_connection(Core& core, bool server, const ngtcp2_
                                           const ngtcp2_cid* original_dcid, const ngtcp2_cid* retry_scid,
                                           ngtcp2_vec retry_token, std::uint32_t version, const std::string& alpn,
                                           Error& error) {
-    auto c = std::make_shared<ConnState>(core.shared_from_this(), core.executor);
+    auto c = std::make_shared<ConnState>(core.shared_from_this(), core.strand);
     c->server = server;
     c->conn_ref.get_conn = get_conn;
     c->conn_ref.user_data = c.get();
@@ -893,7 +932,7 @@ void make_room_for_handshake(Core& core, const udp::endpoint& source) {
 
 // Answers an Initial with a Retry whose token binds the dialler's address and original
 // destination id; no state is kept until the token comes back from that address.
-void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd) {
+void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd, ngtcp2_tstamp now) {
     ngtcp2_cid retry_scid;
     retry_scid.datalen = cid_length;
     random_bytes(retry_scid.data, cid_length);
@@ -901,7 +940,7 @@ void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd) 
     const auto token_len = ngtcp2_crypto_generate_retry_token(
         token.data(), core.retry_secret.data(), core.retry_secret.size(), hd.version,
         reinterpret_cast<const ngtcp2_sockaddr*>(from.data()), static_cast<ngtcp2_socklen>(from.size()), &retry_scid,
-        &hd.dcid, now_ns());
+        &hd.dcid, now);
     if (token_len < 0) return;
     std::array<std::uint8_t, 256> packet{};
     const auto n = ngtcp2_crypto_write_retry(packet.data(), packet.size(), hd.version, &hd.scid, &retry_scid, &hd.dcid,
@@ -909,8 +948,9 @@ void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd) 
     if (n > 0) (void)send_raw(core, from, packet.data(), static_cast<std::size_t>(n));
 }
 
+// `now` is when the datagram was received: one reading serves a whole receive call.
 void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* data, std::size_t len,
-                     std::vector<std::shared_ptr<ConnState>>& touched) {
+                     ngtcp2_tstamp now, std::vector<std::shared_ptr<ConnState>>& touched) {
     // One key buffer per thread: a 16-byte id does not fit the small-string buffer.
     thread_local std::string key;
     if (len >= 5 && (data[0] & 0x80) != 0 &&
@@ -924,7 +964,7 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
         auto it = core.by_cid.find(key);
         if (it == core.by_cid.end() || it->second->removed) return;
         auto c = it->second;
-        receive_probe_packet(*c, from, data);
+        receive_probe_packet(*c, from, data, now);
         if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
         return;
     }
@@ -947,13 +987,13 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
                                                  core.retry_secret.size(), hd.version,
                                                  reinterpret_cast<const ngtcp2_sockaddr*>(from.data()),
                                                  static_cast<ngtcp2_socklen>(from.size()), &hd.dcid,
-                                                 retry_token_lifetime, now_ns()) != 0) {
+                                                 retry_token_lifetime, now) != 0) {
                 return;
             }
             validated = true;
         }
         if (!validated && core.pending_handshakes.size() >= retry_threshold) {
-            send_retry(core, from, hd);
+            send_retry(core, from, hd, now);
             return;
         }
         make_room_for_handshake(core, from);
@@ -974,61 +1014,100 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
         core.by_cid[key] = c;
         c->cids.push_back(std::move(key));
     }
-    receive_packet(*c, from, data, len);
+    receive_packet(*c, from, data, len, now);
     if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
 }
 
+// Buffers for one receive call: several messages, each up to 64 KiB of coalesced packets.
+struct ReceiveBatch {
+    std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(recv_messages * recv_buffer_size);
+    std::array<mmsghdr, recv_messages> messages{};
+    std::array<iovec, recv_messages> iovs{};
+    std::array<sockaddr_storage, recv_messages> sources{};
+    struct alignas(cmsghdr) Control {
+        char bytes[CMSG_SPACE(sizeof(int)) * 2];
+    };
+    std::array<Control, recv_messages> controls{};
+
+    ReceiveBatch() {
+        for (std::size_t i = 0; i < recv_messages; ++i) {
+            iovs[i] = iovec{buffer.data() + i * recv_buffer_size, recv_buffer_size};
+            messages[i].msg_hdr.msg_iov = &iovs[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+    }
+    /// Receives what is queued, up to `recv_messages` messages; 0 when nothing is.
+    std::size_t receive(int fd) {
+        for (std::size_t i = 0; i < recv_messages; ++i) {
+            auto& hdr = messages[i].msg_hdr;
+            hdr.msg_name = &sources[i];
+            hdr.msg_namelen = sizeof(sources[i]);
+            hdr.msg_control = controls[i].bytes;
+            hdr.msg_controllen = sizeof(controls[i].bytes);
+        }
+        const int n = ::recvmmsg(fd, messages.data(), static_cast<unsigned>(recv_messages), MSG_DONTWAIT, nullptr);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    /// The size of each packet coalesced in message `i`.
+    std::size_t segment_size(std::size_t i) {
+        auto& hdr = messages[i].msg_hdr;
+        std::size_t segment = messages[i].msg_len;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&hdr); cm != nullptr; cm = CMSG_NXTHDR(&hdr, cm)) {
+            if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+                int seg = 0;
+                std::memcpy(&seg, CMSG_DATA(cm), sizeof(seg));
+                if (seg > 0) segment = static_cast<std::size_t>(seg);
+            }
+        }
+        return segment;
+    }
+    udp::endpoint source(std::size_t i) const {
+        udp::endpoint from;
+        from.resize(messages[i].msg_hdr.msg_namelen);
+        std::memcpy(from.data(), &sources[i], messages[i].msg_hdr.msg_namelen);
+        if (from.address().is_v6() && from.address().to_v6().is_v4_mapped()) {
+            from = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, from.address().to_v6()), from.port());
+        }
+        return from;
+    }
+};
+
 asio::awaitable<void> receive_loop(std::shared_ptr<Core> core, udp::socket* socket) {
     const int fd = socket->native_handle();
-    std::vector<std::uint8_t> buffer(recv_buffer_size);
+    auto batch = std::make_unique<ReceiveBatch>();
     std::vector<std::shared_ptr<ConnState>> touched;
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     for (;;) {
         auto [ec] = co_await socket->async_wait(udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
-        // Each receive call (up to 64 KiB of coalesced packets) is handled and acknowledged at
-        // once: acknowledging late inflates the round-trip estimate and stalls the sender.
-        for (int calls = 0; calls < 64; ++calls) {
-            iovec iov{buffer.data(), buffer.size()};
-            msghdr msg{};
-            sockaddr_storage from_storage{};
-            msg.msg_name = &from_storage;
-            msg.msg_namelen = sizeof(from_storage);
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2]{};
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof(control);
-            const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-            if (n < 0) break;
-            const auto len = static_cast<std::size_t>(n);
-            std::size_t segment = len;
-            for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-                if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-                    int seg = 0;
-                    std::memcpy(&seg, CMSG_DATA(cm), sizeof(seg));
-                    if (seg > 0) segment = static_cast<std::size_t>(seg);
-                }
-            }
-            udp::endpoint from;
-            from.resize(msg.msg_namelen);
-            std::memcpy(from.data(), &from_storage, msg.msg_namelen);
-            if (from.address().is_v6() && from.address().to_v6().is_v4_mapped()) {
-                from = udp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, from.address().to_v6()),
-                                     from.port());
-            }
+        // What one receive call brings is handled, then acknowledged and answered in one flush per
+        // connection: one acknowledgement covers it all, and the sender's next burst fills a
+        // segmented send. The call's size bounds how late an acknowledgement gets, since acknowledging
+        // late inflates the round-trip estimate and stalls the sender.
+        for (int calls = 0; calls < max_receive_calls; ++calls) {
+            const std::size_t received = batch->receive(fd);
+            if (received == 0) break;
             touched.clear();
             CoreLock lock(*core);
             if (core->closed && core->by_cid.empty()) co_return;
+            // Read under the lock: the stack wants its timestamps never to go back.
+            const ngtcp2_tstamp now = now_ns();
             const double loss = core->config.testing.receive_loss;
-            for (std::size_t off = 0; off < len; off += segment) {
-                if (loss > 0 && uniform(core->loss_rng) < loss) continue;
-                handle_datagram(*core, from, buffer.data() + off, std::min(segment, len - off), touched);
+            for (std::size_t i = 0; i < received; ++i) {
+                const std::size_t len = batch->messages[i].msg_len;
+                const std::size_t segment = batch->segment_size(i);
+                const udp::endpoint from = batch->source(i);
+                const std::uint8_t* data = batch->buffer.data() + i * recv_buffer_size;
+                for (std::size_t off = 0; off < len; off += segment) {
+                    if (loss > 0 && uniform(core->loss_rng) < loss) continue;
+                    handle_datagram(*core, from, data + off, std::min(segment, len - off), now, touched);
+                }
             }
             for (auto& c : touched) {
                 if (!c->removed && c->phase != Phase::Closed) flush(*c);
                 arm_timer(*c);
             }
+            if (received < recv_messages) break;  // the socket is drained
         }
     }
 }
@@ -1079,7 +1158,9 @@ Core::Core(asio::any_io_executor ex, EndpointConfig cfg, TlsIdentity id)
       config(std::move(cfg)),
       identity(std::move(id)),
       loss_rng(config.testing.loss_seed),
-      send_buffer(max_gso_bytes + 65536) {
+      send_buffer(max_gso_bytes + 65536),
+      spare_limit(std::max<std::size_t>(config.transport.tuning.connection_window / stream_block_bytes,
+                                        idle_spare_blocks)) {
     random_bytes(retry_secret.data(), retry_secret.size());
 }
 
@@ -1179,6 +1260,9 @@ void flush(ConnState& c) {
     }
     send_batch();
     ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
+    std::int64_t next_id = -1;
+    c.nothing_to_send = c.dgram_out.empty() &&
+                        (next_stream(c, next_id) == nullptr || ngtcp2_conn_get_cwnd_left(c.conn) < max_size);
     arm_timer(c);
 }
 

@@ -16,12 +16,14 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -51,6 +53,10 @@ struct StreamState {
     // Receive side.
     std::deque<std::vector<std::uint8_t>> rx;
     std::size_t rx_front_used = 0;
+    // A reader waiting with its buffer, while `rx` is empty: arriving bytes go straight into it,
+    // sparing a copy. They count as read only once that reader returns them.
+    std::span<std::uint8_t> rx_target;
+    std::size_t rx_target_filled = 0;
     bool rx_fin = false;
     bool rx_stopped = false;
     std::optional<std::uint64_t> reset_code;  // the peer's RESET_STREAM
@@ -118,6 +124,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 
     boost::asio::steady_timer timer;
     ngtcp2_tstamp armed_expiry = UINT64_MAX;
+    bool nothing_to_send = false;  // the last flush left nothing it could send: window full or no data
     ngtcp2_tstamp closing_until = 0;
     std::vector<std::uint8_t> close_packet;
     int close_resends = 0;
@@ -168,8 +175,11 @@ struct Core : std::enable_shared_from_this<Core> {
     std::mt19937 loss_rng;
     std::vector<std::uint8_t> send_buffer;
     // Spent 64 KiB blocks of stream data, reused: fresh memory costs a page fault per page, which
-    // showed as the largest cost of a fast stream.
+    // showed as the largest cost of a fast stream. A connection window's worth is kept, as much as
+    // one fast stream cycles through; once none was taken for a while, all but a few are freed.
     std::vector<std::vector<std::uint8_t>> spare_blocks;
+    std::size_t spare_limit = 0;
+    std::chrono::steady_clock::time_point last_take;
     WakeList to_wake;  // filled under the lock, woken after it is released
 };
 
@@ -195,6 +205,7 @@ inline constexpr std::size_t stream_block_bytes = 64 * 1024;
 
 /// An empty block with room for `stream_block_bytes`, reused when one is spare.
 inline std::vector<std::uint8_t> take_block(Core& core) {
+    core.last_take = std::chrono::steady_clock::now();
     if (!core.spare_blocks.empty()) {
         auto block = std::move(core.spare_blocks.back());
         core.spare_blocks.pop_back();
@@ -206,11 +217,19 @@ inline std::vector<std::uint8_t> take_block(Core& core) {
     return block;
 }
 
-/// Keeps a spent block for reuse (up to 8 MiB of them).
+/// Keeps a spent block for reuse, up to the pool's limit.
 inline void give_block(Core& core, std::vector<std::uint8_t>&& block) {
-    if (block.capacity() == stream_block_bytes && core.spare_blocks.size() < 128) {
+    if (block.capacity() == stream_block_bytes && core.spare_blocks.size() < core.spare_limit) {
         core.spare_blocks.push_back(std::move(block));
     }
+}
+
+/// Forgets the waiting reader's buffer; returns how many bytes it held, which nobody will read.
+inline std::size_t drop_rx_target(StreamState& s) {
+    const std::size_t filled = s.rx_target_filled;
+    s.rx_target = {};
+    s.rx_target_filled = 0;
+    return filled;
 }
 
 // Engine operations; all are called under the lock.

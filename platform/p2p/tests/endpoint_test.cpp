@@ -4,7 +4,11 @@
 #include "vellumtide/protocol/frame.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -295,6 +299,49 @@ TEST(Streams, HigherPriorityStreamOvertakesQueuedBulkData) {
         EXPECT_TRUE(bulk->send.finish().has_value());
         auto rest = co_await first->recv.read_to_end(bulk_bytes);
         EXPECT_EQ(rest ? rest->size() : 0U, bulk_bytes);
+    }());
+}
+
+// One stream holds most of the send window with bytes the peer reads only after another
+// stream; writing that other stream must still go on as its bytes are acknowledged.
+TEST(Streams, StreamReadLastDoesNotHoldBackAnother) {
+    auto config = [] {
+        auto c = loopback_config();
+        c.transport.tuning.stream_window = 1 << 20;
+        c.transport.tuning.connection_window = 4 << 20;  // also the send window
+        return c;
+    };
+    asio::io_context io;
+    auto a = bind_or_fail(io, config());
+    auto b = bind_or_fail(io, config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto pair = co_await connect_pair(a, b);
+        // The peer takes a stream window of the first stream; the rest, 3.5 MiB, stays queued.
+        const Bytes held_body((1 << 20) + (7 << 20) / 2, 1);
+        const Bytes later_body(2 << 20, 2);
+        auto send = [&]() -> asio::awaitable<bool> {
+            auto held = co_await pair.dialler.open_bi();
+            if (!held || !co_await held->send.write(held_body)) co_return false;
+            auto later = co_await pair.dialler.open_bi();
+            if (!later || !co_await later->send.write(later_body)) co_return false;
+            co_return later->send.finish().has_value() && held->send.finish().has_value();
+        };
+        auto receive = [&]() -> asio::awaitable<std::pair<Bytes, Bytes>> {
+            auto held = co_await pair.acceptor.accept_bi();
+            auto later = co_await pair.acceptor.accept_bi();
+            if (!held || !later) co_return std::pair<Bytes, Bytes>{};
+            auto later_got = co_await later->recv.read_to_end(later_body.size());
+            auto held_got = co_await held->recv.read_to_end(held_body.size());
+            co_return std::pair{later_got.value_or(Bytes{}), held_got.value_or(Bytes{})};
+        };
+        // Named first: g++ 12 can destroy temporaries of a co_await operand twice.
+        auto sending = send();
+        auto receiving = receive();
+        auto [sent, got] = co_await (std::move(sending) && std::move(receiving));
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(got.first == later_body);
+        EXPECT_TRUE(got.second == held_body);
     }());
 }
 
@@ -886,6 +933,89 @@ TEST(Threads, TwoWorkersCarryStreamsBothWays) {
     io.stop();
     second.join();
     EXPECT_TRUE(ok);
+}
+
+TEST(Threads, ReadsGivenUpMidwayLoseNoBytes) {
+    // Each read races a short timer and gives up when the timer wins, at any moment: also while
+    // bytes are landing in its buffer on the other thread. Those bytes must reach a later read.
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    auto work = asio::make_work_guard(io);
+    std::thread second([&] { io.run(); });
+    constexpr std::size_t block_bytes = 256 * 1024;
+    constexpr std::size_t total = 32 * block_bytes;
+    auto task = [&]() -> asio::awaitable<std::pair<bool, std::size_t>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto pair = co_await connect_pair(a, b);
+        // The sender sends a block once the previous one was read, so reads keep waiting for
+        // bytes, and the timers end some of them while a block is arriving.
+        asio::experimental::concurrent_channel<void(boost::system::error_code)> block_read(io, 1);
+        auto pump = [&]() -> asio::awaitable<bool> {
+            auto s = co_await pair.dialler.open_bi();
+            if (!s) co_return false;
+            Bytes block(block_bytes);
+            for (std::size_t off = 0; off < total; off += block.size()) {
+                if (off > 0) {
+                    auto [ec] = co_await block_read.async_receive(asio::as_tuple(asio::use_awaitable));
+                    if (ec) co_return false;
+                }
+                for (std::size_t i = 0; i < block.size(); ++i) block[i] = pattern(off + i);
+                if (!co_await s->send.write(block)) co_return false;
+            }
+            co_return s->send.finish().has_value();
+        };
+        // Returns how many bytes arrived intact and in order.
+        auto read_blocks = [&]() -> asio::awaitable<std::size_t> {
+            auto s = co_await pair.acceptor.accept_bi();
+            if (!s) co_return 0;
+            // The read and its timer share a strand, so the winner's cancellation of the other
+            // never runs beside it.
+            auto strand = asio::make_strand(io);
+            std::minstd_rand rng(7);
+            Bytes buf(64 * 1024);
+            std::size_t got = 0;
+            while (true) {
+                asio::steady_timer timer(strand, std::chrono::microseconds(rng() % 400));
+                // Unlike the || operator, the group hands over the result of a read that
+                // completed after the timer won, so no bytes are dropped here.
+                auto [order, failure, read, timer_error] =
+                    co_await asio::experimental::make_parallel_group(
+                        asio::co_spawn(strand, s->recv.read_some(buf), asio::deferred),
+                        timer.async_wait(asio::deferred))
+                        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+                if (failure) co_return got;
+                if (!read) {
+                    if (read.error().kind == ErrorKind::Cancelled) continue;
+                    co_return got;
+                }
+                if (*read == 0) co_return got;
+                for (std::size_t i = 0; i < *read; ++i) {
+                    if (buf[i] != pattern(got + i)) co_return got + i;  // the first wrong byte
+                }
+                const bool block_done = (got + *read) / block_bytes > got / block_bytes;
+                got += *read;
+                if (block_done) block_read.try_send(boost::system::error_code{});
+            }
+        };
+        auto drain = [&]() -> asio::awaitable<std::size_t> {
+            const std::size_t got = co_await read_blocks();
+            block_read.close();  // the sender stops too when reading stopped early
+            co_return got;
+        };
+        auto [sent, got] = co_await (pump() && drain());
+        co_return std::pair{sent, got};
+    };
+    std::pair<bool, std::size_t> outcome{false, 0};
+    try {
+        outcome = testing::run(io, task());
+    } catch (...) {
+    }
+    work.reset();
+    io.stop();
+    second.join();
+    EXPECT_TRUE(outcome.first);
+    EXPECT_EQ(outcome.second, total);
 }
 
 TEST(Endpoint, AdvertisedTextIsCutOnACharacterBoundary) {

@@ -23,8 +23,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <random>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -224,7 +224,7 @@ inline void give_block(Core& core, std::vector<std::uint8_t>&& block) {
     }
 }
 
-/// Forgets the waiting reader's buffer; returns how many bytes it held, which nobody will read.
+/// Forgets the waiting reader's buffer; returns how many bytes had landed in it.
 inline std::size_t drop_rx_target(StreamState& s) {
     const std::size_t filled = s.rx_target_filled;
     s.rx_target = {};

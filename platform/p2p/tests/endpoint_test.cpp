@@ -965,13 +965,12 @@ TEST(Threads, ReadsGivenUpMidwayLoseNoBytes) {
             }
             co_return s->send.finish().has_value();
         };
-        // Returns how many bytes arrived intact and in order.
+        // Returns how many bytes arrived intact and in order. Runs on a strand, with the reads
+        // and timers it starts, so a group's cancellation of its loser never runs beside them.
+        auto strand = asio::make_strand(io);
         auto read_blocks = [&]() -> asio::awaitable<std::size_t> {
             auto s = co_await pair.acceptor.accept_bi();
             if (!s) co_return 0;
-            // The read and its timer share a strand, so the winner's cancellation of the other
-            // never runs beside it.
-            auto strand = asio::make_strand(io);
             std::minstd_rand rng(7);
             Bytes buf(64 * 1024);
             std::size_t got = 0;
@@ -999,7 +998,7 @@ TEST(Threads, ReadsGivenUpMidwayLoseNoBytes) {
             }
         };
         auto drain = [&]() -> asio::awaitable<std::size_t> {
-            const std::size_t got = co_await read_blocks();
+            const std::size_t got = co_await asio::co_spawn(strand, read_blocks(), asio::use_awaitable);
             block_read.close();  // the sender stops too when reading stopped early
             co_return got;
         };

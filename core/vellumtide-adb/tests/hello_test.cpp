@@ -168,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Usb, HelloJson, ::testing::ValuesIn(std::vector<ParseCa
     {"ArrayForm", [](auto& id) { return R"([1,")" + id + R"(","P"])"; }, "P"},
     {"EmptyName", [](auto& id) { return json_of(id, ""); }, ""},
     {"NameTrimmedAndCut", [](auto& id) { return json_of(id, "  " + std::string(100, 'n')); }, std::string(64, 'n')},
+    {"CutEndingInBlanksTrimmedAgain", [](auto& id) { return json_of(id, std::string(62, 'n') + "   tail"); },
+     std::string(62, 'n')},
     {"IdUpperCaseWithBlanks",
      [](auto& id) {
          std::string upper = id;

@@ -24,8 +24,10 @@ namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint8_t hello_version = 1;
 
-/// What the far end keeps of a name.
-std::string kept_name(std::string_view name) { return std::string(utf8::cut_chars(utf8::trim(name), max_name_chars)); }
+/// What the far end keeps of a name. Trimmed again after the cut, so reading a kept name keeps it as it is.
+std::string kept_name(std::string_view name) {
+    return std::string(utf8::trim(utf8::cut_chars(utf8::trim(name), max_name_chars)));
+}
 
 std::string json_text(const protocol::DeviceId& id, std::string_view name) {
     nlohmann::ordered_json hello;

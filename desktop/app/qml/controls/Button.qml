@@ -62,6 +62,7 @@ FocusScope {
 
     Rectangle {
         id: halo
+        objectName: "halo"
         visible: Theme.hive && button.filled
         x: -4
         y: -4
@@ -79,6 +80,7 @@ FocusScope {
 
     Rectangle {
         id: shadow
+        objectName: "shadow"
         visible: Theme.inkstone && button.filled
         x: 3
         y: 3
@@ -90,6 +92,7 @@ FocusScope {
 
     Rectangle {
         id: body
+        objectName: "body"
         anchors.fill: parent
         radius: Theme.pill(height)
         color: button.background
@@ -127,6 +130,7 @@ FocusScope {
 
         Rectangle {
             id: stateLayer
+            objectName: "stateLayer"
             anchors.fill: parent
             radius: body.radius
             color: button.foreground
@@ -143,6 +147,7 @@ FocusScope {
             spacing: 8
 
             Spinner {
+                objectName: "spinner"
                 width: 16
                 height: 16
                 anchors.verticalCenter: parent.verticalCenter
@@ -150,6 +155,7 @@ FocusScope {
                 visible: button.busy
             }
             Icon {
+                objectName: "icon"
                 width: button.small ? 16 : 18
                 height: width
                 anchors.verticalCenter: parent.verticalCenter
@@ -158,6 +164,7 @@ FocusScope {
                 visible: button.iconPath !== "" && !button.busy
             }
             Txt {
+                objectName: "label"
                 anchors.verticalCenter: parent.verticalCenter
                 role: "label"
                 text: button.text

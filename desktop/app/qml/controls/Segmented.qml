@@ -73,6 +73,7 @@ Rectangle {
 
         Repeater {
             id: segRepeater
+            objectName: "segments"
             model: segmented.optionList
 
             FocusScope {

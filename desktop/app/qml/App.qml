@@ -24,8 +24,7 @@ QtObject {
     property var islandWindow: null
     property var shelfWindow: null
     property var openMirrors: ({})
-    readonly property bool startMinimized: Qt.application.arguments.indexOf("--minimized") >= 0
-                                           || Qt.application.arguments.indexOf("--send-to") >= 0
+    readonly property bool startMinimized: AppController.startMinimized
     readonly property Timer trayTrimTimer: Timer {
         interval: 350
         onTriggered: {

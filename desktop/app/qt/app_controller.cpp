@@ -4,7 +4,9 @@
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QStringList>
 
 namespace vellumtide::desktop::qt {
 
@@ -71,6 +73,11 @@ void AppController::setPhoneColors(const QString& json) {
 }
 void AppController::setShelfOpen(bool open) {
     if (store(m_shelf_open, open)) emit shelfOpenChanged();
+}
+
+bool AppController::startMinimized() const {
+    const QStringList arguments = QCoreApplication::arguments();
+    return arguments.contains(QStringLiteral("--minimized")) || arguments.contains(QStringLiteral("--send-to"));
 }
 
 void AppController::trimWorkingSet() { appsupport::trim_working_set(); }

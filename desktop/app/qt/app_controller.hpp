@@ -14,6 +14,7 @@ class AppController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(bool startMinimized READ startMinimized CONSTANT)
     Q_PROPERTY(bool systemDark READ systemDark NOTIFY systemDarkChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(bool powerSaver READ powerSaver NOTIFY powerSaverChanged)
@@ -30,6 +31,8 @@ public:
     /// Handles one launch task on the GUI thread.
     void runLaunchTask(const QString& action);
 
+    /// The program was started in the tray: its arguments hold "--minimized" or "--send-to".
+    [[nodiscard]] bool startMinimized() const;
     [[nodiscard]] bool systemDark() const { return m_system_dark; }
     [[nodiscard]] bool reduceMotion() const { return m_reduce_motion; }
     [[nodiscard]] bool powerSaver() const { return m_power_saver; }

@@ -70,7 +70,12 @@ bool store(T& field, const T& value) {
 
 }  // namespace
 
-void Preferences::useDataFolder(std::filesystem::path folder) { data_folder() = std::move(folder); }
+void Preferences::useDataFolder(std::filesystem::path folder) {
+    if (folder.empty())
+        data_folder().reset();
+    else
+        data_folder() = std::move(folder);
+}
 
 Preferences::Preferences(QObject* parent) : QObject(parent) {
     if (!data_folder()) return;

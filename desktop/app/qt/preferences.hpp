@@ -40,7 +40,8 @@ public:
     static constexpr int max_window_height = 4320;
 
     /// The data folder whose settings file later-made objects read and write; called once at start-up,
-    /// on the GUI thread, before the QML engine exists. Without it the values live in memory only.
+    /// on the GUI thread, before the QML engine exists. Without it, or given an empty path, the values live
+    /// in memory only.
     static void useDataFolder(std::filesystem::path folder);
 
     explicit Preferences(QObject* parent = nullptr);

@@ -53,14 +53,14 @@ Rectangle {
             Chip { text: "Static" }
             Chip { text: "Selected"; selected: true; iconPath: Icons.check }
             Chip { text: "Interactive"; interactive: true; iconPath: Icons.star }
-            StatusDot { online: true; anchors.verticalCenter: parent.verticalCenter }
+            StatusDot { objectName: "galleryDot"; online: true; anchors.verticalCenter: parent.verticalCenter }
             StatusDot { online: false; anchors.verticalCenter: parent.verticalCenter }
             Spinner { anchors.verticalCenter: parent.verticalCenter }
         }
 
         Row {
             spacing: 16
-            Toggle { checked: true; label: "On" }
+            Toggle { objectName: "galleryToggle"; checked: true; label: "On" }
             Toggle { checked: false; label: "Off" }
             Toggle { checked: true; enabled: false; label: "Disabled" }
             Segmented {

@@ -36,9 +36,14 @@ Item {
             Preferences.theme = row.theme
             Preferences.colorMode = row.mode
             gallery.qrText = "vellumtide://pair?v=1&id=gallery-" + row.theme + "-" + row.mode
-            // The card's fill fades over the theme's normal fade, also with reduced motion.
+            // Some fills fade into the new style also with reduced motion (the card, the switch's track and
+            // the status dot); the picture waits for them.
             const card = findChild(gallery, "galleryCard")
-            tryVerify(() => Qt.colorEqual(card.color, Theme.cardColor), 2000)
+            const track = findChild(gallery, "galleryToggle").children[1]
+            const dot = findChild(gallery, "galleryDot").children[1]
+            const trackColor = Theme.glass ? Theme.alpha(Theme.primary, Theme.dark ? 0.62 : 0.76) : Theme.primary
+            tryVerify(() => Qt.colorEqual(card.color, Theme.cardColor) && Qt.colorEqual(track.color, trackColor)
+                      && Qt.colorEqual(dot.color, Theme.success), 2000)
             waitForRendering(gallery, 2000)
             const file = Fixture.screenshotDir() + "/gallery-" + row.theme + "-" + row.mode + ".png"
             verify(Fixture.savePng(gallery, file), file)

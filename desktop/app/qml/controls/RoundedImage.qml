@@ -27,6 +27,7 @@ Item {
 
     Image {
         id: image
+        objectName: "image"
         anchors.fill: parent
         asynchronous: true
         mipmap: true

@@ -52,6 +52,22 @@ Item {
     WindowPlacement {
         id: placement
     }
+    Rectangle {
+        id: picture
+        x: 600
+        y: 20
+        width: 80
+        height: 80
+        color: "#2050A0"
+    }
+    RoundedImage {
+        id: rounded
+        x: 600
+        y: 120
+        width: 80
+        height: 80
+        radius: 40
+    }
 
     TestCase {
         name: "Controls"
@@ -216,6 +232,23 @@ Item {
             mouseClick(iconButton)
             verify(!iconButton.shown)
             mouseMove(root, 790, 590)
+        }
+
+        // Loaded in the background, shown once ready, its corners cut by the mask; a failed source stays
+        // invisible and says so.
+        function test_rounded_image() {
+            Fixture.setReduceMotion(AppController, true)
+            const file = Fixture.screenshotDir() + "/rounded-source.png"
+            verify(Fixture.savePng(picture, file))
+            rounded.source = "file://" + file
+            tryCompare(rounded, "status", Image.Ready)
+            waitForRendering(rounded)
+            const image = grabImage(rounded)
+            compare(String(image.pixel(40, 40)), "#2050a0", "the picture inside")
+            verify(String(image.pixel(2, 2)) !== "#2050a0", "the corner cut away")
+            rounded.source = "file:///nonexistent/picture.png"
+            tryCompare(rounded, "status", Image.Error)
+            compare(findChild(rounded, "image").opacity, 0)
         }
 
         function test_spot_data() {

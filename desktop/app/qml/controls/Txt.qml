@@ -3,7 +3,8 @@ import app.vellumtide
 
 // The one text item of the interface: font, size, weight, tracking, line height, case and colour from one
 // of the design's type roles. Set `size` and `weight` (not font.*) so tracking and line height follow.
-// Qt 6.4 has no variable-font axes, so `weight` goes to font.weight only.
+// Qt 6.4 has no variable-font axes and knows the interface face only as its light default instance: a
+// weight of 600 or more there asks for bold, which Qt then draws emboldened.
 Text {
     id: txt
 
@@ -21,7 +22,7 @@ Text {
     color: muted ? Theme.surfaceContentVariant : Theme.surfaceContent
     font.family: family
     font.pixelSize: pixelSize
-    font.weight: weight
+    font.weight: family === Theme.fontUi && weight >= 600 ? Font.Bold : weight
     font.letterSpacing: (inkstoneLabel ? Theme.labelStyle.tracking : spec.tracking) * size
     font.capitalization: inkstoneLabel ? Font.AllUppercase : Font.MixedCase
     lineHeightMode: Text.FixedHeight

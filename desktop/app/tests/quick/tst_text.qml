@@ -46,7 +46,9 @@ Item {
             compare(txt.font.pixelSize, row.px)
             compare(txt.lineHeight, row.line)
             compare(txt.lineHeightMode, Text.FixedHeight)
-            compare(txt.font.weight, row.weight)
+            compare(txt.weight, row.weight)
+            // The interface face has no weight axis in Qt 6.4: its heavier roles ask for bold.
+            compare(txt.font.weight, row.family === "Figtree" && row.weight >= 600 ? Font.Bold : row.weight)
             compare(txt.font.family, row.family)
             fuzzyCompare(txt.font.letterSpacing, row.spacing, 0.02)
             compare(txt.font.capitalization === Font.AllUppercase, row.upper)

@@ -10,6 +10,7 @@
 #include "mark.hpp"
 #include "options.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/preferences.hpp"
 #include "reactions.hpp"
 #include "settings.hpp"
 #include "startup.hpp"
@@ -306,12 +307,15 @@ int run(int argc, char** argv) {
     qt::appsupport::apply_app_icon();
     if (activation) win::single_instance::spawn_watcher(activation, data_dir, handled, targets);
 
+    qt::Preferences::useDataFolder(data_dir);
     auto engine = std::make_unique<QQmlApplicationEngine>();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     qt::appsupport::remember_engine(engine.get());
     engine->load(QUrl(QString::fromLatin1(root_qml)));
     if (engine->rootObjects().isEmpty())
         logging::log(desktop_target, Level::Error, "the interface didn't load", {{"file", root_qml}});
+    else
+        logging::log(desktop_target, Level::Info, "interface loaded");
     if (options.ui_check) {
         threads::spawn([] {
             std::this_thread::sleep_for(ui_check_time);

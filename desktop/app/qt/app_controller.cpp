@@ -2,8 +2,11 @@
 
 #include "bridge/app.hpp"
 #include "logging.hpp"
+#include "qt/appsupport.hpp"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QStringList>
 
 namespace vellumtide::desktop::qt {
 
@@ -40,5 +43,43 @@ void AppController::runLaunchTask(const QString& action) {
                  {{"action", action.toStdString()}});
     emit activateRequested();
 }
+
+namespace {
+
+/// Stores `value`; true when it differs from what was there.
+template <typename T>
+bool store(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+}  // namespace
+
+void AppController::setSystemDark(bool dark) {
+    if (store(m_system_dark, dark)) emit systemDarkChanged();
+}
+void AppController::setReduceMotion(bool reduce) {
+    if (store(m_reduce_motion, reduce)) emit reduceMotionChanged();
+}
+void AppController::setPowerSaver(bool on) {
+    if (store(m_power_saver, on)) emit powerSaverChanged();
+}
+void AppController::setWallpaperColors(const QString& json) {
+    if (store(m_wallpaper_colors, json)) emit wallpaperColorsChanged();
+}
+void AppController::setPhoneColors(const QString& json) {
+    if (store(m_phone_colors, json)) emit phoneColorsChanged();
+}
+void AppController::setShelfOpen(bool open) {
+    if (store(m_shelf_open, open)) emit shelfOpenChanged();
+}
+
+bool AppController::startMinimized() const {
+    const QStringList arguments = QCoreApplication::arguments();
+    return arguments.contains(QStringLiteral("--minimized")) || arguments.contains(QStringLiteral("--send-to"));
+}
+
+void AppController::trimWorkingSet() { appsupport::trim_working_set(); }
 
 }  // namespace vellumtide::desktop::qt

@@ -1,6 +1,7 @@
 #pragma once
-// The application controller as QML sees it: today only what start-up and launch requests need (quit and
-// come-forward requests, in-app toasts, launch tasks). The rest of its properties and invokables come with
+// The application controller as QML sees it: today what start-up and launch requests need (quit and
+// come-forward requests, in-app toasts, launch tasks) and the state the theme and the application root read,
+// at its defaults until the services behind it exist. The rest of its properties and invokables come with
 // the bridge objects.
 
 #include <QObject>
@@ -13,6 +14,16 @@ class AppController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_PROPERTY(bool startMinimized READ startMinimized CONSTANT)
+    Q_PROPERTY(bool systemDark READ systemDark NOTIFY systemDarkChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(bool powerSaver READ powerSaver NOTIFY powerSaverChanged)
+    Q_PROPERTY(QString wallpaperColors READ wallpaperColors NOTIFY wallpaperColorsChanged)
+    Q_PROPERTY(QString phoneColors READ phoneColors NOTIFY phoneColorsChanged)
+    Q_PROPERTY(bool shelfOpen READ shelfOpen NOTIFY shelfOpenChanged)
+    Q_PROPERTY(bool laserActive READ laserActive NOTIFY laserActiveChanged)
+    Q_PROPERTY(QString ringingFrom READ ringingFrom NOTIFY ringingFromChanged)
+    Q_PROPERTY(QString remotePromptDeviceId READ remotePromptDeviceId NOTIFY remotePromptDeviceIdChanged)
 
 public:
     explicit AppController(QObject* parent = nullptr);
@@ -20,10 +31,57 @@ public:
     /// Handles one launch task on the GUI thread.
     void runLaunchTask(const QString& action);
 
+    /// The program was started in the tray: its arguments hold "--minimized" or "--send-to".
+    [[nodiscard]] bool startMinimized() const;
+    [[nodiscard]] bool systemDark() const { return m_system_dark; }
+    [[nodiscard]] bool reduceMotion() const { return m_reduce_motion; }
+    [[nodiscard]] bool powerSaver() const { return m_power_saver; }
+    /// JSON text of the wallpaper's colour scheme; empty until known.
+    [[nodiscard]] QString wallpaperColors() const { return m_wallpaper_colors; }
+    /// JSON text of the paired phones' colour choices; empty when none.
+    [[nodiscard]] QString phoneColors() const { return m_phone_colors; }
+    [[nodiscard]] bool shelfOpen() const { return m_shelf_open; }
+    [[nodiscard]] bool laserActive() const { return m_laser_active; }
+    [[nodiscard]] QString ringingFrom() const { return m_ringing_from; }
+    [[nodiscard]] QString remotePromptDeviceId() const { return m_remote_prompt_device_id; }
+
+    // Setters for the services that feed these values; each signals only a real change.
+    void setSystemDark(bool dark);
+    void setReduceMotion(bool reduce);
+    void setPowerSaver(bool on);
+    void setWallpaperColors(const QString& json);
+    void setPhoneColors(const QString& json);
+    void setShelfOpen(bool open);
+
+    /// Gives memory back to the system once nothing is shown.
+    Q_INVOKABLE void trimWorkingSet();
+    /// Re-reads whether the system lets this program show toasts; toasts are kept by the stand-in here.
+    Q_INVOKABLE void refreshToastsEnabled() {}
+
 signals:
+    void systemDarkChanged();
+    void reduceMotionChanged();
+    void powerSaverChanged();
+    void wallpaperColorsChanged();
+    void phoneColorsChanged();
+    void shelfOpenChanged();
+    void laserActiveChanged();
+    void ringingFromChanged();
+    void remotePromptDeviceIdChanged();
     void quitRequested();
     void activateRequested();
     void toast(const QString& message);
+
+private:
+    bool m_system_dark = false;
+    bool m_reduce_motion = false;
+    bool m_power_saver = false;
+    QString m_wallpaper_colors;
+    QString m_phone_colors;
+    bool m_shelf_open = false;
+    bool m_laser_active = false;
+    QString m_ringing_from;
+    QString m_remote_prompt_device_id;
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -14,6 +14,7 @@
 #include <QDrag>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -110,8 +111,17 @@ int load_fonts() {
     int added = 0;
     QDirIterator it(QStringLiteral(":/fonts"), {QStringLiteral("*.ttf"), QStringLiteral("*.woff"), QStringLiteral("*.woff2")},
                     QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (QFontDatabase::addApplicationFont(it.next()) >= 0) ++added;
+    while (it.hasNext()) {
+        const int id = QFontDatabase::addApplicationFont(it.next());
+        if (id < 0) continue;
+        ++added;
+        // Qt 6.4 names a variable font after its default instance ("Figtree Light"); the interface asks for
+        // the family itself.
+        for (const QString& family : QFontDatabase::applicationFontFamilies(id)) {
+            const QString base = QStringLiteral("Figtree");
+            if (family != base && family.startsWith(base + QLatin1Char(' '))) QFont::insertSubstitution(base, family);
+        }
+    }
     return added;
 }
 

@@ -207,7 +207,8 @@ void NativeWindow::bringToFront() {
     } else if (!isVisible()) {
         showNormal();
     }
-    raise();
+    // The offscreen platform stacks nothing and warns on every raise.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
     requestActivate();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QIcon>
 #include <QMimeData>
 #include <QQmlComponent>
@@ -101,6 +102,8 @@ TEST(Fonts, TheFourEmbeddedFontsLoad) {
     application();
     EXPECT_EQ(load_fonts(), expected_font_count) << "run scripts/setup to fetch the fonts";
     EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Space Mono")));
+    EXPECT_TRUE(QFontInfo(QFont(QStringLiteral("Figtree"))).family().startsWith(QStringLiteral("Figtree")))
+        << "the interface font is found by its family name";
     // Leaves the font database as the other tests found it.
     QFontDatabase::removeAllApplicationFonts();
 }

@@ -29,9 +29,12 @@ namespace vellumtide::desktop {
 namespace {
 
 QGuiApplication& application() {
-    static int argc = 1;
+    // Started in the tray ("--minimized"): the root opens no main window here. A shown window leaves input
+    // devices under this application, which is destroyed among the statics after the platform is gone.
+    static int argc = 2;
     static char name[] = "vellumtide_desktop_qt_tests";
-    static char* argv[] = {name, nullptr};
+    static char minimized[] = "--minimized";
+    static char* argv[] = {name, minimized, nullptr};
     static QGuiApplication app(argc, argv);
     return app;
 }

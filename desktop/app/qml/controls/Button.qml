@@ -1,0 +1,198 @@
+import QtQuick
+import app.vellumtide
+
+// The push button: a pill with a one-line label and an optional leading icon, in four variants and two
+// sizes, with a busy state in which a spinner replaces the icon and the button cannot be activated.
+FocusScope {
+    id: button
+
+    property string text
+    property string iconPath
+    property string variant: "fill"
+    property string size: "md"
+    property bool busy: false
+
+    signal clicked()
+
+    readonly property bool small: size === "sm"
+    readonly property bool interactive: enabled && !busy
+    readonly property bool filled: variant === "fill"
+    readonly property bool tonal: variant === "tonal"
+    readonly property color background: {
+        if (filled)
+            return Theme.inkstone ? Theme.surfaceContent : Theme.primary
+        if (tonal)
+            return Theme.glass ? Qt.tint(Qt.rgba(1, 1, 1, Theme.dark ? 0.10 : 0.54),
+                                         Theme.alpha(Theme.primary, Theme.dark ? 0.18 : 0.14))
+                               : Theme.secondaryContainer
+        return "transparent"
+    }
+    readonly property color foreground: {
+        if (filled)
+            return Theme.inkstone ? Theme.surface : Theme.primaryContent
+        if (tonal)
+            return Theme.glass ? Theme.surfaceContent : Theme.secondaryContainerContent
+        if (variant === "text")
+            return Theme.inkstone ? Theme.surfaceContent : Theme.primary
+        return Theme.surfaceContent
+    }
+    readonly property bool hovered: mouse.containsMouse
+    readonly property bool pressed: mouse.pressed
+
+    implicitHeight: small ? 32 : 40
+    implicitWidth: row.implicitWidth + (variant === "text" ? 20 : (small ? 26 : 36))
+    activeFocusOnTab: true
+    opacity: enabled ? 1 : 0.38
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: activate()
+
+    Keys.onPressed: event => {
+        if (interactive && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)) {
+            event.accepted = true
+            button.clicked()
+        }
+    }
+
+    function activate() {
+        if (interactive)
+            clicked()
+    }
+
+    Rectangle {
+        id: halo
+        objectName: "halo"
+        visible: Theme.hive && button.filled
+        x: -4
+        y: -4
+        width: button.width + 8
+        height: button.height + 8
+        radius: body.radius + 4
+        color: Theme.glow
+        scale: body.scale
+        opacity: button.interactive && (button.hovered || Theme.focusVisible(button)) ? 1 : 0
+        Behavior on opacity {
+            enabled: !Theme.reduceMotion
+            NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+        }
+    }
+
+    Rectangle {
+        id: shadow
+        objectName: "shadow"
+        visible: Theme.inkstone && button.filled
+        x: 3
+        y: 3
+        width: button.width
+        height: button.height
+        radius: body.radius
+        color: Theme.buttonShadow
+    }
+
+    Rectangle {
+        id: body
+        objectName: "body"
+        anchors.fill: parent
+        radius: Theme.pill(height)
+        color: button.background
+        border.width: button.variant === "outline" || (Theme.glass && (button.filled || button.tonal)) ? 1 : 0
+        border.color: {
+            if (button.variant === "outline") {
+                if (Theme.glass)
+                    return Qt.rgba(1, 1, 1, Theme.dark ? 0.14 : 0.38)
+                if (Theme.hive)
+                    return Theme.alpha(Theme.primary, Theme.dark ? 0.42 : 0.38)
+                return Theme.outline
+            }
+            return Qt.rgba(1, 1, 1, Theme.dark ? 0.10 : 0.32)
+        }
+        scale: button.pressed && button.interactive ? Theme.pressScale : 1
+        Behavior on color {
+            enabled: !Theme.reduceMotion
+            ColorAnimation { duration: Theme.fadeFast }
+        }
+        Behavior on scale {
+            enabled: !Theme.reduceMotion
+            NumberAnimation { duration: 120; easing.type: Easing.OutCubic }
+        }
+
+        Rectangle {
+            visible: Theme.hive && button.filled
+            anchors.fill: parent
+            radius: body.radius
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: Qt.rgba(1, 1, 1, Theme.dark ? 0.22 : 0.16) }
+                GradientStop { position: 0.55; color: Qt.rgba(1, 1, 1, 0) }
+                GradientStop { position: 1.0; color: "transparent" }
+            }
+        }
+
+        Rectangle {
+            id: stateLayer
+            objectName: "stateLayer"
+            anchors.fill: parent
+            radius: body.radius
+            color: button.foreground
+            opacity: !button.interactive ? 0 : (button.pressed ? 0.14 : (button.hovered ? 0.07 : 0))
+            Behavior on opacity {
+                enabled: !Theme.reduceMotion
+                NumberAnimation { duration: Theme.fadeFast }
+            }
+        }
+
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 8
+
+            Spinner {
+                objectName: "spinner"
+                width: 16
+                height: 16
+                anchors.verticalCenter: parent.verticalCenter
+                color: button.foreground
+                visible: button.busy
+            }
+            Icon {
+                objectName: "icon"
+                width: button.small ? 16 : 18
+                height: width
+                anchors.verticalCenter: parent.verticalCenter
+                path: button.iconPath
+                color: button.foreground
+                visible: button.iconPath !== "" && !button.busy
+            }
+            Txt {
+                objectName: "label"
+                anchors.verticalCenter: parent.verticalCenter
+                role: "label"
+                text: button.text
+                color: button.foreground
+                size: Theme.inkstone ? 11 : (button.small ? 13 : 14)
+                font.underline: Theme.inkstone && button.variant === "text"
+                maximumLineCount: 1
+                elide: Text.ElideNone
+            }
+        }
+    }
+
+    Rectangle {
+        anchors.fill: body
+        anchors.margins: -3
+        radius: body.radius + 3
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.primary
+        visible: Theme.focusVisible(button)
+    }
+
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        enabled: button.interactive
+        hoverEnabled: true
+        cursorShape: button.interactive ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: button.clicked()
+    }
+}

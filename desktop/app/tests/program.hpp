@@ -1,0 +1,122 @@
+#pragma once
+// The built program as a child process for tests: started with its output in files, polled and awaited
+// with a time limit, and stopped by its own pid when a test ends while it still runs.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace vellumtide::desktop {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr auto limit = 60s;
+
+inline std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::size_t count(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+/// Awaits `condition`, checking it again every few milliseconds until `limit` has passed.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = limit) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+/// One run of the program with its standard output and error in files.
+class Program {
+public:
+    /// Starts `executable` (the desktop program unless given) with `args`, the environment changed by `env`.
+    Program(const fs::path& folder, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            std::string executable = VELLUMTIDE_DESKTOP_EXE)
+        : m_out(folder / ("out-" + std::to_string(++s_runs))), m_err(folder / ("err-" + std::to_string(s_runs))) {
+        std::vector<std::string> argv_text{std::move(executable)};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            const auto name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const auto& o : env) replaced = replaced || o.substr(0, o.find('=')) == name;
+            if (!replaced) env_text.push_back(entry);
+        }
+        env_text.insert(env_text.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0) m_pid = -1;
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        // Only a run this test started and that did not end is stopped, by its own pid.
+        if (m_pid > 0 && !m_code) {
+            ::kill(m_pid, SIGKILL);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+
+    [[nodiscard]] bool started() const { return m_pid > 0; }
+    /// The exit code once the run has ended; none while it runs.
+    [[nodiscard]] std::optional<int> poll() {
+        if (m_code || m_pid <= 0) return m_code;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return m_code;
+    }
+    /// The exit code, awaited at most `within`.
+    [[nodiscard]] std::optional<int> wait(std::chrono::seconds within = limit) {
+        (void)eventually([&] { return poll().has_value(); }, within);
+        return m_code;
+    }
+    [[nodiscard]] std::string out() const { return read_all(m_out); }
+    [[nodiscard]] std::string err() const { return read_all(m_err); }
+
+private:
+    static inline int s_runs = 0;
+    fs::path m_out;
+    fs::path m_err;
+    pid_t m_pid = -1;
+    std::optional<int> m_code;
+};
+
+}  // namespace vellumtide::desktop

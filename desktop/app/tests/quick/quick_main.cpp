@@ -1,0 +1,136 @@
+// The Qt Quick Test runner of the QML module: one `tst_<component>.qml` per run (ctest passes -input), with
+// the test-only module app.vellumtide.testing whose `Fixture` drives the bridge objects' inputs that QML
+// cannot write and makes the data the controls draw.
+
+#include "qt/app_controller.hpp"
+#include "qt/appsupport.hpp"
+#include "qt/feature_lists.hpp"
+#include "qt/preferences.hpp"
+#include "vellumtide/core/palette/scheme.hpp"
+#include "vellumtide/core/palette/scheme_json.hpp"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QStandardPaths>
+#include <QVariantMap>
+#include <QtPlugin>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuickTest/quicktest.h>
+
+#include <qrcodegen/qrcodegen.hpp>
+
+Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+
+namespace vellumtide::desktop::qt {
+namespace {
+
+class Fixture : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE void setSystemDark(QObject* controller, bool dark) { app(controller)->setSystemDark(dark); }
+    Q_INVOKABLE void setReduceMotion(QObject* controller, bool on) { app(controller)->setReduceMotion(on); }
+    Q_INVOKABLE void setPowerSaver(QObject* controller, bool on) { app(controller)->setPowerSaver(on); }
+    Q_INVOKABLE void setWallpaperColors(QObject* controller, const QString& json) {
+        app(controller)->setWallpaperColors(json);
+    }
+    Q_INVOKABLE void setPhoneColors(QObject* controller, const QString& json) { app(controller)->setPhoneColors(json); }
+    Q_INVOKABLE void setActiveColors(QObject* media, const QString& json) {
+        qobject_cast<MediaList*>(media)->setActiveColors(json);
+    }
+
+    /// The core's accent scheme of a seed colour ("#RRGGBB") in the JSON form the theme parses.
+    Q_INVOKABLE QString schemeJson(const QString& seed) const {
+        const auto rgb = static_cast<core::palette::Colour>(QColor(seed).rgb() & 0xFFFFFFu);
+        return QString::fromStdString(core::palette::scheme_json(core::palette::scheme_from_seed(rgb)).dump());
+    }
+
+    /// A QR code (level M) of `text` as the pairing object writes it: one closed one-module-high rectangle
+    /// per horizontal run of dark modules, in module units; {path, modules}.
+    Q_INVOKABLE QVariantMap qrPath(const QString& text) const {
+        const auto code = qrcodegen::QrCode::encodeText(text.toUtf8().constData(), qrcodegen::QrCode::Ecc::MEDIUM);
+        const int size = code.getSize();
+        QString path;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size;) {
+                if (!code.getModule(x, y)) {
+                    ++x;
+                    continue;
+                }
+                int run = 0;
+                while (x + run < size && code.getModule(x + run, y)) ++run;
+                path += QStringLiteral("M%1 %2h%3v1h-%3z").arg(x).arg(y).arg(run);
+                x += run;
+            }
+        }
+        return {{QStringLiteral("path"), path}, {QStringLiteral("modules"), size}};
+    }
+
+    /// Grabs `item` into a PNG at `path`, its folder made when missing; true when written.
+    Q_INVOKABLE bool savePng(QQuickItem* item, const QString& path) const {
+        if (item == nullptr || item->window() == nullptr) return false;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const QImage image = item->window()->grabWindow();
+        if (image.isNull()) return false;
+        const QPointF top_left = item->mapToScene(QPointF(0, 0));
+        const qreal ratio = image.devicePixelRatio();
+        const QRect area(qRound(top_left.x() * ratio), qRound(top_left.y() * ratio), qRound(item->width() * ratio),
+                         qRound(item->height() * ratio));
+        return image.copy(area).save(path);
+    }
+
+    /// The text that `zbarimg` reads from the picture at `path`; empty when it reads none. A missing
+    /// `zbarimg` is an error text the test shows, never an empty success.
+    Q_INVOKABLE QString decodeQr(const QString& path) const {
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+        if (tool.isEmpty()) return QStringLiteral("zbarimg is missing (Debian package zbar-tools)");
+        QProcess process;
+        process.start(tool, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+        if (!process.waitForFinished(30000)) return QStringLiteral("zbarimg did not finish");
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    /// Where the pictures of this run go: VELLUMTIDE_SCREENSHOT_DIR, else a folder in the temporary area.
+    Q_INVOKABLE QString screenshotDir() const {
+        const QString given = qEnvironmentVariable("VELLUMTIDE_SCREENSHOT_DIR");
+        return given.isEmpty() ? QDir::tempPath() + QStringLiteral("/vellumtide-screenshots") : given;
+    }
+
+    /// Whether the scene graph draws shader effects (not on the software renderer of a display-less run).
+    Q_INVOKABLE bool shadersDrawn(QQuickItem* item) const {
+        return item != nullptr && item->window() != nullptr &&
+               item->window()->rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
+    }
+
+private:
+    static AppController* app(QObject* controller) { return qobject_cast<AppController*>(controller); }
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        // The program's own faces, as the program registers them before loading QML.
+        if (appsupport::load_fonts() < appsupport::expected_font_count) qWarning("some bundled fonts didn't load");
+        qmlRegisterSingletonType<Fixture>("app.vellumtide.testing", 1, 0, "Fixture",
+                                          [](QQmlEngine*, QJSEngine*) -> QObject* { return new Fixture; });
+    }
+};
+
+}  // namespace
+}  // namespace vellumtide::desktop::qt
+
+QUICK_TEST_MAIN_WITH_SETUP(vellumtide_quick, vellumtide::desktop::qt::Setup)
+
+#include "quick_main.moc"

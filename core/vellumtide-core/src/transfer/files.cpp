@@ -334,6 +334,21 @@ std::expected<std::string, IoError> part_file_digest(const fs::path& path, std::
     return digest_hex(state->finalize());
 }
 
+std::int64_t mtime_ms(const struct stat& info) {
+    if (info.st_mtim.tv_sec < 0) return 0;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+}
+
+std::optional<std::string> check_unchanged(const fs::path& path, std::string_view name, std::uint64_t size,
+                                           std::int64_t recorded_mtime_ms) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "File was deleted before sending: " + std::string(name);
+    if (static_cast<std::uint64_t>(info.st_size) != size || mtime_ms(info) != recorded_mtime_ms) {
+        return "File was modified before sending: " + std::string(name);
+    }
+    return std::nullopt;
+}
+
 void clean_incoming(const fs::path& incoming, fs::file_time_type now) {
     std::error_code ec;
     fs::directory_iterator top(incoming, ec);

@@ -125,6 +125,20 @@ std::string files_title(std::span<const std::string> names) {
     return names.front() + " (+" + std::to_string(names.size() - 1) + " more)";
 }
 
+bool is_openable_document(std::string_view name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(name.substr(dot + 1));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    static constexpr std::array<std::string_view, 35> kinds{
+        "pdf", "txt", "md",  "rtf",  "csv", "tsv", "json", "xml", "yaml", "yml",  "doc", "docx",
+        "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp",  "epub", "png", "jpg",  "jpeg", "webp",
+        "gif", "bmp", "mp3", "m4a",  "wav", "flac", "ogg", "mp4", "mkv",  "mov",  "webm"};
+    return std::find(kinds.begin(), kinds.end(), extension) != kinds.end();
+}
+
 std::string source_root(const std::filesystem::path& path, std::string_view folder) {
     std::size_t steps = 0;
     std::size_t start = 0;

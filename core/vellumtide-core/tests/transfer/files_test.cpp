@@ -9,6 +9,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -221,6 +222,23 @@ TEST(HashPrefix, ShortFileAndZeroLength) {
     EXPECT_TRUE(hash_prefix(root.path() / "missing", 0));
     EXPECT_TRUE(same_digest(std::string(64, 'A'), std::string(64, 'a')));
     EXPECT_FALSE(same_digest(std::string(63, 'a'), std::string(63, 'a')));
+}
+
+TEST(CheckUnchanged, ANewerWriteOrADeletionFailsTheFile) {
+    TempFolder root;
+    const fs::path path = root.path() / "report.pdf";
+    write_file(path, "12345");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const std::int64_t queued_at = mtime_ms(info);
+    EXPECT_EQ(check_unchanged(path, "report.pdf", 5, queued_at), std::nullopt);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::milliseconds(1));
+    EXPECT_EQ(check_unchanged(path, "report.pdf", 5, queued_at), "File was modified before sending: report.pdf");
+    write_file(path, "123456");
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(check_unchanged(path, "report.pdf", 5, mtime_ms(info)), "File was modified before sending: report.pdf");
+    fs::remove(path);
+    EXPECT_EQ(check_unchanged(path, "report.pdf", 5, queued_at), "File was deleted before sending: report.pdf");
 }
 
 TEST(CleanIncoming, RemovesOnlyStaleFolders) {

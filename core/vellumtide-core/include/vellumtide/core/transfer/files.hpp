@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+struct stat;
+
 namespace vellumtide::core::transfer {
 
 /// I/O failures are the system's error codes; `message()` gives the kind's description.
@@ -75,6 +77,13 @@ struct FileDigest {
                                                                                std::uint64_t n);
 /// `hash_prefix` finalised as hex.
 [[nodiscard]] std::expected<std::string, IoError> part_file_digest(const std::filesystem::path& path, std::uint64_t n);
+
+/// A queued file's last-write time in whole milliseconds since 1970 (0 before 1970).
+[[nodiscard]] std::int64_t mtime_ms(const struct stat& info);
+/// Checks a queued file against the size and time recorded when it was queued: none when it is unchanged,
+/// else the failure text "File was deleted before sending: " or "File was modified before sending: " + name.
+[[nodiscard]] std::optional<std::string> check_unchanged(const std::filesystem::path& path, std::string_view name,
+                                                         std::uint64_t size, std::int64_t mtime_ms);
 
 inline constexpr std::chrono::seconds stale_after{3600};
 /// Removes stale staging under `incoming` (transfer folders per device, the storage service's files, stray

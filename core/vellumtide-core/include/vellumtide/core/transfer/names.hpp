@@ -30,6 +30,10 @@ namespace vellumtide::core::transfer {
 [[nodiscard]] std::string job_title(std::span<const OfferFile> files, bool recording, std::size_t markers);
 /// "Files", the one name, or the first name + " (+n more)".
 [[nodiscard]] std::string files_title(std::span<const std::string> names);
+/// Whether a single received document is opened on arrival: its extension (after trailing full stops and
+/// spaces are removed) is one of the common document, image, audio and video kinds. Kept here until the
+/// handoff module, which owns the rule, exists.
+[[nodiscard]] bool is_openable_document(std::string_view name);
 /// The picked path a sent file came from: one parent step per folder segment.
 [[nodiscard]] std::string source_root(const std::filesystem::path& path, std::string_view folder);
 

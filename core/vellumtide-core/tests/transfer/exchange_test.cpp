@@ -356,7 +356,9 @@ TEST(ReceiveSlots, AnOfferFromAnotherDeviceDoesNotEndARunningReceive) {
     ReceiveSlots slots;
     const std::string id = "colliding-id-000001";
     auto first = rt->block_on(slots.claim(phone, id));
-    auto other = rt->block_on(slots.claim(other_phone, id));
+    auto other = boost::asio::co_spawn(rt->executor(), slots.claim(other_phone, id), boost::asio::use_future);
+    // Not held back behind the other device's receive, and that receive goes on.
+    ASSERT_EQ(other.wait_for(wait_limit), std::future_status::ready);
     EXPECT_FALSE(first.token().is_cancelled());
     // The same device offering again does take over.
     auto newer = boost::asio::co_spawn(rt->executor(), slots.claim(phone, id), boost::asio::use_future);

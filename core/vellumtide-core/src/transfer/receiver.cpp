@@ -5,9 +5,13 @@
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/names.hpp"
 #include "vellumtide/protocol/error_code.hpp"
+#include "vellumtide/runtime/oneshot.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -180,14 +184,37 @@ struct ReceiveRun {
     const runtime::CancellationToken& slot_token;
     std::uint64_t done = 0;
 
-    // Writes out the buffer on the blocking pool; a failure stops the sender (7 disk full, 8 other).
-    boost::asio::awaitable<std::optional<FailReason>> flush(int fd, std::vector<std::uint8_t>& buffer) {
-        if (buffer.empty()) co_return std::nullopt;
-        const std::error_code ec = co_await context.runtime.run_blocking(
-            [fd, &buffer] { return write_all(fd, buffer); });
-        buffer.clear();
+    // A buffer being hashed and written on the blocking pool while the next one fills; at most one at a
+    // time, so the file and the hash state see the bytes in stream order.
+    struct PendingFlush {
+        runtime::OneshotReceiver<std::error_code> result;
+        std::uint64_t done = 0;
+    };
+    std::optional<PendingFlush> pending;
+
+    void start_flush(int fd, std::vector<std::uint8_t>& buffer, platform::crypto::Blake3Hasher* hasher) {
+        assert(!pending);
+        auto [result_out, result_in] = runtime::make_oneshot<std::error_code>();
+        boost::asio::post(context.runtime.blocking_executor(),
+                          [fd, bytes = std::move(buffer), hasher, out = std::move(result_out)]() mutable {
+                              if (hasher != nullptr) hasher->update(bytes);
+                              (void)out.send(write_all(fd, bytes));
+                          });
+        buffer = std::vector<std::uint8_t>();
+        buffer.reserve(receive_buffer_bytes + receive_chunk_bytes);
+        pending = PendingFlush{std::move(result_in), done};
+    }
+
+    // Waits for the flush under way; a failure stops the sender (7 disk full, 8 other).
+    boost::asio::awaitable<std::optional<FailReason>> finish_flush() {
+        if (!pending) co_return std::nullopt;
+        auto receiving = pending->result.receive();
+        auto result = co_await std::move(receiving);
+        const std::uint64_t flushed = pending->done;
+        pending.reset();
+        const std::error_code ec = result ? *result : std::make_error_code(std::errc::io_error);
         if (!ec) {
-            job.advance(done);
+            job.advance(flushed);
             co_return std::nullopt;
         }
         if (ec == std::errc::no_space_on_device) {
@@ -196,6 +223,15 @@ struct ReceiveRun {
         }
         stream.stop(code_of(StreamCode::WriteFailed));
         co_return FailReason::other("can't write: " + kind_text(ec));
+    }
+
+    // Writes out everything received so far.
+    boost::asio::awaitable<std::optional<FailReason>> flush(int fd, std::vector<std::uint8_t>& buffer,
+                                                            platform::crypto::Blake3Hasher* hasher) {
+        if (auto failed = co_await finish_flush()) co_return failed;
+        if (buffer.empty()) co_return std::nullopt;
+        start_flush(fd, buffer, hasher);
+        co_return co_await finish_flush();
     }
 
     void stop_both(StreamCode code) {
@@ -225,10 +261,17 @@ struct ReceiveRun {
         }
         std::vector<std::uint8_t> buffer;
         buffer.reserve(receive_buffer_bytes + receive_chunk_bytes);
+        platform::crypto::Blake3Hasher* const hashing = hasher ? &*hasher : nullptr;
         std::uint64_t remaining = file.size - offset;
         while (remaining > 0) {
+            // Checked first: a race takes any ready branch, and arriving bytes must not hide a cancel.
+            if (controls.token.is_cancelled()) {
+                stop_both(StreamCode::Cancelled);
+                (void)co_await finish_flush();
+                co_return Outcome::of(Outcome::Kind::Cancelled);
+            }
             if (controls.pause.get()) {
-                (void)co_await flush(fd.get(), buffer);
+                (void)co_await flush(fd.get(), buffer, hashing);
                 stop_both(StreamCode::Paused);
                 co_return Outcome::of(Outcome::Kind::Paused);
             }
@@ -244,31 +287,37 @@ struct ReceiveRun {
             switch (step.kind) {
             case Step::Kind::Cancelled:
                 stop_both(StreamCode::Cancelled);
+                (void)co_await finish_flush();  // what is buffered here stays unwritten
                 co_return Outcome::of(Outcome::Kind::Cancelled);
             case Step::Kind::Superseded:
-                (void)co_await flush(fd.get(), buffer);
+                (void)co_await flush(fd.get(), buffer, hashing);
                 co_return Outcome::of(Outcome::Kind::Waiting);
             case Step::Kind::Paused:
-                (void)co_await flush(fd.get(), buffer);
+                (void)co_await flush(fd.get(), buffer, hashing);
                 stop_both(StreamCode::Paused);
                 co_return Outcome::of(Outcome::Kind::Paused);
-            case Step::Kind::Bytes: {
-                const std::span<const std::uint8_t> chunk(buffer.data() + held, step.count);
-                if (hasher) hasher->update(chunk);
+            case Step::Kind::Bytes:
                 remaining -= step.count;
                 done = saturating_add(done, step.count);
                 if (buffer.size() >= receive_buffer_bytes || remaining == 0) {
-                    if (auto failed = co_await flush(fd.get(), buffer)) co_return Outcome::failed(std::move(*failed));
+                    // The previous buffer's write ends before this one starts; this one overlaps the next reads.
+                    if (auto failed = co_await finish_flush()) co_return Outcome::failed(std::move(*failed));
+                    start_flush(fd.get(), buffer, hashing);
+                    if (remaining == 0) {
+                        if (auto failed = co_await finish_flush()) co_return Outcome::failed(std::move(*failed));
+                    }
                 }
                 continue;
-            }
             case Step::Kind::Failed:
-                if (step.error.is_reset_with(code_of(StreamCode::Cancelled))) co_return Outcome::of(Outcome::Kind::Cancelled);
-                (void)co_await flush(fd.get(), buffer);
+                if (step.error.is_reset_with(code_of(StreamCode::Cancelled))) {
+                    (void)co_await finish_flush();  // what is buffered here stays unwritten
+                    co_return Outcome::of(Outcome::Kind::Cancelled);
+                }
+                (void)co_await flush(fd.get(), buffer, hashing);
                 if (step.error.is_reset_with(code_of(StreamCode::Paused))) co_return Outcome::of(Outcome::Kind::Paused);
                 co_return Outcome::of(Outcome::Kind::Waiting);
             default:  // the stream ended early
-                (void)co_await flush(fd.get(), buffer);
+                (void)co_await flush(fd.get(), buffer, hashing);
                 co_return Outcome::of(Outcome::Kind::Waiting);
             }
         }
@@ -440,7 +489,7 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
     TransferJob job(host.events(), context.clock, std::move(record));
     job.set_state(TransferState::of(TransferState::Kind::Running));
 
-    ReceiveRun run{context, stream, job, controls, claim.token(), held};
+    ReceiveRun run{context, stream, job, controls, claim.token(), held, std::nullopt};
     Outcome outcome = Outcome::of(Outcome::Kind::Received);
     for (std::size_t i = 0; i < count && outcome.kind == Outcome::Kind::Received; ++i) {
         outcome = co_await run.receive_file(offer->files[i], parts[i], have[i], unverified[i]);

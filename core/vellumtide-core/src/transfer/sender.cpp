@@ -134,6 +134,8 @@ boost::asio::awaitable<Step> frame_step(FileStream& stream) {
 
 boost::asio::awaitable<Reply> read_reply(FileStream& stream, TransferControls& controls, runtime::Clock& clock,
                                          std::optional<runtime::Clock::duration> limit) {
+    // Checked first: a race takes any ready branch, and a ready frame must not hide a cancel or pause.
+    if (controls.token.is_cancelled()) co_return Reply{Reply::Kind::Cancelled, {}};
     if (controls.pause.get()) co_return Reply{Reply::Kind::Paused, {}};
     std::vector<boost::asio::awaitable<Step>> tasks;
     tasks.push_back(frame_step(stream));
@@ -245,6 +247,7 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(const SendContext& conte
                           });
 
     while (true) {
+        if (controls.token.is_cancelled()) co_return cancel_out(stream);
         if (controls.pause.get()) co_return pause_out(stream);
         std::vector<boost::asio::awaitable<Step>> tasks;
         tasks.push_back(channel_step(chunks_in));
@@ -266,6 +269,7 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(const SendContext& conte
         job.advance(sent);
     }
 
+    if (controls.token.is_cancelled()) co_return cancel_out(stream);
     if (controls.pause.get()) co_return pause_out(stream);
     if (!stream.finish()) co_return SendOutcome::of(SendOutcome::Kind::Interrupted);
     {

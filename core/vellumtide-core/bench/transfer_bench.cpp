@@ -195,9 +195,19 @@ void BM_B3sum(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
 }
 
+void BM_HashFile(benchmark::State& state) {
+    auto& f = Fixture::get();
+    for (auto _ : state) {
+        auto handle = transfer::FileHandle::open_read(f.file.string()).value();
+        benchmark::DoNotOptimize(transfer::hash_file(handle.get()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
+}
+
 BENCHMARK(BM_RawQuicOneStream)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferEndToEnd)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_B3sum)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HashFile)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace vellumtide::platform::runtime {
 class Runtime;

@@ -175,7 +175,7 @@ SendOutcome outcome_of_write_failure(const StreamError& error) {
 
 }  // namespace
 
-boost::asio::awaitable<SendOutcome> send_offer_and_data(const SendContext& context, std::span<const SendFile> files,
+boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std::span<const SendFile> files,
                                                       TransferJob& job, StreamOpener& opener,
                                                       TransferControls& controls) {
     auto opened = co_await opener.open();

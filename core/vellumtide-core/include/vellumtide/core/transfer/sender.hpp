@@ -75,7 +75,7 @@ inline constexpr std::chrono::seconds reply_limit{30};
 inline constexpr std::size_t send_chunk_bytes = 1'048'576;
 inline constexpr std::size_t send_chunks_ahead = 8;
 
-/// What an attempt needs besides its files and job.
+/// What an attempt needs besides its files and job; taken by value, the referenced objects must outlive it.
 struct SendContext {
     platform::runtime::Runtime& runtime;  // its blocking pool reads the files
     platform::runtime::Clock& clock;      // measures the reply limit
@@ -87,7 +87,7 @@ struct SendContext {
 /// answer and reports progress; every failure comes back as an outcome. The answer to the offer must come
 /// within `reply_limit`; the closing message may take as long as the receiver verifies and saves, since the
 /// connection's own liveness bounds that wait.
-[[nodiscard]] boost::asio::awaitable<SendOutcome> send_offer_and_data(const SendContext& context,
+[[nodiscard]] boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context,
                                                                     std::span<const SendFile> files, TransferJob& job,
                                                                     StreamOpener& opener, TransferControls& controls);
 

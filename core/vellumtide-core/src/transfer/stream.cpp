@@ -142,6 +142,8 @@ public:
             }
             if (wrote) {
                 m_shared->bump();
+                // Every byte is queued: the write is done, whatever happens to the stream next.
+                if (bytes.empty()) co_return std::expected<void, StreamError>{};
                 continue;
             }
             auto waited = co_await watch.changed();

@@ -172,9 +172,10 @@ protected:
         }
     }
 
-    TransferJob make_job(const std::string& id) {
+    TransferJob make_job(const std::string& id, bool recording = false) {
         Transfer t;
         t.id = id;
+        t.recording = recording;
         t.peer = pc;
         t.state = TransferState::of(TransferState::Kind::Waiting);
         for (const auto& f : files) t.bytes_total = saturating_add(t.bytes_total, f.size);
@@ -343,12 +344,59 @@ TEST_F(Exchange, WrongCompletePartFileIsSentAgainOnTheNextAttempt) {
     EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
 }
 
-TEST_F(Exchange, FilesToggleOffIsDenied) {
-    prepare_files({{"a.txt", std::nullopt, "x"}});
-    host.files_on = false;
-    auto job = make_job("denied-transfer-0001");
-    EXPECT_EQ(attempt(job), SendOutcome::failed(FailReason::of(FailReason::Kind::Denied)));
+struct RefusalCase {
+    std::string name;
+    std::string id;
+    bool recording = false;
+    bool recorder = true;
+    bool files_on = true;
+    bool recordings_on = true;
+    SendOutcome expected;
+};
+
+class ExchangeRefusal : public Exchange, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ExchangeRefusal, RefusesBeforeAnyJob) {
+    const RefusalCase& c = GetParam();
+    prepare_files({{"memo.m4a", std::nullopt, "x"}});
+    host.recorder = c.recorder;
+    host.files_on = c.files_on;
+    host.recordings_on = c.recordings_on;
+    auto job = make_job(c.id, c.recording);
+    EXPECT_EQ(attempt(job), c.expected);
     EXPECT_TRUE(host.recorded.updates().empty());
+    EXPECT_TRUE(host.live.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, ExchangeRefusal,
+    ::testing::Values(
+        RefusalCase{"files_off", "refused-transfer-001", false, true, false, true,
+                    SendOutcome::failed(FailReason::of(FailReason::Kind::Denied))},
+        RefusalCase{"recording_without_recorder", "refused-transfer-002", true, false, true, true,
+                    SendOutcome::failed(FailReason::other("refused: UNSUPPORTED"))},
+        RefusalCase{"recordings_off", "refused-transfer-003", true, true, true, false,
+                    SendOutcome::failed(FailReason::of(FailReason::Kind::Denied))},
+        RefusalCase{"recording_checks_capability_first", "refused-transfer-004", true, false, true, false,
+                    SendOutcome::failed(FailReason::other("refused: UNSUPPORTED"))},
+        RefusalCase{"invalid_id", "short-id", false, true, true, true,
+                    SendOutcome::failed(FailReason::other("refused: BAD_MESSAGE"))}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Exchange, PhotoMarkAndHiddenIdShapeTheTimeline) {
+    prepare_files({{"IMG_1.jpg", std::nullopt, "photo"}});
+    add_photo_mark("photo-transfer-00001");
+    auto photo = make_job("photo-transfer-00001");
+    EXPECT_EQ(attempt(photo), SendOutcome::of(SendOutcome::Kind::Done));
+    ASSERT_EQ(host.timeline.size(), 1u);
+    EXPECT_EQ(host.timeline[0].kind, "photo");
+    EXPECT_EQ(host.timeline[0].detail, "Photo");
+
+    add_hidden_id("hidden-transfer-0001");
+    auto hidden = make_job("hidden-transfer-0001");
+    EXPECT_EQ(attempt(hidden), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(host.timeline.size(), 1u);
+    EXPECT_TRUE(fs::exists(receive_folder() / "IMG_1 (2).jpg"));
 }
 
 TEST(ReceiveSlots, AnOfferFromAnotherDeviceDoesNotEndARunningReceive) {

@@ -212,6 +212,31 @@ std::expected<void, Error> SendStream::finish() {
     return {};
 }
 
+asio::awaitable<std::expected<void, Error>> SendStream::wait_received() {
+    if (!m_conn) co_return std::unexpected(stream_gone());
+    auto executor = co_await asio::this_coro::executor;
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_conn->core);
+            auto& c = *m_conn;
+            auto it = c.streams.find(m_id);
+            // The stack closed the stream: both directions are done, so the peer has everything.
+            if (it == c.streams.end()) co_return std::expected<void, Error>{};
+            auto& s = it->second;
+            if (s.stop_code) co_return std::expected<void, Error>{};
+            if (s.send_reset || !s.fin_requested) co_return std::unexpected(stream_gone());
+            if (s.closed_by_stack || (s.fin_sent && s.acked_offset == s.write_offset)) {
+                co_return std::expected<void, Error>{};
+            }
+            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
+            // Acknowledgements up to the end, a stop and the stream's close wake the send waiters.
+            channel = c.send_waiters.add(executor);
+        }
+        if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
+    }
+}
+
 void SendStream::reset(std::uint64_t code) {
     if (!m_conn) return;
     CoreLock lock(*m_conn->core);

@@ -310,7 +310,11 @@ int acked_stream_data_offset(ngtcp2_conn*, std::int64_t id, std::uint64_t offset
     auto& s = it->second;
     // ngtcp2 reports acknowledgements in order, so everything below the end is done with.
     const std::uint64_t end = offset + len;
-    if (end <= s.acked_offset) return 0;
+    if (end <= s.acked_offset) {
+        // The end of the stream acknowledged after its last bytes: a wait for the peer to have it all ends.
+        if (s.fin_sent && end == s.write_offset) c.send_waiters.take_all(c.core->to_wake);
+        return 0;
+    }
     c.buffered -= end - s.acked_offset;
     s.acked_offset = end;
     while (!s.chunks.empty() && s.chunks.front().offset + s.chunks.front().bytes.size() <= end) {

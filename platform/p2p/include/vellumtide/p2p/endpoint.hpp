@@ -75,6 +75,9 @@ public:
     [[nodiscard]] std::expected<void, Error> finish();
     /// Abandons the stream with an application code; queued bytes are dropped.
     void reset(std::uint64_t code);
+    /// After `finish`: completes once the peer has acknowledged every byte, or stopped the stream.
+    /// Errors: StreamClosed (reset here, or not finished), ConnectionLost.
+    [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> wait_received();
     /// Send priority: streams with higher values are served first; 0 by default.
     void set_priority(std::int32_t priority);
 

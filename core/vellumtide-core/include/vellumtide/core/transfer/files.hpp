@@ -1,0 +1,99 @@
+#pragma once
+// The file-system side of transfers: the receive folder, finalising received part files into it under
+// free names, the downloaded mark, free space, BLAKE3 of files and part files, and the clean-up of stale
+// staging. Everything here blocks: the transfer code runs it on the blocking pool.
+
+#include "vellumtide/core/transfer/messages.hpp"
+#include "vellumtide/crypto/blake3.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+struct stat;
+
+namespace vellumtide::core::transfer {
+
+/// I/O failures are the system's error codes; `message()` gives the kind's description.
+using IoError = std::error_code;
+
+/// Our own i/o error kinds, beside the system's.
+enum class TransferIoErrc {
+    ShortFile = 1,  // a part file holds fewer bytes than asked for
+};
+[[nodiscard]] std::error_code make_error_code(TransferIoErrc errc);
+
+/// The attribute that carries the downloaded mark where the file system supports user attributes.
+inline constexpr const char* zone_attribute = "user.Zone.Identifier";
+/// The mark's 26 bytes: zone 3, the Internet zone.
+inline constexpr std::string_view zone_mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
+
+/// The folder "Vellumtide" in the user's download folder as the XDG user-dirs name it; `getenv` reads the
+/// environment (HOME, XDG_CONFIG_HOME). None when no download folder can be had.
+[[nodiscard]] std::optional<std::filesystem::path> download_receive_folder(
+    const std::function<const char*(const char*)>& getenv);
+/// `download_receive_folder` of the process environment, else `data_dir`/received/Vellumtide.
+[[nodiscard]] std::filesystem::path default_receive_folder(const std::filesystem::path& data_dir);
+
+/// Moves a file without ever replacing one at `to`: a rename that refuses to replace, else (across file
+/// systems) a copy into a newly created file, then the source deleted. `file_exists` when `to` is taken.
+[[nodiscard]] std::expected<void, IoError> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+/// Writes the downloaded mark as a user attribute; where that is not supported nothing is written (logged
+/// at debug level), never a visible extra file.
+void write_zone_identifier(const std::filesystem::path& path);
+/// Bytes available to this user on the volume holding `folder`; none when the system cannot tell.
+[[nodiscard]] std::optional<std::uint64_t> free_space(const std::filesystem::path& folder);
+
+/// Moves each finished part file (in offer order) into `receive_folder` under a sanitised, free name; a
+/// sent folder always gets a new folder of its own. On success the staging folder goes and the saved paths
+/// come back: loose files, and at its first file each sent folder's new folder. On failure every move done
+/// is undone and the created folders removed, so the part files stay for a later resume. Finalising steps
+/// never overlap (one process-wide lock).
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, IoError> finalise_received(
+    const std::filesystem::path& receive_folder, std::span<const OfferFile> files,
+    std::span<const std::filesystem::path> part_paths, const std::filesystem::path& staging);
+
+/// A BLAKE3 digest as 64 lower-case hexadecimal characters.
+[[nodiscard]] std::string digest_hex(const platform::crypto::Blake3Digest& digest);
+/// Equal digests, ignoring ASCII case; another length never matches.
+[[nodiscard]] bool same_digest(std::string_view a, std::string_view b);
+
+struct FileDigest {
+    std::uint64_t size = 0;
+    std::string blake3;
+};
+/// The size and BLAKE3 of an open file, read with positioned reads (the descriptor's offset is untouched).
+[[nodiscard]] std::expected<FileDigest, IoError> hash_file(int fd);
+/// The BLAKE3 state over the first `n` bytes of `path`; with n = 0 a fresh state without touching the file;
+/// `ShortFile` when it holds fewer.
+[[nodiscard]] std::expected<platform::crypto::Blake3Hasher, IoError> hash_prefix(const std::filesystem::path& path,
+                                                                               std::uint64_t n);
+/// `hash_prefix` finalised as hex.
+[[nodiscard]] std::expected<std::string, IoError> part_file_digest(const std::filesystem::path& path, std::uint64_t n);
+
+/// A queued file's last-write time in whole milliseconds since 1970 (0 before 1970).
+[[nodiscard]] std::int64_t mtime_ms(const struct stat& info);
+/// Checks a queued file against the size and time recorded when it was queued: none when it is unchanged,
+/// else the failure text "File was deleted before sending: " or "File was modified before sending: " + name.
+[[nodiscard]] std::optional<std::string> check_unchanged(const std::filesystem::path& path, std::string_view name,
+                                                         std::uint64_t size, std::int64_t mtime_ms);
+
+inline constexpr std::chrono::seconds stale_after{3600};
+/// Removes stale staging under `incoming` (transfer folders per device, the storage service's files, stray
+/// folders); plain files directly in a device's folder or in `incoming` stay. Failures are ignored.
+void clean_incoming(const std::filesystem::path& incoming,
+                    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+/// Removes `staging` with everything in it, then its parent when that is left empty; failures ignored.
+void remove_staging_folder(const std::filesystem::path& staging);
+
+}  // namespace vellumtide::core::transfer
+
+template <>
+struct std::is_error_code_enum<vellumtide::core::transfer::TransferIoErrc> : std::true_type {};

@@ -1,0 +1,141 @@
+#pragma once
+// The receiving end of one transfer: the offer's checks, the receive slot of (sender, transfer id), the
+// resume offsets from the part files, the free-space rule, the answer, the data into part files verified
+// with BLAKE3, finalising into the receive folder, the timeline entry and the job's last state.
+
+#include "vellumtide/core/transfer/control.hpp"
+#include "vellumtide/core/transfer/job.hpp"
+#include "vellumtide/core/transfer/messages.hpp"
+#include "vellumtide/core/transfer/stream.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/runtime/semaphore.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::platform::runtime {
+class Runtime;
+class Clock;
+}  // namespace vellumtide::platform::runtime
+
+namespace vellumtide::core::transfer {
+
+/// The timeline entry of a finished incoming transfer; the node fills in the device name and stores it.
+struct ReceivedEntry {
+    std::string kind;  // "file", "photo" or "recording"
+    protocol::DeviceId device_id;
+    std::int64_t timestamp = 0;
+    std::string title;
+    std::string detail;
+    std::string target;
+    std::uint64_t size_bytes = 0;
+    std::string ref_id;
+    bool operator==(const ReceivedEntry&) const = default;
+};
+
+/// What the receiver needs of the node. Live transfers are keyed by (peer, transfer id), so a device
+/// whose id collides with another device's transfer cannot touch it.
+class ReceiveHost {
+public:
+    virtual ~ReceiveHost() = default;
+    [[nodiscard]] virtual bool has_capability(std::string_view name) = 0;
+    /// The effective per-device toggle ("files", "recordings").
+    [[nodiscard]] virtual bool toggle_on(const protocol::DeviceId& peer, std::string_view toggle) = 0;
+    /// Creates the live entry of an incoming transfer, replacing one of the same key.
+    [[nodiscard]] virtual TransferControls register_transfer(const protocol::DeviceId& peer, std::string_view id,
+                                                             platform::runtime::CancellationToken token) = 0;
+    /// Keeps the live entry with a copy of the paused record, for a later resume.
+    virtual void park_paused_transfer(const protocol::DeviceId& peer, std::string_view id, const Transfer& copy) = 0;
+    virtual void end_transfer(const protocol::DeviceId& peer, std::string_view id) = 0;
+    virtual void insert_timeline_entry(const ReceivedEntry& entry) = 0;
+    [[nodiscard]] virtual TransferEvents& events() = 0;
+};
+
+/// One receive at a time per (sender, transfer id), and a memory of what was finished, so a repeated offer
+/// of a finished transfer is answered "files.done" at once instead of being received a second time. One
+/// per node; any thread.
+class ReceiveSlots {
+public:
+    class Claim;
+
+    ReceiveSlots() = default;
+    ReceiveSlots(const ReceiveSlots&) = delete;
+    ReceiveSlots& operator=(const ReceiveSlots&) = delete;
+
+    /// Tells a running receive of the same key to stop (it ends `Waiting`), then waits for the key's turn.
+    [[nodiscard]] boost::asio::awaitable<Claim> claim(const protocol::DeviceId& peer, std::string id);
+    /// Whether this node finished the transfer for that sender.
+    [[nodiscard]] bool finished(const protocol::DeviceId& peer, std::string_view id) const;
+    void mark_finished(const protocol::DeviceId& peer, std::string_view id);
+
+private:
+    struct Slot;
+    using Key = std::pair<protocol::DeviceId, std::string>;
+    void release(const Key& key, const std::shared_ptr<Slot>& slot);
+
+    mutable std::mutex m_mutex;
+    std::map<Key, std::shared_ptr<Slot>> m_slots;
+    std::set<Key> m_finished;
+};
+
+/// Holding a claim is holding the key's turn; released when dropped.
+class ReceiveSlots::Claim {
+public:
+    /// Holds nothing.
+    Claim() = default;
+    Claim(ReceiveSlots& owner, Key key, std::shared_ptr<Slot> slot, platform::runtime::CancellationToken token);
+    Claim(Claim&& other) noexcept;
+    Claim& operator=(Claim&&) = delete;
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim();
+    /// Cancelled when a newer offer of the same key arrives.
+    [[nodiscard]] const platform::runtime::CancellationToken& token() const { return m_token; }
+
+private:
+    ReceiveSlots* m_owner = nullptr;
+    Key m_key;
+    std::shared_ptr<Slot> m_slot;
+    platform::runtime::CancellationToken m_token;
+    std::optional<platform::runtime::SemaphorePermit> m_turn;
+
+    friend class ReceiveSlots;
+};
+
+/// Ids marked by other code for the timeline of a transfer not yet finished; process-wide.
+void add_photo_mark(std::string_view id);
+void add_hidden_id(std::string_view id);
+
+struct ReceiveContext {
+    ReceiveHost& host;
+    ReceiveSlots& slots;
+    platform::runtime::Runtime& runtime;  // blocking pool for hashing and finalising
+    platform::runtime::Clock& clock;
+    std::filesystem::path data_dir;        // "incoming" lives here
+    std::filesystem::path receive_folder;
+};
+
+inline constexpr std::uint64_t free_space_margin = 67'108'864;
+inline constexpr std::size_t receive_chunk_bytes = 262'144;
+inline constexpr std::size_t receive_buffer_bytes = 4'194'304;
+
+/// Runs one incoming files stream after its header was read; owns the stream until it returns.
+[[nodiscard]] boost::asio::awaitable<void> receive_offer(ReceiveContext context, protocol::DeviceId sender,
+                                                         std::unique_ptr<FileStream> stream);
+
+/// The staging folder of a transfer: data_dir/incoming/<sender>/<id>.
+[[nodiscard]] std::filesystem::path staging_folder(const std::filesystem::path& data_dir,
+                                                   const protocol::DeviceId& sender, std::string_view id);
+
+}  // namespace vellumtide::core::transfer

@@ -1,0 +1,396 @@
+#include "vellumtide/core/transfer/files.hpp"
+
+#include "transfer/log.hpp"
+#include "vellumtide/core/transfer/names.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace vellumtide::core::transfer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t hash_piece = 65'536;
+constexpr std::size_t copy_piece = 1'048'576;
+constexpr int max_name_attempts = 10'000;
+
+class TransferIoCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "transfer"; }
+    std::string message(int value) const override {
+        if (value == static_cast<int>(TransferIoErrc::ShortFile)) return "part file shorter than expected";
+        return "unknown transfer error";
+    }
+};
+
+const TransferIoCategory& io_category() {
+    static const TransferIoCategory category;
+    return category;
+}
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// Closes a descriptor on every way out.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Copies into a file this call creates; an existing `to` is never touched.
+std::expected<void, IoError> copy_new_file(const fs::path& from, const fs::path& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return std::unexpected(last_error());
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out) return std::unexpected(last_error());
+    auto failed = [&](std::error_code ec) -> std::expected<void, IoError> {
+        ::unlink(to.c_str());
+        return std::unexpected(ec);
+    };
+    std::vector<char> buffer(copy_piece);
+    while (true) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return failed(last_error());
+        }
+        if (got == 0) break;
+        ssize_t done = 0;
+        while (done < got) {
+            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return failed(last_error());
+            }
+            done += put;
+        }
+    }
+    if (::fsync(out.get()) != 0) return failed(last_error());
+    return {};
+}
+
+bool is_stale(const fs::directory_entry& entry, fs::file_time_type now) {
+    std::error_code ec;
+    const auto modified = entry.last_write_time(ec);
+    if (ec || modified > now) return false;
+    return now - modified > stale_after;
+}
+
+void remove_if_empty(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+}
+
+std::mutex& finalise_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// A new folder under a free name: a folder that appeared in between is never merged into.
+std::expected<fs::path, IoError> create_new_folder(const fs::path& parent, std::string_view name) {
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+        const fs::path candidate = unique_path(parent, name);
+        if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+        if (errno != EEXIST) return std::unexpected(last_error());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// Moves under the first free name, taking the next one when a file appeared under the chosen name.
+std::expected<fs::path, IoError> move_to_free_name(const fs::path& part, const fs::path& folder, std::string_view name) {
+    for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+        const fs::path candidate = unique_path(folder, name);
+        auto moved = move_file(part, candidate);
+        if (moved) return candidate;
+        if (moved.error() != std::errc::file_exists) return std::unexpected(moved.error());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+std::error_code make_error_code(TransferIoErrc errc) { return {static_cast<int>(errc), io_category()}; }
+
+std::optional<fs::path> download_receive_folder(const std::function<const char*(const char*)>& getenv) {
+    const char* home = getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    const fs::path home_dir(home);
+    const char* config_home = getenv("XDG_CONFIG_HOME");
+    const fs::path config =
+        (config_home != nullptr && *config_home == '/' ? fs::path(config_home) : home_dir / ".config") / "user-dirs.dirs";
+    fs::path downloads = home_dir / "Downloads";
+    std::ifstream in(config);
+    std::string line;
+    while (std::getline(in, line)) {
+        constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+        if (!line.starts_with(key)) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.starts_with("$HOME")) {
+            downloads = home_dir / fs::path(value.substr(5)).relative_path();
+        } else if (value.starts_with('/')) {
+            downloads = fs::path(value);
+        }
+    }
+    return downloads / "Vellumtide";
+}
+
+fs::path default_receive_folder(const fs::path& data_dir) {
+    if (auto folder = download_receive_folder([](const char* name) { return std::getenv(name); })) return *folder;
+    return data_dir / "received" / "Vellumtide";
+}
+
+std::expected<void, IoError> move_file(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int rename_errno = errno;
+    if (rename_errno == EEXIST) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    if (rename_errno == EINVAL || rename_errno == ENOSYS) {
+        // A file system without the no-replace rename: a hard link refuses to replace as well.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) != 0) return std::unexpected(last_error());
+            return {};
+        }
+        if (errno == EEXIST) return std::unexpected(std::make_error_code(std::errc::file_exists));
+    }
+    auto copied = copy_new_file(from, to);
+    if (!copied) return copied;
+    if (::unlink(from.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+void write_zone_identifier(const fs::path& path) {
+    if (::setxattr(path.c_str(), zone_attribute, zone_mark.data(), zone_mark.size(), 0) != 0) {
+        detail::log().debug("can't mark a received file as from elsewhere error={}", last_error().message());
+    }
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    const std::uint64_t blocks = info.f_bavail;
+    const std::uint64_t size = info.f_frsize;
+    if (size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / size) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return blocks * size;
+}
+
+std::expected<std::vector<fs::path>, IoError> finalise_received(const fs::path& receive_folder,
+                                                                std::span<const OfferFile> files,
+                                                                std::span<const fs::path> part_paths,
+                                                                const fs::path& staging) {
+    assert(files.size() == part_paths.size());
+    auto placed = [&]() -> std::expected<std::vector<fs::path>, IoError> {
+        std::lock_guard lock(finalise_mutex());
+        std::error_code ec;
+        fs::create_directories(receive_folder, ec);
+        if (ec) return std::unexpected(ec);
+
+        std::map<std::string, fs::path> top_folders;
+        std::vector<fs::path> created_tops;
+        std::vector<std::pair<fs::path, fs::path>> moves;  // saved, part
+        std::vector<fs::path> saved_paths;
+
+        auto undo = [&](IoError error) -> std::expected<std::vector<fs::path>, IoError> {
+            for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+                if (auto back = move_file(it->first, it->second); !back) {
+                    detail::log().warn("can't put a received file back error={}", back.error().message());
+                }
+            }
+            for (const fs::path& folder : created_tops) {
+                std::error_code ignored;
+                fs::remove_all(folder, ignored);
+            }
+            return std::unexpected(error);
+        };
+
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const OfferFile& file = files[i];
+            fs::path folder = receive_folder;
+            if (file.folder) {
+                const std::string_view relative = *file.folder;
+                const auto slash = relative.find('/');
+                const std::string top = sanitize_file_name(relative.substr(0, slash));
+                auto known = top_folders.find(top);
+                if (known == top_folders.end()) {
+                    auto created = create_new_folder(receive_folder, top);
+                    if (!created) return undo(created.error());
+                    created_tops.push_back(*created);
+                    saved_paths.push_back(*created);
+                    known = top_folders.emplace(top, *created).first;
+                }
+                folder = known->second;
+                if (slash != std::string_view::npos) {
+                    std::string_view rest = relative.substr(slash + 1);
+                    while (!rest.empty()) {
+                        const auto next = rest.find('/');
+                        folder /= sanitize_file_name(rest.substr(0, next));
+                        rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+                    }
+                    fs::create_directories(folder, ec);
+                    if (ec) return undo(ec);
+                }
+            }
+            auto saved = move_to_free_name(part_paths[i], folder, sanitize_file_name(file.name));
+            if (!saved) return undo(saved.error());
+            write_zone_identifier(*saved);
+            moves.emplace_back(*saved, part_paths[i]);
+            if (!file.folder) saved_paths.push_back(*saved);
+        }
+        return saved_paths;
+    }();
+    // The staging goes once the lock is released.
+    if (placed) remove_staging_folder(staging);
+    return placed;
+}
+
+std::string digest_hex(const platform::crypto::Blake3Digest& digest) {
+    static constexpr std::string_view digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(digest.size() * 2);
+    for (std::uint8_t b : digest) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0xf]);
+    }
+    return out;
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a.size() != 64) return false;
+    return std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::expected<FileDigest, IoError> hash_file(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+    platform::crypto::Blake3Hasher hasher;
+    std::vector<std::uint8_t> buffer(hash_piece);
+    off_t offset = 0;
+    while (true) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (got == 0) break;
+        hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+        offset += got;
+    }
+    return FileDigest{static_cast<std::uint64_t>(info.st_size), digest_hex(hasher.finalize())};
+}
+
+std::expected<platform::crypto::Blake3Hasher, IoError> hash_prefix(const fs::path& path, std::uint64_t n) {
+    platform::crypto::Blake3Hasher hasher;
+    if (n == 0) return hasher;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_error());
+    std::vector<std::uint8_t> buffer(hash_piece);
+    std::uint64_t remaining = n;
+    while (remaining > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
+        const ssize_t got = ::read(fd.get(), buffer.data(), want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (got == 0) return std::unexpected(make_error_code(TransferIoErrc::ShortFile));
+        hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+        remaining -= static_cast<std::uint64_t>(got);
+    }
+    return hasher;
+}
+
+std::expected<std::string, IoError> part_file_digest(const fs::path& path, std::uint64_t n) {
+    auto state = hash_prefix(path, n);
+    if (!state) return std::unexpected(state.error());
+    return digest_hex(state->finalize());
+}
+
+std::int64_t mtime_ms(const struct stat& info) {
+    if (info.st_mtim.tv_sec < 0) return 0;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+}
+
+std::optional<std::string> check_unchanged(const fs::path& path, std::string_view name, std::uint64_t size,
+                                           std::int64_t recorded_mtime_ms) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "File was deleted before sending: " + std::string(name);
+    if (static_cast<std::uint64_t>(info.st_size) != size || mtime_ms(info) != recorded_mtime_ms) {
+        return "File was modified before sending: " + std::string(name);
+    }
+    return std::nullopt;
+}
+
+void clean_incoming(const fs::path& incoming, fs::file_time_type now) {
+    std::error_code ec;
+    fs::directory_iterator top(incoming, ec);
+    if (ec) return;
+    for (const fs::directory_entry& entry : top) {
+        const std::string name = entry.path().filename().string();
+        std::error_code type_ec;
+        const bool is_folder = entry.is_directory(type_ec) && !entry.is_symlink(type_ec);
+        if (name == "storage") {
+            if (!is_folder) continue;
+            std::error_code list_ec;
+            for (const fs::directory_entry& device : fs::directory_iterator(entry.path(), list_ec)) {
+                std::error_code inner_ec;
+                if (!device.is_directory(inner_ec) || device.is_symlink(inner_ec)) continue;
+                for (const fs::directory_entry& file : fs::directory_iterator(device.path(), inner_ec)) {
+                    std::error_code file_ec;
+                    if (!file.is_directory(file_ec) && is_stale(file, now)) fs::remove(file.path(), file_ec);
+                }
+                remove_if_empty(device.path());
+            }
+            remove_if_empty(entry.path());
+        } else if (protocol::DeviceId::from_str(name)) {
+            if (!is_folder) continue;
+            std::error_code list_ec;
+            for (const fs::directory_entry& transfer : fs::directory_iterator(entry.path(), list_ec)) {
+                std::error_code inner_ec;
+                if (transfer.is_directory(inner_ec) && !transfer.is_symlink(inner_ec) && is_stale(transfer, now)) {
+                    fs::remove_all(transfer.path(), inner_ec);
+                }
+            }
+            remove_if_empty(entry.path());
+        } else if (is_folder && is_stale(entry, now)) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
+void remove_staging_folder(const fs::path& staging) {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    if (staging.has_parent_path()) remove_if_empty(staging.parent_path());
+}
+
+}  // namespace vellumtide::core::transfer

@@ -1,0 +1,159 @@
+#include "vellumtide/core/transfer/names.hpp"
+
+#include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/protocol/messages/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace vellumtide::core::transfer {
+
+namespace utf8 = platform::encoding::utf8;
+
+namespace {
+
+constexpr std::string_view middle_dot = " \u00b7 ";
+constexpr std::size_t max_name_bytes = 255;
+
+bool is_reserved_device(std::string_view part) {
+    std::string upper(part);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+    static constexpr std::array<std::string_view, 4> fixed{"CON", "PRN", "AUX", "NUL"};
+    if (std::find(fixed.begin(), fixed.end(), upper) != fixed.end()) return true;
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
+           upper[3] <= '9';
+}
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string sanitize_file_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|') c = '_';
+    }
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    if (out.empty()) return "file";
+    const std::string_view before_dot = std::string_view(out).substr(0, out.find('.'));
+    if (!before_dot.empty()) {
+        const std::string_view part = utf8::trim_end(before_dot);
+        if (!part.empty() && is_reserved_device(part)) out.insert(out.begin(), '_');
+    }
+    return out;
+}
+
+std::string file_name_from_path(std::string_view path) {
+    const auto cut = path.find_last_of("/\\");
+    std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    std::string cleaned;
+    cleaned.reserve(last.size());
+    std::size_t offset = 0;
+    for (auto it = utf8::Scalars(last).begin(); it != utf8::Scalars(last).end(); ++it) {
+        const std::string_view piece = last.substr(it.offset(), it.length());
+        cleaned += utf8::is_control(*it) ? std::string_view("_") : piece;
+        offset = it.offset() + it.length();
+    }
+    cleaned += last.substr(std::min(offset, last.size()));  // bytes that are not valid UTF-8 stay as they are
+    std::string name(utf8::trim(cleaned));
+    name = std::string(utf8::cut_bytes(name, max_name_bytes));
+    if (name.empty() || name == "." || name == "..") return "file";
+    // A name the receiver's check refuses would refuse the whole offer: clean it the way received names are.
+    if (!protocol::messages::is_valid_file_name(name)) name = sanitize_file_name(name);
+    if (!protocol::messages::is_valid_file_name(name)) name.insert(name.begin(), '_');
+    if (!protocol::messages::is_valid_file_name(name)) return "file";
+    return name;
+}
+
+std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view name) {
+    // Metadata that can be read (links followed) means the name is taken.
+    auto taken = [](const std::filesystem::path& p) {
+        struct stat info {};
+        return ::stat(p.c_str(), &info) == 0;
+    };
+    std::filesystem::path first = folder / std::string(name);
+    if (!taken(first)) return first;
+    const auto dot = name.rfind('.');
+    const bool has_extension = dot != std::string_view::npos && dot != 0;
+    const std::string_view stem = has_extension ? name.substr(0, dot) : name;
+    const std::string_view extension = has_extension ? name.substr(dot) : std::string_view{};
+    for (std::uint64_t n = 2;; ++n) {
+        std::filesystem::path candidate =
+            folder / (std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension));
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+std::vector<std::string> top_level_names(std::span<const OfferFile> files) {
+    std::vector<std::string> names;
+    std::optional<std::string> previous;
+    for (const OfferFile& file : files) {
+        if (!file.folder) {
+            names.push_back(file.name);
+            previous.reset();
+            continue;
+        }
+        std::string top = file.folder->substr(0, file.folder->find('/'));
+        if (previous == top) continue;
+        names.push_back(top);
+        previous = std::move(top);
+    }
+    return names;
+}
+
+std::string job_title(std::span<const OfferFile> files, bool recording, std::size_t markers) {
+    if (recording) {
+        if (markers == 0) return "Voice recording";
+        return "Voice recording" + std::string(middle_dot) + plural(markers, "marker", "markers");
+    }
+    const bool foldered = std::any_of(files.begin(), files.end(), [](const OfferFile& f) { return f.folder.has_value(); });
+    if (foldered) return "Folder" + std::string(middle_dot) + plural(files.size(), "file", "files");
+    if (files.size() == 1) return "File";
+    return std::to_string(files.size()) + " files";
+}
+
+std::string files_title(std::span<const std::string> names) {
+    if (names.empty()) return "Files";
+    if (names.size() == 1) return names.front();
+    return names.front() + " (+" + std::to_string(names.size() - 1) + " more)";
+}
+
+bool is_openable_document(std::string_view name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string extension(name.substr(dot + 1));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    static constexpr std::array<std::string_view, 35> kinds{
+        "pdf", "txt", "md",  "rtf",  "csv", "tsv", "json", "xml", "yaml", "yml",  "doc", "docx",
+        "xls", "xlsx", "ppt", "pptx", "odt", "ods", "odp",  "epub", "png", "jpg",  "jpeg", "webp",
+        "gif", "bmp", "mp3", "m4a",  "wav", "flac", "ogg", "mp4", "mkv",  "mov",  "webm"};
+    return std::find(kinds.begin(), kinds.end(), extension) != kinds.end();
+}
+
+std::string source_root(const std::filesystem::path& path, std::string_view folder) {
+    std::size_t steps = 0;
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        const auto slash = folder.find('/', start);
+        const auto end = slash == std::string_view::npos ? folder.size() : slash;
+        if (end > start) ++steps;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    std::filesystem::path root = path;
+    for (std::size_t i = 0; i < steps && root.has_parent_path() && root.parent_path() != root; ++i) {
+        root = root.parent_path();
+    }
+    return root.string();
+}
+
+}  // namespace vellumtide::core::transfer

@@ -1,0 +1,584 @@
+#include "vellumtide/core/transfer/receiver.hpp"
+
+#include "transfer/log.hpp"
+#include "transfer/race.hpp"
+#include "vellumtide/core/transfer/files.hpp"
+#include "vellumtide/core/transfer/names.hpp"
+#include "vellumtide/protocol/error_code.hpp"
+#include "vellumtide/runtime/oneshot.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vellumtide::core::transfer {
+
+namespace fs = std::filesystem;
+namespace runtime = platform::runtime;
+using detail::Step;
+using protocol::DeviceId;
+using protocol::ErrorCode;
+using protocol::Message;
+
+// --- receive slots ----------------------------------------------------------------------------------
+
+struct ReceiveSlots::Slot {
+    runtime::AsyncMutex turn;
+    runtime::CancellationToken token;
+};
+
+ReceiveSlots::Claim::Claim(ReceiveSlots& owner, Key key, std::shared_ptr<Slot> slot, runtime::CancellationToken token)
+    : m_owner(&owner), m_key(std::move(key)), m_slot(std::move(slot)), m_token(std::move(token)) {}
+
+ReceiveSlots::Claim::Claim(Claim&& other) noexcept
+    : m_owner(std::exchange(other.m_owner, nullptr)),
+      m_key(std::move(other.m_key)),
+      m_slot(std::move(other.m_slot)),
+      m_token(other.m_token),
+      m_turn(std::move(other.m_turn)) {}
+
+ReceiveSlots::Claim::~Claim() {
+    if (m_owner == nullptr) return;
+    m_turn.reset();
+    m_owner->release(m_key, m_slot);
+}
+
+boost::asio::awaitable<ReceiveSlots::Claim> ReceiveSlots::claim(const DeviceId& peer, std::string id) {
+    Key key{peer, std::move(id)};
+    std::shared_ptr<Slot> slot;
+    runtime::CancellationToken token;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& entry = m_slots[key];
+        if (!entry) entry = std::make_shared<Slot>();
+        entry->token.cancel();  // a running receive of this key ends as waiting
+        entry->token = runtime::CancellationToken();
+        slot = entry;
+        token = entry->token;
+    }
+    Claim claim(*this, key, slot, token);
+    auto turn = co_await slot->turn.lock();
+    if (turn) claim.m_turn.emplace(std::move(*turn));
+    co_return claim;
+}
+
+void ReceiveSlots::release(const Key& key, const std::shared_ptr<Slot>& slot) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_slots.find(key);
+    // The map's handle and this claim's: nobody newer holds or waits for the slot.
+    if (it != m_slots.end() && it->second == slot && slot.use_count() <= 2) m_slots.erase(it);
+}
+
+bool ReceiveSlots::finished(const DeviceId& peer, std::string_view id) const {
+    std::lock_guard lock(m_mutex);
+    return m_finished.contains(Key{peer, std::string(id)});
+}
+
+void ReceiveSlots::mark_finished(const DeviceId& peer, std::string_view id) {
+    std::lock_guard lock(m_mutex);
+    m_finished.insert(Key{peer, std::string(id)});
+}
+
+// --- timeline marks ---------------------------------------------------------------------------------
+
+namespace {
+
+struct IdSet {
+    std::mutex mutex;
+    std::set<std::string> ids;
+
+    void add(std::string_view id) {
+        std::lock_guard lock(mutex);
+        ids.emplace(id);
+    }
+    bool take(std::string_view id) {
+        std::lock_guard lock(mutex);
+        return ids.erase(std::string(id)) > 0;
+    }
+};
+
+IdSet& photo_marks() {
+    static IdSet set;
+    return set;
+}
+
+IdSet& hidden_ids() {
+    static IdSet set;
+    return set;
+}
+
+}  // namespace
+
+void add_photo_mark(std::string_view id) { photo_marks().add(id); }
+void add_hidden_id(std::string_view id) { hidden_ids().add(id); }
+
+fs::path staging_folder(const fs::path& data_dir, const DeviceId& sender, std::string_view id) {
+    return data_dir / "incoming" / sender.to_string() / std::string(id);
+}
+
+// --- receiving ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::chrono::seconds offer_limit{30};
+constexpr std::chrono::seconds done_read_limit{2};
+
+std::string kind_text(const std::error_code& ec) { return ec.message(); }
+
+boost::asio::awaitable<void> reply_error(FileStream& stream, ErrorCode code, std::string_view text) {
+    // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
+    const Message reply = Message::error(code, text);
+    auto writing = write_message(stream, reply);
+    (void)co_await std::move(writing);
+    (void)stream.finish();
+}
+
+struct Outcome {
+    enum class Kind { Received, Waiting, Paused, Cancelled, Failed };
+    Kind kind = Kind::Waiting;
+    FailReason reason;
+    static Outcome of(Kind kind) { return Outcome{kind, {}}; }
+    static Outcome failed(FailReason reason) { return Outcome{Kind::Failed, std::move(reason)}; }
+};
+
+class PartFile {
+public:
+    explicit PartFile(int fd) : m_fd(fd) {}
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return std::error_code(errno, std::generic_category());
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+struct ReceiveRun {
+    const ReceiveContext& context;
+    FileStream& stream;
+    TransferJob& job;
+    TransferControls& controls;
+    const runtime::CancellationToken& slot_token;
+    std::uint64_t done = 0;
+
+    // A buffer being hashed and written on the blocking pool while the next one fills; at most one at a
+    // time, so the file and the hash state see the bytes in stream order.
+    struct PendingFlush {
+        runtime::OneshotReceiver<std::error_code> result;
+        std::uint64_t done = 0;
+    };
+    std::optional<PendingFlush> pending;
+
+    void start_flush(int fd, std::vector<std::uint8_t>& buffer, platform::crypto::Blake3Hasher* hasher) {
+        assert(!pending);
+        auto [result_out, result_in] = runtime::make_oneshot<std::error_code>();
+        boost::asio::post(context.runtime.blocking_executor(),
+                          [fd, bytes = std::move(buffer), hasher, out = std::move(result_out)]() mutable {
+                              if (hasher != nullptr) hasher->update(bytes);
+                              (void)out.send(write_all(fd, bytes));
+                          });
+        buffer = std::vector<std::uint8_t>();
+        buffer.reserve(receive_buffer_bytes + receive_chunk_bytes);
+        pending = PendingFlush{std::move(result_in), done};
+    }
+
+    // Waits for the flush under way; a failure stops the sender (7 disk full, 8 other).
+    boost::asio::awaitable<std::optional<FailReason>> finish_flush() {
+        if (!pending) co_return std::nullopt;
+        auto receiving = pending->result.receive();
+        auto result = co_await std::move(receiving);
+        const std::uint64_t flushed = pending->done;
+        pending.reset();
+        const std::error_code ec = result ? *result : std::make_error_code(std::errc::io_error);
+        if (!ec) {
+            job.advance(flushed);
+            co_return std::nullopt;
+        }
+        if (ec == std::errc::no_space_on_device) {
+            stream.stop(code_of(StreamCode::StorageFull));
+            co_return FailReason::of(FailReason::Kind::NoSpace);
+        }
+        stream.stop(code_of(StreamCode::WriteFailed));
+        co_return FailReason::other("can't write: " + kind_text(ec));
+    }
+
+    // Writes out everything received so far.
+    boost::asio::awaitable<std::optional<FailReason>> flush(int fd, std::vector<std::uint8_t>& buffer,
+                                                            platform::crypto::Blake3Hasher* hasher) {
+        if (auto failed = co_await finish_flush()) co_return failed;
+        if (buffer.empty()) co_return std::nullopt;
+        start_flush(fd, buffer, hasher);
+        co_return co_await finish_flush();
+    }
+
+    void stop_both(StreamCode code) {
+        stream.stop(code_of(code));
+        stream.reset(code_of(code));
+    }
+
+    boost::asio::awaitable<Outcome> receive_file(const OfferFile& file, const fs::path& part, std::uint64_t offset,
+                                                 bool unverified_complete) {
+        PartFile fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        if (fd.get() < 0) {
+            co_return Outcome::failed(FailReason::other("can't write: " + kind_text({errno, std::generic_category()})));
+        }
+        struct stat info {};
+        if (::fstat(fd.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > offset) {
+            if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0) {
+                co_return Outcome::failed(
+                    FailReason::other("can't truncate: " + kind_text({errno, std::generic_category()})));
+            }
+        }
+        std::optional<platform::crypto::Blake3Hasher> hasher;
+        if (file.blake3) {
+            auto hashing = context.runtime.run_blocking([part, offset] { return hash_prefix(part, offset); });
+            auto prefix = co_await std::move(hashing);
+            if (!prefix) co_return Outcome::failed(FailReason::other("can't read part: " + kind_text(prefix.error())));
+            hasher = std::move(*prefix);
+        }
+        std::vector<std::uint8_t> buffer;
+        buffer.reserve(receive_buffer_bytes + receive_chunk_bytes);
+        platform::crypto::Blake3Hasher* const hashing = hasher ? &*hasher : nullptr;
+        std::uint64_t remaining = file.size - offset;
+        while (remaining > 0) {
+            // Checked first: a race takes any ready branch, and arriving bytes must not hide a cancel.
+            if (controls.token.is_cancelled()) {
+                stop_both(StreamCode::Cancelled);
+                (void)co_await finish_flush();
+                co_return Outcome::of(Outcome::Kind::Cancelled);
+            }
+            if (controls.pause.get()) {
+                (void)co_await flush(fd.get(), buffer, hashing);
+                stop_both(StreamCode::Paused);
+                co_return Outcome::of(Outcome::Kind::Paused);
+            }
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, receive_chunk_bytes));
+            const std::size_t held = buffer.size();
+            buffer.resize(held + want);
+            std::vector<boost::asio::awaitable<Step>> tasks;
+            tasks.push_back(detail::token_step(slot_token, Step::Kind::Superseded));
+            tasks.push_back(detail::pause_step(controls.pause));
+            tasks.push_back(detail::read_step(stream, std::span<std::uint8_t>(buffer).subspan(held, want)));
+            Step step = co_await detail::race(std::move(tasks), controls.token, std::nullopt, nullptr, true);
+            buffer.resize(held + (step.kind == Step::Kind::Bytes ? step.count : 0));
+            switch (step.kind) {
+            case Step::Kind::Cancelled:
+                stop_both(StreamCode::Cancelled);
+                (void)co_await finish_flush();  // what is buffered here stays unwritten
+                co_return Outcome::of(Outcome::Kind::Cancelled);
+            case Step::Kind::Superseded:
+                (void)co_await flush(fd.get(), buffer, hashing);
+                co_return Outcome::of(Outcome::Kind::Waiting);
+            case Step::Kind::Paused:
+                (void)co_await flush(fd.get(), buffer, hashing);
+                stop_both(StreamCode::Paused);
+                co_return Outcome::of(Outcome::Kind::Paused);
+            case Step::Kind::Bytes:
+                remaining -= step.count;
+                done = saturating_add(done, step.count);
+                if (buffer.size() >= receive_buffer_bytes || remaining == 0) {
+                    // The previous buffer's write ends before this one starts; this one overlaps the next reads.
+                    if (auto failed = co_await finish_flush()) co_return Outcome::failed(std::move(*failed));
+                    start_flush(fd.get(), buffer, hashing);
+                    if (remaining == 0) {
+                        if (auto failed = co_await finish_flush()) co_return Outcome::failed(std::move(*failed));
+                    }
+                }
+                continue;
+            case Step::Kind::Failed:
+                if (step.error.is_reset_with(code_of(StreamCode::Cancelled))) {
+                    (void)co_await finish_flush();  // what is buffered here stays unwritten
+                    co_return Outcome::of(Outcome::Kind::Cancelled);
+                }
+                (void)co_await flush(fd.get(), buffer, hashing);
+                if (step.error.is_reset_with(code_of(StreamCode::Paused))) co_return Outcome::of(Outcome::Kind::Paused);
+                co_return Outcome::of(Outcome::Kind::Waiting);
+            default:  // the stream ended early
+                (void)co_await flush(fd.get(), buffer, hashing);
+                co_return Outcome::of(Outcome::Kind::Waiting);
+            }
+        }
+        if (!hasher) co_return Outcome::of(Outcome::Kind::Received);
+        bool matches = same_digest(digest_hex(hasher->finalize()), *file.blake3);
+        if (matches && offset > 0 && offset < file.size) {
+            // A resumed file: its older bytes were hashed from disk before, now check the whole file once.
+            auto hashing = context.runtime.run_blocking([part, size = file.size] { return part_file_digest(part, size); });
+            auto whole = co_await std::move(hashing);
+            matches = whole && same_digest(*whole, *file.blake3);
+        }
+        if (matches) co_return Outcome::of(Outcome::Kind::Received);
+        if (unverified_complete) {
+            // The answer took this part file as complete before checking it: send the file again.
+            ::ftruncate(fd.get(), 0);
+            stop_both(StreamCode::WriteFailed);
+            co_return Outcome::of(Outcome::Kind::Waiting);
+        }
+        {
+            auto refusing = reply_error(stream, ErrorCode(ErrorCode::Kind::BadMessage), "blake3 integrity check failed");
+            co_await std::move(refusing);
+        }
+        co_return Outcome::failed(FailReason::of(FailReason::Kind::Integrity));
+    }
+};
+
+boost::asio::awaitable<Step> offer_frame_step(FileStream& stream) {
+    auto frame = co_await read_frame(stream);
+    if (!frame || !*frame) co_return Step(Step::Kind::End);
+    co_return Step::with_bytes(std::move(**frame));
+}
+
+std::int64_t unix_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId sender, std::unique_ptr<FileStream> owned) {
+    FileStream& stream = *owned;
+    std::optional<FilesOffer> offer;
+    {
+        std::vector<boost::asio::awaitable<Step>> tasks;
+        tasks.push_back(offer_frame_step(stream));
+        const runtime::CancellationToken never;
+        Step step = co_await detail::race(std::move(tasks), never, offer_limit, &context.clock);
+        if (step.kind == Step::Kind::Bytes) offer = decode_offer(Message::decode(step.bytes));
+    }
+    if (!offer || !is_valid_offer(*offer)) {
+        {
+            auto refusing = reply_error(stream, ErrorCode(ErrorCode::Kind::BadMessage), "invalid offer");
+            co_await std::move(refusing);
+        }
+        co_return;
+    }
+    ReceiveHost& host = context.host;
+    if (offer->recording) {
+        if (!host.has_capability("recorder")) {
+            {
+                auto refusing = reply_error(stream, ErrorCode(ErrorCode::Kind::Unsupported), "recordings aren't supported");
+                co_await std::move(refusing);
+            }
+            co_return;
+        }
+        if (!host.toggle_on(sender, "recordings")) {
+            {
+                auto refusing = reply_error(stream, ErrorCode(ErrorCode::Kind::Denied), "recordings are off for this device");
+                co_await std::move(refusing);
+            }
+            co_return;
+        }
+    } else if (!host.toggle_on(sender, "files")) {
+        {
+            auto refusing = reply_error(stream, ErrorCode(ErrorCode::Kind::Denied), "files are off for this device");
+            co_await std::move(refusing);
+        }
+        co_return;
+    }
+
+    auto done_at_once = [&]() -> boost::asio::awaitable<void> {
+        // Already received and saved: a repeated offer (the sender missed "files.done") gets it again.
+        const Message done{std::string(type_done)};
+        auto writing = write_message(stream, done);
+        (void)co_await std::move(writing);
+        (void)stream.finish();
+    };
+    if (context.slots.finished(sender, offer->id)) {
+        co_await done_at_once();
+        co_return;
+    }
+
+    const fs::path staging = staging_folder(context.data_dir, sender, offer->id);
+    {
+        std::error_code ec;
+        fs::create_directories(staging, ec);
+        if (ec) {
+            detail::log().warn("can't store incoming files error={}", ec.message());
+            {
+                auto refusing = reply_error(stream, ErrorCode(ErrorCode::Kind::Internal), "can't store files");
+                co_await std::move(refusing);
+            }
+            co_return;
+        }
+    }
+
+    auto claiming = context.slots.claim(sender, offer->id);
+    ReceiveSlots::Claim claim = co_await std::move(claiming);
+    if (context.slots.finished(sender, offer->id)) {
+        co_await done_at_once();
+        co_return;
+    }
+
+    // Resume offsets. A complete part file with a digest is taken as complete now and verified after the
+    // answer, so that the answer never waits for hashing large files.
+    const std::size_t count = offer->files.size();
+    std::vector<fs::path> parts(count);
+    std::vector<std::uint64_t> have(count, 0);
+    std::vector<bool> unverified(count, false);
+    std::uint64_t total = 0;
+    std::uint64_t held = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const OfferFile& file = offer->files[i];
+        parts[i] = staging / (std::to_string(i) + ".part");
+        total = saturating_add(total, file.size);
+        struct stat info {};
+        if (::stat(parts[i].c_str(), &info) == 0) {
+            const auto length = static_cast<std::uint64_t>(info.st_size);
+            have[i] = std::min(length, file.size);
+            unverified[i] = file.size > 0 && length == file.size && file.blake3.has_value();
+        }
+        held = saturating_add(held, have[i]);
+    }
+    const std::uint64_t needed = total > held ? total - held : 0;
+    const std::uint64_t wanted = saturating_add(needed, free_space_margin);
+    for (const fs::path& folder : {staging, context.receive_folder}) {
+        auto free = free_space(folder);
+        if (free && *free < wanted) {
+            detail::log().warn("not enough space for incoming files bytes={}", needed);
+            {
+                auto refusing = reply_error(stream, ErrorCode(ErrorCode::Kind::Busy), "not enough space");
+                co_await std::move(refusing);
+            }
+            co_return;
+        }
+    }
+
+    const Message accept = accept_message(have);
+    auto accepting = write_message(stream, accept);
+    if (!co_await std::move(accepting)) co_return;
+
+    runtime::CancellationToken token;
+    TransferControls controls = host.register_transfer(sender, offer->id, token);
+    const bool open_on_arrival = offer->open_on_arrival && !offer->recording && count == 1 &&
+                                 !offer->files[0].folder && is_openable_document(offer->files[0].name);
+
+    Transfer record;
+    record.id = offer->id;
+    record.peer = sender;
+    record.state = TransferState::of(TransferState::Kind::Running);
+    record.names = top_level_names(offer->files);
+    record.markers = offer->markers;
+    record.files_total = count;
+    record.bytes_total = total;
+    record.bytes_done = held;
+    record.incoming = true;
+    record.recording = offer->recording;
+    record.open_on_arrival = open_on_arrival;
+    TransferJob job(host.events(), context.clock, std::move(record));
+    job.set_state(TransferState::of(TransferState::Kind::Running));
+
+    ReceiveRun run{context, stream, job, controls, claim.token(), held, std::nullopt};
+    Outcome outcome = Outcome::of(Outcome::Kind::Received);
+    for (std::size_t i = 0; i < count && outcome.kind == Outcome::Kind::Received; ++i) {
+        outcome = co_await run.receive_file(offer->files[i], parts[i], have[i], unverified[i]);
+    }
+
+    std::vector<fs::path> saved;
+    if (outcome.kind == Outcome::Kind::Received) {
+        if (controls.pause.get()) {
+            run.stop_both(StreamCode::Paused);
+            outcome = Outcome::of(Outcome::Kind::Paused);
+        } else {
+            auto finalised = co_await context.runtime.run_blocking([&] {
+                return finalise_received(context.receive_folder, offer->files, parts, staging);
+            });
+            if (!finalised) {
+                detail::log().warn("can't save received files error={}", finalised.error().message());
+                {
+                    auto refusing = reply_error(stream, ErrorCode(ErrorCode::Kind::Internal), "can't save files");
+                    co_await std::move(refusing);
+                }
+                outcome = Outcome::failed(FailReason::other("can't save: " + finalised.error().message()));
+            } else {
+                saved = std::move(*finalised);
+                context.slots.mark_finished(sender, offer->id);
+                const Message done{std::string(type_done)};
+                auto writing = write_message(stream, done);
+                (void)co_await std::move(writing);
+                (void)stream.finish();
+                {
+                    std::vector<boost::asio::awaitable<Step>> tasks;
+                    tasks.push_back(detail::received_step(stream));
+                    const runtime::CancellationToken never;
+                    (void)co_await detail::race(std::move(tasks), never, done_read_limit, &context.clock);
+                }
+                std::string kind = "file";
+                if (offer->recording) {
+                    kind = "recording";
+                } else if (photo_marks().take(offer->id)) {
+                    kind = "photo";
+                }
+                if (!hidden_ids().take(offer->id)) {
+                    ReceivedEntry entry;
+                    entry.kind = kind;
+                    entry.device_id = sender;
+                    entry.timestamp = unix_seconds();
+                    entry.title = files_title(job.transfer().names);
+                    if (kind == "photo") {
+                        entry.detail = count == 1 ? "Photo" : std::to_string(count) + " photos";
+                    } else if (open_on_arrival) {
+                        entry.detail = "Handoff document";
+                    } else {
+                        entry.detail = job_title(offer->files, offer->recording, offer->markers.size());
+                    }
+                    for (std::size_t i = 0; i < saved.size(); ++i) {
+                        if (i > 0) entry.target += "\n";
+                        entry.target += saved[i].string();
+                    }
+                    entry.size_bytes = total;
+                    entry.ref_id = offer->id;
+                    host.insert_timeline_entry(entry);
+                }
+                outcome.kind = Outcome::Kind::Received;
+            }
+        }
+    }
+
+    switch (outcome.kind) {
+    case Outcome::Kind::Paused:
+        job.set_state(TransferState::of(TransferState::Kind::Paused));
+        host.park_paused_transfer(sender, offer->id, job.transfer());
+        break;
+    case Outcome::Kind::Cancelled:
+        remove_staging_folder(staging);
+        job.set_state(TransferState::of(TransferState::Kind::Cancelled));
+        host.end_transfer(sender, offer->id);
+        break;
+    case Outcome::Kind::Received:
+        job.set_state(TransferState::done(std::move(saved)));
+        host.end_transfer(sender, offer->id);
+        break;
+    case Outcome::Kind::Waiting:
+        job.set_state(TransferState::of(TransferState::Kind::Waiting));
+        host.end_transfer(sender, offer->id);
+        break;
+    case Outcome::Kind::Failed:
+        job.set_state(TransferState::failed(std::move(outcome.reason)));
+        host.end_transfer(sender, offer->id);
+        break;
+    }
+}
+
+}  // namespace vellumtide::core::transfer

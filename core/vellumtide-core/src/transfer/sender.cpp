@@ -1,0 +1,296 @@
+#include "vellumtide/core/transfer/sender.hpp"
+
+#include "transfer/log.hpp"
+#include "transfer/race.hpp"
+#include "vellumtide/core/transfer/messages.hpp"
+#include "vellumtide/runtime/channel.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vellumtide::core::transfer {
+
+namespace runtime = platform::runtime;
+using detail::Step;
+using protocol::Message;
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::expected<FileHandle, std::error_code> FileHandle::open_read(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    return FileHandle(fd);
+}
+
+std::expected<FileHandle, std::error_code> FileHandle::duplicate() const {
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    return FileHandle(fd);
+}
+
+std::ostream& operator<<(std::ostream& os, const SendOutcome& outcome) {
+    static constexpr std::array<std::string_view, 5> words{"done", "cancelled", "paused", "interrupted", "failed"};
+    os << words[static_cast<std::size_t>(outcome.kind)];
+    if (outcome.kind == SendOutcome::Kind::Failed) os << " (" << fail_reason_text(outcome.reason) << ")";
+    return os;
+}
+
+SendOutcome outcome_of_stop(std::uint64_t code) {
+    switch (static_cast<StreamCode>(code)) {
+    case StreamCode::Refused: return SendOutcome::failed(FailReason::of(FailReason::Kind::Denied));
+    case StreamCode::StorageFull: return SendOutcome::failed(FailReason::of(FailReason::Kind::NoSpace));
+    case StreamCode::Cancelled: return SendOutcome::of(SendOutcome::Kind::Cancelled);
+    case StreamCode::Paused: return SendOutcome::of(SendOutcome::Kind::Paused);
+    default: return SendOutcome::of(SendOutcome::Kind::Interrupted);
+    }
+}
+
+namespace {
+
+struct FileRange {
+    FileHandle file;
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+};
+
+/// A chunk of file bytes, or the reader's failure text.
+struct Chunk {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> error;
+};
+
+// Runs on the blocking pool: positioned reads, so the handles' offsets are never shared state.
+
+boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime::Sender<Chunk> out) {
+    for (FileRange& range : ranges) {
+        std::uint64_t position = range.start;
+        std::uint64_t remaining = range.length;
+        while (remaining > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, send_chunk_bytes));
+            std::vector<std::uint8_t> buffer(n);
+            std::size_t filled = 0;
+            while (filled < n) {
+                const ssize_t got = ::pread(range.file.get(), buffer.data() + filled, n - filled,
+                                            static_cast<off_t>(position + filled));
+                if (got < 0) {
+                    if (errno == EINTR) continue;
+                    const std::string kind = std::error_code(errno, std::generic_category()).message();
+                    auto sending = out.send(Chunk{{}, "can't read a file: " + kind});
+                    (void)co_await std::move(sending);
+                    co_return;
+                }
+                if (got == 0) {
+                    auto sending = out.send(Chunk{{}, std::string("a file got shorter while sending")});
+                    (void)co_await std::move(sending);
+                    co_return;
+                }
+                filled += static_cast<std::size_t>(got);
+            }
+            auto sending = out.send(Chunk{std::move(buffer), std::nullopt});
+            if (!co_await std::move(sending)) co_return;  // the attempt ended
+            position += n;
+            remaining -= n;
+        }
+        range.file = FileHandle();
+    }
+}
+
+boost::asio::awaitable<Step> channel_step(runtime::Receiver<Chunk>& in) {
+    auto item = co_await in.receive();
+    if (!item) co_return Step(Step::Kind::End);
+    if (item->error) co_return Step::reader_error(std::move(*item->error));
+    co_return Step::with_bytes(std::move(item->bytes));
+}
+
+struct Reply {
+    enum class Kind { Message, Cancelled, Paused, Failed };
+    Kind kind = Kind::Failed;
+    Message message;
+};
+
+boost::asio::awaitable<Step> frame_step(FileStream& stream) {
+    auto frame = co_await read_frame(stream);
+    if (!frame) co_return Step::failed(std::move(frame.error()));
+    if (!*frame) co_return Step(Step::Kind::End);
+    co_return Step::with_bytes(std::move(**frame));
+}
+
+boost::asio::awaitable<Reply> read_reply(FileStream& stream, TransferControls& controls, runtime::Clock& clock,
+                                         std::optional<runtime::Clock::duration> limit) {
+    // Checked first: a race takes any ready branch, and a ready frame must not hide a cancel or pause.
+    if (controls.token.is_cancelled()) co_return Reply{Reply::Kind::Cancelled, {}};
+    if (controls.pause.get()) co_return Reply{Reply::Kind::Paused, {}};
+    std::vector<boost::asio::awaitable<Step>> tasks;
+    tasks.push_back(frame_step(stream));
+    tasks.push_back(detail::pause_step(controls.pause));
+    Step step = co_await detail::race(std::move(tasks), controls.token, limit, &clock);
+    switch (step.kind) {
+    case Step::Kind::Cancelled: co_return Reply{Reply::Kind::Cancelled, {}};
+    case Step::Kind::Paused: co_return Reply{Reply::Kind::Paused, {}};
+    case Step::Kind::Bytes: {
+        auto message = Message::decode(step.bytes);
+        if (!message) co_return Reply{Reply::Kind::Failed, {}};
+        co_return Reply{Reply::Kind::Message, std::move(*message)};
+    }
+    case Step::Kind::Failed:
+        if (step.error.is_reset_with(code_of(StreamCode::Cancelled))) co_return Reply{Reply::Kind::Cancelled, {}};
+        if (step.error.is_reset_with(code_of(StreamCode::Paused))) co_return Reply{Reply::Kind::Paused, {}};
+        co_return Reply{Reply::Kind::Failed, {}};
+    default: co_return Reply{Reply::Kind::Failed, {}};
+    }
+}
+
+SendOutcome cancel_out(FileStream& stream) {
+    stream.reset(code_of(StreamCode::Cancelled));
+    return SendOutcome::of(SendOutcome::Kind::Cancelled);
+}
+
+SendOutcome pause_out(FileStream& stream) {
+    stream.reset(code_of(StreamCode::Paused));
+    stream.stop(code_of(StreamCode::Paused));
+    return SendOutcome::of(SendOutcome::Kind::Paused);
+}
+
+SendOutcome outcome_of_write_failure(const StreamError& error) {
+    if (error.kind == StreamError::Kind::Stopped) return outcome_of_stop(error.code);
+    return SendOutcome::of(SendOutcome::Kind::Interrupted);
+}
+
+}  // namespace
+
+boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std::span<const SendFile> files,
+                                                      TransferJob& job, StreamOpener& opener,
+                                                      TransferControls& controls) {
+    auto opened = co_await opener.open();
+    if (!opened) co_return SendOutcome::of(SendOutcome::Kind::Interrupted);
+    FileStream& stream = **opened;
+
+    const Transfer& record = job.transfer();
+    FilesOffer offer;
+    offer.id = record.id;
+    offer.recording = record.recording;
+    offer.markers = record.markers;
+    offer.open_on_arrival = record.open_on_arrival;
+    offer.files.reserve(files.size());
+    for (const SendFile& file : files) offer.files.push_back(OfferFile{file.name, file.size, file.folder, file.blake3});
+
+    // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
+    const Message header = stream_header_message();
+    const Message offer_frame = offer_message(offer);
+    auto writing_header = write_message(stream, header);
+    if (!co_await std::move(writing_header)) co_return SendOutcome::of(SendOutcome::Kind::Interrupted);
+    auto writing_offer = write_message(stream, offer_frame);
+    if (!co_await std::move(writing_offer)) co_return SendOutcome::of(SendOutcome::Kind::Interrupted);
+
+    Reply answer = co_await read_reply(stream, controls, context.clock, reply_limit);
+    switch (answer.kind) {
+    case Reply::Kind::Cancelled: co_return cancel_out(stream);
+    case Reply::Kind::Paused: co_return pause_out(stream);
+    case Reply::Kind::Failed: co_return SendOutcome::of(SendOutcome::Kind::Interrupted);
+    case Reply::Kind::Message: break;
+    }
+    if (answer.message.t == type_done) {
+        // The receiver finished this transfer before (the last attempt missed its "files.done").
+        (void)stream.finish();
+        job.set_bytes_done(record.bytes_total);
+        co_return SendOutcome::of(SendOutcome::Kind::Done);
+    }
+    if (answer.message.t != type_accept) co_return SendOutcome::failed(failure_from_answer(answer.message));
+    auto have = decode_accept(answer.message);
+    if (!have || have->size() != files.size()) {
+        co_return SendOutcome::failed(FailReason::other("bad answer to the offer"));
+    }
+
+    std::vector<std::uint64_t> starts(files.size());
+    std::uint64_t sent = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        starts[i] = std::min(files[i].size, (*have)[i]);
+        sent = saturating_add(sent, starts[i]);
+    }
+    job.set_bytes_done(sent);
+    if (job.is_queued() && sent != 0) {
+        context.events.set_send_progress(record.id, sent, job.files_done_at(sent));
+        context.events.send_queue_changed();
+    }
+    job.set_state(TransferState::of(TransferState::Kind::Running));
+
+    std::vector<FileRange> ranges;
+    ranges.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].file) co_return SendOutcome::failed(FailReason::other("can't read a file"));
+        auto duplicate = files[i].file->duplicate();
+        if (!duplicate) co_return SendOutcome::failed(FailReason::other("can't read a file"));
+        ranges.push_back(FileRange{std::move(*duplicate), starts[i], files[i].size - starts[i]});
+    }
+
+    auto [chunks_out, chunks_in] = runtime::make_bounded_channel<Chunk>(send_chunks_ahead);
+    boost::asio::co_spawn(context.runtime.blocking_executor(), read_chunks(std::move(ranges), std::move(chunks_out)),
+                          [](std::exception_ptr error) {
+                              if (error) detail::log().error("the file reader of a transfer failed");
+                          });
+
+    while (true) {
+        if (controls.token.is_cancelled()) co_return cancel_out(stream);
+        if (controls.pause.get()) co_return pause_out(stream);
+        std::vector<boost::asio::awaitable<Step>> tasks;
+        tasks.push_back(channel_step(chunks_in));
+        tasks.push_back(detail::pause_step(controls.pause));
+        Step item = co_await detail::race(std::move(tasks), controls.token);
+        if (item.kind == Step::Kind::Cancelled) co_return cancel_out(stream);
+        if (item.kind == Step::Kind::Paused) co_return pause_out(stream);
+        if (item.kind == Step::Kind::ReaderError) co_return SendOutcome::failed(FailReason::other(std::move(item.text)));
+        if (item.kind == Step::Kind::End) break;
+
+        std::vector<boost::asio::awaitable<Step>> writing;
+        writing.push_back(detail::write_step(stream, item.bytes));
+        writing.push_back(detail::pause_step(controls.pause));
+        Step written = co_await detail::race(std::move(writing), controls.token);
+        if (written.kind == Step::Kind::Cancelled) co_return cancel_out(stream);
+        if (written.kind == Step::Kind::Paused) co_return pause_out(stream);
+        if (written.kind == Step::Kind::Failed) co_return outcome_of_write_failure(written.error);
+        sent = saturating_add(sent, item.bytes.size());
+        job.advance(sent);
+    }
+
+    if (controls.token.is_cancelled()) co_return cancel_out(stream);
+    if (controls.pause.get()) co_return pause_out(stream);
+    if (!stream.finish()) co_return SendOutcome::of(SendOutcome::Kind::Interrupted);
+    {
+        std::vector<boost::asio::awaitable<Step>> tasks;
+        tasks.push_back(detail::received_step(stream));
+        tasks.push_back(detail::pause_step(controls.pause));
+        Step received = co_await detail::race(std::move(tasks), controls.token);
+        if (received.kind == Step::Kind::Cancelled) co_return cancel_out(stream);
+        if (received.kind == Step::Kind::Paused) co_return pause_out(stream);
+    }
+
+    // No time limit: the receiver verifies and saves before it answers, however long that takes.
+    Reply closing = co_await read_reply(stream, controls, context.clock, std::nullopt);
+    switch (closing.kind) {
+    case Reply::Kind::Cancelled: co_return SendOutcome::of(SendOutcome::Kind::Cancelled);
+    case Reply::Kind::Paused: co_return pause_out(stream);
+    case Reply::Kind::Failed: co_return SendOutcome::of(SendOutcome::Kind::Interrupted);
+    case Reply::Kind::Message: break;
+    }
+    if (closing.message.t == type_done) co_return SendOutcome::of(SendOutcome::Kind::Done);
+    co_return SendOutcome::failed(failure_from_answer(closing.message));
+}
+
+}  // namespace vellumtide::core::transfer

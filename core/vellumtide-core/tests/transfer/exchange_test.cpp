@@ -1,0 +1,426 @@
+// Both sides of transfer attempts over an in-memory stream: the sender's attempt on one end, the receiver
+// (started as the stream router would) on the other, real files in a temporary folder.
+
+#include "vellumtide/core/transfer/receiver.hpp"
+#include "vellumtide/core/transfer/sender.hpp"
+
+#include "transfer/recording_events.hpp"
+#include "transfer/temp_folder.hpp"
+#include "vellumtide/core/transfer/files.hpp"
+#include "vellumtide/protocol/frame.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <random>
+
+#include "vellumtide/runtime/first_of.hpp"
+
+namespace vellumtide::core::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace runtime = platform::runtime;
+using boost::asio::awaitable;
+using protocol::DeviceId;
+using protocol::Message;
+using testing::read_file;
+using testing::RecordingEvents;
+using testing::TempFolder;
+using testing::write_file;
+
+constexpr auto wait_limit = std::chrono::seconds(30);
+const DeviceId phone(DeviceId::Bytes{1, 1, 1});
+const DeviceId other_phone(DeviceId::Bytes{3, 3, 3});
+const DeviceId pc(DeviceId::Bytes{2, 2, 2});
+constexpr std::size_t big_size = 6 * 1024 * 1024 + 123;
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::string out(n, '\0');
+    std::mt19937 random(seed);
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+// The receiving node's side: toggles, live entries keyed by (peer, id), timeline and events.
+class FakeHost final : public ReceiveHost {
+public:
+    struct Entry {
+        runtime::CancellationToken token;
+        runtime::WatchSender<bool> pause{false};
+    };
+
+    bool has_capability(std::string_view name) override { return name == "recorder" && recorder; }
+    bool toggle_on(const DeviceId&, std::string_view toggle) override {
+        return toggle == "files" ? files_on : recordings_on;
+    }
+    TransferControls register_transfer(const DeviceId&, std::string_view, runtime::CancellationToken token) override {
+        auto entry = std::make_shared<Entry>(Entry{token});
+        if (pause_on_register) entry->pause.send(true);
+        {
+            std::lock_guard lock(mutex);
+            live.push_back(entry);
+        }
+        if (on_register) on_register(*entry);
+        return TransferControls{token, entry->pause.subscribe()};
+    }
+    void park_paused_transfer(const DeviceId&, std::string_view id, const Transfer& copy) override {
+        std::lock_guard lock(mutex);
+        parked.emplace_back(id);
+        EXPECT_EQ(copy.state.kind, TransferState::Kind::Paused);
+    }
+    void end_transfer(const DeviceId&, std::string_view id) override {
+        std::lock_guard lock(mutex);
+        ended.emplace_back(id);
+    }
+    void insert_timeline_entry(const ReceivedEntry& entry) override {
+        std::lock_guard lock(mutex);
+        timeline.push_back(entry);
+    }
+    TransferEvents& events() override { return recorded; }
+
+    TransferState last_state() const {
+        auto updates = recorded.updates();
+        return updates.empty() ? TransferState::of(TransferState::Kind::Requested) : updates.back().state;
+    }
+
+    bool recorder = true;
+    bool files_on = true;
+    bool recordings_on = true;
+    bool pause_on_register = false;
+    std::function<void(Entry&)> on_register;
+    RecordingEvents recorded;
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<Entry>> live;
+    std::vector<std::string> parked;
+    std::vector<std::string> ended;
+    std::vector<ReceivedEntry> timeline;
+};
+
+// Opens in-memory streams and starts the receiver on the far end, as the stream router does.
+class MemoryOpener final : public StreamOpener {
+public:
+    MemoryOpener(runtime::Runtime& rt, ReceiveContext context, DeviceId sender)
+        : m_rt(rt), m_context(std::move(context)), m_sender(sender) {}
+
+    awaitable<std::expected<std::unique_ptr<FileStream>, StreamError>> open() override {
+        MemoryStreamPair pair = make_memory_stream();
+        if (prepare) prepare(*pair.control);
+        prepare = nullptr;
+        streams.push_back(pair.control);
+        receivers.push_back(boost::asio::co_spawn(m_rt.executor(), route(m_context, m_sender, std::move(pair.ends[1])),
+                                                  boost::asio::use_future));
+        co_return std::move(pair.ends[0]);
+    }
+
+    /// Waits for the receiver of the last stream to end.
+    void wait_receiver() {
+        ASSERT_FALSE(receivers.empty());
+        ASSERT_EQ(receivers.back().wait_for(wait_limit), std::future_status::ready);
+        receivers.back().get();
+    }
+
+    std::function<void(MemoryStreamControl&)> prepare;
+    std::vector<std::shared_ptr<MemoryStreamControl>> streams;
+    std::vector<std::future<void>> receivers;
+
+private:
+    static awaitable<void> route(ReceiveContext context, DeviceId sender, std::unique_ptr<FileStream> stream) {
+        auto header = co_await read_frame(*stream);
+        if (!header || !*header) co_return;
+        auto message = Message::decode(**header);
+        if (!message || message->t != type_stream) co_return;
+        co_await receive_offer(context, sender, std::move(stream));
+    }
+
+    runtime::Runtime& m_rt;
+    ReceiveContext m_context;
+    DeviceId m_sender;
+};
+
+struct SourceFile {
+    std::string name;
+    std::optional<std::string> folder;
+    std::string content;
+};
+
+class Exchange : public ::testing::Test {
+protected:
+    Exchange() : opener(*rt, ReceiveContext{host, slots, *rt, runtime::steady_clock(), root.path() / "pc-data", receive_folder()}, phone) {}
+
+    fs::path receive_folder() const { return root.path() / "Downloads" / "Vellumtide"; }
+    fs::path staging(const std::string& id) const { return staging_folder(root.path() / "pc-data", phone, id); }
+
+    // Writes the files on the phone's side and prepares them as an attempt does.
+    void prepare_files(const std::vector<SourceFile>& sources) {
+        sent_contents.clear();
+        files.clear();
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const fs::path path = root.path() / "phone" / std::to_string(i);
+            write_file(path, sources[i].content);
+            auto handle = FileHandle::open_read(path.string());
+            ASSERT_TRUE(handle);
+            auto digest = hash_file(handle->get());
+            ASSERT_TRUE(digest);
+            files.push_back(SendFile{sources[i].name, sources[i].folder, digest->blake3, digest->size,
+                                     std::make_shared<const FileHandle>(std::move(*handle))});
+            sent_contents.push_back(sources[i].content);
+        }
+    }
+
+    TransferJob make_job(const std::string& id, bool recording = false) {
+        Transfer t;
+        t.id = id;
+        t.recording = recording;
+        t.peer = pc;
+        t.state = TransferState::of(TransferState::Kind::Waiting);
+        for (const auto& f : files) t.bytes_total = saturating_add(t.bytes_total, f.size);
+        t.files_total = files.size();
+        return TransferJob(sender_events, runtime::steady_clock(), std::move(t));
+    }
+
+    SendOutcome attempt(TransferJob& job) {
+        TransferControls controls{sender_token, sender_pause.subscribe()};
+        auto outcome = rt->block_on(send_offer_and_data(SendContext{*rt, runtime::steady_clock(), sender_events}, files,
+                                                        job, opener, controls));
+        opener.wait_receiver();
+        return outcome;
+    }
+
+    // The bytes an attempt writes before the data: the header and offer frames.
+    std::uint64_t preamble_bytes(const std::string& id) const {
+        FilesOffer offer;
+        offer.id = id;
+        for (const auto& f : files) offer.files.push_back(OfferFile{f.name, f.size, f.folder, f.blake3});
+        return protocol::frame::encode(stream_header_message().encode())->size() +
+               protocol::frame::encode(offer_message(offer).encode())->size();
+    }
+
+    TempFolder root;
+    std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::start({.worker_threads = 2, .blocking_threads = 2}).value();
+    FakeHost host;
+    ReceiveSlots slots;
+    MemoryOpener opener;
+    RecordingEvents sender_events;
+    runtime::CancellationToken sender_token;
+    runtime::WatchSender<bool> sender_pause{false};
+    std::vector<SendFile> files;
+    std::vector<std::string> sent_contents;
+};
+
+TEST_F(Exchange, FolderOfThreeFilesLandsVerified) {
+    prepare_files({{"empty.txt", "Trip", ""},
+                   {"big.bin", "Trip", random_bytes(big_size, 1)},
+                   {"note.txt", "Trip/day1", "hello"}});
+    const std::string id = "folder-transfer-0001";
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+
+    const fs::path trip = receive_folder() / "Trip";
+    EXPECT_EQ(read_file(trip / "empty.txt"), "");
+    EXPECT_EQ(read_file(trip / "big.bin"), sent_contents[1]);
+    EXPECT_EQ(read_file(trip / "day1" / "note.txt"), "hello");
+    EXPECT_EQ(part_file_digest(trip / "big.bin", big_size).value_or(""), files[1].blake3.value_or("-"));
+    EXPECT_EQ(host.last_state(), TransferState::done({trip}));
+    ASSERT_EQ(host.timeline.size(), 1u);
+    EXPECT_EQ(host.timeline[0].kind, "file");
+    EXPECT_EQ(host.timeline[0].title, "Trip");
+    EXPECT_EQ(host.timeline[0].detail, "Folder \u00b7 3 files");
+    EXPECT_EQ(host.timeline[0].target, trip.string());
+    EXPECT_EQ(host.timeline[0].ref_id, id);
+    EXPECT_FALSE(fs::exists(staging(id).parent_path()));
+    EXPECT_EQ(job.transfer().bytes_done, big_size + 5);
+}
+
+TEST_F(Exchange, CutHalfwayResumesWithOnlyTheMissingBytes) {
+    prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 2)}});
+    const std::string id = "resumed-transfer-001";
+    const std::uint64_t preamble = preamble_bytes(id);
+    opener.prepare = [&](MemoryStreamControl& c) { c.cut_after(0, preamble + big_size / 2); };
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Interrupted));
+    EXPECT_EQ(host.last_state(), TransferState::of(TransferState::Kind::Waiting));
+    const std::uint64_t kept = fs::file_size(staging(id) / "0.part");
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, big_size / 2);
+
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(opener.streams.back()->bytes_written(0), preamble + (big_size - kept));
+    EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
+}
+
+TEST_F(Exchange, FlippedByteFailsTheIntegrityCheckOnBothSides) {
+    prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 3)}});
+    const std::string id = "flipped-transfer-001";
+    const std::uint64_t preamble = preamble_bytes(id);
+    opener.prepare = [&](MemoryStreamControl& c) { c.flip_byte(0, preamble + 1000); };
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::failed(FailReason::of(FailReason::Kind::Integrity)));
+    EXPECT_EQ(host.last_state(), TransferState::failed(FailReason::of(FailReason::Kind::Integrity)));
+    EXPECT_FALSE(fs::exists(receive_folder() / "big.bin"));
+    EXPECT_TRUE(host.timeline.empty());
+}
+
+TEST_F(Exchange, PauseThenResumeEndsDone) {
+    prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 4)}});
+    const std::string id = "paused-transfer-0001";
+    host.pause_on_register = true;
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Paused));
+    EXPECT_EQ(host.last_state(), TransferState::of(TransferState::Kind::Paused));
+    EXPECT_EQ(host.parked, std::vector<std::string>{id});
+    EXPECT_TRUE(host.ended.empty());
+
+    host.pause_on_register = false;
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
+}
+
+struct CancelCase {
+    std::string name;
+    bool by_receiver = false;
+};
+
+class ExchangeCancel : public Exchange, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(ExchangeCancel, EndsCancelledWithTheStagingRemoved) {
+    prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 5)}});
+    const std::string id = "cancelled-transfer-1";
+    host.on_register = [this](FakeHost::Entry& entry) {
+        if (GetParam().by_receiver) {
+            entry.token.cancel();
+        } else {
+            sender_token.cancel();
+        }
+    };
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Cancelled));
+    EXPECT_EQ(host.last_state(), TransferState::of(TransferState::Kind::Cancelled));
+    EXPECT_FALSE(fs::exists(staging(id)));
+    EXPECT_FALSE(fs::exists(staging(id).parent_path()));
+    EXPECT_FALSE(fs::exists(receive_folder() / "big.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherSide, ExchangeCancel,
+                         ::testing::Values(CancelCase{"by_sender", false}, CancelCase{"by_receiver", true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Exchange, RepeatedOfferOfAFinishedTransferIsDoneWithoutASecondCopy) {
+    prepare_files({{"a.txt", std::nullopt, "first"}});
+    const std::string id = "finished-transfer-01";
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    // The sender missed "files.done" and offers again.
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_TRUE(fs::exists(receive_folder() / "a.txt"));
+    EXPECT_FALSE(fs::exists(receive_folder() / "a (2).txt"));
+    EXPECT_EQ(host.timeline.size(), 1u);
+}
+
+TEST_F(Exchange, CompletePartFileIsAnsweredAtOnceAndNotSentAgain) {
+    prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 6)}});
+    const std::string id = "complete-transfer-01";
+    write_file(staging(id) / "0.part", sent_contents[0]);
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(opener.streams.back()->bytes_written(0), preamble_bytes(id));
+    EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
+}
+
+TEST_F(Exchange, WrongCompletePartFileIsSentAgainOnTheNextAttempt) {
+    prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 7)}});
+    const std::string id = "wrong-part-transfer1";
+    write_file(staging(id) / "0.part", random_bytes(big_size, 8));
+    auto job = make_job(id);
+    // The answer took the part file as complete; its check after the answer sends the sender back.
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Interrupted));
+    EXPECT_EQ(host.last_state(), TransferState::of(TransferState::Kind::Waiting));
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(opener.streams.back()->bytes_written(0), preamble_bytes(id) + big_size);
+    EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
+}
+
+struct RefusalCase {
+    std::string name;
+    std::string id;
+    bool recording = false;
+    bool recorder = true;
+    bool files_on = true;
+    bool recordings_on = true;
+    SendOutcome expected;
+};
+
+class ExchangeRefusal : public Exchange, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ExchangeRefusal, RefusesBeforeAnyJob) {
+    const RefusalCase& c = GetParam();
+    prepare_files({{"memo.m4a", std::nullopt, "x"}});
+    host.recorder = c.recorder;
+    host.files_on = c.files_on;
+    host.recordings_on = c.recordings_on;
+    auto job = make_job(c.id, c.recording);
+    EXPECT_EQ(attempt(job), c.expected);
+    EXPECT_TRUE(host.recorded.updates().empty());
+    EXPECT_TRUE(host.live.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, ExchangeRefusal,
+    ::testing::Values(
+        RefusalCase{"files_off", "refused-transfer-001", false, true, false, true,
+                    SendOutcome::failed(FailReason::of(FailReason::Kind::Denied))},
+        RefusalCase{"recording_without_recorder", "refused-transfer-002", true, false, true, true,
+                    SendOutcome::failed(FailReason::other("refused: UNSUPPORTED"))},
+        RefusalCase{"recordings_off", "refused-transfer-003", true, true, true, false,
+                    SendOutcome::failed(FailReason::of(FailReason::Kind::Denied))},
+        RefusalCase{"recording_checks_capability_first", "refused-transfer-004", true, false, true, false,
+                    SendOutcome::failed(FailReason::other("refused: UNSUPPORTED"))},
+        RefusalCase{"invalid_id", "short-id", false, true, true, true,
+                    SendOutcome::failed(FailReason::other("refused: BAD_MESSAGE"))}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Exchange, PhotoMarkAndHiddenIdShapeTheTimeline) {
+    prepare_files({{"IMG_1.jpg", std::nullopt, "photo"}});
+    add_photo_mark("photo-transfer-00001");
+    auto photo = make_job("photo-transfer-00001");
+    EXPECT_EQ(attempt(photo), SendOutcome::of(SendOutcome::Kind::Done));
+    ASSERT_EQ(host.timeline.size(), 1u);
+    EXPECT_EQ(host.timeline[0].kind, "photo");
+    EXPECT_EQ(host.timeline[0].detail, "Photo");
+
+    add_hidden_id("hidden-transfer-0001");
+    auto hidden = make_job("hidden-transfer-0001");
+    EXPECT_EQ(attempt(hidden), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(host.timeline.size(), 1u);
+    EXPECT_TRUE(fs::exists(receive_folder() / "IMG_1 (2).jpg"));
+}
+
+TEST(ReceiveSlots, AnOfferFromAnotherDeviceDoesNotEndARunningReceive) {
+    auto rt = runtime::Runtime::start({.worker_threads = 1, .blocking_threads = 1}).value();
+    ReceiveSlots slots;
+    const std::string id = "colliding-id-000001";
+    auto first = rt->block_on(slots.claim(phone, id));
+    auto other = boost::asio::co_spawn(rt->executor(), slots.claim(other_phone, id), boost::asio::use_future);
+    // Not held back behind the other device's receive, and that receive goes on.
+    ASSERT_EQ(other.wait_for(wait_limit), std::future_status::ready);
+    EXPECT_FALSE(first.token().is_cancelled());
+    // The same device offering again does take over.
+    auto newer = boost::asio::co_spawn(rt->executor(), slots.claim(phone, id), boost::asio::use_future);
+    // The older claim's token fires at once; the newer one gets its turn only when the older is dropped.
+    auto fired = [](runtime::CancellationToken token) -> awaitable<bool> {
+        co_await token.cancelled();
+        co_return true;
+    };
+    EXPECT_TRUE(rt->block_on(runtime::with_timeout(runtime::steady_clock(), wait_limit, fired(first.token()))).value_or(false));
+    EXPECT_EQ(newer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    { auto released = std::move(first); }
+    ASSERT_EQ(newer.wait_for(wait_limit), std::future_status::ready);
+    EXPECT_FALSE(newer.get().token().is_cancelled());
+}
+
+}  // namespace
+}  // namespace vellumtide::core::transfer

@@ -1,0 +1,285 @@
+#include "vellumtide/core/transfer/files.hpp"
+
+#include "transfer/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace vellumtide::core::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+OfferFile loose(std::string name) { return OfferFile{std::move(name), 0, std::nullopt, std::nullopt}; }
+OfferFile in(std::string folder, std::string name) { return OfferFile{std::move(name), 0, std::move(folder), std::nullopt}; }
+
+// A staging folder with one part file per offered file, holding "content <i>".
+struct Staged {
+    fs::path staging;
+    std::vector<fs::path> parts;
+};
+
+Staged stage(const fs::path& root, std::size_t count, std::string id = "transfer0123456789") {
+    Staged s;
+    s.staging = root / "incoming" / "device" / id;
+    for (std::size_t i = 0; i < count; ++i) {
+        s.parts.push_back(s.staging / (std::to_string(i) + ".part"));
+        write_file(s.parts.back(), "content " + std::to_string(i));
+    }
+    return s;
+}
+
+struct FinaliseCase {
+    std::string name;
+    std::vector<std::string> existing;  // files (or folders, ending in "/") already in the receive folder
+    std::vector<OfferFile> files;
+    std::vector<std::string> saved;      // expected results, relative to the receive folder
+    std::vector<std::string> placed;     // where each file's content lands, in offer order
+};
+
+std::vector<FinaliseCase> finalise_cases() {
+    return {
+        {"collision_third_report", {"report.pdf", "report (2).pdf"}, {loose("report.pdf")}, {"report (3).pdf"},
+         {"report (3).pdf"}},
+        {"collision_double_extension", {"archive.tar.gz"}, {loose("archive.tar.gz")}, {"archive.tar (2).gz"},
+         {"archive.tar (2).gz"}},
+        {"reserved_names", {}, {loose("con.txt"), loose("a:b?.txt"), loose("end. .")},
+         {"_con.txt", "a_b_.txt", "end"}, {"_con.txt", "a_b_.txt", "end"}},
+        {"folder_never_merged",
+         {"Photos/", "Photos/old.jpg"},
+         {in("Photos", "a.jpg"), in("Photos/2024", "b.jpg"), loose("c.txt")},
+         {"Photos (2)", "c.txt"},
+         {"Photos (2)/a.jpg", "Photos (2)/2024/b.jpg", "c.txt"}},
+        {"same_name_twice_in_one_offer", {}, {loose("a.txt"), loose("a.txt")}, {"a.txt", "a (2).txt"},
+         {"a.txt", "a (2).txt"}},
+    };
+}
+
+class Finalise : public ::testing::TestWithParam<FinaliseCase> {};
+
+TEST_P(Finalise, PlacesUnderFreeNames) {
+    const FinaliseCase& c = GetParam();
+    TempFolder root;
+    const fs::path receive = root.path() / "Downloads" / "Vellumtide";
+    for (const auto& name : c.existing) {
+        if (name.ends_with('/')) {
+            fs::create_directories(receive / name);
+        } else {
+            write_file(receive / name, "old");
+        }
+    }
+    const Staged staged = stage(root.path(), c.files.size());
+    auto saved = finalise_received(receive, c.files, staged.parts, staged.staging);
+    ASSERT_TRUE(saved) << saved.error().message();
+    std::vector<fs::path> expected;
+    for (const auto& s : c.saved) expected.push_back(receive / s);
+    EXPECT_EQ(*saved, expected);
+    for (std::size_t i = 0; i < c.placed.size(); ++i) {
+        EXPECT_EQ(read_file(receive / c.placed[i]), "content " + std::to_string(i)) << c.placed[i];
+    }
+    for (const auto& name : c.existing) {
+        EXPECT_TRUE(name.ends_with('/') || read_file(receive / name) == "old") << name << " was replaced";
+    }
+    EXPECT_FALSE(fs::exists(staged.staging));
+    EXPECT_FALSE(fs::exists(staged.staging.parent_path()));  // the device's folder went with its last transfer
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Finalise, ::testing::ValuesIn(finalise_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Finalise, SecondFolderOfTheSameNameGetsTheNextFreeName) {
+    TempFolder root;
+    const fs::path receive = root.path() / "recv";
+    fs::create_directories(receive / "Photos");
+    const std::vector<OfferFile> files{in("Photos", "a.jpg")};
+    const Staged first = stage(root.path(), 1, "first-transfer-0001");
+    ASSERT_TRUE(finalise_received(receive, files, first.parts, first.staging));
+    const Staged second = stage(root.path(), 1, "second-transfer-001");
+    auto saved = finalise_received(receive, files, second.parts, second.staging);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, std::vector<fs::path>{receive / "Photos (3)"});
+    EXPECT_TRUE(fs::exists(receive / "Photos (2)" / "a.jpg"));
+    EXPECT_TRUE(fs::is_empty(receive / "Photos"));
+}
+
+TEST(Finalise, FailedMoveOfTheThirdFilePutsTheFirstTwoBack) {
+    TempFolder root;
+    const fs::path receive = root.path() / "recv";
+    const std::vector<OfferFile> files{in("Trip", "a.jpg"), in("Trip/day1", "b.jpg"), in("Trip", "c.jpg")};
+    const Staged staged = stage(root.path(), 3);
+    fs::remove(staged.parts[2]);  // the third move cannot succeed
+    auto saved = finalise_received(receive, files, staged.parts, staged.staging);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(read_file(staged.parts[0]), "content 0");
+    EXPECT_EQ(read_file(staged.parts[1]), "content 1");
+    EXPECT_FALSE(fs::exists(receive / "Trip"));
+    EXPECT_TRUE(fs::is_empty(receive));
+}
+
+TEST(MoveFile, NeverReplacesAnExistingFile) {
+    TempFolder root;
+    write_file(root.path() / "part", "new");
+    write_file(root.path() / "taken.txt", "someone else's");
+    auto moved = move_file(root.path() / "part", root.path() / "taken.txt");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), std::errc::file_exists);
+    EXPECT_EQ(read_file(root.path() / "taken.txt"), "someone else's");
+    EXPECT_EQ(read_file(root.path() / "part"), "new");
+    ASSERT_TRUE(move_file(root.path() / "part", root.path() / "free.txt"));
+    EXPECT_EQ(read_file(root.path() / "free.txt"), "new");
+    EXPECT_FALSE(fs::exists(root.path() / "part"));
+}
+
+TEST(ZoneMark, IsAUserAttributeAndNeverAVisibleFile) {
+    TempFolder root;
+    const fs::path file = root.path() / "a.txt";
+    write_file(file, "x");
+    write_zone_identifier(file);
+    std::array<char, 64> value{};
+    const ssize_t got = ::getxattr(file.c_str(), zone_attribute, value.data(), value.size());
+    if (got < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
+        GTEST_SKIP() << "the temporary folder's file system has no user attributes";
+    }
+    ASSERT_EQ(got, 26);
+    EXPECT_EQ(std::string_view(value.data(), 26), zone_mark);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator{}), 1);
+}
+
+TEST(ReceiveFolder, FollowsTheXdgDownloadFolder) {
+    TempFolder root;
+    const std::string home = (root.path() / "home").string();
+    const std::string config = (root.path() / "config").string();
+    write_file(root.path() / "config" / "user-dirs.dirs", "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n");
+    auto env = [&](const char* name) -> const char* {
+        if (std::string_view(name) == "HOME") return home.c_str();
+        if (std::string_view(name) == "XDG_CONFIG_HOME") return config.c_str();
+        return nullptr;
+    };
+    EXPECT_EQ(download_receive_folder(env), root.path() / "home" / "Telechargements" / "Vellumtide");
+    auto no_config = [&](const char* name) -> const char* { return std::string_view(name) == "HOME" ? home.c_str() : nullptr; };
+    EXPECT_EQ(download_receive_folder(no_config), root.path() / "home" / "Downloads" / "Vellumtide");
+    EXPECT_EQ(download_receive_folder([](const char*) -> const char* { return nullptr; }), std::nullopt);
+}
+
+TEST(FreeSpace, AnswersForAFolderAndNotForAMissingOne) {
+    TempFolder root;
+    EXPECT_GT(free_space(root.path()).value_or(0), 0u);
+    EXPECT_EQ(free_space(root.path() / "missing"), std::nullopt);
+}
+
+std::string b3sum_of(const fs::path& path) {
+    const std::string command = "b3sum --no-names '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::array<char, 128> out{};
+    std::string text;
+    while (std::fgets(out.data(), out.size(), pipe) != nullptr) text += out.data();
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(status, 0) << "b3sum must be installed (scripts/setup)";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+TEST(HashFile, MatchesB3sumAndLeavesTheOffsetAlone) {
+    TempFolder root;
+    const fs::path path = root.path() / "data.bin";
+    std::string content(3 * 65'536 + 123, '\0');
+    std::mt19937 random(7);
+    for (char& c : content) c = static_cast<char>(random());
+    write_file(path, content);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto digest = hash_file(fd);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->size, content.size());
+    EXPECT_EQ(digest->blake3, b3sum_of(path));
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+    ::close(fd);
+
+    auto prefix = part_file_digest(path, content.size());
+    ASSERT_TRUE(prefix);
+    EXPECT_EQ(*prefix, digest->blake3);
+}
+
+TEST(HashPrefix, ShortFileAndZeroLength) {
+    TempFolder root;
+    write_file(root.path() / "ten", "0123456789");
+    auto short_read = hash_prefix(root.path() / "ten", 20);
+    ASSERT_FALSE(short_read);
+    EXPECT_EQ(short_read.error(), make_error_code(TransferIoErrc::ShortFile));
+    EXPECT_EQ(short_read.error().message(), "part file shorter than expected");
+    EXPECT_TRUE(hash_prefix(root.path() / "missing", 0));
+    EXPECT_TRUE(same_digest(std::string(64, 'A'), std::string(64, 'a')));
+    EXPECT_FALSE(same_digest(std::string(63, 'a'), std::string(63, 'a')));
+}
+
+TEST(CheckUnchanged, ANewerWriteOrADeletionFailsTheFile) {
+    TempFolder root;
+    const fs::path path = root.path() / "report.pdf";
+    write_file(path, "12345");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const std::int64_t queued_at = mtime_ms(info);
+    EXPECT_EQ(check_unchanged(path, "report.pdf", 5, queued_at), std::nullopt);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::milliseconds(1));
+    EXPECT_EQ(check_unchanged(path, "report.pdf", 5, queued_at), "File was modified before sending: report.pdf");
+    write_file(path, "123456");
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(check_unchanged(path, "report.pdf", 5, mtime_ms(info)), "File was modified before sending: report.pdf");
+    fs::remove(path);
+    EXPECT_EQ(check_unchanged(path, "report.pdf", 5, queued_at), "File was deleted before sending: report.pdf");
+}
+
+TEST(CleanIncoming, RemovesOnlyStaleFolders) {
+    TempFolder root;
+    const fs::path incoming = root.path() / "incoming";
+    const std::string device(52, 'y');
+    const auto now = fs::file_time_type::clock::now();
+    auto aged = [&](const fs::path& p, std::chrono::seconds age) { fs::last_write_time(p, now - age); };
+    write_file(incoming / device / "old-transfer" / "0.part", "x");
+    write_file(incoming / device / "young-transfer" / "0.part", "x");
+    write_file(incoming / device / "plain-file", "x");
+    write_file(incoming / "stray" / "x", "x");
+    write_file(incoming / "stray-file", "x");
+    write_file(incoming / "storage" / device / "old-staging", "x");
+    aged(incoming / device / "old-transfer", std::chrono::hours(2));
+    aged(incoming / device / "young-transfer", std::chrono::minutes(10));
+    aged(incoming / device / "plain-file", std::chrono::hours(2));
+    aged(incoming / "stray", std::chrono::hours(2));
+    aged(incoming / "stray-file", std::chrono::hours(2));
+    aged(incoming / "storage" / device / "old-staging", std::chrono::seconds(3601));
+    clean_incoming(incoming, now);
+    EXPECT_FALSE(fs::exists(incoming / device / "old-transfer"));
+    EXPECT_TRUE(fs::exists(incoming / device / "young-transfer" / "0.part"));
+    EXPECT_TRUE(fs::exists(incoming / device / "plain-file"));
+    EXPECT_FALSE(fs::exists(incoming / "stray"));
+    EXPECT_TRUE(fs::exists(incoming / "stray-file"));
+    EXPECT_FALSE(fs::exists(incoming / "storage"));
+}
+
+TEST(CleanIncoming, RemovesTheDeviceFolderWithItsLastTransfer) {
+    TempFolder root;
+    const fs::path incoming = root.path() / "incoming";
+    const std::string device(52, 'y');
+    write_file(incoming / device / "t" / "0.part", "x");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(incoming / device / "t", now - std::chrono::seconds(3600));
+    clean_incoming(incoming, now);
+    EXPECT_TRUE(fs::exists(incoming / device / "t"));  // exactly an hour is not stale yet
+    clean_incoming(incoming, now + std::chrono::milliseconds(1));
+    EXPECT_FALSE(fs::exists(incoming / device));
+}
+
+}  // namespace
+}  // namespace vellumtide::core::transfer

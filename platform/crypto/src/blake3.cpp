@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 
 #include "blake3_impl.hpp"
 
@@ -121,6 +122,33 @@ Output parent_output(const b3::Words8& left, const b3::Words8& right, const b3::
     return o;
 }
 
+// The chaining value of `chunk_count` (a power of two) whole chunks as an inner node: runs of up to 64 chunks
+// through the vector routines, merged pairwise as equal neighbours appear.
+b3::Words8 subtree_cv(const std::uint8_t* input, std::uint64_t chunk_count, const b3::Words8& key,
+                      std::uint64_t counter, std::uint8_t flags) {
+    if (chunk_count == 1) {
+        std::uint8_t cv[32];
+        hash_many({&input, 1, b3::blocks_per_chunk, &key, counter, true, flags, b3::chunk_start, b3::chunk_end, cv});
+        return key_words(cv);
+    }
+    const std::uint64_t step = std::min<std::uint64_t>(chunk_count, max_subtree_chunks);
+    // One entry per level at most: 2^64 chunks are never hashed.
+    std::array<b3::Words8, 64> stack;
+    std::size_t depth = 0;
+    for (std::uint64_t done = 0; done < chunk_count; done += step) {
+        std::uint8_t children[64];
+        subtree_children(input + done * b3::chunk_len, static_cast<std::size_t>(step), key, counter + done, flags,
+                         children);
+        stack[depth++] = parent_output(key_words(children), key_words(children + 32), key, flags).chaining_value();
+        for (std::uint64_t runs = done / step + 1; runs % 2 == 0; runs /= 2) {
+            stack[depth - 2] = parent_output(stack[depth - 2], stack[depth - 1], key, flags).chaining_value();
+            --depth;
+        }
+    }
+    assert(depth == 1);
+    return stack[0];
+}
+
 }  // namespace
 
 std::string_view to_string(Blake3Backend backend) {
@@ -161,6 +189,20 @@ Blake3Hasher Blake3Hasher::derive_key(std::string_view context) {
 }
 
 void Blake3Hasher::reset() { *this = Blake3Hasher(m_key, m_flags); }
+
+Blake3Subtree Blake3Hasher::subtree(ByteView data, std::uint64_t first_chunk) const {
+    const std::uint64_t chunks = data.size() / b3::chunk_len;
+    assert(data.size() % b3::chunk_len == 0 && std::has_single_bit(chunks) && first_chunk % chunks == 0);
+    return Blake3Subtree{subtree_cv(data.data(), chunks, m_key, first_chunk, static_cast<std::uint8_t>(m_flags)),
+                         first_chunk, chunks};
+}
+
+Blake3Hasher& Blake3Hasher::append(const Blake3Subtree& subtree) {
+    assert(chunk_filled() == 0 && subtree.first_chunk == m_chunk_counter);
+    push_cv(subtree.cv, m_chunk_counter);
+    m_chunk_counter += subtree.chunks;
+    return *this;
+}
 
 std::size_t Blake3Hasher::chunk_filled() const { return m_blocks_compressed * b3::block_len + m_block_len; }
 

@@ -227,6 +227,46 @@ TEST_F(Blake3Test, ExtendedOutputReadsAtAnyOffsetAgree) {
     }
 }
 
+// --- subtrees hashed apart ------------------------------------------------------------------------------------
+struct SubtreeCase {
+    std::string name;
+    std::size_t segment_chunks;  // each subtree, hashed on its own
+    std::size_t segments;        // appended in order
+    std::size_t tail;            // bytes fed with update afterwards (at least 1)
+};
+
+class Blake3Subtrees : public testing::TestWithParam<SubtreeCase> {};
+
+// Subtrees of every size (one chunk, under, at and above the 64-chunk vector batch) appended in order, with a tail
+// of one byte, one chunk, and many chunks, give the digest of the whole input in both plain and keyed mode.
+TEST_P(Blake3Subtrees, AppendedInOrderGiveTheDigestOfTheWhole) {
+    const auto& c = GetParam();
+    const std::size_t segment = c.segment_chunks * Blake3Hasher::chunk_bytes;
+    const auto input = random_input(segment * c.segments + c.tail, 21);
+    const Blake3Key key = blake3(bytes_of("subtree key"));
+    for (Blake3Hasher mode : {Blake3Hasher(), Blake3Hasher::keyed(key)}) {
+        Blake3Hasher whole = mode;
+        whole.update(input);
+        std::vector<Blake3Subtree> parts;
+        for (std::size_t i = 0; i < c.segments; ++i) {
+            parts.push_back(mode.subtree(ByteView(input).subspan(i * segment, segment), i * c.segment_chunks));
+        }
+        Blake3Hasher joined = mode;
+        for (const auto& part : parts) joined.append(part);
+        joined.update(ByteView(input).subspan(segment * c.segments));
+        EXPECT_EQ(to_hex(joined.finalize()), to_hex(whole.finalize()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Blake3Subtrees,
+                         testing::Values(SubtreeCase{"one_chunk_each_one_byte_tail", 1, 3, 1},
+                                         SubtreeCase{"two_chunks_chunk_tail", 2, 5, 1024},
+                                         SubtreeCase{"batch_of_64_long_tail", 64, 3, 70'000},
+                                         SubtreeCase{"above_the_batch", 256, 7, 1},
+                                         SubtreeCase{"one_big_then_the_same_again", 4096, 1, 4096 * 1024},
+                                         SubtreeCase{"big_odd_count", 1024, 5, 3000}),
+                         [](const auto& info) { return info.param.name; });
+
 // --- against the b3sum tool on real files ------------------------------------------------------------------------
 class Blake3AgainstB3sum : public Blake3Test {
 protected:

@@ -5,6 +5,7 @@
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cassert>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +38,7 @@ public:
     const char* name() const noexcept override { return "transfer"; }
     std::string message(int value) const override {
         if (value == static_cast<int>(TransferIoErrc::ShortFile)) return "part file shorter than expected";
+        if (value == static_cast<int>(TransferIoErrc::FileShrank)) return "file got shorter while it was read";
         return "unknown transfer error";
     }
 };
@@ -92,6 +95,22 @@ std::expected<void, IoError> copy_new_file(const fs::path& from, const fs::path&
         }
     }
     if (::fsync(out.get()) != 0) return failed(last_error());
+    return {};
+}
+
+// Fills `buffer` from `offset` with positioned reads (the descriptor's offset stays); a file that ends first
+// has shrunk since its size was taken.
+std::expected<void, IoError> read_exactly(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t got = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (got == 0) return std::unexpected(make_error_code(TransferIoErrc::FileShrank));
+        done += static_cast<std::size_t>(got);
+    }
     return {};
 }
 
@@ -191,8 +210,14 @@ void write_zone_identifier(const fs::path& path) {
 }
 
 std::optional<std::uint64_t> free_space(const fs::path& folder) {
+    // A folder not created yet (the receive folder before the first finalising) will be created on the volume
+    // of its nearest existing parent: ask there, or the check would pass whatever the space.
     struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    fs::path probe = folder;
+    while (::statvfs(probe.c_str(), &info) != 0) {
+        if (errno != ENOENT || !probe.has_relative_path()) return std::nullopt;
+        probe = probe.parent_path();
+    }
     const std::uint64_t blocks = info.f_bavail;
     const std::uint64_t size = info.f_frsize;
     if (size != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / size) {
@@ -291,21 +316,67 @@ bool same_digest(std::string_view a, std::string_view b) {
 std::expected<FileDigest, IoError> hash_file(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
-    platform::crypto::Blake3Hasher hasher;
-    std::vector<std::uint8_t> buffer(hash_piece);
-    off_t offset = 0;
-    while (true) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (got == 0) break;
-        hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
-        offset += got;
-    }
-    return FileDigest{static_cast<std::uint64_t>(info.st_size), digest_hex(hasher.finalize())};
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    // Exactly the bytes the metadata counted: the size and digest go into one offer, and a file that grew
+    // meanwhile must not give a digest of more bytes than the offer announces.
+    auto digest = hash_file_range(fd, size, hash_threads());
+    if (!digest) return std::unexpected(digest.error());
+    return FileDigest{size, std::move(*digest)};
 }
+
+std::expected<std::string, IoError> hash_file_range(int fd, std::uint64_t size, unsigned threads) {
+    const platform::crypto::Blake3Hasher mode;
+    // Whole segments with input after them are subtrees of the hash tree, hashed on any thread; the last
+    // segment (which may hold the root) is fed in order afterwards.
+    const std::uint64_t segments = size == 0 ? 0 : (size - 1) / hash_segment_bytes;
+    std::vector<platform::crypto::Blake3Subtree> subtrees(static_cast<std::size_t>(segments));
+    std::atomic<std::uint64_t> next{0};
+    std::mutex failure_mutex;
+    std::optional<IoError> failure;
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        std::vector<std::uint8_t> buffer;
+        while (!failed.load(std::memory_order_relaxed)) {
+            const std::uint64_t index = next.fetch_add(1);
+            if (index >= segments) return;
+            if (buffer.empty()) buffer.resize(hash_segment_bytes);
+            if (auto read = read_exactly(fd, buffer, index * hash_segment_bytes); !read) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = read.error();
+                failed = true;
+                return;
+            }
+            constexpr std::uint64_t chunks_per_segment = hash_segment_bytes / platform::crypto::Blake3Hasher::chunk_bytes;
+            subtrees[static_cast<std::size_t>(index)] = mode.subtree(buffer, index * chunks_per_segment);
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::uint64_t wanted = std::min<std::uint64_t>(std::max(threads, 1u), segments);
+    for (std::uint64_t i = 1; i < wanted; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones running share the work
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failure) return std::unexpected(*failure);
+
+    platform::crypto::Blake3Hasher hasher = mode;
+    for (const auto& subtree : subtrees) hasher.append(subtree);
+    std::vector<std::uint8_t> buffer(hash_piece);
+    for (std::uint64_t offset = segments * hash_segment_bytes; offset < size;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer.size()));
+        auto piece = std::span<std::uint8_t>(buffer).first(want);
+        if (auto read = read_exactly(fd, piece, offset); !read) return std::unexpected(read.error());
+        hasher.update(piece);
+        offset += want;
+    }
+    return digest_hex(hasher.finalize());
+}
+
+unsigned hash_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, max_hash_threads); }
 
 std::expected<platform::crypto::Blake3Hasher, IoError> hash_prefix(const fs::path& path, std::uint64_t n) {
     platform::crypto::Blake3Hasher hasher;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -172,10 +173,18 @@ TEST(ReceiveFolder, FollowsTheXdgDownloadFolder) {
     EXPECT_EQ(download_receive_folder([](const char*) -> const char* { return nullptr; }), std::nullopt);
 }
 
-TEST(FreeSpace, AnswersForAFolderAndNotForAMissingOne) {
+TEST(FreeSpace, AnswersForAFolderAndForOneNotCreatedYet) {
     TempFolder root;
-    EXPECT_GT(free_space(root.path()).value_or(0), 0u);
-    EXPECT_EQ(free_space(root.path() / "missing"), std::nullopt);
+    const auto here = free_space(root.path());
+    ASSERT_TRUE(here);
+    EXPECT_GT(*here, 0u);
+    // The receive folder before its first file: the volume it will be created on answers, so the free-space
+    // rule cannot be passed by a folder that does not exist yet.
+    const auto missing = free_space(root.path() / "missing" / "Vellumtide");
+    ASSERT_TRUE(missing);
+    const auto margin = std::max(*here, *missing) / 100 + 16 * 1024 * 1024;
+    EXPECT_LT(std::max(*here, *missing) - std::min(*here, *missing), margin);
+    EXPECT_EQ(free_space(fs::path()), std::nullopt);
 }
 
 std::string b3sum_of(const fs::path& path) {
@@ -210,6 +219,70 @@ TEST(HashFile, MatchesB3sumAndLeavesTheOffsetAlone) {
     auto prefix = part_file_digest(path, content.size());
     ASSERT_TRUE(prefix);
     EXPECT_EQ(*prefix, digest->blake3);
+}
+
+std::string random_content(std::size_t size, std::uint32_t seed) {
+    std::string content(size, '\0');
+    std::mt19937 random(seed);
+    for (char& c : content) c = static_cast<char>(random());
+    return content;
+}
+
+struct HashSizeCase {
+    std::string name;
+    std::size_t size;
+    unsigned threads;
+};
+
+class HashFileSizes : public ::testing::TestWithParam<HashSizeCase> {};
+
+// Large files are hashed as subtrees on several threads; every split of the file must give b3sum's digest.
+TEST_P(HashFileSizes, MatchesB3sum) {
+    TempFolder root;
+    const fs::path path = root.path() / "data.bin";
+    const std::string content = random_content(GetParam().size, 11);
+    write_file(path, content);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto digest = hash_file_range(fd, content.size(), GetParam().threads);
+    ::close(fd);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, b3sum_of(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splits, HashFileSizes,
+    ::testing::Values(HashSizeCase{"empty", 0, 4}, HashSizeCase{"one_segment_exactly", hash_segment_bytes, 4},
+                      HashSizeCase{"one_segment_and_a_byte", hash_segment_bytes + 1, 4},
+                      HashSizeCase{"two_segments_exactly", 2 * hash_segment_bytes, 4},
+                      HashSizeCase{"five_segments_and_a_tail_on_three_threads", 5 * hash_segment_bytes + 70'001, 3},
+                      HashSizeCase{"five_segments_and_a_tail_on_one_thread", 5 * hash_segment_bytes + 70'001, 1}),
+    [](const auto& info) { return info.param.name; });
+
+// The size and the digest go into one offer, so they must describe the same bytes: a file whose metadata
+// counts fewer bytes than it reads (here a system file that says 0) is hashed over the counted bytes only.
+TEST(HashFile, DigestCoversExactlyTheBytesItsSizeCounts) {
+    const int fd = ::open("/proc/self/status", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto digest = hash_file(fd);
+    ::close(fd);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->size, 0u);
+    EXPECT_EQ(digest->blake3, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");  // BLAKE3 of nothing
+}
+
+TEST(HashFile, AFileShorterThanAskedFails) {
+    TempFolder root;
+    const fs::path path = root.path() / "data.bin";
+    write_file(path, random_content(hash_segment_bytes + 10, 3));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (const std::uint64_t asked : {std::uint64_t{hash_segment_bytes} + 11, std::uint64_t{3} * hash_segment_bytes}) {
+        auto digest = hash_file_range(fd, asked, 4);
+        ASSERT_FALSE(digest) << asked;
+        EXPECT_EQ(digest.error(), make_error_code(TransferIoErrc::FileShrank)) << asked;
+    }
+    ::close(fd);
 }
 
 TEST(HashPrefix, ShortFileAndZeroLength) {

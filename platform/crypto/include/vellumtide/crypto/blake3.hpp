@@ -23,6 +23,15 @@ using Blake3Key = std::array<std::uint8_t, blake3_key_size>;
 /// 32 bytes derived from `key_material` for the purpose named by `context` (a fixed, application-chosen text).
 [[nodiscard]] Blake3Digest blake3_derive_key(std::string_view context, ByteView key_material);
 
+/// The chaining value of a power-of-two run of whole chunks inside a larger input, computed apart (on another
+/// thread) and appended to a hasher in input order: the digest is the same as hashing the input in one go.
+struct Blake3Subtree {
+    std::array<std::uint32_t, 8> cv{};
+    std::uint64_t first_chunk = 0;
+    std::uint64_t chunks = 0;
+    bool operator==(const Blake3Subtree&) const = default;
+};
+
 /// Incremental hasher for inputs of any size, fed in pieces of any size. A plain value: copying it forks the state.
 class Blake3Hasher {
 public:
@@ -40,6 +49,16 @@ public:
     void finalize(std::span<std::uint8_t> out, std::uint64_t offset = 0) const;
     /// Forgets all input, keeping the mode and key.
     void reset();
+
+    /// Bytes per chunk, the unit subtrees are counted in.
+    static constexpr std::size_t chunk_bytes = 1024;
+    /// The subtree of `data` in this hasher's mode and key: `data` is a power-of-two number of whole chunks and
+    /// starts at chunk `first_chunk` of the input, a multiple of that number. Reads no state but the mode and key;
+    /// any thread may call it on a shared hasher.
+    [[nodiscard]] Blake3Subtree subtree(ByteView data, std::uint64_t first_chunk) const;
+    /// Appends a subtree that starts exactly where this hasher's input stands. More input must follow before
+    /// `finalize`: a subtree is never the root.
+    Blake3Hasher& append(const Blake3Subtree& subtree);
 
 private:
     Blake3Hasher(const std::array<std::uint32_t, 8>& key_words, std::uint32_t flags);

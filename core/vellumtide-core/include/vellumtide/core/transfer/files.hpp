@@ -26,7 +26,8 @@ using IoError = std::error_code;
 
 /// Our own i/o error kinds, beside the system's.
 enum class TransferIoErrc {
-    ShortFile = 1,  // a part file holds fewer bytes than asked for
+    ShortFile = 1,   // a part file holds fewer bytes than asked for
+    FileShrank = 2,  // a file ended before the size its metadata gave when hashing began
 };
 [[nodiscard]] std::error_code make_error_code(TransferIoErrc errc);
 
@@ -48,7 +49,8 @@ inline constexpr std::string_view zone_mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
 /// Writes the downloaded mark as a user attribute; where that is not supported nothing is written (logged
 /// at debug level), never a visible extra file.
 void write_zone_identifier(const std::filesystem::path& path);
-/// Bytes available to this user on the volume holding `folder`; none when the system cannot tell.
+/// Bytes available to this user on the volume holding `folder`, or that will hold it once created (its
+/// nearest existing parent's); none when the system cannot tell.
 [[nodiscard]] std::optional<std::uint64_t> free_space(const std::filesystem::path& folder);
 
 /// Moves each finished part file (in offer order) into `receive_folder` under a sanitised, free name; a
@@ -69,8 +71,17 @@ struct FileDigest {
     std::uint64_t size = 0;
     std::string blake3;
 };
-/// The size and BLAKE3 of an open file, read with positioned reads (the descriptor's offset is untouched).
+/// Large files are hashed as 4 MiB subtrees of the BLAKE3 tree on several threads: the same digest, at
+/// the speed of the disk rather than of one core.
+inline constexpr std::size_t hash_segment_bytes = 4 * 1024 * 1024;
+inline constexpr unsigned max_hash_threads = 8;
+/// The threads `hash_file` uses: the processor count, at most `max_hash_threads`.
+[[nodiscard]] unsigned hash_threads();
+/// The size (from metadata) and BLAKE3 of exactly that many bytes of an open file, read with positioned
+/// reads (the descriptor's offset is untouched); `FileShrank` when the file ends first.
 [[nodiscard]] std::expected<FileDigest, IoError> hash_file(int fd);
+/// BLAKE3 as hex of the first `size` bytes of `fd` on up to `threads` threads (the caller's among them).
+[[nodiscard]] std::expected<std::string, IoError> hash_file_range(int fd, std::uint64_t size, unsigned threads);
 /// The BLAKE3 state over the first `n` bytes of `path`; with n = 0 a fresh state without touching the file;
 /// `ShortFile` when it holds fewer.
 [[nodiscard]] std::expected<platform::crypto::Blake3Hasher, IoError> hash_prefix(const std::filesystem::path& path,

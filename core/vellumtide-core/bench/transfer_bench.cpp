@@ -1,6 +1,7 @@
 // A 1 GiB file sent between two endpoints on loopback, end to end (read and hash on the sender, QUIC, hash
 // and write on the receiver, the move into the receive folder), beside the raw single-stream QUIC figure
-// and b3sum over the same file, all in one run. The summary prints the transfer's share of the raw stream.
+// and b3sum over the same file, all in one run; once with the digest computed before the offer and once with
+// the digest found from the hash done while the send was queued.
 
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/p2p_stream.hpp"
@@ -141,7 +142,9 @@ private:
     runtime::WatchSender<bool> m_pause{false};
 };
 
-void BM_TransferEndToEnd(benchmark::State& state) {
+// `prehashed`: the file was hashed while its send waited in the queue, as the node does once a row is written,
+// so the delivery finds its digest; otherwise the delivery hashes it before the offer.
+void transfer_end_to_end(benchmark::State& state, bool prehashed) {
     auto& f = Fixture::get();
     BenchHost host;
     transfer::ReceiveSlots slots;
@@ -161,9 +164,14 @@ void BM_TransferEndToEnd(benchmark::State& state) {
         };
         auto receiver = boost::asio::co_spawn(f.rt->executor(), serve(f.in, context), boost::asio::use_future);
 
-        // The sender's side as the delivery loop prepares it: open, hash, then the attempt.
+        if (prehashed) {
+            state.PauseTiming();
+            transfer::prehash_file(f.file);
+            state.ResumeTiming();
+        }
+        // The sender's side as the delivery loop prepares it: open, hash (or find the digest), then the attempt.
         auto handle = transfer::FileHandle::open_read(f.file.string()).value();
-        auto digest = transfer::hash_file(handle.get()).value();
+        auto digest = (prehashed ? transfer::hash_file_remembered(handle.get()) : transfer::hash_file(handle.get())).value();
         std::vector<transfer::SendFile> files{transfer::SendFile{
             "one-gib.bin", std::nullopt, digest.blake3, digest.size,
             std::make_shared<const transfer::FileHandle>(std::move(handle))}};
@@ -186,6 +194,9 @@ void BM_TransferEndToEnd(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
 }
 
+void BM_TransferEndToEnd(benchmark::State& state) { transfer_end_to_end(state, false); }
+void BM_TransferEndToEndPrehashed(benchmark::State& state) { transfer_end_to_end(state, true); }
+
 void BM_B3sum(benchmark::State& state) {
     auto& f = Fixture::get();
     const std::string command = "b3sum --no-names '" + f.file.string() + "' > /dev/null";
@@ -206,6 +217,7 @@ void BM_HashFile(benchmark::State& state) {
 
 BENCHMARK(BM_RawQuicOneStream)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferEndToEnd)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransferEndToEndPrehashed)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_B3sum)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HashFile)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

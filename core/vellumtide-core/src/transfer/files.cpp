@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -377,6 +378,73 @@ std::expected<std::string, IoError> hash_file_range(int fd, std::uint64_t size, 
 }
 
 unsigned hash_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, max_hash_threads); }
+
+namespace {
+
+// What makes a remembered digest still the file's: a write changes the change time even when a tool
+// puts the modification time back.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& info) {
+    auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+class DigestMemory {
+public:
+    std::optional<std::string> find(const FileIdentity& key) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_digests.find(key);
+        if (it == m_digests.end()) return std::nullopt;
+        return it->second;
+    }
+    void keep(const FileIdentity& key, std::string digest) {
+        std::lock_guard lock(m_mutex);
+        if (m_digests.insert_or_assign(key, std::move(digest)).second) m_order.push_back(key);
+        while (m_order.size() > remembered_digests) {
+            m_digests.erase(m_order.front());
+            m_order.pop_front();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<FileIdentity, std::string> m_digests;
+    std::deque<FileIdentity> m_order;
+};
+
+DigestMemory& digest_memory() {
+    static DigestMemory memory;
+    return memory;
+}
+
+}  // namespace
+
+std::expected<FileDigest, IoError> hash_file_remembered(int fd) {
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) return std::unexpected(last_error());
+    const FileIdentity key = identity_of(before);
+    if (auto known = digest_memory().find(key)) return FileDigest{key.size, std::move(*known)};
+    auto digest = hash_file_range(fd, key.size, hash_threads());
+    if (!digest) return std::unexpected(digest.error());
+    // Remembered only when nothing wrote to the file while it was read.
+    struct stat after {};
+    if (::fstat(fd, &after) == 0 && identity_of(after) == key) digest_memory().keep(key, *digest);
+    return FileDigest{key.size, std::move(*digest)};
+}
+
+void prehash_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) (void)hash_file_remembered(fd.get());
+}
 
 std::expected<platform::crypto::Blake3Hasher, IoError> hash_prefix(const fs::path& path, std::uint64_t n) {
     platform::crypto::Blake3Hasher hasher;

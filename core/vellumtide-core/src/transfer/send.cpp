@@ -290,6 +290,10 @@ Transfer queued_record(const QueuedDelivery& delivery, std::string id, const Dev
     return record;
 }
 
+void prehash_queued_files(const QueuedDelivery& delivery) {
+    for (const auto& spec : delivery.files) prehash_file(spec.path);
+}
+
 std::vector<std::uint64_t> queued_sizes(const QueuedDelivery& delivery) {
     std::vector<std::uint64_t> sizes;
     sizes.reserve(delivery.files.size());
@@ -316,7 +320,7 @@ std::expected<PreparedFiles, FailReason> open_queued_files(const QueuedDelivery&
         if (!spec.staged) add_distinct(roots, source_root(spec.path, spec.folder.value_or("")));
         auto file = FileHandle::open_read(spec.path.string());
         if (!file) return std::unexpected(FailReason::other("File was deleted before sending: " + spec.name));
-        auto digest = hash_file(file->get());
+        auto digest = hash_file_remembered(file->get());
         if (!digest) return std::unexpected(FailReason::other("Cannot read source file: " + spec.name));
         prepared.files.push_back(SendFile{file_name_from_path(spec.name), spec.folder, std::move(digest->blake3),
                                           digest->size, std::make_shared<const FileHandle>(std::move(*file))});

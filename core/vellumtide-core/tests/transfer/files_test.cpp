@@ -285,6 +285,32 @@ TEST(HashFile, AFileShorterThanAskedFails) {
     ::close(fd);
 }
 
+// A queued file hashed while it waited is not read again at delivery; once it changed it is.
+TEST(HashFileRemembered, AnUnchangedFileIsNotReadAgainAndAChangedOneIs) {
+    TempFolder root;
+    const fs::path path = root.path() / "queued.bin";
+    write_file(path, random_content(hash_segment_bytes + 5, 5));
+    const std::string first = b3sum_of(path);
+    prehash_file(path);
+    // A descriptor that cannot be read: only the remembered digest can answer.
+    const int unreadable = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(unreadable, 0);
+    auto remembered = hash_file_remembered(unreadable);
+    ::close(unreadable);
+    ASSERT_TRUE(remembered) << remembered.error().message();
+    EXPECT_EQ(remembered->blake3, first);
+    EXPECT_EQ(remembered->size, hash_segment_bytes + 5);
+
+    write_file(path, random_content(hash_segment_bytes + 6, 6));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto changed = hash_file_remembered(fd);
+    ::close(fd);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->blake3, b3sum_of(path));
+    EXPECT_NE(changed->blake3, first);
+}
+
 TEST(HashPrefix, ShortFileAndZeroLength) {
     TempFolder root;
     write_file(root.path() / "ten", "0123456789");

@@ -82,6 +82,15 @@ inline constexpr unsigned max_hash_threads = 8;
 [[nodiscard]] std::expected<FileDigest, IoError> hash_file(int fd);
 /// BLAKE3 as hex of the first `size` bytes of `fd` on up to `threads` threads (the caller's among them).
 [[nodiscard]] std::expected<std::string, IoError> hash_file_range(int fd, std::uint64_t size, unsigned threads);
+/// `hash_file`, taking the digest remembered for the same file when its identity (device, inode, size,
+/// modification and change times) is what it was when it was hashed; remembers what it computes. A queued
+/// send hashed while it waited is then not hashed again on the way out.
+[[nodiscard]] std::expected<FileDigest, IoError> hash_file_remembered(int fd);
+/// Hashes the file at `path` ahead of its send and remembers the digest; failures are left to the send.
+void prehash_file(const std::filesystem::path& path);
+/// Digests kept at most; the oldest go first.
+inline constexpr std::size_t remembered_digests = 4096;
+
 /// The BLAKE3 state over the first `n` bytes of `path`; with n = 0 a fresh state without touching the file;
 /// `ShortFile` when it holds fewer.
 [[nodiscard]] std::expected<platform::crypto::Blake3Hasher, IoError> hash_prefix(const std::filesystem::path& path,

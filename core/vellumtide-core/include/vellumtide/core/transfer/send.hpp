@@ -117,7 +117,11 @@ struct QueuedDelivery {
 /// Blocks (metadata reads).
 [[nodiscard]] std::optional<FailReason> check_queued_files(store::Store& store, const protocol::DeviceId& peer,
                                                            const QueuedDelivery& delivery);
-/// Opens and hashes every file, one after the other, for all attempts of the delivery. Fails with "File was
+/// Hashes a queued row's files while it waits (the node runs it on the blocking pool once the row is
+/// written), so its delivery does not hash them again unless they changed.
+void prehash_queued_files(const QueuedDelivery& delivery);
+/// Opens and hashes every file (or takes the digest `prehash_queued_files` left for an unchanged file), one
+/// after the other, for all attempts of the delivery. Fails with "File was
 /// deleted before sending: " or "Cannot read source file: " + the queued name. Blocks.
 [[nodiscard]] std::expected<PreparedFiles, FailReason> open_queued_files(const QueuedDelivery& delivery);
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -185,31 +186,46 @@ struct ReceiveRun {
     std::uint64_t done = 0;
 
     // A buffer being hashed and written on the blocking pool while the next one fills; at most one at a
-    // time, so the file and the hash state see the bytes in stream order.
+    // time, so the file and the hash state see the bytes in stream order. Hashing and writing the same
+    // buffer run as two tasks side by side: the slower of the two sets the pace, not their sum.
     struct PendingFlush {
-        runtime::OneshotReceiver<std::error_code> result;
+        runtime::OneshotReceiver<std::error_code> written;
+        std::optional<runtime::OneshotReceiver<bool>> hashed;
         std::uint64_t done = 0;
     };
     std::optional<PendingFlush> pending;
 
     void start_flush(int fd, std::vector<std::uint8_t>& buffer, platform::crypto::Blake3Hasher* hasher) {
         assert(!pending);
-        auto [result_out, result_in] = runtime::make_oneshot<std::error_code>();
-        boost::asio::post(context.runtime.blocking_executor(),
-                          [fd, bytes = std::move(buffer), hasher, out = std::move(result_out)]() mutable {
-                              if (hasher != nullptr) hasher->update(bytes);
-                              (void)out.send(write_all(fd, bytes));
-                          });
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(buffer));
+        auto [written_out, written_in] = runtime::make_oneshot<std::error_code>();
+        boost::asio::post(context.runtime.blocking_executor(), [fd, bytes, out = std::move(written_out)]() mutable {
+            (void)out.send(write_all(fd, *bytes));
+        });
+        std::optional<runtime::OneshotReceiver<bool>> hashed;
+        if (hasher != nullptr) {
+            auto [hashed_out, hashed_in] = runtime::make_oneshot<bool>();
+            boost::asio::post(context.runtime.blocking_executor(), [bytes, hasher, out = std::move(hashed_out)]() mutable {
+                hasher->update(*bytes);
+                (void)out.send(true);
+            });
+            hashed.emplace(std::move(hashed_in));
+        }
         buffer = std::vector<std::uint8_t>();
         buffer.reserve(receive_buffer_bytes + receive_chunk_bytes);
-        pending = PendingFlush{std::move(result_in), done};
+        pending = PendingFlush{std::move(written_in), std::move(hashed), done};
     }
 
-    // Waits for the flush under way; a failure stops the sender (7 disk full, 8 other).
+    // Waits for the flush under way (both of its tasks); a failure stops the sender (7 disk full, 8 other).
     boost::asio::awaitable<std::optional<FailReason>> finish_flush() {
         if (!pending) co_return std::nullopt;
-        auto receiving = pending->result.receive();
-        auto result = co_await std::move(receiving);
+        auto writing = pending->written.receive();
+        auto result = co_await std::move(writing);
+        if (pending->hashed) {
+            // The hash state is in use until its task is over, whatever the write gave.
+            auto hashing = pending->hashed->receive();
+            (void)co_await std::move(hashing);
+        }
         const std::uint64_t flushed = pending->done;
         pending.reset();
         const std::error_code ec = result ? *result : std::make_error_code(std::errc::io_error);

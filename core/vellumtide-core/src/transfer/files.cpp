@@ -326,6 +326,12 @@ std::expected<FileDigest, IoError> hash_file(int fd) {
 }
 
 std::expected<std::string, IoError> hash_file_range(int fd, std::uint64_t size, unsigned threads) {
+    auto state = hash_state(fd, size, threads);
+    if (!state) return std::unexpected(state.error());
+    return digest_hex(state->finalize());
+}
+
+std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::uint64_t size, unsigned threads) {
     const platform::crypto::Blake3Hasher mode;
     // Whole segments with input after them are subtrees of the hash tree, hashed on any thread; the last
     // segment (which may hold the root) is fed in order afterwards.
@@ -374,7 +380,8 @@ std::expected<std::string, IoError> hash_file_range(int fd, std::uint64_t size, 
         hasher.update(piece);
         offset += want;
     }
-    return digest_hex(hasher.finalize());
+    // The tail was fed last, so the state may be finalised or fed on.
+    return hasher;
 }
 
 unsigned hash_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, max_hash_threads); }
@@ -447,24 +454,14 @@ void prehash_file(const fs::path& path) {
 }
 
 std::expected<platform::crypto::Blake3Hasher, IoError> hash_prefix(const fs::path& path, std::uint64_t n) {
-    platform::crypto::Blake3Hasher hasher;
-    if (n == 0) return hasher;
+    if (n == 0) return platform::crypto::Blake3Hasher();
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(last_error());
-    std::vector<std::uint8_t> buffer(hash_piece);
-    std::uint64_t remaining = n;
-    while (remaining > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.size()));
-        const ssize_t got = ::read(fd.get(), buffer.data(), want);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (got == 0) return std::unexpected(make_error_code(TransferIoErrc::ShortFile));
-        hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
-        remaining -= static_cast<std::uint64_t>(got);
+    auto state = hash_state(fd.get(), n, hash_threads());
+    if (!state && state.error() == make_error_code(TransferIoErrc::FileShrank)) {
+        return std::unexpected(make_error_code(TransferIoErrc::ShortFile));
     }
-    return hasher;
+    return state;
 }
 
 std::expected<std::string, IoError> part_file_digest(const fs::path& path, std::uint64_t n) {

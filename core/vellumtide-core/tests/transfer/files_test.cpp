@@ -311,6 +311,22 @@ TEST(HashFileRemembered, AnUnchangedFileIsNotReadAgainAndAChangedOneIs) {
     EXPECT_NE(changed->blake3, first);
 }
 
+// The receiver resumes a file by feeding the rest of it to the state of the part it holds.
+TEST(HashPrefix, AStateOverSeveralSegmentsGoesOnWithTheRest) {
+    TempFolder root;
+    const fs::path path = root.path() / "part.bin";
+    const std::string content = random_content(3 * hash_segment_bytes + 100, 9);
+    write_file(path, content);
+    const std::string whole = b3sum_of(path);
+    for (const std::size_t n : {std::size_t{1}, hash_segment_bytes, 2 * hash_segment_bytes + 1, content.size()}) {
+        auto state = hash_prefix(path, n);
+        ASSERT_TRUE(state) << n;
+        const auto rest = std::string_view(content).substr(n);
+        state->update(std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()));
+        EXPECT_EQ(digest_hex(state->finalize()), whole) << n;
+    }
+}
+
 TEST(HashPrefix, ShortFileAndZeroLength) {
     TempFolder root;
     write_file(root.path() / "ten", "0123456789");

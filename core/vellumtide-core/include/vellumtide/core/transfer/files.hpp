@@ -80,7 +80,11 @@ inline constexpr unsigned max_hash_threads = 8;
 /// The size (from metadata) and BLAKE3 of exactly that many bytes of an open file, read with positioned
 /// reads (the descriptor's offset is untouched); `FileShrank` when the file ends first.
 [[nodiscard]] std::expected<FileDigest, IoError> hash_file(int fd);
-/// BLAKE3 as hex of the first `size` bytes of `fd` on up to `threads` threads (the caller's among them).
+/// The BLAKE3 state over the first `size` bytes of `fd`, on up to `threads` threads (the caller's among
+/// them); it may be finalised or fed on. `FileShrank` when the file ends first.
+[[nodiscard]] std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::uint64_t size,
+                                                                                unsigned threads);
+/// `hash_state` finalised as hex.
 [[nodiscard]] std::expected<std::string, IoError> hash_file_range(int fd, std::uint64_t size, unsigned threads);
 /// `hash_file`, taking the digest remembered for the same file when its identity (device, inode, size,
 /// modification and change times) is what it was when it was hashed; remembers what it computes. A queued
@@ -91,8 +95,8 @@ void prehash_file(const std::filesystem::path& path);
 /// Digests kept at most; the oldest go first.
 inline constexpr std::size_t remembered_digests = 4096;
 
-/// The BLAKE3 state over the first `n` bytes of `path`; with n = 0 a fresh state without touching the file;
-/// `ShortFile` when it holds fewer.
+/// The BLAKE3 state over the first `n` bytes of `path` (large prefixes on several threads, as `hash_file`);
+/// with n = 0 a fresh state without touching the file; `ShortFile` when it holds fewer.
 [[nodiscard]] std::expected<platform::crypto::Blake3Hasher, IoError> hash_prefix(const std::filesystem::path& path,
                                                                                std::uint64_t n);
 /// `hash_prefix` finalised as hex.

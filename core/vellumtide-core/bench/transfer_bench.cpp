@@ -171,7 +171,8 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed) {
         }
         // The sender's side as the delivery loop prepares it: open, hash (or find the digest), then the attempt.
         auto handle = transfer::FileHandle::open_read(f.file.string()).value();
-        auto digest = (prehashed ? transfer::hash_file_remembered(handle.get()) : transfer::hash_file(handle.get())).value();
+        auto digest =
+            (prehashed ? transfer::hash_file_remembered(handle.get()) : transfer::hash_file(handle.get())).value();
         std::vector<transfer::SendFile> files{transfer::SendFile{
             "one-gib.bin", std::nullopt, digest.blake3, digest.size,
             std::make_shared<const transfer::FileHandle>(std::move(handle))}};

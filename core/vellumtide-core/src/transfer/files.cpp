@@ -353,7 +353,8 @@ std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::u
                 failed = true;
                 return;
             }
-            constexpr std::uint64_t chunks_per_segment = hash_segment_bytes / platform::crypto::Blake3Hasher::chunk_bytes;
+            constexpr std::uint64_t chunks_per_segment =
+                hash_segment_bytes / platform::crypto::Blake3Hasher::chunk_bytes;
             subtrees[static_cast<std::size_t>(index)] = mode.subtree(buffer, index * chunks_per_segment);
         }
     };

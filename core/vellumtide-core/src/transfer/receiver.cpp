@@ -205,10 +205,11 @@ struct ReceiveRun {
         std::optional<runtime::OneshotReceiver<bool>> hashed;
         if (hasher != nullptr) {
             auto [hashed_out, hashed_in] = runtime::make_oneshot<bool>();
-            boost::asio::post(context.runtime.blocking_executor(), [bytes, hasher, out = std::move(hashed_out)]() mutable {
-                hasher->update(*bytes);
-                (void)out.send(true);
-            });
+            boost::asio::post(context.runtime.blocking_executor(),
+                              [bytes, hasher, out = std::move(hashed_out)]() mutable {
+                                  hasher->update(*bytes);
+                                  (void)out.send(true);
+                              });
             hashed.emplace(std::move(hashed_in));
         }
         buffer = std::vector<std::uint8_t>();

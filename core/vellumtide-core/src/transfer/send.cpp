@@ -26,7 +26,9 @@ namespace {
 constexpr std::string_view placeholder_digest = "0000000000000000000000000000000000000000000000000000000000000000";
 constexpr std::string_view handoff_detail = "Handoff document";
 
-RequestError io_error(const std::error_code& ec) { return RequestError::io(ec.message()); }
+RequestError io_error(const std::error_code& ec) {
+    return RequestError::io(ec.message());
+}
 
 // The safe name of a picked or listed entry; "Folder" names a root that has no last component.
 std::string entry_name(const fs::path& path, std::string_view fallback) {
@@ -37,7 +39,8 @@ std::string entry_name(const fs::path& path, std::string_view fallback) {
 }
 
 std::expected<void, RequestError> check_count(std::size_t count) {
-    if (count < 1 || count > max_send_items) return std::unexpected(RequestError::protocol("send between 1 and 5000 files"));
+    if (count < 1 || count > max_send_items)
+        return std::unexpected(RequestError::protocol("send between 1 and 5000 files"));
     return {};
 }
 
@@ -107,7 +110,8 @@ bool toggle_on(store::Store& store, const DeviceId& peer, std::string_view toggl
 
 std::expected<void, RequestError> walk_folder(const fs::path& dir, const std::string& prefix, std::size_t depth,
                                               std::vector<SendItem>& items) {
-    if (depth > max_walk_depth || prefix.size() > max_walk_prefix_bytes) return std::unexpected(RequestError::too_large());
+    if (depth > max_walk_depth || prefix.size() > max_walk_prefix_bytes)
+        return std::unexpected(RequestError::too_large());
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
     fs::directory_iterator listing(dir, ec);
@@ -176,22 +180,24 @@ std::expected<std::string, RequestError> send_items(SendHost& host, const Device
         auto file = FileHandle::open_read(item.path.string());
         if (!file) return std::unexpected(io_error(file.error()));
         struct stat info {};
-        if (::fstat(file->get(), &info) != 0) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+        if (::fstat(file->get(), &info) != 0)
+            return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
         const auto size = static_cast<std::uint64_t>(info.st_size);
         offered.push_back(OfferFile{name, size, item.folder, std::string(placeholder_digest)});
         specs.push_back(store::QueuedFileSpec{std::move(item.path), std::move(name), std::move(item.folder), size,
                                               mtime_ms(info), false});
     }
 
-    const bool opens = open_on_arrival && specs.size() == 1 && !specs.front().folder &&
-                       is_openable_document(specs.front().name);
+    const bool opens =
+        open_on_arrival && specs.size() == 1 && !specs.front().folder && is_openable_document(specs.front().name);
     // The placeholder digest has a real one's length, so the offer delivered later has this size.
     if (auto fits = check_offer_size(id, offered, opens); !fits) return std::unexpected(fits.error());
 
     store::QueuePayload payload;
     if (opens) {
         payload = store::HandoffDocumentPayload{specs.front(), std::nullopt};
-    } else if (auto foldered = std::find_if(specs.begin(), specs.end(), [](const auto& s) { return s.folder.has_value(); });
+    } else if (auto foldered =
+                   std::find_if(specs.begin(), specs.end(), [](const auto& s) { return s.folder.has_value(); });
                foldered != specs.end()) {
         payload = store::FolderPayload{foldered->folder->substr(0, foldered->folder->find('/')), std::move(specs)};
     } else {
@@ -234,8 +240,9 @@ std::expected<PreparedPhotos, RequestError> prepare_requested_photos(store::Stor
         if (!file) return std::unexpected(io_error(file.error()));
         auto digest = hash_file(file->get());
         if (!digest) return std::unexpected(io_error(digest.error()));
-        prepared.files.push_back(SendFile{file_name_from_path(item.name), std::move(item.folder), std::move(digest->blake3),
-                                          digest->size, std::make_shared<const FileHandle>(std::move(*file))});
+        prepared.files.push_back(SendFile{file_name_from_path(item.name), std::move(item.folder),
+                                          std::move(digest->blake3), digest->size,
+                                          std::make_shared<const FileHandle>(std::move(*file))});
     }
     const std::vector<OfferFile> offered = offer_files_of(prepared.files);
     std::string id = random_id();
@@ -301,7 +308,8 @@ std::vector<std::uint64_t> queued_sizes(const QueuedDelivery& delivery) {
     return sizes;
 }
 
-std::optional<FailReason> check_queued_files(store::Store& store, const DeviceId& peer, const QueuedDelivery& delivery) {
+std::optional<FailReason> check_queued_files(store::Store& store, const DeviceId& peer,
+                                             const QueuedDelivery& delivery) {
     for (const auto& spec : delivery.files) {
         if (auto changed = check_unchanged(spec.path, spec.name, spec.size, spec.mtime_ms)) {
             return FailReason::other(std::move(*changed));

@@ -168,7 +168,8 @@ public:
 };
 
 TEST_F(SendEntry, QueuesOneRowRegistersAnnouncesAndWakesInThatOrder) {
-    std::vector<SendItem> items{item("a.txt"), item("Trip/x.jpg", "Trip"), item("b.txt"), item("Trip/day1/y.jpg", "Trip/day1")};
+    std::vector<SendItem> items{item("a.txt"), item("Trip/x.jpg", "Trip"), item("b.txt"),
+                                item("Trip/day1/y.jpg", "Trip/day1")};
     auto id = send_items(*host, phone, items, false);
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(id->size(), 24u);
@@ -216,12 +217,16 @@ TEST_P(SendKinds, ChoosesThePayload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Payloads, SendKinds,
-    ::testing::Values(KindCase{"handoff_document", {{"report.pdf", std::nullopt}}, true, store::QueueKind::HandoffDocument, true},
-                      KindCase{"same_file_plainly", {{"report.pdf", std::nullopt}}, false, store::QueueKind::Files, false},
-                      KindCase{"handoff_of_a_file_in_a_folder", {{"Pics/a.png", "Pics"}}, true, store::QueueKind::Folder, false},
-                      KindCase{"handoff_of_two_files", {{"a.pdf", std::nullopt}, {"b.pdf", std::nullopt}}, true,
-                               store::QueueKind::Files, false},
-                      KindCase{"handoff_of_an_unknown_kind", {{"tool.exe", std::nullopt}}, true, store::QueueKind::Files, false}),
+    ::testing::Values(
+        KindCase{"handoff_document", {{"report.pdf", std::nullopt}}, true, store::QueueKind::HandoffDocument, true},
+        KindCase{"same_file_plainly", {{"report.pdf", std::nullopt}}, false, store::QueueKind::Files, false},
+        KindCase{"handoff_of_a_file_in_a_folder", {{"Pics/a.png", "Pics"}}, true, store::QueueKind::Folder, false},
+        KindCase{"handoff_of_two_files",
+                 {{"a.pdf", std::nullopt}, {"b.pdf", std::nullopt}},
+                 true,
+                 store::QueueKind::Files,
+                 false},
+        KindCase{"handoff_of_an_unknown_kind", {{"tool.exe", std::nullopt}}, true, store::QueueKind::Files, false}),
     [](const auto& info) { return info.param.name; });
 
 struct RefusalCase {
@@ -254,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"no_items", [](auto&, auto& items, auto&) { items.clear(); },
                     RequestError::protocol("send between 1 and 5000 files")},
-        RefusalCase{"five_thousand_and_one", [](auto&, auto& items, auto&) {
+        RefusalCase{"five_thousand_and_one",
+                    [](auto&, auto& items, auto&) {
                         const SendItem first = items.front();
                         items.resize(5001, first);
                     },
@@ -265,31 +271,35 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestError::denied()},
         RefusalCase{"bad_folder", [](auto&, auto& items, auto&) { items.front().folder = "A//B"; },
                     RequestError::protocol("invalid folder name")},
-        RefusalCase{"file_gone", [](auto&, auto& items, auto&) { fs::remove(items.front().path); }, RequestError::io("")},
+        RefusalCase{"file_gone", [](auto&, auto& items, auto&) { fs::remove(items.front().path); },
+                    RequestError::io("")},
         RefusalCase{"offer_over_one_frame",
                     [](auto&, auto& items, auto&) {
                         // Each name is valid; 5000 of them with their sizes and digests overflow one frame.
                         const SendItem first = items.front();
                         items.resize(5000, first);
-                        for (std::size_t i = 0; i < items.size(); ++i) items[i].name = std::to_string(i) + std::string(200, 'n');
+                        for (std::size_t i = 0; i < items.size(); ++i)
+                            items[i].name = std::to_string(i) + std::string(200, 'n');
                     },
                     RequestError::too_large()},
-        RefusalCase{"queue_full",
-                    [](auto& t, auto&, auto& target) {
-                        const fs::path small = t.file("small.txt", "s");
-                        for (int i = 0; i < 200; ++i) {
-                            store::QueuedFileSpec spec{small, "small.txt", std::nullopt, 1, 0, false};
-                            const std::string id = "queuedrow" + std::to_string(1000 + i) + "abcdefgh";
-                            ASSERT_TRUE(t.store->enqueue_send(id, target, store::FilesPayload{{spec}}, std::nullopt, 1));
-                        }
-                    },
-                    RequestError::other("Queue is full (200 items waiting). Send or clear existing queued items first.")}),
+        RefusalCase{
+            "queue_full",
+            [](auto& t, auto&, auto& target) {
+                const fs::path small = t.file("small.txt", "s");
+                for (int i = 0; i < 200; ++i) {
+                    store::QueuedFileSpec spec{small, "small.txt", std::nullopt, 1, 0, false};
+                    const std::string id = "queuedrow" + std::to_string(1000 + i) + "abcdefgh";
+                    ASSERT_TRUE(t.store->enqueue_send(id, target, store::FilesPayload{{spec}}, std::nullopt, 1));
+                }
+            },
+            RequestError::other("Queue is full (200 items waiting). Send or clear existing queued items first.")}),
     [](const auto& info) { return info.param.name; });
 
 // --- requested photos -------------------------------------------------------------------------------
 
 TEST_F(SendEntry, RequestedPhotosAreHashedAndKeptOpen) {
-    std::vector<SendItem> items{item("DCIM/one.jpg"), item("DCIM/two.jpg"), item("Camera/2024/three.jpg", "Camera/2024")};
+    std::vector<SendItem> items{item("DCIM/one.jpg"), item("DCIM/two.jpg"),
+                                item("Camera/2024/three.jpg", "Camera/2024")};
     write_file(items[0].path, std::string(300'000, 'p'));
     const std::string digest = b3sum_of(items[0].path);
     auto prepared = prepare_requested_photos(*store, phone, items);
@@ -300,8 +310,8 @@ TEST_F(SendEntry, RequestedPhotosAreHashedAndKeptOpen) {
     ASSERT_EQ(prepared->prepared.files.size(), 3u);
     EXPECT_EQ(prepared->prepared.files[0].blake3, digest);
     EXPECT_EQ(prepared->prepared.detail, "Folder · 3 files");
-    EXPECT_EQ(prepared->prepared.target,
-              items[0].path.string() + "\n" + items[1].path.string() + "\n" + (root.path() / "files" / "Camera").string());
+    EXPECT_EQ(prepared->prepared.target, items[0].path.string() + "\n" + items[1].path.string() + "\n" +
+                                             (root.path() / "files" / "Camera").string());
 
     // The open handle outlives the file's name, as the attempts read through it.
     fs::remove(items[0].path);
@@ -311,7 +321,8 @@ TEST_F(SendEntry, RequestedPhotosAreHashedAndKeptOpen) {
 }
 
 TEST_F(SendEntry, RequestedPhotosRefusals) {
-    EXPECT_EQ(prepare_requested_photos(*store, device(9), {item("a.jpg")}), std::unexpected(RequestError::not_paired()));
+    EXPECT_EQ(prepare_requested_photos(*store, device(9), {item("a.jpg")}),
+              std::unexpected(RequestError::not_paired()));
     std::vector<SendItem> many(5001, item("a.jpg"));
     EXPECT_EQ(prepare_requested_photos(*store, phone, many),
               std::unexpected(RequestError::protocol("send between 1 and 5000 files")));
@@ -347,8 +358,9 @@ TEST_F(SendEntry, QueuedRecordingNeedsItsOwnToggle) {
     struct stat info {};
     const fs::path voice = file("voice.m4a");
     ASSERT_EQ(::stat(voice.c_str(), &info), 0);
-    store::RecordingPayload payload{store::QueuedFileSpec{voice, "voice.m4a", std::nullopt, 7, mtime_ms(info), false},
-                                    {store::RecordingMarker{1500, "start"}, store::RecordingMarker{9000, std::nullopt}}};
+    store::RecordingPayload payload{
+        store::QueuedFileSpec{voice, "voice.m4a", std::nullopt, 7, mtime_ms(info), false},
+        {store::RecordingMarker{1500, "start"}, store::RecordingMarker{9000, std::nullopt}}};
     auto delivery = queued_delivery(payload);
     ASSERT_TRUE(delivery);
     ASSERT_TRUE(store->set_peer_toggle(phone, "files", false));

@@ -222,6 +222,30 @@ BENCHMARK(BM_TransferEndToEndPrehashed)->Iterations(2)->Unit(benchmark::kMillise
 BENCHMARK(BM_B3sum)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HashFile)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Keeps each benchmark's rate for the summary of shares after the table.
+class ShareReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            auto rate = run.counters.find("bytes_per_second");
+            if (rate != run.counters.end()) g_rates[run.run_name.function_name] = rate->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ShareReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto raw = g_rates.find("BM_RawQuicOneStream");
+    for (const char* name : {"BM_TransferEndToEnd", "BM_TransferEndToEndPrehashed", "BM_B3sum"}) {
+        const auto rate = g_rates.find(name);
+        if (raw == g_rates.end() || rate == g_rates.end() || raw->second <= 0) continue;
+        std::printf("%s: %.0f %% of the raw stream\n", name, 100.0 * rate->second / raw->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -225,6 +225,7 @@ BENCHMARK(BM_HashFile)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTim
 // Keeps each benchmark's rate for the summary of shares after the table.
 class ShareReporter final : public benchmark::ConsoleReporter {
 public:
+    ShareReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             auto rate = run.counters.find("bytes_per_second");
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
     ShareReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto raw = g_rates.find("BM_RawQuicOneStream");
-    for (const char* name : {"BM_TransferEndToEnd", "BM_TransferEndToEndPrehashed", "BM_B3sum"}) {
+    for (const char* name : {"BM_TransferEndToEnd", "BM_TransferEndToEndPrehashed"}) {
         const auto rate = g_rates.find(name);
         if (raw == g_rates.end() || rate == g_rates.end() || raw->second <= 0) continue;
         std::printf("%s: %.0f %% of the raw stream\n", name, 100.0 * rate->second / raw->second);

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,15 +78,42 @@ struct Chunk {
     std::optional<std::string> error;
 };
 
+// Chunk buffers the stream has taken (it copies what it queues) go back to the reader: a fresh buffer per
+// chunk costs a zero fill and page faults on every mebibyte, as much as reading the file.
+class ChunkBuffers {
+public:
+    [[nodiscard]] std::vector<std::uint8_t> take(std::size_t n) {
+        std::unique_lock lock(m_mutex);
+        if (!m_free.empty()) {
+            std::vector<std::uint8_t> buffer = std::move(m_free.back());
+            m_free.pop_back();
+            lock.unlock();
+            buffer.resize(n);  // within the capacity; only bytes past the old size are cleared
+            return buffer;
+        }
+        lock.unlock();
+        return std::vector<std::uint8_t>(n);
+    }
+    void give(std::vector<std::uint8_t> buffer) {
+        std::lock_guard lock(m_mutex);
+        if (m_free.size() < send_chunks_ahead + 2) m_free.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<std::uint8_t>> m_free;
+};
+
 // Runs on the blocking pool: positioned reads, so the handles' offsets are never shared state.
 
-boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime::Sender<Chunk> out) {
+boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime::Sender<Chunk> out,
+                                         std::shared_ptr<ChunkBuffers> buffers) {
     for (FileRange& range : ranges) {
         std::uint64_t position = range.start;
         std::uint64_t remaining = range.length;
         while (remaining > 0) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, send_chunk_bytes));
-            std::vector<std::uint8_t> buffer(n);
+            std::vector<std::uint8_t> buffer = buffers->take(n);
             std::size_t filled = 0;
             while (filled < n) {
                 const ssize_t got = ::pread(range.file.get(), buffer.data() + filled, n - filled,
@@ -241,7 +270,9 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std
     }
 
     auto [chunks_out, chunks_in] = runtime::make_bounded_channel<Chunk>(send_chunks_ahead);
-    boost::asio::co_spawn(context.runtime.blocking_executor(), read_chunks(std::move(ranges), std::move(chunks_out)),
+    auto buffers = std::make_shared<ChunkBuffers>();
+    boost::asio::co_spawn(context.runtime.blocking_executor(),
+                          read_chunks(std::move(ranges), std::move(chunks_out), buffers),
                           [](std::exception_ptr error) {
                               if (error) detail::log().error("the file reader of a transfer failed");
                           });
@@ -266,6 +297,7 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std
         if (written.kind == Step::Kind::Paused) co_return pause_out(stream);
         if (written.kind == Step::Kind::Failed) co_return outcome_of_write_failure(written.error);
         sent = saturating_add(sent, item.bytes.size());
+        buffers->give(std::move(item.bytes));
         job.advance(sent);
     }
 

@@ -228,6 +228,8 @@ public:
     ShareReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            // With repetitions the median stands for the benchmark; the other aggregates are spreads.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto rate = run.counters.find("bytes_per_second");
             if (rate != run.counters.end()) g_rates[run.run_name.function_name] = rate->second.value;
         }

@@ -5,6 +5,7 @@
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -24,6 +25,8 @@ struct ScriptedPhoneOptions {
     /// None: a fresh identity.
     std::optional<platform::p2p::SecretKey> secret;
     platform::p2p::TransportConfig transport;
+    /// How it describes itself (in its hello and its stored record); none: a phone.
+    std::optional<protocol::DeviceInfo> device;
 };
 
 class ScriptedPhone {

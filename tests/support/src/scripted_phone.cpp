@@ -27,6 +27,7 @@ struct ScriptedPhone::State {
     std::optional<p2p::Connection> connection;
     std::optional<p2p::BiStream> control;
     ScriptedPhoneOptions options;
+    protocol::DeviceInfo device = device_of(Role::Phone);
     runtime::CancellationToken stop;
 
     mutable std::mutex mutex;
@@ -142,7 +143,7 @@ asio::awaitable<std::expected<void, std::string>> dial(std::shared_ptr<ScriptedP
     }
     core::node::Hello hello;
     hello.app = "0.1.0-test";
-    hello.device = state->options.device.value_or(device_of(Role::Phone));
+    hello.device = state->device;
     hello.caps = state->options.caps;
     hello.power = protocol::PowerLevel::Assist;
     const Message hello_frame = core::node::hello_message(hello);
@@ -208,10 +209,12 @@ ScriptedPhone::~ScriptedPhone() {
 
 protocol::DeviceId ScriptedPhone::id() const { return protocol::DeviceId(m_state->endpoint->public_key()); }
 
+void ScriptedPhone::describe_as(protocol::DeviceInfo device) { m_state->device = std::move(device); }
+
 std::expected<void, std::string> ScriptedPhone::pair_with(TestNode& pc) {
     const auto now = static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    auto saved = pc.node().store().save_peer(id(), m_state->options.device.value_or(device_of(Role::Phone)), now);
+    auto saved = pc.node().store().save_peer(id(), m_state->device, now);
     if (!saved) {
         return std::unexpected(saved.error().message());
     }

@@ -119,12 +119,12 @@ protected:
     std::vector<Message> connect(const Peer& peer, const Change& change = {}) {
         test_support::ScriptedPhoneOptions options;
         options.caps = peer.caps;
-        if (peer.desktop) {
-            options.device = desktop_info();
-        }
         auto created = ScriptedPhone::create(*m_runtime, options);
         EXPECT_TRUE(created.has_value()) << created.error();
         m_peer = std::move(*created);
+        if (peer.desktop) {
+            m_peer->describe_as(desktop_info());
+        }
         EXPECT_TRUE(m_peer->pair_with(*m_pc).has_value());
         full_state(m_peer->id());
         if (change) {

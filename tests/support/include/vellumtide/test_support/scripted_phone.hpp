@@ -25,8 +25,6 @@ struct ScriptedPhoneOptions {
     /// None: a fresh identity.
     std::optional<platform::p2p::SecretKey> secret;
     platform::p2p::TransportConfig transport;
-    /// How it describes itself (in its hello and its stored record); none: a phone.
-    std::optional<protocol::DeviceInfo> device;
 };
 
 class ScriptedPhone {
@@ -42,6 +40,8 @@ public:
     ScriptedPhone& operator=(const ScriptedPhone&) = delete;
 
     [[nodiscard]] protocol::DeviceId id() const;
+    /// How it describes itself from now on, in its stored record and its hello (a phone until then).
+    void describe_as(protocol::DeviceInfo device);
     /// Stores this phone as paired in the PC's store.
     [[nodiscard]] std::expected<void, std::string> pair_with(TestNode& pc);
     /// Dials the (accepting) PC, exchanges hellos and waits until the PC holds the session.

@@ -27,6 +27,7 @@ struct ScriptedPhone::State {
     std::optional<p2p::Connection> connection;
     std::optional<p2p::BiStream> control;
     ScriptedPhoneOptions options;
+    protocol::DeviceInfo device = device_of(Role::Phone);
     runtime::CancellationToken stop;
 
     mutable std::mutex mutex;
@@ -142,7 +143,7 @@ asio::awaitable<std::expected<void, std::string>> dial(std::shared_ptr<ScriptedP
     }
     core::node::Hello hello;
     hello.app = "0.1.0-test";
-    hello.device = device_of(Role::Phone);
+    hello.device = state->device;
     hello.caps = state->options.caps;
     hello.power = protocol::PowerLevel::Assist;
     const Message hello_frame = core::node::hello_message(hello);
@@ -208,10 +209,12 @@ ScriptedPhone::~ScriptedPhone() {
 
 protocol::DeviceId ScriptedPhone::id() const { return protocol::DeviceId(m_state->endpoint->public_key()); }
 
+void ScriptedPhone::describe_as(protocol::DeviceInfo device) { m_state->device = std::move(device); }
+
 std::expected<void, std::string> ScriptedPhone::pair_with(TestNode& pc) {
     const auto now = static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    auto saved = pc.node().store().save_peer(id(), device_of(Role::Phone), now);
+    auto saved = pc.node().store().save_peer(id(), m_state->device, now);
     if (!saved) {
         return std::unexpected(saved.error().message());
     }
@@ -219,6 +222,7 @@ std::expected<void, std::string> ScriptedPhone::pair_with(TestNode& pc) {
 }
 
 std::expected<void, std::string> ScriptedPhone::connect(TestNode& pc) {
+    const auto pushes_before = pc.node().catch_up().pushes_finished(id());
     auto dialled = m_runtime->block_on(dial(m_state, pc.address(), pc.id().bytes()));
     if (!dialled) {
         return dialled;
@@ -227,6 +231,13 @@ std::expected<void, std::string> ScriptedPhone::connect(TestNode& pc) {
     const auto phone = id();
     if (!eventually(*m_runtime, [&] { return pc.node().session(phone) != nullptr; }, std::chrono::seconds(10))) {
         return std::unexpected(std::string("the PC did not admit the phone"));
+    }
+    // What the PC pushes to every new session has all been queued before the test goes on, so that it never
+    // mixes with what the test makes the PC send.
+    if (!eventually(
+            *m_runtime, [&] { return pc.node().catch_up().pushes_finished(phone) > pushes_before; },
+            std::chrono::seconds(10))) {
+        return std::unexpected(std::string("the PC did not finish bringing the phone up to date"));
     }
     return {};
 }

@@ -513,6 +513,8 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     emit_event(event::PeerPower{power, peer});
     refresh_capabilities(peer);
     publish_session_link(*new_session);
+    // Once per session, after its record and capabilities are stored: what changed here while it was away.
+    spawn("catch-up", push_initial_state(shared_from_this(), new_session, m_catch_up.own_status()));
     // A device that is back may have sends waiting for it.
     m_send_queue_wake.notify_waiters();
     return new_session;

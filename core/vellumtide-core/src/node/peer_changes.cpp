@@ -3,6 +3,8 @@
 
 #include "vellumtide/core/node/node.hpp"
 
+#include "vellumtide/core/node/requests/commands.hpp"
+
 #include "vellumtide/p2p/address_lookup.hpp"
 
 #include <spdlog/spdlog.h>
@@ -76,6 +78,9 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
             std::min<std::int64_t>(count, std::numeric_limits<std::uint32_t>::max()));
     }
 
+    // The peer's live transfers are cancelled here, before the store forgets it (joined with the live-transfer
+    // table).
+
     // Removes the queued sends with their staging folders (through the store's checked gate), chats and row.
     auto forgotten = m_store.forget_peer(peer);
     if (!forgotten) {
@@ -128,7 +133,13 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         m_capabilities.erase(peer);
     }
     m_remote_input.forget(peer);
-    m_request_state->forget(peer);
+    m_storage_watches.forget(peer);
+    m_phone_toggle_states.forget(peer);
+    // Streams end with their events, in the order the desktop expects: webcam, screen permission, watch offer, mic.
+    requests::end_webcam(*this, peer);
+    m_request_state->allow_pc_mirror(peer, false);
+    m_watch_offers.remove(peer);
+    requests::end_phone_mic(*this, peer);
     bool had_fingerprint = false;
     {
         std::lock_guard lock(m_fingerprint_mutex);

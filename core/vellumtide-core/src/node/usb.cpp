@@ -30,6 +30,13 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
     if (family == session::Family::ElevatedUsb) {
         co_return co_await session::serve_elevated_usb(*this, std::move(session), message);
     }
+    // A phone's report of its toggle state; a reply to a request of ours never reaches the dispatcher.
+    if (family == session::Family::PhoneToggle && message.t == "phone.toggles") {
+        if (auto recorded = record_phone_toggles(*this, session->peer(), message); !recorded) {
+            co_return std::unexpected(std::move(recorded.error()));
+        }
+        co_return session::Served::Handled;
+    }
     co_return session::Served::NotHandled;
 }
 

@@ -1,5 +1,7 @@
 #include "vellumtide/core/node/node.hpp"
 
+#include "vellumtide/core/node/requests/commands.hpp"
+
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -88,6 +90,10 @@ std::vector<std::string> transitions(EventReceiver& events, const std::map<Devic
                     lines.push_back("discarded " + std::to_string(e.count) + " of " + e.name + " " + name_of(e.peer));
                 } else if constexpr (std::is_same_v<Kind, event::LocalSendChanged>) {
                     lines.push_back("localsend changed");
+                } else if constexpr (std::is_same_v<Kind, event::WebcamStream>) {
+                    lines.push_back(std::string(e.active ? "webcam started " : "webcam stopped ") + name_of(e.peer));
+                } else if constexpr (std::is_same_v<Kind, event::PhoneMicStream>) {
+                    lines.push_back(std::string(e.active ? "mic started " : "mic stopped ") + name_of(e.peer));
                 }
             },
             *next);
@@ -377,6 +383,59 @@ TEST_F(LivePhone, ForgettingClosesTheSessionAsUnpairedAndStopsRedialling) {
     // heartbeat gone too, nothing waits on it any more.
     EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return !m_clock.next_deadline().has_value(); }, limit));
     EXPECT_TRUE(m_pc->node().live_sessions().empty());
+}
+
+TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDesktopInOrder) {
+    const auto phone = m_phone->id();
+    auto& pc = m_pc->node();
+    // Three sends waiting for a retry that is not due yet, and one that failed; each with its staged copy.
+    const auto later_ms = (unix_seconds() + 3600) * 1000;
+    std::vector<std::filesystem::path> staging;
+    for (int i = 0; i < 4; ++i) {
+        const std::string send_id = "ddddddddddddddddddddddd" + std::to_string(i);
+        const auto staged = m_pc->restart_options().data_dir / store::staging_folder_name / send_id / "a.txt";
+        std::filesystem::create_directories(staged.parent_path());
+        std::ofstream(staged) << "x";
+        staging.push_back(staged.parent_path());
+        const store::FilesPayload payload{{store::QueuedFileSpec{staged, "a.txt", {}, 1, 0, true}}};
+        ASSERT_TRUE(pc.store().enqueue_send(send_id, phone, payload, std::nullopt, unix_seconds() * 1000));
+        ASSERT_TRUE(pc.store().schedule_send_retry(send_id, 1, later_ms, "Connection interrupted; retrying").value());
+        if (i == 3) {
+            ASSERT_TRUE(pc.store().mark_send_failed(send_id, "refused").value());
+        }
+    }
+    // What the node keeps for the phone.
+    pc.watch_offers().offer(phone, WatchOffer{"vlc", "film.mkv", 0, pc.clock().now()});
+    pc.phone_toggle_states().set(phone, protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
+    pc.storage_watches().watch(phone, "/Music");
+    platform::runtime::CancellationToken webcam;
+    platform::runtime::CancellationToken mic;
+    pc.request_state().webcams.add(phone, webcam);
+    pc.request_state().phone_mics.add(phone, mic);
+    requests::allow_pc_mirror(pc, phone, true);
+    pc.remote_input().admit(phone);
+    (void)transitions(*m_events, {});
+
+    ASSERT_TRUE(m_runtime->block_on(pc.forget_peer(phone)).has_value());
+    EXPECT_THAT(transitions(*m_events, {{phone, "phone"}}),
+                ElementsAre("webcam stopped phone", "mic stopped phone", "queue changed",
+                            "discarded 3 of Test Phone phone", "removed phone"));
+
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return !m_phone_side->is_live(); }, limit));
+    EXPECT_THAT(m_phone_side->link().close_reason().value_or(""), testing::HasSubstr("0 unpaired"));
+    EXPECT_EQ(pc.session(phone), nullptr);
+    EXPECT_TRUE(pc.store().send_queue_items(phone).value().empty());
+    for (const auto& folder : staging) {
+        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    }
+    EXPECT_TRUE(webcam.is_cancelled());
+    EXPECT_TRUE(mic.is_cancelled());
+    EXPECT_FALSE(pc.watch_offers().fresh(phone, pc.clock().now()));
+    EXPECT_FALSE(pc.phone_toggle_states().get(phone).has_value());
+    EXPECT_TRUE(pc.storage_watches().watched(phone).empty());
+    EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));
+    EXPECT_FALSE(pc.remote_input().admitted(phone));
+    EXPECT_EQ(pc.capability_report(phone), std::nullopt);
 }
 
 TEST_F(LivePhone, PhoneRevokingThePairingIsForgotten) {

@@ -58,8 +58,13 @@ asio::awaitable<void> media_state_again(SessionPtr session, bool on, std::shared
     }
 }
 
+/// This PC shares its notifications once the desktop forwarded one to the node, or through the sharing service.
+bool shares_notifications(Node& node) {
+    return node.notifications().forwarding_used() || node.request_state().services().shared->notifications_shared();
+}
+
 asio::awaitable<void> notifications_again(std::shared_ptr<Node> node, SessionPtr session, bool on) {
-    if (node->request_state().services().shared->notifications_shared()) {
+    if (shares_notifications(*node)) {
         auto snapshot = send_notification_snapshot(std::move(node), std::move(session));
         co_await std::move(snapshot);
     } else if (on) {
@@ -131,7 +136,10 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
         }
     } else if (name == "media" && live) {
         on_its_own(media_state_again(live, on, node));
-    } else if (name == "toggles" && on && live) {
+    } else if (name == "toggles" && !on) {
+        // What the phone last reported is not kept while the feature is off.
+        node->phone_toggle_states().forget(device);
+    } else if (name == "toggles" && live) {
         on_its_own(refresh_phone_toggles(node, live));
     } else if (name == "pc_actions" && live) {
         on_its_own(send_wake_info_now(node, live));
@@ -139,7 +147,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
         if (live) {
             on_its_own(notifications_again(node, live, on));
         }
-        if (!on && !(live && node->request_state().services().shared->notifications_shared())) {
+        if (!on && !(live && shares_notifications(*node))) {
             node->emit_event(event::NotificationsReplaced{{}, device});
         }
     }

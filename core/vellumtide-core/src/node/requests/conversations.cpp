@@ -207,6 +207,12 @@ asio::awaitable<std::expected<void, RequestError>> call_action(std::shared_ptr<N
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
+    // A keypad tone is exactly one of 0-9, '*' and '#', as the phone checks it too.
+    const auto key = action.digit;
+    if (action.kind == CallAction::Kind::Dtmf &&
+        !((key >= U'0' && key <= U'9') || key == U'*' || key == U'#')) {
+        co_return std::unexpected(RequestError::protocol("invalid call action"));
+    }
     cbor::MapBuilder map;
     cbor::put_text(map, "id", call_id);
     cbor::put_text(map, "action", action_word(action));

@@ -334,7 +334,7 @@ asio::awaitable<std::expected<void, RequestError>> notify_task(std::shared_ptr<N
     if (!clean) {
         co_return std::unexpected(RequestError::internal("invalid task notification"));
     }
-    node->request_state().task_notices.record(device, *clean);
+    node->request_state().task_notices.record(device, *clean, node->clock().now());
     if (device) {
         auto one = notify_one_phone(std::move(node), *device, std::move(*clean));
         co_return co_await std::move(one);

@@ -4,6 +4,7 @@
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace vellumtide::core::node::requests {
@@ -142,7 +143,8 @@ bool DeckState::set_pc_audio(protocol::PcAudioState state) {
     return changed;
 }
 
-void TaskNotices::record(std::optional<DeviceId> target, protocol::TaskNotify notice) {
+void TaskNotices::record(std::optional<DeviceId> target, protocol::TaskNotify notice,
+                         std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_entries, [&](const TaskNoticeEntry& entry) { return entry.notice.id == notice.id; });
     if (!notice.active) {
@@ -151,16 +153,27 @@ void TaskNotices::record(std::optional<DeviceId> target, protocol::TaskNotify no
     if (m_entries.size() >= max_task_notices) {
         m_entries.erase(m_entries.begin());
     }
-    m_entries.push_back(TaskNoticeEntry{std::move(notice), target, std::chrono::system_clock::now()});
+    m_entries.push_back(TaskNoticeEntry{std::move(notice), target, now});
 }
 
-std::vector<protocol::TaskNotify> TaskNotices::for_device(const DeviceId& device) const {
+std::vector<protocol::TaskNotify> TaskNotices::for_device(const DeviceId& device,
+                                                           std::chrono::steady_clock::time_point now) const {
     std::vector<protocol::TaskNotify> found;
     std::lock_guard lock(m_mutex);
     for (const auto& entry : m_entries) {
-        if (!entry.target || *entry.target == device) {
-            found.push_back(entry.notice);
+        if (entry.target && *entry.target != device) {
+            continue;
         }
+        auto notice = entry.notice;
+        // A phone told later sees the time the task has really been running, not the time it had when recorded.
+        if (now > entry.recorded) {
+            const auto since = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - entry.recorded).count());
+            notice.elapsed_ms = since > std::numeric_limits<std::uint64_t>::max() - notice.elapsed_ms
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : notice.elapsed_ms + since;
+        }
+        found.push_back(std::move(notice));
     }
     return found;
 }
@@ -197,6 +210,16 @@ bool StreamRegistry::end(const DeviceId& device) {
         return false;
     }
     stop->cancel();
+    return true;
+}
+
+bool StreamRegistry::finish(const DeviceId& device, const platform::runtime::CancellationToken& stop) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_streams.find(device);
+    if (found == m_streams.end() || !(found->second == stop)) {
+        return false;
+    }
+    m_streams.erase(found);
     return true;
 }
 
@@ -239,12 +262,6 @@ void RequestState::allow_pc_mirror(const DeviceId& device, bool allow) {
 bool RequestState::pc_mirror_allowed(const DeviceId& device) const {
     std::lock_guard lock(m_pc_mirror_mutex);
     return m_pc_mirror.contains(device);
-}
-
-void RequestState::forget(const DeviceId& device) {
-    allow_pc_mirror(device, false);
-    (void)phone_mics.end(device);
-    (void)webcams.end(device);
 }
 
 FeatureServices RequestState::services() const {

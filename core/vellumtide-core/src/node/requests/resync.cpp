@@ -41,14 +41,21 @@ bool declares(Node& node, const DeviceId& peer, std::string_view name) {
     return record && *record && (*record)->caps.contains(std::string(name));
 }
 
-std::optional<Message> snapshot_message(Node& node, const DeviceId& peer) {
+/// The node's own record of this PC's notifications once the desktop forwarded one; before that, the sharing
+/// service's.
+std::optional<Message> snapshot_message(Node& node, const SessionPtr& session) {
+    const auto peer = session->peer();
     const auto shared = node.request_state().services().shared;
-    if (!shared->notifications_shared() || !node.peer_accepts_notifications(peer)) {
+    const bool own = node.notifications().forwarding_used();
+    if ((!own && !shared->notifications_shared()) || !node.peer_accepts_notifications(peer)) {
         return std::nullopt;
     }
     auto stored = node.store().peer_toggle(peer, "notifications");
     const bool stored_off = stored && *stored && !**stored;
-    const auto items = stored_off ? std::vector<protocol::Notification>{} : shared->current_notifications();
+    std::vector<protocol::Notification> items;
+    if (!stored_off) {
+        items = own ? node.notifications().snapshot(session) : shared->current_notifications();
+    }
     cbor::MapBuilder map;
     auto& list = map.entry("items").array(items.size());
     for (const auto& item : items) {
@@ -82,7 +89,7 @@ Message phone_toggles_message(const protocol::PhoneToggles& toggles) {
 }
 
 asio::awaitable<void> send_notification_snapshot(std::shared_ptr<Node> node, SessionPtr session) {
-    if (auto snapshot = snapshot_message(*node, session->peer())) {
+    if (auto snapshot = snapshot_message(*node, session)) {
         auto sending = send_among_many(std::move(session), std::move(*snapshot));
         (void)co_await std::move(sending);
     }
@@ -115,7 +122,7 @@ asio::awaitable<void> resync(std::shared_ptr<Node> node) {
         co_await std::move(notify_sync);
         auto media_sync = visit.send(Message("media.sync"));
         co_await std::move(media_sync);
-        if (auto snapshot = snapshot_message(*node, peer)) {
+        if (auto snapshot = snapshot_message(*node, live)) {
             auto sending = visit.send(std::move(*snapshot));
             co_await std::move(sending);
         }
@@ -134,7 +141,7 @@ asio::awaitable<void> resync(std::shared_ptr<Node> node) {
             co_await std::move(wake);
         }
         if (auto takes = node->peer_declares_method(peer, task_notify_method); takes && *takes) {
-            for (const auto& task : node->request_state().task_notices.for_device(peer)) {
+            for (const auto& task : node->request_state().task_notices.for_device(peer, node->clock().now())) {
                 Message message{std::string(task_notify_method)};
                 message.b = protocol::messages::encode_body(task);
                 auto sending = visit.send(std::move(message));

@@ -38,6 +38,8 @@ protected:
     std::vector<std::string> phone_caps() const override {
         return {"notify.show", "toggles.show", "task.notify", "media.remote"};
     }
+    // Task notices carry their elapsed time brought up to date: still time keeps it exact.
+    bool virtual_time() const override { return true; }
     void SetUp() override {
         PhoneOnLoopback::SetUp();
         auto services = pc().request_state().services();
@@ -51,9 +53,11 @@ TEST_F(Resync, SendsEachKindToThePhoneInOrder) {
     (void)pc().set_extra_capabilities({"deck.actions"}, protocol::PowerLevel::Basic);
     pc().request_state().set_phone_toggles(protocol::PhoneToggles{false, "ring", std::nullopt, 10, 20, true, true});
     (void)pc().request_state().set_wake_info(protocol::PcWakeInfo{{"00:11:22:33:44:55"}, {}});
-    pc().request_state().task_notices.record(std::nullopt, protocol::TaskNotify{"build", "Build", true, 10, {}});
+    pc().request_state().task_notices.record(std::nullopt, protocol::TaskNotify{"build", "Build", true, 10, {}},
+                                             pc().clock().now());
     pc().request_state().task_notices.record(test_support::ScriptedPhone::create(*m_runtime).value()->id(),
-                                             protocol::TaskNotify{"other", "Elsewhere", true, 10, {}});
+                                             protocol::TaskNotify{"other", "Elsewhere", true, 10, {}},
+                                             pc().clock().now());
     run(resync(node()));
     const auto got = arrived();
     std::vector<std::string> types;

@@ -5,6 +5,7 @@
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -39,6 +40,8 @@ public:
     ScriptedPhone& operator=(const ScriptedPhone&) = delete;
 
     [[nodiscard]] protocol::DeviceId id() const;
+    /// How it describes itself from now on, in its stored record and its hello (a phone until then).
+    void describe_as(protocol::DeviceInfo device);
     /// Stores this phone as paired in the PC's store.
     [[nodiscard]] std::expected<void, std::string> pair_with(TestNode& pc);
     /// Dials the (accepting) PC, exchanges hellos and waits until the PC holds the session.

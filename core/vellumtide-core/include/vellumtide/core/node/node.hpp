@@ -3,13 +3,19 @@
 // devices (one per device), dials them itself and keeps them connected with back-off, and tells the
 // desktop what changed through its event broadcast. Both ends of a pairing run one.
 
+#include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
+#include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
+#include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
+#include "vellumtide/core/node/notification_state.hpp"
+#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/watch_offers.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -420,6 +426,29 @@ private:
     std::shared_ptr<UsbService> m_usb_service;
     std::shared_ptr<platform::runtime::Notify> m_usb_rescan = std::make_shared<platform::runtime::Notify>();
     std::shared_ptr<requests::RequestState> m_request_state = std::make_shared<requests::RequestState>();
+
+public:
+    // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
+    // header, with its own lock.
+    [[nodiscard]] NotificationState& notifications() { return m_notifications; }
+    [[nodiscard]] WatchOffers& watch_offers() { return m_watch_offers; }
+    /// The toggle states phones reported; the desktop's own choice is in `request_state`.
+    [[nodiscard]] PhoneToggleStates& phone_toggle_states() { return m_phone_toggle_states; }
+    [[nodiscard]] StorageWatches& storage_watches() { return m_storage_watches; }
+    [[nodiscard]] PendingOffers& pending_offers() { return m_pending_offers; }
+    [[nodiscard]] calls::CurrentCall& current_call() { return m_current_call; }
+    [[nodiscard]] CatchUpState& catch_up() { return m_catch_up; }
+    [[nodiscard]] LastReceivedClipboard& last_received_clipboard() { return m_last_received_clipboard; }
+
+private:
+    NotificationState m_notifications;
+    WatchOffers m_watch_offers;
+    PhoneToggleStates m_phone_toggle_states;
+    StorageWatches m_storage_watches;
+    PendingOffers m_pending_offers;
+    calls::CurrentCall m_current_call;
+    CatchUpState m_catch_up;
+    LastReceivedClipboard m_last_received_clipboard;
 };
 
 }  // namespace vellumtide::core::node

@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <span>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -137,6 +138,17 @@ public:
     virtual void webcam_stopped(const protocol::DeviceId& peer) { (void)peer; }
     /// Blocking: whether the phone may keep viewing this PC's screen; false ends its viewing.
     virtual void pc_screen_allowed(const protocol::DeviceId& peer, bool allowed) { (void)peer, (void)allowed; }
+    /// Blocking: puts the text on this PC's clipboard.
+    [[nodiscard]] virtual std::expected<void, std::string> write_clipboard_text(std::string_view text) {
+        (void)text;
+        return std::unexpected("this device can't write its clipboard");
+    }
+    /// Blocking: puts the picture (PNG or JPEG bytes) on this PC's clipboard.
+    [[nodiscard]] virtual std::expected<void, std::string> write_clipboard_image(std::string_view mime,
+                                                                                std::span<const std::uint8_t> bytes) {
+        (void)mime, (void)bytes;
+        return std::unexpected("this device can't write its clipboard");
+    }
 };
 
 /// The node as the sessions see it. Called from the core runtime's tasks; implementations take short locks

@@ -171,6 +171,20 @@ public:
     /// Fills the protector slot if empty, then seals private rows still stored plain.
     [[nodiscard]] Result<std::int64_t> seal_send_queue(std::shared_ptr<const KeyProtector> protector);
 
+    // Clearing stored history by category (history.cpp).
+    /// Deletes every chat message and chat thread of every device in one transaction (all or nothing); how many
+    /// threads went.
+    [[nodiscard]] Result<std::int64_t> clear_chats();
+    /// Deletes the timeline entries of one kind ("file", "clip"...); how many.
+    [[nodiscard]] Result<std::int64_t> delete_timeline_kind(std::string_view kind);
+    /// Deletes the whole timeline and every chat in one transaction (all or nothing), then truncates the
+    /// write-ahead log (a failure of that last step is not reported).
+    [[nodiscard]] Result<void> clear_timeline_and_chats();
+    /// Rows of the timeline, or of one kind of it.
+    [[nodiscard]] Result<std::int64_t> count_timeline(std::optional<std::string_view> kind);
+    /// Rows of chat threads and of chat messages, all devices.
+    [[nodiscard]] Result<std::pair<std::int64_t, std::int64_t>> count_chats();
+
     /// Removes `queue_staging/<id>` and the payload's staged files inside it. Does nothing for
     /// an id that is not of the queue's own form. Never fails.
     static void remove_staging(const std::optional<std::filesystem::path>& data_dir, std::string_view id,

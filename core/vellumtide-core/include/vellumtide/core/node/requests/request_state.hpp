@@ -76,7 +76,8 @@ struct TaskNoticeEntry {
     protocol::TaskNotify notice;
     /// None: every phone.
     std::optional<protocol::DeviceId> target;
-    std::chrono::system_clock::time_point recorded;
+    /// When it was recorded, on the node's clock.
+    std::chrono::steady_clock::time_point recorded;
 };
 
 inline constexpr std::size_t max_task_notices = 32;
@@ -84,10 +85,14 @@ inline constexpr std::size_t max_task_notices = 32;
 /// The running tasks phones were told about, oldest first.
 class TaskNotices {
 public:
-    /// Drops every entry with the notice's id; keeps a running notice (dropping the oldest past 32).
-    void record(std::optional<protocol::DeviceId> target, protocol::TaskNotify notice);
-    /// The notices for the device (its own and those for every phone), in the list's order.
-    [[nodiscard]] std::vector<protocol::TaskNotify> for_device(const protocol::DeviceId& device) const;
+    /// Drops every entry with the notice's id; keeps a running notice recorded at `now` (dropping the oldest
+    /// past 32).
+    void record(std::optional<protocol::DeviceId> target, protocol::TaskNotify notice,
+                std::chrono::steady_clock::time_point now);
+    /// The notices for the device (its own and those for every phone), in the list's order, each with its
+    /// elapsed time brought up to `now` (saturating).
+    [[nodiscard]] std::vector<protocol::TaskNotify> for_device(const protocol::DeviceId& device,
+                                                               std::chrono::steady_clock::time_point now) const;
     [[nodiscard]] std::vector<TaskNoticeEntry> entries() const;
 
 private:
@@ -105,6 +110,9 @@ public:
     /// Removes the device's stream and stops it; false when it had none.
     bool end(const protocol::DeviceId& device);
     [[nodiscard]] bool has(const protocol::DeviceId& device) const;
+    /// A stream's task ended: removes the device's entry only when it is this very token (not a newer stream's)
+    /// and says so; the caller tells the desktop only then.
+    [[nodiscard]] bool finish(const protocol::DeviceId& device, const platform::runtime::CancellationToken& stop);
 
 private:
     mutable std::mutex m_mutex;
@@ -134,10 +142,6 @@ public:
     /// The devices allowed to view this PC's screen for now, besides their stored "pc_mirror" toggle.
     void allow_pc_mirror(const protocol::DeviceId& device, bool allow);
     [[nodiscard]] bool pc_mirror_allowed(const protocol::DeviceId& device) const;
-
-    /// Drops what is held for a device that was unpaired: its permission to view this PC's screen and its
-    /// streams (stopped).
-    void forget(const protocol::DeviceId& device);
 
     [[nodiscard]] FeatureServices services() const;
     void set_services(FeatureServices services);

@@ -125,6 +125,14 @@ public:
         (void)text;
         return {};
     }
+    /// How many entries the history holds and their total size.
+    struct Stats {
+        std::uint64_t items = 0;
+        std::uint64_t bytes = 0;
+    };
+    /// Empties the history. A history that is off holds nothing, so there is nothing to empty.
+    [[nodiscard]] virtual std::expected<void, RequestError> clear() { return {}; }
+    [[nodiscard]] virtual Stats stats() { return {}; }
     /// Sends an image entry's bytes on a "clip.image" stream.
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> send_image(
         protocol::DeviceId device, ClipImage image) {

@@ -1,0 +1,62 @@
+#pragma once
+// This PC's own notifications that it offers to phones, their app icons, and the app icons phones sent with
+// theirs. An app's icon travels at most once per app and session; a session's snapshot is bounded in count and
+// bytes.
+
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/notification.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vellumtide::core::node {
+
+inline constexpr std::size_t snapshot_max_items = 100;
+inline constexpr std::size_t snapshot_budget_bytes = 786'432;
+
+/// What a notification costs in a snapshot's budget (its icon not counted).
+[[nodiscard]] std::size_t snapshot_size_estimate(const protocol::Notification& n);
+
+/// One lock for the whole record; a session is named by its handle (held weakly: a closed session's icon set
+/// goes with it).
+class NotificationState {
+public:
+    using SessionKey = std::weak_ptr<const void>;
+
+    /// Cleans and stores a PC notification (its icon kept apart under its app); none when it is refused, which
+    /// changes nothing.
+    [[nodiscard]] std::optional<protocol::Notification> upsert(protocol::Notification n);
+    /// Whether a PC notification was ever stored: until then no snapshot is sent.
+    [[nodiscard]] bool forwarding_used() const;
+    /// The copy to send on the session: with its app's icon the first time that app goes out on it.
+    [[nodiscard]] protocol::Notification for_session(protocol::Notification n, const SessionKey& session);
+    /// At most 100 notifications within 786,432 bytes: live ones first, then newest first, then by key.
+    /// An image that does not fit is dropped; the first notification that does not fit even without it ends
+    /// the list. Icons go along once per app and session, within the budget.
+    [[nodiscard]] std::vector<protocol::Notification> snapshot(const SessionKey& session);
+    /// With bytes: stores them as the phone app's icon and returns a copy. Without: the stored icon, or none.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> phone_app_icon(
+        const protocol::DeviceId& peer, const std::string& app, std::optional<std::vector<std::uint8_t>> icon);
+
+private:
+    /// The session's sent-icon set; drops the sets of sessions that are gone. Called with the lock held.
+    std::set<std::string>& sent_icons(const SessionKey& session);
+
+    mutable std::mutex m_mutex;
+    bool m_forwarding_used = false;
+    std::map<std::string, protocol::Notification> m_pc;
+    std::map<std::string, std::vector<std::uint8_t>> m_pc_icons;
+    std::map<std::pair<protocol::DeviceId, std::string>, std::vector<std::uint8_t>> m_phone_icons;
+    std::map<SessionKey, std::set<std::string>, std::owner_less<SessionKey>> m_sent;
+};
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,84 @@
+#pragma once
+// Small per-phone tables of the node, each behind its own lock: the toggle states phones reported, the folders
+// of this PC's shared storage each phone browses (with the time of the last change notice), and the answers
+// incoming offers wait for.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::core::node {
+
+class Node;
+
+/// The toggle state each phone last reported ("phone.toggles").
+class PhoneToggleStates {
+public:
+    /// Replaces the phone's state.
+    void set(const protocol::DeviceId& peer, protocol::PhoneToggles state);
+    [[nodiscard]] std::optional<protocol::PhoneToggles> get(const protocol::DeviceId& peer) const;
+    void forget(const protocol::DeviceId& peer);
+
+private:
+    mutable std::mutex m_mutex;
+    std::unordered_map<protocol::DeviceId, protocol::PhoneToggles> m_states;
+};
+
+/// A phone's "phone.toggles" report: stored as its latest state and published (`PhoneToggles`); `Protocol` with
+/// the reader's text when the body does not read.
+[[nodiscard]] std::expected<void, RequestError> record_phone_toggles(Node& node, const protocol::DeviceId& peer,
+                                                                     const protocol::Message& report);
+
+inline constexpr std::size_t max_watched_folders = 256;
+inline constexpr std::chrono::milliseconds storage_notice_gap{250};
+
+/// Which folders of this PC's shared storage each phone browses, and when it was last told one changed.
+class StorageWatches {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+
+    /// Remembers the folder for the phone; at 256 folders one of the others makes room.
+    void watch(const protocol::DeviceId& peer, const std::string& path);
+    /// The phones to tell that `path` changed, in the order found: those watching it whose last notice for it
+    /// is at least 250 ms before `now` (or that had none); their notice time becomes `now`.
+    [[nodiscard]] std::vector<protocol::DeviceId> due_peers(const std::string& path, time_point now);
+    [[nodiscard]] std::vector<std::string> watched(const protocol::DeviceId& peer) const;
+    void forget(const protocol::DeviceId& peer);
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<protocol::DeviceId, std::vector<std::string>> m_folders;
+    std::map<std::pair<protocol::DeviceId, std::string>, time_point> m_last_notice;
+};
+
+/// Incoming offers waiting for the user's answer (true: accept), by offer id.
+class PendingOffers {
+public:
+    using Answer = std::function<void(bool)>;
+
+    /// Registers the offer; `answer` (if any) is called once with the answer, never under the table's lock.
+    void wait(std::string id, Answer answer);
+    /// Removes the offer and hands the answer to its waiting party; nothing for an unknown id.
+    void respond(std::string_view id, bool accept);
+    [[nodiscard]] bool waiting(std::string_view id) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, Answer, std::less<>> m_offers;
+};
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,164 @@
+#include "vellumtide/core/node/bodies.hpp"
+
+#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
+#include "vellumtide/protocol/messages/encode.hpp"
+
+#include <type_traits>
+#include <variant>
+
+namespace vellumtide::core::node::bodies {
+
+namespace cbor = protocol::cbor;
+using protocol::Message;
+
+namespace {
+
+Message one_way(std::string type, std::vector<std::uint8_t> body) {
+    Message message{std::move(type)};
+    message.b = std::move(body);
+    return message;
+}
+
+void put_opt(cbor::MapBuilder& map, std::string_view key, const std::optional<std::string>& text) {
+    if (text) {
+        cbor::put_text(map, key, *text);
+    }
+}
+
+}  // namespace
+
+Message stream_header(const StreamHeader& header) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "svc", header.svc);
+    cbor::put_text(map, "op", header.op);
+    map.entry("v").uint(header.v);
+    return one_way("stream", map.finish());
+}
+
+// The deck, PC audio and hello bodies have long been built where the desktop's requests send them; one writer each.
+Message deck_layout(const std::vector<requests::DeckPage>& pages) { return requests::deck_layout_message(pages); }
+
+Message pc_audio_state(const protocol::PcAudioState& state) { return requests::pc_audio_message(state); }
+
+Message hello_update(const std::optional<std::vector<std::string>>& caps, std::optional<protocol::PowerLevel> power,
+                     const std::optional<protocol::DeviceInfo>& device) {
+    return requests::hello_update_message(caps, power, device);
+}
+
+Message task_notify(const protocol::TaskNotify& notice) {
+    return one_way("task.notify", protocol::messages::encode_body(notice));
+}
+
+Message media_watch(const MediaWatch& watch) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "player", watch.player);
+    put_opt(map, "title", watch.title);
+    if (watch.file) {
+        map.entry("file")
+            .map(3)
+            .key("name").text(watch.file->name)
+            .key("size").uint(watch.file->size)
+            .key("position").uint(watch.file->position);
+    }
+    return one_way("media.watch", map.finish());
+}
+
+Message notify_action(std::string_view key, std::string_view action, const std::optional<std::string>& reply) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "key", key);
+    cbor::put_text(map, "action", action);
+    put_opt(map, "reply", reply);
+    return one_way("notify.action", map.finish());
+}
+
+Message storage_mkdir(std::string_view path) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "path", path);
+    return one_way("storage.mkdir", map.finish());
+}
+
+Message storage_delete(std::string_view path, bool confirmed) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "path", path);
+    cbor::put_bool(map, "confirmed", confirmed);
+    return one_way("storage.delete", map.finish());
+}
+
+Message storage_rename(std::string_view from, std::string_view to) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "from", from);
+    cbor::put_text(map, "to", to);
+    return one_way("storage.rename", map.finish());
+}
+
+Message storage_write(const protocol::StorageWriteOffer& offer) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "id", offer.id);
+    cbor::put_text(map, "path", offer.path);
+    map.entry("size").uint(offer.size);
+    if (offer.modified) {
+        map.entry("modified").integer(*offer.modified);
+    }
+    return one_way("storage.write", map.finish());
+}
+
+Message with_session(std::string type, std::uint32_t session) {
+    cbor::MapBuilder map;
+    map.entry("session").uint(session);
+    return one_way(std::move(type), map.finish());
+}
+
+Message toggle_set(std::string_view id, const protocol::PhoneToggleValue& value) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "id", id);
+    auto& slot = map.entry("value");
+    std::visit(
+        [&slot](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                slot.boolean(v);
+            } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+                slot.uint(v);
+            } else {
+                slot.text(v);
+            }
+        },
+        value);
+    return one_way("phone.toggle.set", map.finish());
+}
+
+Message clip_set(const ClipText& clip) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "text", clip.text);
+    put_opt(map, "html", clip.html);
+    put_opt(map, "rtf", clip.rtf);
+    return one_way("clip.set", map.finish());
+}
+
+Message call_state(const calls::CallReport& call) {
+    cbor::MapBuilder map;
+    cbor::put_text(map, "id", call.id);
+    cbor::put_text(map, "state", call.state);
+    cbor::put_bool(map, "incoming", call.incoming);
+    put_opt(map, "number", call.number);
+    put_opt(map, "name", call.name);
+    if (call.photo) {
+        map.entry("photo").bytes(*call.photo);
+    }
+    cbor::put_bool(map, "missed", call.missed);
+    if (call.since) {
+        map.entry("since").integer(*call.since);
+    }
+    if (call.controls) {
+        map.entry("controls")
+            .map(4)
+            .key("muted").boolean(call.controls->muted)
+            .key("speaker").boolean(call.controls->speaker)
+            .key("held").boolean(call.controls->held)
+            .key("can_hold").boolean(call.controls->can_hold);
+    }
+    return one_way("call.state", map.finish());
+}
+
+}  // namespace vellumtide::core::node::bodies

@@ -1,0 +1,162 @@
+#include "vellumtide/core/node/history.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <ranges>
+
+namespace vellumtide::core::node {
+
+namespace {
+
+constexpr std::string_view file_kind = "file";
+constexpr std::string_view clip_kind = "clip";
+constexpr std::uint32_t default_max_days = 90;
+
+std::uint32_t clamp_count(std::int64_t count) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+/// `ChatChanged` without a thread for every paired device; nothing when they cannot be listed.
+void tell_chats_changed(Node& node) {
+    auto peers = node.store().peers();
+    if (!peers) {
+        return;
+    }
+    for (const auto& peer : *peers) {
+        node.emit_event(event::ChatChanged{std::nullopt, peer.id});
+    }
+}
+
+}  // namespace
+
+void LastReceivedClipboard::set(std::optional<ReceivedClipboard> clip) {
+    std::lock_guard lock(m_mutex);
+    m_clip = std::move(clip);
+}
+
+std::optional<ReceivedClipboard> LastReceivedClipboard::get() const {
+    std::lock_guard lock(m_mutex);
+    return m_clip;
+}
+
+namespace history {
+
+std::expected<void, RequestError> clear_chat_history(Node& node) {
+    auto threads = node.store().clear_chats();
+    if (!threads) {
+        return std::unexpected(std::move(threads.error()));
+    }
+    if (*threads != 0) {
+        tell_chats_changed(node);
+    }
+    return {};
+}
+
+std::expected<void, RequestError> clear_received_file_history(Node& node) {
+    auto deleted = node.store().delete_timeline_kind(file_kind);
+    if (!deleted) {
+        return std::unexpected(std::move(deleted.error()));
+    }
+    if (*deleted != 0) {
+        node.emit_event(event::TimelineChanged{});
+    }
+    return {};
+}
+
+std::expected<void, RequestError> clear_clipboard_history(Node& node) {
+    if (auto cleared = node.request_state().services().clipboard->clear(); !cleared) {
+        return cleared;
+    }
+    // The history itself is gone; what the store still holds of it is removed as far as it can be.
+    (void)node.store().delete_timeline_kind(clip_kind);
+    constexpr std::array kinds{store::QueueKind::Clipboard, store::QueueKind::ClipboardImage};
+    (void)node.store().delete_sends_of_kinds(kinds);
+    node.emit_event(event::SendQueueChanged{});
+    node.emit_event(event::ClipboardHistoryChanged{});
+    node.emit_event(event::TimelineChanged{});
+    return {};
+}
+
+std::expected<void, RequestError> clear_everything(Node& node) {
+    if (auto cleared = node.request_state().services().clipboard->clear(); !cleared) {
+        return cleared;
+    }
+    node.last_received_clipboard().set(std::nullopt);
+    if (auto wiped = node.store().clear_timeline_and_chats(); !wiped) {
+        return wiped;
+    }
+    constexpr std::array kinds{store::QueueKind::Clipboard, store::QueueKind::ClipboardImage, store::QueueKind::Link,
+                               store::QueueKind::TaskNotify};
+    if (auto deleted = node.store().delete_sends_of_kinds(kinds); !deleted) {
+        return std::unexpected(std::move(deleted.error()));
+    }
+    node.emit_event(event::SendQueueChanged{});
+    node.emit_event(event::ClipboardHistoryChanged{});
+    node.emit_event(event::TimelineChanged{});
+    tell_chats_changed(node);
+    return {};
+}
+
+DataRetentionStats data_retention_stats(Node& node) {
+    DataRetentionStats stats;
+    const auto clipboard = node.request_state().services().clipboard->stats();
+    stats.clipboard_items = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(clipboard.items, std::numeric_limits<std::uint32_t>::max()));
+    stats.clipboard_bytes = clipboard.bytes;
+    if (auto entries = node.store().count_timeline(std::nullopt)) {
+        stats.timeline_entries = clamp_count(*entries);
+    }
+    auto limits = node.store().timeline_limits();
+    stats.timeline_max_days = limits ? limits->max_days : default_max_days;
+    if (auto chats = node.store().count_chats()) {
+        stats.chat_threads = clamp_count(chats->first);
+        stats.chat_messages = clamp_count(chats->second);
+    }
+    if (auto files = node.store().count_timeline(file_kind)) {
+        stats.received_files = clamp_count(*files);
+    }
+    return stats;
+}
+
+std::expected<void, RequestError> copy_clipboard_history_entry(Node& node, std::string_view id) {
+    const auto history = node.request_state().services().clipboard;
+    const auto entry = history->entry(id);
+    if (!entry) {
+        return std::unexpected(RequestError::gone());
+    }
+    const auto actions = node.pc_actions();
+    std::expected<void, std::string> written;
+    if (entry->kind == requests::ClipEntry::Kind::Image) {
+        auto image = history->image(id);
+        if (!image) {
+            return std::unexpected(RequestError::gone());
+        }
+        written = actions->write_clipboard_image(image->mime, image->bytes);
+    } else {
+        written = actions->write_clipboard_text(entry->text);
+    }
+    if (!written) {
+        return std::unexpected(RequestError::internal(written.error()));
+    }
+    return {};
+}
+
+std::optional<std::string> newest_pending_send(Node& node, const protocol::DeviceId& device) {
+    auto items = node.store().send_queue_items(device);
+    if (!items) {
+        return std::nullopt;
+    }
+    for (const auto& item : std::ranges::reverse_view(*items)) {
+        if (item.status.state == store::SendStatus::State::Waiting ||
+            item.status.state == store::SendStatus::State::Sending) {
+            return item.id;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace history
+}  // namespace vellumtide::core::node

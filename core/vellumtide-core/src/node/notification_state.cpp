@@ -1,0 +1,134 @@
+#include "vellumtide/core/node/notification_state.hpp"
+
+#include <algorithm>
+
+namespace vellumtide::core::node {
+
+namespace {
+
+template <typename T>
+std::size_t length_of(const std::optional<T>& value) {
+    return value ? value->size() : 0;
+}
+
+/// Live parts first, then newest first, then by key.
+bool sends_before(const protocol::Notification* a, const protocol::Notification* b) {
+    if (a->live.has_value() != b->live.has_value()) {
+        return a->live.has_value();
+    }
+    if (a->when != b->when) {
+        return a->when > b->when;
+    }
+    return a->key < b->key;
+}
+
+}  // namespace
+
+std::size_t snapshot_size_estimate(const protocol::Notification& n) {
+    std::size_t size = n.key.size() + n.app.size() + n.app_name.size() + length_of(n.title) + length_of(n.text) +
+                       length_of(n.sub) + length_of(n.image) + 64;
+    for (const auto& action : n.actions) {
+        size += 16 + action.id.size() + action.title.size();
+    }
+    if (n.live) {
+        size += 32 + length_of(n.live->chip) + 16 * (n.live->segments.size() + n.live->points.size());
+    }
+    if (n.conversation) {
+        size += 32 + n.conversation->title.size() + length_of(n.conversation->avatar);
+        for (const auto& message : n.conversation->messages) {
+            size += 32 + length_of(message.sender) + message.text.size() + length_of(message.avatar);
+        }
+    }
+    return size;
+}
+
+std::optional<protocol::Notification> NotificationState::upsert(protocol::Notification n) {
+    auto clean = protocol::messages::sanitize_notification(std::move(n));
+    if (!clean) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_mutex);
+    m_forwarding_used = true;
+    if (clean->icon) {
+        m_pc_icons.insert_or_assign(clean->app, std::move(*clean->icon));
+        clean->icon.reset();
+    }
+    m_pc.insert_or_assign(clean->key, *clean);
+    return clean;
+}
+
+bool NotificationState::forwarding_used() const {
+    std::lock_guard lock(m_mutex);
+    return m_forwarding_used;
+}
+
+std::set<std::string>& NotificationState::sent_icons(const SessionKey& session) {
+    std::erase_if(m_sent, [](const auto& entry) { return entry.first.expired(); });
+    return m_sent[session];
+}
+
+protocol::Notification NotificationState::for_session(protocol::Notification n, const SessionKey& session) {
+    std::lock_guard lock(m_mutex);
+    const auto icon = m_pc_icons.find(n.app);
+    if (icon != m_pc_icons.end() && sent_icons(session).insert(n.app).second) {
+        n.icon = icon->second;
+    }
+    return n;
+}
+
+std::vector<protocol::Notification> NotificationState::snapshot(const SessionKey& session) {
+    std::lock_guard lock(m_mutex);
+    std::vector<const protocol::Notification*> order;
+    order.reserve(m_pc.size());
+    for (const auto& [key, n] : m_pc) {
+        order.push_back(&n);
+    }
+    std::ranges::sort(order, sends_before);
+
+    auto& sent = sent_icons(session);
+    std::size_t budget = snapshot_budget_bytes;
+    std::vector<protocol::Notification> items;
+    for (const auto* stored : order) {
+        if (items.size() == snapshot_max_items) {
+            break;
+        }
+        auto copy = *stored;
+        const auto with_image = snapshot_size_estimate(copy);
+        if (copy.image && with_image <= budget) {
+            budget -= with_image;
+        } else {
+            copy.image.reset();
+            const auto without = snapshot_size_estimate(copy);
+            if (without > budget) {
+                break;
+            }
+            budget -= without;
+        }
+        if (!sent.contains(copy.app)) {
+            if (const auto icon = m_pc_icons.find(copy.app); icon != m_pc_icons.end() && icon->second.size() <= budget) {
+                budget -= icon->second.size();
+                sent.insert(copy.app);
+                copy.icon = icon->second;
+            }
+        }
+        items.push_back(std::move(copy));
+    }
+    return items;
+}
+
+std::optional<std::vector<std::uint8_t>> NotificationState::phone_app_icon(
+    const protocol::DeviceId& peer, const std::string& app, std::optional<std::vector<std::uint8_t>> icon) {
+    std::lock_guard lock(m_mutex);
+    auto key = std::make_pair(peer, app);
+    if (icon) {
+        m_phone_icons.insert_or_assign(std::move(key), *icon);
+        return icon;
+    }
+    const auto found = m_phone_icons.find(key);
+    if (found == m_phone_icons.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,112 @@
+#include "vellumtide/core/node/registries.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/protocol/messages/decode.hpp"
+
+#include <algorithm>
+#include <span>
+
+namespace vellumtide::core::node {
+
+std::expected<void, RequestError> record_phone_toggles(Node& node, const protocol::DeviceId& peer,
+                                                       const protocol::Message& report) {
+    static constexpr std::uint8_t empty_map = 0xa0;
+    const std::span<const std::uint8_t> body = report.b ? std::span<const std::uint8_t>(*report.b)
+                                                        : std::span<const std::uint8_t>(&empty_map, 1);
+    auto state = protocol::messages::decode_phone_toggles(body);
+    if (!state) {
+        return std::unexpected(RequestError::protocol(state.error().text));
+    }
+    node.phone_toggle_states().set(peer, *state);
+    node.emit_event(event::PhoneToggles{std::move(*state), peer});
+    return {};
+}
+
+void PhoneToggleStates::set(const protocol::DeviceId& peer, protocol::PhoneToggles state) {
+    std::lock_guard lock(m_mutex);
+    m_states.insert_or_assign(peer, std::move(state));
+}
+
+std::optional<protocol::PhoneToggles> PhoneToggleStates::get(const protocol::DeviceId& peer) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_states.find(peer);
+    if (found == m_states.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void PhoneToggleStates::forget(const protocol::DeviceId& peer) {
+    std::lock_guard lock(m_mutex);
+    m_states.erase(peer);
+}
+
+void StorageWatches::watch(const protocol::DeviceId& peer, const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    auto& folders = m_folders[peer];
+    if (std::ranges::find(folders, path) != folders.end()) {
+        return;
+    }
+    if (folders.size() >= max_watched_folders) {
+        folders.erase(folders.begin());
+    }
+    folders.push_back(path);
+}
+
+std::vector<protocol::DeviceId> StorageWatches::due_peers(const std::string& path, time_point now) {
+    std::vector<protocol::DeviceId> due;
+    std::lock_guard lock(m_mutex);
+    for (const auto& [peer, folders] : m_folders) {
+        if (std::ranges::find(folders, path) == folders.end()) {
+            continue;
+        }
+        const auto key = std::make_pair(peer, path);
+        if (const auto last = m_last_notice.find(key);
+            last != m_last_notice.end() && (now < last->second || now - last->second < storage_notice_gap)) {
+            continue;
+        }
+        m_last_notice.insert_or_assign(key, now);
+        due.push_back(peer);
+    }
+    return due;
+}
+
+std::vector<std::string> StorageWatches::watched(const protocol::DeviceId& peer) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_folders.find(peer);
+    return found == m_folders.end() ? std::vector<std::string>{} : found->second;
+}
+
+void StorageWatches::forget(const protocol::DeviceId& peer) {
+    std::lock_guard lock(m_mutex);
+    m_folders.erase(peer);
+    std::erase_if(m_last_notice, [&](const auto& entry) { return entry.first.first == peer; });
+}
+
+void PendingOffers::wait(std::string id, Answer answer) {
+    std::lock_guard lock(m_mutex);
+    m_offers.insert_or_assign(std::move(id), std::move(answer));
+}
+
+void PendingOffers::respond(std::string_view id, bool accept) {
+    Answer answer;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_offers.find(id);
+        if (found == m_offers.end()) {
+            return;
+        }
+        answer = std::move(found->second);
+        m_offers.erase(found);
+    }
+    if (answer) {
+        answer(accept);
+    }
+}
+
+bool PendingOffers::waiting(std::string_view id) const {
+    std::lock_guard lock(m_mutex);
+    return m_offers.find(id) != m_offers.end();
+}
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,159 @@
+#include "vellumtide/core/node/notification_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellumtide::core::node {
+namespace {
+
+protocol::Notification posted(std::string key, std::int64_t when, std::string app = "mail") {
+    protocol::Notification n;
+    n.key = std::move(key);
+    n.app = std::move(app);
+    n.title = "Title";
+    n.when = when;
+    return n;
+}
+
+std::vector<std::string> keys_of(const std::vector<protocol::Notification>& items) {
+    std::vector<std::string> keys;
+    for (const auto& n : items) {
+        keys.push_back(n.key);
+    }
+    return keys;
+}
+
+/// A conversation of 25 messages with the largest avatars: about 426 KB of the budget without any image.
+protocol::NotificationConversation heavy_conversation() {
+    protocol::NotificationConversation conversation;
+    conversation.title = "Team";
+    conversation.avatar = std::vector<std::uint8_t>(16'384, 1);
+    for (int i = 0; i < 25; ++i) {
+        protocol::NotificationChatMessage message;
+        message.text = "hi";
+        message.time = i;
+        message.avatar = std::vector<std::uint8_t>(16'384, 2);
+        conversation.messages.push_back(std::move(message));
+    }
+    return conversation;
+}
+
+class Snapshot : public testing::Test {
+protected:
+    NotificationState state;
+    std::shared_ptr<int> session = std::make_shared<int>(1);
+};
+
+TEST_F(Snapshot, TakesAtMostTheHundredNewest) {
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_TRUE(state.upsert(posted("k" + std::to_string(1000 + i), i)).has_value());
+    }
+    const auto items = state.snapshot(session);
+    ASSERT_EQ(items.size(), snapshot_max_items);
+    EXPECT_EQ(items.front().key, "k1149");
+    EXPECT_EQ(items.back().key, "k1050");
+}
+
+TEST_F(Snapshot, LiveFirstThenNewestThenKey) {
+    auto live = posted("live", 1);
+    live.live = protocol::NotificationLive{};
+    live.live->progress = 5;
+    live.live->max = 10;
+    ASSERT_TRUE(state.upsert(live).has_value());
+    ASSERT_TRUE(state.upsert(posted("b", 50)).has_value());
+    ASSERT_TRUE(state.upsert(posted("a", 50)).has_value());
+    ASSERT_TRUE(state.upsert(posted("new", 90)).has_value());
+    EXPECT_EQ(keys_of(state.snapshot(session)), (std::vector<std::string>{"live", "new", "a", "b"}));
+}
+
+TEST_F(Snapshot, AnImageThatDoesNotFitIsDroppedAndLaterItemsAreStillTried) {
+    const std::vector<std::uint8_t> image(160'000, 7);
+    for (int i = 0; i < 5; ++i) {
+        auto n = posted("img" + std::to_string(i), 100 - i);
+        n.image = image;
+        ASSERT_TRUE(state.upsert(n).has_value());
+    }
+    ASSERT_TRUE(state.upsert(posted("small", 1)).has_value());
+    const auto items = state.snapshot(session);
+    ASSERT_EQ(keys_of(items), (std::vector<std::string>{"img0", "img1", "img2", "img3", "img4", "small"}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(items[static_cast<std::size_t>(i)].image.has_value()) << i;
+    }
+    EXPECT_FALSE(items[4].image.has_value());
+}
+
+TEST_F(Snapshot, TheFirstItemThatDoesNotFitEvenWithoutItsImageEndsIt) {
+    for (const auto& [key, when] : {std::pair{"chat1", 30}, std::pair{"chat2", 20}}) {
+        auto n = posted(key, when);
+        n.conversation = heavy_conversation();
+        ASSERT_TRUE(state.upsert(n).has_value());
+        ASSERT_GT(snapshot_size_estimate(n), snapshot_budget_bytes / 2);
+    }
+    ASSERT_TRUE(state.upsert(posted("tiny", 10)).has_value());
+    EXPECT_EQ(keys_of(state.snapshot(session)), (std::vector<std::string>{"chat1"}));
+}
+
+TEST_F(Snapshot, AnAppIconGoesOncePerSession) {
+    auto first = posted("m1", 20);
+    first.icon = std::vector<std::uint8_t>(100, 9);
+    const auto stored = state.upsert(first);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_FALSE(stored->icon.has_value());
+    ASSERT_TRUE(state.upsert(posted("m2", 10)).has_value());
+
+    const auto items = state.snapshot(session);
+    ASSERT_EQ(items.size(), 2U);
+    EXPECT_EQ(items[0].icon, first.icon);
+    EXPECT_FALSE(items[1].icon.has_value());
+    EXPECT_FALSE(state.for_session(posted("m3", 5), session).icon.has_value());
+
+    const auto other = std::make_shared<int>(2);
+    EXPECT_EQ(state.for_session(posted("m3", 5), other).icon, first.icon);
+    EXPECT_FALSE(state.for_session(posted("m4", 5), other).icon.has_value());
+}
+
+TEST_F(Snapshot, AnIconThatDoesNotFitIsLeftOutAndNotSpent) {
+    auto filler = posted("filler", 2, "other");
+    filler.conversation = heavy_conversation();
+    filler.image = std::vector<std::uint8_t>(163'840, 5);
+    auto big = posted("big", 1, "app");
+    big.image = std::vector<std::uint8_t>(163'840, 5);
+    big.icon = std::vector<std::uint8_t>(65'536, 6);
+    ASSERT_TRUE(state.upsert(filler).has_value());
+    ASSERT_TRUE(state.upsert(big).has_value());
+
+    const auto items = state.snapshot(session);
+    ASSERT_EQ(keys_of(items), (std::vector<std::string>{"filler", "big"}));
+    // Both images fit; what is left after them is less than the icon.
+    ASSERT_TRUE(items[1].image.has_value());
+    ASSERT_LT(snapshot_budget_bytes - snapshot_size_estimate(items[0]) - snapshot_size_estimate(items[1]),
+              big.icon->size());
+    EXPECT_FALSE(items[1].icon.has_value());
+    EXPECT_EQ(state.for_session(posted("later", 3, "app"), session).icon, big.icon);
+}
+
+TEST(NotificationStateRecord, ARefusedNotificationChangesNothing) {
+    NotificationState state;
+    EXPECT_FALSE(state.upsert(posted("", 1)).has_value());
+    EXPECT_FALSE(state.forwarding_used());
+    EXPECT_TRUE(state.snapshot(std::make_shared<int>(1)).empty());
+    EXPECT_TRUE(state.upsert(posted("k", 1)).has_value());
+    EXPECT_TRUE(state.forwarding_used());
+}
+
+TEST(NotificationStateRecord, PhoneAppIconsAreKeptPerPhoneAndApp) {
+    NotificationState state;
+    const protocol::DeviceId phone(protocol::DeviceId::Bytes{1});
+    const protocol::DeviceId other(protocol::DeviceId::Bytes{2});
+    EXPECT_FALSE(state.phone_app_icon(phone, "chat", std::nullopt).has_value());
+    const std::vector<std::uint8_t> icon{1, 2, 3};
+    EXPECT_EQ(state.phone_app_icon(phone, "chat", icon), icon);
+    EXPECT_EQ(state.phone_app_icon(phone, "chat", std::nullopt), icon);
+    EXPECT_FALSE(state.phone_app_icon(other, "chat", std::nullopt).has_value());
+}
+
+}  // namespace
+}  // namespace vellumtide::core::node

@@ -1,0 +1,146 @@
+#include "vellumtide/core/node/registries.hpp"
+
+#include "vellumtide/core/node/requests/request_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace vellumtide::core::node {
+namespace {
+
+using namespace std::chrono_literals;
+
+const protocol::DeviceId phone(protocol::DeviceId::Bytes{1});
+const protocol::DeviceId other(protocol::DeviceId::Bytes{2});
+const auto t0 = std::chrono::steady_clock::time_point{} + 10'000s;
+
+TEST(StorageWatchesTable, AChangeIsToldOncePer250MillisecondsToEachWatchingPhone) {
+    StorageWatches watches;
+    watches.watch(phone, "/Music");
+    watches.watch(other, "/Music");
+    watches.watch(other, "/Videos");
+    EXPECT_EQ(watches.due_peers("/Music", t0), (std::vector<protocol::DeviceId>{phone, other}));
+    EXPECT_TRUE(watches.due_peers("/Music", t0 + 249ms).empty());
+    // Each phone keeps its own time.
+    EXPECT_EQ(watches.due_peers("/Videos", t0 + 249ms), (std::vector<protocol::DeviceId>{other}));
+    EXPECT_EQ(watches.due_peers("/Music", t0 + 250ms), (std::vector<protocol::DeviceId>{phone, other}));
+    // A clock that reads earlier than the last notice tells nobody.
+    EXPECT_TRUE(watches.due_peers("/Music", t0).empty());
+    EXPECT_TRUE(watches.due_peers("/music", t0 + 1s).empty());
+}
+
+TEST(StorageWatchesTable, A257thFolderKeeps256WithTheNewOneAndWatchingAgainChangesNothing) {
+    StorageWatches watches;
+    for (int i = 0; i < 256; ++i) {
+        watches.watch(phone, "/f" + std::to_string(i));
+    }
+    watches.watch(phone, "/f10");
+    EXPECT_EQ(watches.watched(phone).size(), 256U);
+    EXPECT_EQ(watches.watched(phone).front(), "/f0");
+    watches.watch(phone, "/new");
+    const auto folders = watches.watched(phone);
+    EXPECT_EQ(folders.size(), max_watched_folders);
+    EXPECT_EQ(folders.back(), "/new");
+    watches.forget(phone);
+    EXPECT_TRUE(watches.watched(phone).empty());
+    EXPECT_TRUE(watches.due_peers("/new", t0).empty());
+}
+
+TEST(PendingOffersTable, AnAnswerReachesItsWaiterOnce) {
+    PendingOffers offers;
+    std::vector<bool> answers;
+    offers.wait("offer-1", [&](bool accept) { answers.push_back(accept); });
+    offers.wait("offer-2", nullptr);
+    offers.respond("unknown", true);
+    offers.respond("offer-1", false);
+    offers.respond("offer-1", true);
+    offers.respond("offer-2", true);
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_FALSE(offers.waiting("offer-1"));
+    EXPECT_FALSE(offers.waiting("offer-2"));
+}
+
+TEST(PhoneToggleStatesTable, ALaterReportReplacesAndPhonesStayApart) {
+    PhoneToggleStates states;
+    EXPECT_FALSE(states.get(phone).has_value());
+    states.set(phone, protocol::PhoneToggles{false, "ring", std::nullopt, 10, 20, true, false});
+    states.set(other, protocol::PhoneToggles{true, "silent", true, 0, 0, false, false});
+    states.set(phone, protocol::PhoneToggles{false, "vibrate", std::nullopt, 10, 20, true, false});
+    EXPECT_EQ(states.get(phone)->ringer, "vibrate");
+    EXPECT_EQ(states.get(other)->ringer, "silent");
+    states.forget(phone);
+    EXPECT_FALSE(states.get(phone).has_value());
+    EXPECT_TRUE(states.get(other).has_value());
+}
+
+// --- running task notices ---------------------------------------------------------------------------
+
+protocol::TaskNotify running(std::string id, std::uint64_t elapsed = 0) {
+    return protocol::TaskNotify{std::move(id), "Task", true, elapsed, std::nullopt};
+}
+
+std::vector<std::string> ids(const std::vector<protocol::TaskNotify>& notices) {
+    std::vector<std::string> out;
+    for (const auto& n : notices) {
+        out.push_back(n.id);
+    }
+    return out;
+}
+
+TEST(TaskNoticeList, ElapsedTimeIsBroughtUpToDateWhenRead) {
+    requests::TaskNotices notices;
+    notices.record(std::nullopt, running("build", 1000), t0);
+    const auto read = notices.for_device(phone, t0 + 2500ms);
+    ASSERT_EQ(read.size(), 1U);
+    EXPECT_EQ(read[0].elapsed_ms, 3500U);
+    // Nothing is added when the clock does not read later; the sum saturates.
+    EXPECT_EQ(notices.for_device(phone, t0 - 1s)[0].elapsed_ms, 1000U);
+    notices.record(std::nullopt, running("build", std::numeric_limits<std::uint64_t>::max() - 5), t0);
+    EXPECT_EQ(notices.for_device(phone, t0 + 1s)[0].elapsed_ms, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(TaskNoticeList, ReplacingEndingEvictingAndTargets) {
+    requests::TaskNotices notices;
+    notices.record(std::nullopt, running("a"), t0);
+    notices.record(phone, running("b"), t0);
+    notices.record(std::nullopt, running("a"), t0);
+    EXPECT_EQ(ids(notices.for_device(phone, t0)), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(ids(notices.for_device(other, t0)), (std::vector<std::string>{"a"}));
+    auto ended = running("a");
+    ended.active = false;
+    ended.exit_code = 0;
+    notices.record(std::nullopt, ended, t0);
+    EXPECT_EQ(ids(notices.for_device(phone, t0)), (std::vector<std::string>{"b"}));
+    for (int i = 0; i < 32; ++i) {
+        notices.record(std::nullopt, running("n" + std::to_string(i)), t0);
+    }
+    const auto all = notices.for_device(phone, t0);
+    ASSERT_EQ(all.size(), requests::max_task_notices);
+    EXPECT_EQ(all.front().id, "n0");
+}
+
+}  // namespace
+}  // namespace vellumtide::core::node
+
+namespace vellumtide::core::node {
+namespace {
+
+TEST(WebcamStreams, ANewerStreamStopsTheOlderWhoseEndThenChangesNothing) {
+    requests::StreamRegistry webcams;
+    platform::runtime::CancellationToken first;
+    platform::runtime::CancellationToken second;
+    webcams.add(phone, first);
+    webcams.add(phone, second);
+    EXPECT_TRUE(first.is_cancelled());
+    EXPECT_FALSE(second.is_cancelled());
+    EXPECT_FALSE(webcams.finish(phone, first));
+    EXPECT_TRUE(webcams.has(phone));
+    EXPECT_TRUE(webcams.finish(phone, second));
+    EXPECT_FALSE(webcams.has(phone));
+    EXPECT_FALSE(webcams.finish(phone, second));
+    EXPECT_FALSE(webcams.end(phone));
+}
+
+}  // namespace
+}  // namespace vellumtide::core::node

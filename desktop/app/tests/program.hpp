@@ -96,6 +96,7 @@ public:
     }
 
     [[nodiscard]] bool started() const { return m_pid > 0; }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
     /// The exit code once the run has ended; none while it runs.
     [[nodiscard]] std::optional<int> poll() {
         if (m_code || m_pid <= 0) return m_code;

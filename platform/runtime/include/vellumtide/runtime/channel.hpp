@@ -80,6 +80,16 @@ struct alignas(64) QueueState {
     [[nodiscard]] bool drained_for_good() const noexcept { return sender_count == 0 || receiving_closed; }
 };
 
+// One per sender or receiver object, holding the queue for it: a send or receive in flight holds this rather than
+// the queue itself, so tasks on other threads working through their own copies do not bump one shared count
+// for every value (that count's cache line moving between cores cost as much as the queue's lock). Aligned so
+// that copies made one after the other do not share a cache line either.
+template <typename T>
+struct alignas(64) QueueRef {
+    explicit QueueRef(std::shared_ptr<QueueState<T>> queue) : state(std::move(queue)) {}
+    const std::shared_ptr<QueueState<T>> state;
+};
+
 }  // namespace detail
 
 template <typename T>
@@ -89,17 +99,17 @@ class Receiver;
 template <typename T>
 class Sender {
 public:
-    Sender(const Sender& other) : m_state(other.m_state) { attach(); }
+    Sender(const Sender& other) : m_ref(std::make_shared<detail::QueueRef<T>>(other.m_ref->state)) { attach(); }
     Sender(Sender&& other) noexcept = default;
     Sender& operator=(const Sender& other) {
         Sender copy(other);
-        std::swap(m_state, copy.m_state);
+        std::swap(m_ref, copy.m_ref);
         return *this;
     }
     Sender& operator=(Sender&& other) noexcept {
         if (this != &other) {
             detach();
-            m_state = std::move(other.m_state);
+            m_ref = std::move(other.m_ref);
         }
         return *this;
     }
@@ -109,22 +119,22 @@ public:
     /// gone (also for a sender already waiting then); `Cancelled` when `token` fires or the wait is
     /// abandoned before a place was granted: nothing is queued then. Success means queued, not received.
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RuntimeError>> send(T value) const {
-        return run_send(m_state, std::move(value), std::nullopt);
+        return run_send(m_ref, std::move(value), std::nullopt);
     }
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RuntimeError>> send(T value,
                                                                                 const CancellationToken& token) const {
-        return run_send(m_state, std::move(value), token);
+        return run_send(m_ref, std::move(value), token);
     }
     /// Queues `value` without waiting: `Full` (value dropped) when there is no free place or senders are
     /// already waiting for one, `Closed` when every receiver is gone.
     [[nodiscard]] std::expected<void, RuntimeError> try_send(T value) const {
         detail::Waiter* to_wake = nullptr;
         {
-            std::lock_guard lock(m_state->mutex);
-            if (m_state->receiving_closed) {
+            std::lock_guard lock(state()->mutex);
+            if (state()->receiving_closed) {
                 return std::unexpected(RuntimeError::closed());
             }
-            if (!m_state->senders.empty() || !m_state->deliver_locked(value, to_wake)) {
+            if (!state()->senders.empty() || !state()->deliver_locked(value, to_wake)) {
                 return std::unexpected(RuntimeError::full());
             }
         }
@@ -136,17 +146,17 @@ public:
     /// Places free now (capacity minus queued values; 0 while senders wait). Unbounded queues report the
     /// largest size_t minus what is queued.
     [[nodiscard]] std::size_t free_places() const {
-        std::lock_guard lock(m_state->mutex);
-        if (!m_state->senders.empty()) {
+        std::lock_guard lock(state()->mutex);
+        if (!state()->senders.empty()) {
             return 0;
         }
-        return m_state->capacity - m_state->queue.size();
+        return state()->capacity - state()->queue.size();
     }
-    [[nodiscard]] std::size_t capacity() const noexcept { return m_state->capacity; }
+    [[nodiscard]] std::size_t capacity() const noexcept { return state()->capacity; }
     /// True once every receiver is gone or closed the queue.
     [[nodiscard]] bool is_closed() const {
-        std::lock_guard lock(m_state->mutex);
-        return m_state->receiving_closed;
+        std::lock_guard lock(state()->mutex);
+        return state()->receiving_closed;
     }
 
 private:
@@ -155,24 +165,28 @@ private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> make_unbounded_channel();
 
-    explicit Sender(std::shared_ptr<detail::QueueState<T>> state) : m_state(std::move(state)) { attach(); }
+    explicit Sender(std::shared_ptr<detail::QueueState<T>> state)
+        : m_ref(std::make_shared<detail::QueueRef<T>>(std::move(state))) {
+        attach();
+    }
 
     void attach() {
-        std::lock_guard lock(m_state->mutex);
-        ++m_state->sender_count;
+        std::lock_guard lock(state()->mutex);
+        ++state()->sender_count;
     }
     void detach() {
-        if (!m_state) {
+        if (!m_ref) {
             return;
         }
-        std::lock_guard lock(m_state->mutex);
-        if (--m_state->sender_count == 0) {
-            m_state->receivers.grant_all([](detail::Waiter& waiter) { waiter.grant_closed = true; });
+        std::lock_guard lock(state()->mutex);
+        if (--state()->sender_count == 0) {
+            state()->receivers.grant_all([](detail::Waiter& waiter) { waiter.grant_closed = true; });
         }
     }
 
     static boost::asio::awaitable<std::expected<void, RuntimeError>> run_send(
-        std::shared_ptr<detail::QueueState<T>> state, T value, std::optional<CancellationToken> token) {
+        std::shared_ptr<detail::QueueRef<T>> ref, T value, std::optional<CancellationToken> token) {
+        detail::QueueState<T>* const state = ref->state.get();
         if (token && token->is_cancelled()) {
             co_return std::unexpected(RuntimeError::cancelled());
         }
@@ -209,24 +223,26 @@ private:
         co_return std::expected<void, RuntimeError>{};
     }
 
-    std::shared_ptr<detail::QueueState<T>> m_state;
+    [[nodiscard]] detail::QueueState<T>* state() const noexcept { return m_ref->state.get(); }
+
+    std::shared_ptr<detail::QueueRef<T>> m_ref;
 };
 
 /// The receiving end. Copies are further receivers of the same queue; each value goes to one of them.
 template <typename T>
 class Receiver {
 public:
-    Receiver(const Receiver& other) : m_state(other.m_state) { attach(); }
+    Receiver(const Receiver& other) : m_ref(std::make_shared<detail::QueueRef<T>>(other.m_ref->state)) { attach(); }
     Receiver(Receiver&& other) noexcept = default;
     Receiver& operator=(const Receiver& other) {
         Receiver copy(other);
-        std::swap(m_state, copy.m_state);
+        std::swap(m_ref, copy.m_ref);
         return *this;
     }
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
             detach();
-            m_state = std::move(other.m_state);
+            m_ref = std::move(other.m_ref);
         }
         return *this;
     }
@@ -235,20 +251,20 @@ public:
     /// The oldest queued value, waiting while the queue is empty. `Closed` once the queue is empty and
     /// nothing more can arrive (every sender gone, or `close` called); `Cancelled` when `token` fires or the wait is abandoned (no value is lost).
     [[nodiscard]] boost::asio::awaitable<std::expected<T, RuntimeError>> receive() const {
-        return run_receive(m_state, std::nullopt);
+        return run_receive(m_ref, std::nullopt);
     }
     [[nodiscard]] boost::asio::awaitable<std::expected<T, RuntimeError>> receive(const CancellationToken& token) const {
-        return run_receive(m_state, token);
+        return run_receive(m_ref, token);
     }
     /// The oldest queued value without waiting: `Empty`, or `Closed` once senders are gone and it is empty.
     [[nodiscard]] std::expected<T, RuntimeError> try_receive() const {
         detail::Waiter* to_wake = nullptr;
         std::optional<T> value;
         {
-            std::lock_guard lock(m_state->mutex);
-            value = take_locked(*m_state, to_wake);
+            std::lock_guard lock(state()->mutex);
+            value = take_locked(*state(), to_wake);
             if (!value) {
-                if (m_state->drained_for_good()) {
+                if (state()->drained_for_good()) {
                     return std::unexpected(RuntimeError::closed());
                 }
                 return std::unexpected(RuntimeError::empty());
@@ -262,13 +278,13 @@ public:
     /// Refuses further sends (waiting senders get `Closed`); what is queued can still be received, after
     /// which receivers get `Closed`.
     void close() const {
-        std::lock_guard lock(m_state->mutex);
-        m_state->close_receiving_locked();
+        std::lock_guard lock(state()->mutex);
+        state()->close_receiving_locked();
     }
     /// Values queued now.
     [[nodiscard]] std::size_t size() const {
-        std::lock_guard lock(m_state->mutex);
-        return m_state->queue.size();
+        std::lock_guard lock(state()->mutex);
+        return state()->queue.size();
     }
 
 private:
@@ -277,21 +293,24 @@ private:
     template <typename U>
     friend std::pair<Sender<U>, Receiver<U>> make_unbounded_channel();
 
-    explicit Receiver(std::shared_ptr<detail::QueueState<T>> state) : m_state(std::move(state)) { attach(); }
+    explicit Receiver(std::shared_ptr<detail::QueueState<T>> state)
+        : m_ref(std::make_shared<detail::QueueRef<T>>(std::move(state))) {
+        attach();
+    }
 
     void attach() {
-        std::lock_guard lock(m_state->mutex);
-        ++m_state->receiver_count;
+        std::lock_guard lock(state()->mutex);
+        ++state()->receiver_count;
     }
     void detach() {
-        if (!m_state) {
+        if (!m_ref) {
             return;
         }
         std::deque<T> discarded;  // destroyed after the lock is released
-        std::lock_guard lock(m_state->mutex);
-        if (--m_state->receiver_count == 0) {
-            m_state->close_receiving_locked();
-            discarded.swap(m_state->queue);
+        std::lock_guard lock(state()->mutex);
+        if (--state()->receiver_count == 0) {
+            state()->close_receiving_locked();
+            discarded.swap(state()->queue);
         }
     }
 
@@ -308,7 +327,8 @@ private:
     }
 
     static boost::asio::awaitable<std::expected<T, RuntimeError>> run_receive(
-        std::shared_ptr<detail::QueueState<T>> state, std::optional<CancellationToken> token) {
+        std::shared_ptr<detail::QueueRef<T>> ref, std::optional<CancellationToken> token) {
+        detail::QueueState<T>* const state = ref->state.get();
         if (token && token->is_cancelled()) {
             co_return std::unexpected(RuntimeError::cancelled());
         }
@@ -356,7 +376,9 @@ private:
         co_return std::move(*waiter.value);
     }
 
-    std::shared_ptr<detail::QueueState<T>> m_state;
+    [[nodiscard]] detail::QueueState<T>* state() const noexcept { return m_ref->state.get(); }
+
+    std::shared_ptr<detail::QueueRef<T>> m_ref;
 };
 
 /// A queue with room for `capacity` values (at least 1).

@@ -129,6 +129,15 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     }
     m_remote_input.forget(peer);
     m_request_state->forget(peer);
+    m_notification_icons.forget(peer);
+    {
+        std::lock_guard lock(m_peer_toggles_mutex);
+        m_peer_toggles.erase(peer);
+    }
+    {
+        std::lock_guard lock(m_remote_prompt_mutex);
+        m_remote_prompted.erase(peer);
+    }
     bool had_fingerprint = false;
     {
         std::lock_guard lock(m_fingerprint_mutex);

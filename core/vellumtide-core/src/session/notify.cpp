@@ -118,6 +118,8 @@ boost::asio::awaitable<BlockResult> serve_action(SessionHost& host, Session& ses
                                                               std::move(request.reply));
         } catch (const std::exception& error) {
             *outcome = std::unexpected(NotificationActionFailure{NotificationActionFailure::Kind::Failed, error.what()});
+        } catch (...) {
+            *outcome = std::unexpected(NotificationActionFailure{NotificationActionFailure::Kind::Failed, "task failed"});
         }
     };
     auto running = host.run_blocking(std::move(job));

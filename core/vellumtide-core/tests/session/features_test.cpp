@@ -173,9 +173,9 @@ std::vector<std::uint8_t> webcam(std::uint64_t width, std::uint64_t height, std:
     return w.take();
 }
 
-std::vector<std::uint8_t> key_press() {
+std::vector<std::uint8_t> next_slide() {
     Writer w;
-    w.map(2).key("type").text("key").key("key").text("a");
+    w.map(2).key("type").text("slide").key("action").text("next");
     return w.take();
 }
 
@@ -219,6 +219,7 @@ struct Case {
     std::vector<std::string> events;
     /// The block's outcome; empty when the message reaches no block (heartbeat, unknown families).
     std::string result = "handled";
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 void no_setup(FeatureHost&) {}
@@ -292,7 +293,7 @@ std::vector<Case> notification_cases() {
         {"SnapshotEmpty", no_setup, msg("notify.snapshot", {}, snapshot(0)), {}, {}, {"snapshot 0"}},
         {"SnapshotWithABadItemAnnouncesNothing", no_setup,
          msg("notify.snapshot", {}, body([](auto& w) { w.map(1).key("items").array(1).uint(3); })), {}, {}, {},
-         "error protocol error: expected map, found unsigned integer"},
+         "error protocol error: invalid type: unsigned integer, expected map"},
         {"RemovedEvenWhileOff", [](auto& h) { h.toggles["notifications"] = false; h.closed_thread = "t2"; },
          msg("notify.removed", {}, text_map({{"key", "k9"}})), {}, {}, {"messages t2", "removed k9"}},
         {"ActionWithoutTheCapability", no_setup, action(std::nullopt),
@@ -364,14 +365,14 @@ std::vector<Case> contacts_cases() {
         {"ContactsChangedWithoutTheRole", no_setup, msg("contacts.changed", {}), {}, {}, {}},
         {"ContactsChangedWithANumberBody", with({"contacts.show"}),
          msg("contacts.changed", {}, body([](auto& w) { w.uint(4); })), {}, {}, {},
-         "error protocol error: contacts.changed: expected map, found unsigned integer"},
+         "error protocol error: contacts.changed: invalid type: unsigned integer, expected map"},
         {"SmsChangedWithoutThread", with({"sms.show"}), msg("sms.changed", {}, text_map({{"thread", std::nullopt}})),
          {}, {}, {"messages -"}},
         {"SmsChangedWithThread", with({"sms.show"}), msg("sms.changed", {}, text_map({{"thread", "t7"}})), {}, {},
          {"messages t7"}},
         {"SmsChangedWithANumberThread", with({"sms.show"}),
          msg("sms.changed", {}, body([](auto& w) { w.map(1).key("thread").uint(5); })), {}, {}, {},
-         "error protocol error: sms.changed: expected text string, found unsigned integer"},
+         "error protocol error: sms.changed: invalid type: unsigned integer, expected text string"},
         {"ContactsListIsRefusedByThePhoneRole", no_setup, msg("contacts.list", 3),
          {"error UNSUPPORTED: this phone doesn't share contacts re=3"}, {}, {}},
         {"ContactsListWhileOff", with({}, {{"contacts", false}}), msg("contacts.list", 3),
@@ -458,7 +459,7 @@ std::vector<Case> capture_cases() {
         {"IdWithNextLine", no_setup, request("a\xC2\x85"), {}, {}, {}, invalid},
         {"IdOf22CharactersIn66Bytes", no_setup, request(three_byte), {}, {}, {}, invalid},
         {"UnknownMode", no_setup, request("r1", "video"), {}, {}, {},
-         "error protocol error: expected \"photo\" or \"scan\", found video"},
+         "error protocol error: invalid type: video, expected \"photo\" or \"scan\""},
         {"CancelWithoutReason", no_setup, msg("camera.capture.cancel", {}, text_map({{"request_id", "r3"}})), {},
          {"cancel_capture r3"}, {"capture cancelled r3 -"}},
         {"CancelWithNullReason", no_setup,
@@ -479,11 +480,11 @@ std::vector<Case> remote_cases() {
         {"CheckNeverSwitchedOnPrompts", with({"input.inject"}), msg("remote.check", 1),
          {"error DENIED: remote input is turned off for this device re=1"}, {}, {"remote prompt"}},
         {"CheckWithDeckActionsOnly", with({"deck.actions"}, on), msg("remote.check", 1), {"ok re=1"}, {}, {}},
-        {"InputWithDeckActionsOnly", with({"deck.actions"}, on), msg("remote.input", 1, key_press()),
+        {"InputWithDeckActionsOnly", with({"deck.actions"}, on), msg("remote.input", 1, next_slide()),
          {"error UNSUPPORTED: remote input is not supported here re=1"}, {}, {}},
-        {"InputIsApplied", with({"input.inject"}, on), msg("remote.input", 1, key_press()), {"ok re=1"},
+        {"InputIsApplied", with({"input.inject"}, on), msg("remote.input", 1, next_slide()), {"ok re=1"},
          {"remote_input"}, {}},
-        {"InputWithoutIdIsAnswered", with({"input.inject"}, on), msg("remote.input", {}, key_press()), {"ok"},
+        {"InputWithoutIdIsAnswered", with({"input.inject"}, on), msg("remote.input", {}, next_slide()), {"ok"},
          {"remote_input"}, {}},
         {"MoveIsNotARequest", with({"input.inject"}, on), msg("remote.input", 1, move(1)),
          {"error BAD_MESSAGE: invalid remote input re=1"}, {}, {}},
@@ -492,9 +493,9 @@ std::vector<Case> remote_cases() {
         {"PermissionBeforeValidity", with({"input.inject"}), msg("remote.input", 1, move(1)),
          {"error DENIED: remote input is turned off for this device re=1"}, {}, {"remote prompt"}},
         {"PcRefuses", [=](auto& h) { with({"input.inject"}, on)(h); h.actions->refusal = "no display"; },
-         msg("remote.input", 1, key_press()), {"error INTERNAL: no display re=1"}, {"remote_input"}, {}},
+         msg("remote.input", 1, next_slide()), {"error INTERNAL: no display re=1"}, {"remote_input"}, {}},
         {"InputTaskCrashed", [=](auto& h) { with({"input.inject"}, on)(h); h.actions->throw_instead = true; },
-         msg("remote.input", 1, key_press()), {"error INTERNAL: input task failed re=1"}, {"remote_input"}, {}},
+         msg("remote.input", 1, next_slide()), {"error INTERNAL: input task failed re=1"}, {"remote_input"}, {}},
         {"OtherTypeOfTheFamily", no_setup, msg("remote.mouse", 2),
          {"error UNSUPPORTED: unknown message type remote.mouse re=2"}, {}, {}, "not handled"},
     };
@@ -514,7 +515,7 @@ std::vector<Case> toggle_cases() {
         {"ReportVolume101IsClamped", no_setup, msg("phone.toggles", {}, toggles_report(101)), {}, {},
          {"toggles volume=100 flashlight=-"}},
         {"ReportVolume300FailsDecoding", no_setup, msg("phone.toggles", {}, toggles_report(300)), {}, {}, {},
-         "error protocol error: integer does not fit: volume"},
+         "error protocol error: integer 300 out of range for field `integer`"},
         {"ReportWithUnknownRingerIsDropped", no_setup, msg("phone.toggles", {}, toggles_report(10, "loud")), {}, {},
          {}},
         {"ReportWhileOff", with({}, {{"toggles", false}}), msg("phone.toggles", {}, toggles_report(10)), {}, {}, {}},
@@ -639,6 +640,7 @@ TEST_F(Phone, ThirtyThirdContactsRequestIsBusyWhileThirtyTwoAreServed) {
     settle();
     EXPECT_EQ(node->services_running, 0);
     EXPECT_EQ(replies().size(), 32u);
+    node->hold_service = nullptr;
     send(make_message("contacts.list", 34));
     EXPECT_EQ(describe(replies().at(0)), "error UNSUPPORTED: this phone doesn't share contacts re=34");
 }
@@ -658,12 +660,13 @@ struct BucketRow {
     std::string name;
     int requests;
     std::string last;
+    friend void PrintTo(const BucketRow& r, std::ostream* os) { *os << r.name; }
 };
 
 class RequestBucket : public RemoteInput, public ::testing::WithParamInterface<BucketRow> {};
 
 TEST_P(RequestBucket, AdmitsUpTo500AtOnce) {
-    for (int i = 1; i <= GetParam().requests; ++i) control.write(make_message("remote.input", i, key_press()));
+    for (int i = 1; i <= GetParam().requests; ++i) control.write(make_message("remote.input", i, next_slide()));
     settle();
     auto got = replies();
     ASSERT_EQ(got.size(), static_cast<std::size_t>(GetParam().requests));
@@ -679,12 +682,12 @@ INSTANTIATE_TEST_SUITE_P(Session, RequestBucket,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(RemoteInput, RequestBucketRefillsOnTheClock) {
-    for (int i = 1; i <= 501; ++i) control.write(make_message("remote.input", i, key_press()));
+    for (int i = 1; i <= 501; ++i) control.write(make_message("remote.input", i, next_slide()));
     settle();
     (void)replies();
     advance(3ms);  // 1.5 tokens at 500 per second
-    send(make_message("remote.input", 600, key_press()));
-    send(make_message("remote.input", 601, key_press()));
+    send(make_message("remote.input", 600, next_slide()));
+    send(make_message("remote.input", 601, next_slide()));
     std::vector<std::string> got;
     for (const auto& m : replies()) got.push_back(describe(m));
     EXPECT_EQ(got, (std::vector<std::string>{"ok re=600", "error DENIED: rate limit exceeded re=601"}));
@@ -692,7 +695,7 @@ TEST_F(RemoteInput, RequestBucketRefillsOnTheClock) {
 
 TEST_F(RemoteInput, RefusedEventsUseNoToken) {
     for (int i = 1; i <= 600; ++i) control.write(make_message("remote.input", i, move(1)));
-    send(make_message("remote.input", 700, key_press()));
+    send(make_message("remote.input", 700, next_slide()));
     EXPECT_EQ(describe(replies().back()), "ok re=700");
 }
 
@@ -744,7 +747,7 @@ TEST_F(RemoteInput, DatagramsOfAPhoneWithoutPermissionAreDropped) {
 TEST_F(RemoteInput, RequestIsAppliedOnTheBlockingPoolAndAnsweredAfter) {
     boost::asio::io_context pool;
     node->pool = &pool;
-    send(make_message("remote.input", 1, key_press()));
+    send(make_message("remote.input", 1, next_slide()));
     EXPECT_TRUE(node->actions->calls.empty()) << "input ran on the session's executor";
     EXPECT_TRUE(replies().empty()) << "answered before the event was applied";
     std::thread worker([&] { pool.run(); });

@@ -116,12 +116,13 @@ struct CheckRow {
     std::string token;
     std::optional<std::vector<std::string>> grants;  // none: the key is absent
     bool valid;
+    friend void PrintTo(const CheckRow& r, std::ostream* os) { *os << r.name; }
 };
 
 std::string apk_of(std::size_t bytes) {
-    // "/data/app/" + filler + "/base.apk"
-    const std::size_t filler = bytes - std::string_view("/data/app//base.apk").size();
-    return "/data/app/" + std::string(filler, 'a') + "/base.apk";
+    // "/data/app/app.vellumtide-" + filler + "/base.apk"
+    const std::size_t filler = bytes - std::string_view("/data/app/app.vellumtide-/base.apk").size();
+    return "/data/app/app.vellumtide-" + std::string(filler, 'a') + "/base.apk";
 }
 
 class RequestChecks : public ElevatedUsbStart, public ::testing::WithParamInterface<CheckRow> {};

@@ -165,5 +165,106 @@ TEST_F(PcWithPhone, SessionsComingAndGoingWakeTheSendQueue) {
     EXPECT_EQ(store.queued_send(send_id).value()->next_retry_ms, 0);
 }
 
+
+// --- the phone's requests reach the PC node's blocks ----------------------------------------------------
+
+struct RequestCase {
+    std::string name;
+    std::string type;
+    std::function<std::vector<std::uint8_t>()> body;
+    /// "t" or "error CODE: msg", then any text values of the answer's map.
+    std::string answer;
+    friend void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string answer_text(const protocol::Message& reply) {
+    if (reply.t == "error") {
+        auto error = protocol::ErrorBody::decode(*reply.b);
+        return error ? "error " + std::string(error->code.text()) + ": " + error->msg.value_or("") : "error ?";
+    }
+    std::string out = reply.t;
+    if (!reply.b) return out;
+    protocol::cbor::Reader reader(*reply.b);
+    auto map = reader.enter_map();
+    while (map) {
+        auto more = reader.has_next(*map);
+        if (!more || !*more) break;
+        auto key = reader.read_key();
+        auto value = reader.read_text();
+        if (!key || !value) break;
+        out += " " + std::string(*key) + "=" + *value;
+    }
+    return out;
+}
+
+class PhoneRequests : public PcWithPhone, public testing::WithParamInterface<RequestCase> {};
+
+// The PC's default PC actions refuse honestly, and the answers say so.
+TEST_P(PhoneRequests, AreAnsweredByThePcNode) {
+    const auto& c = GetParam();
+    make_nodes(nullptr);
+    auto phone_side = connect();
+    ASSERT_NE(phone_side, nullptr);
+    protocol::Message request{c.type};
+    request.b = c.body();
+    auto reply = m_runtime->block_on(phone_side->request(std::move(request), limit));
+    ASSERT_TRUE(reply.has_value()) << reply.error().message();
+    EXPECT_EQ(answer_text(*reply), c.answer);
+}
+
+std::vector<std::uint8_t> text_body(std::vector<std::pair<std::string, std::string>> entries) {
+    protocol::cbor::Writer w;
+    w.map(entries.size());
+    for (const auto& [key, value] : entries) w.key(key).text(value);
+    return w.take();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, PhoneRequests, testing::ValuesIn(std::vector<RequestCase>{
+    {"ClipboardText", "clip.set", [] { return text_body({{"text", "hello"}}); },
+     "error INTERNAL: can't write the clipboard"},
+    {"ContactsList", "contacts.list", [] { return std::vector<std::uint8_t>{0xA0}; },
+     "error UNSUPPORTED: this phone doesn't share contacts"},
+    {"SmsSend", "sms.send", [] { return std::vector<std::uint8_t>{0xA0}; },
+     "error UNSUPPORTED: this phone doesn't share messages"},
+    {"MicStart", "mic.start", [] { return std::vector<std::uint8_t>{0xA0}; },
+     "error UNSUPPORTED: this device doesn't stream its microphone"},
+}), [](const auto& info) { return info.param.name; });
+
+TEST_F(PcWithPhone, CaptureRequestIsCancelledWithThePcsReason) {
+    make_nodes(nullptr);
+    auto phone_side = connect();
+    ASSERT_NE(phone_side, nullptr);
+    auto phone_events = m_nodes->phone->node().subscribe();
+    protocol::Message request{std::string("camera.capture.request")};
+    request.b = text_body({{"request_id", "r1"}, {"mode", "photo"}});
+    // The answer is a new message, not a reply: the phone's node sees it as a message of its own dispatcher.
+    auto sent = m_runtime->block_on(phone_side->send(std::move(request)));
+    ASSERT_TRUE(sent.has_value());
+    auto cancelled = next_event(*m_runtime, phone_events, [](const node::NodeEvent& event) {
+        const auto* c = std::get_if<node::event::CameraCaptureCancelled>(&event);
+        return c && c->request_id == "r1";
+    }, limit);
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_EQ(std::get<node::event::CameraCaptureCancelled>(*cancelled).reason,
+              "camera capture not supported on this device");
+}
+
+// A phone's notification icons are kept only while its session lives.
+TEST_F(PcWithPhone, NotificationIconsAreDroppedWhenTheSessionEnds) {
+    make_nodes(nullptr);
+    auto phone_side = connect();
+    ASSERT_NE(phone_side, nullptr);
+    protocol::Message posted{std::string("notify.posted")};
+    protocol::cbor::Writer w;
+    w.map(6).key("key").text("k1").key("app").text("app.chat").key("app_name").text("Chat");
+    w.key("title").text("Hi").key("when").uint(1).key("icon").bytes(std::vector<std::uint8_t>(100, 1));
+    posted.b = w.take();
+    ASSERT_TRUE(m_runtime->block_on(phone_side->send(std::move(posted))).has_value());
+    EXPECT_TRUE(eventually(*m_runtime, [&] { return pc_node().notification_icons().size() == 1; }, limit));
+
+    m_nodes->phone->stop();
+    EXPECT_TRUE(eventually(*m_runtime, [&] { return pc_node().notification_icons().size() == 0; }, limit));
+}
+
 }  // namespace
 }  // namespace vellumtide::test_support

@@ -136,7 +136,7 @@ std::expected<void, RequestError> copy_clipboard_history_entry(Node& node, std::
         }
         written = actions->write_clipboard_image(image->mime, image->bytes);
     } else {
-        written = actions->write_clipboard_text(entry->text);
+        written = actions->write_clipboard_text(entry->text, std::nullopt, std::nullopt);
     }
     if (!written) {
         return std::unexpected(RequestError::internal(written.error()));

@@ -815,6 +815,8 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
     m_sessions.erase(found);
     // A permission to view this PC's screen lasts as long as the session it was given for.
     m_request_state->allow_pc_mirror(target.peer(), false);
+    // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
+    m_notification_icons.forget(target.peer());
     if (offline) {
         std::optional<std::uint64_t> last_seen;
         if (offline->last_seen && *offline->last_seen >= 0) {
@@ -845,6 +847,32 @@ void Node::emit(session::SessionEvent event) {
                                        std::move(b.cell_type), b.wifi_bars, battery->peer});
     } else if (auto* hint = std::get_if<session::event::UpdateHint>(&event)) {
         emit_event(event::UpdateHint{std::move(hint->channel), std::move(hint->version), hint->peer});
+    } else if (auto* posted = std::get_if<session::event::NotificationPosted>(&event)) {
+        emit_event(event::NotificationPosted{std::move(posted->notification), posted->peer});
+    } else if (auto* removed = std::get_if<session::event::NotificationRemoved>(&event)) {
+        emit_event(event::NotificationRemoved{std::move(removed->key), removed->peer});
+    } else if (auto* snapshot = std::get_if<session::event::NotificationSnapshot>(&event)) {
+        emit_event(event::NotificationsReplaced{std::move(snapshot->items), snapshot->peer});
+    } else if (auto* messages = std::get_if<session::event::MessagesChanged>(&event)) {
+        emit_event(event::ChatChanged{std::move(messages->thread), messages->peer});
+    } else if (auto* contacts = std::get_if<session::event::ContactsChanged>(&event)) {
+        emit_event(event::ContactsChanged{contacts->peer});
+    } else if (auto* clip = std::get_if<session::event::ClipboardReceived>(&event)) {
+        emit_event(event::ClipboardReceived{clip->peer});
+    } else if (std::holds_alternative<session::event::ClipboardHistoryChanged>(event)) {
+        emit_event(event::ClipboardHistoryChanged{});
+    } else if (auto* mic = std::get_if<session::event::MicStream>(&event)) {
+        emit_event(event::PhoneMicStream{mic->active, mic->peer});
+    } else if (auto* started = std::get_if<session::event::CaptureStarted>(&event)) {
+        emit_event(event::CameraCaptureOffered{std::move(started->request_id), started->peer,
+                                               static_cast<std::uint8_t>(started->mode)});
+    } else if (auto* cancelled = std::get_if<session::event::CaptureCancelled>(&event)) {
+        emit_event(event::CameraCaptureCancelled{std::move(cancelled->request_id), std::move(cancelled->reason),
+                                                 cancelled->peer});
+    } else if (auto* prompt = std::get_if<session::event::RemoteInputPrompt>(&event)) {
+        emit_event(event::RemoteInputPrompt{prompt->peer});
+    } else if (auto* toggles = std::get_if<session::event::PhoneToggles>(&event)) {
+        emit_event(event::PhoneToggles{std::move(toggles->state), toggles->peer});
     }
     // The PC's own ringing state has no desktop event yet; it is dropped.
 }

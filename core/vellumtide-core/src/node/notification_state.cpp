@@ -116,19 +116,5 @@ std::vector<protocol::Notification> NotificationState::snapshot(const SessionKey
     return items;
 }
 
-std::optional<std::vector<std::uint8_t>> NotificationState::phone_app_icon(
-    const protocol::DeviceId& peer, const std::string& app, std::optional<std::vector<std::uint8_t>> icon) {
-    std::lock_guard lock(m_mutex);
-    auto key = std::make_pair(peer, app);
-    if (icon) {
-        m_phone_icons.insert_or_assign(std::move(key), *icon);
-        return icon;
-    }
-    const auto found = m_phone_icons.find(key);
-    if (found == m_phone_icons.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
 
 }  // namespace vellumtide::core::node

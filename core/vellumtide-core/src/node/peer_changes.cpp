@@ -133,6 +133,11 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         m_capabilities.erase(peer);
     }
     m_remote_input.forget(peer);
+    m_notification_icons.forget(peer);
+    {
+        std::lock_guard lock(m_remote_prompt_mutex);
+        m_remote_prompted.erase(peer);
+    }
     m_storage_watches.forget(peer);
     m_phone_toggle_states.forget(peer);
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, watch offer, mic.

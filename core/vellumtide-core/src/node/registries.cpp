@@ -8,20 +8,6 @@
 
 namespace vellumtide::core::node {
 
-std::expected<void, RequestError> record_phone_toggles(Node& node, const protocol::DeviceId& peer,
-                                                       const protocol::Message& report) {
-    static constexpr std::uint8_t empty_map = 0xa0;
-    const std::span<const std::uint8_t> body = report.b ? std::span<const std::uint8_t>(*report.b)
-                                                        : std::span<const std::uint8_t>(&empty_map, 1);
-    auto state = protocol::messages::decode_phone_toggles(body);
-    if (!state) {
-        return std::unexpected(RequestError::protocol(state.error().text));
-    }
-    node.phone_toggle_states().set(peer, *state);
-    node.emit_event(event::PhoneToggles{std::move(*state), peer});
-    return {};
-}
-
 void PhoneToggleStates::set(const protocol::DeviceId& peer, protocol::PhoneToggles state) {
     std::lock_guard lock(m_mutex);
     m_states.insert_or_assign(peer, std::move(state));

@@ -5,6 +5,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/session/dispatch.hpp"
+#include "vellumtide/core/session/features.hpp"
 
 namespace vellumtide::core::node {
 
@@ -27,17 +28,8 @@ void Node::spawn_task(std::string name, asio::awaitable<void> task) { spawn(std:
 asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(session::Family family,
                                                                          std::shared_ptr<session::Session> session,
                                                                          const protocol::Message& message) {
-    if (family == session::Family::ElevatedUsb) {
-        co_return co_await session::serve_elevated_usb(*this, std::move(session), message);
-    }
-    // A phone's report of its toggle state; a reply to a request of ours never reaches the dispatcher.
-    if (family == session::Family::PhoneToggle && message.t == "phone.toggles") {
-        if (auto recorded = record_phone_toggles(*this, session->peer(), message); !recorded) {
-            co_return std::unexpected(std::move(recorded.error()));
-        }
-        co_return session::Served::Handled;
-    }
-    co_return session::Served::NotHandled;
+    // The sessions' own blocks (elevated USB among them); the families of other modules come back not handled.
+    co_return co_await session::serve_feature(*this, family, std::move(session), message);
 }
 
 bool Node::start_elevated_usb(std::shared_ptr<session::Session> session, std::optional<std::uint64_t> request_id,

@@ -230,7 +230,9 @@ Activity datagram_reader(std::shared_ptr<Session> session, std::weak_ptr<Session
         if (!host) co_return 0;
         const auto& d = *datagram;
         if (d.size() > audio_header_bytes && std::memcmp(d.data(), "VTPA", 4) == 0) {
-            if (auto audio = audio_datagram(session->peer(), d)) host->emit(std::move(*audio));
+            if (auto audio = audio_datagram(session->peer(), d); audio && session->admit_phone_audio()) {
+                host->emit(std::move(*audio));
+            }
             continue;
         }
         host->handle_remote_datagram(session->peer(), d);

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace vellumtide::core::session {
@@ -81,6 +82,19 @@ std::uint64_t Session::millis_since_start(runtime::Clock::time_point instant) co
     const auto elapsed = instant - m_started_at;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     return ms < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(ms);
+}
+
+bool Session::admit_phone_audio() {
+    const auto now = m_clock->now();
+    std::lock_guard lock(m_audio_mutex);
+    if (m_audio_last && now > *m_audio_last) {
+        const double elapsed = std::chrono::duration<double>(now - *m_audio_last).count();
+        m_audio_tokens = std::min(phone_audio_chunks_per_second, m_audio_tokens + elapsed * phone_audio_chunks_per_second);
+    }
+    if (!m_audio_last || now > *m_audio_last) m_audio_last = now;
+    if (m_audio_tokens < 1) return false;
+    m_audio_tokens -= 1;
+    return true;
 }
 
 void Session::mark_received() { m_last_rx_ms.store(millis_since_start(m_clock->now())); }

@@ -267,9 +267,10 @@ class Clipboard final : public session::PcActions {
 public:
     std::vector<std::string> writes;
     bool refuse = false;
-    std::expected<void, std::string> write_clipboard_text(std::string_view text) override {
+    std::expected<void, std::string> write_clipboard_text(std::string text, std::optional<std::string>,
+                                                          std::optional<std::string>) override {
         if (refuse) return std::unexpected("clipboard is busy");
-        writes.push_back("text " + std::string(text));
+        writes.push_back("text " + text);
         return {};
     }
     std::expected<void, std::string> write_clipboard_image(std::string_view mime,

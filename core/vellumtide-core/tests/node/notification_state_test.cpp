@@ -144,16 +144,6 @@ TEST(NotificationStateRecord, ARefusedNotificationChangesNothing) {
     EXPECT_TRUE(state.forwarding_used());
 }
 
-TEST(NotificationStateRecord, PhoneAppIconsAreKeptPerPhoneAndApp) {
-    NotificationState state;
-    const protocol::DeviceId phone(protocol::DeviceId::Bytes{1});
-    const protocol::DeviceId other(protocol::DeviceId::Bytes{2});
-    EXPECT_FALSE(state.phone_app_icon(phone, "chat", std::nullopt).has_value());
-    const std::vector<std::uint8_t> icon{1, 2, 3};
-    EXPECT_EQ(state.phone_app_icon(phone, "chat", icon), icon);
-    EXPECT_EQ(state.phone_app_icon(phone, "chat", std::nullopt), icon);
-    EXPECT_FALSE(state.phone_app_icon(other, "chat", std::nullopt).has_value());
-}
 
 }  // namespace
 }  // namespace vellumtide::core::node

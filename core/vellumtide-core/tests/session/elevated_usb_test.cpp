@@ -107,5 +107,85 @@ TEST_F(ElevatedUsbStart, OtherTypesOfTheFamilyAreNotHandled) {
     EXPECT_TRUE(sent.empty());
 }
 
+
+// --- the request check, row by row: each row either reaches the USB link or is refused BAD_MESSAGE ---------
+
+struct CheckRow {
+    std::string name;
+    std::string apk;
+    std::string token;
+    std::optional<std::vector<std::string>> grants;  // none: the key is absent
+    bool valid;
+    friend void PrintTo(const CheckRow& r, std::ostream* os) { *os << r.name; }
+};
+
+std::string apk_of(std::size_t bytes) {
+    // "/data/app/app.vellumtide-" + filler + "/base.apk"
+    const std::size_t filler = bytes - std::string_view("/data/app/app.vellumtide-/base.apk").size();
+    return "/data/app/app.vellumtide-" + std::string(filler, 'a') + "/base.apk";
+}
+
+class RequestChecks : public ElevatedUsbStart, public ::testing::WithParamInterface<CheckRow> {};
+
+TEST_P(RequestChecks, ValidRequestsAreHandedOverOthersRefused) {
+    host->capabilities.insert("elevated.usb");
+    host->usb_linked = true;
+    const auto& row = GetParam();
+    auto b = body([&](protocol::cbor::Writer& w) {
+        w.map(row.grants ? 3 : 2).key("apk").text(row.apk).key("token").text(row.token);
+        if (row.grants) {
+            w.key("grants").array(row.grants->size());
+            for (const auto& g : *row.grants) w.text(g);
+        }
+    });
+    auto [result, sent] = serve(make_message("elevated.usb.start", 4, std::move(b)));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, Served::Handled);
+    if (row.valid) {
+        EXPECT_TRUE(sent.empty());
+        ASSERT_EQ(host->elevated_starts.size(), 1u);
+        EXPECT_EQ(host->elevated_starts[0].second.grants, row.grants.value_or(std::vector<std::string>{}));
+    } else {
+        ASSERT_EQ(sent.size(), 1u);
+        auto error = protocol::ErrorBody::decode(*sent[0].b);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code.text(), "BAD_MESSAGE");
+        EXPECT_EQ(error->msg, "invalid Elevated over USB request");
+        EXPECT_TRUE(host->elevated_starts.empty());
+    }
+}
+
+const std::string hex32(32, 'f');
+const std::string pm_camera = "pm grant app.vellumtide android.permission.CAMERA";
+
+INSTANTIATE_TEST_SUITE_P(Session, RequestChecks, ::testing::ValuesIn(std::vector<CheckRow>{
+    {"Token31Digits", std::string(good_apk), std::string(31, 'a'), std::nullopt, false},
+    {"Token32Digits", std::string(good_apk), std::string(32, 'a'), std::nullopt, true},
+    {"Token64Digits", std::string(good_apk), std::string(64, 'A'), std::nullopt, true},
+    {"Token65Digits", std::string(good_apk), std::string(65, 'a'), std::nullopt, false},
+    {"TokenWithALetterBeyondF", std::string(good_apk), std::string(31, 'a') + "g", std::nullopt, false},
+    {"GrantsAbsent", std::string(good_apk), hex32, std::nullopt, true},
+    {"GrantsEmpty", std::string(good_apk), hex32, std::vector<std::string>{}, true},
+    {"EightGrants", std::string(good_apk), hex32, std::vector<std::string>(8, pm_camera), true},
+    {"NineGrants", std::string(good_apk), hex32, std::vector<std::string>(9, pm_camera), false},
+    {"PmGrantForAnotherPackage", std::string(good_apk), hex32,
+     std::vector<std::string>{"pm grant com.other android.permission.CAMERA"}, false},
+    {"PmGrantWithAFifthWord", std::string(good_apk), hex32, std::vector<std::string>{pm_camera + " now"}, false},
+    {"PmGrantWithTwoSpaces", std::string(good_apk), hex32,
+     std::vector<std::string>{"pm  grant app.vellumtide android.permission.CAMERA"}, false},
+    {"ListenerComponent", std::string(good_apk), hex32,
+     std::vector<std::string>{"cmd notification allow_listener app.vellumtide/.Listener"}, true},
+    {"ListenerWithoutClass", std::string(good_apk), hex32,
+     std::vector<std::string>{"cmd notification allow_listener app.vellumtide/"}, false},
+    {"AppOpsAllow", std::string(good_apk), hex32,
+     std::vector<std::string>{"appops set app.vellumtide SYSTEM_ALERT_WINDOW allow"}, true},
+    {"AppOpsLowerCaseOperation", std::string(good_apk), hex32,
+     std::vector<std::string>{"appops set app.vellumtide system_alert_window allow"}, false},
+    {"ApkOf512Bytes", apk_of(512), hex32, std::nullopt, true},
+    {"ApkOf513Bytes", apk_of(513), hex32, std::nullopt, false},
+    {"ApkElsewhere", "/sdcard/app/x/base.apk", hex32, std::nullopt, false},
+    {"ApkWithABlank", "/data/app/my app/base.apk", hex32, std::nullopt, false},
+}), [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vellumtide::core::session::test

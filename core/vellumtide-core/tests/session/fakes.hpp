@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -222,21 +224,79 @@ private:
     std::optional<std::string> m_reason;
 };
 
-/// Records every PC action it is asked for; with a refusal set, answers each with it.
+/// The in-memory PC: records every action it is asked for, in order, with its main argument; with a refusal
+/// set, answers each fallible action with it. `threads` records where each action ran.
 class RecordingPcActions final : public PcActions {
 public:
     std::vector<std::string> calls;
+    std::vector<std::thread::id> threads;
     std::optional<std::string> refusal;
+    std::optional<NotificationActionFailure> notification_failure;
+    /// Set to make an action throw, as a crashed blocking task would.
+    bool throw_instead = false;
+    std::vector<protocol::RemoteInput> inputs;
+    std::vector<protocol::WebcamStart> webcam_options;
+
     std::expected<void, std::string> ring() override {
-        calls.push_back("ring");
+        record("ring");
         return answer();
     }
     std::expected<void, std::string> stop_ring() override {
-        calls.push_back("stop_ring");
+        record("stop_ring");
+        return answer();
+    }
+    std::expected<void, std::string> write_clipboard_text(std::string text, std::optional<std::string> html,
+                                                          std::optional<std::string> rtf) override {
+        record("clipboard " + std::to_string(text.size()) + (html ? " html" : "") + (rtf ? " rtf" : ""));
+        return answer();
+    }
+    std::expected<void, NotificationActionFailure> dismiss_notification(std::string key) override {
+        record("dismiss " + key);
+        if (notification_failure) return std::unexpected(*notification_failure);
+        return {};
+    }
+    std::expected<void, NotificationActionFailure> notification_action(std::string key, std::string action,
+                                                                       std::optional<std::string> reply) override {
+        record("action " + key + " " + action + (reply ? " reply " + std::to_string(reply->size()) : ""));
+        if (notification_failure) return std::unexpected(*notification_failure);
+        return {};
+    }
+    std::expected<void, std::string> start_webcam(const protocol::DeviceId&, protocol::WebcamStart options) override {
+        record("start_webcam");
+        webcam_options.push_back(options);
+        return answer();
+    }
+    void stop_webcam(const protocol::DeviceId&) override { record("stop_webcam"); }
+    void request_webcam_keyframe(const protocol::DeviceId&) override { record("webcam_keyframe"); }
+    std::expected<void, std::string> start_mic(const protocol::DeviceId&) override {
+        record("start_mic");
+        return answer();
+    }
+    void stop_mic(const protocol::DeviceId&) override { record("stop_mic"); }
+    std::expected<void, std::string> start_camera_capture(const protocol::DeviceId&, std::string request_id,
+                                                          protocol::CaptureMode mode) override {
+        record("start_capture " + request_id + " " + std::string(protocol::to_string(mode)));
+        return answer();
+    }
+    void cancel_camera_capture(const protocol::DeviceId&, std::string request_id) override {
+        record("cancel_capture " + request_id);
+    }
+    std::expected<void, std::string> remote_input(const protocol::DeviceId&, protocol::RemoteInput event) override {
+        record("remote_input");
+        inputs.push_back(std::move(event));
+        return answer();
+    }
+    std::expected<void, std::string> set_phone_toggle(std::string id, protocol::PhoneToggleValue) override {
+        record("set_toggle " + id);
         return answer();
     }
 
 private:
+    void record(std::string call) {
+        calls.push_back(std::move(call));
+        threads.push_back(std::this_thread::get_id());
+        if (throw_instead) throw std::runtime_error("crashed");
+    }
     std::expected<void, std::string> answer() const {
         if (refusal) return std::unexpected(*refusal);
         return {};
@@ -244,7 +304,7 @@ private:
 };
 
 /// A node that records what sessions ask of it. The session-table lock is the order of calls here.
-class FakeHost final : public SessionHost {
+class FakeHost : public SessionHost {
 public:
     bool allowed = true;
     bool paired = true;

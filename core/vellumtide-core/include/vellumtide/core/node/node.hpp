@@ -17,6 +17,7 @@
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/watch_offers.hpp"
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -30,6 +31,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +44,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -203,6 +206,33 @@ public:
     [[nodiscard]] bool start_elevated_usb(std::shared_ptr<session::Session> session,
                                           std::optional<std::uint64_t> request_id,
                                           protocol::ElevatedUsbRequest request) override;
+
+    // What the sessions' feature blocks need of the node (session_features.cpp).
+    [[nodiscard]] std::optional<bool> stored_toggle(const protocol::DeviceId& peer, std::string_view name) override;
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> notification_icon(
+        const protocol::DeviceId& peer, std::string_view key, std::optional<std::vector<std::uint8_t>> icon) override;
+    [[nodiscard]] std::optional<std::string> record_notification_chat(
+        const protocol::DeviceId& peer, const protocol::Notification& notification,
+        const std::optional<std::vector<std::uint8_t>>& avatar, bool from_snapshot) override;
+    [[nodiscard]] std::optional<std::string> close_notification_chat(const protocol::DeviceId& peer,
+                                                                     std::string_view key) override;
+    [[nodiscard]] boost::asio::awaitable<void> send_notification_snapshot(
+        std::shared_ptr<session::Session> session) override;
+    bool clipboard_text_received(const protocol::DeviceId& peer, const std::string& text) override;
+    bool end_webcam(const protocol::DeviceId& peer) override;
+    bool end_mic(const protocol::DeviceId& peer) override;
+    bool first_remote_input_refusal(const protocol::DeviceId& peer) override;
+    [[nodiscard]] bool allow_remote_request(const protocol::DeviceId& peer,
+                                            std::chrono::steady_clock::time_point now) override;
+    [[nodiscard]] bool allow_remote_motion(const protocol::DeviceId& peer,
+                                           std::chrono::steady_clock::time_point now) override;
+    void post_input(std::function<void()> work) override;
+    void store_peer_toggles(const protocol::DeviceId& peer, const protocol::PhoneToggles& state) override;
+    void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override;
+    /// The phone's latest toggle report; none before its first.
+    [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& peer) const;
+    /// The icons remembered for phones' notifications (bounded; a phone's are dropped when its session ends).
+    [[nodiscard]] const session::NotificationIcons& notification_icons() const { return m_notification_icons; }
 
     // Endpoint services, local discovery and dial outcomes (endpoint_services.cpp).
     /// The endpoint's in-memory lookup, always first in its lookup list: known addresses of paired devices.
@@ -449,6 +479,12 @@ private:
     calls::CurrentCall m_current_call;
     CatchUpState m_catch_up;
     LastReceivedClipboard m_last_received_clipboard;
+    // Feature-block state (session_features.cpp).
+    session::NotificationIcons m_notification_icons;
+    std::mutex m_remote_prompt_mutex;
+    std::unordered_set<protocol::DeviceId> m_remote_prompted;
+    /// The one input thread: remote input is applied in arrival order, off every session's executor.
+    boost::asio::strand<boost::asio::any_io_executor> m_input_strand = boost::asio::make_strand(m_blocking);
 };
 
 }  // namespace vellumtide::core::node

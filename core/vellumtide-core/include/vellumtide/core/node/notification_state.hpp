@@ -43,9 +43,6 @@ public:
     /// An image that does not fit is dropped; the first notification that does not fit even without it ends
     /// the list. Icons go along once per app and session, within the budget.
     [[nodiscard]] std::vector<protocol::Notification> snapshot(const SessionKey& session);
-    /// With bytes: stores them as the phone app's icon and returns a copy. Without: the stored icon, or none.
-    [[nodiscard]] std::optional<std::vector<std::uint8_t>> phone_app_icon(
-        const protocol::DeviceId& peer, const std::string& app, std::optional<std::vector<std::uint8_t>> icon);
 
 private:
     /// The session's sent-icon set; drops the sets of sessions that are gone. Called with the lock held.
@@ -55,7 +52,6 @@ private:
     bool m_forwarding_used = false;
     std::map<std::string, protocol::Notification> m_pc;
     std::map<std::string, std::vector<std::uint8_t>> m_pc_icons;
-    std::map<std::pair<protocol::DeviceId, std::string>, std::vector<std::uint8_t>> m_phone_icons;
     std::map<SessionKey, std::set<std::string>, std::owner_less<SessionKey>> m_sent;
 };
 

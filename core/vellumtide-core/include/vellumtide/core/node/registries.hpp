@@ -38,11 +38,6 @@ private:
     std::unordered_map<protocol::DeviceId, protocol::PhoneToggles> m_states;
 };
 
-/// A phone's "phone.toggles" report: stored as its latest state and published (`PhoneToggles`); `Protocol` with
-/// the reader's text when the body does not read.
-[[nodiscard]] std::expected<void, RequestError> record_phone_toggles(Node& node, const protocol::DeviceId& peer,
-                                                                     const protocol::Message& report);
-
 inline constexpr std::size_t max_watched_folders = 256;
 inline constexpr std::chrono::milliseconds storage_notice_gap{250};
 

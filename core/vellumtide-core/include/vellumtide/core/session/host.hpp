@@ -6,16 +6,20 @@
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/link.hpp"
+#include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
+#include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
 #include "vellumtide/protocol/messages/wake.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -83,9 +87,70 @@ struct UpdateHint {
     std::string version;
     bool operator==(const UpdateHint&) const = default;
 };
+struct NotificationPosted {
+    protocol::Notification notification;  // cleaned
+    protocol::DeviceId peer;
+    bool operator==(const NotificationPosted&) const = default;
+};
+struct NotificationRemoved {
+    protocol::DeviceId peer;
+    std::string key;
+    bool operator==(const NotificationRemoved&) const = default;
+};
+struct NotificationSnapshot {
+    protocol::DeviceId peer;
+    std::vector<protocol::Notification> items;  // cleaned, in received order
+    bool operator==(const NotificationSnapshot&) const = default;
+};
+struct MessagesChanged {
+    std::optional<std::string> thread;  // none: the phone named no thread
+    protocol::DeviceId peer;
+    bool operator==(const MessagesChanged&) const = default;
+};
+struct ContactsChanged {
+    protocol::DeviceId peer;
+    bool operator==(const ContactsChanged&) const = default;
+};
+struct ClipboardReceived {
+    protocol::DeviceId peer;
+    bool operator==(const ClipboardReceived&) const = default;
+};
+struct ClipboardHistoryChanged {
+    bool operator==(const ClipboardHistoryChanged&) const = default;
+};
+struct MicStream {
+    bool active = false;
+    protocol::DeviceId peer;
+    bool operator==(const MicStream&) const = default;
+};
+struct CaptureStarted {
+    std::string request_id;
+    protocol::DeviceId peer;
+    protocol::CaptureMode mode = protocol::CaptureMode::Photo;
+    bool operator==(const CaptureStarted&) const = default;
+};
+struct CaptureCancelled {
+    std::string request_id;
+    std::optional<std::string> reason;
+    protocol::DeviceId peer;
+    bool operator==(const CaptureCancelled&) const = default;
+};
+struct RemoteInputPrompt {
+    protocol::DeviceId peer;
+    bool operator==(const RemoteInputPrompt&) const = default;
+};
+struct PhoneToggles {
+    protocol::PhoneToggles state;  // sanitised
+    protocol::DeviceId peer;
+    bool operator==(const PhoneToggles&) const = default;
+};
 }  // namespace event
-using SessionEvent = std::variant<event::PcRinging, event::PhoneAudio, event::PeerInfoChanged,
-                                  event::PeerPowerChanged, event::BatteryChanged, event::UpdateHint>;
+using SessionEvent =
+    std::variant<event::PcRinging, event::PhoneAudio, event::PeerInfoChanged, event::PeerPowerChanged,
+                 event::BatteryChanged, event::UpdateHint, event::NotificationPosted, event::NotificationRemoved,
+                 event::NotificationSnapshot, event::MessagesChanged, event::ContactsChanged,
+                 event::ClipboardReceived, event::ClipboardHistoryChanged, event::MicStream, event::CaptureStarted,
+                 event::CaptureCancelled, event::RemoteInputPrompt, event::PhoneToggles>;
 
 /// The message families the dispatcher hands to feature modules.
 enum class Family {
@@ -121,35 +186,6 @@ class SessionHost;
 /// Takes over one routed stream: the phone, the node, both halves. Its end is not examined.
 using StreamConsumer = std::function<boost::asio::awaitable<void>(protocol::DeviceId, std::shared_ptr<SessionHost>,
                                                                   StreamPair)>;
-
-/// The PC's own actions. A method an implementation leaves alone keeps its refusal.
-class PcActions {
-public:
-    virtual ~PcActions() = default;
-    /// Blocking: starts ringing so the user finds the PC.
-    [[nodiscard]] virtual std::expected<void, std::string> ring() { return std::unexpected("this device can't ring"); }
-    /// Blocking: stops ringing.
-    [[nodiscard]] virtual std::expected<void, std::string> stop_ring() {
-        return std::unexpected("this device can't ring");
-    }
-    /// Blocking: the phone's microphone may no longer feed the PC (its "mic" toggle went off).
-    virtual void phone_mic_stopped(const protocol::DeviceId& peer) { (void)peer; }
-    /// Blocking: the phone's camera may no longer feed the PC (its "webcam" toggle went off).
-    virtual void webcam_stopped(const protocol::DeviceId& peer) { (void)peer; }
-    /// Blocking: whether the phone may keep viewing this PC's screen; false ends its viewing.
-    virtual void pc_screen_allowed(const protocol::DeviceId& peer, bool allowed) { (void)peer, (void)allowed; }
-    /// Blocking: puts the text on this PC's clipboard.
-    [[nodiscard]] virtual std::expected<void, std::string> write_clipboard_text(std::string_view text) {
-        (void)text;
-        return std::unexpected("this device can't write its clipboard");
-    }
-    /// Blocking: puts the picture (PNG or JPEG bytes) on this PC's clipboard.
-    [[nodiscard]] virtual std::expected<void, std::string> write_clipboard_image(std::string_view mime,
-                                                                                std::span<const std::uint8_t> bytes) {
-        (void)mime, (void)bytes;
-        return std::unexpected("this device can't write its clipboard");
-    }
-};
 
 /// The node as the sessions see it. Called from the core runtime's tasks; implementations take short locks
 /// and never wait inside the synchronous members.
@@ -224,6 +260,100 @@ public:
         (void)session, (void)request_id, (void)request;
         return false;
     }
+
+    // --- what the phone-request blocks need; each default is the answer of a device without the service ---
+
+    /// The phone's stored feature toggle; none when never stored or when the store cannot be read.
+    [[nodiscard]] virtual std::optional<bool> stored_toggle(const protocol::DeviceId& peer, std::string_view name) {
+        (void)peer, (void)name;
+        return std::nullopt;
+    }
+    /// The notification icon memory: with `icon`, remembers it for (peer, key) and returns it; without, the
+    /// remembered bytes, if any.
+    [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> notification_icon(
+        const protocol::DeviceId& peer, std::string_view key, std::optional<std::vector<std::uint8_t>> icon) {
+        (void)peer, (void)key;
+        return icon;
+    }
+    /// Records a cleaned notification's conversation in the chat threads; the changed thread, or none (store
+    /// failures included, which are dropped).
+    [[nodiscard]] virtual std::optional<std::string> record_notification_chat(
+        const protocol::DeviceId& peer, const protocol::Notification& notification,
+        const std::optional<std::vector<std::uint8_t>>& avatar, bool from_snapshot) {
+        (void)peer, (void)notification, (void)avatar, (void)from_snapshot;
+        return std::nullopt;
+    }
+    /// Marks the chat thread of a removed notification inactive; its id, or none.
+    [[nodiscard]] virtual std::optional<std::string> close_notification_chat(const protocol::DeviceId& peer,
+                                                                             std::string_view key) {
+        (void)peer, (void)key;
+        return std::nullopt;
+    }
+    /// Sends this device's current notifications to the phone when it shares any.
+    [[nodiscard]] virtual boost::asio::awaitable<void> send_notification_snapshot(std::shared_ptr<Session> session) {
+        (void)session;
+        co_return;
+    }
+    /// A phone's text reached the PC clipboard: records it in the clipboard history and the timeline and in the
+    /// last-received slot. True when the history took it.
+    virtual bool clipboard_text_received(const protocol::DeviceId& peer, const std::string& text) {
+        (void)peer, (void)text;
+        return false;
+    }
+    /// "contacts.list" and the "sms." requests: served and answered by the calls-and-messages module. The
+    /// request's permit is held until this returns, so a phone cannot start unbounded work.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> serve_contacts_request(
+        std::shared_ptr<Session> session, protocol::Message request);
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, RequestError>> serve_sms_request(
+        std::shared_ptr<Session> session, protocol::Message request);
+    /// Ends the phone's registered incoming webcam stream and announces it; false when none was registered.
+    virtual bool end_webcam(const protocol::DeviceId& peer) {
+        (void)peer;
+        return false;
+    }
+    /// Ends the phone's registered incoming microphone stream and announces it; false when none was registered.
+    virtual bool end_mic(const protocol::DeviceId& peer) {
+        (void)peer;
+        return false;
+    }
+    /// True the first time remote input is refused to the phone for its toggle (the desktop then asks the user).
+    virtual bool first_remote_input_refusal(const protocol::DeviceId& peer) {
+        (void)peer;
+        return false;
+    }
+    /// Takes a token of the phone's remote-input request bucket (500, refilled at 500 per second).
+    [[nodiscard]] virtual bool allow_remote_request(const protocol::DeviceId& peer,
+                                                    std::chrono::steady_clock::time_point now) {
+        (void)peer, (void)now;
+        return false;
+    }
+    /// Takes a token of the phone's bucket for pointer motion on streams and datagrams (60, at 240 per second).
+    [[nodiscard]] virtual bool allow_remote_motion(const protocol::DeviceId& peer,
+                                                   std::chrono::steady_clock::time_point now) {
+        (void)peer, (void)now;
+        return false;
+    }
+    /// Queues input work on the one input thread (in order, off every session's executor); not awaited.
+    virtual void post_input(std::function<void()> work) { (void)work; }
+    /// This device's own phone-toggle state; none on a PC.
+    [[nodiscard]] virtual std::optional<protocol::PhoneToggles> own_phone_toggles() { return std::nullopt; }
+    /// Keeps the phone's latest toggle report, replacing the previous one.
+    virtual void store_peer_toggles(const protocol::DeviceId& peer, const protocol::PhoneToggles& state) {
+        (void)peer, (void)state;
+    }
+    /// "files.resume": wakes the live transfer with that id when it belongs to the phone (or to no phone).
+    virtual void resume_transfer(std::string_view id, const protocol::DeviceId& peer) { (void)id, (void)peer; }
+    /// "files.cancel": cancels the phone's live transfer with that id, removes its staging folder and announces
+    /// the cancel. Nothing happens without a transfer receiver.
+    [[nodiscard]] virtual boost::asio::awaitable<void> cancel_transfer(std::string id, protocol::DeviceId peer) {
+        (void)id, (void)peer;
+        co_return;
+    }
+    /// The storage request server of this device's shared folders, past the access check: answers the phone
+    /// itself. Without one, the requests are refused "not supported on this PC yet".
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<Served, RequestError>> serve_storage(
+        std::shared_ptr<Session> session, const protocol::Message& message);
+
     /// The "deck.layout" message of the current layout; none when it cannot be built.
     [[nodiscard]] virtual std::optional<protocol::Message> deck_layout_message() { return std::nullopt; }
     /// The "deck.state" message of the PC audio state; none when it cannot be built.

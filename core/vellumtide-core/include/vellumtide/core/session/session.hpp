@@ -38,6 +38,9 @@ struct LocalRoutes {
 };
 
 inline constexpr std::size_t writer_queue_capacity = 256;
+/// Phone audio chunks ("VTPA" datagrams and "audio.pcm") that become events: at most this many at once, and
+/// this many more each second. Real-time audio in chunks of 5 ms or more stays below it.
+inline constexpr double phone_audio_chunks_per_second = 200;
 
 /// A request's outcome with whether its message reached the writer queue.
 struct TrackedReply {
@@ -99,6 +102,9 @@ public:
     /// Queues without waiting while more than half the queue is free; otherwise drops the message and still
     /// succeeds. `Offline` only when the session task is gone.
     [[nodiscard]] std::expected<void, RequestError> send_or_drop(protocol::Message message);
+    /// Takes one chunk of the phone-audio allowance on the session's clock; false: the chunk is dropped, so a
+    /// phone cannot flood the node's event broadcast.
+    [[nodiscard]] bool admit_phone_audio();
     /// One datagram on the connection; `Network` with the transport's text.
     [[nodiscard]] std::expected<void, RequestError> send_datagram(std::span<const std::uint8_t> bytes);
 
@@ -150,6 +156,9 @@ private:
     std::atomic<std::uint64_t> m_next_id{1};
     std::atomic<std::uint32_t> m_rtt_ms{0};
     std::atomic<std::uint64_t> m_last_rx_ms{0};
+    std::mutex m_audio_mutex;
+    double m_audio_tokens = phone_audio_chunks_per_second;
+    std::optional<platform::runtime::Clock::time_point> m_audio_last;
     mutable std::mutex m_pending_mutex;
     std::unordered_map<std::uint64_t, platform::runtime::OneshotSender<protocol::Message>> m_pending;
 };

@@ -1,0 +1,104 @@
+// The node's side of the sessions' feature blocks: stored toggles, the notification icon memory, chat threads,
+// the clipboard history, phone streams, remote-input limits and the input thread, phone toggle reports.
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <spdlog/spdlog.h>
+
+namespace vellumtide::core::node {
+
+namespace asio = boost::asio;
+using protocol::DeviceId;
+
+namespace {
+
+std::int64_t unix_millis_now() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+}  // namespace
+
+std::optional<bool> Node::stored_toggle(const DeviceId& peer, std::string_view name) {
+    auto stored = m_store.peer_toggle(peer, name);
+    if (!stored) return std::nullopt;
+    return *stored;
+}
+
+std::optional<std::vector<std::uint8_t>> Node::notification_icon(const DeviceId& peer, std::string_view key,
+                                                                 std::optional<std::vector<std::uint8_t>> icon) {
+    return m_notification_icons.use(peer, key, std::move(icon));
+}
+
+std::optional<std::string> Node::record_notification_chat(const DeviceId& peer,
+                                                          const protocol::Notification& notification,
+                                                          const std::optional<std::vector<std::uint8_t>>& avatar,
+                                                          bool from_snapshot) {
+    auto recorded = m_store.record_chat_notification(peer, notification, avatar, from_snapshot, unix_millis_now());
+    if (!recorded) return std::nullopt;
+    return std::move(*recorded);
+}
+
+std::optional<std::string> Node::close_notification_chat(const DeviceId& peer, std::string_view key) {
+    auto closed = m_store.deactivate_chat_thread(peer, key);
+    if (!closed) return std::nullopt;
+    return std::move(*closed);
+}
+
+asio::awaitable<void> Node::send_notification_snapshot(std::shared_ptr<session::Session> session) {
+    auto sending = requests::send_notification_snapshot(shared_from_this(), std::move(session));
+    co_await std::move(sending);
+}
+
+bool Node::clipboard_text_received(const DeviceId& peer, const std::string& text) {
+    const auto name = device_name(peer);
+    auto added = m_request_state->services().clipboard->add_text(text, name, true);
+    if (!added) return false;
+    (void)requests::replace_clip_entry(*this, peer, name, true, "text", added->id, added->dropped);
+    return true;
+}
+
+bool Node::end_webcam(const DeviceId& peer) {
+    if (!m_request_state->webcams.end(peer)) return false;
+    emit_event(event::WebcamStream{false, peer});
+    return true;
+}
+
+bool Node::end_mic(const DeviceId& peer) {
+    if (!m_request_state->phone_mics.end(peer)) return false;
+    emit_event(event::PhoneMicStream{false, peer});
+    return true;
+}
+
+bool Node::first_remote_input_refusal(const DeviceId& peer) {
+    std::lock_guard lock(m_remote_prompt_mutex);
+    return m_remote_prompted.insert(peer).second;
+}
+
+bool Node::allow_remote_request(const DeviceId& peer, std::chrono::steady_clock::time_point now) {
+    return m_remote_input.allow_message(peer, now);
+}
+
+bool Node::allow_remote_motion(const DeviceId& peer, std::chrono::steady_clock::time_point now) {
+    return m_remote_input.allow(peer, now);
+}
+
+void Node::post_input(std::function<void()> work) { asio::post(m_input_strand, std::move(work)); }
+
+void Node::store_peer_toggles(const DeviceId& peer, const protocol::PhoneToggles& state) {
+    m_phone_toggle_states.set(peer, state);
+}
+
+std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
+    return m_phone_toggle_states.get(peer);
+}
+
+void Node::handle_remote_datagram(const DeviceId& peer, std::span<const std::uint8_t> bytes) {
+    session::serve_remote_datagram(*this, peer, bytes, m_clock.now());
+}
+
+}  // namespace vellumtide::core::node

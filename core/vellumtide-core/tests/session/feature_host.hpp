@@ -1,0 +1,154 @@
+#pragma once
+// The fake phone's counterpart for the feature blocks: a node that runs the real blocks, keeps toggles, chat
+// threads, the icon memory and the real remote-input limits on the test's virtual clock, and records the rest.
+// Blocking work can be held on a separate "pool" io_context, so a test sees where it runs.
+
+#include "session/fakes.hpp"
+#include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/session/features.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vellumtide::core::session::test {
+
+class FeatureHost : public FakeHost {
+public:
+    runtime::VirtualClock* clock = nullptr;
+    std::map<std::string, bool, std::less<>> toggles;
+    NotificationIcons icons;
+    std::optional<std::string> chat_thread;
+    std::vector<std::string> chat_records;
+    std::optional<std::string> closed_thread;
+    int snapshot_requests = 0;
+    bool history_on = false;
+    std::vector<std::string> clips;
+    /// Set to hold the contacts and messages service until notified.
+    runtime::Notify* hold_service = nullptr;
+    int services_running = 0;
+    std::vector<std::string> service_requests;
+    bool webcam_registered = false;
+    bool mic_registered = false;
+    std::vector<std::string> ended;
+    std::set<protocol::DeviceId> prompted;
+    node::RemoteInputLimits limits;
+    std::vector<std::function<void()>> input_queue;
+    std::optional<protocol::PhoneToggles> own_toggles;
+    std::vector<protocol::PhoneToggles> stored_reports;
+    std::vector<std::string> transfer_calls;
+    std::vector<std::string> storage_served;
+    /// When set, blocking work waits there until the test runs it.
+    boost::asio::io_context* pool = nullptr;
+    std::vector<std::expected<Served, RequestError>> results;
+
+    std::optional<bool> stored_toggle(const protocol::DeviceId&, std::string_view name) override {
+        auto found = toggles.find(name);
+        if (found == toggles.end()) return std::nullopt;
+        return found->second;
+    }
+    std::optional<std::vector<std::uint8_t>> notification_icon(const protocol::DeviceId& peer, std::string_view key,
+                                                               std::optional<std::vector<std::uint8_t>> icon) override {
+        return icons.use(peer, key, std::move(icon));
+    }
+    std::optional<std::string> record_notification_chat(const protocol::DeviceId&,
+                                                        const protocol::Notification& notification,
+                                                        const std::optional<std::vector<std::uint8_t>>& avatar,
+                                                        bool from_snapshot) override {
+        chat_records.push_back(notification.key + " avatar=" + std::to_string(avatar ? avatar->size() : 0) +
+                               (from_snapshot ? " snapshot" : ""));
+        return chat_thread;
+    }
+    std::optional<std::string> close_notification_chat(const protocol::DeviceId&, std::string_view) override {
+        return closed_thread;
+    }
+    boost::asio::awaitable<void> send_notification_snapshot(std::shared_ptr<Session>) override {
+        ++snapshot_requests;
+        co_return;
+    }
+    bool clipboard_text_received(const protocol::DeviceId&, const std::string& text) override {
+        clips.push_back(text);
+        return history_on;
+    }
+    boost::asio::awaitable<std::expected<void, RequestError>> serve_contacts_request(
+        std::shared_ptr<Session> session, Message request) override {
+        auto held = hold(request.t);
+        co_await std::move(held);
+        auto refusing = refuse_contacts_request(*this, std::move(session), std::move(request));
+        auto refused = co_await std::move(refusing);
+        --services_running;
+        co_return refused;
+    }
+    boost::asio::awaitable<std::expected<void, RequestError>> serve_sms_request(std::shared_ptr<Session> session,
+                                                                                Message request) override {
+        auto held = hold(request.t);
+        co_await std::move(held);
+        auto refusing = refuse_sms_request(*this, std::move(session), std::move(request));
+        auto refused = co_await std::move(refusing);
+        --services_running;
+        co_return refused;
+    }
+    bool end_webcam(const protocol::DeviceId&) override {
+        ended.push_back(webcam_registered ? "webcam" : "no webcam");
+        return std::exchange(webcam_registered, false);
+    }
+    bool end_mic(const protocol::DeviceId&) override {
+        ended.push_back(mic_registered ? "mic" : "no mic");
+        return std::exchange(mic_registered, false);
+    }
+    bool first_remote_input_refusal(const protocol::DeviceId& peer) override { return prompted.insert(peer).second; }
+    bool allow_remote_request(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point now) override {
+        return limits.allow_message(peer, now);
+    }
+    bool allow_remote_motion(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point now) override {
+        return limits.allow(peer, now);
+    }
+    void post_input(std::function<void()> work) override { input_queue.push_back(std::move(work)); }
+    std::optional<protocol::PhoneToggles> own_phone_toggles() override { return own_toggles; }
+    void store_peer_toggles(const protocol::DeviceId&, const protocol::PhoneToggles& state) override {
+        stored_reports.push_back(state);
+    }
+    void resume_transfer(std::string_view id, const protocol::DeviceId&) override {
+        transfer_calls.push_back("resume " + std::string(id));
+    }
+    boost::asio::awaitable<void> cancel_transfer(std::string id, protocol::DeviceId) override {
+        transfer_calls.push_back("cancel " + id);
+        co_return;
+    }
+    boost::asio::awaitable<std::expected<Served, RequestError>> serve_storage(std::shared_ptr<Session> session,
+                                                                             const Message& message) override {
+        storage_served.push_back(message.t);
+        auto serving = SessionHost::serve_storage(std::move(session), message);
+        co_return co_await std::move(serving);
+    }
+    boost::asio::awaitable<void> run_blocking(std::function<void()> work) override {
+        if (pool == nullptr) {
+            work();
+            co_return;
+        }
+        auto job = [work = std::move(work)]() -> boost::asio::awaitable<void> {
+            work();
+            co_return;
+        };
+        co_await boost::asio::co_spawn(*pool, job(), boost::asio::use_awaitable);
+    }
+    boost::asio::awaitable<std::expected<Served, RequestError>> serve(Family family, std::shared_ptr<Session> session,
+                                                                      const Message& message) override {
+        offered.emplace_back(family, message.t);
+        auto serving = serve_feature(*this, family, std::move(session), message);
+        auto served = co_await std::move(serving);
+        results.push_back(served);
+        co_return served;
+    }
+    void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override {
+        serve_remote_datagram(*this, peer, bytes, clock->now());
+    }
+
+private:
+    boost::asio::awaitable<void> hold(std::string type) {
+        service_requests.push_back(std::move(type));
+        ++services_running;
+        if (hold_service != nullptr) (void)co_await hold_service->wait();
+    }
+};
+
+}  // namespace vellumtide::core::session::test

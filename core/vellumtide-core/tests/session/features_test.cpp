@@ -1,0 +1,832 @@
+#include "vellumtide/core/session/features.hpp"
+
+#include "session/feature_host.hpp"
+#include "vellumtide/core/session/dispatch.hpp"
+#include "vellumtide/core/session/run.hpp"
+#include "vellumtide/protocol/video.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vellumtide::core::session::test {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::cbor::Writer;
+
+// --- the fake phone -----------------------------------------------------------------------------
+
+/// A phone on the in-memory link: it writes frames on the control stream and sends datagrams; the PC's
+/// session runs for real and its node runs the real feature blocks.
+class Phone : public SessionFixture {
+public:
+    std::shared_ptr<FeatureHost> node = std::make_shared<FeatureHost>();
+    std::shared_ptr<LocalRoutes> routes = std::make_shared<LocalRoutes>();
+    PhoneStream control;
+    std::shared_ptr<Session> session;
+    std::shared_ptr<bool> ended;
+
+    Phone() {
+        host = node;
+        node->clock = &clock;
+        // The phone is on the local network unless a test says otherwise.
+        routes->peers.insert(test_peer());
+    }
+    void start_session() {
+        Session::Config config;
+        config.link = link;
+        config.peer = test_peer();
+        config.clock = &clock;
+        config.routes = routes;
+        auto created = Session::create(std::move(config));
+        session = created.session;
+        node->registered = session.get();
+        ended = start_void(run(session, std::move(created.queue), std::move(created.urgent), node, control.pc_side()));
+    }
+    void SetUp() override { start_session(); }
+    void TearDown() override {
+        if (ended && !*ended) {
+            link->lose("test over");
+            settle();
+        }
+    }
+    void send(const Message& message) {
+        control.write(message);
+        settle();
+    }
+    /// What the PC wrote since the last call, heartbeat pings left out.
+    std::vector<Message> replies() {
+        std::vector<Message> out;
+        for (auto& m : control.take_written()) {
+            if (m.t != "ping") out.push_back(std::move(m));
+        }
+        return out;
+    }
+};
+
+std::string describe_body(const Message& message) {
+    if (!message.b || message.t == "error") return {};
+    protocol::cbor::Reader reader(*message.b);
+    auto map = reader.enter_map();
+    if (!map) return {};
+    std::string out;
+    while (true) {
+        auto more = reader.has_next(*map);
+        if (!more || !*more) break;
+        auto key = reader.read_key();
+        auto value = reader.read_text();
+        if (!key || !value) return {};
+        out += " " + std::string(*key) + "=" + *value;
+    }
+    return out;
+}
+
+/// "t", "error CODE: msg", then " re=N" when answering a request, then a map of texts.
+std::string describe(const Message& message) {
+    std::string out = message.t;
+    if (message.t == "error") {
+        auto error = protocol::ErrorBody::decode(*message.b);
+        out += error ? " " + std::string(error->code.text()) + ": " + error->msg.value_or("") : " ?";
+    }
+    if (message.re) out += " re=" + std::to_string(*message.re);
+    return out + describe_body(message);
+}
+
+struct EventText {
+    std::string operator()(const event::NotificationPosted& e) { return "posted " + e.notification.key; }
+    std::string operator()(const event::NotificationRemoved& e) { return "removed " + e.key; }
+    std::string operator()(const event::NotificationSnapshot& e) {
+        return "snapshot " + std::to_string(e.items.size());
+    }
+    std::string operator()(const event::MessagesChanged& e) { return "messages " + e.thread.value_or("-"); }
+    std::string operator()(const event::ContactsChanged&) { return "contacts"; }
+    std::string operator()(const event::ClipboardReceived&) { return "clipboard received"; }
+    std::string operator()(const event::ClipboardHistoryChanged&) { return "clipboard history"; }
+    std::string operator()(const event::MicStream& e) { return std::string("mic ") + (e.active ? "on" : "off"); }
+    std::string operator()(const event::CaptureStarted& e) {
+        return "capture " + e.request_id + " " + std::string(protocol::to_string(e.mode));
+    }
+    std::string operator()(const event::CaptureCancelled& e) {
+        return "capture cancelled " + e.request_id + " " + e.reason.value_or("-");
+    }
+    std::string operator()(const event::RemoteInputPrompt&) { return "remote prompt"; }
+    std::string operator()(const event::PhoneToggles& e) {
+        return "toggles volume=" + std::to_string(e.state.volume) +
+               " flashlight=" + (e.state.flashlight ? (*e.state.flashlight ? "on" : "off") : "-");
+    }
+    std::string operator()(const event::PhoneAudio& e) { return "audio " + std::to_string(e.pcm.size()); }
+    std::string operator()(const auto&) { return "other"; }
+};
+
+std::string describe(const SessionEvent& event) {
+    return std::visit(EventText{}, event);
+}
+
+std::string describe(const std::expected<Served, RequestError>& result) {
+    if (!result) return "error " + result.error().message();
+    return *result == Served::Handled ? "handled" : "not handled";
+}
+
+// --- bodies ---------------------------------------------------------------------------------------
+
+std::vector<std::uint8_t> text_map(std::vector<std::pair<std::string, std::optional<std::string>>> entries) {
+    Writer w;
+    w.map(entries.size());
+    for (auto& [key, value] : entries) {
+        w.key(key);
+        if (value) w.text(*value);
+        else w.null();
+    }
+    return w.take();
+}
+
+void write_notification(Writer& w, const std::string& key, std::optional<std::size_t> icon_bytes = std::nullopt) {
+    w.map(icon_bytes ? 6 : 5).key("key").text(key).key("app").text("app.chat").key("app_name").text("Chat");
+    w.key("title").text("Hello").key("when").uint(1);
+    if (icon_bytes) w.key("icon").bytes(std::vector<std::uint8_t>(*icon_bytes, 1));
+}
+
+std::vector<std::uint8_t> notification(const std::string& key, std::optional<std::size_t> icon = std::nullopt) {
+    Writer w;
+    write_notification(w, key, icon);
+    return w.take();
+}
+
+/// "items" with `count` notifications, of which the first `invalid` have an empty key.
+std::vector<std::uint8_t> snapshot(std::size_t count, std::size_t invalid = 0) {
+    Writer w;
+    w.map(1).key("items").array(count);
+    for (std::size_t i = 0; i < count; ++i) write_notification(w, i < invalid ? "" : "k" + std::to_string(i));
+    return w.take();
+}
+
+std::vector<std::uint8_t> webcam(std::uint64_t width, std::uint64_t height, std::optional<std::uint64_t> fps = {},
+                                 std::optional<std::uint64_t> bitrate = {},
+                                 std::optional<std::string> camera = {}) {
+    Writer w;
+    w.map(2 + (fps ? 1 : 0) + (bitrate ? 1 : 0) + (camera ? 1 : 0));
+    w.key("width").uint(width).key("height").uint(height);
+    if (fps) w.key("fps").uint(*fps);
+    if (bitrate) w.key("bitrate").uint(*bitrate);
+    if (camera) w.key("camera").text(*camera);
+    return w.take();
+}
+
+std::vector<std::uint8_t> next_slide() {
+    Writer w;
+    w.map(2).key("type").text("slide").key("action").text("next");
+    return w.take();
+}
+
+std::vector<std::uint8_t> move(double dx) {
+    Writer w;
+    w.map(3).key("type").text("move").key("dx").float64(dx).key("dy").float64(0);
+    return w.take();
+}
+
+std::vector<std::uint8_t> toggles_report(std::uint64_t volume, std::string ringer = "ring",
+                                         std::optional<bool> flashlight = std::nullopt) {
+    Writer w;
+    w.map(flashlight ? 7 : 6).key("dnd").boolean(false).key("ringer").text(ringer);
+    if (flashlight) w.key("flashlight").boolean(*flashlight);
+    w.key("volume").uint(volume).key("brightness").uint(50).key("wifi").boolean(true).key("bluetooth").boolean(false);
+    return w.take();
+}
+
+std::vector<std::uint8_t> toggle_set(std::string id, const std::function<void(Writer&)>& value) {
+    Writer w;
+    w.map(2).key("id").text(id).key("value");
+    value(w);
+    return w.take();
+}
+
+std::string many(std::size_t n, char c = 'x') { return std::string(n, c); }
+std::string repeat(std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+}
+
+// --- the table of handlers ----------------------------------------------------------------------
+
+struct Case {
+    std::string name;
+    std::function<void(FeatureHost&)> setup;
+    std::function<Message()> message;
+    std::vector<std::string> replies;
+    std::vector<std::string> calls;
+    std::vector<std::string> events;
+    /// The block's outcome; empty when the message reaches no block (heartbeat, unknown families).
+    std::string result = "handled";
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+void no_setup(FeatureHost&) {}
+
+std::function<Message()> msg(std::string t, std::optional<std::uint64_t> id,
+                             std::optional<std::vector<std::uint8_t>> b = std::nullopt) {
+    return [=] { return make_message(t, id, b); };
+}
+
+auto with(std::vector<std::string> capabilities, std::map<std::string, bool, std::less<>> toggles = {}) {
+    return [=](FeatureHost& h) {
+        for (const auto& c : capabilities) h.capabilities.insert(c);
+        for (const auto& [name, on] : toggles) h.toggles[name] = on;
+    };
+}
+
+class Handlers : public Phone, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Handlers, AnswerRecordAndAnnounce) {
+    const auto& c = GetParam();
+    c.setup(*node);
+    send(c.message());
+    std::vector<std::string> replies;
+    for (const auto& m : this->replies()) replies.push_back(describe(m));
+    EXPECT_EQ(replies, c.replies);
+    EXPECT_EQ(node->actions->calls, c.calls);
+    std::vector<std::string> events;
+    for (const auto& e : node->events) events.push_back(describe(e));
+    EXPECT_EQ(events, c.events);
+    if (c.result.empty()) return;
+    ASSERT_FALSE(node->results.empty()) << "no block was offered the message";
+    EXPECT_EQ(describe(node->results.back()), c.result);
+}
+
+const std::string not_available = "camera capture not supported on this device";
+
+std::vector<Case> notification_cases() {
+    using F = NotificationActionFailure;
+    auto failing = [](F failure) {
+        return [=](FeatureHost& h) {
+            h.capabilities.insert("notify.reply");
+            h.actions->notification_failure = failure;
+        };
+    };
+    auto action = [](std::optional<std::string> reply) {
+        return [=] {
+            std::vector<std::pair<std::string, std::optional<std::string>>> body{{"key", "k"}, {"action", "a"}};
+            if (reply) body.emplace_back("reply", *reply);
+            return make_message("notify.action", 4, text_map(body));
+        };
+    };
+    return {
+        {"PostedIsAnnounced", no_setup, msg("notify.posted", {}, notification("k1")), {}, {}, {"posted k1"}},
+        {"PostedWithAChangedChat", [](auto& h) { h.chat_thread = "t1"; }, msg("notify.posted", 3, notification("k1")),
+         {}, {}, {"messages t1", "posted k1"}},
+        {"PostedWhileOffIgnoresEvenAMalformedBody", with({}, {{"notifications", false}}),
+         msg("notify.posted", 1, body([](auto& w) { w.uint(5); })), {}, {}, {}},
+        {"PostedKeyOf255Bytes", no_setup, msg("notify.posted", {}, notification(many(255))), {}, {},
+         {"posted " + many(255)}},
+        {"PostedKeyOf256Bytes", no_setup, msg("notify.posted", {}, notification(many(256))), {}, {},
+         {"posted " + many(256)}},
+        {"PostedKeyOf257BytesIsDropped", no_setup, msg("notify.posted", {}, notification(many(257))), {}, {}, {}},
+        {"PostedMalformedIsAProtocolError", no_setup, msg("notify.posted", 1, text_map({{"key", "k"}})), {}, {}, {},
+         "error protocol error: missing field `app`"},
+        {"SnapshotOf99", no_setup, msg("notify.snapshot", {}, snapshot(99)), {}, {}, {"snapshot 99"}},
+        {"SnapshotOf100", no_setup, msg("notify.snapshot", {}, snapshot(100)), {}, {}, {"snapshot 100"}},
+        {"SnapshotOf101KeepsTheFirst100", no_setup, msg("notify.snapshot", {}, snapshot(101)), {}, {},
+         {"snapshot 100"}},
+        {"SnapshotCleansBeforeTheLimit", no_setup, msg("notify.snapshot", {}, snapshot(150, 60)), {}, {},
+         {"snapshot 90"}},
+        {"SnapshotEmpty", no_setup, msg("notify.snapshot", {}, snapshot(0)), {}, {}, {"snapshot 0"}},
+        {"SnapshotWithABadItemAnnouncesNothing", no_setup,
+         msg("notify.snapshot", {}, body([](auto& w) { w.map(1).key("items").array(1).uint(3); })), {}, {}, {},
+         "error protocol error: invalid type: unsigned integer, expected map"},
+        {"RemovedEvenWhileOff", [](auto& h) { h.toggles["notifications"] = false; h.closed_thread = "t2"; },
+         msg("notify.removed", {}, text_map({{"key", "k9"}})), {}, {}, {"messages t2", "removed k9"}},
+        {"ActionWithoutTheCapability", no_setup, action(std::nullopt),
+         {"error UNSUPPORTED: notification actions are not available re=4"}, {}, {}},
+        {"ActionWhileOff", with({"notify.reply"}, {{"notifications", false}}), action(std::nullopt),
+         {"error DENIED: notifications are off for this device re=4"}, {}, {}},
+        {"ActionOnThisPcIsNotAvailable", failing({F::Kind::NotAvailable, {}}), action(std::nullopt),
+         {"error UNSUPPORTED: not available re=4"}, {"action k a"}, {}},
+        {"ActionOfAGoneNotification", failing({F::Kind::Gone, {}}), action(std::nullopt),
+         {"error NOT_FOUND: no longer exists re=4"}, {"action k a"}, {}},
+        {"DismissOfAGoneNotificationIsOk", failing({F::Kind::Gone, {}}),
+         msg("notify.dismiss", 5, text_map({{"key", "k"}})), {"ok re=5"}, {"dismiss k"}, {}},
+        {"ActionThatFailedIsInternal", failing({F::Kind::Failed, "boom"}), action(std::nullopt),
+         {"error INTERNAL: failed re=4"}, {"action k a"}, {}},
+        {"ReplyOf4095Chars", with({"notify.reply"}), action(many(4095)), {"ok re=4"}, {"action k a reply 4095"}, {}},
+        {"ReplyOf4096Chars", with({"notify.reply"}), action(many(4096)), {"ok re=4"}, {"action k a reply 4096"}, {}},
+        {"ReplyOf4097CharsIsCut", with({"notify.reply"}), action(many(4097)), {"ok re=4"}, {"action k a reply 4096"},
+         {}},
+        {"ReplyIsCutOnWholeCharacters", with({"notify.reply"}), action(repeat("\xC3\xA9", 5000)),
+         {"ok re=4"}, {"action k a reply 8192"}, {}},
+        {"UnservedTypeOfTheFamily", no_setup, msg("notify.reply", 7),
+         {"error UNSUPPORTED: unknown message type notify.reply re=7"}, {}, {}, "not handled"},
+    };
+}
+
+std::vector<Case> clipboard_cases() {
+    auto clip = [](std::size_t text, std::size_t html, std::optional<std::uint64_t> id = 2) {
+        return [=] {
+            std::vector<std::pair<std::string, std::optional<std::string>>> body{{"text", many(text)}};
+            if (html) body.emplace_back("html", many(html));
+            return make_message("clip.set", id, text_map(body));
+        };
+    };
+    const std::string bad = "error BAD_MESSAGE: clipboard text is empty or too large re=2";
+    return {
+        {"TextIsWritten", no_setup, clip(5, 0), {"ok re=2"}, {"clipboard 5"}, {"clipboard received"}},
+        {"HistoryTakesIt", [](auto& h) { h.history_on = true; }, clip(5, 0), {"ok re=2"}, {"clipboard 5"},
+         {"clipboard history", "clipboard received"}},
+        {"TotalOneUnderTheLimit", no_setup, clip(524'000, 287), {"ok re=2"}, {"clipboard 524000 html"},
+         {"clipboard received"}},
+        {"TotalAtTheLimit", no_setup, clip(524'000, 288), {"ok re=2"}, {"clipboard 524000 html"},
+         {"clipboard received"}},
+        {"TotalOneOverTheLimit", no_setup, clip(524'000, 289), {bad}, {}, {}},
+        {"EmptyTextWithHtml", no_setup, clip(0, 10), {bad}, {}, {}},
+        {"TextMissing", no_setup, msg("clip.set", 2, text_map({{"html", "x"}})), {bad}, {}, {}},
+        {"TextTwice", no_setup, msg("clip.set", 2, text_map({{"text", "a"}, {"text", "b"}})), {bad}, {}, {}},
+        {"TextAsANumber", no_setup, msg("clip.set", 2, body([](auto& w) { w.map(1).key("text").uint(1); })), {bad},
+         {}, {}},
+        {"NullHtmlIsAbsent", no_setup, msg("clip.set", 2, text_map({{"text", "a"}, {"html", std::nullopt}})),
+         {"ok re=2"}, {"clipboard 1"}, {"clipboard received"}},
+        {"OffBeforeTheBodyCheck", with({}, {{"clipboard", false}}), clip(0, 0),
+         {"error DENIED: the clipboard is off for this device re=2"}, {}, {}},
+        {"PcCannotWrite", [](auto& h) { h.actions->refusal = "no clipboard"; }, clip(3, 0),
+         {"error INTERNAL: can't write the clipboard re=2"}, {"clipboard 3"}, {}},
+        {"WriterCrashed", [](auto& h) { h.actions->throw_instead = true; }, clip(3, 0),
+         {"error INTERNAL: can't write the clipboard re=2"}, {"clipboard 3"}, {}},
+        {"AnsweredWithoutAnId", no_setup, clip(3, 0, std::nullopt), {"ok"}, {"clipboard 3"}, {"clipboard received"}},
+        {"ImageTypeIsNotServedHere", no_setup, msg("clip.image", 6),
+         {"error UNSUPPORTED: unknown message type clip.image re=6"}, {}, {}, "not handled"},
+    };
+}
+
+std::vector<Case> contacts_cases() {
+    return {
+        {"ContactsChanged", with({"contacts.show"}), msg("contacts.changed", 1, text_map({{"any", "x"}})), {}, {},
+         {"contacts"}},
+        {"ContactsChangedWhileOff", with({"contacts.show"}, {{"contacts", false}}), msg("contacts.changed", {}), {},
+         {}, {}},
+        {"ContactsChangedWithoutTheRole", no_setup, msg("contacts.changed", {}), {}, {}, {}},
+        {"ContactsChangedWithANumberBody", with({"contacts.show"}),
+         msg("contacts.changed", {}, body([](auto& w) { w.uint(4); })), {}, {}, {},
+         "error protocol error: contacts.changed: invalid type: unsigned integer, expected map"},
+        {"SmsChangedWithoutThread", with({"sms.show"}), msg("sms.changed", {}, text_map({{"thread", std::nullopt}})),
+         {}, {}, {"messages -"}},
+        {"SmsChangedWithThread", with({"sms.show"}), msg("sms.changed", {}, text_map({{"thread", "t7"}})), {}, {},
+         {"messages t7"}},
+        {"SmsChangedWithANumberThread", with({"sms.show"}),
+         msg("sms.changed", {}, body([](auto& w) { w.map(1).key("thread").uint(5); })), {}, {}, {},
+         "error protocol error: sms.changed: invalid type: unsigned integer, expected text string"},
+        {"ContactsListIsRefusedByThePhoneRole", no_setup, msg("contacts.list", 3),
+         {"error UNSUPPORTED: this phone doesn't share contacts re=3"}, {}, {}},
+        {"ContactsListWhileOff", with({}, {{"contacts", false}}), msg("contacts.list", 3),
+         {"error DENIED: contacts are off for this device re=3"}, {}, {}},
+        {"SmsSendIsRefusedByThePhoneRole", no_setup, msg("sms.send", 8),
+         {"error UNSUPPORTED: this phone doesn't share messages re=8"}, {}, {}},
+        {"SmsPartWhileOff", with({}, {{"messages", false}}), msg("sms.part", 8),
+         {"error DENIED: messages are off for this device re=8"}, {}, {}},
+        {"CapabilityNameIsNoType", no_setup, msg("contacts.show", 2),
+         {"error UNSUPPORTED: unknown message type contacts.show re=2"}, {}, {}, "not handled"},
+    };
+}
+
+std::vector<Case> webcam_mic_cases() {
+    const std::string invalid = "error BAD_MESSAGE: invalid webcam options re=1";
+    const std::string no_camera = "error UNSUPPORTED: this device doesn't stream a camera re=1";
+    auto start = [](std::vector<std::uint8_t> b) { return msg("webcam.start", 1, std::move(b)); };
+    return {
+        {"StartOnThisPc", no_setup, start(webcam(1280, 720)), {no_camera}, {}, {}},
+        {"StartWithTheCapability", with({"camera.stream"}), start(webcam(1280, 720)), {"webcam.ok re=1"},
+         {"start_webcam"}, {}},
+        {"StartThePcRefuses", [](auto& h) { h.capabilities.insert("camera.stream"); h.actions->refusal = "no"; },
+         start(webcam(1280, 720)), {"error INTERNAL: the phone couldn't start the webcam re=1"}, {"start_webcam"},
+         {}},
+        {"Width319", no_setup, start(webcam(319, 720)), {invalid}, {}, {}},
+        {"Width320", no_setup, start(webcam(320, 720)), {no_camera}, {}, {}},
+        {"Width3840", no_setup, start(webcam(3840, 720)), {no_camera}, {}, {}},
+        {"Width3841", no_setup, start(webcam(3841, 720)), {invalid}, {}, {}},
+        {"Height239", no_setup, start(webcam(640, 239)), {invalid}, {}, {}},
+        {"Height240", no_setup, start(webcam(640, 240)), {no_camera}, {}, {}},
+        {"Height2160", no_setup, start(webcam(640, 2160)), {no_camera}, {}, {}},
+        {"Height2161", no_setup, start(webcam(640, 2161)), {invalid}, {}, {}},
+        {"Fps0", no_setup, start(webcam(640, 480, 0)), {invalid}, {}, {}},
+        {"Fps1", no_setup, start(webcam(640, 480, 1)), {no_camera}, {}, {}},
+        {"Fps60", no_setup, start(webcam(640, 480, 60)), {no_camera}, {}, {}},
+        {"Fps61", no_setup, start(webcam(640, 480, 61)), {invalid}, {}, {}},
+        {"Bitrate99999", no_setup, start(webcam(640, 480, {}, 99'999)), {invalid}, {}, {}},
+        {"Bitrate100000", no_setup, start(webcam(640, 480, {}, 100'000)), {no_camera}, {}, {}},
+        {"Bitrate50000000", no_setup, start(webcam(640, 480, {}, 50'000'000)), {no_camera}, {}, {}},
+        {"Bitrate50000001", no_setup, start(webcam(640, 480, {}, 50'000'001)), {invalid}, {}, {}},
+        {"CameraFront", no_setup, start(webcam(640, 480, {}, {}, "front")), {no_camera}, {}, {}},
+        {"CameraInOtherCase", no_setup, start(webcam(640, 480, {}, {}, "Back")), {invalid}, {}, {}},
+        {"OffBeforeTheOptions", with({}, {{"webcam", false}}), start(webcam(1, 1)),
+         {"error DENIED: webcam is off for this device re=1"}, {}, {}},
+        {"StartWithoutBody", no_setup, msg("webcam.start", 1), {}, {}, {},
+         "error protocol error: webcam.start: missing field `width`"},
+        {"StopWithoutIdIsUnanswered", no_setup, msg("webcam.stop", {}), {}, {"stop_webcam"}, {}},
+        {"StopWithId", no_setup, msg("webcam.stop", 2), {"ok re=2"}, {"stop_webcam"}, {}},
+        {"KeyframeIsNeverAnswered", no_setup, msg("webcam.keyframe", 2), {}, {"webcam_keyframe"}, {}},
+        {"MicStartOff", with({"mic.stream"}, {{"mic", false}}), msg("mic.start", 1),
+         {"error DENIED: the microphone is off for this device re=1"}, {}, {}},
+        {"MicStartOnThisPc", no_setup, msg("mic.start", 1),
+         {"error UNSUPPORTED: this device doesn't stream its microphone re=1"}, {}, {}},
+        {"MicStartWithTheCapability", with({"mic.stream"}), msg("mic.start", 1), {"ok re=1"}, {"start_mic"}, {}},
+        {"MicStartThePcRefuses", [](auto& h) { h.capabilities.insert("mic.stream"); h.actions->refusal = "no"; },
+         msg("mic.start", {}), {"error INTERNAL: the phone couldn't ask"}, {"start_mic"}, {}},
+        {"MicStopWithoutAStreamStillAnnouncesTheEnd", no_setup, msg("mic.stop", 3), {"ok re=3"}, {"stop_mic"},
+         {"mic off"}},
+        {"MicStopOfARegisteredStream", [](auto& h) { h.mic_registered = true; }, msg("mic.stop", {}), {},
+         {"stop_mic"}, {}},
+        {"WebcamOkIsNoRequest", no_setup, msg("webcam.ok", 4),
+         {"error UNSUPPORTED: unknown message type webcam.ok re=4"}, {}, {}, "not handled"},
+    };
+}
+
+std::vector<Case> capture_cases() {
+    auto request = [](std::string id, std::string mode = "photo") {
+        return msg("camera.capture.request", 1, text_map({{"request_id", id}, {"mode", mode}}));
+    };
+    const std::string invalid = "error protocol error: invalid continuity camera request_id";
+    const std::string three_byte = repeat("\xE2\x82\xAC", 22);
+    return {
+        {"RequestTheDesktopRefuses", [=](auto& h) { h.actions->refusal = not_available; }, request("r1"),
+         {"camera.capture.cancel request_id=r1 reason=" + not_available}, {"start_capture r1 photo"}, {}},
+        {"RequestWhilePhotosAreOff", with({}, {{"photos", false}}), request("r1"),
+         {"camera.capture.cancel request_id=r1 reason=photos sharing is turned off"}, {}, {}},
+        {"RequestStarted", no_setup, request("r2", "scan"), {"camera.capture.ok request_id=r2"},
+         {"start_capture r2 scan"}, {"capture r2 scan"}},
+        {"IdOf64Bytes", no_setup, request(many(64)), {"camera.capture.ok request_id=" + many(64)},
+         {"start_capture " + many(64) + " photo"}, {"capture " + many(64) + " photo"}},
+        {"IdOf65Bytes", no_setup, request(many(65)), {}, {}, {}, invalid},
+        {"EmptyId", no_setup, request(""), {}, {}, {}, invalid},
+        {"IdWithATab", no_setup, request("a\tb"), {}, {}, {}, invalid},
+        {"IdWithNextLine", no_setup, request("a\xC2\x85"), {}, {}, {}, invalid},
+        {"IdOf22CharactersIn66Bytes", no_setup, request(three_byte), {}, {}, {}, invalid},
+        {"UnknownMode", no_setup, request("r1", "video"), {}, {}, {},
+         "error protocol error: invalid type: video, expected \"photo\" or \"scan\""},
+        {"CancelWithoutReason", no_setup, msg("camera.capture.cancel", {}, text_map({{"request_id", "r3"}})), {},
+         {"cancel_capture r3"}, {"capture cancelled r3 -"}},
+        {"CancelWithNullReason", no_setup,
+         msg("camera.capture.cancel", {}, text_map({{"request_id", "r3"}, {"reason", std::nullopt}})), {},
+         {"cancel_capture r3"}, {"capture cancelled r3 -"}},
+        {"CancelWithReason", no_setup,
+         msg("camera.capture.cancel", {}, text_map({{"request_id", "r3"}, {"reason", "busy"}})), {},
+         {"cancel_capture r3"}, {"capture cancelled r3 busy"}},
+        {"OkIsOnlyChecked", no_setup, msg("camera.capture.ok", {}, text_map({{"request_id", "r4"}})), {}, {}, {}},
+        {"OtherTypeOfTheFamily", no_setup, msg("camera.capture.result", 9),
+         {"error UNSUPPORTED: unknown message type camera.capture.result re=9"}, {}, {}, "not handled"},
+    };
+}
+
+std::vector<Case> remote_cases() {
+    const auto on = std::map<std::string, bool, std::less<>>{{"remote_input", true}};
+    return {
+        {"CheckNeverSwitchedOnPrompts", with({"input.inject"}), msg("remote.check", 1),
+         {"error DENIED: remote input is turned off for this device re=1"}, {}, {"remote prompt"}},
+        {"CheckWithDeckActionsOnly", with({"deck.actions"}, on), msg("remote.check", 1), {"ok re=1"}, {}, {}},
+        {"InputWithDeckActionsOnly", with({"deck.actions"}, on), msg("remote.input", 1, next_slide()),
+         {"error UNSUPPORTED: remote input is not supported here re=1"}, {}, {}},
+        {"InputIsApplied", with({"input.inject"}, on), msg("remote.input", 1, next_slide()), {"ok re=1"},
+         {"remote_input"}, {}},
+        {"InputWithoutIdIsAnswered", with({"input.inject"}, on), msg("remote.input", {}, next_slide()), {"ok"},
+         {"remote_input"}, {}},
+        {"MoveIsNotARequest", with({"input.inject"}, on), msg("remote.input", 1, move(1)),
+         {"error BAD_MESSAGE: invalid remote input re=1"}, {}, {}},
+        {"Undecodable", with({"input.inject"}, on), msg("remote.input", 1, text_map({{"type", "jump"}})),
+         {"error BAD_MESSAGE: invalid remote input re=1"}, {}, {}},
+        {"PermissionBeforeValidity", with({"input.inject"}), msg("remote.input", 1, move(1)),
+         {"error DENIED: remote input is turned off for this device re=1"}, {}, {"remote prompt"}},
+        {"PcRefuses", [=](auto& h) { with({"input.inject"}, on)(h); h.actions->refusal = "no display"; },
+         msg("remote.input", 1, next_slide()), {"error INTERNAL: no display re=1"}, {"remote_input"}, {}},
+        {"InputTaskCrashed", [=](auto& h) { with({"input.inject"}, on)(h); h.actions->throw_instead = true; },
+         msg("remote.input", 1, next_slide()), {"error INTERNAL: input task failed re=1"}, {"remote_input"}, {}},
+        {"OtherTypeOfTheFamily", no_setup, msg("remote.mouse", 2),
+         {"error UNSUPPORTED: unknown message type remote.mouse re=2"}, {}, {}, "not handled"},
+    };
+}
+
+std::vector<Case> toggle_cases() {
+    auto set = [](std::string id, const std::function<void(Writer&)>& value) {
+        return msg("phone.toggle.set", 5, toggle_set(std::move(id), value));
+    };
+    const std::string invalid = "error BAD_MESSAGE: invalid toggle or value re=5";
+    const std::string unavailable = "error UNSUPPORTED: this toggle is not available re=5";
+    return {
+        {"ReportIsStoredAndAnnounced", no_setup, msg("phone.toggles", {}, toggles_report(40, "ring", true)), {}, {},
+         {"toggles volume=40 flashlight=on"}},
+        {"ReportVolume100", no_setup, msg("phone.toggles", {}, toggles_report(100)), {}, {},
+         {"toggles volume=100 flashlight=-"}},
+        {"ReportVolume101IsClamped", no_setup, msg("phone.toggles", {}, toggles_report(101)), {}, {},
+         {"toggles volume=100 flashlight=-"}},
+        {"ReportVolume300FailsDecoding", no_setup, msg("phone.toggles", {}, toggles_report(300)), {}, {}, {},
+         "error protocol error: integer 300 out of range for field `integer`"},
+        {"ReportWithUnknownRingerIsDropped", no_setup, msg("phone.toggles", {}, toggles_report(10, "loud")), {}, {},
+         {}},
+        {"ReportWhileOff", with({}, {{"toggles", false}}), msg("phone.toggles", {}, toggles_report(10)), {}, {}, {}},
+        {"SetVolume100", with({"toggles.volume"}), set("volume", [](auto& w) { w.uint(100); }), {"ok re=5"},
+         {"set_toggle volume"}, {}},
+        {"SetVolume101", with({"toggles.volume"}), set("volume", [](auto& w) { w.uint(101); }), {invalid}, {}, {}},
+        {"SetVolumeToABool", with({"toggles.volume"}), set("volume", [](auto& w) { w.boolean(true); }), {invalid}, {},
+         {}},
+        {"SetDndOnThisPc", no_setup, set("dnd", [](auto& w) { w.boolean(true); }), {unavailable}, {}, {}},
+        {"SetWhileOff", with({"toggles.dnd"}, {{"toggles", false}}), set("dnd", [](auto& w) { w.boolean(true); }),
+         {"error DENIED: toggles are off for this device re=5"}, {}, {}},
+        {"SilentRingerNeedsDnd", with({"toggles.ringer"}), set("ringer", [](auto& w) { w.text("silent"); }),
+         {unavailable}, {}, {}},
+        {"SilentRingerWithDnd", with({"toggles.ringer", "toggles.dnd"}),
+         set("ringer", [](auto& w) { w.text("silent"); }), {"ok re=5"}, {"set_toggle ringer"}, {}},
+        {"FlashlightThisDeviceDoesNotHave",
+         [](auto& h) {
+             h.capabilities.insert("toggles.flashlight");
+             h.own_toggles = protocol::PhoneToggles{};
+         },
+         set("flashlight", [](auto& w) { w.boolean(true); }), {unavailable}, {}, {}},
+        {"SetFails", [](auto& h) { h.capabilities.insert("toggles.dnd"); h.actions->refusal = "stuck"; },
+         set("dnd", [](auto& w) { w.boolean(true); }), {"error INTERNAL: failed re=5"}, {"set_toggle dnd"}, {}},
+        {"SetWithAFloatValue", no_setup, set("volume", [](auto& w) { w.float64(1.5); }), {}, {}, {},
+         "error protocol error: value fits no form of PhoneToggleValue"},
+    };
+}
+
+std::vector<Case> transfer_storage_cases() {
+    auto cancel = [](std::string id) { return msg("files.cancel", {}, text_map({{"id", id}})); };
+    return {
+        {"CancelId15Bytes", no_setup, cancel(many(15)), {}, {}, {}, "error protocol error: invalid files.cancel"},
+        {"CancelId16Bytes", [](auto&) {}, cancel(many(16)), {}, {}, {}},
+        {"CancelId64Bytes", no_setup, cancel(many(64)), {}, {}, {}},
+        {"CancelId65Bytes", no_setup, cancel(many(65)), {}, {}, {}, "error protocol error: invalid files.cancel"},
+        {"CancelIdWithAFullStop", no_setup, cancel(many(20) + "."), {}, {}, {},
+         "error protocol error: invalid files.cancel"},
+        {"ResumeBadId", no_setup, msg("files.resume", 2, text_map({{"id", "x"}})), {}, {}, {},
+         "error protocol error: invalid files.resume"},
+        {"StorageListNeverSwitchedOn", with({"storage.read"}), msg("storage.list", 3),
+         {"error DENIED: storage access is turned off for this device re=3"}, {}, {}},
+        {"StorageListNotOffered", with({}, {{"storage", true}}), msg("storage.list", 3),
+         {"error UNSUPPORTED: storage.read is not offered by this device re=3"}, {}, {}},
+        {"StorageDeleteNeedsWrite", with({"storage.read"}, {{"storage", true}}), msg("storage.delete", 3),
+         {"error UNSUPPORTED: storage.write is not offered by this device re=3"}, {}, {}},
+        {"StorageListHandedToTheServer", with({"storage.read"}, {{"storage", true}}), msg("storage.list", 3),
+         {"error UNSUPPORTED: not supported on this PC yet re=3"}, {}, {}},
+        {"StorageChangedIsTaken", no_setup, msg("storage.changed", {}), {}, {}, {}},
+        {"StorageTypeNobodyServes", no_setup, msg("storage.entries", 4),
+         {"error UNSUPPORTED: unknown message type storage.entries re=4"}, {}, {}, "not handled"},
+    };
+}
+
+auto case_name = [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; };
+
+INSTANTIATE_TEST_SUITE_P(Notifications, Handlers, ::testing::ValuesIn(notification_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Clipboard, Handlers, ::testing::ValuesIn(clipboard_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(ContactsAndMessages, Handlers, ::testing::ValuesIn(contacts_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(WebcamAndMic, Handlers, ::testing::ValuesIn(webcam_mic_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(ContinuityCamera, Handlers, ::testing::ValuesIn(capture_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(RemoteInput, Handlers, ::testing::ValuesIn(remote_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(PhoneToggles, Handlers, ::testing::ValuesIn(toggle_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(TransferAndStorage, Handlers, ::testing::ValuesIn(transfer_storage_cases()), case_name);
+
+// --- what the table cannot show ----------------------------------------------------------------------
+
+TEST_F(Phone, WebcamOptionsTakeTheirDefaults) {
+    node->capabilities.insert("camera.stream");
+    send(make_message("webcam.start", 1, webcam(1280, 720)));
+    ASSERT_EQ(node->actions->webcam_options.size(), 1u);
+    EXPECT_EQ(node->actions->webcam_options[0], (protocol::WebcamStart{"back", 1280, 720, 30, 6'000'000}));
+}
+
+TEST_F(Phone, RemoteInputPromptFiresOnlyOnce) {
+    node->capabilities.insert("input.inject");
+    send(make_message("remote.check", 1));
+    send(make_message("remote.check", 2));
+    ASSERT_EQ(replies().size(), 2u);
+    EXPECT_EQ(node->events.size(), 1u);
+}
+
+TEST_F(Phone, NotificationIconIsRememberedForAPostWithoutOne) {
+    send(make_message("notify.posted", {}, notification("k1", 300)));
+    send(make_message("notify.posted", {}, notification("k1")));
+    send(make_message("notify.posted", {}, notification("k2")));
+    EXPECT_EQ(node->chat_records, (std::vector<std::string>{"k1 avatar=300", "k1 avatar=300", "k2 avatar=0"}));
+}
+
+TEST_F(Phone, TransferControlReachesTheTransfers) {
+    send(make_message("files.resume", {}, text_map({{"id", many(16)}})));
+    send(make_message("files.cancel", 1, text_map({{"id", many(16, 'y')}})));
+    EXPECT_EQ(node->transfer_calls, (std::vector<std::string>{"resume " + many(16), "cancel " + many(16, 'y')}));
+    EXPECT_TRUE(replies().empty());
+}
+
+TEST_F(Phone, StorageOffTheLocalNetworkNeedsRemoteFiles) {
+    routes->peers.clear();
+    node->capabilities.insert("storage.read");
+    node->toggles["storage"] = true;
+    send(make_message("storage.list", 3));
+    node->toggles["remote_files"] = true;
+    send(make_message("storage.list", 4));
+    std::vector<std::string> got;
+    for (const auto& m : replies()) got.push_back(describe(m));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "error DENIED: remote file access over away mode is turned off for this device re=3",
+                       "error UNSUPPORTED: not supported on this PC yet re=4"}));
+}
+
+// The request limit holds while the calls-and-messages module serves: a phone cannot start unbounded tasks.
+TEST_F(Phone, ThirtyThirdContactsRequestIsBusyWhileThirtyTwoAreServed) {
+    runtime::Notify hold;
+    node->hold_service = &hold;
+    for (std::uint64_t id = 1; id <= 32; ++id) control.write(make_message(id % 2 ? "contacts.list" : "sms.threads", id));
+    send(make_message("contacts.list", 33));
+    EXPECT_EQ(node->services_running, 32);
+    auto busy = replies();
+    ASSERT_EQ(busy.size(), 1u);
+    EXPECT_EQ(describe(busy[0]), "error BUSY: too many requests at once re=33");
+
+    hold.notify_waiters();
+    settle();
+    EXPECT_EQ(node->services_running, 0);
+    EXPECT_EQ(replies().size(), 32u);
+    node->hold_service = nullptr;
+    send(make_message("contacts.list", 34));
+    EXPECT_EQ(describe(replies().at(0)), "error UNSUPPORTED: this phone doesn't share contacts re=34");
+}
+
+// --- remote input: rate limits and where input runs ---------------------------------------------------
+
+class RemoteInput : public Phone {
+public:
+    void SetUp() override {
+        Phone::SetUp();
+        node->capabilities.insert("input.inject");
+        node->toggles["remote_input"] = true;
+    }
+};
+
+struct BucketRow {
+    std::string name;
+    int requests;
+    std::string last;
+    friend void PrintTo(const BucketRow& r, std::ostream* os) { *os << r.name; }
+};
+
+class RequestBucket : public RemoteInput, public ::testing::WithParamInterface<BucketRow> {};
+
+TEST_P(RequestBucket, AdmitsUpTo500AtOnce) {
+    for (int i = 1; i <= GetParam().requests; ++i) control.write(make_message("remote.input", i, next_slide()));
+    settle();
+    auto got = replies();
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(GetParam().requests));
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) ASSERT_EQ(got[i].t, "ok") << "request " << i + 1;
+    EXPECT_EQ(describe(got.back()), GetParam().last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, RequestBucket,
+                         ::testing::ValuesIn(std::vector<BucketRow>{
+                             {"OneUnder", 499, "ok re=499"},
+                             {"AtTheLimit", 500, "ok re=500"},
+                             {"OneOver", 501, "error DENIED: rate limit exceeded re=501"}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(RemoteInput, RequestBucketRefillsOnTheClock) {
+    for (int i = 1; i <= 501; ++i) control.write(make_message("remote.input", i, next_slide()));
+    settle();
+    (void)replies();
+    advance(3ms);  // 1.5 tokens at 500 per second
+    send(make_message("remote.input", 600, next_slide()));
+    send(make_message("remote.input", 601, next_slide()));
+    std::vector<std::string> got;
+    for (const auto& m : replies()) got.push_back(describe(m));
+    EXPECT_EQ(got, (std::vector<std::string>{"ok re=600", "error DENIED: rate limit exceeded re=601"}));
+}
+
+TEST_F(RemoteInput, RefusedEventsUseNoToken) {
+    for (int i = 1; i <= 600; ++i) control.write(make_message("remote.input", i, move(1)));
+    send(make_message("remote.input", 700, next_slide()));
+    EXPECT_EQ(describe(replies().back()), "ok re=700");
+}
+
+std::vector<std::uint8_t> motion_datagram(double dx) {
+    auto bytes = protocol::datagram::encode_input(move(dx));
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or(std::vector<std::uint8_t>{});
+}
+
+class MotionBucket : public RemoteInput, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MotionBucket, AdmitsUpTo60DatagramsAtOnce) {
+    for (int i = 0; i < GetParam(); ++i) link->phone_send_datagram(motion_datagram(i));
+    settle();
+    EXPECT_EQ(node->input_queue.size(), static_cast<std::size_t>(std::min(GetParam(), 60)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, MotionBucket, ::testing::Values(59, 60, 61));
+
+TEST_F(RemoteInput, MotionBucketRefillsOnTheClock) {
+    for (int i = 0; i < 61; ++i) link->phone_send_datagram(motion_datagram(i));
+    settle();
+    advance(5ms);  // 1.2 tokens at 240 per second
+    link->phone_send_datagram(motion_datagram(1));
+    link->phone_send_datagram(motion_datagram(2));
+    settle();
+    EXPECT_EQ(node->input_queue.size(), 61u);
+}
+
+TEST_F(RemoteInput, DatagramsAreAppliedOnTheInputThreadInOrder) {
+    link->phone_send_datagram(motion_datagram(1));
+    link->phone_send_datagram(motion_datagram(2));
+    settle();
+    EXPECT_TRUE(node->actions->calls.empty()) << "input ran on the session's executor";
+    ASSERT_EQ(node->input_queue.size(), 2u);
+    for (auto& work : node->input_queue) work();
+    ASSERT_EQ(node->actions->inputs.size(), 2u);
+    EXPECT_EQ(std::get<protocol::RemoteInput::Move>(node->actions->inputs[0].event).dx, 1.0f);
+    EXPECT_EQ(std::get<protocol::RemoteInput::Move>(node->actions->inputs[1].event).dx, 2.0f);
+}
+
+TEST_F(RemoteInput, DatagramsOfAPhoneWithoutPermissionAreDropped) {
+    node->toggles["remote_input"] = false;
+    link->phone_send_datagram(motion_datagram(1));
+    settle();
+    EXPECT_TRUE(node->input_queue.empty());
+}
+
+TEST_F(RemoteInput, RequestIsAppliedOnTheBlockingPoolAndAnsweredAfter) {
+    boost::asio::io_context pool;
+    node->pool = &pool;
+    send(make_message("remote.input", 1, next_slide()));
+    EXPECT_TRUE(node->actions->calls.empty()) << "input ran on the session's executor";
+    EXPECT_TRUE(replies().empty()) << "answered before the event was applied";
+    std::thread worker([&] { pool.run(); });
+    worker.join();
+    settle();
+    ASSERT_EQ(node->actions->threads.size(), 1u);
+    EXPECT_NE(node->actions->threads[0], std::this_thread::get_id());
+    EXPECT_EQ(describe(replies().at(0)), "ok re=1");
+}
+
+// --- phone audio does not flood the event broadcast -------------------------------------------------------
+
+std::vector<std::uint8_t> audio_datagram() {
+    std::vector<std::uint8_t> d{'V', 'T', 'P', 'A', 0x80, 0xBB, 0, 0, 2, 0};  // 48,000 Hz, 2 channels
+    d.insert(d.end(), 4, 0);
+    return d;
+}
+
+class AudioBudget : public Phone, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AudioBudget, AtMost200ChunksAtOnce) {
+    for (int i = 0; i < GetParam(); ++i) link->phone_send_datagram(audio_datagram());
+    settle();
+    EXPECT_EQ(node->events.size(), static_cast<std::size_t>(std::min(GetParam(), 200)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, AudioBudget, ::testing::Values(199, 200, 201));
+
+TEST_F(Phone, AudioBudgetIsSharedWithAudioMessagesAndRefillsOnTheClock) {
+    for (int i = 0; i < 200; ++i) link->phone_send_datagram(audio_datagram());
+    settle();
+    auto pcm = [] {
+        Writer w;
+        w.map(3).key("sample_rate").uint(48'000).key("channels").uint(1).key("pcm").bytes(std::vector<std::uint8_t>(4));
+        return make_message("audio.pcm", {}, w.take());
+    };
+    send(pcm());
+    EXPECT_EQ(node->events.size(), 200u);
+    advance(5ms);  // one chunk at 200 per second
+    send(pcm());
+    send(pcm());
+    EXPECT_EQ(node->events.size(), 201u);
+}
+
+// --- the icon memory --------------------------------------------------------------------------------
+
+TEST(NotificationIconsMemory, LeastRecentlyUsedGoFirstPastTheBound) {
+    NotificationIcons icons(2);
+    const auto peer = test_peer();
+    (void)icons.use(peer, "a", std::vector<std::uint8_t>{1});
+    (void)icons.use(peer, "b", std::vector<std::uint8_t>{2});
+    EXPECT_TRUE(icons.use(peer, "a", std::nullopt).has_value());  // "a" is now the most recent
+    (void)icons.use(peer, "c", std::vector<std::uint8_t>{3});
+    EXPECT_EQ(icons.size(), 2u);
+    EXPECT_FALSE(icons.use(peer, "b", std::nullopt).has_value());
+    EXPECT_EQ(icons.use(peer, "a", std::nullopt), (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(icons.use(peer, "c", std::nullopt), (std::vector<std::uint8_t>{3}));
+}
+
+TEST(NotificationIconsMemory, ForgettingAPhoneKeepsTheOthers) {
+    NotificationIcons icons;
+    std::array<std::uint8_t, 32> other_bytes{};
+    other_bytes.fill(9);
+    const auto other = *protocol::DeviceId::from_bytes(other_bytes);
+    (void)icons.use(test_peer(), "a", std::vector<std::uint8_t>{1});
+    (void)icons.use(other, "a", std::vector<std::uint8_t>{2});
+    icons.forget(test_peer());
+    EXPECT_FALSE(icons.use(test_peer(), "a", std::nullopt).has_value());
+    EXPECT_EQ(icons.use(other, "a", std::nullopt), (std::vector<std::uint8_t>{2}));
+}
+
+TEST(NotificationIconsMemory, DefaultBoundHoldsAtTheLimit) {
+    NotificationIcons icons;
+    for (std::size_t i = 0; i <= NotificationIcons::default_capacity; ++i) {
+        (void)icons.use(test_peer(), std::to_string(i), std::vector<std::uint8_t>{1});
+        EXPECT_EQ(icons.size(), std::min(i + 1, NotificationIcons::default_capacity));
+    }
+    EXPECT_FALSE(icons.use(test_peer(), "0", std::nullopt).has_value());
+}
+
+}  // namespace
+}  // namespace vellumtide::core::session::test

@@ -30,6 +30,10 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
     if (family == session::Family::ElevatedUsb) {
         co_return co_await session::serve_elevated_usb(*this, std::move(session), message);
     }
+    if (family == session::Family::TransferControl) {
+        (void)transfer_control_from_peer(live_transfers(), session->peer(), message);
+        co_return session::Served::Handled;
+    }
     co_return session::Served::NotHandled;
 }
 

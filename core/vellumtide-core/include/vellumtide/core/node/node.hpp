@@ -7,9 +7,11 @@
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
+#include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -330,6 +332,12 @@ public:
     [[nodiscard]] std::optional<protocol::Message> deck_layout_message() override;
     [[nodiscard]] std::optional<protocol::Message> pc_audio_state_message() override;
 
+    // The offline send queue's scheduling and the live transfers (send_queue.hpp, live_transfers.hpp).
+    /// Starts the send queue's scheduler (`start` does); once.
+    void start_send_queue();
+    [[nodiscard]] SendQueue& send_queue() { return *m_send_queue; }
+    [[nodiscard]] LiveTransfers& live_transfers() { return *m_live_transfers; }
+
 private:
     struct Reconnect {
         std::shared_ptr<platform::runtime::Notify> wake;
@@ -420,6 +428,9 @@ private:
     std::shared_ptr<UsbService> m_usb_service;
     std::shared_ptr<platform::runtime::Notify> m_usb_rescan = std::make_shared<platform::runtime::Notify>();
     std::shared_ptr<requests::RequestState> m_request_state = std::make_shared<requests::RequestState>();
+    std::unique_ptr<SendQueue> m_send_queue = std::make_unique<SendQueue>(m_clock);
+    std::unique_ptr<LiveTransfers> m_live_transfers = std::make_unique<LiveTransfers>(m_clock);
+    std::once_flag m_send_queue_started;
 };
 
 }  // namespace vellumtide::core::node

@@ -65,7 +65,7 @@ void BM_QueuedSendDelivery(benchmark::State& state) {
                     ? core::store::QueuePayload(core::store::ClipboardPayload{"copied text", std::nullopt, std::nullopt})
                     : core::store::QueuePayload(
                           core::store::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt});
-            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, 1'000)) {
+            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, node.send_queue().unix_ms_now())) {
                 state.SkipWithError("enqueue failed");
                 return;
             }

@@ -6,6 +6,7 @@
 
 #include "node/requests/phone_fixture.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/session/run.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
@@ -64,20 +65,30 @@ protected:
         return found ? *found : std::nullopt;
     }
 
-    /// Advances the PC's clock; at each deadline on the way, waits (real time) until the heartbeat's ping of the
-    /// phone's session is answered, so a long advance does not pass as a silent phone.
-    void advance(platform::runtime::Clock::duration by, const std::string& send_id) {
-        m_clock.advance(by, [&] {
-            (void)test_support::eventually(*m_runtime, [&] {
-                auto session = pc().session(phone_id());
-                if (!session) {
-                    return true;
-                }
-                const auto current = row(send_id);
-                const std::size_t in_flight = current && current->info.status.state == State::Sending ? 1 : 0;
-                return session->pending_count() <= in_flight;
-            }, 2s);
-        });
+    /// Advances the PC's clock. The phone's session pings it every 15 s; at each such tick on the way the clock
+    /// stops until the phone's answer is in (real time), so a long advance does not pass as a silent phone.
+    void advance(platform::runtime::Clock::duration by) {
+        const auto end = m_clock.now() + by;
+        while (true) {
+            auto session = pc().session(phone_id());
+            if (!session) {
+                m_clock.advance_to(end);
+                return;
+            }
+            const auto start = session->started_at();
+            const auto period = std::chrono::duration_cast<platform::runtime::Clock::duration>(
+                core::session::heartbeat_period);
+            const auto ticks = (m_clock.now() - start) / period + 1;
+            const auto tick = start + ticks * period;
+            if (tick > end) {
+                m_clock.advance_to(end);
+                return;
+            }
+            m_clock.advance_to(tick);
+            const auto tick_ms = session->millis_since_start(tick);
+            ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return session->last_rx_ms() >= tick_ms; },
+                                                 wait_limit));
+        }
     }
 
     std::size_t count_of(ScriptedPhone* phone, std::string_view type) {
@@ -142,13 +153,13 @@ TEST_F(SendQueueOnLoopback, ASendWaitingForItsRetryHoldsBackTheSendsBehindIt) {
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return count_of(m_phone, "clip.set") == 1; }, wait_limit));
     queue(phone_id(), store::LinkPayload{"https://example.org/later", std::nullopt});
 
-    advance(requests::request_limit, first);
+    advance(requests::request_limit);
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
         auto r = row(first);
         return r && r->info.attempts == 1 && r->info.status.state == State::Waiting;
     }, wait_limit));
     EXPECT_EQ(count_of(m_phone, "link.open"), 0u);
-    advance(1s, first);
+    advance(1s);
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return rows(phone_id()).empty(); }, wait_limit));
     const auto got = m_phone->received();
     ASSERT_EQ(got.size(), 3u);
@@ -168,7 +179,7 @@ TEST_F(SendQueueOnLoopback, ATimedOutSendIsRetriedWithGrowingDelaysThenFails) {
         SCOPED_TRACE(attempt);
         ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return count_of(m_phone, "clip.set") == attempt; },
                                              wait_limit));
-        advance(requests::request_limit, id);
+        advance(requests::request_limit);
         if (attempt == 6) {
             break;
         }
@@ -179,9 +190,9 @@ TEST_F(SendQueueOnLoopback, ATimedOutSendIsRetriedWithGrowingDelaysThenFails) {
         }, wait_limit));
         const auto delay = delays[attempt - 1];
         EXPECT_EQ(waiting->next_retry_ms, pc().send_queue().unix_ms_now() + delay.count());
-        advance(delay - 1ms, id);
+        advance(delay - 1ms);
         EXPECT_EQ(count_of(m_phone, "clip.set"), attempt);
-        advance(1ms, id);
+        advance(1ms);
     }
     std::optional<store::QueuedSend> failed;
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
@@ -247,7 +258,7 @@ TEST_F(SendQueueOnLoopback, CancellingAQueuedSendRemovesItsRowStagingAndLiveTran
     payload.files.push_back(store::QueuedFileSpec{staging / *id / "sub" / "a.txt", "a.txt", std::nullopt, 1, 0, true});
     payload.files.push_back(store::QueuedFileSpec{data / "x" / "1.jpg", "1.jpg", "Trip/day1", 2, 0, false});
     payload.files.push_back(store::QueuedFileSpec{data / "x" / "2.jpg", "2.jpg", "Trip", 3, 0, false});
-    ASSERT_TRUE(pc().store().enqueue_send(*id, phone_id(), payload, std::nullopt, 1'000).has_value());
+    ASSERT_TRUE(pc().store().enqueue_send(*id, phone_id(), payload, std::nullopt, pc().send_queue().unix_ms_now()).has_value());
     platform::runtime::CancellationToken stop;
     ASSERT_TRUE(pc().live_transfers().register_transfer(*id, phone_id(), false, stop).has_value());
     auto events = pc().subscribe();
@@ -302,7 +313,7 @@ TEST_F(SendQueueOnLoopback, AHeadRowThatCannotBeReadEndsTheDrainWithoutStartingI
     queue(phone_id(), store::LinkPayload{"https://example.org/a", std::nullopt});
     queue(phone_id(), store::LinkPayload{"https://example.org/b", std::nullopt});
     const auto head = rows(phone_id()).at(0).id;
-    corrupt(head, "42");  // a number where text belongs: the whole read fails
+    corrupt(head, "X'2A'");  // bytes where text belongs: the whole read fails
     pc().start_send_queue();
 
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
@@ -343,7 +354,7 @@ TEST_P(FailsAtOnce, TheSendFailsWithItsText) {
     const auto& c = GetParam();
     auto id = store::new_send_id();
     ASSERT_TRUE(id.has_value());
-    ASSERT_TRUE(pc().store().enqueue_send(*id, phone_id(), c.payload, std::nullopt, 1'000).has_value());
+    ASSERT_TRUE(pc().store().enqueue_send(*id, phone_id(), c.payload, std::nullopt, pc().send_queue().unix_ms_now()).has_value());
     pc().start_send_queue();
     std::optional<store::QueuedSend> failed;
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {

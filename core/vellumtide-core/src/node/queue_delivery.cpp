@@ -354,15 +354,20 @@ std::optional<RequestError> check_clip_image(std::string_view mime, std::size_t 
     return std::nullopt;
 }
 
-asio::awaitable<void> deliver_queued_message(std::shared_ptr<Node> node, SessionPtr session, store::QueuedSend send) {
+asio::awaitable<Outcome> deliver_queued_message(std::shared_ptr<Node> node, SessionPtr session, store::QueuedSend send) {
     // Only a row still waiting or sending is taken; one cancelled or settled meanwhile is left alone.
-    if (auto marked = node->store().mark_sending(send.info.id); !marked || !*marked) {
-        co_return;
+    auto marked = node->store().mark_sending(send.info.id);
+    if (!marked) {
+        co_return std::unexpected(std::move(marked.error()));
+    }
+    if (!*marked) {
+        co_return Outcome{};
     }
     node->emit_event(event::SendQueueChanged{});
     auto carrying = carry(node, session, send);
     const auto outcome = co_await std::move(carrying);
     settle(*node, *session, send, outcome);
+    co_return Outcome{};
 }
 
 }  // namespace vellumtide::core::node

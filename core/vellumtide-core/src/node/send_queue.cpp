@@ -107,8 +107,8 @@ void SendQueue::end_drain(Node& node, const DeviceId& peer, DrainEnd reason) {
         std::lock_guard lock(m_mutex);
         m_drains.erase(peer);
     }
-    // A drain that could not read the head would meet the same row again at once; it waits for the next change
-    // of the queue or the sessions instead. One that ended while a new session came, or while sends were queued
+    // A drain that could not read or mark the head would meet the same row again at once; it waits for the next
+    // change of the queue or the sessions instead. One that ended while a new session came, or while sends were queued
     // behind its last look, hands over to a new drain.
     if (reason != DrainEnd::SessionGone && reason != DrainEnd::Empty) {
         return;
@@ -200,7 +200,7 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
         if (!head) {
             spdlog::warn("failed to query send queue head peer={} error=\"{}\"", peer.short_form(),
                          head.error().message());
-            guard.reason = DrainEnd::HeadFailed;
+            guard.reason = DrainEnd::StoreFailed;
             co_return;
         }
         if (!*head) {
@@ -221,7 +221,13 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
                 }
             } else {
                 auto delivering = deliver_queued_message(node, std::move(session), std::move(send));
-                co_await std::move(delivering);
+                if (auto delivered = co_await std::move(delivering); !delivered) {
+                    // The row is still due: taking it again at once would only meet the same failure.
+                    spdlog::warn("failed to mark a queued send as sending peer={} error=\"{}\"", peer.short_form(),
+                                 delivered.error().message());
+                    guard.reason = DrainEnd::StoreFailed;
+                    co_return;
+                }
             }
             continue;
         }

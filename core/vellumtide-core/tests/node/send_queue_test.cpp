@@ -100,10 +100,13 @@ protected:
     }
 
     void corrupt(const std::string& id, const char* value_sql) {
+        run_sql(std::string("UPDATE send_queue SET payload_json = ") + value_sql + " WHERE id = '" + id + "'");
+    }
+
+    /// A statement on the database file, beside the store's own connection.
+    void run_sql(const std::string& sql) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((pc().store().data_dir() / "vellumtide.db").c_str(), &db), SQLITE_OK);
-        const std::string sql = std::string("UPDATE send_queue SET payload_json = ") + value_sql + " WHERE id = '" + id +
-                                "'";
         char* error = nullptr;
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
         sqlite3_free(error);
@@ -321,6 +324,21 @@ TEST_F(SendQueueOnLoopback, AHeadRowThatCannotBeReadEndsTheDrainWithoutStartingI
     }, wait_limit));
     EXPECT_FALSE(test_support::eventually(*m_runtime, [&] { return pc().send_queue().drains_started() > 2; }, 500ms));
     EXPECT_EQ(count_of(m_phone, "link.open"), 0u);
+}
+
+// A head that reads but cannot be marked as sending ends the drain too, rather than being taken again and again.
+TEST_F(SendQueueOnLoopback, AHeadThatCannotBeMarkedAsSendingEndsTheDrain) {
+    queue(phone_id(), store::LinkPayload{"https://example.org/a", std::nullopt});
+    run_sql("CREATE TRIGGER refuse_sending BEFORE UPDATE OF status ON send_queue WHEN NEW.status = 'sending' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    pc().start_send_queue();
+
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+        return pc().send_queue().drains_started() >= 1 && !pc().send_queue().draining(phone_id());
+    }, wait_limit));
+    EXPECT_FALSE(test_support::eventually(*m_runtime, [&] { return pc().send_queue().drains_started() > 2; }, 500ms));
+    EXPECT_EQ(rows(phone_id()).at(0).status.state, State::Waiting);
+    EXPECT_TRUE(m_phone->received().empty());
 }
 
 // An unreadable payload at the head is marked failed and the sends behind it go out.

@@ -69,7 +69,7 @@ enum class DrainEnd {
     Cancelled,    // the node shuts down or is gone
     SessionGone,  // the device's waiting sends were made due for its next session
     Empty,        // no waiting send left
-    HeadFailed,   // the queue's head could not be read
+    StoreFailed,  // the queue's head could not be read, or a send could not be marked as sending
 };
 
 class SendQueue {
@@ -124,8 +124,10 @@ private:
 
 /// Delivers one due message-like send (clipboard, image, link, task notice, camera request) over the device's
 /// session and settles its row: removed when delivered, retried after a delay on a transient failure while
-/// the session lives, made due again for the next session when it went away, failed otherwise.
-[[nodiscard]] boost::asio::awaitable<void> deliver_queued_message(std::shared_ptr<Node> node,
+/// the session lives, made due again for the next session when it went away, failed otherwise. A row that was
+/// cancelled or settled meanwhile is left alone. The store's error when the row could not be marked as sending
+/// (it is then untouched, and still due).
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> deliver_queued_message(std::shared_ptr<Node> node,
                                                                   std::shared_ptr<session::Session> session,
                                                                   store::QueuedSend send);
 

@@ -289,6 +289,13 @@ Node::~Node() { shutdown(); }
 void Node::start() {
     start_accepting();
     start_reconnecting();
+    start_send_queue();
+}
+
+void Node::start_send_queue() {
+    std::call_once(m_send_queue_started, [this] {
+        spawn("send queue", SendQueue::run_scheduler(weak_from_this(), m_shutdown.child()));
+    });
 }
 
 void Node::start_accepting() { spawn("accept", accept_loop_task(shared_from_this())); }

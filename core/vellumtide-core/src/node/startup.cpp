@@ -143,6 +143,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         co_return fail(std::move(peers.error()));
     }
     node->start_reconnecting();
+    node->start_send_queue();
     spdlog::info("node started device={} lan={} away={}", node->own_id().short_form(), config.lan_discovery,
                  node->away_mode());
     co_return node;

@@ -533,3 +533,42 @@ TEST(SendIds, NewIdsHaveTheQueuesForm) {
 
 }  // namespace
 }  // namespace vellumtide::core::store
+
+namespace vellumtide::core::store {
+namespace {
+
+// --- scheduling reads --------------------------------------------------------------------------------
+
+TEST_F(QueueTest, WaitingPeersComeInTheOrderOfTheirOldestWaitingSend) {
+    put(qid(1), 5, phone, "link");
+    put(qid(2), 2, tablet, "link");
+    put(qid(3), 1, phone, "link", "failed");
+    put(qid(4), 9, tablet, "link");
+    auto peers = store->waiting_send_peers();
+    ASSERT_TRUE(peers.has_value());
+    EXPECT_EQ(*peers, (std::vector<std::string>{tablet.to_string(), phone.to_string()}));
+}
+
+// Retry times count only for devices with a session; expiries count for all.
+TEST_F(QueueTest, TheNextDeadlineIsTheEarliestExpiryOrRetryOfALiveDevice) {
+    auto none = store->next_send_deadline({});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none, std::nullopt);
+
+    put(qid(1), 1, phone, "link");
+    put(qid(2), 2, tablet, "link");
+    raw->exec("UPDATE send_queue SET expires_at = 50000 WHERE id = '" + qid(1) + "'");
+    raw->exec("UPDATE send_queue SET next_retry_ms = 20000 WHERE id = '" + qid(1) + "'");
+    raw->exec("UPDATE send_queue SET next_retry_ms = 10000 WHERE id = '" + qid(2) + "'");
+    const std::vector<protocol::DeviceId> nobody;
+    const std::vector<protocol::DeviceId> only_phone{phone};
+    const std::vector<protocol::DeviceId> both{phone, tablet};
+    EXPECT_EQ(store->next_send_deadline(nobody).value(), std::optional<std::int64_t>(50000));
+    EXPECT_EQ(store->next_send_deadline(only_phone).value(), std::optional<std::int64_t>(20000));
+    EXPECT_EQ(store->next_send_deadline(both).value(), std::optional<std::int64_t>(10000));
+    raw->exec("UPDATE send_queue SET status = 'failed' WHERE id = '" + qid(2) + "'");
+    EXPECT_EQ(store->next_send_deadline(both).value(), std::optional<std::int64_t>(20000));
+}
+
+}  // namespace
+}  // namespace vellumtide::core::store

@@ -10,12 +10,14 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/node/history.hpp"
+#include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
 #include "vellumtide/core/node/notification_state.hpp"
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/watch_offers.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/host.hpp"
@@ -228,6 +230,8 @@ public:
                                            std::chrono::steady_clock::time_point now) override;
     void post_input(std::function<void()> work) override;
     void store_peer_toggles(const protocol::DeviceId& peer, const protocol::PhoneToggles& state) override;
+    void resume_transfer(std::string_view id, const protocol::DeviceId& peer) override;
+    [[nodiscard]] boost::asio::awaitable<void> cancel_transfer(std::string id, protocol::DeviceId peer) override;
     void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override;
     /// The phone's latest toggle report; none before its first.
     [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& peer) const;
@@ -366,6 +370,12 @@ public:
     [[nodiscard]] std::optional<protocol::Message> deck_layout_message() override;
     [[nodiscard]] std::optional<protocol::Message> pc_audio_state_message() override;
 
+    // The offline send queue's scheduling and the live transfers (send_queue.hpp, live_transfers.hpp).
+    /// Starts the send queue's scheduler (`start` does); once.
+    void start_send_queue();
+    [[nodiscard]] SendQueue& send_queue() { return *m_send_queue; }
+    [[nodiscard]] LiveTransfers& live_transfers() { return *m_live_transfers; }
+
 private:
     struct Reconnect {
         std::shared_ptr<platform::runtime::Notify> wake;
@@ -485,6 +495,9 @@ private:
     std::unordered_set<protocol::DeviceId> m_remote_prompted;
     /// The one input thread: remote input is applied in arrival order, off every session's executor.
     boost::asio::strand<boost::asio::any_io_executor> m_input_strand = boost::asio::make_strand(m_blocking);
+    std::unique_ptr<SendQueue> m_send_queue = std::make_unique<SendQueue>(m_clock);
+    std::unique_ptr<LiveTransfers> m_live_transfers = std::make_unique<LiveTransfers>(m_clock);
+    std::once_flag m_send_queue_started;
 };
 
 }  // namespace vellumtide::core::node

@@ -341,7 +341,7 @@ public:
     virtual void store_peer_toggles(const protocol::DeviceId& peer, const protocol::PhoneToggles& state) {
         (void)peer, (void)state;
     }
-    /// "files.resume": wakes the live transfer with that id when it belongs to the phone (or to no phone).
+    /// "files.resume": wakes the live transfer with that id when that phone is its recorded peer.
     virtual void resume_transfer(std::string_view id, const protocol::DeviceId& peer) { (void)id, (void)peer; }
     /// "files.cancel": cancels the phone's live transfer with that id, removes its staging folder and announces
     /// the cancel. Nothing happens without a transfer receiver.

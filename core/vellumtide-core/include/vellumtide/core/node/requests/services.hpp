@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,12 @@ public:
     [[nodiscard]] virtual std::expected<ClipImage, RequestError> image(std::string_view id) {
         (void)id;
         return std::unexpected(RequestError::gone());
+    }
+    /// Records an outgoing or incoming image; none when skipped (history off).
+    [[nodiscard]] virtual std::optional<ClipAdded> add_image(std::string_view mime, std::span<const std::uint8_t> bytes,
+                                                             std::string_view device_name, bool incoming) {
+        (void)mime, (void)bytes, (void)device_name, (void)incoming;
+        return std::nullopt;
     }
     /// Ids of the entries matching the text, in history order.
     [[nodiscard]] virtual std::vector<std::string> search(std::string_view text) {
@@ -234,6 +241,8 @@ public:
 class AskedCaptures {
 public:
     virtual ~AskedCaptures() = default;
+    /// Remembers a capture asked of the device, so its result is taken when it comes.
+    virtual void asked(const protocol::DeviceId& device, std::string_view request_id) { (void)device, (void)request_id; }
     /// Removes the entry; whether one was there.
     virtual bool take(const protocol::DeviceId& device, std::string_view request_id) {
         (void)device, (void)request_id;

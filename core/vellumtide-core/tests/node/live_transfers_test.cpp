@@ -1,0 +1,143 @@
+#include "vellumtide/core/node/live_transfers.hpp"
+
+#include "vellumtide/core/transfer/messages.hpp"
+#include "vellumtide/runtime/virtual_clock.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellumtide::core::node {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::DeviceId;
+
+DeviceId device(std::uint8_t fill) {
+    DeviceId::Bytes bytes{};
+    bytes.fill(fill);
+    return DeviceId(bytes);
+}
+
+const std::string id = "transfer-0123456789ab";
+
+class LiveTransfersTest : public testing::Test {
+protected:
+    platform::runtime::VirtualClock clock;
+    LiveTransfers table{clock};
+    const DeviceId phone = device(1);
+    const DeviceId other = device(2);
+};
+
+// Ids come from phones and name folders: only the protocol's form enters the table.
+TEST_F(LiveTransfersTest, IdsThatFailTheTransferIdCheckNeverEnterTheTable) {
+    const std::vector<std::string> bad_ids{"",          "short", "../../etc/passwd-0123", "a/b-0123456789abcdef",
+                                           std::string(65, 'a'), "space in id 0123456789"};
+    for (const auto& bad : bad_ids) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(table.register_transfer(bad, phone, false, {}).has_value());
+        EXPECT_FALSE(table.register_incoming_transfer(bad, {}));
+        EXPECT_FALSE(table.claim_transfer(bad, phone, true).has_value());
+        EXPECT_FALSE(table.resume_transfer(bad, phone));
+    }
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_TRUE(table.register_transfer(std::string(64, 'a'), phone, false, {}).has_value());
+    EXPECT_EQ(table.size(), 1u);
+}
+
+struct ControlCase {
+    std::string name;
+    bool localsend;  // the entry has no peer
+    bool from_owner;
+    bool acts;
+};
+
+class PeerControls : public LiveTransfersTest, public testing::WithParamInterface<ControlCase> {};
+
+// Only the phone the transfer runs with may resume or cancel it; a LocalSend transfer is no phone's.
+TEST_P(PeerControls, ResumeAndCancelFromAPhoneActOnlyOnItsOwnTransfer) {
+    const auto& c = GetParam();
+    platform::runtime::CancellationToken stop;
+    if (c.localsend) {
+        ASSERT_TRUE(table.register_incoming_transfer(id, stop));
+    } else {
+        ASSERT_TRUE(table.register_transfer(id, phone, false, stop).has_value());
+    }
+    table.hold_transfer(id, transfer::Transfer{});
+    ASSERT_EQ(table.paused(id), true);
+    const auto sender = c.from_owner ? phone : other;
+
+    EXPECT_EQ(transfer_control_from_peer(table, sender, transfer::control_message(transfer::type_resume, id)), c.acts);
+    EXPECT_EQ(table.paused(id), !c.acts);
+    EXPECT_EQ(transfer_control_from_peer(table, sender, transfer::control_message(transfer::type_cancel, id)), c.acts);
+    EXPECT_EQ(stop.is_cancelled(), c.acts);
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveTransfers, PeerControls,
+                         testing::Values(ControlCase{"Owner", false, true, true},
+                                         ControlCase{"AnotherPhone", false, false, false},
+                                         ControlCase{"LocalSendFromAnyPhone", true, true, false},
+                                         ControlCase{"LocalSendFromAnotherPhone", true, false, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LiveTransfersTest, APauseSoonAfterThePhonesResumeLeavesTheTransferRunning) {
+    ASSERT_TRUE(table.register_transfer(id, phone, false, {}).has_value());
+    EXPECT_TRUE(table.resume_transfer(id, phone));
+    clock.advance(5s);
+    EXPECT_FALSE(table.pause_transfer(id));
+    EXPECT_EQ(table.paused(id), false);
+    // The resume counts once.
+    EXPECT_TRUE(table.pause_transfer(id));
+    EXPECT_EQ(table.paused(id), true);
+
+    EXPECT_TRUE(table.resume_transfer(id, phone));  // paused: no new resume stamp
+    EXPECT_TRUE(table.pause_transfer(id));
+    EXPECT_TRUE(table.pause_transfer("unknown-0123456789abcdef"));
+}
+
+TEST_F(LiveTransfersTest, ResumeAfterTheHoldWindowPauses) {
+    ASSERT_TRUE(table.register_transfer(id, phone, false, {}).has_value());
+    EXPECT_TRUE(table.resume_transfer(id, phone));
+    clock.advance(10s);
+    EXPECT_TRUE(table.pause_transfer(id));
+}
+
+TEST_F(LiveTransfersTest, ACancelStopsTheEntryAndLeavesAClaimedOneToItsTask) {
+    auto controls = table.claim_transfer(id, phone, true);
+    ASSERT_TRUE(controls.has_value());
+    auto cancelled = table.cancel(id);
+    ASSERT_TRUE(cancelled.has_value());
+    EXPECT_TRUE(controls->token.is_cancelled());
+    EXPECT_TRUE(cancelled->claimed);
+    EXPECT_FALSE(cancelled->pending.has_value());
+    EXPECT_TRUE(table.contains(id));  // its task ends it
+    table.end_transfer(id);
+    EXPECT_FALSE(table.contains(id));
+
+    // An entry holding an offer goes at once, the offer handed back.
+    ASSERT_TRUE(table.claim_transfer(id, phone, true).has_value());
+    transfer::Transfer offer;
+    offer.id = id;
+    table.hold_transfer(id, offer);
+    cancelled = table.cancel(id);
+    ASSERT_TRUE(cancelled.has_value());
+    ASSERT_TRUE(cancelled->pending.has_value());
+    EXPECT_EQ(cancelled->pending->id, id);
+    EXPECT_FALSE(table.contains(id));
+    EXPECT_FALSE(table.cancel(id).has_value());
+}
+
+TEST_F(LiveTransfersTest, AClaimOfAnExistingEntryWatchesItsStopAndPause) {
+    platform::runtime::CancellationToken stop;
+    auto paused = table.register_transfer(id, phone, false, stop);
+    ASSERT_TRUE(paused.has_value());
+    auto controls = table.claim_transfer(id, other, true);
+    ASSERT_TRUE(controls.has_value());
+    paused->send(true);
+    EXPECT_TRUE(controls->pause.get());
+    stop.cancel();
+    EXPECT_TRUE(controls->token.is_cancelled());
+    // The entry keeps its first peer.
+    EXPECT_FALSE(table.resume_transfer(id, other));
+}
+
+}  // namespace
+}  // namespace vellumtide::core::node

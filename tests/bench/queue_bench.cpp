@@ -1,0 +1,101 @@
+// Delivery of small queued sends (links, a clipboard text) to a phone connected over QUIC on loopback: rows
+// delivered per second by the send queue's drain, beside the store's own insert rate for the same rows.
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+#include "vellumtide/test_support/scripted_phone.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/windows/data_protection.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+namespace core = vellumtide::core;
+namespace test_support = vellumtide::test_support;
+using Steady = std::chrono::steady_clock;
+
+constexpr int rows_per_round = 200;  // the queue's own limit
+
+struct Loopback {
+    std::unique_ptr<vellumtide::platform::runtime::Runtime> runtime;
+    std::unique_ptr<test_support::TestNode> pc;
+    std::unique_ptr<test_support::ScriptedPhone> phone;
+};
+
+Loopback connect() {
+    Loopback loop;
+    auto runtime = vellumtide::platform::runtime::Runtime::start();
+    if (!runtime) throw std::runtime_error("runtime");
+    loop.runtime = std::move(*runtime);
+    auto pc = test_support::TestNode::create(*loop.runtime, {});
+    if (!pc) throw std::runtime_error(pc.error());
+    loop.pc = std::move(*pc);
+    auto protector = vellumtide::platform::windows::UserKeyProtector::open(loop.pc->node().store().data_dir() / "key");
+    if (!protector || !loop.pc->node().store().set_protector(*protector)) throw std::runtime_error("protector");
+    loop.pc->node().start_accepting();
+    loop.pc->node().start_send_queue();
+    test_support::ScriptedPhoneOptions options;
+    options.caps = {"link.open"};
+    auto phone = test_support::ScriptedPhone::create(*loop.runtime, options);
+    if (!phone) throw std::runtime_error(phone.error());
+    loop.phone = std::move(*phone);
+    if (!loop.phone->pair_with(*loop.pc) || !loop.phone->connect(*loop.pc)) throw std::runtime_error("connect");
+    return loop;
+}
+
+void BM_QueuedSendDelivery(benchmark::State& state) {
+    auto loop = connect();
+    auto& node = loop.pc->node();
+    auto& store = node.store();
+    const auto peer = loop.phone->id();
+    double insert_seconds = 0;
+    std::int64_t inserted = 0;
+    std::int64_t delivered = 0;
+    for (auto _ : state) {
+        // Rows go in while the drain is not looking: nobody wakes it until all are there.
+        const auto insert_start = Steady::now();
+        for (int i = 0; i < rows_per_round; ++i) {
+            auto id = core::store::new_send_id();
+            core::store::QueuePayload payload =
+                i == rows_per_round - 1
+                    ? core::store::QueuePayload(core::store::ClipboardPayload{"copied text", std::nullopt, std::nullopt})
+                    : core::store::QueuePayload(
+                          core::store::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt});
+            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, node.send_queue().unix_ms_now())) {
+                state.SkipWithError("enqueue failed");
+                return;
+            }
+        }
+        insert_seconds += std::chrono::duration<double>(Steady::now() - insert_start).count();
+        inserted += rows_per_round;
+
+        const auto start = Steady::now();
+        node.send_queue_wake().notify_waiters();
+        while (true) {
+            auto pending = store.has_pending_sends(peer);
+            if (!pending) {
+                state.SkipWithError("store failed");
+                return;
+            }
+            if (!*pending) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Steady::now() - start).count());
+        delivered += rows_per_round;
+        (void)loop.phone->take();
+    }
+    state.counters["delivered_rows_per_s"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+    state.counters["store_inserts_per_s"] =
+        benchmark::Counter(insert_seconds > 0 ? static_cast<double>(inserted) / insert_seconds : 0);
+    loop.phone.reset();
+    loop.pc.reset();
+}
+BENCHMARK(BM_QueuedSendDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

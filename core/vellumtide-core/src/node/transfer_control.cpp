@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/node/node.hpp"
 
 #include "vellumtide/core/transfer/messages.hpp"
 

@@ -2,6 +2,7 @@
 // the same installation) and forgetting a device with everything the node holds for it.
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/streams.hpp"
 
 #include "vellumtide/p2p/address_lookup.hpp"
 
@@ -128,6 +129,10 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         m_capabilities.erase(peer);
     }
     m_remote_input.forget(peer);
+    // Its webcam and microphone streams end with their inactive events; mirror streams and offers go too.
+    streams::end_webcam(*this, peer);
+    streams::end_mic(*this, peer);
+    m_stream_registry->forget(peer);
     m_request_state->forget(peer);
     bool had_fingerprint = false;
     {

@@ -9,6 +9,7 @@
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/host.hpp"
@@ -197,6 +198,10 @@ public:
     [[nodiscard]] bool start_elevated_usb(std::shared_ptr<session::Session> session,
                                           std::optional<std::uint64_t> request_id,
                                           protocol::ElevatedUsbRequest request) override;
+    /// The receivers of streams.hpp, by route.
+    [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override;
+    /// The phones' current media streams, clipboard-image slots and media offers.
+    [[nodiscard]] StreamRegistry& stream_registry() const { return *m_stream_registry; }
 
     // Endpoint services, local discovery and dial outcomes (endpoint_services.cpp).
     /// The endpoint's in-memory lookup, always first in its lookup list: known addresses of paired devices.
@@ -420,6 +425,7 @@ private:
     std::shared_ptr<UsbService> m_usb_service;
     std::shared_ptr<platform::runtime::Notify> m_usb_rescan = std::make_shared<platform::runtime::Notify>();
     std::shared_ptr<requests::RequestState> m_request_state = std::make_shared<requests::RequestState>();
+    std::shared_ptr<StreamRegistry> m_stream_registry = std::make_shared<StreamRegistry>();
 };
 
 }  // namespace vellumtide::core::node

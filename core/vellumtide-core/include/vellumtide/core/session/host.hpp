@@ -6,9 +6,11 @@
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/link.hpp"
+#include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
 #include "vellumtide/protocol/messages/wake.hpp"
@@ -121,10 +123,47 @@ class SessionHost;
 using StreamConsumer = std::function<boost::asio::awaitable<void>(protocol::DeviceId, std::shared_ptr<SessionHost>,
                                                                   StreamPair)>;
 
+/// The refusal of a PC action that the desktop does not provide yet.
+inline constexpr std::string_view pc_action_unsupported = "not supported on this PC yet";
+
 /// The PC's own actions. A method an implementation leaves alone keeps its refusal.
 class PcActions {
 public:
     virtual ~PcActions() = default;
+    /// Blocking: puts an image ("image/png" or "image/jpeg") on the PC clipboard; the failure's text.
+    [[nodiscard]] virtual std::expected<void, std::string> write_clipboard_image(std::string_view mime,
+                                                                                 std::span<const std::uint8_t> bytes) {
+        (void)mime, (void)bytes;
+        return std::unexpected(std::string(pc_action_unsupported));
+    }
+    /// Blocking: performs one remote-input event of the phone on the PC; the failure's text.
+    [[nodiscard]] virtual std::expected<void, std::string> remote_input(const protocol::DeviceId& peer,
+                                                                        protocol::RemoteInput input) {
+        (void)peer, (void)input;
+        return std::unexpected(std::string(pc_action_unsupported));
+    }
+    /// The sink of the phone's screen (session 0) or app window for one mirror stream; none refuses the stream.
+    [[nodiscard]] virtual std::shared_ptr<MirrorSink> mirror_sink(const protocol::DeviceId& peer,
+                                                                  std::uint32_t session) {
+        (void)peer, (void)session;
+        return nullptr;
+    }
+    /// The virtual camera's sink for one webcam stream of the phone; none refuses the stream.
+    [[nodiscard]] virtual std::shared_ptr<WebcamSink> open_webcam_sink(const protocol::DeviceId& peer) {
+        (void)peer;
+        return nullptr;
+    }
+    /// The player of the phone's microphone for one stream; none refuses the stream.
+    [[nodiscard]] virtual std::shared_ptr<MicSink> open_mic_sink(const protocol::DeviceId& peer) {
+        (void)peer;
+        return nullptr;
+    }
+    /// Blocking: opens a file of the folders this PC shares with phones, by its checked storage path. An
+    /// implementation resolves the path with `storage::resolve_shared_path` so links cannot lead out of them.
+    [[nodiscard]] virtual std::expected<StorageFile, StorageError> open_storage_file(std::string_view path) {
+        (void)path;
+        return std::unexpected(StorageError{StorageError::Kind::Unavailable, std::string(pc_action_unsupported)});
+    }
     /// Blocking: starts ringing so the user finds the PC.
     [[nodiscard]] virtual std::expected<void, std::string> ring() { return std::unexpected("this device can't ring"); }
     /// Blocking: stops ringing.

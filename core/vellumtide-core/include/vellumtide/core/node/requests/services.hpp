@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,12 @@ public:
     [[nodiscard]] virtual std::optional<ClipAdded> add_text(std::string_view text, std::string_view device_name,
                                                             bool incoming) {
         (void)text, (void)device_name, (void)incoming;
+        return std::nullopt;
+    }
+    /// Records an incoming or outgoing image; none when skipped (history off, larger than 16 MiB, storing failed).
+    [[nodiscard]] virtual std::optional<ClipAdded> add_image(std::string_view mime, std::span<const std::uint8_t> bytes,
+                                                             std::string_view device_name, bool incoming) {
+        (void)mime, (void)bytes, (void)device_name, (void)incoming;
         return std::nullopt;
     }
     [[nodiscard]] virtual std::optional<ClipEntry> entry(std::string_view id) {

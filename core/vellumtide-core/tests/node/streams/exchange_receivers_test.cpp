@@ -130,6 +130,70 @@ TEST_F(StreamFixture, ClipImageThatTakesSixtySecondsIsAnsweredTooLong) {
     EXPECT_TRUE(actions->clip_writes().empty());
 }
 
+/// A history that keeps every image and says it dropped an older entry.
+class KeepingHistory final : public requests::ClipboardHistory {
+public:
+    std::optional<requests::ClipAdded> add_image(std::string_view mime, std::span<const std::uint8_t> bytes,
+                                                 std::string_view device_name, bool incoming) override {
+        std::lock_guard lock(mutex);
+        added.push_back(std::string(mime) + " " + std::to_string(bytes.size()) + " " + std::string(device_name) +
+                        (incoming ? " in" : " out"));
+        return requests::ClipAdded{"clip-" + std::to_string(added.size()), {"clip-old"}};
+    }
+    std::mutex mutex;
+    std::vector<std::string> added;
+};
+
+TEST_F(StreamFixture, ClipImageTakenByTheHistoryGetsItsTimelineRow) {
+    auto history = std::make_shared<KeepingHistory>();
+    auto services = node().request_state().services();
+    services.clipboard = history;
+    node().request_state().set_services(services);
+    auto stream = run(&receive_clipboard_image, [](const PhoneStream& s) {
+        s.write(make_message("clip.image", std::nullopt, clip_meta("image/jpeg", 64)));
+        s.write_raw(std::vector<std::uint8_t>(64, 3));
+    });
+    EXPECT_EQ(reply_of(stream), "ok");
+    EXPECT_EQ(history->added, (std::vector<std::string>{"image/jpeg 64 " + node().device_name(peer) + " in"}));
+    auto rows = node().store().timeline_page({});
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].kind, store::TimelineKind::Clip);
+    EXPECT_EQ((*rows)[0].detail, "image/jpeg");
+    EXPECT_EQ((*rows)[0].ref_id, "clip-1");
+    EXPECT_TRUE((*rows)[0].incoming);
+    EXPECT_EQ(taken<event::ClipboardHistoryChanged>().size(), 1u);
+}
+
+// --- the registry of current streams -----------------------------------------------------------------
+
+TEST(StreamRegistry, ANewerStreamStopsTheOlderWhichThenLeavesTheEntryAlone) {
+    StreamRegistry registry;
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(3);
+    const auto phone = *protocol::DeviceId::from_bytes(bytes);
+    for (const auto kind : {StreamRegistry::Single::Webcam, StreamRegistry::Single::Mic}) {
+        const auto first = registry.register_single(kind, phone);
+        const auto second = registry.register_single(kind, phone);
+        EXPECT_TRUE(first.is_cancelled());
+        EXPECT_FALSE(second.is_cancelled());
+        EXPECT_FALSE(registry.unregister_single(kind, phone, first));
+        // Ended from elsewhere: the entry goes once, and the stream's own end then finds nothing.
+        EXPECT_TRUE(registry.end_single(kind, phone));
+        EXPECT_TRUE(second.is_cancelled());
+        EXPECT_FALSE(registry.end_single(kind, phone));
+        EXPECT_FALSE(registry.unregister_single(kind, phone, second));
+    }
+    const auto video = registry.register_peer_task(phone, 0, "video");
+    const auto sound = registry.register_peer_task(phone, 0, "audio");
+    const auto window = registry.register_peer_task(phone, 4, "video");
+    const auto again = registry.register_peer_task(phone, 0, "video");
+    EXPECT_TRUE(video.is_cancelled());
+    EXPECT_FALSE(sound.is_cancelled() || window.is_cancelled() || again.is_cancelled());
+    registry.cancel_peer_tasks(phone);
+    EXPECT_TRUE(sound.is_cancelled() && window.is_cancelled() && again.is_cancelled());
+}
+
 // --- remote motion -------------------------------------------------------------------------------
 
 std::vector<std::uint8_t> motion(const std::function<void(protocol::cbor::Writer&)>& event) {

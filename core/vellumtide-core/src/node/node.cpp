@@ -843,6 +843,7 @@ void Node::wake_send_queue(const DeviceId& peer) {
 
 void Node::emit(session::SessionEvent event) {
     if (auto* audio = std::get_if<session::event::PhoneAudio>(&event)) {
+        if (!m_stream_registry->allow_phone_audio(audio->peer, m_clock.now())) return;
         emit_event(event::PhoneAudio{std::move(audio->pcm), audio->peer, audio->sample_rate, audio->channels});
     } else if (auto* info = std::get_if<session::event::PeerInfoChanged>(&event)) {
         emit_event(event::PeerInfo{std::move(info->info), info->peer});

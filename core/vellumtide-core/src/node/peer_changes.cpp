@@ -2,6 +2,7 @@
 // the same installation) and forgetting a device with everything the node holds for it.
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/streams.hpp"
 
 #include "vellumtide/core/node/requests/commands.hpp"
 
@@ -145,6 +146,7 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     m_request_state->allow_pc_mirror(peer, false);
     m_watch_offers.remove(peer);
     requests::end_phone_mic(*this, peer);
+    m_stream_registry->forget(peer);
     bool had_fingerprint = false;
     {
         std::lock_guard lock(m_fingerprint_mutex);

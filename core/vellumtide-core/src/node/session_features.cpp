@@ -2,6 +2,7 @@
 // the clipboard history, phone streams, remote-input limits and the input thread, phone toggle reports.
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/streams.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 
@@ -63,15 +64,17 @@ bool Node::clipboard_text_received(const DeviceId& peer, const std::string& text
 }
 
 bool Node::end_webcam(const DeviceId& peer) {
-    if (!m_request_state->webcams.end(peer)) return false;
-    emit_event(event::WebcamStream{false, peer});
-    return true;
+    const bool ended = m_request_state->webcams.end(peer);
+    if (ended) emit_event(event::WebcamStream{false, peer});
+    streams::end_webcam(*this, peer);
+    return ended;
 }
 
 bool Node::end_mic(const DeviceId& peer) {
-    if (!m_request_state->phone_mics.end(peer)) return false;
-    emit_event(event::PhoneMicStream{false, peer});
-    return true;
+    const bool ended = m_request_state->phone_mics.end(peer);
+    if (ended) emit_event(event::PhoneMicStream{false, peer});
+    streams::end_mic(*this, peer);
+    return ended;
 }
 
 bool Node::first_remote_input_refusal(const DeviceId& peer) {

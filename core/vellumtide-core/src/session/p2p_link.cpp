@@ -8,12 +8,18 @@ namespace p2p = platform::p2p;
 
 namespace {
 
+// Keeps the peer's application code of a reset or a stop; other failures carry only their text.
+LinkError link_error(const p2p::Error& error) {
+    const bool coded = error.kind == p2p::ErrorKind::StreamReset || error.kind == p2p::ErrorKind::StreamStopped;
+    return LinkError{error.text, coded ? std::optional<std::uint64_t>(error.code) : std::nullopt};
+}
+
 class P2pRecv final : public RecvHalf {
 public:
     explicit P2pRecv(p2p::RecvStream stream) : m_stream(std::move(stream)) {}
     boost::asio::awaitable<std::expected<std::size_t, LinkError>> read_some(std::span<std::uint8_t> buffer) override {
         auto got = co_await m_stream.read_some(buffer);
-        if (!got) co_return std::unexpected(LinkError{got.error().text});
+        if (!got) co_return std::unexpected(link_error(got.error()));
         co_return *got;
     }
     void stop(std::uint64_t code) override { m_stream.stop(code); }
@@ -27,7 +33,7 @@ public:
     explicit P2pSend(p2p::SendStream stream) : m_stream(std::move(stream)) {}
     boost::asio::awaitable<std::expected<void, LinkError>> write(std::span<const std::uint8_t> bytes) override {
         auto put = co_await m_stream.write(bytes);
-        if (!put) co_return std::unexpected(LinkError{put.error().text});
+        if (!put) co_return std::unexpected(link_error(put.error()));
         co_return std::expected<void, LinkError>{};
     }
     std::expected<void, LinkError> finish() override {
@@ -37,6 +43,11 @@ public:
     }
     void reset(std::uint64_t code) override { m_stream.reset(code); }
     void set_priority(int priority) override { m_stream.set_priority(priority); }
+    boost::asio::awaitable<std::expected<void, LinkError>> wait_received() override {
+        auto done = co_await m_stream.wait_received();
+        if (!done) co_return std::unexpected(link_error(done.error()));
+        co_return std::expected<void, LinkError>{};
+    }
 
 private:
     p2p::SendStream m_stream;

@@ -258,6 +258,16 @@ Result<bool> Store::remove_timeline_entry(std::int64_t id) {
     });
 }
 
+Result<bool> Store::set_timeline_duration(std::int64_t id, std::uint64_t duration_secs) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
+        auto changed = conn.query("UPDATE timeline SET duration_secs = ?2 WHERE id = ?1", id, capped(duration_secs)).run();
+        if (!changed) {
+            return fail(changed);
+        }
+        return *changed > 0;
+    });
+}
+
 bool Store::update_timeline_by_ref(std::string_view ref_id, TimelineKind kind, std::string_view title,
                                    std::string_view detail, std::string_view target, std::uint64_t size_bytes) {
     auto changed = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {

@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/requests/commands.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/streams.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -76,16 +77,19 @@ asio::awaitable<void> notifications_again(std::shared_ptr<Node> node, SessionPtr
 
 }  // namespace
 
+// The stream receivers keep their own registry beside the request state's; both are ended.
 void end_phone_mic(Node& node, const DeviceId& device) {
     if (node.request_state().phone_mics.end(device)) {
         node.emit_event(event::PhoneMicStream{false, device});
     }
+    streams::end_mic(node, device);
 }
 
 void end_webcam(Node& node, const DeviceId& device) {
     if (node.request_state().webcams.end(device)) {
         node.emit_event(event::WebcamStream{false, device});
     }
+    streams::end_webcam(node, device);
 }
 
 asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::shared_ptr<Node> node, DeviceId device,

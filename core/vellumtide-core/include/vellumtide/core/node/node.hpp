@@ -15,6 +15,7 @@
 #include "vellumtide/core/node/notification_state.hpp"
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/watch_offers.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
@@ -208,6 +209,10 @@ public:
     [[nodiscard]] bool start_elevated_usb(std::shared_ptr<session::Session> session,
                                           std::optional<std::uint64_t> request_id,
                                           protocol::ElevatedUsbRequest request) override;
+    /// The receivers of streams.hpp, by route.
+    [[nodiscard]] session::StreamConsumer stream_consumer(session::StreamRoute route) override;
+    /// The phones' current media streams, clipboard-image slots and media offers.
+    [[nodiscard]] StreamRegistry& stream_registry() const { return *m_stream_registry; }
 
     // What the sessions' feature blocks need of the node (session_features.cpp).
     [[nodiscard]] std::optional<bool> stored_toggle(const protocol::DeviceId& peer, std::string_view name) override;
@@ -498,6 +503,7 @@ private:
     std::unique_ptr<SendQueue> m_send_queue = std::make_unique<SendQueue>(m_clock);
     std::unique_ptr<LiveTransfers> m_live_transfers = std::make_unique<LiveTransfers>(m_clock);
     std::once_flag m_send_queue_started;
+    std::shared_ptr<StreamRegistry> m_stream_registry = std::make_shared<StreamRegistry>();
 };
 
 }  // namespace vellumtide::core::node

@@ -16,9 +16,11 @@
 
 namespace vellumtide::core::session {
 
-/// A transport failure: the connection's or stream's display text ("connection lost", ...).
+/// A transport failure: the connection's or stream's display text ("connection lost", ...), and the peer's
+/// application code when it reset the stream being read or stopped the one being written.
 struct LinkError {
     std::string text;
+    std::optional<std::uint64_t> code = std::nullopt;
     bool operator==(const LinkError&) const = default;
 };
 
@@ -46,6 +48,11 @@ public:
     virtual void reset(std::uint64_t code) = 0;
     /// Higher values are served first.
     virtual void set_priority(int priority) = 0;
+    /// After `finish`: completes once the peer has received every byte, or has stopped the stream. Halves
+    /// that cannot tell complete at once.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, LinkError>> wait_received() {
+        co_return std::expected<void, LinkError>{};
+    }
 };
 
 struct StreamPair {

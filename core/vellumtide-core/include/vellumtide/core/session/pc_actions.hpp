@@ -4,12 +4,14 @@
 // start; every method it leaves alone keeps the refusal here, so a PC never answers "ok" for something it
 // did not do. Blocking methods are called on the pool for blocking work, never on a session's executor.
 
+#include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <cstdint>
@@ -106,6 +108,29 @@ public:
                                                                       protocol::RemoteInput event) {
         (void)peer, (void)event;
         return std::unexpected(std::string(pc_action_not_supported));
+    }
+
+    /// The sink of the phone's screen (session 0) or app window for one mirror stream; none refuses the stream.
+    [[nodiscard]] virtual std::shared_ptr<MirrorSink> mirror_sink(const protocol::DeviceId& peer,
+                                                                  std::uint32_t session) {
+        (void)peer, (void)session;
+        return nullptr;
+    }
+    /// The virtual camera's sink for one webcam stream of the phone; none refuses the stream.
+    [[nodiscard]] virtual std::shared_ptr<WebcamSink> open_webcam_sink(const protocol::DeviceId& peer) {
+        (void)peer;
+        return nullptr;
+    }
+    /// The player of the phone's microphone for one stream; none refuses the stream.
+    [[nodiscard]] virtual std::shared_ptr<MicSink> open_mic_sink(const protocol::DeviceId& peer) {
+        (void)peer;
+        return nullptr;
+    }
+    /// Blocking: opens a file of the folders this PC shares with phones, by its checked storage path. An
+    /// implementation resolves the path with `storage::resolve_shared_path` so links cannot lead out of them.
+    [[nodiscard]] virtual std::expected<StorageFile, StorageError> open_storage_file(std::string_view path) {
+        (void)path;
+        return std::unexpected(StorageError{StorageError::Kind::Unavailable, std::string(pc_action_not_supported)});
     }
 
     /// Blocking: sets one of this device's own quick toggles.

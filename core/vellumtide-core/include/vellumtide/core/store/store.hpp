@@ -103,6 +103,8 @@ public:
     /// Newest first.
     [[nodiscard]] Result<std::vector<TimelineEntry>> timeline_page(const TimelineQuery& query);
     [[nodiscard]] Result<bool> remove_timeline_entry(std::int64_t id);
+    /// Sets how long a session entry lasted; whether the entry was there.
+    [[nodiscard]] Result<bool> set_timeline_duration(std::int64_t id, std::uint64_t duration_secs);
     /// Newest first, with the count of matching rows; the values are bound, never spliced into the statement.
     [[nodiscard]] Result<TimelineFound> search_timeline(const TimelineSearch& search);
     /// Deletes every entry; how many there were.

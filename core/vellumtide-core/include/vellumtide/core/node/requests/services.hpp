@@ -113,6 +113,12 @@ public:
         (void)text, (void)device_name, (void)incoming;
         return std::nullopt;
     }
+    /// Records an incoming or outgoing image; none when skipped (history off, larger than 16 MiB, storing failed).
+    [[nodiscard]] virtual std::optional<ClipAdded> add_image(std::string_view mime, std::span<const std::uint8_t> bytes,
+                                                             std::string_view device_name, bool incoming) {
+        (void)mime, (void)bytes, (void)device_name, (void)incoming;
+        return std::nullopt;
+    }
     [[nodiscard]] virtual std::optional<ClipEntry> entry(std::string_view id) {
         (void)id;
         return std::nullopt;
@@ -120,12 +126,6 @@ public:
     [[nodiscard]] virtual std::expected<ClipImage, RequestError> image(std::string_view id) {
         (void)id;
         return std::unexpected(RequestError::gone());
-    }
-    /// Records an outgoing or incoming image; none when skipped (history off).
-    [[nodiscard]] virtual std::optional<ClipAdded> add_image(std::string_view mime, std::span<const std::uint8_t> bytes,
-                                                             std::string_view device_name, bool incoming) {
-        (void)mime, (void)bytes, (void)device_name, (void)incoming;
-        return std::nullopt;
     }
     /// Ids of the entries matching the text, in history order.
     [[nodiscard]] virtual std::vector<std::string> search(std::string_view text) {

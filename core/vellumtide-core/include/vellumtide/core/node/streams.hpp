@@ -1,0 +1,90 @@
+#pragma once
+// The receivers of the extra streams a phone opens: a clipboard image, mirrored video and sound, the phone's
+// camera as a webcam, its microphone, remote motion, reads of the PC's shared storage and of an offered media
+// file. The stream router hands each stream, after its header, to the receiver of its route; a receiver owns
+// both halves until it returns and answers the phone itself.
+
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/session/link.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/error_code.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vellumtide::core::node {
+
+class Node;
+
+namespace streams {
+
+/// Application codes of refused and ended media streams.
+inline constexpr std::uint64_t mirror_stream_code = 11;
+inline constexpr std::uint64_t webcam_stream_code = 12;
+inline constexpr std::uint64_t mic_stream_code = 13;
+
+inline constexpr std::chrono::seconds clip_image_limit{60};
+inline constexpr std::size_t clip_read_bytes = 65'536;
+inline constexpr std::chrono::seconds storage_request_limit{30};
+inline constexpr std::size_t storage_chunk_bytes = 65'536;
+inline constexpr std::size_t storage_queue_chunks = 8;
+inline constexpr std::chrono::seconds media_request_limit{20};
+inline constexpr std::uint64_t media_piece_bytes = 4'194'304;
+
+using session::StreamPair;
+
+/// Why a phone may not use the PC's shared storage: the code and text it is answered with.
+struct StorageRefusal {
+    protocol::ErrorCode code{protocol::ErrorCode::Kind::Denied};
+    std::string text;
+};
+
+/// "clip"/"image": one image for the PC clipboard, at most two of a phone at once, answered "ok" or an error.
+[[nodiscard]] boost::asio::awaitable<void> receive_clipboard_image(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                                   StreamPair stream);
+/// "mirror"/"video": a mirrored screen or app window into its sink, with pace bytes when the phone wants them.
+[[nodiscard]] boost::asio::awaitable<void> receive_mirror_video(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                                StreamPair stream);
+/// "mirror"/"audio": the phone's sound into the sink of its screen.
+[[nodiscard]] boost::asio::awaitable<void> receive_mirror_sound(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                                StreamPair stream);
+/// "webcam"/"video": the phone's camera into the webcam sink; a newer stream of the phone ends this one.
+[[nodiscard]] boost::asio::awaitable<void> receive_webcam_stream(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                                 StreamPair stream);
+/// "mic"/"pcm": the phone's microphone into the microphone sink, never through the event broadcast.
+[[nodiscard]] boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                              StreamPair stream);
+/// "remote"/"motion": moves, scrolls and the laser pointer, rate-limited; each performed on the blocking pool.
+[[nodiscard]] boost::asio::awaitable<void> receive_remote_motion(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                                 StreamPair stream);
+/// "storage"/"read": one "storage.read", answered with "storage.read.meta" and the bytes.
+[[nodiscard]] boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                              StreamPair stream);
+/// "media"/"file": one "media.file" range of the file this PC offered the phone.
+[[nodiscard]] boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                            StreamPair stream);
+
+/// The receiver of a route; empty for the routes whose receivers are not built here (a sent file, a camera
+/// capture, a storage write), which the router answers as streams this device does not serve.
+[[nodiscard]] session::StreamConsumer consumer_for(session::StreamRoute route);
+
+/// Ends the phone's webcam stream from elsewhere ("webcam.stop", unpairing); emits the inactive event when
+/// one was running.
+void end_webcam(Node& node, const protocol::DeviceId& peer);
+/// As `end_webcam`, for the phone's microphone stream.
+void end_mic(Node& node, const protocol::DeviceId& peer);
+
+/// Whether the phone may use the PC's shared storage for `capability` ("storage.read" or "storage.write"):
+/// the capability is offered, the phone's "storage" toggle is on (whatever this device's kind), and a phone
+/// away from the local network has "remote_files" on. The refusal's code and text otherwise.
+[[nodiscard]] std::expected<void, StorageRefusal> check_storage_access(Node& node, const protocol::DeviceId& peer,
+                                                                       std::string_view capability);
+
+}  // namespace streams
+}  // namespace vellumtide::core::node

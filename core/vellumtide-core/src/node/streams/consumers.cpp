@@ -1,0 +1,54 @@
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/streams.hpp"
+
+namespace vellumtide::core::node {
+
+namespace streams {
+
+namespace {
+
+using Receiver = boost::asio::awaitable<void> (*)(protocol::DeviceId, std::shared_ptr<Node>, StreamPair);
+
+boost::asio::awaitable<void> run_receiver(Receiver receiver, protocol::DeviceId peer,
+                                          std::shared_ptr<session::SessionHost> host, StreamPair stream) {
+    // The sessions' host is the node itself.
+    auto node = std::dynamic_pointer_cast<Node>(std::move(host));
+    if (!node) co_return;
+    // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
+    auto receiving = receiver(std::move(peer), std::move(node), std::move(stream));
+    co_await std::move(receiving);
+}
+
+session::StreamConsumer consumer(Receiver receiver) {
+    return [receiver](protocol::DeviceId peer, std::shared_ptr<session::SessionHost> host, StreamPair stream) {
+        return run_receiver(receiver, std::move(peer), std::move(host), std::move(stream));
+    };
+}
+
+}  // namespace
+
+session::StreamConsumer consumer_for(session::StreamRoute route) {
+    using session::StreamRoute;
+    switch (route) {
+        case StreamRoute::ClipImage: return consumer(&receive_clipboard_image);
+        case StreamRoute::MirrorVideo: return consumer(&receive_mirror_video);
+        case StreamRoute::MirrorAudio: return consumer(&receive_mirror_sound);
+        case StreamRoute::WebcamVideo: return consumer(&receive_webcam_stream);
+        case StreamRoute::MicPcm: return consumer(&receive_mic_stream);
+        case StreamRoute::RemoteMotion: return consumer(&receive_remote_motion);
+        case StreamRoute::StorageRead: return consumer(&serve_storage_read);
+        case StreamRoute::MediaFile: return consumer(&serve_media_file);
+        // Their receivers belong to file transfer, the continuity camera and storage writes; until those are
+        // wired in here the router answers these streams as not served.
+        case StreamRoute::FilesSend:
+        case StreamRoute::CameraResult:
+        case StreamRoute::StorageWrite: break;
+    }
+    return {};
+}
+
+}  // namespace streams
+
+session::StreamConsumer Node::stream_consumer(session::StreamRoute route) { return streams::consumer_for(route); }
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,202 @@
+#include "common.hpp"
+#include "vellumtide/core/node/storage_path.hpp"
+#include "vellumtide/core/node/streams.hpp"
+#include "vellumtide/protocol/cbor.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <functional>
+
+namespace vellumtide::core::node::streams {
+
+using protocol::ErrorCode;
+using protocol::Message;
+
+namespace {
+
+struct ReadRequest {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> length;
+};
+
+std::optional<ReadRequest> read_request(const Message& message) {
+    if (!message.expect_type("storage.read")) return std::nullopt;
+    ReadRequest request;
+    if (message.b) {
+        protocol::cbor::Reader reader(*message.b);
+        auto map = reader.enter_map();
+        if (!map) return std::nullopt;
+        bool path = false, offset = false, length = false;
+        while (true) {
+            auto more = reader.has_next(*map);
+            if (!more) return std::nullopt;
+            if (!*more) break;
+            auto key = reader.read_key();
+            if (!key) return std::nullopt;
+            if (*key == "path") {
+                auto text = reader.read_text();
+                if (path || !text) return std::nullopt;
+                path = true;
+                request.path = std::move(*text);
+            } else if (*key == "offset") {
+                auto value = reader.read_uint();
+                if (offset || !value) return std::nullopt;
+                offset = true;
+                request.offset = *value;
+            } else if (*key == "length") {
+                if (length) return std::nullopt;
+                length = true;
+                if (!reader.take_null()) {
+                    auto value = reader.read_uint();
+                    if (!value) return std::nullopt;
+                    request.length = *value;
+                }
+            } else if (!reader.skip()) {
+                return std::nullopt;
+            }
+        }
+        if (!path) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (!storage::is_safe_storage_path(request.path)) return std::nullopt;
+    return request;
+}
+
+Message storage_error_reply(const session::StorageError& error) {
+    using Kind = session::StorageError::Kind;
+    switch (error.kind) {
+        case Kind::NotFound: return Message::error(ErrorCode(ErrorCode::Kind::NotFound), "not found");
+        case Kind::AccessDenied: return Message::error(ErrorCode(ErrorCode::Kind::Denied), "access denied");
+        case Kind::Invalid: return Message::error_from_string(ErrorCode(ErrorCode::Kind::BadMessage), error.text);
+        case Kind::NoSpace: return Message::error(ErrorCode(ErrorCode::Kind::Busy), "not enough space");
+        case Kind::Unavailable: return Message::error(ErrorCode(ErrorCode::Kind::Unsupported), "storage not available");
+        case Kind::Other: break;
+    }
+    return Message::error_from_string(ErrorCode(ErrorCode::Kind::Internal), error.text);
+}
+
+boost::asio::awaitable<void> answer_error(StreamPair& stream, Message reply, std::optional<std::uint64_t> re) {
+    reply.re = re;
+    (void)co_await detail::write_message(*stream.send, reply);
+    (void)stream.send->finish();
+}
+
+}  // namespace
+
+std::expected<void, StorageRefusal> check_storage_access(Node& node, const protocol::DeviceId& peer,
+                                                         std::string_view capability) {
+    if (!node.has_capability(capability)) {
+        return std::unexpected(StorageRefusal{ErrorCode(ErrorCode::Kind::Unsupported),
+                                              std::string(capability) + " is not offered by this device"});
+    }
+    // The toggle is asked on every kind of device: storage is shared only with phones the user let in.
+    if (!node.toggle_on(peer, "storage")) {
+        if (node.stream_registry().note_storage_prompt(peer)) node.emit_event(event::StorageAccessPrompt{peer});
+        return std::unexpected(
+            StorageRefusal{ErrorCode(ErrorCode::Kind::Denied), "storage access is turned off for this device"});
+    }
+    const auto live = node.session(peer);
+    const bool local = live && live->path_kind() == session::PathKind::Local;
+    if (!local && !node.toggle_on(peer, "remote_files")) {
+        return std::unexpected(StorageRefusal{ErrorCode(ErrorCode::Kind::Denied),
+                                              "remote file access over away mode is turned off for this device"});
+    }
+    return {};
+}
+
+boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                StreamPair stream) {
+    auto frame = co_await detail::read_frame_within(*node, *stream.recv, storage_request_limit);
+    if (!frame || !*frame || !**frame) co_return;
+    auto message = Message::decode(***frame);
+    if (!message) co_return;
+    const auto re = message->id;
+    auto request = read_request(*message);
+    if (!request) {
+        auto answering = answer_error(stream, Message::error(ErrorCode(ErrorCode::Kind::BadMessage), "invalid storage.read"), re);
+        co_await std::move(answering);
+        co_return;
+    }
+    if (auto access = check_storage_access(*node, peer, "storage.read"); !access) {
+        auto answering = answer_error(stream, Message::error_from_string(access.error().code, access.error().text), re);
+        co_await std::move(answering);
+        co_return;
+    }
+
+    std::optional<std::expected<session::StorageFile, session::StorageError>> opened;
+    std::string failure;
+    std::function<void()> open = [actions = node->pc_actions(), path = request->path, &opened, &failure] {
+        try {
+            opened = actions->open_storage_file(path);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        } catch (...) {
+            failure = "the storage worker failed";
+        }
+    };
+    // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
+    auto opening = node->run_blocking(std::move(open));
+    co_await std::move(opening);
+    if (!opened) {
+        auto answering = answer_error(stream, Message::error_from_string(ErrorCode(ErrorCode::Kind::Internal), failure), re);
+        co_await std::move(answering);
+        co_return;
+    }
+    if (!*opened) {
+        auto answering = answer_error(stream, storage_error_reply(opened->error()), re);
+        co_await std::move(answering);
+        co_return;
+    }
+    auto file = std::move(**opened);
+    std::uint64_t length = file.size > request->offset ? file.size - request->offset : 0;
+    if (request->length) length = std::min(length, *request->length);
+
+    Message meta("storage.read.meta");
+    meta.re = re;
+    protocol::cbor::Writer body;
+    body.map(3).key("size").uint(file.size).key("modified").uint(file.modified_ms).key("length").uint(length);
+    meta.b = body.take();
+    if (!co_await detail::write_message(*stream.send, meta)) co_return;
+    if (length == 0) {
+        (void)stream.send->finish();
+        co_return;
+    }
+
+    // One chunk is read on the blocking pool while nothing else is buffered: the phone's reading paces the file.
+    std::shared_ptr<session::StorageSource> source(std::move(file.source));
+    const std::uint64_t offset = request->offset;
+    if (offset != 0) {
+        std::optional<std::string> seek_failed;
+        std::function<void()> seek = [source, offset, &seek_failed] {
+            if (auto sought = source->seek(offset); !sought) seek_failed = sought.error();
+        };
+        auto seeking = node->run_blocking(std::move(seek));
+        co_await std::move(seeking);
+        if (seek_failed) co_return;
+    }
+    std::uint64_t left = length;
+    std::vector<std::uint8_t> chunk;
+    while (left > 0) {
+        std::expected<std::size_t, std::string> got = 0;
+        chunk.assign(static_cast<std::size_t>(std::min<std::uint64_t>(left, storage_chunk_bytes)), 0);
+        std::function<void()> read = [source, &chunk, &got] {
+            while (true) {
+                got = source->read(chunk);
+                // An interrupted read is tried again; anything else ends the reading.
+                if (got || errno != EINTR) break;
+            }
+        };
+        auto reading = node->run_blocking(std::move(read));
+        co_await std::move(reading);
+        if (!got) co_return;
+        if (*got == 0) break;  // the file shrank: fewer bytes than announced, then the end
+        if (!co_await stream.send->write(std::span(chunk.data(), *got))) co_return;
+        left -= *got;
+    }
+    (void)stream.send->finish();
+}
+
+}  // namespace vellumtide::core::node::streams

@@ -1,0 +1,1 @@
+#include "vellumtide/addressing/dns.hpp"

@@ -16,15 +16,21 @@ constexpr std::chrono::seconds first_retry{5};
 constexpr std::chrono::seconds longest_retry{300};
 }  // namespace
 
-std::shared_ptr<DnsPublisher> DnsPublisher::start(asio::any_io_executor executor, PublisherSettings settings,
-                                                  crypto::Ed25519Seed seed, CandidateSource candidates,
-                                                  runtime::Clock& clock) {
-    std::shared_ptr<DnsPublisher> publisher(
+std::shared_ptr<DnsPublisher> DnsPublisher::create(PublisherSettings settings, crypto::Ed25519Seed seed,
+                                                   CandidateSource candidates, runtime::Clock& clock) {
+    return std::shared_ptr<DnsPublisher>(
         new DnsPublisher(std::move(settings), std::move(seed), std::move(candidates), clock));
-    asio::co_spawn(executor, run(publisher, publisher->m_stop, clock), [](std::exception_ptr error) {
+}
+
+void DnsPublisher::run_on(asio::any_io_executor executor) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_running) return;
+        m_running = true;
+    }
+    asio::co_spawn(executor, run(weak_from_this(), m_stop, m_clock), [](std::exception_ptr error) {
         if (error) spdlog::error("addressing record publisher stopped by an exception");
     });
-    return publisher;
 }
 
 DnsPublisher::DnsPublisher(PublisherSettings settings, crypto::Ed25519Seed seed, CandidateSource candidates,

@@ -44,10 +44,11 @@ class DnsPublisher final : public p2p::AddressLookup, public std::enable_shared_
 public:
     using CandidateSource = std::function<Candidates()>;
 
-    /// Starts publishing on `executor`. `clock` outlives the publisher.
-    [[nodiscard]] static std::shared_ptr<DnsPublisher> start(boost::asio::any_io_executor executor,
-                                                             PublisherSettings settings, crypto::Ed25519Seed seed,
-                                                             CandidateSource candidates, runtime::Clock& clock);
+    /// A publisher that publishes only when asked (`publish_now`) until `run_on`. `clock` outlives it.
+    [[nodiscard]] static std::shared_ptr<DnsPublisher> create(PublisherSettings settings, crypto::Ed25519Seed seed,
+                                                              CandidateSource candidates, runtime::Clock& clock);
+    /// Publishes at once, then again on changes, at half the lifetime and after failures; once.
+    void run_on(boost::asio::any_io_executor executor);
     ~DnsPublisher() override;
     DnsPublisher(const DnsPublisher&) = delete;
     DnsPublisher& operator=(const DnsPublisher&) = delete;
@@ -75,6 +76,7 @@ private:
     runtime::CancellationToken m_stop;
     mutable std::mutex m_mutex;
     runtime::CancellationToken m_wake;
+    bool m_running = false;
     std::uint64_t m_sequence = 0;
     std::optional<Candidates> m_published;
     std::optional<std::expected<AddressRecord, Error>> m_last;

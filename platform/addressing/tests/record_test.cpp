@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <ostream>
 
 namespace vellumtide::platform::addressing {
@@ -203,6 +205,24 @@ TEST(RecordBook, ExpiredRecordsAreNeitherTakenNorAnswered) {
     ASSERT_TRUE(book.offer(pair.public_key, sign(record, pair), before).has_value());
     EXPECT_TRUE(book.find(pair.public_key, before).has_value());
     EXPECT_FALSE(book.find(pair.public_key, after).has_value());
+}
+
+}  // namespace
+}  // namespace vellumtide::platform::addressing
+
+namespace vellumtide::platform::addressing {
+namespace {
+
+// The seed was signed by the openssl command-line tool, an Ed25519 apart from ours.
+TEST(AddressRecord, ReadsARecordSignedByAnotherImplementation) {
+    std::ifstream file(std::string(VELLUMTIDE_RECORD_SEEDS) + "/full");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    const auto record = decode_record(text);
+    ASSERT_TRUE(record.has_value()) << record.error().text;
+    EXPECT_EQ(record->sequence, 1765959000123u);
+    EXPECT_EQ(record->relays.size(), 2u);
+    EXPECT_EQ(record->direct.size(), 2u);
 }
 
 }  // namespace

@@ -107,6 +107,8 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         context.executor = executor;
         context.seed = identity->seed;
         context.clock = &clock;
+        // The relays and the socket addresses as they are now; the public and relayed addresses the path layer
+        // gathers belong here too once it reports them.
         context.candidates = [node_link] {
             auto node = node_link->lock();
             if (!node) {

@@ -89,6 +89,8 @@ public:
     [[nodiscard]] boost::asio::awaitable<std::expected<AddressRecord, Error>> resolve(PublicKey key);
     /// The held record of the key, unless expired.
     [[nodiscard]] std::optional<AddressRecord> record(const PublicKey& key) const;
+    /// The name given at creation, as logs write it.
+    [[nodiscard]] const std::string& name() const { return m_name; }
 
 private:
     RecordResolver(boost::asio::any_io_executor executor, std::string name, std::string origin,

@@ -42,7 +42,6 @@ constexpr std::uint16_t opcode_update = 5 << 11;
 constexpr std::uint16_t edns_payload = 1232;
 constexpr std::uint16_t tsig_fudge = 300;
 constexpr std::string_view tsig_algorithm = "hmac-sha256";
-constexpr std::size_t max_tcp_answer = 65535;
 
 std::unexpected<Error> fail(Error::Kind kind, std::string text) { return std::unexpected(Error{kind, std::move(text)}); }
 
@@ -335,7 +334,6 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, Error>> exchange(DnsSer
         auto [lerr, ln] = co_await asio::async_read(socket, asio::buffer(length), asio::as_tuple(asio::use_awaitable));
         if (lerr) co_return fail(Error::Kind::Network, "no answer from " + server.host + ": " + lerr.message());
         std::vector<std::uint8_t> answer(read_u16(length, 0));
-        static_assert(max_tcp_answer >= 0xffff);
         auto [aerr, an] = co_await asio::async_read(socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
         if (aerr) co_return fail(Error::Kind::Network, "answer from " + server.host + " cut short: " + aerr.message());
         co_return answer;

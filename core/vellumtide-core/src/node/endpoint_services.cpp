@@ -9,6 +9,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+
 namespace vellumtide::core::node {
 
 namespace asio = boost::asio;
@@ -21,6 +23,8 @@ struct Node::EndpointServices {
     RelayList relays;
     /// Serialises runs of `apply_internet_services`; held across their waits.
     runtime::AsyncMutex internet_lock;
+    /// Whether the node said that away mode has nothing configured.
+    std::atomic<bool> told_unconfigured{false};
 
     struct Discovery {
         DiscoveryCadence cadence = DiscoveryCadence::Slow;
@@ -94,6 +98,22 @@ std::shared_ptr<p2p::MemoryLookup> Node::address_lookup() const { return m_servi
 
 std::vector<std::string> Node::relays() const { return m_services->relays.urls(); }
 
+void Node::internet_candidates_changed() const {
+    if (m_settings.internet.candidates_changed) {
+        m_settings.internet.candidates_changed();
+    }
+}
+
+bool Node::note_internet_unconfigured() {
+    if (!m_away_mode.load() || m_settings.internet.configured()) {
+        return false;
+    }
+    if (!m_services->told_unconfigured.exchange(true)) {
+        spdlog::info("away mode is on but no relays or DNS service are configured");
+    }
+    return true;
+}
+
 asio::awaitable<void> Node::apply_internet_services() {
     auto self = shared_from_this();
     auto guard = co_await m_services->internet_lock.lock();
@@ -101,6 +121,9 @@ asio::awaitable<void> Node::apply_internet_services() {
         co_return;
     }
     const bool on = m_away_mode.load();
+    if (on) {
+        (void)note_internet_unconfigured();
+    }
     for (const auto& url : m_settings.internet.relay_urls) {
         if (m_endpoint.is_closed()) {
             continue;
@@ -130,6 +153,9 @@ asio::awaitable<void> Node::apply_internet_services() {
     }
     if (!m_endpoint.is_closed()) {
         m_endpoint.network_changed();
+    }
+    if (on) {
+        internet_candidates_changed();
     }
     spdlog::info("internet services updated on={}", on);
     if (on) {

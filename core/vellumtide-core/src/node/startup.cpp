@@ -100,6 +100,32 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         }
     }
 
+    // The lookups reach the node only once it exists; they run only after it does.
+    auto node_link = std::make_shared<std::weak_ptr<Node>>();
+    if (!config.addressing.empty()) {
+        AddressingContext context;
+        context.executor = executor;
+        context.seed = identity->seed;
+        context.clock = &clock;
+        // The relays and the socket addresses as they are now; the public and relayed addresses the path layer
+        // gathers belong here too once it reports them.
+        context.candidates = [node_link] {
+            auto node = node_link->lock();
+            if (!node) {
+                return platform::addressing::Candidates{};
+            }
+            return local_candidates(node->relays(), node->endpoint().local_addresses(), interface_addresses());
+        };
+        context.found = [node_link](const p2p::PublicKey& key) {
+            auto node = node_link->lock();
+            const protocol::DeviceId peer(key);
+            if (node && node->is_paired(peer)) {
+                node->wake_reconnect(peer);
+            }
+        };
+        add_addressing(config.internet, config.addressing, std::move(context));
+    }
+
     NodeSettings settings;
     settings.own_id = protocol::DeviceId(endpoint->public_key());
     settings.config = std::move(config.local);
@@ -111,6 +137,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     const auto device_name = settings.config.device.name;
     // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);
+    *node_link = node;
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {
         node->shutdown();
@@ -123,6 +150,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         co_return fail(RequestError::network("endpoint closed"));
     }
     if (config.away_mode) {
+        (void)node->note_internet_unconfigured();
         if (auto added = add_internet_lookups(node->endpoint(), config.internet); !added) {
             co_return fail(std::move(added.error()));
         }

@@ -38,6 +38,9 @@ asio::awaitable<void> network_changed(std::shared_ptr<Node> node) {
     if (!node->endpoint().is_closed()) {
         node->endpoint().network_changed();
     }
+    if (node->away_mode()) {
+        node->internet_candidates_changed();
+    }
     for (auto& live : node->live_sessions()) {
         node->spawn_request_task("session check", recheck_session(node, std::move(live)));
     }

@@ -38,6 +38,9 @@ struct InternetServices {
     std::vector<std::string> relay_urls;
     /// The internet lookups in the order they join the endpoint's list (publisher, HTTP resolver, DNS resolver).
     std::vector<InternetLookupFactory> lookups;
+    /// Told when this PC's addresses or relays may have changed, so a publisher can publish them again.
+    std::function<void()> candidates_changed;
+    [[nodiscard]] bool configured() const { return !relay_urls.empty() || !lookups.empty(); }
 };
 
 /// The relays enabled on the endpoint, edited by URL while it runs. Thread-safe.

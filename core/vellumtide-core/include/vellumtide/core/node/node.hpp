@@ -250,6 +250,10 @@ public:
     [[nodiscard]] std::vector<std::string> relays() const;
     /// Brings relays and address lookups in line with the away-mode flag; runs one at a time, never fails (logs).
     [[nodiscard]] boost::asio::awaitable<void> apply_internet_services();
+    /// This PC's addresses or relays may have changed: the internet services publish them again.
+    void internet_candidates_changed() const;
+    /// With away mode on and neither relays nor internet lookups configured, says so once per node; true then.
+    bool note_internet_unconfigured();
     /// At start when discovery is enabled: local discovery at the slow cadence, advertising `text`.
     [[nodiscard]] std::expected<void, RequestError> init_local_discovery(
         std::string_view text, DiscoveryLookupFactory factory = multicast_discovery());

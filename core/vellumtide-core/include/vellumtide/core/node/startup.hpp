@@ -3,6 +3,7 @@
 // endpoint on the ports it had last time when it can have them.
 
 #include "vellumtide/core/key_protector.hpp"
+#include "vellumtide/core/node/addressing_services.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
@@ -37,6 +38,8 @@ struct StartConfig {
     DiscoveryLookupFactory discovery = multicast_discovery();
     /// Relays and internet lookups for away mode; none unless the host configures them.
     InternetServices internet;
+    /// The DNS publishing service; its lookups follow those of `internet`. Empty: none.
+    AddressingSettings addressing;
     /// A port both sockets must use; 0: the remembered ports, else free ones.
     std::uint16_t fixed_port = 0;
     /// Where the sockets listen: any address normally, loopback in tests.

@@ -1,0 +1,97 @@
+#pragma once
+// A real authoritative DNS server for tests: Knot DNS started with a configuration, zone and TSIG
+// key of its own in a fresh folder, on a free loopback port (UDP and TCP), stopped at destruction.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vellumtide::platform::addressing::testing {
+
+inline constexpr const char* knotd_path = "/usr/sbin/knotd";
+
+class KnotServer {
+public:
+    /// Secret of the update key, base64 (32 bytes).
+    static constexpr const char* key_secret = "dGVzdC1vbmx5LXNlY3JldC1mb3ItdXBkYXRlcy0wMDE=";
+    static constexpr const char* key_name = "vellumtide-update";
+    static constexpr const char* zone = "away.test";
+
+    KnotServer() {
+        std::random_device random;
+        m_dir = std::filesystem::temp_directory_path() / ("vellumtide-knot-" + std::to_string(random()));
+        std::filesystem::create_directories(m_dir / "db");
+        m_port = free_port();
+        {
+            std::ofstream zone_file(m_dir / (std::string(zone) + ".zone"));
+            zone_file << "$ORIGIN " << zone << ".\n$TTL 60\n"
+                      << "@ SOA ns admin 1 3600 600 86400 60\n@ NS ns\nns A 127.0.0.1\n";
+        }
+        std::ofstream conf(m_dir / "knot.conf");
+        conf << "server:\n    rundir: \"" << m_dir.string() << "\"\n    listen: 127.0.0.1@" << m_port << "\n"
+             << "database:\n    storage: \"" << (m_dir / "db").string() << "\"\n"
+             << "log:\n  - target: stderr\n    any: warning\n"
+             << "key:\n  - id: " << key_name << "\n    algorithm: hmac-sha256\n    secret: " << key_secret << "\n"
+             << "acl:\n  - id: update\n    key: " << key_name << "\n    action: update\n"
+             << "template:\n  - id: default\n    storage: \"" << m_dir.string() << "\"\n    file: \"%s.zone\"\n"
+             << "zone:\n  - domain: " << zone << "\n    acl: update\n";
+        conf.close();
+        if (!std::filesystem::exists(knotd_path)) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            const std::string config = (m_dir / "knot.conf").string();
+            execl(knotd_path, knotd_path, "-c", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+
+    ~KnotServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    KnotServer(const KnotServer&) = delete;
+    KnotServer& operator=(const KnotServer&) = delete;
+
+    [[nodiscard]] bool started() const { return m_pid > 0; }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+    [[nodiscard]] std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    /// A port free for both UDP and TCP on loopback right now.
+    static std::uint16_t free_port() {
+        namespace asio = boost::asio;
+        asio::io_context io;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            asio::ip::udp::socket udp(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+            const auto port = udp.local_endpoint().port();
+            boost::system::error_code error;
+            asio::ip::tcp::acceptor tcp(io);
+            tcp.open(asio::ip::tcp::v4(), error);
+            if (!error) tcp.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+            if (!error) return port;
+        }
+        return 0;
+    }
+
+    std::filesystem::path m_dir;
+    std::uint16_t m_port = 0;
+    pid_t m_pid = -1;
+};
+
+}  // namespace vellumtide::platform::addressing::testing

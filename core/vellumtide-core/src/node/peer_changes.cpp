@@ -79,8 +79,8 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
             std::min<std::int64_t>(count, std::numeric_limits<std::uint32_t>::max()));
     }
 
-    // The peer's live transfers are cancelled here, before the store forgets it (joined with the live-transfer
-    // table).
+    // The peer's live transfers stop before the store forgets it, so none writes into a removed staging folder.
+    (void)m_live_transfers->forget(peer);
 
     // Removes the queued sends with their staging folders (through the store's checked gate), chats and row.
     auto forgotten = m_store.forget_peer(peer);

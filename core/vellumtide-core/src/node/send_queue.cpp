@@ -311,6 +311,8 @@ asio::awaitable<void> cancel_clean_up(std::shared_ptr<Node> node, std::string id
 }  // namespace
 
 std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_view id) {
+    // An incoming offer still waiting for the user's answer is declined.
+    node.pending_offers().respond(id, false);
     const auto entry = node.live_transfers().cancel(id);
     auto taken = node.store().take_queued_send(id);
     if (!taken) {

@@ -414,6 +414,9 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     pc.request_state().phone_mics.add(phone, mic);
     requests::allow_pc_mirror(pc, phone, true);
     pc.remote_input().admit(phone);
+    platform::runtime::CancellationToken transfer_stop;
+    const std::string transfer_id = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
+    ASSERT_TRUE(pc.live_transfers().register_transfer(transfer_id, phone, true, transfer_stop).has_value());
     (void)transitions(*m_events, {});
 
     ASSERT_TRUE(m_runtime->block_on(pc.forget_peer(phone)).has_value());
@@ -436,6 +439,8 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));
     EXPECT_FALSE(pc.remote_input().admitted(phone));
     EXPECT_EQ(pc.capability_report(phone), std::nullopt);
+    EXPECT_TRUE(transfer_stop.is_cancelled());
+    EXPECT_FALSE(pc.live_transfers().contains(transfer_id));
 }
 
 TEST_F(LivePhone, PhoneRevokingThePairingIsForgotten) {

@@ -685,11 +685,14 @@ void receive_probe_packet(ConnState& c, const udp::endpoint& from, std::uint32_t
     std::memcpy(nonce.data(), nonce_bytes, nonce.size());
     if (type == probe_type) {
         send_probe_packet(c, answer_type, nonce, from, via);
-        // A probe from a direct address not known yet: the peer is punching through to us, so
+        // A probe from a direct address not proven yet: the peer is punching through to us, so
         // probe back at once; our probe opens this side's NAT for its next one.
-        if (via == 0 && find_path(c, from, 0) < 0) {
-            const int index = add_learned_path(c, from, 0);
-            if (index >= 0) start_probe(c, c.paths[static_cast<std::size_t>(index)], now);
+        if (via == 0) {
+            int index = find_path(c, from, 0);
+            if (index < 0) index = add_learned_path(c, from, 0);
+            if (index >= 0 && index != c.selected && !c.paths[static_cast<std::size_t>(index)].proven) {
+                start_probe(c, c.paths[static_cast<std::size_t>(index)], now);
+            }
         }
         return;
     }

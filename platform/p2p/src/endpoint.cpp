@@ -655,6 +655,11 @@ asio::awaitable<std::expected<Connection, Error>> Endpoint::connect(PeerAddress 
     for (const auto& address : m_core->lookups.resolve(peer.key)) {
         if (std::find(candidates.begin(), candidates.end(), address) == candidates.end()) candidates.push_back(address);
     }
+    for (const auto& address : m_core->lookups.resolve_relayed(peer.key)) {
+        if (std::find(peer.relayed.begin(), peer.relayed.end(), address) == peer.relayed.end()) {
+            peer.relayed.push_back(address);
+        }
+    }
     std::shared_ptr<ConnState> state;
     {
         CoreLock lock(*m_core);

@@ -48,6 +48,21 @@ inline PeerAddress published_address(const Endpoint& endpoint, std::vector<asio:
     return peer;
 }
 
+/// A lookup that knows one peer's relayed addresses, as a resolver of published records would.
+class RelayedLookup final : public AddressLookup {
+public:
+    RelayedLookup(PublicKey key, std::vector<asio::ip::udp::endpoint> relayed)
+        : m_key(key), m_relayed(std::move(relayed)) {}
+    std::vector<asio::ip::udp::endpoint> addresses(const PublicKey&) const override { return {}; }
+    std::vector<asio::ip::udp::endpoint> relayed_addresses(const PublicKey& key) const override {
+        return key == m_key ? m_relayed : std::vector<asio::ip::udp::endpoint>{};
+    }
+
+private:
+    PublicKey m_key;
+    std::vector<asio::ip::udp::endpoint> m_relayed;
+};
+
 inline std::optional<PathInfo> selected_path(const Connection& connection) {
     for (const auto& path : connection.paths()) {
         if (path.selected) return path;

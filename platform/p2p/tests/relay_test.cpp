@@ -1,7 +1,7 @@
 #include "vellumtide/p2p/endpoint.hpp"
 
 #include "relay_support.hpp"
-#include "turn_server.hpp"
+#include "vellumtide/test_support/turn_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace testing;
+using test_support::TurnServer;
 
 // --- relay URLs ----------------------------------------------------------------------------------
 
@@ -141,7 +142,10 @@ TEST(Relay, RefusedCredentialsAreLoggedOnceAndTheOtherRelayCarries) {
         EXPECT_NE(refused[0].find("credentials refused"), std::string::npos);
         EXPECT_EQ(refused[0].find("wrong-secret"), std::string::npos) << "the password is never logged";
 
-        auto dial = pc.connect(published_address(phone, {}), alpn_session, 10s);
+        // Found by key through a lookup that knows the phone's relayed address.
+        pc.lookups().push_back(
+            std::make_shared<RelayedLookup>(phone.public_key(), published_address(phone, {}).relayed));
+        auto dial = pc.connect(PeerAddress{phone.public_key(), {}, {}}, alpn_session, 10s);
         auto accept = phone.accept();
         auto [dialled, accepted] = co_await (std::move(dial) && std::move(accept));
         if (!dialled || !accepted) {

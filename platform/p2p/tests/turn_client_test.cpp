@@ -1,6 +1,6 @@
 #include "turn_client.hpp"
 
-#include "turn_server.hpp"
+#include "vellumtide/test_support/turn_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace vellumtide::platform::p2p::detail {
 namespace {
 
 using boost::asio::ip::udp;
-using testing::TurnServer;
+using test_support::TurnServer;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -236,7 +236,7 @@ public:
     [[nodiscard]] AddressLookupList& lookups();
 
     /// Dials the peer with one protocol identifier. Tries the given addresses and those of the
-    /// lookups at once and keeps the first that answers. Established means both sides proved
+    /// lookups at once (relayed ones through this endpoint's relays) and keeps the first that answers. Established means both sides proved
     /// their keys. Errors: EndpointClosed, NoAddress, TimedOut, Handshake, Invalid.
     [[nodiscard]] boost::asio::awaitable<std::expected<Connection, Error>> connect(
         PeerAddress peer, std::string_view alpn, std::chrono::milliseconds limit);

@@ -5,7 +5,6 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace vellumtide::platform::p2p::testing {
+namespace vellumtide::test_support {
 
 inline constexpr const char* turnserver_binary = "/usr/bin/turnserver";
 
@@ -173,4 +172,4 @@ private:
     pid_t m_pid = -1;
 };
 
-}  // namespace vellumtide::platform::p2p::testing
+}  // namespace vellumtide::test_support

@@ -1275,9 +1275,14 @@ void note_relay_state(Core& core, RelaySlot& r, SteadyTime now) {
         r.backoff = std::min<std::chrono::seconds>(r.backoff * 2, max_relay_backoff);
     }
     if (phase == RelayPhase::Starting || phase == RelayPhase::Closed) return;
-    if (phase == r.reported && r.client.failure() == r.reported_failure) return;
+    // A new allocation (after the server lost the old one) is a change too: its permissions are
+    // made again and peers are told.
+    if (phase == r.reported && r.client.failure() == r.reported_failure && r.client.relayed() == r.reported_relayed) {
+        return;
+    }
     r.reported = phase;
     r.reported_failure = r.client.failure();
+    r.reported_relayed = r.client.relayed();
     const auto server = r.config.server.address().to_string() + ":" + std::to_string(r.config.server.port());
     if (phase == RelayPhase::Ready) {
         r.backoff = std::chrono::seconds(5);

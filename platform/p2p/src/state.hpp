@@ -162,6 +162,7 @@ struct RelaySlot {
     // What was last logged, so each change of state is logged once.
     RelayPhase reported = RelayPhase::Starting;
     std::string reported_failure;
+    std::optional<boost::asio::ip::udp::endpoint> reported_relayed;
     SteadyTime retry_at = SteadyTime::max();
     std::chrono::seconds backoff{5};
 };

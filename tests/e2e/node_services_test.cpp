@@ -7,6 +7,7 @@
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/test_support/turn_server.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,25 @@ TEST_F(NodeServices, SwitchingAwayModeAppliesRelaysAndInternetLookupsWithoutANew
     ASSERT_TRUE(eventually(*m_runtime, [&] { return m_node->endpoint().lookups().size() == 1; }, limit));
     EXPECT_TRUE(m_node->relays().empty());
     EXPECT_EQ(m_node->endpoint().local_addresses(), bound);
+}
+
+TEST_F(NodeServices, RelaysFromTheSettingsReachTheEndpointWhileAwayModeIsOn) {
+    TurnServer relay(TurnServer::Options{});
+    auto local = config();
+    local.internet.relay_urls = {relay.url(), "turn:no-credentials@192.0.2.1"};
+    auto started = start(std::move(local));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    EXPECT_TRUE(m_node->endpoint().relays().empty());
+
+    m_node->set_away_mode(true);
+    // The usable relay is allocated on the endpoint; the one it cannot use stays off it.
+    ASSERT_TRUE(eventually(*m_runtime, [&] {
+        const auto relays = m_node->endpoint().relays();
+        return relays.size() == 1 && relays[0].ready;
+    }, limit));
+    EXPECT_EQ(m_node->endpoint().relays()[0].url, relay.url());
+    m_node->set_away_mode(false);
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return m_node->endpoint().relays().empty(); }, limit));
 }
 
 TEST_F(NodeServices, AdvertisesTheDeviceNameCutOnACharacterBoundary) {

@@ -72,4 +72,19 @@ std::vector<boost::asio::ip::udp::endpoint> AddressLookupList::resolve(const Pub
     return out;
 }
 
+std::vector<boost::asio::ip::udp::endpoint> AddressLookupList::resolve_relayed(const PublicKey& key) const {
+    std::vector<std::shared_ptr<const AddressLookup>> lookups;
+    {
+        std::lock_guard lock(m_mutex);
+        lookups = m_lookups;
+    }
+    std::vector<boost::asio::ip::udp::endpoint> out;
+    for (const auto& lookup : lookups) {
+        for (const auto& address : lookup->relayed_addresses(key)) {
+            if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+        }
+    }
+    return out;
+}
+
 }  // namespace vellumtide::platform::p2p

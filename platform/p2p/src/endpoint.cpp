@@ -606,8 +606,13 @@ std::vector<PathInfo> Connection::paths() const {
     CoreLock lock(*m_state->core);
     std::vector<PathInfo> out;
     for (std::size_t i = 0; i < m_state->paths.size(); ++i) {
-        out.push_back(PathInfo{PathType::Direct, m_state->paths[i].address,
-                               static_cast<int>(i) == m_state->selected});
+        const auto& path = m_state->paths[i];
+        const bool selected = static_cast<int>(i) == m_state->selected;
+        if (path.via == 0) {
+            out.push_back(PathInfo{PathType::Direct, path.address, selected, std::nullopt});
+        } else {
+            out.push_back(PathInfo{PathType::Relay, path.address, selected, detail::relay_server(*m_state->core, path.via)});
+        }
     }
     return out;
 }
@@ -650,10 +655,16 @@ asio::awaitable<std::expected<Connection, Error>> Endpoint::connect(PeerAddress 
     for (const auto& address : m_core->lookups.resolve(peer.key)) {
         if (std::find(candidates.begin(), candidates.end(), address) == candidates.end()) candidates.push_back(address);
     }
+    for (const auto& address : m_core->lookups.resolve_relayed(peer.key)) {
+        if (std::find(peer.relayed.begin(), peer.relayed.end(), address) == peer.relayed.end()) {
+            peer.relayed.push_back(address);
+        }
+    }
     std::shared_ptr<ConnState> state;
     {
         CoreLock lock(*m_core);
-        auto started = detail::start_dial(*m_core, peer.key, std::string(alpn), std::move(candidates));
+        auto started = detail::start_dial(*m_core, peer.key, std::string(alpn), std::move(candidates),
+                                          std::move(peer.relayed));
         if (!started) co_return std::unexpected(std::move(started.error()));
         state = std::move(*started);
     }
@@ -729,6 +740,21 @@ void Endpoint::set_advertised_text(std::string_view text) {
 std::string Endpoint::advertised_text() const {
     CoreLock lock(*m_core);
     return m_core->advertised;
+}
+
+bool Endpoint::add_relay(RelayConfig relay) {
+    CoreLock lock(*m_core);
+    return detail::add_relay_core(*m_core, std::move(relay));
+}
+
+bool Endpoint::remove_relay(std::string_view url) {
+    CoreLock lock(*m_core);
+    return detail::remove_relay_core(*m_core, url);
+}
+
+std::vector<RelayStatus> Endpoint::relays() const {
+    CoreLock lock(*m_core);
+    return detail::relay_statuses(*m_core);
 }
 
 void Endpoint::network_changed() {

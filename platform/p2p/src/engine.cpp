@@ -12,11 +12,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
+#include <spdlog/spdlog.h>
+
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -75,6 +79,13 @@ constexpr std::size_t probe_mac_bytes = 16;
 constexpr std::size_t probe_bytes = probe_header_bytes + probe_nonce_bytes + probe_mac_bytes;
 constexpr int max_probes = 3;          // sends of one probe before its path counts as dead
 constexpr std::size_t max_paths = 16;  // remembered paths of a connection
+// Each side tells the other its direct addresses in a packet of the same kind: the header, a
+// count, the addresses (family 4 or 6, the IP address, the port), then a MAC over all before it.
+constexpr std::uint8_t addresses_type = 0x83;
+constexpr std::size_t max_announced = 8;
+constexpr int announce_sends = 3;  // the packet may be lost: sent a few times
+constexpr ngtcp2_duration announce_interval = NGTCP2_SECONDS;
+constexpr std::chrono::seconds max_relay_backoff{300};
 
 ngtcp2_tstamp now_ns() {
     return static_cast<ngtcp2_tstamp>(
@@ -112,6 +123,7 @@ ConnState& state_of(void* user_data) { return *static_cast<ConnState*>(user_data
 
 void end_pending_handshake(ConnState& c);
 void start_probe_round(ConnState& c, bool proven_only);
+void start_announcing(ConnState& c);
 
 // --- ngtcp2 callbacks --------------------------------------------------------------------------
 
@@ -197,6 +209,7 @@ int handshake_completed(ngtcp2_conn*, void* user_data) {
         return NGTCP2_ERR_CALLBACK_FAILURE;  // nobody will take it: refuse rather than idle out
     }
     c.path_key = export_path_key(c.tls);
+    start_announcing(c);
     c.in_accept_queue = true;
     c.core->accept_queue.push_back(c.shared_from_this());
     c.core->accept_waiters.take_all(c.core->to_wake);
@@ -210,6 +223,7 @@ int handshake_confirmed(ngtcp2_conn*, void* user_data) {
     if (!c.key_known) return NGTCP2_ERR_CALLBACK_FAILURE;
     c.phase = Phase::Established;
     c.path_key = export_path_key(c.tls);
+    start_announcing(c);
     // Every answer came from an address not dialled: find by probes which dialled one works.
     if (c.selected < 0) start_probe_round(c, false);
     c.established_waiters.take_all(c.core->to_wake);
@@ -419,6 +433,43 @@ void fill_settings(const Core& core, bool server, ngtcp2_settings& s, ngtcp2_tra
 
 int fd_for(const Core& core, const udp::endpoint& to) { return to.address().is_v4() ? core.fd4 : core.fd6; }
 
+bool send_raw(Core& core, const udp::endpoint& to, const std::uint8_t* data, std::size_t len) {
+    const int fd = fd_for(core, to);
+    if (fd < 0) return false;
+    return ::sendto(fd, data, len, MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size())) >= 0;
+}
+
+SteadyTime steady_now() { return std::chrono::steady_clock::now(); }
+
+RelaySlot* relay_by_id(Core& core, std::uint32_t id) {
+    for (auto& r : core.relays) {
+        if (r->id == id) return r.get();
+    }
+    return nullptr;
+}
+
+RelaySlot* relay_by_server(Core& core, const udp::endpoint& from) {
+    for (auto& r : core.relays) {
+        if (r->config.server == from) return r.get();
+    }
+    return nullptr;
+}
+
+// Sends what the relay client queued for its server (requests, refreshes, keep-alives).
+void relay_flush(Core& core, RelaySlot& r) {
+    for (const auto& message : r.client.take_outgoing()) (void)send_raw(core, r.config.server, message.data(), message.size());
+}
+
+// One packet to the peer's address, directly or through the relay `via`.
+bool send_on(Core& core, const udp::endpoint& to, std::uint32_t via, const std::uint8_t* data, std::size_t len) {
+    if (via == 0) return send_raw(core, to, data, len);
+    RelaySlot* r = relay_by_id(core, via);
+    if (r == nullptr) return false;
+    const bool wrapped = r->client.wrap(to, std::span(data, len), core.relay_buffer, steady_now());
+    relay_flush(core, *r);
+    return wrapped && send_raw(core, r->config.server, core.relay_buffer.data(), core.relay_buffer.size());
+}
+
 void send_packets(Core& core, ConnState& c, const std::uint8_t* data, std::size_t len, std::size_t segment) {
     auto send_to = [&](const udp::endpoint& to) {
         int fd = fd_for(core, to);
@@ -450,31 +501,40 @@ void send_packets(Core& core, ConnState& c, const std::uint8_t* data, std::size_
             (void)::sendto(fd, data + off, n, MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size()));
         }
     };
+    // A relay takes one packet per message: a segmented batch goes through it packet by packet.
+    auto send_path = [&](const RealPath& path) {
+        if (path.via == 0) {
+            send_to(path.address);
+            return;
+        }
+        for (std::size_t off = 0; off < len; off += (segment == 0 ? len : segment)) {
+            const std::size_t n = segment == 0 ? len : std::min(segment, len - off);
+            (void)send_on(core, path.address, path.via, data + off, n);
+        }
+    };
     c.stats.tx_bytes += len;
     c.stats.tx_packets += segment == 0 ? 1 : (len + segment - 1) / segment;
     if (c.selected >= 0) {
-        send_to(c.paths[static_cast<std::size_t>(c.selected)].address);
+        send_path(c.paths[static_cast<std::size_t>(c.selected)]);
         return;
     }
     // A dial nobody answered yet: every address it was given, and no other.
     for (const auto& path : c.paths) {
-        if (path.dialled) send_to(path.address);
+        if (path.dialled) send_path(path);
     }
-}
-
-bool send_raw(Core& core, const udp::endpoint& to, const std::uint8_t* data, std::size_t len) {
-    const int fd = fd_for(core, to);
-    if (fd < 0) return false;
-    return ::sendto(fd, data, len, MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size())) >= 0;
 }
 
 // --- the path layer: which real path carries a connection's packets -------------------------------
 
-int find_path(const ConnState& c, const udp::endpoint& address) {
+int find_path(const ConnState& c, const udp::endpoint& address, std::uint32_t via) {
     for (std::size_t i = 0; i < c.paths.size(); ++i) {
-        if (c.paths[i].address == address) return static_cast<int>(i);
+        if (c.paths[i].address == address && c.paths[i].via == via) return static_cast<int>(i);
     }
     return -1;
+}
+
+bool selected_is_relayed(const ConnState& c) {
+    return c.selected >= 0 && c.paths[static_cast<std::size_t>(c.selected)].via != 0;
 }
 
 void erase_path(ConnState& c, int index) {
@@ -485,7 +545,7 @@ void erase_path(ConnState& c, int index) {
 
 // Adds a path learned from the peer's packets. When the list is full the least useful other path
 // goes: one never proven before a proven one, then the one heard from longest ago.
-int add_learned_path(ConnState& c, const udp::endpoint& address) {
+int add_learned_path(ConnState& c, const udp::endpoint& address, std::uint32_t via) {
     if (c.paths.size() >= max_paths) {
         int victim = -1;
         for (int i = 0; i < static_cast<int>(c.paths.size()); ++i) {
@@ -497,7 +557,7 @@ int add_learned_path(ConnState& c, const udp::endpoint& address) {
         if (victim < 0) return -1;
         erase_path(c, victim);
     }
-    c.paths.push_back(RealPath{.address = address});
+    c.paths.push_back(RealPath{.address = address, .via = via});
     return static_cast<int>(c.paths.size()) - 1;
 }
 
@@ -530,7 +590,7 @@ std::optional<std::array<std::uint8_t, probe_mac_bytes>> probe_mac(const std::ar
 
 // Sends a probe or an answer to `to`, addressed to the peer's connection id.
 void send_probe_packet(ConnState& c, std::uint8_t type, const std::array<std::uint8_t, probe_nonce_bytes>& nonce,
-                       const udp::endpoint& to) {
+                       const udp::endpoint& to, std::uint32_t via) {
     if (!c.path_key || c.conn == nullptr) return;
     const ngtcp2_cid* dcid = ngtcp2_conn_get_dcid(c.conn);
     if (dcid == nullptr || dcid->datalen != cid_length) return;
@@ -544,7 +604,7 @@ void send_probe_packet(ConnState& c, std::uint8_t type, const std::array<std::ui
     packet[6 + cid_length] = 0;
     std::memcpy(packet.data() + probe_header_bytes, nonce.data(), nonce.size());
     std::memcpy(packet.data() + probe_header_bytes + probe_nonce_bytes, mac->data(), mac->size());
-    (void)send_raw(*c.core, to, packet.data(), packet.size());
+    (void)send_on(*c.core, to, via, packet.data(), packet.size());
 }
 
 ngtcp2_duration probe_interval(ConnState& c) {
@@ -552,7 +612,7 @@ ngtcp2_duration probe_interval(ConnState& c) {
 }
 
 void send_probe(ConnState& c, RealPath& path, ngtcp2_tstamp now) {
-    send_probe_packet(c, probe_type, path.nonce, path.address);
+    send_probe_packet(c, probe_type, path.nonce, path.address, path.via);
     ++path.probes_sent;
     path.last_probe = now;
     c.probe_due = std::min(c.probe_due, now + probe_interval(c));
@@ -612,7 +672,8 @@ void resend_probes(ConnState& c, ngtcp2_tstamp now) {
 // A probe or answer for this connection: answer a probe where it came from; an answer proves the
 // path its probe went to, which then carries the traffic if the peer was seen there or the first
 // answer of a round is wanted.
-void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data, ngtcp2_tstamp now) {
+void receive_probe_packet(ConnState& c, const udp::endpoint& from, std::uint32_t via, const std::uint8_t* data,
+                          ngtcp2_tstamp now) {
     if (c.phase != Phase::Established || !c.path_key || c.conn == nullptr) return;
     const std::uint8_t type = data[0];
     const std::uint8_t* cid = data + 6;
@@ -623,7 +684,16 @@ void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::ui
     std::array<std::uint8_t, probe_nonce_bytes> nonce{};
     std::memcpy(nonce.data(), nonce_bytes, nonce.size());
     if (type == probe_type) {
-        send_probe_packet(c, answer_type, nonce, from);
+        send_probe_packet(c, answer_type, nonce, from, via);
+        // A probe from a direct address not proven yet: the peer is punching through to us, so
+        // probe back at once; our probe opens this side's NAT for its next one.
+        if (via == 0) {
+            int index = find_path(c, from, 0);
+            if (index < 0) index = add_learned_path(c, from, 0);
+            if (index >= 0 && index != c.selected && !c.paths[static_cast<std::size_t>(index)].proven) {
+                start_probe(c, c.paths[static_cast<std::size_t>(index)], now);
+            }
+        }
         return;
     }
     for (int i = 0; i < static_cast<int>(c.paths.size()); ++i) {
@@ -632,7 +702,9 @@ void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::ui
         path.probing = false;
         path.proven = true;
         path.last_heard = now;
-        const bool take = i != c.selected && (path.peer_seen || c.probe_round || c.selected < 0);
+        // A direct path replaces a relayed one as soon as it is proven.
+        const bool take = i != c.selected && (path.peer_seen || c.probe_round || c.selected < 0 ||
+                                              (path.via == 0 && selected_is_relayed(c)));
         c.probe_round = false;
         if (take) {
             select_path(c, i);
@@ -643,13 +715,145 @@ void receive_probe_packet(ConnState& c, const udp::endpoint& from, const std::ui
     }
 }
 
+// This endpoint's direct addresses as a peer could reach them: the public ones the relays saw
+// first, then the bound addresses (those of the interfaces for a socket bound to all of them).
+std::vector<udp::endpoint> own_direct_addresses(Core& core) {
+    std::vector<udp::endpoint> out;
+    auto add = [&](const udp::endpoint& e) {
+        if (out.size() < max_announced && std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+    };
+    for (const auto& r : core.relays) {
+        if (r->client.phase() == RelayPhase::Ready && r->client.reflexive()) add(*r->client.reflexive());
+    }
+    for (const auto& local : core.local) {
+        if (!local.address().is_unspecified()) {
+            add(local);
+            continue;
+        }
+        ifaddrs* list = nullptr;
+        if (::getifaddrs(&list) != 0) continue;
+        for (ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+            if (i->ifa_addr->sa_family == AF_INET && local.address().is_v4()) {
+                const auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+                add(udp::endpoint(asio::ip::address_v4(ntohl(sin->sin_addr.s_addr)), local.port()));
+            } else if (i->ifa_addr->sa_family == AF_INET6 && local.address().is_v6()) {
+                const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+                asio::ip::address_v6::bytes_type bytes{};
+                std::memcpy(bytes.data(), &sin6->sin6_addr, bytes.size());
+                const asio::ip::address_v6 ip(bytes);
+                if (!ip.is_link_local()) add(udp::endpoint(ip, local.port()));
+            }
+        }
+        ::freeifaddrs(list);
+    }
+    return out;
+}
+
+// The MAC of an addresses packet: the sender's role, then every byte before the MAC.
+std::optional<std::array<std::uint8_t, probe_mac_bytes>> addresses_mac(const std::array<std::uint8_t, 32>& key,
+                                                                       bool from_acceptor,
+                                                                       std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> input;
+    input.reserve(1 + body.size());
+    input.push_back(from_acceptor ? 1 : 0);
+    input.insert(input.end(), body.begin(), body.end());
+    std::array<std::uint8_t, 32> digest{};
+    if (gnutls_hmac_fast(GNUTLS_MAC_SHA256, key.data(), key.size(), input.data(), input.size(), digest.data()) != 0) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, probe_mac_bytes> mac{};
+    std::memcpy(mac.data(), digest.data(), mac.size());
+    return mac;
+}
+
+// Tells the peer this endpoint's direct addresses over the selected path.
+void send_announcement(ConnState& c) {
+    if (!c.path_key || c.conn == nullptr || c.selected < 0) return;
+    const ngtcp2_cid* dcid = ngtcp2_conn_get_dcid(c.conn);
+    if (dcid == nullptr || dcid->datalen != cid_length) return;
+    const auto addresses = own_direct_addresses(*c.core);
+    std::vector<std::uint8_t> packet(probe_header_bytes);
+    packet[0] = addresses_type;
+    for (int i = 0; i < 4; ++i) packet[1 + i] = static_cast<std::uint8_t>(probe_version >> (24 - 8 * i));
+    packet[5] = cid_length;
+    std::memcpy(packet.data() + 6, dcid->data, cid_length);
+    packet.push_back(static_cast<std::uint8_t>(addresses.size()));
+    for (const auto& a : addresses) {
+        if (a.address().is_v4()) {
+            packet.push_back(4);
+            const auto ip = a.address().to_v4().to_bytes();
+            packet.insert(packet.end(), ip.begin(), ip.end());
+        } else {
+            packet.push_back(6);
+            const auto ip = a.address().to_v6().to_bytes();
+            packet.insert(packet.end(), ip.begin(), ip.end());
+        }
+        packet.push_back(static_cast<std::uint8_t>(a.port() >> 8));
+        packet.push_back(static_cast<std::uint8_t>(a.port()));
+    }
+    const auto mac = addresses_mac(*c.path_key, c.server, packet);
+    if (!mac) return;
+    packet.insert(packet.end(), mac->begin(), mac->end());
+    const auto& path = c.paths[static_cast<std::size_t>(c.selected)];
+    (void)send_on(*c.core, path.address, path.via, packet.data(), packet.size());
+}
+
+void start_announcing(ConnState& c) {
+    c.announces_left = announce_sends;
+    c.announce_due = now_ns();
+}
+
+void run_announcements(ConnState& c, ngtcp2_tstamp now) {
+    c.announce_due = UINT64_MAX;
+    if (c.announces_left <= 0 || c.phase != Phase::Established) return;
+    send_announcement(c);
+    if (--c.announces_left > 0) c.announce_due = now + announce_interval;
+}
+
+// The peer's direct addresses: each not carrying traffic now is probed. The probe opens this
+// side's NAT towards it while the peer probes ours; only an answer makes it a path that carries.
+void receive_addresses(ConnState& c, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp now) {
+    if (c.phase != Phase::Established || !c.path_key || c.conn == nullptr) return;
+    const std::size_t body = len - probe_mac_bytes;
+    const auto expected = addresses_mac(*c.path_key, !c.server, std::span(data, body));
+    if (!expected || gnutls_memcmp(expected->data(), data + body, probe_mac_bytes) != 0) return;
+    std::size_t at = probe_header_bytes;
+    const std::size_t count = data[at++];
+    if (count > max_announced) return;
+    for (std::size_t n = 0; n < count; ++n) {
+        if (at >= body) return;
+        const std::uint8_t family = data[at++];
+        const std::size_t size = family == 4 ? 4 : family == 6 ? 16 : 0;
+        if (size == 0 || body - at < size + 2) return;
+        asio::ip::address ip;
+        if (family == 4) {
+            asio::ip::address_v4::bytes_type bytes{};
+            std::memcpy(bytes.data(), data + at, size);
+            ip = asio::ip::address_v4(bytes);
+        } else {
+            asio::ip::address_v6::bytes_type bytes{};
+            std::memcpy(bytes.data(), data + at, size);
+            ip = asio::ip::address_v6(bytes);
+        }
+        const auto port = static_cast<std::uint16_t>(data[at + size] << 8 | data[at + size + 1]);
+        at += size + 2;
+        if (port == 0 || ip.is_unspecified() || ip.is_multicast()) continue;
+        const udp::endpoint address(ip, port);
+        int index = find_path(c, address, 0);
+        if (index < 0) index = add_learned_path(c, address, 0);
+        if (index < 0 || index == c.selected) continue;
+        start_probe(c, c.paths[static_cast<std::size_t>(index)], now);
+    }
+}
+
 // A packet that came from `from` decrypted; `newest` when it is the highest-numbered short-header
 // packet so far. During the handshake the dialler takes the first address it dialled that
 // answers, and the acceptor stays where the dial came from. Afterwards the peer's newest packets
 // from a new address make it a candidate, which carries traffic only once it answered a probe:
 // the packet may have been relayed from there by someone else.
-void note_authenticated(ConnState& c, const udp::endpoint& from, bool newest, ngtcp2_tstamp now) {
-    int index = find_path(c, from);
+void note_authenticated(ConnState& c, const udp::endpoint& from, std::uint32_t via, bool newest, ngtcp2_tstamp now) {
+    int index = find_path(c, from, via);
     if (index >= 0) c.paths[static_cast<std::size_t>(index)].last_heard = now;
     if (index >= 0 && index == c.selected) return;
     if (c.phase != Phase::Established || !c.path_key) {
@@ -659,7 +863,10 @@ void note_authenticated(ConnState& c, const udp::endpoint& from, bool newest, ng
         return;
     }
     if (!newest) return;
-    if (index < 0) index = add_learned_path(c, from);
+    // The peer may still send through a relay while this side is already direct: that is no
+    // reason to go back to the relay.
+    if (via != 0 && c.selected >= 0 && !selected_is_relayed(c)) return;
+    if (index < 0) index = add_learned_path(c, from, via);
     if (index < 0) return;
     auto& path = c.paths[static_cast<std::size_t>(index)];
     path.last_heard = now;
@@ -678,7 +885,8 @@ void trim_spare_blocks(Core& core) {
 void arm_timer(ConnState& c) {
     if (c.removed || c.conn == nullptr) return;
     ngtcp2_tstamp expiry =
-        c.phase == Phase::Closed ? c.closing_until : std::min(ngtcp2_conn_get_expiry(c.conn), c.probe_due);
+        c.phase == Phase::Closed ? c.closing_until
+                                 : std::min({ngtcp2_conn_get_expiry(c.conn), c.probe_due, c.announce_due});
     const ngtcp2_tstamp now = now_ns();
     // The stack's deadline includes pacing's, which moves after every burst but only matters
     // while a packet waits for it. With nothing to send (window full, nothing queued) the next
@@ -704,6 +912,9 @@ void arm_timer(ConnState& c) {
         }
         const ngtcp2_tstamp now = now_ns();
         if (self->probe_due <= now) resend_probes(*self, now);
+        if (self->announce_due <= now) {
+            run_announcements(*self, now);
+        }
         if (ngtcp2_conn_get_expiry(self->conn) > now) {
             // Early: the deadline moved later since the timer was set.
             arm_timer(*self);
@@ -815,8 +1026,8 @@ CloseReason remote_close_reason(ConnState& c) {
                        reason.empty() ? "transport error " + std::to_string(ccerr.error_code) : reason};
 }
 
-void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t* data, std::size_t len,
-                    ngtcp2_tstamp now) {
+void receive_packet(ConnState& c, const udp::endpoint& from, std::uint32_t via, const std::uint8_t* data,
+                    std::size_t len, ngtcp2_tstamp now) {
     c.stats.rx_bytes += len;
     c.stats.rx_packets += 1;
     if (c.phase == Phase::Closed) {
@@ -840,7 +1051,7 @@ void receive_packet(ConnState& c, const udp::endpoint& from, const std::uint8_t*
             newest = pn > c.largest_rx_pn;
             if (newest) c.largest_rx_pn = pn;
         }
-        note_authenticated(c, from, newest, now);
+        note_authenticated(c, from, via, newest, now);
         return;
     }
     if (rv == NGTCP2_ERR_DRAINING) {
@@ -936,7 +1147,8 @@ void make_room_for_handshake(Core& core, const udp::endpoint& source) {
 
 // Answers an Initial with a Retry whose token binds the dialler's address and original
 // destination id; no state is kept until the token comes back from that address.
-void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd, ngtcp2_tstamp now) {
+void send_retry(Core& core, const udp::endpoint& from, std::uint32_t via, const ngtcp2_pkt_hd& hd,
+                ngtcp2_tstamp now) {
     ngtcp2_cid retry_scid;
     retry_scid.datalen = cid_length;
     random_bytes(retry_scid.data, cid_length);
@@ -949,26 +1161,31 @@ void send_retry(Core& core, const udp::endpoint& from, const ngtcp2_pkt_hd& hd, 
     std::array<std::uint8_t, 256> packet{};
     const auto n = ngtcp2_crypto_write_retry(packet.data(), packet.size(), hd.version, &hd.scid, &retry_scid, &hd.dcid,
                                              token.data(), static_cast<std::size_t>(token_len));
-    if (n > 0) (void)send_raw(core, from, packet.data(), static_cast<std::size_t>(n));
+    if (n > 0) (void)send_on(core, from, via, packet.data(), static_cast<std::size_t>(n));
 }
 
 // `now` is when the datagram was received: one reading serves a whole receive call.
-void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* data, std::size_t len,
-                     ngtcp2_tstamp now, std::vector<std::shared_ptr<ConnState>>& touched) {
+void handle_datagram(Core& core, const udp::endpoint& from, std::uint32_t via, const std::uint8_t* data,
+                     std::size_t len, ngtcp2_tstamp now, std::vector<std::shared_ptr<ConnState>>& touched) {
     // One key buffer per thread: a 16-byte id does not fit the small-string buffer.
     thread_local std::string key;
     if (len >= 5 && (data[0] & 0x80) != 0 &&
         (std::uint32_t{data[1]} << 24 | std::uint32_t{data[2]} << 16 | std::uint32_t{data[3]} << 8 | data[4]) ==
             probe_version) {
-        if (len != probe_bytes || (data[0] != probe_type && data[0] != answer_type) || data[5] != cid_length ||
-            data[6 + cid_length] != 0) {
+        const bool addresses = data[0] == addresses_type && len > probe_header_bytes + probe_mac_bytes;
+        if ((!addresses && (len != probe_bytes || (data[0] != probe_type && data[0] != answer_type))) ||
+            data[5] != cid_length || data[6 + cid_length] != 0) {
             return;
         }
         key.assign(reinterpret_cast<const char*>(data + 6), cid_length);
         auto it = core.by_cid.find(key);
         if (it == core.by_cid.end() || it->second->removed) return;
         auto c = it->second;
-        receive_probe_packet(*c, from, data, now);
+        if (addresses) {
+            receive_addresses(*c, data, len, now);
+        } else {
+            receive_probe_packet(*c, from, via, data, now);
+        }
         if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
         return;
     }
@@ -997,7 +1214,7 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
             validated = true;
         }
         if (!validated && core.pending_handshakes.size() >= retry_threshold) {
-            send_retry(core, from, hd, now);
+            send_retry(core, from, via, hd, now);
             return;
         }
         make_room_for_handshake(core, from);
@@ -1011,15 +1228,127 @@ void handle_datagram(Core& core, const udp::endpoint& from, const std::uint8_t* 
         c->pending_handshake = true;
         c->handshake_source = from;
         core.pending_handshakes.push_back(c);
-        c->paths.push_back(RealPath{.address = from, .proven = true});
+        c->paths.push_back(RealPath{.address = from, .via = via, .proven = true});
         c->selected = 0;
         // The dialler keeps using the destination id it chose until it hears from us.
         auto key = cid_key(hd.dcid.data, hd.dcid.datalen);
         core.by_cid[key] = c;
         c->cids.push_back(std::move(key));
     }
-    receive_packet(*c, from, data, len, now);
+    receive_packet(*c, from, via, data, len, now);
     if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
+}
+
+// --- relays: the relay clients on the endpoint's sockets --------------------------------------------
+
+std::vector<std::shared_ptr<ConnState>> live_connections(Core& core) {
+    std::vector<std::shared_ptr<ConnState>> all;
+    for (auto& [key, c] : core.by_cid) {
+        if (c->removed || c->phase != Phase::Established) continue;
+        if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);
+    }
+    return all;
+}
+
+// Each relay lets in what comes from the relays of the list and their allocations: a peer using
+// the same relay servers reaches this endpoint's relayed address from there.
+void permit_relays(Core& core, SteadyTime now) {
+    for (auto& a : core.relays) {
+        if (a->client.phase() != RelayPhase::Ready || a->config.stun_only) continue;
+        for (const auto& b : core.relays) {
+            a->client.permit(b->config.server.address(), now);
+            if (b->client.relayed()) a->client.permit(b->client.relayed()->address(), now);
+        }
+        relay_flush(core, *a);
+    }
+}
+
+void arm_relay_timer(Core& core);
+
+// Logs a relay's state when it changed (once per change, however often it is retried) and acts on
+// it: a relay that is ready is announced to peers; one that failed is retried later, and the
+// connections it carried look for another path.
+void note_relay_state(Core& core, RelaySlot& r, SteadyTime now) {
+    const auto phase = r.client.phase();
+    if (phase == RelayPhase::Failed && r.retry_at == SteadyTime::max()) {
+        r.retry_at = now + r.backoff;
+        r.backoff = std::min<std::chrono::seconds>(r.backoff * 2, max_relay_backoff);
+    }
+    if (phase == RelayPhase::Starting || phase == RelayPhase::Closed) return;
+    // A new allocation (after the server lost the old one) is a change too: its permissions are
+    // made again and peers are told.
+    if (phase == r.reported && r.client.failure() == r.reported_failure && r.client.relayed() == r.reported_relayed) {
+        return;
+    }
+    r.reported = phase;
+    r.reported_failure = r.client.failure();
+    r.reported_relayed = r.client.relayed();
+    const auto server = r.config.server.address().to_string() + ":" + std::to_string(r.config.server.port());
+    if (phase == RelayPhase::Ready) {
+        r.backoff = std::chrono::seconds(5);
+        const auto relayed = r.client.relayed();
+        const auto reflexive = r.client.reflexive();
+        spdlog::info("relay ready relay={} relayed={} public={}", server,
+                     relayed ? relayed->address().to_string() + ":" + std::to_string(relayed->port()) : "none",
+                     reflexive ? reflexive->address().to_string() + ":" + std::to_string(reflexive->port()) : "none");
+        permit_relays(core, now);
+        for (auto& c : live_connections(core)) {
+            start_announcing(*c);
+            arm_timer(*c);
+        }
+        return;
+    }
+    spdlog::warn("relay unusable relay={} error=\"{}\"", server, r.reported_failure);
+    for (auto& c : live_connections(core)) {
+        if (c->selected >= 0 && c->paths[static_cast<std::size_t>(c->selected)].via == r.id) {
+            start_probe_round(*c, true);
+            arm_timer(*c);
+        }
+    }
+}
+
+// Retries failed relays that are due, runs the clients' timers, sends what they queued.
+void service_relays(Core& core) {
+    const auto now = steady_now();
+    for (auto& r : core.relays) {
+        if (r->client.phase() == RelayPhase::Failed && now >= r->retry_at) {
+            r->retry_at = SteadyTime::max();
+            r->client.start(now);
+        }
+        if (r->client.next_tick() <= now) r->client.tick(now);
+        relay_flush(core, *r);
+        note_relay_state(core, *r, now);
+    }
+    arm_relay_timer(core);
+}
+
+void arm_relay_timer(Core& core) {
+    SteadyTime next = SteadyTime::max();
+    for (const auto& r : core.relays) next = std::min({next, r->client.next_tick(), r->retry_at});
+    if (next == SteadyTime::max() || next >= core.relay_armed) return;
+    core.relay_armed = next;
+    core.relay_timer.expires_at(next);
+    std::weak_ptr<Core> weak = core.shared_from_this();
+    core.relay_timer.async_wait([weak](const boost::system::error_code& ec) {
+        if (ec) return;
+        auto self = weak.lock();
+        if (!self) return;
+        CoreLock lock(*self);
+        self->relay_armed = SteadyTime::max();
+        if (self->closed) return;
+        service_relays(*self);
+    });
+}
+
+// A datagram from a relay server: the client's own traffic, or a peer's packet relayed.
+void handle_relay_datagram(Core& core, RelaySlot& r, const std::uint8_t* data, std::size_t len, ngtcp2_tstamp now,
+                           std::vector<std::shared_ptr<ConnState>>& touched) {
+    const auto steady = steady_now();
+    const auto in = r.client.receive(std::span(data, len), steady);
+    relay_flush(core, r);
+    note_relay_state(core, r, steady);
+    arm_relay_timer(core);
+    if (in) handle_datagram(core, in->peer, r.id, in->payload.data(), in->payload.size(), now, touched);
 }
 
 // Buffers for one receive call: several messages, each up to 64 KiB of coalesced packets.
@@ -1097,14 +1426,21 @@ asio::awaitable<void> receive_loop(std::shared_ptr<Core> core, udp::socket* sock
             // Read under the lock: the stack wants its timestamps never to go back.
             const ngtcp2_tstamp now = now_ns();
             const double loss = core->config.testing.receive_loss;
+            const bool relay_only = core->config.testing.relay_only;
             for (std::size_t i = 0; i < received; ++i) {
                 const std::size_t len = batch->messages[i].msg_len;
                 const std::size_t segment = batch->segment_size(i);
                 const udp::endpoint from = batch->source(i);
                 const std::uint8_t* data = batch->buffer.data() + i * recv_buffer_size;
+                RelaySlot* relay = core->relays.empty() ? nullptr : relay_by_server(*core, from);
                 for (std::size_t off = 0; off < len; off += segment) {
                     if (loss > 0 && uniform(core->loss_rng) < loss) continue;
-                    handle_datagram(*core, from, data + off, std::min(segment, len - off), now, touched);
+                    const std::size_t n = std::min(segment, len - off);
+                    if (relay != nullptr) {
+                        handle_relay_datagram(*core, *relay, data + off, n, now, touched);
+                    } else if (!relay_only) {
+                        handle_datagram(*core, from, 0, data + off, n, now, touched);
+                    }
                 }
             }
             for (auto& c : touched) {
@@ -1164,7 +1500,8 @@ Core::Core(asio::any_io_executor ex, EndpointConfig cfg, TlsIdentity id)
       loss_rng(config.testing.loss_seed),
       send_buffer(max_gso_bytes + 65536),
       spare_limit(std::max<std::size_t>(config.transport.tuning.connection_window / stream_block_bytes,
-                                        idle_spare_blocks)) {
+                                        idle_spare_blocks)),
+      relay_timer(strand) {
     random_bytes(retry_secret.data(), retry_secret.size());
 }
 
@@ -1369,11 +1706,32 @@ std::expected<std::shared_ptr<Core>, Error> bind_core(asio::any_io_executor exec
 }
 
 std::expected<std::shared_ptr<ConnState>, Error> start_dial(Core& core, const PublicKey& key, const std::string& alpn,
-                                                            std::vector<udp::endpoint> candidates) {
+                                                            std::vector<udp::endpoint> candidates,
+                                                            std::vector<udp::endpoint> relayed) {
     if (core.closed) return std::unexpected(Error{ErrorKind::EndpointClosed, "endpoint closed", 0});
+    // The peer's relayed addresses are reached through each relay of ours that is ready; without
+    // one, directly (its relay lets that through only when it permitted this address).
+    std::vector<RealPath> through;
+    for (const auto& address : relayed) {
+        bool any = false;
+        for (const auto& r : core.relays) {
+            if (r->client.phase() != RelayPhase::Ready || r->config.stun_only) continue;
+            if (!address.address().is_v4() && !address.address().is_v6()) continue;
+            through.push_back(RealPath{.address = address, .via = r->id, .dialled = true});
+            any = true;
+        }
+        if (!any && std::find(candidates.begin(), candidates.end(), address) == candidates.end()) {
+            candidates.push_back(address);
+        }
+    }
     std::erase_if(candidates, [&](const udp::endpoint& e) { return fd_for(core, e) < 0; });
+    std::erase_if(through, [&](const RealPath& p) {
+        const RelaySlot* r = relay_by_id(core, p.via);
+        return r == nullptr || fd_for(core, r->config.server) < 0;
+    });
     if (candidates.size() > max_candidates) candidates.resize(max_candidates);
-    if (candidates.empty()) {
+    if (through.size() > max_candidates) through.resize(max_candidates);
+    if (candidates.empty() && through.empty()) {
         return std::unexpected(Error{ErrorKind::NoAddress, "no usable address known for the peer", 0});
     }
     ngtcp2_cid dcid;
@@ -1387,6 +1745,7 @@ std::expected<std::shared_ptr<ConnState>, Error> start_dial(Core& core, const Pu
     if (!c) return std::unexpected(error);
     c->expected_key = key;
     for (auto& address : candidates) c->paths.push_back(RealPath{.address = address, .dialled = true});
+    for (auto& path : through) c->paths.push_back(std::move(path));
     flush(*c);
     return c;
 }
@@ -1407,6 +1766,14 @@ void close_core(Core& core, std::uint64_t code, std::string_view reason) {
     }
     core.accept_queue.clear();
     core.accept_waiters.take_all(core.to_wake);
+    // Allocations are released rather than left to expire on the servers.
+    const auto now = steady_now();
+    for (auto& r : core.relays) {
+        r->client.close(now);
+        relay_flush(core, *r);
+    }
+    core.relays.clear();
+    core.relay_timer.cancel();
     auto self = core.shared_from_this();
     asio::post(core.strand, [self] {
         boost::system::error_code ec;
@@ -1415,7 +1782,64 @@ void close_core(Core& core, std::uint64_t code, std::string_view reason) {
     });
 }
 
+bool add_relay_core(Core& core, RelayConfig relay) {
+    if (core.closed) return false;
+    for (const auto& r : core.relays) {
+        if (r->config.url == relay.url) return false;
+    }
+    auto slot = std::make_unique<RelaySlot>(core.next_relay_id++, std::move(relay));
+    slot->client.start(steady_now());
+    relay_flush(core, *slot);
+    core.relays.push_back(std::move(slot));
+    arm_relay_timer(core);
+    return true;
+}
+
+bool remove_relay_core(Core& core, std::string_view url) {
+    const auto it = std::find_if(core.relays.begin(), core.relays.end(),
+                                 [&](const std::unique_ptr<RelaySlot>& r) { return r->config.url == url; });
+    if (it == core.relays.end()) return false;
+    const std::uint32_t id = (*it)->id;
+    (*it)->client.close(steady_now());
+    relay_flush(core, **it);
+    core.relays.erase(it);
+    // Connections carried by it look for another of their paths.
+    for (auto& c : live_connections(core)) {
+        if (c->selected >= 0 && c->paths[static_cast<std::size_t>(c->selected)].via == id) {
+            start_probe_round(*c, true);
+            arm_timer(*c);
+        }
+    }
+    return true;
+}
+
+std::vector<RelayStatus> relay_statuses(Core& core) {
+    std::vector<RelayStatus> out;
+    for (const auto& r : core.relays) {
+        out.push_back(RelayStatus{r->config.url, r->client.phase() == RelayPhase::Ready, r->client.failure(),
+                                  r->client.relayed(), r->client.reflexive()});
+    }
+    return out;
+}
+
+std::optional<udp::endpoint> relay_server(Core& core, std::uint32_t via) {
+    const RelaySlot* r = relay_by_id(core, via);
+    if (r == nullptr) return std::nullopt;
+    return r->config.server;
+}
+
 void network_changed_core(Core& core) {
+    // The relays are asked again: the public address may have changed, and an allocation made
+    // from the old address is gone.
+    const auto now = steady_now();
+    for (auto& r : core.relays) {
+        if (r->client.phase() == RelayPhase::Failed) {
+            r->retry_at = now;
+        } else {
+            r->client.refresh_now(now);
+        }
+    }
+    service_relays(core);
     std::vector<std::shared_ptr<ConnState>> all;
     for (auto& [key, c] : core.by_cid) {
         if (std::find(all.begin(), all.end(), c) == all.end()) all.push_back(c);

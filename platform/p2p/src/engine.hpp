@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,16 @@ struct ConnState;
 // The following are called under the endpoint's lock.
 /// Creates a dialling connection and sends its first packets to every candidate address.
 [[nodiscard]] std::expected<std::shared_ptr<ConnState>, Error> start_dial(
-    Core& core, const PublicKey& key, const std::string& alpn, std::vector<boost::asio::ip::udp::endpoint> candidates);
+    Core& core, const PublicKey& key, const std::string& alpn, std::vector<boost::asio::ip::udp::endpoint> candidates,
+    std::vector<boost::asio::ip::udp::endpoint> relayed);
 void close_core(Core& core, std::uint64_t code, std::string_view reason);
 void network_changed_core(Core& core);
+/// Adds a relay and starts its client; false when the URL is listed or the endpoint closed.
+bool add_relay_core(Core& core, RelayConfig relay);
+/// Releases and removes a relay; false when it was not listed.
+bool remove_relay_core(Core& core, std::string_view url);
+[[nodiscard]] std::vector<RelayStatus> relay_statuses(Core& core);
+/// The server of the relay with this id, while it is listed.
+[[nodiscard]] std::optional<boost::asio::ip::udp::endpoint> relay_server(Core& core, std::uint32_t via);
 
 }  // namespace vellumtide::platform::p2p::detail

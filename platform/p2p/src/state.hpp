@@ -3,6 +3,7 @@
 // Core::mutex; ngtcp2 callbacks run inside ngtcp2 calls made under that lock.
 
 #include "tls.hpp"
+#include "turn_client.hpp"
 #include "waiters.hpp"
 #include "vellumtide/p2p/address_lookup.hpp"
 #include "vellumtide/p2p/types.hpp"
@@ -77,6 +78,7 @@ struct StreamState {
 /// selected to carry traffic: the handshake ran on it, or the peer answered a probe sent to it.
 struct RealPath {
     boost::asio::ip::udp::endpoint address;
+    std::uint32_t via = 0;   // the relay (its id) the path goes through; 0: direct
     bool dialled = false;    // given to the dial, rather than learned from the peer's packets
     bool proven = false;
     bool peer_seen = false;  // the peer's authenticated packets came from here: follow it once proven
@@ -118,6 +120,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     bool probe_round = false;  // after a network change: the first path to answer is selected
     ngtcp2_tstamp probe_due = UINT64_MAX;
     std::optional<std::array<std::uint8_t, 32>> path_key;  // keys probes; from the handshake, once established
+    // Telling the peer this endpoint's direct addresses: sends left and when the next is due.
+    int announces_left = 0;
+    ngtcp2_tstamp announce_due = UINT64_MAX;
     // Acceptor side: still in Core::pending_handshakes, and the address the dial came from.
     bool pending_handshake = false;
     boost::asio::ip::udp::endpoint handshake_source;
@@ -144,6 +149,22 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     Waiters open_waiters;
     Waiters send_waiters;
     Waiters dgram_waiters;
+};
+
+/// One relay of the endpoint's relay list, asked over the endpoint's own sockets.
+struct RelaySlot {
+    RelaySlot(std::uint32_t id_, RelayConfig config_)
+        : id(id_), config(std::move(config_)),
+          client(config.server, config.username, config.password, !config.stun_only) {}
+    std::uint32_t id = 0;
+    RelayConfig config;
+    TurnClient client;
+    // What was last logged, so each change of state is logged once.
+    RelayPhase reported = RelayPhase::Starting;
+    std::string reported_failure;
+    std::optional<boost::asio::ip::udp::endpoint> reported_relayed;
+    SteadyTime retry_at = SteadyTime::max();
+    std::chrono::seconds backoff{5};
 };
 
 struct Core : std::enable_shared_from_this<Core> {
@@ -181,6 +202,12 @@ struct Core : std::enable_shared_from_this<Core> {
     std::size_t spare_limit = 0;
     std::chrono::steady_clock::time_point last_take;
     WakeList to_wake;  // filled under the lock, woken after it is released
+
+    std::vector<std::unique_ptr<RelaySlot>> relays;
+    std::uint32_t next_relay_id = 1;
+    boost::asio::steady_timer relay_timer;
+    SteadyTime relay_armed = SteadyTime::max();
+    std::vector<std::uint8_t> relay_buffer;
 };
 
 /// The endpoint's lock; wakes the collected waiters once released.

@@ -77,10 +77,14 @@ PathKind Node::path_kind(const p2p::Connection& connection) const {
     if (local_route(DeviceId(connection.remote_key()))) {
         return PathKind::Usb;
     }
-    // The endpoint has direct paths only; a relayed one would be `Relay` here once it exists.
     for (const auto& path : connection.paths()) {
         if (is_usb_tunnel_address(path.address)) {
             return PathKind::Usb;
+        }
+    }
+    for (const auto& path : connection.paths()) {
+        if (path.selected && path.type == p2p::PathType::Relay) {
+            return PathKind::Relay;
         }
     }
     return PathKind::Lan;

@@ -64,6 +64,17 @@ asio::awaitable<std::optional<mdns::MdnsEvent>> nothing_once_cancelled(runtime::
     co_return std::nullopt;
 }
 
+/// Puts a relay on the endpoint's relay list. A URL the endpoint cannot use is logged by what is wrong with
+/// it, never by itself: it holds the relay's password.
+void enable_relay(p2p::Endpoint& endpoint, const std::string& url) {
+    auto relay = p2p::RelayConfig::parse(url);
+    if (!relay) {
+        spdlog::warn("can't use relay error=\"{}\"", relay.error().text);
+        return;
+    }
+    (void)endpoint.add_relay(std::move(*relay));
+}
+
 mdns::EndpointData announcement(const p2p::Endpoint& endpoint) {
     mdns::EndpointData data;
     for (const auto& address : announced_addresses(endpoint.local_addresses(), interface_addresses())) {
@@ -84,12 +95,8 @@ std::shared_ptr<Node::EndpointServices> Node::make_endpoint_services(p2p::Endpoi
     if (settings.away_mode) {
         for (const auto& url : settings.internet.relay_urls) {
             services->relays.insert(url);
+            enable_relay(endpoint, url);
         }
-    }
-    if (!settings.internet.relay_urls.empty()) {
-        // The relay list is kept so away mode can switch it, but nothing carries traffic through it yet.
-        spdlog::warn("relay servers are configured but this endpoint cannot use relays count={}",
-                     settings.internet.relay_urls.size());
     }
     return services;
 }
@@ -130,8 +137,10 @@ asio::awaitable<void> Node::apply_internet_services() {
         }
         if (on) {
             m_services->relays.insert(url);
+            enable_relay(m_endpoint, url);
         } else {
             m_services->relays.remove(url);
+            (void)m_endpoint.remove_relay(url);
         }
     }
 

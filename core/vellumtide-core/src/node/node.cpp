@@ -495,7 +495,8 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     };
     std::vector<asio::ip::udp::endpoint> endpoints;
     for (const auto& path : connection.paths()) {
-        if (!is_usb_tunnel_address(path.address) && usable(path.address)) {
+        // A relayed path's address is the peer's address on its relay: a dial reaches it only through a relay.
+        if (path.type != p2p::PathType::Relay && !is_usb_tunnel_address(path.address) && usable(path.address)) {
             endpoints.push_back(path.address);
         }
     }

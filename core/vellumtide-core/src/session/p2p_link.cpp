@@ -97,7 +97,8 @@ public:
     std::vector<LinkPath> paths() const override {
         std::vector<LinkPath> out;
         for (const auto& path : m_conn.paths()) {
-            out.push_back(LinkPath{path.address.address().to_string(), path.address.port(), false, path.selected});
+            out.push_back(LinkPath{path.address.address().to_string(), path.address.port(),
+                                   path.type == p2p::PathType::Relay, path.selected});
         }
         return out;
     }

@@ -20,6 +20,12 @@ public:
     virtual ~AddressLookup() = default;
     /// Addresses known for the key, most useful first; empty when none.
     [[nodiscard]] virtual std::vector<boost::asio::ip::udp::endpoint> addresses(const PublicKey& key) const = 0;
+    /// The key's addresses on its relays, which a dial reaches through this endpoint's relays;
+    /// none unless the lookup knows them (a published addressing record, say).
+    [[nodiscard]] virtual std::vector<boost::asio::ip::udp::endpoint> relayed_addresses(const PublicKey& key) const {
+        (void)key;
+        return {};
+    }
 };
 
 /// Addresses the node tells it about, each with the time it was last seen.
@@ -54,6 +60,8 @@ public:
     [[nodiscard]] std::size_t size() const;
     /// Addresses from every lookup in list order, without duplicates.
     [[nodiscard]] std::vector<boost::asio::ip::udp::endpoint> resolve(const PublicKey& key) const;
+    /// Relayed addresses from every lookup in list order, without duplicates.
+    [[nodiscard]] std::vector<boost::asio::ip::udp::endpoint> resolve_relayed(const PublicKey& key) const;
 
 private:
     mutable std::mutex m_mutex;

@@ -11,6 +11,11 @@
 // first answers the handshake; later the peer's newest packets coming from a new address make that
 // address a candidate, which carries traffic only once the peer answered a probe sent there
 // (authenticated with a key from the handshake). Connection migration is never used.
+//
+// Relays: a dial also goes to the peer's relayed addresses through this endpoint's relays, so a
+// connection often starts there. Once established, each side tells the other its direct
+// addresses (local and public); both probe them, which opens the way through NATs that map an
+// address for every destination alike, and the first direct path that answers replaces the relay.
 
 #include "vellumtide/p2p/address_lookup.hpp"
 #include "vellumtide/p2p/types.hpp"
@@ -231,7 +236,7 @@ public:
     [[nodiscard]] AddressLookupList& lookups();
 
     /// Dials the peer with one protocol identifier. Tries the given addresses and those of the
-    /// lookups at once and keeps the first that answers. Established means both sides proved
+    /// lookups at once (relayed ones through this endpoint's relays) and keeps the first that answers. Established means both sides proved
     /// their keys. Errors: EndpointClosed, NoAddress, TimedOut, Handshake, Invalid.
     [[nodiscard]] boost::asio::awaitable<std::expected<Connection, Error>> connect(
         PeerAddress peer, std::string_view alpn, std::chrono::milliseconds limit);
@@ -243,8 +248,17 @@ public:
     void set_advertised_text(std::string_view text);
     [[nodiscard]] std::string advertised_text() const;
 
+    /// Adds a relay server to the relay list and starts asking it. Its state changes are logged
+    /// once each. False when the URL is already listed or the endpoint is closed.
+    bool add_relay(RelayConfig relay);
+    /// Removes the relay with this URL and releases its allocation; false when it was not listed.
+    bool remove_relay(std::string_view url);
+    /// The relay list in the order relays were added.
+    [[nodiscard]] std::vector<RelayStatus> relays() const;
+
     /// The local network changed: live connections probe the addresses the peer was proven at and
-    /// carry on over the first that answers; traffic stays on the selected path meanwhile.
+    /// carry on over the first that answers; traffic stays on the selected path meanwhile. Relays
+    /// are asked again, so the public address and the allocation follow the new network.
     void network_changed();
     /// Closes every connection with the code and reason and stops the sockets.
     void close(std::uint64_t code, std::string_view reason);

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,7 @@ struct TestHooks {
     double receive_loss = 0.0;       ///< probability of dropping each received UDP packet
     std::uint32_t loss_seed = 1;     ///< seed of the drop decisions, for repeatable runs
     bool dial_without_key = false;   ///< dial without presenting this endpoint's key
+    bool relay_only = false;         ///< drop every datagram that did not come from a relay server
     bool operator==(const TestHooks&) const = default;
 };
 
@@ -86,6 +88,8 @@ struct EndpointConfig {
 struct PeerAddress {
     PublicKey key{};
     std::vector<boost::asio::ip::udp::endpoint> direct;
+    /// The peer's addresses on its relays: reached through this endpoint's relays when it has any.
+    std::vector<boost::asio::ip::udp::endpoint> relayed{};
     bool operator==(const PeerAddress&) const = default;
 };
 
@@ -148,14 +152,44 @@ struct ConnectionStats {
 /// How a path carries packets.
 enum class PathType : std::uint8_t {
     Direct,  ///< straight to an IP address and port
+    Relay,   ///< through one of this endpoint's relay servers to the peer's address
 };
 
 /// One real network path of a connection.
 struct PathInfo {
     PathType type = PathType::Direct;
+    /// The peer's address: where packets go directly, or where the relay forwards them.
     boost::asio::ip::udp::endpoint address;
     bool selected = false;
+    /// The relay server a `Relay` path goes through.
+    std::optional<boost::asio::ip::udp::endpoint> relay{};
     bool operator==(const PathInfo&) const = default;
+};
+
+/// A relay server of the relay list: a TURN server (RFC 8656) with long-term credentials, or a
+/// STUN server (RFC 8489) that only tells this endpoint its public address.
+struct RelayConfig {
+    std::string url;  ///< as given; the list is keyed by it
+    boost::asio::ip::udp::endpoint server;
+    std::string username;
+    std::string password;
+    bool stun_only = false;
+    bool operator==(const RelayConfig&) const = default;
+
+    /// From "turn:USER:PASSWORD@HOST[:PORT]" (user and password percent-encoded) or
+    /// "stun:HOST[:PORT]"; HOST is an IP address (IPv6 in brackets), the port defaults to 3478.
+    /// Error Invalid naming what is wrong (never the password).
+    [[nodiscard]] static std::expected<RelayConfig, Error> parse(std::string_view url);
+};
+
+/// How one relay of the list is doing.
+struct RelayStatus {
+    std::string url;
+    bool ready = false;
+    std::string failure;  ///< why it is not ready, once it failed
+    std::optional<boost::asio::ip::udp::endpoint> relayed;    ///< this endpoint's address on the relay
+    std::optional<boost::asio::ip::udp::endpoint> reflexive;  ///< this endpoint's address as the server saw it
+    bool operator==(const RelayStatus&) const = default;
 };
 
 }  // namespace vellumtide::platform::p2p

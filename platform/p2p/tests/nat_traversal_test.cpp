@@ -1,0 +1,143 @@
+// Two endpoints behind NAT routers in network namespaces, with a TURN server on "the internet"
+// between them (tests/support/netns-lab.sh). These tests need root: they fail, not skip, when the
+// namespaces cannot be made.
+
+#include "vellumtide/p2p/endpoint.hpp"
+
+#include "relay_support.hpp"
+#include "vellumtide/test_support/net_lab.hpp"
+#include "vellumtide/test_support/turn_server.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellumtide::platform::p2p {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using namespace std::chrono_literals;
+using namespace testing;
+using test_support::NetLab;
+using test_support::TurnServer;
+
+EndpointConfig config_at(const char* address) {
+    auto config = loopback_config();
+    config.ipv4 = udp::endpoint(asio::ip::make_address_v4(address), 0);
+    return config;
+}
+
+struct Lab {
+    NetLab net;
+    TurnServer relay;
+    asio::io_context io;
+    Endpoint pc;
+    Endpoint phone;
+
+    explicit Lab(const std::string& mode)
+        : net(mode),
+          relay(TurnServer::Options{.listen_ip = "10.99.0.1", .netns = net.ns("net")}),
+          pc(net.inside("pc", [&] { return bind_or_fail(io, config_at("192.168.1.2")); })),
+          phone(net.inside("phone", [&] { return bind_or_fail(io, config_at("192.168.2.2")); })) {
+        auto relay_config = RelayConfig::parse(relay.url());
+        if (!relay_config) throw std::runtime_error(relay_config.error().text);
+        pc.add_relay(*relay_config);
+        phone.add_relay(*relay_config);
+    }
+};
+
+struct Session {
+    Connection pc;
+    Connection phone;
+};
+
+// The PC dials the phone by what the phone would publish: its public and relayed addresses.
+asio::awaitable<std::optional<Session>> dial(Lab& lab) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!co_await eventually([&] { return relays_ready(lab.pc) && relays_ready(lab.phone); }, 10s)) {
+        ADD_FAILURE() << "the relays did not come up";
+        co_return std::nullopt;
+    }
+    auto dial = lab.pc.connect(published_address(lab.phone, {}), alpn_session, 10s);
+    auto accept = lab.phone.accept();
+    auto [dialled, accepted] = co_await (std::move(dial) && std::move(accept));
+    if (!dialled || !accepted) {
+        ADD_FAILURE() << "no session: " << (dialled ? accepted.error().text : dialled.error().text);
+        co_return std::nullopt;
+    }
+    co_return Session{*dialled, *accepted};
+}
+
+udp::endpoint public_address(const Endpoint& endpoint) {
+    const auto relays = endpoint.relays();
+    return relays.empty() || !relays[0].reflexive ? udp::endpoint() : *relays[0].reflexive;
+}
+
+TEST(NatTraversal, ConeNatsStartOnTheRelayAndMoveToTheDirectPathWithoutABreak) {
+    Lab lab("cone");
+    run(lab.io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto session = co_await dial(lab);
+        if (!session) co_return;
+        EXPECT_EQ(public_address(lab.pc).address(), asio::ip::make_address("10.99.1.2")) << "seen through the NAT";
+        const auto first = selected_path(session->pc);
+        EXPECT_TRUE(first && first->type == PathType::Relay) << "the dial's first answer came through the relay";
+
+        // A stream runs across the move from the relay to the direct path.
+        const std::uint64_t total = 50ull << 20;
+        EXPECT_EQ(co_await stream_bytes(session->pc, session->phone, total), total);
+        EXPECT_TRUE(co_await eventually(
+            [&] {
+                const auto pc_path = selected_path(session->pc);
+                const auto phone_path = selected_path(session->phone);
+                return pc_path && pc_path->type == PathType::Direct && phone_path &&
+                       phone_path->type == PathType::Direct;
+            },
+            10s));
+        const auto direct = selected_path(session->pc);
+        EXPECT_TRUE(direct && direct->address == public_address(lab.phone)) << "the phone's public address";
+        const auto paths = session->pc.paths();
+        EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [](const PathInfo& p) { return p.type == PathType::Relay; }))
+            << "the relay path is still listed";
+        auto [pinged, answered] = co_await (ping(session->pc) && answer_ping(session->phone));
+        EXPECT_TRUE(pinged && answered);
+        EXPECT_FALSE(session->pc.close_reason()) << session->pc.close_reason()->text();
+        EXPECT_FALSE(session->phone.close_reason());
+    }(), 240s);
+}
+
+TEST(NatTraversal, SymmetricNatsStayOnTheRelayAndWork) {
+    Lab lab("symmetric");
+    run(lab.io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto session = co_await dial(lab);
+        if (!session) co_return;
+        auto [pinged, answered] = co_await (ping(session->pc) && answer_ping(session->phone));
+        EXPECT_TRUE(pinged && answered);
+        const std::uint64_t total = 50ull << 20;
+        EXPECT_EQ(co_await stream_bytes(session->pc, session->phone, total), total);
+        // The addresses were told and probed during the transfer; none could answer.
+        for (auto* connection : {&session->pc, &session->phone}) {
+            const auto path = selected_path(*connection);
+            EXPECT_TRUE(path && path->type == PathType::Relay);
+        }
+        EXPECT_FALSE(session->pc.close_reason());
+    }(), 240s);
+}
+
+TEST(NatTraversal, LossyLinkHoldsTheSessionAndCarriesFiftyMebibytes) {
+    Lab lab("cone");
+    lab.net.loss(5);
+    run(lab.io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto session = co_await dial(lab);
+        if (!session) co_return;
+        const std::uint64_t total = 50ull << 20;
+        EXPECT_EQ(co_await stream_bytes(session->pc, session->phone, total), total);
+        auto [pinged, answered] = co_await (ping(session->pc) && answer_ping(session->phone));
+        EXPECT_TRUE(pinged && answered);
+        EXPECT_FALSE(session->pc.close_reason());
+    }(), 280s);
+}
+
+}  // namespace
+}  // namespace vellumtide::platform::p2p

@@ -90,7 +90,30 @@ bool Node::allow_remote_motion(const DeviceId& peer, std::chrono::steady_clock::
     return m_remote_input.allow(peer, now);
 }
 
-void Node::post_input(std::function<void()> work) { asio::post(m_input_strand, std::move(work)); }
+void Node::post_input(std::function<void()> work) {
+    auto queue = m_input_queue;
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->waiting.push_back(std::move(work));
+        if (queue->draining) return;
+        queue->draining = true;
+    }
+    asio::post(m_blocking, [queue] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(queue->mutex);
+                if (queue->waiting.empty()) {
+                    queue->draining = false;
+                    return;
+                }
+                next = std::move(queue->waiting.front());
+                queue->waiting.pop_front();
+            }
+            next();
+        }
+    });
+}
 
 void Node::store_peer_toggles(const DeviceId& peer, const protocol::PhoneToggles& state) {
     m_phone_toggle_states.set(peer, state);

@@ -158,9 +158,14 @@ TEST_F(PairedNodes, PhoneReportsReachTheDesktop) {
     ASSERT_TRUE(m_runtime->block_on(phone_session->send(device)).has_value());
     ASSERT_TRUE(m_runtime->block_on(phone_session->send(hint)).has_value());
 
-    const auto info = next_event(*m_runtime, events, is<event::PeerInfo>, limit);
+    // The admission's own report of the stored name may still be on its way; the phone's report follows it.
+    const auto info = next_event(
+        *m_runtime, events,
+        [](const NodeEvent& e) {
+            return is<event::PeerInfo>(e) && std::get<event::PeerInfo>(e).device.name == "Renamed Phone";
+        },
+        limit);
     ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(std::get<event::PeerInfo>(*info).device.name, "Renamed Phone");
     const auto update = next_event(*m_runtime, events, is<event::UpdateHint>, limit);
     ASSERT_TRUE(update.has_value());
     EXPECT_EQ(std::get<event::UpdateHint>(*update), (event::UpdateHint{"stable", "2.0.1", m_phone->id()}));

@@ -137,8 +137,16 @@ TEST_F(SendQueueOnLoopback, SendsQueuedWhileThePhoneWasAwayArriveInOrderWhenItCo
     EXPECT_EQ(body_of(got[0]), R"({"url": "https://example.org/page"})");
     EXPECT_EQ(got[1].t, "clip.set");
     EXPECT_EQ(body_of(got[1]), R"({"text": "hello phone"})");
-    // Each row: sending, then removed.
-    EXPECT_GE(testing_support::drain<event::SendQueueChanged>(events).size(), 4u);
+    // Each row: sending, then removed; the last notice may follow the removal a little.
+    std::size_t changes = 0;
+    EXPECT_TRUE(test_support::eventually(
+        *m_runtime,
+        [&] {
+            changes += testing_support::drain<event::SendQueueChanged>(events).size();
+            return changes >= 4;
+        },
+        wait_limit))
+        << changes;
 }
 
 // Sends are handed over one at a time, oldest first: a later send never overtakes one that waits for its retry.

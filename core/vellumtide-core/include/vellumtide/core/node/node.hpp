@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -502,8 +503,15 @@ private:
     session::NotificationIcons m_notification_icons;
     std::mutex m_remote_prompt_mutex;
     std::unordered_set<protocol::DeviceId> m_remote_prompted;
-    /// The one input thread: remote input is applied in arrival order, off every session's executor.
-    boost::asio::strand<boost::asio::any_io_executor> m_input_strand = boost::asio::make_strand(m_blocking);
+    /// Remote input waiting to be applied, one at a time in arrival order, on the blocking pool and off every
+    /// session's executor. Shared with the task that drains it; no strand, since a strand outliving its pool's
+    /// context would touch the freed context when the node goes.
+    struct InputQueue {
+        std::mutex mutex;
+        std::deque<std::function<void()>> waiting;
+        bool draining = false;
+    };
+    std::shared_ptr<InputQueue> m_input_queue = std::make_shared<InputQueue>();
     std::unique_ptr<SendQueue> m_send_queue = std::make_unique<SendQueue>(m_clock);
     std::unique_ptr<LiveTransfers> m_live_transfers = std::make_unique<LiveTransfers>(m_clock);
     std::once_flag m_send_queue_started;

@@ -1051,5 +1051,28 @@ TEST(Endpoint, ClosedEndpointRefusesWorkAndEndsConnections) {
     }());
 }
 
+// An accept and a dial still waiting when their endpoint object is dropped end with EndpointClosed,
+// and touch nothing of the dropped object on the way out.
+TEST(Endpoint, WaitsPendingWhenTheEndpointIsDroppedEndWithEndpointClosed) {
+    asio::io_context io;
+    auto endpoint = std::make_unique<Endpoint>(bind_or_fail(io, loopback_config()));
+    // A bound socket that never answers keeps the dial handshaking.
+    asio::ip::udp::socket silent(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const PeerAddress nowhere{testing::random_secret(), {silent.local_endpoint()}};
+    auto accepted = asio::co_spawn(io, endpoint->accept(), asio::use_future);
+    auto dialled = asio::co_spawn(io, endpoint->connect(nowhere, alpn_session, 30s), asio::use_future);
+    io.poll();
+    ASSERT_EQ(accepted.wait_for(0s), std::future_status::timeout);
+    ASSERT_EQ(dialled.wait_for(0s), std::future_status::timeout);
+    endpoint.reset();
+    io.run_for(10s);
+    ASSERT_EQ(accepted.wait_for(0s), std::future_status::ready);
+    ASSERT_EQ(dialled.wait_for(0s), std::future_status::ready);
+    auto accept_result = accepted.get();
+    auto dial_result = dialled.get();
+    EXPECT_EQ(accept_result ? ErrorKind::Invalid : accept_result.error().kind, ErrorKind::EndpointClosed);
+    EXPECT_EQ(dial_result ? ErrorKind::Invalid : dial_result.error().kind, ErrorKind::EndpointClosed);
+}
+
 }  // namespace
 }  // namespace vellumtide::platform::p2p

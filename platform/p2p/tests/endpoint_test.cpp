@@ -796,6 +796,10 @@ TEST(Paths, DeadCandidateIsDroppedForTheAnsweringOneAndSurvivesNetworkChange) {
 asio::awaitable<std::vector<Bytes>> capture_initials(Endpoint& dialler, const PublicKey& key, std::size_t count) {
     auto executor = co_await asio::this_coro::executor;
     udp::socket capture(executor, loopback_any());
+    // The dials all send at once, before this reads any: with the default buffer the system drops
+    // most of the burst, and the dials resend only on a doubling back-off that a loaded machine can
+    // stretch past their time limit, after which the missing ids never come.
+    capture.set_option(udp::socket::receive_buffer_size(4 * 1024 * 1024));
     std::vector<std::future<std::expected<Connection, Error>>> dials;
     for (std::size_t i = 0; i < count; ++i) {
         dials.push_back(asio::co_spawn(

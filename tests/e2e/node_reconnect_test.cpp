@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 namespace vellumtide::test_support {
 namespace {
@@ -146,16 +147,27 @@ TEST(Reconnect, ADialWhoseSessionDiesAtOnceIsFollowedByTheBackOff) {
     auto connections = std::make_shared<std::atomic<int>>(0);
     auto answering =
         asio::co_spawn(runtime.executor(), phone_dropping_each_session(*phone, hello, connections), asio::use_future);
+    // The answering task refers to the phone's endpoint: it must be over before a failed assertion drops it.
+    struct StopAnswering {
+        p2p::Endpoint& phone;
+        std::future<void>& answering;
+        ~StopAnswering() {
+            if (!answering.valid()) return;
+            phone.close(0, "test over");
+            answering.wait();
+        }
+    } stop_answering{*phone, answering};
 
     pc->node().start_reconnecting();
     // Each dial succeeds (a session is admitted, no failure is counted) and is followed by one back-off wait,
-    // the only sleeper then, before the next dial; the delay doubles each time.
+    // the only sleeper then, before the next dial; the delay doubles each time. On a slow machine the hello
+    // exchange's own time limit can be the only sleeper for a while: the back-off is the one of its length.
     int dials = 0;
     for (const auto delay : {1s, 2s, 4s}) {
         ++dials;
         ASSERT_TRUE(eventually(runtime, [&] {
             const auto next = clock.next_deadline();
-            return clock.sleepers() == 1 && next && *next - clock.now() >= delay;
+            return clock.sleepers() == 1 && next && *next - clock.now() >= delay && *next - clock.now() < delay * 1.2;
         }, limit)) << delay.count();
         const auto wait = *clock.next_deadline() - clock.now();
         EXPECT_LT(wait, delay * 1.2);

@@ -650,20 +650,22 @@ asio::awaitable<std::expected<Connection, Error>> Endpoint::connect(PeerAddress 
     if (alpn.empty() || alpn.size() > 255) {
         co_return std::unexpected(Error{ErrorKind::Invalid, "a protocol identifier is 1 to 255 bytes", 0});
     }
+    // The endpoint object may be dropped or moved while this waits: hold its core, not `this`.
+    auto core = m_core;
     auto executor = co_await asio::this_coro::executor;
     auto candidates = peer.direct;
-    for (const auto& address : m_core->lookups.resolve(peer.key)) {
+    for (const auto& address : core->lookups.resolve(peer.key)) {
         if (std::find(candidates.begin(), candidates.end(), address) == candidates.end()) candidates.push_back(address);
     }
-    for (const auto& address : m_core->lookups.resolve_relayed(peer.key)) {
+    for (const auto& address : core->lookups.resolve_relayed(peer.key)) {
         if (std::find(peer.relayed.begin(), peer.relayed.end(), address) == peer.relayed.end()) {
             peer.relayed.push_back(address);
         }
     }
     std::shared_ptr<ConnState> state;
     {
-        CoreLock lock(*m_core);
-        auto started = detail::start_dial(*m_core, peer.key, std::string(alpn), std::move(candidates),
+        CoreLock lock(*core);
+        auto started = detail::start_dial(*core, peer.key, std::string(alpn), std::move(candidates),
                                           std::move(peer.relayed));
         if (!started) co_return std::unexpected(std::move(started.error()));
         state = std::move(*started);
@@ -681,7 +683,7 @@ asio::awaitable<std::expected<Connection, Error>> Endpoint::connect(PeerAddress 
     while (true) {
         std::shared_ptr<detail::WakeChannel> channel;
         {
-            CoreLock lock(*m_core);
+            CoreLock lock(*core);
             if (state->phase == Phase::Established) {
                 guard.state.reset();
                 co_return Connection(state);
@@ -708,19 +710,21 @@ asio::awaitable<std::expected<Connection, Error>> Endpoint::connect(PeerAddress 
 }
 
 asio::awaitable<std::expected<Connection, Error>> Endpoint::accept() {
+    // Dropping the endpoint wakes this with EndpointClosed: by then `this` is gone, its core is not.
+    auto core = m_core;
     auto executor = co_await asio::this_coro::executor;
     while (true) {
         std::shared_ptr<detail::WakeChannel> channel;
         {
-            CoreLock lock(*m_core);
-            while (!m_core->accept_queue.empty()) {
-                auto state = std::move(m_core->accept_queue.front());
-                m_core->accept_queue.pop_front();
+            CoreLock lock(*core);
+            while (!core->accept_queue.empty()) {
+                auto state = std::move(core->accept_queue.front());
+                core->accept_queue.pop_front();
                 state->in_accept_queue = false;
                 if (state->phase == Phase::Established) co_return Connection(std::move(state));
             }
-            if (m_core->closed) co_return std::unexpected(Error{ErrorKind::EndpointClosed, "endpoint closed", 0});
-            channel = m_core->accept_waiters.add(executor);
+            if (core->closed) co_return std::unexpected(Error{ErrorKind::EndpointClosed, "endpoint closed", 0});
+            channel = core->accept_waiters.add(executor);
         }
         if (!co_await wait_on(channel)) co_return std::unexpected(cancelled());
     }

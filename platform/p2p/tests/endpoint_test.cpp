@@ -796,6 +796,10 @@ TEST(Paths, DeadCandidateIsDroppedForTheAnsweringOneAndSurvivesNetworkChange) {
 asio::awaitable<std::vector<Bytes>> capture_initials(Endpoint& dialler, const PublicKey& key, std::size_t count) {
     auto executor = co_await asio::this_coro::executor;
     udp::socket capture(executor, loopback_any());
+    // The dials all send at once, before this reads any: with the default buffer the system drops
+    // most of the burst, and the dials resend only on a doubling back-off that a loaded machine can
+    // stretch past their time limit, after which the missing ids never come.
+    capture.set_option(udp::socket::receive_buffer_size(4 * 1024 * 1024));
     std::vector<std::future<std::expected<Connection, Error>>> dials;
     for (std::size_t i = 0; i < count; ++i) {
         dials.push_back(asio::co_spawn(
@@ -1049,6 +1053,29 @@ TEST(Endpoint, ClosedEndpointRefusesWorkAndEndsConnections) {
         auto dialled = co_await b.connect(address_of(a), alpn_session, 1s);
         EXPECT_EQ(dialled ? ErrorKind::Invalid : dialled.error().kind, ErrorKind::EndpointClosed);
     }());
+}
+
+// An accept and a dial still waiting when their endpoint object is dropped end with EndpointClosed,
+// and touch nothing of the dropped object on the way out.
+TEST(Endpoint, WaitsPendingWhenTheEndpointIsDroppedEndWithEndpointClosed) {
+    asio::io_context io;
+    auto endpoint = std::make_unique<Endpoint>(bind_or_fail(io, loopback_config()));
+    // A bound socket that never answers keeps the dial handshaking.
+    asio::ip::udp::socket silent(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const PeerAddress nowhere{testing::random_secret(), {silent.local_endpoint()}};
+    auto accepted = asio::co_spawn(io, endpoint->accept(), asio::use_future);
+    auto dialled = asio::co_spawn(io, endpoint->connect(nowhere, alpn_session, 30s), asio::use_future);
+    io.poll();
+    ASSERT_EQ(accepted.wait_for(0s), std::future_status::timeout);
+    ASSERT_EQ(dialled.wait_for(0s), std::future_status::timeout);
+    endpoint.reset();
+    io.run_for(10s);
+    ASSERT_EQ(accepted.wait_for(0s), std::future_status::ready);
+    ASSERT_EQ(dialled.wait_for(0s), std::future_status::ready);
+    auto accept_result = accepted.get();
+    auto dial_result = dialled.get();
+    EXPECT_EQ(accept_result ? ErrorKind::Invalid : accept_result.error().kind, ErrorKind::EndpointClosed);
+    EXPECT_EQ(dial_result ? ErrorKind::Invalid : dial_result.error().kind, ErrorKind::EndpointClosed);
 }
 
 }  // namespace

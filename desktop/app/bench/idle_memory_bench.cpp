@@ -105,6 +105,7 @@ void BM_IdleWithOnePhone(benchmark::State& state) {
     desktop::TempDir dir;
     const fs::path data = dir.path() / "data";
     fs::create_directories(dir.path() / "run");
+    fs::create_directories(data);
     fs::permissions(dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
     // What the program keeps for a user lands in this folder; this process reads the same key folder.
     const std::vector<std::pair<std::string, std::string>> env = {

@@ -186,7 +186,12 @@ void transfer_end_to_end(benchmark::State& state, bool prehashed) {
         auto outcome = f.rt->block_on(transfer::send_offer_and_data(
             transfer::SendContext{*f.rt, runtime::steady_clock(), host.quiet}, files, job, opener, controls));
         receiver.get();
-        if (outcome.kind != transfer::SendOutcome::Kind::Done) state.SkipWithError("transfer failed");
+        if (outcome.kind != transfer::SendOutcome::Kind::Done) {
+            std::ostringstream text;
+            text << "transfer failed: " << outcome;
+            state.SkipWithError(text.str().c_str());
+            break;
+        }
         state.PauseTiming();
         std::error_code ignored;
         fs::remove_all(receive, ignored);

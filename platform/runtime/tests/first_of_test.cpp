@@ -103,6 +103,28 @@ TEST(FirstOf, TimeLimitAndTokenEndTheRace) {
     EXPECT_EQ(cleaned, 2);
 }
 
+asio::awaitable<int> advance_then_sleep(VirtualClock& clock, std::chrono::seconds by, int* cleaned) {
+    clock.advance(by);  // time passes while the task runs up to its first wait
+    co_return co_await sleeper(clock, std::chrono::seconds(100), 0, cleaned);
+}
+
+// The limit counts from the call: a task that takes time before its first wait does not lengthen it.
+TEST(FirstOf, TimeLimitCountsFromTheCallNotFromTheTasksFirstWait) {
+    asio::io_context context;
+    VirtualClock clock;
+    int cleaned = 0;
+    std::vector<asio::awaitable<int>> tasks;
+    tasks.push_back(advance_then_sleep(clock, std::chrono::seconds(3), &cleaned));
+    FirstOfOptions options;
+    options.time_limit = std::chrono::seconds(3);
+    options.clock = &clock;
+    auto raced = start(context, first_of(std::move(tasks), options));
+    run_until_idle(context);
+    ASSERT_TRUE(is_ready(raced));
+    EXPECT_EQ(raced.get().error().kind(), RuntimeError::Kind::TimedOut);
+    EXPECT_EQ(cleaned, 1);
+}
+
 asio::awaitable<int> note_start(std::vector<int>* started, int id) {
     started->push_back(id);
     co_return id;

@@ -195,6 +195,7 @@ struct LaunchRace {
     std::size_t offset = 0;
     Clock* clock = nullptr;
     std::optional<Clock::duration> time_limit;
+    Clock::time_point deadline{};
     std::optional<CancellationToken> token;
 
     template <typename Handler>
@@ -206,6 +207,11 @@ struct LaunchRace {
             caller_slot.template emplace<CallerCancelled>(CallerCancelled{race});
         }
         std::shared_ptr<RaceOf<T>> shared = std::move(race);
+        // The limit counts from this call: taken later, time that passes while the tasks run up to their
+        // first wait (a request already on its way) would lengthen it.
+        if (time_limit) {
+            deadline = clock->now() + *time_limit;
+        }
         const auto on = strand;
         boost::asio::dispatch(on, [shared = std::move(shared), self = std::move(*this)]() mutable {
             self.start(shared);
@@ -219,7 +225,7 @@ struct LaunchRace {
             spawn(race, index, std::move(tasks[index]));
         }
         if (time_limit) {
-            spawn(race, race->time_limit_entry(), clock->sleep_for(*time_limit));
+            spawn(race, race->time_limit_entry(), clock->sleep_until(deadline));
         }
         if (token) {
             spawn(race, race->token_entry(), wait_cancelled(std::move(*token)));

@@ -103,6 +103,8 @@ Item {
         }
 
         function test_busy_swaps_icon_for_spinner() {
+            // Without fades, so the layer's value is its target and not a fade left running by init().
+            Fixture.setReduceMotion(AppController, true)
             verify(child("icon").visible)
             verify(!child("spinner").visible)
             button.busy = true

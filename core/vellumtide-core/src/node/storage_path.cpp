@@ -9,6 +9,10 @@
 #include <memory>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vellumtide::core::node::storage {
 
 namespace fs = std::filesystem;
@@ -102,21 +106,41 @@ std::expected<session::StorageFile, StorageError> open_shared_file(const fs::pat
     auto real = resolve_shared_path(root, rest);
     if (!real) return std::unexpected(std::move(real.error()));
     std::error_code error;
-    const auto status = fs::status(*real, error);
-    if (error) return std::unexpected(from_system(error));
-    if (!fs::is_regular_file(status)) return std::unexpected(error_of(StorageError::Kind::AccessDenied, "access denied"));
-    const auto size = fs::file_size(*real, error);
-    if (error) return std::unexpected(from_system(error));
-    const auto written = fs::last_write_time(*real, error);
-    if (error) return std::unexpected(from_system(error));
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::file_clock::to_sys(written).time_since_epoch());
-    std::FILE* file = std::fopen(real->c_str(), "rb");
+    const fs::path real_root = fs::canonical(root, error);
+    if (error) return std::unexpected(error_of(StorageError::Kind::Unavailable, "storage not available"));
+    // Not blocking, so a pipe put in the file's place cannot hold the open; not following a last link.
+    const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP) return std::unexpected(error_of(StorageError::Kind::AccessDenied, "access denied"));
+        return std::unexpected(from_system(std::error_code(errno, std::generic_category())));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return std::unexpected(from_system(std::error_code(errno, std::generic_category())));
+    }
+    if (!S_ISREG(status.st_mode)) return std::unexpected(error_of(StorageError::Kind::AccessDenied, "access denied"));
+    // Where the opened file really is: a folder on the way may have been swapped for a link since the path was
+    // resolved.
+    std::error_code where_error;
+    const fs::path where = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), where_error);
+    if (where_error || !is_within(where, real_root)) {
+        return std::unexpected(error_of(StorageError::Kind::AccessDenied, "access denied"));
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) return std::unexpected(from_system(std::error_code(errno, std::generic_category())));
+    closer.fd = -1;
+    const std::int64_t modified_ms = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 +
+                                     static_cast<std::int64_t>(status.st_mtim.tv_nsec / 1'000'000);
     session::StorageFile opened;
     opened.source = std::make_unique<FileSource>(file);
-    opened.size = size;
-    opened.modified_ms = since_epoch.count() > 0 ? static_cast<std::uint64_t>(since_epoch.count()) : 0;
+    opened.size = static_cast<std::uint64_t>(status.st_size);
+    opened.modified_ms = modified_ms > 0 ? static_cast<std::uint64_t>(modified_ms) : 0;
     return opened;
 }
 

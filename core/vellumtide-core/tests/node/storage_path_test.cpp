@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vellumtide::core::node::storage {
@@ -88,6 +93,33 @@ TEST_F(SharedRoot, OpensRegularFilesOnly) {
     EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), "side");
     EXPECT_EQ(open_shared_file(root, "docs").error().kind, Kind::AccessDenied);
     EXPECT_EQ(open_shared_file(root, "").error().kind, Kind::AccessDenied);
+}
+
+// A folder on the way swapped for a link to outside the root, again and again, while the phone's path is
+// opened: whatever opens must be the file inside the root.
+TEST_F(SharedRoot, AFolderSwappedForALinkAfterTheCheckNeverOpensOutside) {
+    const auto root = base / "shared";
+    fs::create_directory_symlink(base / "outside", root / "swap");
+    fs::rename(base / "outside" / "secret.txt", base / "outside" / "a.txt");
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, (root / "docs").c_str(), AT_FDCWD, (root / "swap").c_str(),
+                                  RENAME_EXCHANGE), 0);
+        }
+    });
+    int opened = 0;
+    for (int i = 0; i < 20000; ++i) {
+        auto file = open_shared_file(root, "docs/a.txt");
+        if (!file) continue;  // refused or not found while swapped: both fine
+        ++opened;
+        std::array<std::uint8_t, 16> buffer{};
+        const auto got = file->source->read(buffer).value_or(0);
+        ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)), "inside") << i;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(opened, 0);
 }
 
 }  // namespace

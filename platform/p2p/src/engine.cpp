@@ -3,7 +3,6 @@
 
 #include "engine.hpp"
 
-#include "packet_crypto.hpp"
 #include "state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -146,7 +145,8 @@ thread_local DecryptNote t_decrypt;
 int decrypt(std::uint8_t* dest, const ngtcp2_crypto_aead* aead, const ngtcp2_crypto_aead_ctx* aead_ctx,
             const std::uint8_t* ciphertext, std::size_t ciphertextlen, const std::uint8_t* nonce, std::size_t noncelen,
             const std::uint8_t* aad, std::size_t aadlen) {
-    const int rv = decrypt_packet(dest, aead, aead_ctx, ciphertext, ciphertextlen, nonce, noncelen, aad, aadlen);
+    const int rv = ngtcp2_crypto_decrypt_cb(dest, aead, aead_ctx, ciphertext, ciphertextlen, nonce, noncelen, aad,
+                                            aadlen);
     if (rv != 0) return rv;
     // The associated data is the unprotected header, ending with the truncated packet number.
     auto& note = t_decrypt;
@@ -375,12 +375,12 @@ ngtcp2_callbacks make_callbacks(bool server) {
         cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
     }
     cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-    cb.encrypt = encrypt_packet;
+    cb.encrypt = ngtcp2_crypto_encrypt_cb;
     cb.decrypt = decrypt;
-    cb.hp_mask = header_mask;
-    cb.update_key = update_packet_key;
-    cb.delete_crypto_aead_ctx = delete_aead_ctx;
-    cb.delete_crypto_cipher_ctx = delete_cipher_ctx;
+    cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
+    cb.update_key = ngtcp2_crypto_update_key_cb;
+    cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+    cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
     cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
     cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
     cb.rand = rand_cb;

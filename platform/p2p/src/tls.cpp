@@ -1,7 +1,5 @@
 #include "tls.hpp"
 
-#include "packet_crypto.hpp"
-
 #include <gnutls/abstract.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
@@ -136,7 +134,6 @@ std::expected<gnutls_session_t, Error> TlsIdentity::new_session(bool server, voi
     int rv = server ? ngtcp2_crypto_gnutls_configure_server_session(session)
                     : ngtcp2_crypto_gnutls_configure_client_session(session);
     if (rv != 0) return fail("quic", GNUTLS_E_INTERNAL_ERROR);
-    install_packet_keys_on(session);
     if (rv = gnutls_priority_set_direct(session, priority, nullptr); rv != 0) return fail("priority", rv);
     if (rv = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, with_key ? m_with_key : m_without_key); rv != 0)
         return fail("credentials", rv);

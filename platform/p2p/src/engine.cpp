@@ -958,21 +958,29 @@ StreamState* next_stream(ConnState& c, std::int64_t& id) {
     return best;
 }
 
-std::size_t collect(StreamState& s, ngtcp2_vec* vec, std::size_t max) {
-    if (s.sent_offset >= s.write_offset) return 0;
+// The unsent bytes of `s` from its send offset, as ngtcp2 takes them: no more pieces than one
+// packet can carry (`want` bytes), since the stack walks every piece it is given on each packet.
+// `to_end` tells whether they reach the last byte written: only then may the stream's end go
+// with them, or the stack would end the stream after the pieces it was given.
+std::size_t collect(StreamState& s, ngtcp2_vec* vec, std::size_t max, std::size_t want, bool& to_end) {
+    to_end = s.sent_offset >= s.write_offset;
+    if (to_end) return 0;
     auto it = std::upper_bound(s.chunks.begin(), s.chunks.end(), s.sent_offset,
                                [](std::uint64_t off, const SendChunk& ch) { return off < ch.offset; });
     if (it == s.chunks.begin()) return 0;
     --it;
     std::size_t n = 0;
     std::uint64_t off = s.sent_offset;
-    for (; it != s.chunks.end() && n < max; ++it) {
+    std::size_t total = 0;
+    for (; it != s.chunks.end() && n < max && total < want; ++it) {
         const std::size_t skip = static_cast<std::size_t>(off - it->offset);
         vec[n].base = it->bytes.data() + skip;
         vec[n].len = it->bytes.size() - skip;
         off += vec[n].len;
+        total += vec[n].len;
         ++n;
     }
+    to_end = off >= s.write_offset;
     return n;
 }
 
@@ -1557,8 +1565,9 @@ void flush(ConnState& c) {
             std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
             StreamState* s = next_stream(c, id);
             if (s != nullptr) {
-                vcnt = collect(*s, vec, 16);
-                if (s->fin_requested) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+                bool to_end = false;
+                vcnt = collect(*s, vec, 16, max_size, to_end);
+                if (s->fin_requested && to_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
             }
             ngtcp2_ssize ndatalen = -1;
             nwrite = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, dest, max_size, &ndatalen, flags, id, vec, vcnt,

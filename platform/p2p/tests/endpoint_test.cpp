@@ -345,6 +345,41 @@ TEST(Streams, StreamReadLastDoesNotHoldBackAnother) {
     }());
 }
 
+// Many small writes queue up while the peer's stream window is full, then the stream is
+// finished: the end of the stream must come after the last of them, not after the first few
+// the engine hands the stack at once.
+TEST(Streams, SmallWritesQueuedBeforeTheEndAllArrive) {
+    auto config = [] {
+        auto c = loopback_config();
+        c.transport.tuning.stream_window = 1 << 20;
+        return c;
+    };
+    asio::io_context io;
+    auto a = bind_or_fail(io, config());
+    auto b = bind_or_fail(io, config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        auto stream = co_await pair.dialler.open_bi();
+        if (!stream) throw std::runtime_error("open failed");
+        // More than the peer's window: the small writes after it wait in the queue.
+        Bytes expected((1 << 20) + 4096, 0x11);
+        EXPECT_TRUE((co_await stream->send.write(expected)).has_value());
+        for (int i = 0; i < 64; ++i) {
+            const auto piece = bytes_of("piece " + std::to_string(i) + ";");
+            expected.insert(expected.end(), piece.begin(), piece.end());
+            EXPECT_TRUE((co_await stream->send.write(piece)).has_value());
+        }
+        EXPECT_TRUE(stream->send.finish().has_value());
+        auto incoming = co_await pair.acceptor.accept_bi();
+        if (!incoming) throw std::runtime_error("accept failed");
+        auto body = co_await incoming->recv.read_to_end(4 << 20);
+        EXPECT_TRUE(body.has_value()) << (body ? "" : body.error().text);
+        const Bytes got = body.value_or(Bytes{});
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+    }());
+}
+
 TEST(Streams, ThousandInSequenceAndSixtyFourAtOnce) {
     asio::io_context io;
     auto a = bind_or_fail(io, loopback_config());

@@ -9,11 +9,13 @@
 #include "vellumtide/runtime/runtime.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <memory>
 
@@ -177,7 +179,58 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
+// What the write tasks of one file share; touched on their strand only.
+struct PartWrites {
+    int fd = -1;
+    std::uint64_t end = 0;       // the file's full size
+    std::uint64_t written = 0;   // the part file's size
+    std::uint64_t reserved = 0;  // blocks are allocated up to here
+    std::error_code failure;     // the first failed write: the writes queued after it must not leave a gap
+};
+
+// Blocks are allocated a window ahead of the writes: appending into allocated blocks costs the file system
+// far less than allocating them write by write, and a receive that stops early leaves at most a window
+// allocated past the part file's end, which the free-space margin covers. The file's size is untouched.
+void reserve_ahead(PartWrites& file, std::uint64_t n) {
+    if (file.written + n <= file.reserved) return;
+    const std::uint64_t from = std::max(file.reserved, file.written);
+    const std::uint64_t to = std::min(file.end, file.written + n + receive_reserve_bytes);
+    if (::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0) {
+        file.reserved = to;
+    } else {
+        file.reserved = file.end;  // not supported here, or no room: plain writes, which report any failure
+    }
+}
+
+void write_part(PartWrites& file, std::span<const std::uint8_t> bytes) {
+    if (file.failure) return;
+    reserve_ahead(file, bytes.size());
+    file.failure = write_all(file.fd, bytes);
+    if (!file.failure) file.written += bytes.size();
+}
+
+// A buffer that arriving bytes fill and a flush writes out. Allocated once per receive and reused: its
+// bytes are only ever overwritten by what arrives, never cleared first.
+struct ReceiveBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(receive_buffer_bytes);
+    std::size_t size = 0;
+
+    [[nodiscard]] std::span<const std::uint8_t> filled() const { return {bytes.get(), size}; }
+    [[nodiscard]] std::span<std::uint8_t> room() { return {bytes.get() + size, receive_buffer_bytes - size}; }
+};
+
 struct ReceiveRun {
+    ReceiveRun(const ReceiveContext& context, FileStream& stream, TransferJob& job, TransferControls& controls,
+               const runtime::CancellationToken& slot_token, std::uint64_t done)
+        : context(context),
+          stream(stream),
+          job(job),
+          controls(controls),
+          slot_token(slot_token),
+          done(done),
+          writes(boost::asio::make_strand(context.runtime.blocking_executor())),
+          hashes(boost::asio::make_strand(context.runtime.blocking_executor())) {}
+
     const ReceiveContext& context;
     FileStream& stream;
     TransferJob& job;
@@ -185,70 +238,104 @@ struct ReceiveRun {
     const runtime::CancellationToken& slot_token;
     std::uint64_t done = 0;
 
-    // A buffer being hashed and written on the blocking pool while the next one fills; at most one at a
-    // time, so the file and the hash state see the bytes in stream order. Hashing and writing the same
-    // buffer run as two tasks side by side: the slower of the two sets the pace, not their sum.
+    // Full buffers being hashed and written on the blocking pool while the next ones fill, oldest first.
+    // Writes keep to one strand and hashes to another, so the file and the hash state see the bytes in
+    // stream order; the two run side by side: the slower sets the pace, not their sum. A few flushes may
+    // be under way, so that a write the system holds up for a moment does not stop the reads at once.
     struct PendingFlush {
         runtime::OneshotReceiver<std::error_code> written;
         std::optional<runtime::OneshotReceiver<bool>> hashed;
+        std::shared_ptr<ReceiveBuffer> buffer;
         std::uint64_t done = 0;
     };
-    std::optional<PendingFlush> pending;
+    boost::asio::strand<boost::asio::any_io_executor> writes;
+    boost::asio::strand<boost::asio::any_io_executor> hashes;
+    std::deque<PendingFlush> pending;
+    std::shared_ptr<ReceiveBuffer> current;
+    std::vector<std::shared_ptr<ReceiveBuffer>> spare;
+    std::shared_ptr<PartWrites> part_writes;  // the current file's
 
-    void start_flush(int fd, std::vector<std::uint8_t>& buffer, platform::crypto::Blake3Hasher* hasher) {
-        assert(!pending);
-        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(buffer));
+    [[nodiscard]] ReceiveBuffer& filling() {
+        if (!current) {
+            if (spare.empty()) {
+                current = std::make_shared<ReceiveBuffer>();
+            } else {
+                current = std::move(spare.back());
+                spare.pop_back();
+            }
+            current->size = 0;
+        }
+        return *current;
+    }
+
+    void start_flush(platform::crypto::Blake3Hasher* hasher) {
+        assert(current && current->size > 0);
+        std::shared_ptr<ReceiveBuffer> bytes = std::move(current);
         auto [written_out, written_in] = runtime::make_oneshot<std::error_code>();
-        boost::asio::post(context.runtime.blocking_executor(), [fd, bytes, out = std::move(written_out)]() mutable {
-            (void)out.send(write_all(fd, *bytes));
+        boost::asio::post(writes, [bytes, file = part_writes, out = std::move(written_out)]() mutable {
+            write_part(*file, bytes->filled());
+            const std::error_code result = file->failure;
+            bytes.reset();
+            (void)out.send(result);
         });
         std::optional<runtime::OneshotReceiver<bool>> hashed;
         if (hasher != nullptr) {
             auto [hashed_out, hashed_in] = runtime::make_oneshot<bool>();
-            boost::asio::post(context.runtime.blocking_executor(),
-                              [bytes, hasher, out = std::move(hashed_out)]() mutable {
-                                  hasher->update(*bytes);
-                                  (void)out.send(true);
-                              });
+            boost::asio::post(hashes, [bytes, hasher, out = std::move(hashed_out)]() mutable {
+                hasher->update(bytes->filled());
+                bytes.reset();
+                (void)out.send(true);
+            });
             hashed.emplace(std::move(hashed_in));
         }
-        buffer = std::vector<std::uint8_t>();
-        buffer.reserve(receive_buffer_bytes + receive_chunk_bytes);
-        pending = PendingFlush{std::move(written_in), std::move(hashed), done};
+        pending.push_back(PendingFlush{std::move(written_in), std::move(hashed), std::move(bytes), done});
     }
 
-    // Waits for the flush under way (both of its tasks); a failure stops the sender (7 disk full, 8 other).
-    boost::asio::awaitable<std::optional<FailReason>> finish_flush() {
-        if (!pending) co_return std::nullopt;
-        auto writing = pending->written.receive();
+    // Waits for the oldest flush under way (both of its tasks) and takes its buffer back.
+    boost::asio::awaitable<std::error_code> finish_oldest() {
+        PendingFlush& flush = pending.front();
+        auto writing = flush.written.receive();
         auto result = co_await std::move(writing);
-        if (pending->hashed) {
+        if (flush.hashed) {
             // The hash state is in use until its task is over, whatever the write gave.
-            auto hashing = pending->hashed->receive();
+            auto hashing = flush.hashed->receive();
             (void)co_await std::move(hashing);
         }
-        const std::uint64_t flushed = pending->done;
-        pending.reset();
+        const std::uint64_t flushed = flush.done;
+        spare.push_back(std::move(flush.buffer));
+        pending.pop_front();
         const std::error_code ec = result ? *result : std::make_error_code(std::errc::io_error);
-        if (!ec) {
-            job.advance(flushed);
-            co_return std::nullopt;
+        if (!ec) job.advance(flushed);
+        co_return ec;
+    }
+
+    // Waits until at most `keep` flushes are under way, or for all of them after a failure; a failure stops
+    // the sender (7 disk full, 8 other).
+    boost::asio::awaitable<std::optional<FailReason>> finish_flushes(std::size_t keep) {
+        std::error_code failure;
+        while (pending.size() > (failure ? 0 : keep)) {
+            const std::error_code ec = co_await finish_oldest();
+            if (ec && !failure) failure = ec;
         }
-        if (ec == std::errc::no_space_on_device) {
+        if (!failure) co_return std::nullopt;
+        if (failure == std::errc::no_space_on_device) {
             stream.stop(code_of(StreamCode::StorageFull));
             co_return FailReason::of(FailReason::Kind::NoSpace);
         }
         stream.stop(code_of(StreamCode::WriteFailed));
-        co_return FailReason::other("can't write: " + kind_text(ec));
+        co_return FailReason::other("can't write: " + kind_text(failure));
     }
 
     // Writes out everything received so far.
-    boost::asio::awaitable<std::optional<FailReason>> flush(int fd, std::vector<std::uint8_t>& buffer,
-                                                            platform::crypto::Blake3Hasher* hasher) {
-        if (auto failed = co_await finish_flush()) co_return failed;
-        if (buffer.empty()) co_return std::nullopt;
-        start_flush(fd, buffer, hasher);
-        co_return co_await finish_flush();
+    boost::asio::awaitable<std::optional<FailReason>> flush(platform::crypto::Blake3Hasher* hasher) {
+        if (current && current->size > 0) start_flush(hasher);
+        co_return co_await finish_flushes(0);
+    }
+
+    // Drops what is buffered here unwritten, once the flushes under way are over.
+    boost::asio::awaitable<void> drop_buffered() {
+        (void)co_await finish_flushes(0);
+        if (current) current->size = 0;
     }
 
     void stop_both(StreamCode code) {
@@ -276,65 +363,69 @@ struct ReceiveRun {
             if (!prefix) co_return Outcome::failed(FailReason::other("can't read part: " + kind_text(prefix.error())));
             hasher = std::move(*prefix);
         }
-        std::vector<std::uint8_t> buffer;
-        buffer.reserve(receive_buffer_bytes + receive_chunk_bytes);
+        part_writes = std::make_shared<PartWrites>(PartWrites{fd.get(), file.size, offset, offset, {}});
+        if (current) current->size = 0;
         platform::crypto::Blake3Hasher* const hashing = hasher ? &*hasher : nullptr;
         std::uint64_t remaining = file.size - offset;
         while (remaining > 0) {
             // Checked first: a race takes any ready branch, and arriving bytes must not hide a cancel.
             if (controls.token.is_cancelled()) {
                 stop_both(StreamCode::Cancelled);
-                (void)co_await finish_flush();
+                co_await drop_buffered();
                 co_return Outcome::of(Outcome::Kind::Cancelled);
             }
             if (controls.pause.get()) {
-                (void)co_await flush(fd.get(), buffer, hashing);
+                (void)co_await flush(hashing);
                 stop_both(StreamCode::Paused);
                 co_return Outcome::of(Outcome::Kind::Paused);
             }
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, receive_chunk_bytes));
-            const std::size_t held = buffer.size();
-            buffer.resize(held + want);
+            // One read may take all the room left: the stream puts arriving bytes straight into a waiting
+            // read's buffer, and fewer, larger reads cost fewer wake-ups.
+            ReceiveBuffer& buffer = filling();
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.room().size()));
             std::vector<boost::asio::awaitable<Step>> tasks;
             tasks.push_back(detail::token_step(slot_token, Step::Kind::Superseded));
             tasks.push_back(detail::pause_step(controls.pause));
-            tasks.push_back(detail::read_step(stream, std::span<std::uint8_t>(buffer).subspan(held, want)));
+            tasks.push_back(detail::read_step(stream, buffer.room().first(want)));
             Step step = co_await detail::race(std::move(tasks), controls.token, std::nullopt, nullptr, true);
-            buffer.resize(held + (step.kind == Step::Kind::Bytes ? step.count : 0));
             switch (step.kind) {
             case Step::Kind::Cancelled:
                 stop_both(StreamCode::Cancelled);
-                (void)co_await finish_flush();  // what is buffered here stays unwritten
+                co_await drop_buffered();
                 co_return Outcome::of(Outcome::Kind::Cancelled);
             case Step::Kind::Superseded:
-                (void)co_await flush(fd.get(), buffer, hashing);
+                (void)co_await flush(hashing);
                 co_return Outcome::of(Outcome::Kind::Waiting);
             case Step::Kind::Paused:
-                (void)co_await flush(fd.get(), buffer, hashing);
+                (void)co_await flush(hashing);
                 stop_both(StreamCode::Paused);
                 co_return Outcome::of(Outcome::Kind::Paused);
             case Step::Kind::Bytes:
+                buffer.size += step.count;
                 remaining -= step.count;
                 done = saturating_add(done, step.count);
-                if (buffer.size() >= receive_buffer_bytes || remaining == 0) {
-                    // The previous buffer's write ends before this one starts; this one overlaps the next reads.
-                    if (auto failed = co_await finish_flush()) co_return Outcome::failed(std::move(*failed));
-                    start_flush(fd.get(), buffer, hashing);
+                if (buffer.size == receive_buffer_bytes || remaining == 0) {
+                    // Room for this one among the flushes under way; it overlaps the next reads.
+                    if (auto failed = co_await finish_flushes(receive_flushes_ahead - 1)) {
+                        co_await drop_buffered();
+                        co_return Outcome::failed(std::move(*failed));
+                    }
+                    start_flush(hashing);
                     if (remaining == 0) {
-                        if (auto failed = co_await finish_flush()) co_return Outcome::failed(std::move(*failed));
+                        if (auto failed = co_await finish_flushes(0)) co_return Outcome::failed(std::move(*failed));
                     }
                 }
                 continue;
             case Step::Kind::Failed:
                 if (step.error.is_reset_with(code_of(StreamCode::Cancelled))) {
-                    (void)co_await finish_flush();  // what is buffered here stays unwritten
+                    co_await drop_buffered();
                     co_return Outcome::of(Outcome::Kind::Cancelled);
                 }
-                (void)co_await flush(fd.get(), buffer, hashing);
+                (void)co_await flush(hashing);
                 if (step.error.is_reset_with(code_of(StreamCode::Paused))) co_return Outcome::of(Outcome::Kind::Paused);
                 co_return Outcome::of(Outcome::Kind::Waiting);
             default:  // the stream ended early
-                (void)co_await flush(fd.get(), buffer, hashing);
+                (void)co_await flush(hashing);
                 co_return Outcome::of(Outcome::Kind::Waiting);
             }
         }
@@ -506,7 +597,7 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
     TransferJob job(host.events(), context.clock, std::move(record));
     job.set_state(TransferState::of(TransferState::Kind::Running));
 
-    ReceiveRun run{context, stream, job, controls, claim.token(), held, std::nullopt};
+    ReceiveRun run(context, stream, job, controls, claim.token(), held);
     Outcome outcome = Outcome::of(Outcome::Kind::Received);
     for (std::size_t i = 0; i < count && outcome.kind == Outcome::Kind::Received; ++i) {
         outcome = co_await run.receive_file(offer->files[i], parts[i], have[i], unverified[i]);

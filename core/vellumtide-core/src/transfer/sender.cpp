@@ -141,11 +141,24 @@ boost::asio::awaitable<void> read_chunks(std::vector<FileRange> ranges, runtime:
     }
 }
 
+Step chunk_step(Chunk chunk) {
+    if (chunk.error) return Step::reader_error(std::move(*chunk.error));
+    return Step::with_bytes(std::move(chunk.bytes));
+}
+
 boost::asio::awaitable<Step> channel_step(runtime::Receiver<Chunk>& in) {
     auto item = co_await in.receive();
     if (!item) co_return Step(Step::Kind::End);
-    if (item->error) co_return Step::reader_error(std::move(*item->error));
-    co_return Step::with_bytes(std::move(item->bytes));
+    co_return chunk_step(std::move(*item));
+}
+
+// The next chunk when the reader is ahead: no race then, which costs trips through the busy worker threads
+// on every chunk.
+std::optional<Step> ready_step(runtime::Receiver<Chunk>& in) {
+    auto item = in.try_receive();
+    if (item) return chunk_step(std::move(*item));
+    if (item.error().kind() == runtime::RuntimeError::Kind::Closed) return Step(Step::Kind::End);
+    return std::nullopt;
 }
 
 struct Reply {
@@ -280,10 +293,14 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std
     while (true) {
         if (controls.token.is_cancelled()) co_return cancel_out(stream);
         if (controls.pause.get()) co_return pause_out(stream);
-        std::vector<boost::asio::awaitable<Step>> tasks;
-        tasks.push_back(channel_step(chunks_in));
-        tasks.push_back(detail::pause_step(controls.pause));
-        Step item = co_await detail::race(std::move(tasks), controls.token);
+        std::optional<Step> ready = ready_step(chunks_in);
+        if (!ready) {
+            std::vector<boost::asio::awaitable<Step>> tasks;
+            tasks.push_back(channel_step(chunks_in));
+            tasks.push_back(detail::pause_step(controls.pause));
+            ready = co_await detail::race(std::move(tasks), controls.token);
+        }
+        Step item = std::move(*ready);
         if (item.kind == Step::Kind::Cancelled) co_return cancel_out(stream);
         if (item.kind == Step::Kind::Paused) co_return pause_out(stream);
         if (item.kind == Step::Kind::ReaderError) co_return SendOutcome::failed(FailReason::other(std::move(item.text)));

@@ -18,6 +18,8 @@
 #include <future>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "vellumtide/runtime/first_of.hpp"
 
 namespace vellumtide::core::transfer {
@@ -251,6 +253,41 @@ TEST_F(Exchange, CutHalfwayResumesWithOnlyTheMissingBytes) {
     EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
     EXPECT_EQ(opener.streams.back()->bytes_written(0), preamble + (big_size - kept));
     EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
+}
+
+TEST_F(Exchange, CutReceiveLeavesAtMostTheReserveWindowAllocatedPastItsPartFile) {
+    // Blocks allocated ahead of the writes must not make a resume look short of space: what a cut receive
+    // leaves allocated past the part file's end stays within the free-space margin.
+    static_assert(receive_reserve_bytes <= free_space_margin);
+    const std::size_t size = receive_reserve_bytes + 3 * receive_buffer_bytes;
+    prepare_files({{"large.bin", std::nullopt, std::string(size, 'v')}});
+    const std::string id = "reserved-transfer-01";
+    opener.prepare = [&](MemoryStreamControl& c) { c.cut_after(0, preamble_bytes(id) + receive_buffer_bytes); };
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Interrupted));
+    struct stat info {};
+    ASSERT_EQ(::stat((staging(id) / "0.part").c_str(), &info), 0);
+    const auto kept = static_cast<std::uint64_t>(info.st_size);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, kept + receive_reserve_bytes + 65'536);
+
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(fs::file_size(receive_folder() / "large.bin"), size);
+    EXPECT_EQ(part_file_digest(receive_folder() / "large.bin", size).value_or(""), files[0].blake3.value_or("-"));
+}
+
+TEST_F(Exchange, DiskFullWithFlushesUnderWayFailsBothSidesWithNoSpace) {
+    // Large enough that the sender is still writing when the receiver's first flush fails.
+    const std::size_t size = 5 * receive_buffer_bytes;
+    prepare_files({{"large.bin", std::nullopt, random_bytes(size, 9)}});
+    const std::string id = "disk-full-transfer-1";
+    fs::create_directories(staging(id));
+    fs::create_symlink("/dev/full", staging(id) / "0.part");  // every write fails with "no space"
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::failed(FailReason::of(FailReason::Kind::NoSpace)));
+    EXPECT_EQ(host.last_state(), TransferState::failed(FailReason::of(FailReason::Kind::NoSpace)));
+    EXPECT_FALSE(fs::exists(receive_folder() / "large.bin"));
+    EXPECT_TRUE(host.timeline.empty());
 }
 
 TEST_F(Exchange, FlippedByteFailsTheIntegrityCheckOnBothSides) {

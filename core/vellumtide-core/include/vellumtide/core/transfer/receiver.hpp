@@ -127,8 +127,11 @@ struct ReceiveContext {
 };
 
 inline constexpr std::uint64_t free_space_margin = 67'108'864;
-inline constexpr std::size_t receive_chunk_bytes = 262'144;
+/// Arriving bytes are written and hashed in buffers of this size, up to `receive_flushes_ahead` at once.
 inline constexpr std::size_t receive_buffer_bytes = 4'194'304;
+inline constexpr std::size_t receive_flushes_ahead = 2;
+/// A part file's blocks are allocated this far ahead of its writes (its size stays what was written).
+inline constexpr std::uint64_t receive_reserve_bytes = 33'554'432;
 
 /// Runs one incoming files stream after its header was read; owns the stream until it returns.
 [[nodiscard]] boost::asio::awaitable<void> receive_offer(ReceiveContext context, protocol::DeviceId sender,

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <variant>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace vellumtide::core::transfer {
@@ -36,6 +37,19 @@ std::string entry_name(const fs::path& path, std::string_view fallback) {
     if (last.empty() && path.has_parent_path() && path.parent_path() != path) last = path.parent_path().filename();
     if (last.empty()) return std::string(fallback);
     return file_name_from_path(last.string());
+}
+
+// The picked item's status, refused like an unreadable file unless it is a regular one. Opened without blocking:
+// a pipe or a device would otherwise hold the open until something writes to it.
+std::expected<void, RequestError> stat_picked_file(const fs::path& path, struct stat& info) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+    const FileHandle file(fd);
+    if (::fstat(file.get(), &info) != 0)
+        return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(RequestError::io("Not a regular file: " + path.filename().string()));
+    return {};
 }
 
 std::expected<void, RequestError> check_count(std::size_t count) {
@@ -177,11 +191,8 @@ std::expected<std::string, RequestError> send_items(SendHost& host, const Device
             return std::unexpected(RequestError::protocol("invalid folder name"));
         }
         std::string name = file_name_from_path(item.name);
-        auto file = FileHandle::open_read(item.path.string());
-        if (!file) return std::unexpected(io_error(file.error()));
         struct stat info {};
-        if (::fstat(file->get(), &info) != 0)
-            return std::unexpected(io_error(std::error_code(errno, std::generic_category())));
+        if (auto looked = stat_picked_file(item.path, info); !looked) return std::unexpected(looked.error());
         const auto size = static_cast<std::uint64_t>(info.st_size);
         offered.push_back(OfferFile{name, size, item.folder, std::string(placeholder_digest)});
         specs.push_back(store::QueuedFileSpec{std::move(item.path), std::move(name), std::move(item.folder), size,

@@ -2,28 +2,76 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vellumtide::core::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using Kind = session::StorageError::Kind;
 
-/// A shared root with a file, a folder, and a neighbour folder outside it that links point to.
+constexpr std::array both_targets{SharedTarget::Existing, SharedTarget::ToCreate};
+
+// --- the path's own rules ---------------------------------------------------------------------------
+
+struct PathCase {
+    std::string name;
+    std::string path;
+    bool safe;
+};
+
+class SafeStoragePath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(SafeStoragePath, ChecksEverySegment) {
+    EXPECT_EQ(is_safe_storage_path(GetParam().path), GetParam().safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeStoragePath,
+    ::testing::Values(PathCase{"plain", "docs/notes.txt", true}, PathCase{"one_segment", "notes", true},
+                      PathCase{"dot_inside", "docs/v1.2/a.b", true}, PathCase{"dot", "docs/./a", false},
+                      PathCase{"dot_dot", "docs/../a", false}, PathCase{"only_dot_dot", "..", false},
+                      PathCase{"colon", "a:b", false}, PathCase{"backslash", "docs\\a", false},
+                      PathCase{"trailing_dot", "docs/a.", false}, PathCase{"trailing_dot_folder", "docs./a", false},
+                      PathCase{"trailing_space", "docs/a ", false}, PathCase{"device", "docs/CON", false},
+                      PathCase{"device_with_extension", "com1.txt", false}, PathCase{"empty_segment", "a//b", false},
+                      PathCase{"leading_slash", "/a", false}, PathCase{"trailing_slash", "a/", false},
+                      PathCase{"empty", "", false}, PathCase{"control", std::string("a\x01"), false},
+                      PathCase{"32_segments", [] { std::string p = "a"; for (int i = 1; i < 32; ++i) p += "/a"; return p; }(), true},
+                      PathCase{"33_segments", [] { std::string p = "a"; for (int i = 1; i < 33; ++i) p += "/a"; return p; }(), false}),
+    [](const auto& info) { return info.param.name; });
+
+// --- resolving below a shared root ------------------------------------------------------------------
+
+/// A shared root with a file and a folder, a folder outside it that links point to, and a neighbour whose name
+/// starts with the root's.
 class SharedRoot : public ::testing::Test {
 protected:
-    fs::path base = fs::temp_directory_path() / ("vellumtide-shared-" + std::to_string(std::random_device{}()));
-    fs::path root = base / "shared";
-    fs::path outside = base / "private";
-
     void SetUp() override {
+        base = fs::temp_directory_path() / ("vellumtide-shared-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = base / "shared";
+        outside = base / "outside";
         fs::create_directories(root / "docs");
         fs::create_directories(outside);
-        std::ofstream(root / "docs" / "a.txt") << "a";
-        std::ofstream(outside / "secret.txt") << "s";
+        fs::create_directories(base / "shared-old");
+        std::ofstream(root / "docs" / "a.txt") << "inside";
+        std::ofstream(outside / "secret.txt") << "secret";
+        std::ofstream(base / "shared-old" / "b.txt") << "neighbour";
     }
     void TearDown() override { fs::remove_all(base); }
+
+    fs::path base;
+    fs::path root;
+    fs::path outside;
 };
 
 struct SegmentCase {
@@ -35,13 +83,13 @@ struct SegmentCase {
 class Segments : public SharedRoot, public ::testing::WithParamInterface<SegmentCase> {};
 
 TEST_P(Segments, AreCheckedOneByOne) {
-    auto resolved = resolve_shared_path(root, GetParam().path);
+    auto resolved = resolve_shared_path(root, GetParam().path, SharedTarget::ToCreate);
     if (GetParam().valid) {
         ASSERT_TRUE(resolved.has_value()) << resolved.error().text;
         EXPECT_EQ(*resolved, fs::canonical(root) / fs::path(GetParam().path));
     } else {
         ASSERT_FALSE(resolved.has_value());
-        EXPECT_EQ(resolved.error().kind, SharedPathError::Kind::Invalid);
+        EXPECT_EQ(resolved.error().kind, Kind::Invalid);
     }
 }
 
@@ -49,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Storage, Segments, ::testing::ValuesIn(std::vector<Segm
     {"File", "docs/a.txt", true},
     {"NotYetCreated", "docs/new/b.txt", true},
     {"CurrentFolder", "docs/./a.txt", false},
-    {"ParentFolder", "docs/../../private/secret.txt", false},
+    {"ParentFolder", "docs/../../outside/secret.txt", false},
     {"OnlyParent", "..", false},
     {"Colon", "docs/a.txt:stream", false},
     {"ReservedDeviceName", "docs/con", false},
@@ -78,25 +126,39 @@ TEST_F(SharedRoot, LinkInsideTheRootIsFollowed) {
 TEST_F(SharedRoot, LinkLeavingTheRootIsRefused) {
     fs::create_directory_symlink(outside, root / "escape");
     fs::create_symlink(outside / "secret.txt", root / "docs" / "secret.txt");
-    for (const auto* path : {"escape/secret.txt", "escape", "docs/secret.txt", "escape/new.txt"}) {
-        auto resolved = resolve_shared_path(root, path);
-        ASSERT_FALSE(resolved.has_value()) << path;
-        EXPECT_EQ(resolved.error().kind, SharedPathError::Kind::Outside) << path;
+    for (const auto target : both_targets) {
+        for (const auto* path : {"escape/secret.txt", "escape", "docs/secret.txt", "escape/new.txt"}) {
+            auto resolved = resolve_shared_path(root, path, target);
+            ASSERT_FALSE(resolved.has_value()) << path;
+            EXPECT_EQ(resolved.error().kind, Kind::AccessDenied) << path;
+        }
     }
 }
 
 TEST_F(SharedRoot, DanglingLinkIsRefused) {
     // A create or write through it would land wherever it points.
     fs::create_symlink(outside / "not-yet.txt", root / "docs" / "later.txt");
-    auto resolved = resolve_shared_path(root, "docs/later.txt");
-    ASSERT_FALSE(resolved.has_value());
-    EXPECT_EQ(resolved.error().kind, SharedPathError::Kind::Outside);
+    for (const auto target : both_targets) {
+        auto resolved = resolve_shared_path(root, "docs/later.txt", target);
+        ASSERT_FALSE(resolved.has_value());
+        EXPECT_EQ(resolved.error().kind, Kind::AccessDenied);
+    }
 }
 
-TEST_F(SharedRoot, RootThatIsGoneIsAnIoError) {
-    auto resolved = resolve_shared_path(base / "missing", "a.txt");
-    ASSERT_FALSE(resolved.has_value());
-    EXPECT_EQ(resolved.error().kind, SharedPathError::Kind::Io);
+TEST_F(SharedRoot, MissingPlaceIsNotFoundUnlessToBeCreated) {
+    EXPECT_EQ(resolve_shared_path(root, "docs/none.txt").error().kind, Kind::NotFound);
+    EXPECT_EQ(resolve_shared_path(root, "docs/a.txt/b").error().kind, Kind::NotFound);
+    auto created = resolve_shared_path(root, "docs/none.txt", SharedTarget::ToCreate);
+    ASSERT_TRUE(created.has_value()) << created.error().text;
+    EXPECT_EQ(*created, fs::canonical(root) / "docs" / "none.txt");
+}
+
+TEST_F(SharedRoot, RootThatIsGoneIsUnavailable) {
+    for (const auto target : both_targets) {
+        auto resolved = resolve_shared_path(base / "missing", "a.txt", target);
+        ASSERT_FALSE(resolved.has_value());
+        EXPECT_EQ(resolved.error().kind, Kind::Unavailable);
+    }
 }
 
 TEST_F(SharedRoot, NeighbourWithTheRootsNameAsPrefixIsOutside) {
@@ -104,7 +166,68 @@ TEST_F(SharedRoot, NeighbourWithTheRootsNameAsPrefixIsOutside) {
     fs::create_directory_symlink(base / "shared-other", root / "next");
     auto resolved = resolve_shared_path(root, "next");
     ASSERT_FALSE(resolved.has_value());
-    EXPECT_EQ(resolved.error().kind, SharedPathError::Kind::Outside);
+    EXPECT_EQ(resolved.error().kind, Kind::AccessDenied);
+}
+
+TEST_F(SharedRoot, ResolvesInsideAndRefusesLinksThatLeaveTheRoot) {
+    fs::create_symlink(outside / "secret.txt", root / "link-out.txt");
+    fs::create_directory_symlink(outside, root / "dir-out");
+    fs::create_directory_symlink(base / "shared-old", root / "sibling");
+    fs::create_symlink(root / "docs" / "a.txt", root / "link-in.txt");
+
+    auto inside = resolve_shared_path(root, "docs/a.txt");
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_EQ(*inside, fs::canonical(root / "docs" / "a.txt"));
+    EXPECT_TRUE(resolve_shared_path(root, "link-in.txt").has_value());
+    for (const char* escaping : {"link-out.txt", "dir-out/secret.txt", "sibling/b.txt"}) {
+        auto refused = resolve_shared_path(root, escaping);
+        ASSERT_FALSE(refused.has_value()) << escaping;
+        EXPECT_EQ(refused.error().kind, Kind::AccessDenied) << escaping;
+    }
+    EXPECT_EQ(resolve_shared_path(root, "docs/none.txt").error().kind, Kind::NotFound);
+    EXPECT_EQ(resolve_shared_path(root, "docs/../../outside/secret.txt").error().kind, Kind::Invalid);
+    EXPECT_EQ(resolve_shared_path(base / "gone", "a").error().kind, Kind::Unavailable);
+}
+
+// --- opening a shared file to read ------------------------------------------------------------------
+
+TEST_F(SharedRoot, OpensRegularFilesOnly) {
+    auto file = open_shared_file(root, "docs/a.txt");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->size, 6u);
+    EXPECT_GT(file->modified_ms, 0u);
+    std::array<std::uint8_t, 16> buffer{};
+    ASSERT_TRUE(file->source->seek(2).has_value());
+    EXPECT_EQ(file->source->read(buffer).value_or(0), 4u);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), "side");
+    EXPECT_EQ(open_shared_file(root, "docs").error().kind, Kind::AccessDenied);
+    EXPECT_EQ(open_shared_file(root, "").error().kind, Kind::AccessDenied);
+}
+
+// A folder on the way swapped for a link to outside the root, again and again, while the phone's path is
+// opened: whatever opens must be the file inside the root.
+TEST_F(SharedRoot, AFolderSwappedForALinkAfterTheCheckNeverOpensOutside) {
+    fs::create_directory_symlink(outside, root / "swap");
+    fs::rename(outside / "secret.txt", outside / "a.txt");
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, (root / "docs").c_str(), AT_FDCWD, (root / "swap").c_str(),
+                                  RENAME_EXCHANGE), 0);
+        }
+    });
+    int opened = 0;
+    for (int i = 0; i < 20000; ++i) {
+        auto file = open_shared_file(root, "docs/a.txt");
+        if (!file) continue;  // refused or not found while swapped: both fine
+        ++opened;
+        std::array<std::uint8_t, 16> buffer{};
+        const auto got = file->source->read(buffer).value_or(0);
+        ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)), "inside") << i;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(opened, 0);
 }
 
 }  // namespace

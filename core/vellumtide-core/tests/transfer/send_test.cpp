@@ -9,9 +9,13 @@
 
 #include <array>
 #include <cstdio>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <random>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +298,31 @@ INSTANTIATE_TEST_SUITE_P(
             },
             RequestError::other("Queue is full (200 items waiting). Send or clear existing queued items first.")}),
     [](const auto& info) { return info.param.name; });
+
+// A pipe picked by the user would hold a plain open until something writes to it: the send must refuse it as an
+// unreadable item at once. Bounded so a blocked open fails the test instead of hanging the run.
+TEST_F(SendEntry, PickedPipeIsRefusedWithoutWaitingForAWriter) {
+    const fs::path pipe = root.path() / "files" / "pipe";
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<SendItem> items{item("a.txt"), SendItem{"pipe", std::nullopt, pipe}};
+    std::promise<std::expected<std::string, RequestError>> done;
+    auto result = done.get_future();
+    std::thread sending([&] { done.set_value(send_items(*host, phone, items, false)); });
+    const bool returned = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Releases the blocked open so the thread can be joined.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    sending.join();
+    EXPECT_TRUE(returned) << "send_items blocked on a pipe";
+    auto id = result.get();
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().kind(), RequestError::Kind::Io);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(host->calls.empty());
+}
 
 // --- requested photos -------------------------------------------------------------------------------
 

@@ -97,34 +97,6 @@ reply::Read<CallLogEntry> read_call(cbor::Reader& reader) {
     return entry;
 }
 
-/// The body's required list under `list_key`.
-template <typename T, typename ReadOne>
-reply::Read<std::vector<T>> read_required_list(const Message& message, std::string_view list_key, ReadOne read_one) {
-    std::optional<std::vector<T>> items;
-    cbor::Fields seen;
-    auto read = reply::read_body(message.b, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
-        if (key != list_key) {
-            return false;
-        }
-        if (auto once = reply::once(seen, 0, key); !once) {
-            return std::unexpected(once.error());
-        }
-        auto list = reply::array<T>(r, key, read_one);
-        if (!list) {
-            return std::unexpected(list.error());
-        }
-        items = std::move(*list);
-        return true;
-    });
-    if (!read) {
-        return std::unexpected(read.error());
-    }
-    if (!items) {
-        return std::unexpected(cbor::Error::missing_field(list_key));
-    }
-    return std::move(*items);
-}
-
 std::string_view action_word(const CallAction& action) {
     using Kind = CallAction::Kind;
     switch (action.kind) {
@@ -169,7 +141,7 @@ asio::awaitable<std::expected<std::vector<SmsThread>, RequestError>> sms_threads
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
     }
-    auto threads = read_required_list<SmsThread>(*reply, "threads", read_thread);
+    auto threads = reply::body_list<SmsThread>(reply->b, "threads", reply::MissingList::Error, read_thread);
     if (!threads) {
         co_return std::unexpected(malformed_reply("sms.threads", threads.error()));
     }
@@ -194,7 +166,7 @@ asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
     }
-    auto entries = read_required_list<CallLogEntry>(*reply, "entries", read_call);
+    auto entries = reply::body_list<CallLogEntry>(reply->b, "entries", reply::MissingList::Error, read_call);
     if (!entries) {
         co_return std::unexpected(malformed_reply("call.log", entries.error()));
     }

@@ -109,31 +109,6 @@ reply::Read<PhotoThumb> read_thumb(cbor::Reader& reader) {
     return thumb;
 }
 
-/// The body's one list under `key`, each item read by `read_one`; a missing key is an empty list.
-template <typename T, typename ReadOne>
-reply::Read<std::vector<T>> read_list(const Message& message, std::string_view list_key, ReadOne read_one) {
-    std::vector<T> items;
-    cbor::Fields seen;
-    auto read = reply::read_body(message.b, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
-        if (key != list_key) {
-            return false;
-        }
-        if (auto once = reply::once(seen, 0, key); !once) {
-            return std::unexpected(once.error());
-        }
-        auto list = reply::array<T>(r, key, read_one);
-        if (!list) {
-            return std::unexpected(list.error());
-        }
-        items = std::move(*list);
-        return true;
-    });
-    if (!read) {
-        return std::unexpected(read.error());
-    }
-    return items;
-}
-
 std::vector<std::string> valid_ids(std::vector<std::string> ids, std::size_t most) {
     std::vector<std::string> kept;
     for (auto& id : ids) {
@@ -190,7 +165,7 @@ asio::awaitable<std::expected<std::vector<PhotoItem>, RequestError>> photo_items
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
     }
-    auto items = read_list<PhotoItem>(*reply, "items", read_item);
+    auto items = reply::body_list<PhotoItem>(reply->b, "items", reply::MissingList::Empty, read_item);
     if (!items) {
         co_return std::unexpected(malformed_reply("photos.items", items.error()));
     }
@@ -219,7 +194,7 @@ asio::awaitable<std::expected<std::vector<PhotoThumb>, RequestError>> photo_thum
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
     }
-    auto thumbs = read_list<PhotoThumb>(*reply, "thumbs", read_thumb);
+    auto thumbs = reply::body_list<PhotoThumb>(reply->b, "thumbs", reply::MissingList::Empty, read_thumb);
     if (!thumbs) {
         co_return std::unexpected(malformed_reply("photos.thumbs.list", thumbs.error()));
     }

@@ -161,4 +161,42 @@ template <typename T, typename ReadItem>
     return seen.mark(index, key);
 }
 
+/// What a reply that leaves its list out means.
+enum class MissingList {
+    Error,  // fails with "missing field"
+    Empty,  // reads as an empty list
+};
+
+/// The body's one list under `list_key`, each item read by `read_one`; other keys are skipped.
+template <typename T, typename ReadOne>
+[[nodiscard]] Read<std::vector<T>> body_list(const std::optional<std::vector<std::uint8_t>>& body,
+                                             std::string_view list_key, MissingList missing, ReadOne read_one) {
+    std::optional<std::vector<T>> items;
+    cbor::Fields seen;
+    auto read = read_body(body, [&](std::string_view key, cbor::Reader& r) -> Read<bool> {
+        if (key != list_key) {
+            return false;
+        }
+        if (auto first = once(seen, 0, key); !first) {
+            return std::unexpected(first.error());
+        }
+        auto list = array<T>(r, key, read_one);
+        if (!list) {
+            return std::unexpected(list.error());
+        }
+        items = std::move(*list);
+        return true;
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    if (!items) {
+        if (missing == MissingList::Error) {
+            return std::unexpected(cbor::Error::missing_field(list_key));
+        }
+        return std::vector<T>();
+    }
+    return std::move(*items);
+}
+
 }  // namespace vellumtide::core::node::requests::reply

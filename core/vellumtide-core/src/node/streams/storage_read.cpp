@@ -1,6 +1,6 @@
 #include "common.hpp"
-#include "vellumtide/core/node/storage_path.hpp"
 #include "vellumtide/core/node/streams.hpp"
+#include "vellumtide/core/storage/shared_path.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 
 #include <algorithm>

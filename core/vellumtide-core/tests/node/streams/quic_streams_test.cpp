@@ -4,7 +4,7 @@
 
 #include "node/streams/recording_actions.hpp"
 #include "session/link_stream.hpp"
-#include "vellumtide/core/node/storage_path.hpp"
+#include "vellumtide/core/storage/shared_path.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/video.hpp"

@@ -84,6 +84,9 @@ public:
 
     /// Direct addresses of the key's record; starts a fetch when it has none or an old one.
     [[nodiscard]] std::vector<boost::asio::ip::udp::endpoint> addresses(const p2p::PublicKey& key) const override;
+    /// Relayed addresses of the key's held record; `addresses`, asked first by a dial, does the fetching.
+    [[nodiscard]] std::vector<boost::asio::ip::udp::endpoint> relayed_addresses(
+        const p2p::PublicKey& key) const override;
     /// Fetches the key's records now. Yields the held record (new or not) when one is held; else
     /// the error that kept the fetched ones out (WrongKey, Stale, BadSignature...) or of the fetch.
     [[nodiscard]] boost::asio::awaitable<std::expected<AddressRecord, Error>> resolve(PublicKey key);

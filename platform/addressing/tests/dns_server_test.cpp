@@ -250,6 +250,30 @@ TEST_F(KnotRecords, RunningPublisherRepublishesWhenCandidatesChange) {
     EXPECT_GT(second->sequence, first->sequence);
 }
 
+// Nobody calls `changed` when a relay comes up or an interface changes its address: the publisher notices.
+TEST_F(KnotRecords, RunningPublisherNoticesChangedCandidatesByItself) {
+    const auto pair = key_pair(28);
+    auto publisher_settings = settings();
+    publisher_settings.check_every = 100ms;
+    auto publisher = DnsPublisher::create(publisher_settings, pair.seed, candidates(), runtime::steady_clock());
+    publisher->run_on(m_io.get_executor());
+    auto resolver = dns_resolver();
+    auto wait_for = [&](const std::vector<udp::endpoint>& relayed) -> std::optional<AddressRecord> {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto held = await(resolver->resolve(pair.public_key)); held && held->relayed == relayed) return *held;
+            await(pause(50ms));
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(wait_for(m_candidates.relayed).has_value()) << "the running publisher never published";
+    {
+        std::lock_guard lock(m_candidates_mutex);
+        m_candidates.relayed = {at("203.0.113.10", 50000)};
+    }
+    EXPECT_TRUE(wait_for({at("203.0.113.10", 50000)}).has_value()) << "the new allocation was not published";
+}
+
 TEST_F(KnotRecords, WithdrawnRecordLeavesDnsAndItsPublisherPublishesNoMore) {
     const auto pair = key_pair(27);
     auto publisher = DnsPublisher::create(settings(), pair.seed, candidates(), runtime::steady_clock());

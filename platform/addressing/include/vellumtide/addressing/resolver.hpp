@@ -69,8 +69,9 @@ private:
 class RecordResolver final : public p2p::AddressLookup, public std::enable_shared_from_this<RecordResolver> {
 public:
     struct Options {
-        /// How long a fetched record is used before it is fetched again.
-        std::chrono::seconds refresh{60};
+        /// How long a fetched record is used before it is fetched again. Short: a record is asked for only while
+        /// a dial is under way, and a peer whose network changed has a new one out within seconds.
+        std::chrono::seconds refresh{10};
         /// Least time between two fetches of one key, whatever they brought.
         std::chrono::seconds retry{5};
     };

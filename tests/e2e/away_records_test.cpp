@@ -8,6 +8,7 @@
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/test_support/turn_server.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -155,7 +156,7 @@ TEST_F(AwayRecords, PcPublishesItselfAndFindsThePhoneByItsRecord) {
     publishing.key = *addressing::parse_tsig_key(KnotServer::key_name, KnotServer::key_secret);
     auto publisher = addressing::DnsPublisher::create(
         publishing, platform::crypto::Ed25519Seed(secret),
-        [address = m_phone->address()] { return addressing::Candidates{{}, {address}}; },
+        [address = m_phone->address()] { return addressing::Candidates{{}, {}, {address}}; },
         platform::runtime::steady_clock());
     ASSERT_TRUE(m_runtime->block_on(publisher->publish_now()).has_value());
     m_node->ensure_reconnect(m_phone->id());
@@ -210,6 +211,98 @@ TEST_F(AwayRecords, NothingConfiguredIsSaidOnceAndAddsNothing) {
     int said = 0;
     for (const auto& line : sink->last_formatted()) said += line.find(unconfigured_line) != std::string::npos;
     EXPECT_EQ(said, 1);
+}
+
+// The phone is reached only through the relay: it publishes just its allocation and drops whatever does not come
+// from the relay server, so the session cannot move to a direct path.
+TEST_F(AwayRecords, AwayModeOffClosesTheRelayedSessionAndWithdrawsTheRecordAndOnReconnects) {
+    TurnServer relay(TurnServer::Options{});
+    auto away = config();
+    away.away_mode = true;
+    away.addressing = addressing_settings();
+    away.internet.relay_urls = {relay.url()};
+    auto started = start(std::move(away));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+
+    std::mt19937 random(std::random_device{}());
+    platform::p2p::SecretKey secret{};
+    std::unique_ptr<TestNode> phone;
+    do {
+        for (auto& b : secret) b = static_cast<std::uint8_t>(random());
+        TestNodeOptions options;
+        options.role = Role::Phone;
+        options.secret = secret;
+        options.hooks.relay_only = true;
+        options.connect_limit = 5000ms;
+        auto created = TestNode::create(*m_runtime, options);
+        ASSERT_TRUE(created.has_value()) << created.error();
+        phone = std::move(*created);
+    } while (phone->id() < m_node->own_id());
+    m_phone = std::move(phone);
+    m_phone->node().set_away_mode(true);  // else it refuses a session that is not on its local network
+    auto relay_config = platform::p2p::RelayConfig::parse(relay.url());
+    ASSERT_TRUE(relay_config.has_value());
+    ASSERT_TRUE(m_phone->node().endpoint().add_relay(*relay_config));
+    auto allocation = [](platform::p2p::Endpoint& endpoint) -> std::optional<udp::endpoint> {
+        const auto relays = endpoint.relays();
+        if (relays.size() != 1 || !relays[0].ready) return std::nullopt;
+        return relays[0].relayed;
+    };
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return allocation(m_phone->node().endpoint()).has_value(); }, limit));
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_TRUE(m_phone->node().store().save_peer(m_node->own_id(), device_of(Role::Pc), now).has_value());
+    ASSERT_TRUE(m_node->store().save_peer(m_phone->id(), device_of(Role::Phone), now).has_value());
+    m_phone->node().start_accepting();
+
+    addressing::PublisherSettings publishing;
+    publishing.server = server();
+    publishing.origin = KnotServer::zone;
+    publishing.key = *addressing::parse_tsig_key(KnotServer::key_name, KnotServer::key_secret);
+    auto publisher = addressing::DnsPublisher::create(
+        publishing, platform::crypto::Ed25519Seed(secret),
+        [relayed = *allocation(m_phone->node().endpoint())] { return addressing::Candidates{{}, {relayed}, {}}; },
+        platform::runtime::steady_clock());
+    ASSERT_TRUE(m_runtime->block_on(publisher->publish_now()).has_value());
+
+    // The PC publishes its own allocation and public address once its relay is up.
+    ASSERT_TRUE(eventually(*m_runtime, [&] {
+        const auto own = published(m_node->own_id().bytes());
+        const auto mine = allocation(m_node->endpoint());
+        return own && mine && own->relayed == std::vector<udp::endpoint>{*mine};
+    }, limit)) << "the PC's relayed address was never published";
+
+    m_node->ensure_reconnect(m_phone->id());
+    m_node->wake_reconnect(m_phone->id());
+    std::shared_ptr<core::session::Session> on_phone;
+    ASSERT_TRUE(eventually(*m_runtime, [&] {
+        on_phone = m_phone->node().session(m_node->own_id());
+        return on_phone != nullptr && m_node->session(m_phone->id()) != nullptr;
+    }, limit)) << "no session over the relay";
+    ASSERT_TRUE(eventually(*m_runtime, [&] {
+        auto session = m_node->session(m_phone->id());
+        if (!session) return false;
+        for (const auto& path : session->link().paths()) {
+            if (path.selected && path.relayed) return true;
+        }
+        return false;
+    }, limit)) << "the session is not on the relay";
+
+    m_node->set_away_mode(false);
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return on_phone->link().close_reason().has_value(); }, limit));
+    EXPECT_EQ(on_phone->link().close_reason(), "closed by peer: 0 away mode disabled");
+    ASSERT_TRUE(eventually(*m_runtime, [&] {
+        return m_node->endpoint().relays().empty() && m_node->endpoint().lookups().size() == 1;
+    }, limit)) << "relays or internet lookups left on the endpoint";
+    EXPECT_FALSE(published(m_node->own_id().bytes()).has_value()) << "the record was not withdrawn";
+
+    m_node->set_away_mode(true);
+    ASSERT_TRUE(eventually(*m_runtime, [&] {
+        auto again = m_phone->node().session(m_node->own_id());
+        return again != nullptr && again != on_phone && m_node->session(m_phone->id()) != nullptr;
+    }, limit)) << "the phone did not come back with away mode on";
+    EXPECT_TRUE(eventually(*m_runtime, [&] { return published(m_node->own_id().bytes()).has_value(); }, limit))
+        << "the record was not published again";
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #                                             link to the internet, both ways (nftables)
 #   netns-lab.sh netem PREFIX "ARGS"          shape that link with netem (e.g. "delay 50ms"),
 #                                             where the kernel has it
+#   netns-lab.sh delay PREFIX MS PROGRAM      delay that link by MS both ways with PROGRAM
+#                                             (vellumtide-nfq-delay) holding netfilter-queued
+#                                             packets, for kernels without netem (iptables)
 #   netns-lab.sh down PREFIX                  remove everything PREFIX made (also after a failure)
 #
 # Namespaces and addresses (PREFIX-NAME):
@@ -21,7 +24,8 @@
 set -eu
 
 usage() {
-    echo "usage: $0 up PREFIX [cone|symmetric] | loss PREFIX PERCENT | netem PREFIX ARGS | down PREFIX" >&2
+    echo "usage: $0 up PREFIX [cone|symmetric] | loss PREFIX PERCENT | netem PREFIX ARGS |" \
+        "delay PREFIX MS PROGRAM | down PREFIX" >&2
     exit 2
 }
 
@@ -116,6 +120,26 @@ table ip impair {
 EOF
 }
 
+delay() {
+    case "$1" in *[!0-9]* | "") usage ;; esac
+    ready="/tmp/$p-nfq-ready"
+    rm -f "$ready"
+    # The holder lives in the internet namespace, so `down` ends it with the namespace's other processes.
+    ip netns exec "$p-net" "$2" 7 "$1" "$ready" </dev/null >/dev/null 2>&1 &
+    tries=0
+    while [ ! -e "$ready" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -le 200 ] || return 1
+        sleep 0.05
+    done
+    rm -f "$ready"
+    # Forwarded (direct paths) and to or from the relay server in this namespace (relayed paths), both ways.
+    inns net iptables -A FORWARD -i to-b -j NFQUEUE --queue-num 7
+    inns net iptables -A FORWARD -o to-b -j NFQUEUE --queue-num 7
+    inns net iptables -A INPUT -i to-b -j NFQUEUE --queue-num 7
+    inns net iptables -A OUTPUT -o to-b -j NFQUEUE --queue-num 7
+}
+
 down() {
     for ns in phone pc natb nata net; do
         ip netns pids "$p-$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
@@ -135,6 +159,10 @@ case "$action" in
     netem)
         [ $# -eq 3 ] || usage
         netem "$3"
+        ;;
+    delay)
+        [ $# -eq 4 ] || usage
+        delay "$3" "$4"
         ;;
     loss)
         [ $# -eq 3 ] || usage

@@ -20,6 +20,7 @@
 #include <boost/asio/write.hpp>
 
 #include <charconv>
+#include <optional>
 #include <variant>
 
 namespace vellumtide::platform::addressing {
@@ -424,9 +425,13 @@ asio::awaitable<std::expected<std::vector<std::vector<std::string>>, Error>> que
     co_return txt_records(*answer, name);
 }
 
-asio::awaitable<std::expected<void, Error>> update_txt(DnsServer server, std::string zone, std::string name,
-                                                       std::vector<std::string> strings, std::uint32_t ttl,
-                                                       TsigKey key, std::chrono::milliseconds limit) {
+namespace {
+
+/// One signed update of the TXT records at `name`: they are removed, and replaced by `strings` when given.
+asio::awaitable<std::expected<void, Error>> send_txt_update(DnsServer server, std::string zone, std::string name,
+                                                            std::optional<std::vector<std::string>> strings,
+                                                            std::uint32_t ttl, TsigKey key,
+                                                            std::chrono::milliseconds limit) {
     dns::Message update;
     update.id = random_id();
     update.flags = opcode_update;
@@ -437,13 +442,15 @@ asio::awaitable<std::expected<void, Error>> update_txt(DnsServer server, std::st
     remove.rclass = class_any;
     remove.data = dns::RawData{};
     update.authorities.push_back(std::move(remove));
-    dns::Record add;
-    add.name = dns::name_from_text(name);
-    add.type = dns::type::txt;
-    add.rclass = dns::class_in;
-    add.ttl = ttl;
-    add.data = dns::Txt{std::move(strings)};
-    update.authorities.push_back(std::move(add));
+    if (strings) {
+        dns::Record add;
+        add.name = dns::name_from_text(name);
+        add.type = dns::type::txt;
+        add.rclass = dns::class_in;
+        add.ttl = ttl;
+        add.data = dns::Txt{std::move(*strings)};
+        update.authorities.push_back(std::move(add));
+    }
     auto bytes = dns::encode(update);
     if (!bytes) co_return fail(Error::Kind::Settings, "can't write the update: " + bytes.error().text);
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -455,6 +462,21 @@ asio::awaitable<std::expected<void, Error>> update_txt(DnsServer server, std::st
     auto answer = decode_answer(*reply, update.id);
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     co_return check_signed_answer(*reply, *answer, key, *request_mac);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, Error>> update_txt(DnsServer server, std::string zone, std::string name,
+                                                       std::vector<std::string> strings, std::uint32_t ttl,
+                                                       TsigKey key, std::chrono::milliseconds limit) {
+    co_return co_await send_txt_update(std::move(server), std::move(zone), std::move(name), std::move(strings), ttl,
+                                       std::move(key), limit);
+}
+
+asio::awaitable<std::expected<void, Error>> remove_txt(DnsServer server, std::string zone, std::string name,
+                                                       TsigKey key, std::chrono::milliseconds limit) {
+    co_return co_await send_txt_update(std::move(server), std::move(zone), std::move(name), std::nullopt, 0,
+                                       std::move(key), limit);
 }
 
 std::expected<std::vector<std::uint8_t>, Error> txt_question(std::string_view name) {

@@ -52,17 +52,31 @@ void DnsPublisher::changed() {
     m_wake.cancel();
 }
 
+bool DnsPublisher::outdated() const {
+    const auto now = m_candidates();
+    std::lock_guard lock(m_mutex);
+    return m_published && *m_published != now;
+}
+
 std::optional<std::expected<AddressRecord, Error>> DnsPublisher::last_result() const {
     std::lock_guard lock(m_mutex);
     return m_last;
 }
 
 asio::awaitable<std::expected<AddressRecord, Error>> DnsPublisher::publish_now() {
+    auto updating = co_await m_updates.lock();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_withdrawn || !updating) {
+            co_return std::unexpected(Error{Error::Kind::Settings, "addressing record withdrawn"});
+        }
+    }
     const auto candidates = m_candidates();
     const auto now = std::chrono::system_clock::now();
     AddressRecord record;
     record.key = m_key;
     record.relays = candidates.relays;
+    record.relayed = candidates.relayed;
     record.direct = candidates.direct;
     record.expires = unix_seconds(now + m_settings.lifetime);
     {
@@ -74,6 +88,7 @@ asio::awaitable<std::expected<AddressRecord, Error>> DnsPublisher::publish_now()
     }
     // Records have a size limit: leave out what does not fit rather than publish nothing.
     record.relays.resize(std::min(record.relays.size(), max_relays));
+    record.relayed.resize(std::min(record.relayed.size(), max_relayed));
     record.direct.resize(std::min(record.direct.size(), max_direct));
     std::expected<AddressRecord, Error> result = record;
     if (auto text = encode_record(record, m_seed); !text) {
@@ -87,14 +102,32 @@ asio::awaitable<std::expected<AddressRecord, Error>> DnsPublisher::publish_now()
     const bool repeated = m_last && !*m_last && !result && m_last->error() == result.error();
     if (result) {
         m_published = candidates;
-        spdlog::info("addressing record published sequence={} relays={} direct={}", record.sequence,
-                     record.relays.size(), record.direct.size());
+        spdlog::info("addressing record published sequence={} relays={} relayed={} direct={}", record.sequence,
+                     record.relays.size(), record.relayed.size(), record.direct.size());
     } else if (!repeated) {
         m_published.reset();
         spdlog::warn("can't publish addressing record error=\"{}\"", result.error().text);
     }
     m_last = result;
     co_return result;
+}
+
+asio::awaitable<std::expected<void, Error>> DnsPublisher::withdraw() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_withdrawn = true;
+    }
+    m_stop.cancel();
+    auto updating = co_await m_updates.lock();
+    if (!updating) co_return std::unexpected(Error{Error::Kind::Settings, "addressing record withdrawal abandoned"});
+    auto removed = co_await remove_txt(m_settings.server, m_settings.origin, record_name(m_key, m_settings.origin),
+                                       m_settings.key, m_settings.limit);
+    if (removed) {
+        spdlog::info("addressing record withdrawn");
+    } else {
+        spdlog::warn("can't withdraw addressing record error=\"{}\"", removed.error().text);
+    }
+    co_return removed;
 }
 
 asio::awaitable<void> DnsPublisher::run(std::weak_ptr<DnsPublisher> weak, runtime::CancellationToken stop,
@@ -120,8 +153,22 @@ asio::awaitable<void> DnsPublisher::run(std::weak_ptr<DnsPublisher> weak, runtim
                 retry = std::min<runtime::Clock::duration>(retry * 2, longest_retry);
             }
         }
-        // Woken early by a change of the candidates, or by the stop.
-        (void)co_await clock.sleep_until(next, wake);
+        // Woken early by a change of the candidates, or by the stop; meanwhile the candidates are looked at now
+        // and then, since nobody tells of a relay coming up or an address changing.
+        while (!wake.is_cancelled()) {
+            runtime::Clock::duration check_every{};
+            {
+                auto self = weak.lock();
+                if (!self) co_return;
+                check_every = self->m_settings.check_every;
+            }
+            const auto until = std::min(next, clock.now() + check_every);
+            (void)co_await clock.sleep_until(until, wake);
+            if (wake.is_cancelled() || clock.now() >= next) break;
+            auto self = weak.lock();
+            if (!self) co_return;
+            if (self->outdated()) break;
+        }
     }
 }
 

@@ -105,6 +105,10 @@ std::expected<std::string, Error> encode_record(const AddressRecord& record, con
         return fail(Error::Kind::TooLarge, std::to_string(record.relays.size()) + " relays, over the limit of " +
                                                std::to_string(max_relays));
     }
+    if (record.relayed.size() > max_relayed) {
+        return fail(Error::Kind::TooLarge, std::to_string(record.relayed.size()) +
+                                               " relayed addresses, over the limit of " + std::to_string(max_relayed));
+    }
     if (record.direct.size() > max_direct) {
         return fail(Error::Kind::TooLarge, std::to_string(record.direct.size()) +
                                                " direct addresses, over the limit of " + std::to_string(max_direct));
@@ -120,6 +124,10 @@ std::expected<std::string, Error> encode_record(const AddressRecord& record, con
     for (const auto& url : record.relays) {
         if (!relay_url_ok(url)) return fail(Error::Kind::Malformed, "relay URL not usable in a record");
         body += ";r=" + url;
+    }
+    for (const auto& address : record.relayed) {
+        if (!address_ok(address)) return fail(Error::Kind::Malformed, "address not usable in a record: " + address_text(address));
+        body += ";a=" + address_text(address);
     }
     for (const auto& address : record.direct) {
         if (!address_ok(address)) return fail(Error::Kind::Malformed, "address not usable in a record: " + address_text(address));
@@ -171,6 +179,12 @@ std::expected<AddressRecord, Error> decode_record(std::string_view text) {
         if (record.relays.size() == max_relays) return fail(Error::Kind::TooLarge, "too many relays");
         if (!relay_url_ok(url)) return fail(Error::Kind::Malformed, "relay URL not usable");
         record.relays.emplace_back(url);
+    }
+    for (; i < f.size() && f[i].starts_with("a="); ++i) {
+        if (record.relayed.size() == max_relayed) return fail(Error::Kind::TooLarge, "too many relayed addresses");
+        const auto address = parse_address(f[i].substr(2));
+        if (!address) return fail(Error::Kind::Malformed, "relayed address not usable");
+        record.relayed.push_back(*address);
     }
     for (; i < f.size() && f[i].starts_with("d="); ++i) {
         if (record.direct.size() == max_direct) return fail(Error::Kind::TooLarge, "too many direct addresses");

@@ -65,6 +65,11 @@ std::vector<asio::ip::udp::endpoint> RecordResolver::addresses(const p2p::Public
     return held ? held->direct : std::vector<asio::ip::udp::endpoint>{};
 }
 
+std::vector<asio::ip::udp::endpoint> RecordResolver::relayed_addresses(const p2p::PublicKey& key) const {
+    const auto held = m_book.find(key, std::chrono::system_clock::now());
+    return held ? held->relayed : std::vector<asio::ip::udp::endpoint>{};
+}
+
 asio::awaitable<std::expected<AddressRecord, Error>> RecordResolver::resolve(PublicKey key) {
     const auto name = record_name(key, m_origin);
     auto records = co_await m_source->txt(name);

@@ -108,7 +108,9 @@ protected:
     asio::io_context m_io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work{m_io.get_executor()};
     std::thread m_thread;
-    Candidates m_candidates{{"turn:relay.away.test:3478"}, {at("198.51.100.7", 41641), at("2001:db8::7", 41642)}};
+    Candidates m_candidates{{"turn:relay.away.test:3478"},
+                            {at("203.0.113.9", 49160)},
+                            {at("198.51.100.7", 41641), at("2001:db8::7", 41642)}};
     std::mutex m_candidates_mutex;
     DnsPublisher::CandidateSource candidates() {
         return [this] {
@@ -133,6 +135,7 @@ TEST_F(KnotRecords, PublishedRecordResolvesByDnsAndByHttps) {
     EXPECT_EQ(*resolved, *published);
     EXPECT_EQ(found.load(), 1);
     EXPECT_EQ(by_dns->addresses(pair.public_key), m_candidates.direct);
+    EXPECT_EQ(by_dns->relayed_addresses(pair.public_key), m_candidates.relayed) << "peers on other relays dial there";
 
     auto by_https = https_resolver();
     const auto over_https = await(by_https->resolve(pair.public_key));
@@ -245,6 +248,60 @@ TEST_F(KnotRecords, RunningPublisherRepublishesWhenCandidatesChange) {
     const auto second = wait_for({at("198.51.100.8", 41700)});
     ASSERT_TRUE(second.has_value()) << "the change was not published";
     EXPECT_GT(second->sequence, first->sequence);
+}
+
+// Nobody calls `changed` when a relay comes up or an interface changes its address: the publisher notices.
+TEST_F(KnotRecords, RunningPublisherNoticesChangedCandidatesByItself) {
+    const auto pair = key_pair(28);
+    auto publisher_settings = settings();
+    publisher_settings.check_every = 100ms;
+    auto publisher = DnsPublisher::create(publisher_settings, pair.seed, candidates(), runtime::steady_clock());
+    publisher->run_on(m_io.get_executor());
+    auto resolver = dns_resolver();
+    auto wait_for = [&](const std::vector<udp::endpoint>& relayed) -> std::optional<AddressRecord> {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto held = await(resolver->resolve(pair.public_key)); held && held->relayed == relayed) return *held;
+            await(pause(50ms));
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(wait_for(m_candidates.relayed).has_value()) << "the running publisher never published";
+    {
+        std::lock_guard lock(m_candidates_mutex);
+        m_candidates.relayed = {at("203.0.113.10", 50000)};
+    }
+    EXPECT_TRUE(wait_for({at("203.0.113.10", 50000)}).has_value()) << "the new allocation was not published";
+}
+
+TEST_F(KnotRecords, WithdrawnRecordLeavesDnsAndItsPublisherPublishesNoMore) {
+    const auto pair = key_pair(27);
+    auto publisher = DnsPublisher::create(settings(), pair.seed, candidates(), runtime::steady_clock());
+    publisher->run_on(m_io.get_executor());
+    const auto name = record_name(pair.public_key, KnotServer::zone);
+    auto records_now = [&] { return await(query_txt(server(), name, 2000ms)); };
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto held = records_now(); held && !held->empty()) break;
+        await(pause(50ms));
+    }
+    ASSERT_FALSE(records_now().value_or(std::vector<std::vector<std::string>>{}).empty()) << "never published";
+
+    const auto withdrawn = await(publisher->withdraw());
+    ASSERT_TRUE(withdrawn.has_value()) << withdrawn.error().text;
+    const auto after = records_now();
+    ASSERT_TRUE(after.has_value()) << after.error().text;
+    EXPECT_TRUE(after->empty()) << "the record is still in DNS";
+
+    // A change of the candidates after the withdrawal must not bring the record back.
+    publisher->changed();
+    const auto again = await(publisher->publish_now());
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind, Error::Kind::Settings);
+    EXPECT_TRUE(records_now().value_or(std::vector<std::vector<std::string>>{{"x"}}).empty());
+
+    // Withdrawing what is not there is no failure.
+    EXPECT_TRUE(await(publisher->withdraw()).has_value());
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ public:
     static constexpr const char* key_name = "vellumtide-update";
     static constexpr const char* zone = "away.test";
 
-    KnotServer() {
+    /// `listen_ip`: where it answers; another address than loopback when it runs inside a test's network namespace
+    /// (constructed on a thread inside it).
+    explicit KnotServer(std::string listen_ip = "127.0.0.1") : m_ip(std::move(listen_ip)) {
         std::random_device random;
         m_dir = std::filesystem::temp_directory_path() / ("vellumtide-knot-" + std::to_string(random()));
         std::filesystem::create_directories(m_dir / "db");
@@ -38,7 +40,7 @@ public:
                       << "@ SOA ns admin 1 3600 600 86400 60\n@ NS ns\nns A 127.0.0.1\n";
         }
         std::ofstream conf(m_dir / "knot.conf");
-        conf << "server:\n    rundir: \"" << m_dir.string() << "\"\n    listen: 127.0.0.1@" << m_port << "\n"
+        conf << "server:\n    rundir: \"" << m_dir.string() << "\"\n    listen: " << m_ip << "@" << m_port << "\n"
              << "database:\n    storage: \"" << (m_dir / "db").string() << "\"\n"
              << "log:\n  - target: stderr\n    any: warning\n"
              << "key:\n  - id: " << key_name << "\n    algorithm: hmac-sha256\n    secret: " << key_secret << "\n"
@@ -70,7 +72,7 @@ public:
 
     [[nodiscard]] bool started() const { return m_pid > 0; }
     [[nodiscard]] std::uint16_t port() const { return m_port; }
-    [[nodiscard]] std::string address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    [[nodiscard]] std::string address() const { return m_ip + ":" + std::to_string(m_port); }
 
 private:
     /// A port free for both UDP and TCP on loopback right now.
@@ -89,6 +91,7 @@ private:
         return 0;
     }
 
+    std::string m_ip;
     std::filesystem::path m_dir;
     std::uint16_t m_port = 0;
     pid_t m_pid = -1;

@@ -13,7 +13,7 @@ namespace vellumtide::platform::addressing {
 
 void PrintTo(const AddressRecord& r, std::ostream* os) {
     *os << "{seq " << r.sequence << ", expires " << r.expires << ", " << r.relays.size() << " relays, "
-        << r.direct.size() << " direct}";
+        << r.relayed.size() << " relayed, " << r.direct.size() << " direct}";
 }
 
 namespace {
@@ -34,6 +34,7 @@ AddressRecord sample(const crypto::Ed25519KeyPair& pair) {
     r.sequence = 1765959000123;
     r.expires = 4102444800;  // 2100-01-01
     r.relays = {"turn:relay.example.net:3478?transport=udp", "turns:relay.example.net:5349"};
+    r.relayed = {udp::endpoint(asio::ip::make_address("203.0.113.9"), 49160)};
     r.direct = {udp::endpoint(asio::ip::make_address("198.51.100.7"), 41641),
                 udp::endpoint(asio::ip::make_address("2001:db8::7"), 41642)};
     return r;
@@ -82,6 +83,12 @@ TEST(AddressRecord, EncoderRefusesWhatTheDecoderWouldRefuse) {
     record = sample(pair);
     record.direct.assign(max_direct + 1, udp::endpoint(asio::ip::make_address("198.51.100.1"), 1));
     EXPECT_EQ(encode_record(record, pair.seed).error().kind, Error::Kind::TooLarge);
+    record = sample(pair);
+    record.relayed.assign(max_relayed + 1, udp::endpoint(asio::ip::make_address("203.0.113.1"), 1));
+    EXPECT_EQ(encode_record(record, pair.seed).error().kind, Error::Kind::TooLarge);
+    record = sample(pair);
+    record.relayed.push_back(udp::endpoint(asio::ip::make_address("203.0.113.1"), 0));
+    EXPECT_EQ(encode_record(record, pair.seed).error().kind, Error::Kind::Malformed);
 }
 
 struct Mutation {
@@ -128,7 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         Mutation{"DuplicateExpiry", ";x=4102444800", ";x=4102444800;x=4102444800", Error::Kind::Malformed},
         Mutation{"UnknownField", ";x=4102444800", ";x=4102444800;z=1", Error::Kind::Malformed},
         Mutation{"EmptyField", ";x=4102444800", ";x=4102444800;", Error::Kind::Malformed},
-        Mutation{"RelayAfterDirect", ";r=turns:relay.example.net:5349;d=198.51.100.7:41641", ";d=198.51.100.7:41641;r=turns:relay.example.net:5349", Error::Kind::Malformed},
+        Mutation{"RelayAfterDirect", ";r=turns:relay.example.net:5349;a=203.0.113.9:49160;d=198.51.100.7:41641", ";a=203.0.113.9:49160;d=198.51.100.7:41641;r=turns:relay.example.net:5349", Error::Kind::Malformed},
+        Mutation{"RelayedAfterDirect", ";a=203.0.113.9:49160;d=198.51.100.7:41641", ";d=198.51.100.7:41641;a=203.0.113.9:49160", Error::Kind::Malformed},
+        Mutation{"RelayedBeforeRelay", ";r=turns:relay.example.net:5349;a=203.0.113.9:49160", ";a=203.0.113.9:49160;r=turns:relay.example.net:5349", Error::Kind::Malformed},
+        Mutation{"RelayedPortZero", "203.0.113.9:49160", "203.0.113.9:0", Error::Kind::Malformed},
         Mutation{"HttpRelay", "r=turns:", "r=https:", Error::Kind::Malformed},
         Mutation{"RelayWithSpace", "relay.example.net:5349", "relay example.net:5349", Error::Kind::Malformed},
         Mutation{"UpperCaseKey", ";k=", ";k=Y", Error::Kind::Malformed},

@@ -608,10 +608,12 @@ std::vector<PathInfo> Connection::paths() const {
     for (std::size_t i = 0; i < m_state->paths.size(); ++i) {
         const auto& path = m_state->paths[i];
         const bool selected = static_cast<int>(i) == m_state->selected;
+        const bool proven = path.proven || selected;
         if (path.via == 0) {
-            out.push_back(PathInfo{PathType::Direct, path.address, selected, std::nullopt});
+            out.push_back(PathInfo{PathType::Direct, path.address, selected, std::nullopt, proven});
         } else {
-            out.push_back(PathInfo{PathType::Relay, path.address, selected, detail::relay_server(*m_state->core, path.via)});
+            out.push_back(PathInfo{PathType::Relay, path.address, selected,
+                                   detail::relay_server(*m_state->core, path.via), proven});
         }
     }
     return out;

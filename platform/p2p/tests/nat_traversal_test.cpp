@@ -139,5 +139,26 @@ TEST(NatTraversal, LossyLinkHoldsTheSessionAndCarriesFiftyMebibytes) {
     }(), 280s);
 }
 
+// NewReno under 5 % loss and a 100 ms round trip moves about a quarter of a mebibyte a second: hence the long limit.
+TEST(NatTraversal, LossyDelayedLinkHoldsTheSessionAndCarriesFiftyMebibytes) {
+    Lab lab("cone");
+    lab.net.loss(5);
+    lab.net.delay(50);
+    run(lab.io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto session = co_await dial(lab);
+        if (!session) co_return;
+        // The delay is there: a round trip crosses the phone's link twice each way.
+        const auto started = std::chrono::steady_clock::now();
+        auto [pinged, answered] = co_await (ping(session->pc) && answer_ping(session->phone));
+        EXPECT_TRUE(pinged && answered);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+        const std::uint64_t total = 50ull << 20;
+        EXPECT_EQ(co_await stream_bytes(session->pc, session->phone, total), total);
+        EXPECT_FALSE(session->pc.close_reason());
+        EXPECT_FALSE(session->phone.close_reason());
+    }(), 420s);
+}
+
 }  // namespace
 }  // namespace vellumtide::platform::p2p

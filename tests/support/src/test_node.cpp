@@ -72,6 +72,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     p2p::EndpointConfig config;
     config.secret_key = *options.secret;
     config.transport = options.transport;
+    config.testing = options.hooks;
     config.ipv4 = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), options.port);
     config.ipv6.reset();
     auto endpoint = p2p::Endpoint::bind(rt.executor(), config);

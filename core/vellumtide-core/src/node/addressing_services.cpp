@@ -5,11 +5,13 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace vellumtide::core::node {
 
 namespace addressing = platform::addressing;
 namespace p2p = platform::p2p;
+namespace asio = boost::asio;
 using boost::asio::ip::udp;
 
 namespace {
@@ -37,6 +39,20 @@ void PublisherHandles::changed() {
         }
     }
     for (const auto& publisher : running) publisher->changed();
+}
+
+asio::awaitable<void> PublisherHandles::withdraw() {
+    std::vector<std::shared_ptr<addressing::DnsPublisher>> running;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& weak : m_publishers) {
+            if (auto publisher = weak.lock()) running.push_back(std::move(publisher));
+        }
+        m_publishers.clear();
+    }
+    for (const auto& publisher : running) {
+        (void)co_await publisher->withdraw();  // the publisher logs its outcome
+    }
 }
 
 void add_addressing(InternetServices& services, const AddressingSettings& settings, AddressingContext context) {
@@ -94,16 +110,46 @@ void add_addressing(InternetServices& services, const AddressingSettings& settin
         if (previous) previous();
         handles->changed();
     };
+    auto previous_withdraw = std::move(services.withdraw);
+    services.withdraw = [previous_withdraw, handles]() -> asio::awaitable<void> {
+        if (previous_withdraw) co_await previous_withdraw();
+        co_await handles->withdraw();
+    };
 }
 
-addressing::Candidates local_candidates(const std::vector<std::string>& relays, const std::vector<udp::endpoint>& bound,
+namespace {
+
+/// "turn:HOST[:PORT][?...]" of a relay URL, without the user and password it may hold.
+std::optional<std::string> public_relay_url(const std::string& url) {
+    for (const std::string_view scheme : {std::string_view("turn:"), std::string_view("turns:")}) {
+        if (!url.starts_with(scheme)) continue;
+        const auto at = url.rfind('@');
+        std::string bare = at == std::string::npos ? url : std::string(scheme) + url.substr(at + 1);
+        if (bare.size() == scheme.size()) return std::nullopt;
+        return bare;
+    }
+    return std::nullopt;  // a STUN server relays nothing
+}
+
+void add_unique(std::vector<udp::endpoint>& list, const udp::endpoint& address, std::size_t limit) {
+    if (address.address().is_unspecified() || address.port() == 0) return;
+    if (std::find(list.begin(), list.end(), address) == list.end() && list.size() < limit) list.push_back(address);
+}
+
+}  // namespace
+
+addressing::Candidates local_candidates(const std::vector<p2p::RelayStatus>& relays,
+                                        const std::vector<udp::endpoint>& bound,
                                         const std::vector<boost::asio::ip::address>& interfaces) {
     addressing::Candidates candidates;
-    for (const auto& url : relays) {
+    for (const auto& relay : relays) {
         // Relay credentials live in the settings, never in a published record.
-        if (url.find('@') == std::string::npos && candidates.relays.size() < addressing::max_relays) {
-            candidates.relays.push_back(url);
+        auto url = public_relay_url(relay.url);
+        if (url && candidates.relays.size() < addressing::max_relays &&
+            std::find(candidates.relays.begin(), candidates.relays.end(), *url) == candidates.relays.end()) {
+            candidates.relays.push_back(std::move(*url));
         }
+        if (relay.ready && relay.relayed) add_unique(candidates.relayed, *relay.relayed, addressing::max_relayed);
     }
     for (const auto& socket : bound) {
         const bool any = socket.address().is_unspecified();
@@ -123,6 +169,9 @@ addressing::Candidates local_candidates(const std::vector<std::string>& relays, 
                 candidates.direct.push_back(address);
             }
         }
+    }
+    for (const auto& relay : relays) {
+        if (relay.ready && relay.reflexive) add_unique(candidates.direct, *relay.reflexive, addressing::max_direct);
     }
     return candidates;
 }

@@ -19,9 +19,9 @@ constexpr std::string_view reconnect_toggle = "reconnect";
 
 asio::awaitable<void> internet_services_task(std::shared_ptr<Node> node) { co_await node->apply_internet_services(); }
 
-/// A session path as a socket address; none for a relayed path or an unreadable address.
+/// A session path as a socket address; none for a relayed path, a mere candidate or an unreadable address.
 std::optional<udp::endpoint> direct_address(const session::LinkPath& path) {
-    if (path.relayed) {
+    if (path.relayed || !path.proven) {
         return std::nullopt;
     }
     boost::system::error_code error;
@@ -32,6 +32,10 @@ std::optional<udp::endpoint> direct_address(const session::LinkPath& path) {
     return udp::endpoint(ip, path.port);
 }
 
+/// Whether a path says where the peer is: a relayed path's address is the relay's, and a candidate the peer never
+/// answered at (its private address behind another NAT, say) may be anybody's.
+bool proven_direct(const p2p::PathInfo& path) { return path.type == p2p::PathType::Direct && path.proven; }
+
 }  // namespace
 
 bool Node::on_local_network(const p2p::Connection& connection) const {
@@ -39,7 +43,7 @@ bool Node::on_local_network(const p2p::Connection& connection) const {
         return true;
     }
     for (const auto& path : connection.paths()) {
-        if (is_usb_tunnel_address(path.address)) {
+        if (proven_direct(path) && is_usb_tunnel_address(path.address)) {
             return true;
         }
     }
@@ -52,6 +56,9 @@ bool Node::connection_allowed(const p2p::Connection& connection) const {
     }
     const DeviceId peer(connection.remote_key());
     for (const auto& path : connection.paths()) {
+        if (!proven_direct(path)) {
+            continue;
+        }
         if (is_usb_tunnel_address(path.address) || m_away_mode.load() || is_lan_address(peer, path.address.address())) {
             return true;
         }
@@ -92,10 +99,8 @@ PathKind Node::path_kind(const p2p::Connection& connection) const {
 
 void Node::set_away_mode(bool on) {
     const bool was = m_away_mode.exchange(on);
-    if (was != on) {
-        spawn("internet services", internet_services_task(shared_from_this()));
-    }
     if (!on) {
+        // Before the relays go: the close has to reach the phone over the relay that carries the session.
         for (const auto& live : live_sessions()) {
             if (connection_allowed(*live)) {
                 continue;
@@ -104,6 +109,9 @@ void Node::set_away_mode(bool on) {
             live->link().close(close_code_refused, std::string(close_reason_away));
             live->cancel_token().cancel();
         }
+    }
+    if (was != on) {
+        spawn("internet services", internet_services_task(shared_from_this()));
     }
     // The stored addresses go to the lookup again, filtered by the new rule.
     if (auto peers = m_store.peers()) {

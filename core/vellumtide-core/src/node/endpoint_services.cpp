@@ -144,6 +144,12 @@ asio::awaitable<void> Node::apply_internet_services() {
         }
     }
 
+    if (!on && m_settings.internet.withdraw) {
+        // Before the lookups go: the list holds the publisher, and phones should stop trying this PC's
+        // internet addresses rather than wait for the record to expire.
+        co_await m_settings.internet.withdraw();
+    }
+
     std::expected<void, RequestError> lookups;
     if (auto cadence = discovery_cadence()) {
         // A restart rebuilds the whole list, the internet lookups included when away mode is on.

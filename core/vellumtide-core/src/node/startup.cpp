@@ -107,14 +107,14 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         context.executor = executor;
         context.seed = identity->seed;
         context.clock = &clock;
-        // The relays and the socket addresses as they are now; the public and relayed addresses the path layer
-        // gathers belong here too once it reports them.
+        // The relays, this PC's allocations on them, its socket addresses and its public addresses as they are now.
         context.candidates = [node_link] {
             auto node = node_link->lock();
             if (!node) {
                 return platform::addressing::Candidates{};
             }
-            return local_candidates(node->relays(), node->endpoint().local_addresses(), interface_addresses());
+            return local_candidates(node->endpoint().relays(), node->endpoint().local_addresses(),
+                                    interface_addresses());
         };
         context.found = [node_link](const p2p::PublicKey& key) {
             auto node = node_link->lock();

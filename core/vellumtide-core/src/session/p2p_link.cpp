@@ -98,7 +98,7 @@ public:
         std::vector<LinkPath> out;
         for (const auto& path : m_conn.paths()) {
             out.push_back(LinkPath{path.address.address().to_string(), path.address.port(),
-                                   path.type == p2p::PathType::Relay, path.selected});
+                                   path.type == p2p::PathType::Relay, path.selected, path.proven});
         }
         return out;
     }

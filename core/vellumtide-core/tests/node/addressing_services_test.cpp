@@ -13,17 +13,43 @@ using asio::ip::udp;
 
 udp::endpoint at(const char* ip, std::uint16_t port) { return {asio::ip::make_address(ip), port}; }
 
+platform::p2p::RelayStatus relay(std::string url) {
+    platform::p2p::RelayStatus status;
+    status.url = std::move(url);
+    return status;
+}
+
 TEST(LocalCandidates, PublishesReachableAddressesAndNoRelayCredentials) {
     const std::vector<asio::ip::address> interfaces{
         asio::ip::make_address("127.0.0.1"), asio::ip::make_address("192.168.1.20"),
         asio::ip::make_address("fe80::1"),   asio::ip::make_address("2001:db8::20"),
         asio::ip::make_address("198.51.100.20")};
     const auto candidates = local_candidates(
-        {"turn:relay.example.net:3478", "turn:user:password@relay.example.net:3478"},
+        {relay("turn:relay.example.net:3478"), relay("turns:user:p%40ss@relay2.example.net:5349"),
+         relay("stun:192.0.2.9")},
         {at("0.0.0.0", 4000), at("::", 4001), at("10.0.0.5", 4002), at("0.0.0.0", 4000)}, interfaces);
-    EXPECT_EQ(candidates.relays, std::vector<std::string>{"turn:relay.example.net:3478"});
+    EXPECT_EQ(candidates.relays,
+              (std::vector<std::string>{"turn:relay.example.net:3478", "turns:relay2.example.net:5349"}));
+    EXPECT_TRUE(candidates.relayed.empty()) << "no relay is ready";
     EXPECT_EQ(candidates.direct, (std::vector<udp::endpoint>{at("192.168.1.20", 4000), at("198.51.100.20", 4000),
                                                              at("2001:db8::20", 4001), at("10.0.0.5", 4002)}));
+}
+
+TEST(LocalCandidates, ReadyRelaysGiveTheAllocationAndThePublicAddress) {
+    auto ready = relay("turn:u:p@203.0.113.1");
+    ready.ready = true;
+    ready.relayed = at("203.0.113.1", 49152);
+    ready.reflexive = at("198.51.100.30", 61000);
+    auto stun = relay("stun:203.0.113.2");
+    stun.ready = true;
+    stun.reflexive = at("198.51.100.30", 61000);  // the same public address twice is published once
+    auto failed = relay("turn:u:p@203.0.113.3");
+    failed.relayed = at("203.0.113.3", 49152);  // left from before it failed
+    const auto candidates = local_candidates({ready, stun, failed}, {at("192.168.1.20", 4000)}, {});
+    EXPECT_EQ(candidates.relays, (std::vector<std::string>{"turn:203.0.113.1", "turn:203.0.113.3"}));
+    EXPECT_EQ(candidates.relayed, std::vector<udp::endpoint>{at("203.0.113.1", 49152)});
+    EXPECT_EQ(candidates.direct, (std::vector<udp::endpoint>{at("192.168.1.20", 4000), at("198.51.100.30", 61000)}))
+        << "local addresses first, then the public one";
 }
 
 TEST(LocalCandidates, ASocketBoundToLoopbackIsReachedThere) {

@@ -87,6 +87,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ConnectionAllowed, testing::ValuesIn(std::vector
     {"PublicAwayOn", true, {{"203.0.113.7", 4000, false, true}}, true},
     {"PrivateAwayOff", false, {{"192.168.1.2", 4000, false, true}}, true},
     {"SecondPathPrivate", false, {{"203.0.113.7", 4000, false, true}, {"10.0.0.2", 4000, false, false}}, true},
+    // A private address the phone announced from behind its own NAT, never answered at: no sign of a LAN.
+    {"SecondPathPrivateUnproven", false,
+     {{"203.0.113.7", 4000, false, true}, {"10.0.0.2", 4000, false, false, false}}, false},
+    {"RelaySelectedPrivateCandidate", false, {{"10.99.0.1", 49152, true, true}, {"192.168.2.2", 4000, false, false, false}},
+     false},
     {"RelayOnlyAwayOff", false, {{"", 0, true, true}}, false},
     {"RelayOnlyAwayOn", true, {{"", 0, true, true}}, true},
     {"UsbTunnel", false, {{"127.0.0.1", usb_port, false, true}}, true},

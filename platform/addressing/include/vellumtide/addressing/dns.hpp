@@ -51,6 +51,10 @@ struct TsigKey {
     DnsServer server, std::string zone, std::string name, std::vector<std::string> strings, std::uint32_t ttl,
     TsigKey key, std::chrono::milliseconds limit);
 
+/// Removes every TXT record at `name` (inside `zone`) in one update signed with `key`; success also when there
+/// was none. The errors of `update_txt`.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> remove_txt(
+    DnsServer server, std::string zone, std::string name, TsigKey key, std::chrono::milliseconds limit);
 /// The wire form of a TXT question for `name` with message id 0 (as DNS over HTTPS asks).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> txt_question(std::string_view name);
 /// The TXT records of an answer to `txt_question(name)` (message id 0).

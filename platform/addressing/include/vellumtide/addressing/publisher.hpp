@@ -7,6 +7,7 @@
 #include "vellumtide/p2p/address_lookup.hpp"
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/clock.hpp"
+#include "vellumtide/runtime/semaphore.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -29,11 +30,16 @@ struct PublisherSettings {
     /// How long a record is valid; it is published again at half this time.
     std::chrono::seconds lifetime{3600};
     std::chrono::milliseconds limit{5000};
+    /// How often a running publisher looks at the candidates itself: relays come up and addresses change
+    /// without anybody calling `changed`.
+    std::chrono::milliseconds check_every{2000};
 };
 
 /// What a record announces.
 struct Candidates {
     std::vector<std::string> relays;
+    /// This device's allocations on its relays.
+    std::vector<boost::asio::ip::udp::endpoint> relayed;
     std::vector<boost::asio::ip::udp::endpoint> direct;
     bool operator==(const Candidates&) const = default;
 };
@@ -58,8 +64,13 @@ public:
     }
     /// The candidates may have changed: publish again unless they are what was published.
     void changed();
-    /// Publishes a new record now. Yields it, or why the server did not take it.
+    /// True while what the candidates say now differs from what was published last (false before that).
+    [[nodiscard]] bool outdated() const;
+    /// Publishes a new record now. Yields it, or why the server did not take it (Settings once withdrawn).
     [[nodiscard]] boost::asio::awaitable<std::expected<AddressRecord, Error>> publish_now();
+    /// Stops publishing for good and removes the record from DNS, after an update under way has ended, so no
+    /// update of this publisher lands after the removal. Yields why the server did not take the removal.
+    [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> withdraw();
     /// The outcome of the last attempt; none before the first ends.
     [[nodiscard]] std::optional<std::expected<AddressRecord, Error>> last_result() const;
 
@@ -74,7 +85,10 @@ private:
     CandidateSource m_candidates;
     runtime::Clock& m_clock;
     runtime::CancellationToken m_stop;
+    /// Held by each update of the server, so a removal never overtakes a publication.
+    runtime::AsyncMutex m_updates;
     mutable std::mutex m_mutex;
+    bool m_withdrawn = false;
     runtime::CancellationToken m_wake;
     bool m_running = false;
     std::uint64_t m_sequence = 0;

@@ -4,7 +4,10 @@
 // trust the signature and not whoever served the record.
 //
 // Text form (ASCII, fields in this order, each at most once except r and d):
-//   v=vt1;k=<key, z-base-32>;s=<sequence>;x=<expiry, Unix seconds>;r=<relay URL>...;d=<address>...;g=<signature>
+//   v=vt1;k=<key, z-base-32>;s=<sequence>;x=<expiry, Unix seconds>;r=<relay URL>...;a=<relayed address>...;
+//   d=<address>...;g=<signature>
+// A relayed address is the device's allocation on one of its relays: a peer sends there through a
+// relay of its own when no direct path works.
 // The signature (base64url) covers a fixed context text followed by everything before ";g=".
 
 #include "vellumtide/addressing/error.hpp"
@@ -30,6 +33,7 @@ using PublicKey = std::array<std::uint8_t, 32>;
 /// Longest record text; a DNS answer with it stays well inside one UDP datagram with EDNS.
 inline constexpr std::size_t max_record_bytes = 1000;
 inline constexpr std::size_t max_relays = 4;
+inline constexpr std::size_t max_relayed = 4;
 inline constexpr std::size_t max_direct = 16;
 inline constexpr std::size_t max_relay_url_bytes = 200;
 /// Length limit of one TXT string.
@@ -42,6 +46,8 @@ struct AddressRecord {
     std::uint64_t expires = 0;
     /// "turn:" or "turns:" URLs without credentials.
     std::vector<std::string> relays;
+    /// The device's addresses on its relays.
+    std::vector<boost::asio::ip::udp::endpoint> relayed;
     std::vector<boost::asio::ip::udp::endpoint> direct;
     bool operator==(const AddressRecord&) const = default;
 };

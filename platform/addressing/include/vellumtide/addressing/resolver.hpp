@@ -69,8 +69,9 @@ private:
 class RecordResolver final : public p2p::AddressLookup, public std::enable_shared_from_this<RecordResolver> {
 public:
     struct Options {
-        /// How long a fetched record is used before it is fetched again.
-        std::chrono::seconds refresh{60};
+        /// How long a fetched record is used before it is fetched again. Short: a record is asked for only while
+        /// a dial is under way, and a peer whose network changed has a new one out within seconds.
+        std::chrono::seconds refresh{10};
         /// Least time between two fetches of one key, whatever they brought.
         std::chrono::seconds retry{5};
     };
@@ -84,6 +85,9 @@ public:
 
     /// Direct addresses of the key's record; starts a fetch when it has none or an old one.
     [[nodiscard]] std::vector<boost::asio::ip::udp::endpoint> addresses(const p2p::PublicKey& key) const override;
+    /// Relayed addresses of the key's held record; `addresses`, asked first by a dial, does the fetching.
+    [[nodiscard]] std::vector<boost::asio::ip::udp::endpoint> relayed_addresses(
+        const p2p::PublicKey& key) const override;
     /// Fetches the key's records now. Yields the held record (new or not) when one is held; else
     /// the error that kept the fetched ones out (WrongKey, Stale, BadSignature...) or of the fetch.
     [[nodiscard]] boost::asio::awaitable<std::expected<AddressRecord, Error>> resolve(PublicKey key);

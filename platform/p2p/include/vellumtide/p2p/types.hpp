@@ -163,6 +163,9 @@ struct PathInfo {
     bool selected = false;
     /// The relay server a `Relay` path goes through.
     std::optional<boost::asio::ip::udp::endpoint> relay{};
+    /// The peer answered there. A path that is not is only a candidate: an address the peer announced or a
+    /// dial tried, which may lead to another machine altogether (a private address behind the peer's NAT).
+    bool proven = false;
     bool operator==(const PathInfo&) const = default;
 };
 

@@ -36,6 +36,14 @@ public:
     void loss(int percent) const {
         if (script("loss " + m_prefix + " " + std::to_string(percent)) != 0) throw std::runtime_error("loss failed");
     }
+#ifdef VELLUMTIDE_NFQ_DELAY
+    /// Delays the phone's link to the internet by `ms` each way (netfilter queue; this kernel has no netem).
+    void delay(int ms) const {
+        if (script("delay " + m_prefix + " " + std::to_string(ms) + " " VELLUMTIDE_NFQ_DELAY) != 0) {
+            throw std::runtime_error("delay failed (iptables and the netfilter queue needed)");
+        }
+    }
+#endif
 
     /// Runs `fn` with this thread inside the namespace: sockets it makes stay there.
     template <class Fn>

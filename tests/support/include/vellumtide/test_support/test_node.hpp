@@ -34,6 +34,8 @@ struct TestNodeOptions {
     /// How long one dial may take to connect; short, so dials to a stopped node fail quickly.
     std::chrono::milliseconds connect_limit{1'000};
     platform::p2p::TransportConfig transport;
+    /// The endpoint's test hooks (loss, relay-only...).
+    platform::p2p::TestHooks hooks;
     /// The PC actions the node is given; none: it refuses every action.
     std::shared_ptr<core::session::PcActions> pc_actions;
     /// Offer to start phones' elevated input servers over USB ("elevated.usb").

@@ -8,6 +8,7 @@
 #include "vellumtide/runtime/clock.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <functional>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     void add(const std::shared_ptr<platform::addressing::DnsPublisher>& publisher);
     /// Tells every publisher still running that the candidates may have changed.
     void changed();
+    /// Withdraws the record of every publisher still running; they publish no more.
+    boost::asio::awaitable<void> withdraw();
 
 private:
     std::mutex m_mutex;
@@ -62,9 +65,10 @@ private:
 /// other kind and a text that names the setting (never the secret).
 void add_addressing(InternetServices& services, const AddressingSettings& settings, AddressingContext context);
 
-/// This PC's candidates: its relays without credentials, and the addresses its bound sockets are reached at.
+/// This PC's candidates: the relays of the list without credentials and its allocations on those that are ready,
+/// the addresses its bound sockets are reached at, then the public addresses the relay servers saw.
 [[nodiscard]] platform::addressing::Candidates local_candidates(
-    const std::vector<std::string>& relays, const std::vector<boost::asio::ip::udp::endpoint>& bound,
+    const std::vector<platform::p2p::RelayStatus>& relays, const std::vector<boost::asio::ip::udp::endpoint>& bound,
     const std::vector<boost::asio::ip::address>& interfaces);
 
 }  // namespace vellumtide::core::node

@@ -8,6 +8,7 @@
 #include "vellumtide/p2p/address_lookup.hpp"
 #include "vellumtide/p2p/types.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -40,6 +41,8 @@ struct InternetServices {
     std::vector<InternetLookupFactory> lookups;
     /// Told when this PC's addresses or relays may have changed, so a publisher can publish them again.
     std::function<void()> candidates_changed;
+    /// Takes this PC's published addressing record out of the DNS service when away mode goes off.
+    std::function<boost::asio::awaitable<void>()> withdraw;
     [[nodiscard]] bool configured() const { return !relay_urls.empty() || !lookups.empty(); }
 };
 

@@ -67,6 +67,8 @@ struct LinkPath {
     std::uint16_t port = 0;
     bool relayed = false;
     bool selected = false;
+    /// False for a mere candidate the peer was never heard at; it says nothing about where the peer is.
+    bool proven = true;
     bool operator==(const LinkPath&) const = default;
 };
 

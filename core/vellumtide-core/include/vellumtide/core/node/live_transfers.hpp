@@ -55,6 +55,17 @@ public:
     [[nodiscard]] std::optional<transfer::TransferControls> claim_transfer(std::string_view id,
                                                                           const protocol::DeviceId& peer,
                                                                           bool incoming);
+    /// A phone's transfer entered under (phone, id): replaces only an entry of that same phone, so another
+    /// device's transfer with a colliding id is left alone (none then, and nothing entered).
+    std::optional<platform::runtime::WatchSender<bool>> register_transfer_of(std::string_view id,
+                                                                             const protocol::DeviceId& peer,
+                                                                             bool incoming,
+                                                                             platform::runtime::CancellationToken stop);
+    /// `end_transfer` and `hold_transfer` for the entry of that phone only.
+    void end_transfer_of(std::string_view id, const protocol::DeviceId& peer);
+    void hold_transfer_of(std::string_view id, const protocol::DeviceId& peer, transfer::Transfer offer);
+    /// The user's pause on this device: sets the entry's pause flag; nothing for an unknown id.
+    void pause_locally(std::string_view id);
     void release_transfer(std::string_view id);
     void end_transfer(std::string_view id);
     /// Pauses a running transfer and keeps the offer that paused it; the offer is dropped for an entry that is

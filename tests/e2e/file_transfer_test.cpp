@@ -464,6 +464,42 @@ TEST_P(Controls, CancelledEndsBothSidesAndRemovesTheStaging) {
     EXPECT_FALSE(fs::exists(received() / "cancelled.bin"));
 }
 
+// A receive parked as paused has no task left: the sender's cancel ends it on the receiving side too.
+TEST_F(FileTransferBetweenNodes, CancellingATransferThePhonePausedRemovesItsStaging) {
+    write_pattern(m_source / "parked.bin", 24 * mib, 9);
+    std::string id;
+    std::mutex id_mutex;
+    m_taps.set_plan({.act_at = 2 * mib,
+                     .action = [&] {
+                         std::lock_guard lock(id_mutex);
+                         phone_files().pause(id);
+                     },
+                     .cut = false,
+                     .flip_at = std::nullopt});
+    {
+        std::lock_guard lock(id_mutex);
+        id = queue({m_source / "parked.bin"});
+    }
+    connect();
+    auto parked = settled(*m_phone_events, id, [](Kind k) { return k == Kind::Paused || k == Kind::Done; });
+    ASSERT_TRUE(parked.has_value());
+    ASSERT_EQ(parked->state.kind, Kind::Paused);
+    auto held = settled(*m_pc_events, id, [](Kind k) { return k == Kind::Paused || k == Kind::Done; });
+    ASSERT_TRUE(held.has_value());
+    ASSERT_EQ(held->state.kind, Kind::Paused);
+    ASSERT_TRUE(fs::exists(staging(id)));
+
+    ASSERT_TRUE(node::cancel_queued_send(pc_node(), id).value_or(false));
+    auto sent = settled(*m_pc_events, id);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state.kind, Kind::Cancelled);
+    auto got = settled(*m_phone_events, id);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->state.kind, Kind::Cancelled);
+    EXPECT_TRUE(eventually(*m_runtime, [&] { return !fs::exists(staging(id)); }, 10s));
+    EXPECT_FALSE(phone_node().live_transfers().contains(id));
+}
+
 INSTANTIATE_TEST_SUITE_P(FileTransfer, Controls,
                          testing::Values(SideCase{"Sender", Side::Sender}, SideCase{"Receiver", Side::Receiver}),
                          [](const auto& info) { return info.param.name; });

@@ -167,6 +167,23 @@ bool LiveTransfers::cancel_from_peer(std::string_view id, const DeviceId& reques
     return true;
 }
 
+std::optional<transfer::Transfer> LiveTransfers::take_parked_from_peer(std::string_view id,
+                                                                      const DeviceId& requester) {
+    if (!protocol::messages::is_valid_transfer_id(id)) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_mutex);
+    auto found = m_entries.find(std::string(id));
+    if (found == m_entries.end() || !has_peer(found->second.peer) || found->second.peer != requester ||
+        !found->second.pending) {
+        return std::nullopt;
+    }
+    found->second.stop.cancel();
+    auto parked = std::move(found->second.pending);
+    m_entries.erase(found);
+    return parked;
+}
+
 bool LiveTransfers::pause_transfer(std::string_view id) {
     std::lock_guard lock(m_mutex);
     auto found = m_entries.find(std::string(id));

@@ -80,6 +80,9 @@ public:
     /// A phone's "files.cancel": stops the entry of that phone's transfer (never one without a peer). True
     /// when it acted.
     bool cancel_from_peer(std::string_view id, const protocol::DeviceId& requester);
+    /// A phone's "files.cancel" of its transfer parked here as paused: stops and removes the entry and gives its
+    /// parked record; none (and nothing done) when the entry is not that phone's or holds no parked record.
+    std::optional<transfer::Transfer> take_parked_from_peer(std::string_view id, const protocol::DeviceId& requester);
     /// Called when a transfer's connection broke: pauses it and answers true, unless the phone asked to resume
     /// it less than 10 s ago (answer false, still running).
     bool pause_transfer(std::string_view id);

@@ -6,6 +6,21 @@
 namespace vellumtide::desktop::state {
 namespace {
 
+/// The transfer list's row of a transfer's record (the states are listed in the same order).
+TransferSnapshot snapshot_of(const core::transfer::Transfer& transfer) {
+    TransferSnapshot snapshot;
+    snapshot.id = transfer.id;
+    snapshot.state = static_cast<TransferSnapshot::State>(transfer.state.kind);
+    snapshot.device = transfer.peer;
+    snapshot.incoming = transfer.incoming;
+    snapshot.names = transfer.names;
+    snapshot.bytes_done = transfer.bytes_done;
+    snapshot.bytes_total = transfer.bytes_total;
+    snapshot.files_total = static_cast<std::uint32_t>(std::min<std::uint64_t>(transfer.files_total, UINT32_MAX));
+    if (transfer.state.kind == core::transfer::TransferState::Kind::Done) snapshot.files_done = snapshot.files_total;
+    return snapshot;
+}
+
 namespace ev = core::node::event;
 using core::node::LinkConnected;
 using core::node::LinkOffline;
@@ -427,6 +442,8 @@ ChangeMask AppState::apply(const core::node::NodeEvent& event, const Now& now) {
                 return mask_localsend;
             } else if constexpr (std::is_same_v<E, ev::SendQueueChanged> || std::is_same_v<E, ev::QueueDiscarded>) {
                 return mask_send_queue | mask_transfers;
+            } else if constexpr (std::is_same_v<E, ev::TransferUpdated>) {
+                return upsert_transfer(snapshot_of(e.transfer), now.monotonic);
             } else {
                 return 0;
             }

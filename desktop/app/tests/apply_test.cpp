@@ -331,6 +331,22 @@ std::vector<ApplyCase> cases() {
     c.push_back({"LocalSendChanged", nothing, ev::LocalSendChanged{}, 0x2000000, unchecked});
     c.push_back({"PhoneAudio", nothing, ev::PhoneAudio{{0, 0}, phone_a, 48000, 1}, 0, unchecked});
     c.push_back({"SendQueueChanged", nothing, ev::SendQueueChanged{}, 0x10000080, unchecked});
+    {
+        core::transfer::Transfer record;
+        record.id = "t1";
+        record.peer = phone_a;
+        record.state = core::transfer::TransferState::of(core::transfer::TransferState::Kind::Running);
+        record.names = {"album"};
+        record.files_total = 3;
+        record.bytes_total = 300;
+        record.bytes_done = 120;
+        c.push_back({"TransferUpdated", nothing, ev::TransferUpdated{record}, 0x80, [](const AppState& s) {
+                         ASSERT_EQ(s.transfers.size(), 1u);
+                         EXPECT_EQ(s.transfers[0].transfer.state, TransferSnapshot::State::Running);
+                         EXPECT_EQ(s.transfers[0].transfer.bytes_done, 120u);
+                         EXPECT_EQ(s.transfers[0].transfer.names, std::vector<std::string>{"album"});
+                     }});
+    }
     c.push_back({"QueueDiscarded", nothing, ev::QueueDiscarded{"Phone A", phone_a, 3}, 0x10000080, unchecked});
     return c;
 }
@@ -363,7 +379,7 @@ TEST(ApplyEventTable, ApplyingTheSameEventTwiceReportsNothingTheSecondTime) {
         if (c.mask == 0 || c.name.starts_with("PeerAdded") || c.name.starts_with("NotificationPosted") ||
             c.name.starts_with("NotificationsSynced") ||
             c.name == "ClipboardHistoryChanged" || c.name == "TimelineChanged" || c.name == "LocalSendChanged" ||
-            c.name == "SendQueueChanged" || c.name == "QueueDiscarded") {
+            c.name == "SendQueueChanged" || c.name == "QueueDiscarded" || c.name == "TransferUpdated") {
             continue;
         }
         AppState s = populated();

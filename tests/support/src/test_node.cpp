@@ -99,6 +99,10 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     auto* clock = options.clock ? options.clock : &runtime::steady_clock();
     test->m_node = core::node::Node::create(std::move(settings), std::move(*store), std::move(*endpoint),
                                             rt.executor(), rt.blocking_executor(), *clock);
+    if (options.file_transfer) {
+        test->m_files = core::node::install_file_transfer(*test->m_node, rt,
+                                                          options.data_dir / "received" / "Vellumtide");
+    }
     test->m_options = std::move(options);
     return test;
 }

@@ -27,6 +27,48 @@ std::optional<runtime::WatchSender<bool>> LiveTransfers::register_transfer(std::
     return paused;
 }
 
+std::optional<runtime::WatchSender<bool>> LiveTransfers::register_transfer_of(std::string_view id,
+                                                                              const DeviceId& peer, bool incoming,
+                                                                              runtime::CancellationToken stop) {
+    if (!protocol::messages::is_valid_transfer_id(id)) {
+        return std::nullopt;
+    }
+    Entry entry{peer, std::move(stop), runtime::WatchSender<bool>(false), std::nullopt, std::nullopt, incoming,
+                incoming};
+    auto paused = entry.paused;
+    std::lock_guard lock(m_mutex);
+    auto found = m_entries.find(std::string(id));
+    if (found != m_entries.end() && found->second.peer != peer) {
+        return std::nullopt;
+    }
+    m_entries.insert_or_assign(std::string(id), std::move(entry));
+    return paused;
+}
+
+void LiveTransfers::end_transfer_of(std::string_view id, const DeviceId& peer) {
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_entries.find(std::string(id)); found != m_entries.end() && found->second.peer == peer) {
+        m_entries.erase(found);
+    }
+}
+
+void LiveTransfers::hold_transfer_of(std::string_view id, const DeviceId& peer, transfer::Transfer offer) {
+    std::lock_guard lock(m_mutex);
+    auto found = m_entries.find(std::string(id));
+    if (found == m_entries.end() || found->second.peer != peer || found->second.stop.is_cancelled()) {
+        return;
+    }
+    found->second.paused.send(true);
+    found->second.pending = std::move(offer);
+}
+
+void LiveTransfers::pause_locally(std::string_view id) {
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_entries.find(std::string(id)); found != m_entries.end()) {
+        found->second.paused.send(true);
+    }
+}
+
 bool LiveTransfers::register_incoming_transfer(std::string_view id, runtime::CancellationToken stop) {
     if (!protocol::messages::is_valid_transfer_id(id)) {
         return false;
@@ -123,6 +165,23 @@ bool LiveTransfers::cancel_from_peer(std::string_view id, const DeviceId& reques
     }
     found->second.stop.cancel();
     return true;
+}
+
+std::optional<transfer::Transfer> LiveTransfers::take_parked_from_peer(std::string_view id,
+                                                                      const DeviceId& requester) {
+    if (!protocol::messages::is_valid_transfer_id(id)) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_mutex);
+    auto found = m_entries.find(std::string(id));
+    if (found == m_entries.end() || !has_peer(found->second.peer) || found->second.peer != requester ||
+        !found->second.pending) {
+        return std::nullopt;
+    }
+    found->second.stop.cancel();
+    auto parked = std::move(found->second.pending);
+    m_entries.erase(found);
+    return parked;
 }
 
 bool LiveTransfers::pause_transfer(std::string_view id) {

@@ -1,5 +1,10 @@
 #include "vellumtide/core/node/startup.hpp"
 
+#include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/transfer/files.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
@@ -160,8 +165,15 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
             co_return fail(std::move(started.error()));
         }
     }
-    // LocalSend and the clean-up of the incoming folder start here once those services exist; until then the
-    // node runs without them.
+    if (config.file_runtime) {
+        auto receive = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
+        (void)install_file_transfer(*node, *config.file_runtime, std::move(receive));
+        // Staging left behind by transfers that will not resume goes before new ones arrive.
+        auto cleaning = config.file_runtime->run_blocking(
+            [incoming = incoming_dir(node->store().data_dir())] { transfer::clean_incoming(incoming); });
+        co_await std::move(cleaning);
+    }
+    // LocalSend starts here once that service exists; until then the node runs without it.
     node->start_accepting();
     if (config.usb) {
         config.usb->start(node);  // the tunnel listener, then the ADB device watch

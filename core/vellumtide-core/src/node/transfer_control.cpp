@@ -1,7 +1,9 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
 
+#include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
+#include "vellumtide/core/transfer/receiver.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -32,8 +34,16 @@ void Node::resume_transfer(std::string_view id, const protocol::DeviceId& peer) 
 }
 
 boost::asio::awaitable<void> Node::cancel_transfer(std::string id, protocol::DeviceId peer) {
+    // A receive parked as paused has no task left to see the stop: its part files and record end here.
+    if (auto parked = live_transfers().take_parked_from_peer(id, peer)) {
+        auto staging = transfer::staging_folder(store().data_dir(), peer, id);
+        auto removing = run_blocking([staging = std::move(staging)] { transfer::remove_staging_folder(staging); });
+        co_await std::move(removing);
+        parked->state = transfer::TransferState::of(transfer::TransferState::Kind::Cancelled);
+        emit_event(event::TransferUpdated{std::move(*parked)});
+        co_return;
+    }
     (void)live_transfers().cancel_from_peer(id, peer);
-    co_return;
 }
 
 }  // namespace vellumtide::core::node

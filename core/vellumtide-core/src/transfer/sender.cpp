@@ -320,7 +320,8 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std
 
     if (controls.token.is_cancelled()) co_return cancel_out(stream);
     if (controls.pause.get()) co_return pause_out(stream);
-    if (!stream.finish()) co_return SendOutcome::of(SendOutcome::Kind::Interrupted);
+    // A peer that stopped the stream before the end was written still says why (paused, cancelled...).
+    if (auto finished = stream.finish(); !finished) co_return outcome_of_write_failure(finished.error());
     {
         std::vector<boost::asio::awaitable<Step>> tasks;
         tasks.push_back(detail::received_step(stream));

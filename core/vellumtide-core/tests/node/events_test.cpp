@@ -32,7 +32,7 @@ TEST(NodeEvents, KindsAreListedInTagOrder) {
     }(std::make_index_sequence<std::variant_size_v<NodeEvent>>{});
     std::vector<int> expected;
     for (int tag = 0; tag <= 44; ++tag) {
-        if (tag != 17 && tag != 19 && tag != 27 && tag != 31 && tag != 38) {
+        if (tag != 19 && tag != 27 && tag != 31 && tag != 38) {
             expected.push_back(tag);
         }
     }

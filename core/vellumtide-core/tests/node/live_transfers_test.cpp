@@ -141,3 +141,42 @@ TEST_F(LiveTransfersTest, AClaimOfAnExistingEntryWatchesItsStopAndPause) {
 
 }  // namespace
 }  // namespace vellumtide::core::node
+
+namespace vellumtide::core::node {
+namespace {
+
+// A receive is entered under (phone, id): another phone offering the same id can neither replace, pause nor end
+// the running one; its own earlier receive of that id it does replace.
+TEST_F(LiveTransfersTest, AReceiveOfAnotherPhoneWithTheSameIdLeavesTheRunningOneAlone) {
+    platform::runtime::CancellationToken running;
+    ASSERT_TRUE(table.register_transfer_of(id, phone, true, running).has_value());
+
+    platform::runtime::CancellationToken intruder;
+    EXPECT_FALSE(table.register_transfer_of(id, other, true, intruder).has_value());
+    table.hold_transfer_of(id, other, transfer::Transfer{});
+    table.end_transfer_of(id, other);
+    EXPECT_TRUE(table.contains(id));
+    EXPECT_EQ(table.paused(id), std::optional<bool>(false));
+    EXPECT_FALSE(running.is_cancelled());
+
+    table.hold_transfer_of(id, phone, transfer::Transfer{});
+    EXPECT_EQ(table.paused(id), std::optional<bool>(true));
+    auto again = table.register_transfer_of(id, phone, true, platform::runtime::CancellationToken());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(table.paused(id), std::optional<bool>(false));
+    table.end_transfer_of(id, phone);
+    EXPECT_FALSE(table.contains(id));
+}
+
+TEST_F(LiveTransfersTest, ALocalPauseSetsTheFlagOfAKnownTransferOnly) {
+    auto paused = table.register_transfer(id, phone, false, {});
+    ASSERT_TRUE(paused.has_value());
+    auto watcher = paused->subscribe();
+    table.pause_locally("transfer-unknown-000000");
+    EXPECT_FALSE(watcher.get());
+    table.pause_locally(id);
+    EXPECT_TRUE(watcher.get());
+}
+
+}  // namespace
+}  // namespace vellumtide::core::node

@@ -1,3 +1,4 @@
+#include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/streams.hpp"
 
@@ -38,9 +39,9 @@ session::StreamConsumer consumer_for(session::StreamRoute route) {
         case StreamRoute::RemoteMotion: return consumer(&receive_remote_motion);
         case StreamRoute::StorageRead: return consumer(&serve_storage_read);
         case StreamRoute::MediaFile: return consumer(&serve_media_file);
-        // Their receivers belong to file transfer, the continuity camera and storage writes; until those are
-        // wired in here the router answers these streams as not served.
-        case StreamRoute::FilesSend:
+        case StreamRoute::FilesSend: return consumer(&receive_files_stream);
+        // Their receivers belong to the continuity camera and storage writes; until those are wired in here the
+        // router answers these streams as not served.
         case StreamRoute::CameraResult:
         case StreamRoute::StorageWrite: break;
     }

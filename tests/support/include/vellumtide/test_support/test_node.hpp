@@ -2,6 +2,7 @@
 // A node in the PC's or the phone's role on loopback, with its own temporary data folder and identity,
 // for end-to-end tests; and the helpers those tests share (pairing two nodes, awaiting an event).
 
+#include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/runtime/clock.hpp"
@@ -40,6 +41,8 @@ struct TestNodeOptions {
     std::shared_ptr<core::session::PcActions> pc_actions;
     /// Offer to start phones' elevated input servers over USB ("elevated.usb").
     bool elevated_usb = false;
+    /// Send and receive files; received files land in the data folder's "received/Vellumtide".
+    bool file_transfer = false;
 };
 
 class TestNode {
@@ -54,6 +57,8 @@ public:
     [[nodiscard]] core::node::Node& node() { return *m_node; }
     [[nodiscard]] const std::shared_ptr<core::node::Node>& handle() { return m_node; }
     [[nodiscard]] protocol::DeviceId id() const { return m_id; }
+    /// The node's file transfer; null unless the options asked for it.
+    [[nodiscard]] const std::shared_ptr<core::node::FileTransfer>& files() const { return m_files; }
     /// The bound loopback socket address.
     [[nodiscard]] boost::asio::ip::udp::endpoint address() const { return m_address; }
     /// The options with the data folder, identity and bound port filled in: what a restart passes again.
@@ -64,6 +69,7 @@ public:
 private:
     TestNode() = default;
     std::shared_ptr<core::node::Node> m_node;
+    std::shared_ptr<core::node::FileTransfer> m_files;
     protocol::DeviceId m_id;
     boost::asio::ip::udp::endpoint m_address;
     TestNodeOptions m_options;

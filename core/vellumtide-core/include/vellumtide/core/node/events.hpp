@@ -3,6 +3,7 @@
 // waits. A receiver that falls more than `event_capacity` events behind gets a lag notice and resyncs.
 
 #include "vellumtide/core/identity/features.hpp"
+#include "vellumtide/core/transfer/job.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
@@ -181,6 +182,12 @@ struct ClipboardHistoryChanged {
     static constexpr std::uint8_t tag = 16;
     bool operator==(const ClipboardHistoryChanged&) const = default;
 };
+/// A transfer's record changed: a full copy, the newest of the transfer with that id.
+struct TransferUpdated {
+    static constexpr std::uint8_t tag = 17;
+    transfer::Transfer transfer;
+    bool operator==(const TransferUpdated&) const = default;
+};
 /// The phone's media players; an empty list when its media feature was switched off.
 struct MediaPlayers {
     static constexpr std::uint8_t tag = 18;
@@ -319,13 +326,13 @@ struct QueueDiscarded {
 };
 }  // namespace event
 
-/// Every kind, in tag order. Four kinds carry records of features not built yet and come with them: 17 (a
-/// transfer's state), 19 (a new photo), 27 (a screen-viewing request), 31 (a deck layout), 38 (a saved capture).
+/// Every kind, in tag order. Four kinds carry records of features not built yet and come with them: 19 (a new
+/// photo), 27 (a screen-viewing request), 31 (a deck layout), 38 (a saved capture).
 using NodeEvent = std::variant<
-    event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo, event::PeerPower,
-    event::PeerCapabilities, event::PhoneBattery, event::UpdateHint, event::RemoteInputPrompt, event::NearbyRoute,
-    event::NearbyRouteGone, event::Pairing, event::NotificationsReplaced, event::NotificationPosted,
-    event::NotificationRemoved, event::ClipboardReceived, event::ClipboardHistoryChanged, event::MediaPlayers,
+    event::PeerAdded, event::PeerRemoved, event::PeerLink, event::PeerInfo, event::PeerPower, event::PeerCapabilities,
+    event::PhoneBattery, event::UpdateHint, event::RemoteInputPrompt, event::NearbyRoute, event::NearbyRouteGone,
+    event::Pairing, event::NotificationsReplaced, event::NotificationPosted, event::NotificationRemoved,
+    event::ClipboardReceived, event::ClipboardHistoryChanged, event::TransferUpdated, event::MediaPlayers,
     event::PhotosChanged, event::CallUpdate, event::CallLogChanged, event::ContactsChanged, event::MirrorSession,
     event::ChatChanged, event::RemoteInputActive, event::PhoneToggles, event::PeerWakeInfo, event::PeerReconnect,
     event::PeerAudioState, event::StorageAccessPrompt, event::PhoneStorageChanged, event::WebcamStream,

@@ -55,6 +55,17 @@ public:
     [[nodiscard]] std::optional<transfer::TransferControls> claim_transfer(std::string_view id,
                                                                           const protocol::DeviceId& peer,
                                                                           bool incoming);
+    /// A phone's transfer entered under (phone, id): replaces only an entry of that same phone, so another
+    /// device's transfer with a colliding id is left alone (none then, and nothing entered).
+    std::optional<platform::runtime::WatchSender<bool>> register_transfer_of(std::string_view id,
+                                                                             const protocol::DeviceId& peer,
+                                                                             bool incoming,
+                                                                             platform::runtime::CancellationToken stop);
+    /// `end_transfer` and `hold_transfer` for the entry of that phone only.
+    void end_transfer_of(std::string_view id, const protocol::DeviceId& peer);
+    void hold_transfer_of(std::string_view id, const protocol::DeviceId& peer, transfer::Transfer offer);
+    /// The user's pause on this device: sets the entry's pause flag; nothing for an unknown id.
+    void pause_locally(std::string_view id);
     void release_transfer(std::string_view id);
     void end_transfer(std::string_view id);
     /// Pauses a running transfer and keeps the offer that paused it; the offer is dropped for an entry that is
@@ -69,6 +80,9 @@ public:
     /// A phone's "files.cancel": stops the entry of that phone's transfer (never one without a peer). True
     /// when it acted.
     bool cancel_from_peer(std::string_view id, const protocol::DeviceId& requester);
+    /// A phone's "files.cancel" of its transfer parked here as paused: stops and removes the entry and gives its
+    /// parked record; none (and nothing done) when the entry is not that phone's or holds no parked record.
+    std::optional<transfer::Transfer> take_parked_from_peer(std::string_view id, const protocol::DeviceId& requester);
     /// Called when a transfer's connection broke: pauses it and answers true, unless the phone asked to resume
     /// it less than 10 s ago (answer false, still running).
     bool pause_transfer(std::string_view id);

@@ -23,6 +23,10 @@
 #include <memory>
 #include <optional>
 
+namespace vellumtide::platform::runtime {
+class Runtime;
+}
+
 namespace vellumtide::core::node {
 
 struct StartConfig {
@@ -53,6 +57,11 @@ struct StartConfig {
     std::shared_ptr<session::PcActions> pc_actions;
     /// The USB link, configured with its ADB server and tunnel port; none: no USB link.
     std::shared_ptr<UsbService> usb;
+    /// The runtime whose blocking pool reads, hashes and writes transferred files; none: the node neither sends
+    /// nor receives files (queued file sends fail as not supported). It outlives the node.
+    platform::runtime::Runtime* file_runtime = nullptr;
+    /// Where received files land; none: the folder "received/Vellumtide" of the data folder.
+    std::optional<std::filesystem::path> receive_folder;
 };
 
 /// Opens the data folder's identity and store, binds the endpoint, builds the node, starts local discovery when

@@ -1,0 +1,125 @@
+#pragma once
+// The node's file transfer: queued sends delivered over the phone's live session (checks, hashing, attempts,
+// retries with back-off, pause, resume, cancel, the row and the timeline brought into line at the end), the
+// direct send of files outside the queue, the user's sends entering the queue, and the phone's files streams
+// received into the receive folder. Installed on a node by its host, which owns the runtime whose blocking
+// pool reads, hashes and writes the files.
+
+#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/session/link.hpp"
+#include "vellumtide/core/store/timeline.hpp"
+#include "vellumtide/core/transfer/control.hpp"
+#include "vellumtide/core/transfer/receiver.hpp"
+#include "vellumtide/core/transfer/sender.hpp"
+#include "vellumtide/core/transfer/stream.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vellumtide::platform::runtime {
+class Runtime;
+}
+
+namespace vellumtide::core::node {
+
+class Node;
+
+/// Back-off after the n-th interruption without progress: 1 s, 2, 4, 8; the fifth ends the send.
+inline constexpr std::chrono::milliseconds queued_retry_base{1'000};
+inline constexpr std::uint32_t queued_max_attempts = 5;
+/// Time given to a connection that just broke to show it, before the interruption is judged.
+inline constexpr std::chrono::milliseconds interrupted_grace{50};
+/// Re-reads of a queue row that could not be read, 250 ms apart.
+inline constexpr std::uint32_t row_read_retries = 20;
+inline constexpr std::chrono::milliseconds row_read_pause{250};
+/// A direct send gives up after this long without progress while the phone is away or failing.
+inline constexpr std::chrono::seconds direct_send_window{600};
+inline constexpr std::chrono::seconds direct_send_retry{1};
+
+inline constexpr std::string_view attempts_exhausted_text = "Transfer failed after 5 attempts";
+inline constexpr std::string_view retrying_text = "Connection interrupted; retrying";
+
+/// One files stream as the transfer code reads and writes it, over the halves a session gives.
+[[nodiscard]] std::unique_ptr<transfer::FileStream> session_file_stream(session::StreamPair pair);
+
+/// What a direct send needs besides the node: prepared by its caller, moved into the task.
+struct DirectSend {
+    transfer::TransferJob job;
+    std::vector<transfer::SendFile> files;
+    protocol::DeviceId peer;
+    transfer::TransferControls controls;
+    store::TimelineKind kind = store::TimelineKind::File;
+    std::string detail;
+    std::string target;
+};
+
+class FileTransfer final : public QueuedFileSender,
+                           public requests::Transfers,
+                           public std::enable_shared_from_this<FileTransfer> {
+public:
+    /// `runtime` outlives the node; `receive_folder` is where finished files land.
+    FileTransfer(platform::runtime::Runtime& runtime, std::filesystem::path receive_folder);
+
+    // The send queue's side.
+    [[nodiscard]] boost::asio::awaitable<bool> run_queued_send(std::shared_ptr<Node> node,
+                                                               store::QueuedSend send) override;
+    void transfer_updated(const transfer::Transfer& transfer) override;
+
+    // The desktop's requests.
+    [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send(
+        requests::TransferSend send) override;
+    void pause(std::string_view id) override;
+    [[nodiscard]] std::optional<requests::ResumedTransfer> resume(std::string_view id) override;
+    void mark_as_photo(std::string_view id) override;
+
+    /// A phone's files stream, after its header; the peer is the session's, never what the stream claims.
+    [[nodiscard]] boost::asio::awaitable<void> receive(std::shared_ptr<Node> node, protocol::DeviceId peer,
+                                                       session::StreamPair stream);
+
+    /// Runs a send outside the queue until it is done, failed or cancelled (the photos a phone asks for).
+    [[nodiscard]] boost::asio::awaitable<void> run_direct_send(std::shared_ptr<Node> node, DirectSend send);
+
+    [[nodiscard]] const std::filesystem::path& receive_folder() const { return m_receive_folder; }
+    [[nodiscard]] transfer::ReceiveSlots& receive_slots() { return m_slots; }
+    /// Where the jobs of direct sends report; lives as long as this object.
+    [[nodiscard]] transfer::TransferEvents& events() { return *m_events; }
+
+    /// Wraps every stream an attempt opens (tests count or alter what crosses); none: taken as it is.
+    using StreamWrapper = std::function<std::unique_ptr<transfer::FileStream>(std::unique_ptr<transfer::FileStream>)>;
+    void set_stream_wrapper(StreamWrapper wrapper);
+
+private:
+    [[nodiscard]] StreamWrapper stream_wrapper() const;
+    /// Binds the node to this object: called once, when it is installed.
+    friend std::shared_ptr<FileTransfer> install_file_transfer(Node& node, platform::runtime::Runtime& runtime,
+                                                               std::filesystem::path receive_folder);
+
+    platform::runtime::Runtime& m_runtime;
+    std::filesystem::path m_receive_folder;
+    transfer::ReceiveSlots m_slots;
+    std::weak_ptr<Node> m_node;
+    std::unique_ptr<transfer::TransferEvents> m_events;
+    mutable std::mutex m_mutex;
+    StreamWrapper m_wrapper;
+};
+
+/// Makes the node send and receive files: the queue's file sender, the requests' transfers and the receiver of
+/// files streams. Before the node starts.
+std::shared_ptr<FileTransfer> install_file_transfer(Node& node, platform::runtime::Runtime& runtime,
+                                                    std::filesystem::path receive_folder);
+
+/// The node's receiver of ("files", "send") streams: the installed file transfer's, else refused.
+[[nodiscard]] boost::asio::awaitable<void> receive_files_stream(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                                session::StreamPair stream);
+
+}  // namespace vellumtide::core::node

@@ -59,6 +59,8 @@ CoreHost::~CoreHost() {
 void CoreHost::spawn(asio::awaitable<void> task) { m_runtime->spawn(std::move(task)); }
 
 asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
+    // Files are read, hashed and written on this host's blocking pool; the runtime outlives the node.
+    if (config.file_runtime == nullptr) config.file_runtime = m_runtime.get();
     auto started = co_await core::node::start_node(std::move(config), m_runtime->executor(),
                                                    m_runtime->blocking_executor(), platform::runtime::steady_clock());
     if (!started) {

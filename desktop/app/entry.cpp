@@ -23,6 +23,7 @@
 #include "vellumtide/adb/usb/link.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/windows/shell.hpp"
 
@@ -163,6 +164,7 @@ core::node::StartConfig node_config(const fs::path& data_dir, const settings::Se
     config.local.device = local_device_info();
     config.away_mode = settings.away_mode;
     config.tuning = platform::p2p::TransportTuning::from_env();
+    config.receive_folder = core::transfer::default_receive_folder(data_dir);
     // Phones on a USB cable are reached through the local ADB server unless the environment turns it off.
     if (auto server = adb::usb::adb_server_from_environment()) {
         config.usb = adb::usb::UsbLink::create({.adb_server = *server, .tunnel_port = std::nullopt});

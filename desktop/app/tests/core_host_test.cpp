@@ -4,6 +4,7 @@
 #include "settings.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/runtime/thread_name.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -69,6 +70,8 @@ TEST(CoreHost, StartsTheNodeInTheBackgroundOnTwoNamedWorkers) {
     EXPECT_EQ(status.kind, CoreStatus::Kind::Running);
     EXPECT_EQ(status.device_id, node->own_id());
     EXPECT_EQ(status.pc_name, "Test PC");
+    EXPECT_NE(std::dynamic_pointer_cast<core::node::FileTransfer>(node->send_queue().file_sender()), nullptr)
+        << "the host's node does not send or receive files";
 
     // Tasks run on the workers and blocking work on the pool: every one of those threads carries the name.
     std::promise<std::pair<std::string, std::string>> names;

@@ -16,6 +16,7 @@
 #include "vellumtide/test_support/net_lab.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/test_support/turn_server.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,18 +34,6 @@ using udp = asio::ip::udp;
 using namespace std::chrono_literals;
 
 constexpr auto limit = 60s;
-
-class PlainProtector final : public core::KeyProtector {
-public:
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> protect(
-        std::span<const std::uint8_t> plain) const override {
-        return std::vector<std::uint8_t>(plain.begin(), plain.end());
-    }
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> unprotect(
-        std::span<const std::uint8_t> sealed) const override {
-        return std::vector<std::uint8_t>(sealed.begin(), sealed.end());
-    }
-};
 
 /// One device of the lab: its runtime's threads live in its namespace, so every socket the node makes is there.
 struct Device {

@@ -9,6 +9,7 @@
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/test_support/turn_server.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -28,19 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr auto limit = 20s;
 constexpr std::string_view unconfigured_line = "away mode is on but no relays or DNS service are configured";
-
-/// Leaves bytes as they are: these tests are not about sealing.
-class PlainProtector final : public core::KeyProtector {
-public:
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> protect(
-        std::span<const std::uint8_t> plain) const override {
-        return std::vector<std::uint8_t>(plain.begin(), plain.end());
-    }
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> unprotect(
-        std::span<const std::uint8_t> sealed) const override {
-        return std::vector<std::uint8_t>(sealed.begin(), sealed.end());
-    }
-};
 
 class AwayRecords : public testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/test_support/turn_server.hpp"
 #include "vellumtide/windows/data_protection.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,19 +113,6 @@ private:
     };
 
     std::shared_ptr<State> m_state = std::make_shared<State>();
-};
-
-/// Leaves bytes as they are: these tests are not about sealing.
-class PlainProtector final : public core::KeyProtector {
-public:
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> protect(
-        std::span<const std::uint8_t> plain) const override {
-        return std::vector<std::uint8_t>(plain.begin(), plain.end());
-    }
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> unprotect(
-        std::span<const std::uint8_t> sealed) const override {
-        return std::vector<std::uint8_t>(sealed.begin(), sealed.end());
-    }
 };
 
 /// An address for every key, so where it sits in the endpoint's lookup list shows in what the list resolves.
@@ -467,7 +455,6 @@ TEST(LocalDiscoveryFeed, PairedPhoneSeenOnTheNetworkIsDialledAtOnce) {
     EXPECT_TRUE(pc->node().discovery().nearby().empty());
 }
 
-
 class DialOutcomes : public testing::Test {
 protected:
     void SetUp() override {
@@ -537,7 +524,6 @@ TEST_F(DialOutcomes, StoredCapabilitiesAreMatchedExactly) {
     EXPECT_FALSE(pc.peer_supports(**session, "call"));
 }
 
-
 // The PC dials an address where nothing answers; the phone's route turning up drops that dial for one to it
 // (the endpoint would also find the new address for the running dial, only later).
 TEST(ReconnectLoop, ALocalRouteFoundDuringADialConnectsThePhone) {
@@ -574,7 +560,6 @@ TEST(ReconnectLoop, ALocalRouteFoundDuringADialConnectsThePhone) {
     ASSERT_TRUE(link.has_value());
     EXPECT_EQ(std::get<node::event::PeerLink>(*link).peer, (*phone)->id());
 }
-
 
 // A phone linked through USB gets a few seconds to open its own session over the tunnel before the PC dials it.
 TEST(ReconnectLoop, UsbLinkedPhoneGetsItsGraceWaitBeforeTheDial) {

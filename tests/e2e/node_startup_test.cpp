@@ -3,6 +3,7 @@
 #include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
@@ -14,19 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace node = core::node;
-
-/// Leaves bytes as they are: these tests are about ports, not sealing.
-class PlainProtector final : public core::KeyProtector {
-public:
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> protect(
-        std::span<const std::uint8_t> plain) const override {
-        return std::vector<std::uint8_t>(plain.begin(), plain.end());
-    }
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> unprotect(
-        std::span<const std::uint8_t> sealed) const override {
-        return std::vector<std::uint8_t>(sealed.begin(), sealed.end());
-    }
-};
 
 class NodeStartup : public testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/runtime/thread_name.hpp"
 #include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-/// Leaves bytes as they are: these tests are about the host, not sealing.
-class PlainProtector final : public core::KeyProtector {
-public:
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> protect(
-        std::span<const std::uint8_t> plain) const override {
-        return std::vector<std::uint8_t>(plain.begin(), plain.end());
-    }
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> unprotect(
-        std::span<const std::uint8_t> sealed) const override {
-        return std::vector<std::uint8_t>(sealed.begin(), sealed.end());
-    }
-};
+using test_support::PlainProtector;
 
 core::node::StartConfig config_for(const std::filesystem::path& data_dir) {
     core::node::StartConfig config;

@@ -2,6 +2,7 @@
 
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,7 @@
 namespace vellumtide::desktop::bridge {
 namespace {
 
-class PlainProtector final : public core::KeyProtector {
-public:
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> protect(
-        std::span<const std::uint8_t> plain) const override {
-        return std::vector<std::uint8_t>(plain.begin(), plain.end());
-    }
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, core::ProtectError> unprotect(
-        std::span<const std::uint8_t> sealed) const override {
-        return std::vector<std::uint8_t>(sealed.begin(), sealed.end());
-    }
-};
+using test_support::PlainProtector;
 
 /// A bridge-like object counting its refreshes; `during_refresh` runs inside the next refresh.
 class Shown : public QObject, public qt::ThreadGuard {

@@ -16,20 +16,18 @@ bool has_peer(const DeviceId& peer) { return peer != DeviceId{}; }
 std::optional<runtime::WatchSender<bool>> LiveTransfers::register_transfer(std::string_view id, const DeviceId& peer,
                                                                            bool incoming,
                                                                            runtime::CancellationToken stop) {
-    if (!protocol::messages::is_valid_transfer_id(id)) {
-        return std::nullopt;
-    }
-    Entry entry{peer, std::move(stop), runtime::WatchSender<bool>(false), std::nullopt, std::nullopt, incoming,
-                incoming};
-    auto paused = entry.paused;
-    std::lock_guard lock(m_mutex);
-    m_entries.insert_or_assign(std::string(id), std::move(entry));
-    return paused;
+    return enter(id, peer, incoming, std::move(stop), false);
 }
 
 std::optional<runtime::WatchSender<bool>> LiveTransfers::register_transfer_of(std::string_view id,
                                                                               const DeviceId& peer, bool incoming,
                                                                               runtime::CancellationToken stop) {
+    return enter(id, peer, incoming, std::move(stop), true);
+}
+
+std::optional<runtime::WatchSender<bool>> LiveTransfers::enter(std::string_view id, const DeviceId& peer,
+                                                               bool incoming, runtime::CancellationToken stop,
+                                                               bool same_peer_only) {
     if (!protocol::messages::is_valid_transfer_id(id)) {
         return std::nullopt;
     }
@@ -37,9 +35,11 @@ std::optional<runtime::WatchSender<bool>> LiveTransfers::register_transfer_of(st
                 incoming};
     auto paused = entry.paused;
     std::lock_guard lock(m_mutex);
-    auto found = m_entries.find(std::string(id));
-    if (found != m_entries.end() && found->second.peer != peer) {
-        return std::nullopt;
+    if (same_peer_only) {
+        auto found = m_entries.find(std::string(id));
+        if (found != m_entries.end() && found->second.peer != peer) {
+            return std::nullopt;
+        }
     }
     m_entries.insert_or_assign(std::string(id), std::move(entry));
     return paused;

@@ -96,6 +96,9 @@ public:
     [[nodiscard]] std::size_t size() const;
 
 private:
+    std::optional<platform::runtime::WatchSender<bool>> enter(std::string_view id, const protocol::DeviceId& peer,
+                                                              bool incoming, platform::runtime::CancellationToken stop,
+                                                              bool same_peer_only);
     struct Entry {
         protocol::DeviceId peer;
         platform::runtime::CancellationToken stop;

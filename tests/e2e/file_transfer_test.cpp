@@ -600,15 +600,35 @@ TEST_F(PhotosAskedFor, TwoPhotosArriveWithEqualDigestsAndAPhotoEntry) {
     EXPECT_TRUE(eventually(*m_runtime, [&] { return !pc_node().live_transfers().contains(*id); }, limit));
 }
 
-TEST_F(PhotosAskedFor, APhotoThatIsNotSharedIsAnsweredNotFoundAndNothingIsSent) {
-    auto id = ask({"IMG_0001", "IMG_9999"});
+struct Refusal {
+    const char* name;
+    std::vector<std::string> ids;
+    const char* toggle_off;  // switched off on the PC for the phone, or none
+    core::RequestError error;
+};
+
+class PhotosRefused : public PhotosAskedFor, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(PhotosRefused, AreAnsweredAndNothingIsSent) {
+    const auto& refusal = GetParam();
+    if (refusal.toggle_off) {
+        ASSERT_TRUE(pc_node().store().set_peer_toggle(m_nodes->phone->id(), refusal.toggle_off, false).has_value());
+    }
+    auto id = ask(refusal.ids);
     ASSERT_FALSE(id.has_value());
-    EXPECT_EQ(id.error(), core::RequestError::gone());
-    // The shared one was not sent alone: no transfer started on either side.
+    EXPECT_EQ(id.error(), refusal.error) << id.error().message();
+    // The shared photos of a partly refused request are not sent alone.
     EXPECT_EQ(pc_node().live_transfers().size(), 0u);
     EXPECT_TRUE(!fs::exists(received()) || fs::is_empty(received()));
     EXPECT_TRUE(timeline(pc_node()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(FileTransfer, PhotosRefused,
+                         testing::Values(Refusal{"NotShared", {"IMG_0001", "IMG_9999"}, nullptr,
+                                                 core::RequestError::gone()},
+                                         Refusal{"PhotosOff", {"IMG_0001"}, "photos", core::RequestError::denied()},
+                                         Refusal{"FilesOff", {"IMG_0001"}, "files", core::RequestError::denied()}),
+                         [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vellumtide::test_support

@@ -1,6 +1,7 @@
 // Files between two real nodes over loopback QUIC: a queued send delivered when the phone connects, resumed
 // after a cut connection, refused on a flipped byte, paused and resumed, cancelled from either side, and
-// failed when a queued file changed. The PC sends; the phone-role node receives into its receive folder.
+// failed when a queued file changed, and photos the phone asks for sent at once. The PC sends; the phone-role
+// node receives into its receive folder.
 
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -8,6 +9,7 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -20,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -51,6 +55,17 @@ void write_pattern(const fs::path& path, std::uint64_t size, std::uint64_t seed)
         out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
         left -= n;
     }
+}
+
+/// A JPEG's markers around patterned scan bytes: what a camera folder holds, as far as sending cares.
+void write_photo(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+    write_pattern(path, size, seed);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    constexpr std::array<unsigned char, 4> start{0xFF, 0xD8, 0xFF, 0xE0};
+    constexpr std::array<unsigned char, 2> end{0xFF, 0xD9};
+    out.write(reinterpret_cast<const char*>(start.data()), start.size());
+    out.seekp(static_cast<std::streamoff>(size - end.size()));
+    out.write(reinterpret_cast<const char*>(end.data()), end.size());
 }
 
 std::string blake3_of(const fs::path& path) {
@@ -522,6 +537,98 @@ TEST_F(FileTransferBetweenNodes, AFileChangedAfterItWasQueuedFailsBeforeSending)
     EXPECT_TRUE(m_taps.taps().empty());
     EXPECT_FALSE(fs::exists(received() / "draft.txt"));
 }
+
+// --- photos the phone asks for ----------------------------------------------------------------------
+
+class PhotosAskedFor : public FileTransferBetweenNodes {
+protected:
+    void SetUp() override {
+        FileTransferBetweenNodes::SetUp();
+        if (HasFatalFailure()) return;
+        m_photos = {{"IMG_0001", m_source / "DCIM" / "IMG_0001.jpg"}, {"IMG_0002", m_source / "DCIM" / "IMG_0002.jpg"}};
+        write_photo(m_photos["IMG_0001"], 300'000, 11);
+        write_photo(m_photos["IMG_0002"], 3 * mib + 5, 12);
+        pc_files().set_shared_photos(
+            [photos = m_photos](const std::vector<std::string>& ids)
+                -> std::expected<std::vector<transfer::SendItem>, core::RequestError> {
+                std::vector<transfer::SendItem> items;
+                for (const auto& id : ids) {
+                    auto found = photos.find(id);
+                    if (found == photos.end()) return std::unexpected(core::RequestError::gone());
+                    items.push_back(transfer::SendItem{found->second.filename().string(), std::nullopt, found->second});
+                }
+                return items;
+            });
+        connect();
+        ASSERT_TRUE(eventually(*m_runtime, [this] { return phone_session() != nullptr; }, limit));
+    }
+
+    std::shared_ptr<core::session::Session> phone_session() { return phone_node().session(m_nodes->pc->id()); }
+    std::expected<std::string, core::RequestError> ask(std::vector<std::string> ids) {
+        return m_runtime->block_on(
+            node::requests::send_photos(m_nodes->phone->handle(), phone_session(), std::move(ids)));
+    }
+
+    std::map<std::string, fs::path> m_photos;
+};
+
+TEST_F(PhotosAskedFor, TwoPhotosArriveWithEqualDigestsAndAPhotoEntry) {
+    auto id = ask({"IMG_0001", "IMG_0002"});
+    ASSERT_TRUE(id.has_value()) << id.error().message();
+    // Sent outside the queue: nothing is stored for it.
+    EXPECT_FALSE(row(*id).has_value());
+
+    auto sent = settled(*m_pc_events, *id);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state.kind, Kind::Done) << sent->state;
+    EXPECT_EQ(sent->bytes_total, 300'000 + 3 * mib + 5);
+    auto got = settled(*m_phone_events, *id);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->state.kind, Kind::Done) << got->state;
+    for (const auto& [photo, path] : m_photos) {
+        EXPECT_EQ(blake3_of(received() / path.filename()), blake3_of(path)) << photo;
+    }
+
+    const auto entries = timeline(pc_node());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, core::store::TimelineKind::Photo);
+    EXPECT_EQ(entries[0].ref_id, *id);
+    EXPECT_FALSE(entries[0].incoming);
+    EXPECT_EQ(entries[0].title, "IMG_0001.jpg (+1 more)");
+    EXPECT_EQ(entries[0].size_bytes, 300'000 + 3 * mib + 5);
+    // The live entry goes with the task.
+    EXPECT_TRUE(eventually(*m_runtime, [&] { return !pc_node().live_transfers().contains(*id); }, limit));
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> ids;
+    const char* toggle_off;  // switched off on the PC for the phone, or none
+    core::RequestError error;
+};
+
+class PhotosRefused : public PhotosAskedFor, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(PhotosRefused, AreAnsweredAndNothingIsSent) {
+    const auto& refusal = GetParam();
+    if (refusal.toggle_off) {
+        ASSERT_TRUE(pc_node().store().set_peer_toggle(m_nodes->phone->id(), refusal.toggle_off, false).has_value());
+    }
+    auto id = ask(refusal.ids);
+    ASSERT_FALSE(id.has_value());
+    EXPECT_EQ(id.error(), refusal.error) << id.error().message();
+    // The shared photos of a partly refused request are not sent alone.
+    EXPECT_EQ(pc_node().live_transfers().size(), 0u);
+    EXPECT_TRUE(!fs::exists(received()) || fs::is_empty(received()));
+    EXPECT_TRUE(timeline(pc_node()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileTransfer, PhotosRefused,
+                         testing::Values(Refusal{"NotShared", {"IMG_0001", "IMG_9999"}, nullptr,
+                                                 core::RequestError::gone()},
+                                         Refusal{"PhotosOff", {"IMG_0001"}, "photos", core::RequestError::denied()},
+                                         Refusal{"FilesOff", {"IMG_0001"}, "files", core::RequestError::denied()}),
+                         [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vellumtide::test_support

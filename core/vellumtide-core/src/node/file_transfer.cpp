@@ -3,13 +3,17 @@
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
 #include "vellumtide/core/transfer/names.hpp"
 #include "vellumtide/core/transfer/send.hpp"
+#include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/error_code.hpp"
+#include "vellumtide/protocol/messages/decode.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -23,6 +27,7 @@ namespace vellumtide::core::node {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+namespace cbor = protocol::cbor;
 namespace runtime = platform::runtime;
 using protocol::DeviceId;
 using transfer::FailReason;
@@ -349,6 +354,16 @@ void FileTransfer::set_stream_wrapper(StreamWrapper wrapper) {
 FileTransfer::StreamWrapper FileTransfer::stream_wrapper() const {
     std::lock_guard lock(m_mutex);
     return m_wrapper;
+}
+
+void FileTransfer::set_shared_photos(SharedPhotos photos) {
+    std::lock_guard lock(m_mutex);
+    m_photos = std::move(photos);
+}
+
+FileTransfer::SharedPhotos FileTransfer::shared_photos() const {
+    std::lock_guard lock(m_mutex);
+    return m_photos;
 }
 
 void FileTransfer::transfer_updated(const Transfer& transfer) {
@@ -689,6 +704,109 @@ asio::awaitable<void> FileTransfer::run_direct_send(std::shared_ptr<Node> node, 
     node->live_transfers().end_transfer(id);
 }
 
+// --- photos a peer asks for ------------------------------------------------------------------------
+
+asio::awaitable<std::expected<std::string, RequestError>> FileTransfer::send_requested_photos(
+    std::shared_ptr<Node> node, DeviceId requester, std::vector<transfer::SendItem> items) {
+    std::expected<transfer::PreparedPhotos, RequestError> prepared = std::unexpected(RequestError::internal(""));
+    try {
+        auto preparing = m_runtime.run_blocking([&store = node->store(), &requester, &items] {
+            return transfer::prepare_requested_photos(store, requester, std::move(items));
+        });
+        prepared = co_await std::move(preparing);
+    } catch (const std::exception& e) {
+        co_return std::unexpected(RequestError::internal(e.what()));
+    }
+    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+
+    const std::string id = prepared->id;
+    runtime::CancellationToken token;
+    auto pause = node->live_transfers().register_transfer(id, requester, false, token);
+    if (!pause) co_return std::unexpected(RequestError::internal("transfer id refused"));
+    transfer::TransferJob job(*m_events, node->clock(), std::move(prepared->record));
+    job.set_state(TransferState::of(Kind::Waiting));
+    DirectSend send{std::move(job),
+                    std::move(prepared->prepared.files),
+                    requester,
+                    transfer::TransferControls{std::move(token), pause->subscribe()},
+                    store::TimelineKind::Photo,
+                    std::move(prepared->prepared.detail),
+                    std::move(prepared->prepared.target)};
+    node->spawn_task("direct send", run_direct_send(node, std::move(send)));
+    co_return id;
+}
+
+namespace {
+
+asio::awaitable<std::expected<session::Served, RequestError>> answer(session::Session& session,
+                                                                     const protocol::Message& request,
+                                                                     protocol::Message reply) {
+    reply.re = request.id;
+    auto sent = co_await session.send(std::move(reply));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    co_return session::Served::Handled;
+}
+
+protocol::Message photo_refusal(const RequestError& error) {
+    using Code = protocol::ErrorCode::Kind;
+    switch (error.kind()) {
+    case RequestError::Kind::Denied:
+        return protocol::Message::error(protocol::ErrorCode(Code::Denied), "photos or files are off for this device");
+    case RequestError::Kind::Unsupported:
+        return protocol::Message::error(protocol::ErrorCode(Code::Unsupported), "this phone doesn't share photos");
+    case RequestError::Kind::Gone:
+        return protocol::Message::error(protocol::ErrorCode(Code::NotFound), "no such photo");
+    case RequestError::Kind::Protocol:
+        return protocol::Message::error(protocol::ErrorCode(Code::BadMessage), "invalid photo request");
+    default:
+        spdlog::warn("can't send a photo error={}", error.message());
+        return protocol::Message::error(protocol::ErrorCode(Code::Internal), "can't send it");
+    }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<session::Served, RequestError>> FileTransfer::serve_photo_request(
+    std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message) {
+    if (message.t != "photos.get") co_return session::Served::NotHandled;
+    auto photos = shared_photos();
+    if (!photos) co_return session::Served::NotHandled;
+    const std::span<const std::uint8_t> body =
+        message.b ? std::span<const std::uint8_t>(*message.b) : std::span<const std::uint8_t>();
+    auto request = protocol::messages::decode_photo_request(body);
+    if (!request) co_return std::unexpected(RequestError::protocol(request.error().text));
+    const DeviceId requester = session->peer();
+
+    auto refused = [&](RequestError error) { return answer(*session, message, photo_refusal(error)); };
+    if (auto stored = node->store().peer_toggle(requester, "photos"); stored && *stored && !**stored) {
+        co_return co_await refused(RequestError::denied());
+    }
+    std::vector<std::string> ids;
+    for (auto& id : protocol::messages::photo_request_ids(*request)) {
+        if (ids.size() == requests::max_photo_request_ids) break;
+        if (requests::is_photo_id(id)) ids.push_back(std::move(id));
+    }
+    if (ids.empty()) co_return co_await refused(RequestError::protocol("no valid photo IDs"));
+
+    std::expected<std::vector<transfer::SendItem>, RequestError> items = std::unexpected(RequestError::internal(""));
+    try {
+        auto finding = m_runtime.run_blocking([&photos, &ids] { return photos(ids); });
+        items = co_await std::move(finding);
+    } catch (const std::exception& e) {
+        items = std::unexpected(RequestError::internal(e.what()));
+    }
+    if (!items) co_return co_await refused(std::move(items.error()));
+    auto sending = send_requested_photos(node, requester, std::move(*items));
+    auto id = co_await std::move(sending);
+    if (!id) co_return co_await refused(std::move(id.error()));
+
+    cbor::Writer writer;
+    writer.map(1).key("transfer").text(*id);
+    protocol::Message reply{"photos.sending"};
+    reply.b = writer.take();
+    co_return co_await answer(*session, message, std::move(reply));
+}
+
 // --- a phone's files stream -------------------------------------------------------------------------
 
 asio::awaitable<void> FileTransfer::receive(std::shared_ptr<Node> node, DeviceId peer, session::StreamPair stream) {
@@ -708,6 +826,13 @@ std::shared_ptr<FileTransfer> install_file_transfer(Node& node, runtime::Runtime
     services.transfers = files;
     node.request_state().set_services(std::move(services));
     return files;
+}
+
+asio::awaitable<std::expected<session::Served, RequestError>> serve_photo_request(
+    std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message) {
+    auto files = std::dynamic_pointer_cast<FileTransfer>(node->send_queue().file_sender());
+    if (!files) co_return session::Served::NotHandled;
+    co_return co_await files->serve_photo_request(std::move(node), std::move(session), message);
 }
 
 asio::awaitable<void> receive_files_stream(DeviceId peer, std::shared_ptr<Node> node, session::StreamPair stream) {

@@ -1,6 +1,7 @@
 // The node's side of the USB link: the service it hands phones' requests to, the rescan signal, and the
 // end of a tunnel.
 
+#include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
@@ -28,6 +29,11 @@ void Node::spawn_task(std::string name, asio::awaitable<void> task) { spawn(std:
 asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(session::Family family,
                                                                          std::shared_ptr<session::Session> session,
                                                                          const protocol::Message& message) {
+    if (family == session::Family::Photos) {
+        auto photos = serve_photo_request(shared_from_this(), session, message);
+        auto served = co_await std::move(photos);
+        if (!served || *served == session::Served::Handled) co_return served;
+    }
     // The sessions' own blocks (elevated USB among them); the families of other modules come back not handled.
     co_return co_await session::serve_feature(*this, family, std::move(session), message);
 }

@@ -7,10 +7,12 @@
 
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/core/transfer/control.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
+#include "vellumtide/core/transfer/send.hpp"
 #include "vellumtide/core/transfer/sender.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -89,6 +91,22 @@ public:
     /// Runs a send outside the queue until it is done, failed or cancelled (the photos a phone asks for).
     [[nodiscard]] boost::asio::awaitable<void> run_direct_send(std::shared_ptr<Node> node, DirectSend send);
 
+    /// The photos this device shares: the file to send for each asked id, in order, or `Gone` when one of them
+    /// can't be found. Blocks (it runs on the blocking pool). Unset: this device shares no photos.
+    using SharedPhotos =
+        std::function<std::expected<std::vector<transfer::SendItem>, RequestError>(const std::vector<std::string>&)>;
+    void set_shared_photos(SharedPhotos photos);
+
+    /// The asked photos, hashed and kept open, handed to a direct send task started here; the transfer id.
+    /// Nothing is left behind on an error.
+    [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_requested_photos(
+        std::shared_ptr<Node> node, protocol::DeviceId requester, std::vector<transfer::SendItem> items);
+
+    /// A peer's "photos.get": answered "photos.sending" {transfer} once the send is started, else an error
+    /// reply. Not handled when this device shares no photos.
+    [[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_photo_request(
+        std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message);
+
     [[nodiscard]] const std::filesystem::path& receive_folder() const { return m_receive_folder; }
     [[nodiscard]] transfer::ReceiveSlots& receive_slots() { return m_slots; }
     /// Where the jobs of direct sends report; lives as long as this object.
@@ -100,6 +118,7 @@ public:
 
 private:
     [[nodiscard]] StreamWrapper stream_wrapper() const;
+    [[nodiscard]] SharedPhotos shared_photos() const;
     /// Binds the node to this object: called once, when it is installed.
     friend std::shared_ptr<FileTransfer> install_file_transfer(Node& node, platform::runtime::Runtime& runtime,
                                                                std::filesystem::path receive_folder);
@@ -111,12 +130,17 @@ private:
     std::unique_ptr<transfer::TransferEvents> m_events;
     mutable std::mutex m_mutex;
     StreamWrapper m_wrapper;
+    SharedPhotos m_photos;
 };
 
 /// Makes the node send and receive files: the queue's file sender, the requests' transfers and the receiver of
 /// files streams. Before the node starts.
 std::shared_ptr<FileTransfer> install_file_transfer(Node& node, platform::runtime::Runtime& runtime,
                                                     std::filesystem::path receive_folder);
+
+/// A peer's "photos.get" for the installed file transfer; not handled when there is none.
+[[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_photo_request(
+    std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message);
 
 /// The node's receiver of ("files", "send") streams: the installed file transfer's, else refused.
 [[nodiscard]] boost::asio::awaitable<void> receive_files_stream(protocol::DeviceId peer, std::shared_ptr<Node> node,

@@ -338,6 +338,9 @@ std::expected<PreparedFiles, FailReason> open_queued_files(const QueuedDelivery&
     for (const auto& spec : delivery.files) {
         if (!spec.staged) add_distinct(roots, source_root(spec.path, spec.folder.value_or("")));
         auto file = FileHandle::open_read(spec.path.string());
+        if (!file && file.error() == std::errc::invalid_argument) {
+            return std::unexpected(FailReason::other("File was modified before sending: " + spec.name));
+        }
         if (!file) return std::unexpected(FailReason::other("File was deleted before sending: " + spec.name));
         auto digest = hash_file_remembered(file->get());
         if (!digest) return std::unexpected(FailReason::other("Cannot read source file: " + spec.name));

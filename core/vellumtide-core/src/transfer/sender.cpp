@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vellumtide::core::transfer {
@@ -36,9 +37,14 @@ FileHandle::~FileHandle() {
 }
 
 std::expected<FileHandle, std::error_code> FileHandle::open_read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so a pipe put where a file was cannot hold the caller; only regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    return FileHandle(fd);
+    FileHandle file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return file;
 }
 
 std::expected<FileHandle, std::error_code> FileHandle::duplicate() const {

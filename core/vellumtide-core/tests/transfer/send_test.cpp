@@ -383,6 +383,31 @@ TEST_F(SendEntry, QueuedFilesAreCheckedAgainstWhatWasQueued) {
     EXPECT_EQ(open_queued_files(*delivery).error(), FailReason::other("File was deleted before sending: report.pdf"));
 }
 
+// A queued file swapped for a pipe before delivery: refused at once, never waited on.
+TEST_F(SendEntry, AQueuedFileSwappedForAPipeIsRefusedWithoutWaiting) {
+    auto id = send_items(*host, phone, {item("a.txt")}, false);
+    ASSERT_TRUE(id);
+    auto delivery = queued_delivery(store->queued_send(*id).value().value().payload);
+    ASSERT_TRUE(delivery);
+    const fs::path path = root.path() / "files" / "a.txt";
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::promise<std::expected<PreparedFiles, FailReason>> done;
+    auto result = done.get_future();
+    std::thread opening([&] { done.set_value(open_queued_files(*delivery)); });
+    const bool returned = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Releases the blocked open so the thread can be joined.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    opening.join();
+    EXPECT_TRUE(returned) << "opening the queued files blocked on a pipe";
+    auto opened = result.get();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), FailReason::other("File was modified before sending: a.txt"));
+}
+
 TEST_F(SendEntry, QueuedRecordingNeedsItsOwnToggle) {
     struct stat info {};
     const fs::path voice = file("voice.m4a");

@@ -7,10 +7,15 @@
 #                                             link to the internet, both ways (nftables)
 #   netns-lab.sh netem PREFIX "ARGS"          shape that link with netem (e.g. "delay 50ms"),
 #                                             where the kernel has it
-#   netns-lab.sh delay PREFIX MS PROGRAM      delay that link by MS both ways with PROGRAM
-#                                             (vellumtide-nfq-delay) holding netfilter-queued
-#                                             packets, for kernels without netem (iptables)
+#   netns-lab.sh delay PREFIX MS PROGRAM [QUEUE]
+#                                             delay that link by MS both ways with PROGRAM
+#                                             (vellumtide-nfq-delay) holding the packets of
+#                                             netfilter queue QUEUE (7 unless given), for kernels
+#                                             without netem (iptables)
 #   netns-lab.sh down PREFIX                  remove everything PREFIX made (also after a failure)
+#   netns-lab.sh sweep PREFIX                 remove the labs of test processes that are gone:
+#                                             those named vt<pid>x<n> whose pid no longer runs
+#                                             (PREFIX is not used; give any valid one)
 #
 # Namespaces and addresses (PREFIX-NAME):
 #   PREFIX-net    "the internet": 10.99.0.1 for a relay server, 10.99.0.53 for a DNS server
@@ -25,7 +30,7 @@ set -eu
 
 usage() {
     echo "usage: $0 up PREFIX [cone|symmetric] | loss PREFIX PERCENT | netem PREFIX ARGS |" \
-        "delay PREFIX MS PROGRAM | down PREFIX" >&2
+        "delay PREFIX MS PROGRAM [QUEUE] | down PREFIX | sweep PREFIX" >&2
     exit 2
 }
 
@@ -122,10 +127,12 @@ EOF
 
 delay() {
     case "$1" in *[!0-9]* | "") usage ;; esac
+    queue=${3:-7}
+    case "$queue" in *[!0-9]* | "") usage ;; esac
     ready="/tmp/$p-nfq-ready"
     rm -f "$ready"
     # The holder lives in the internet namespace, so `down` ends it with the namespace's other processes.
-    ip netns exec "$p-net" "$2" 7 "$1" "$ready" </dev/null >/dev/null 2>&1 &
+    ip netns exec "$p-net" "$2" "$queue" "$1" "$ready" </dev/null >/dev/null 2>&1 &
     tries=0
     while [ ! -e "$ready" ]; do
         tries=$((tries + 1))
@@ -134,10 +141,10 @@ delay() {
     done
     rm -f "$ready"
     # Forwarded (direct paths) and to or from the relay server in this namespace (relayed paths), both ways.
-    inns net iptables -A FORWARD -i to-b -j NFQUEUE --queue-num 7
-    inns net iptables -A FORWARD -o to-b -j NFQUEUE --queue-num 7
-    inns net iptables -A INPUT -i to-b -j NFQUEUE --queue-num 7
-    inns net iptables -A OUTPUT -o to-b -j NFQUEUE --queue-num 7
+    inns net iptables -A FORWARD -i to-b -j NFQUEUE --queue-num "$queue"
+    inns net iptables -A FORWARD -o to-b -j NFQUEUE --queue-num "$queue"
+    inns net iptables -A INPUT -i to-b -j NFQUEUE --queue-num "$queue"
+    inns net iptables -A OUTPUT -o to-b -j NFQUEUE --queue-num "$queue"
 }
 
 down() {
@@ -145,6 +152,16 @@ down() {
         ip netns pids "$p-$ns" 2>/dev/null | xargs -r kill 2>/dev/null || true
         ip netns del "$p-$ns" 2>/dev/null || true
     done
+}
+
+# A test killed by a time limit cannot remove its own lab; the next one does.
+sweep() {
+    ip netns list 2>/dev/null | sed -n 's/^\(vt\([0-9][0-9]*\)x[0-9][0-9]*\)-[a-z]*\( .*\)\{0,1\}$/\1 \2/p' | sort -u |
+        while read -r stale pid; do
+            [ -d "/proc/$pid" ] && continue
+            p=$stale
+            down
+        done
 }
 
 case "$action" in
@@ -161,8 +178,8 @@ case "$action" in
         netem "$3"
         ;;
     delay)
-        [ $# -eq 4 ] || usage
-        delay "$3" "$4"
+        [ $# -eq 4 ] || [ $# -eq 5 ] || usage
+        delay "$3" "$4" "${5:-}"
         ;;
     loss)
         [ $# -eq 3 ] || usage
@@ -170,6 +187,9 @@ case "$action" in
         ;;
     down)
         down
+        ;;
+    sweep)
+        sweep
         ;;
     *) usage ;;
 esac

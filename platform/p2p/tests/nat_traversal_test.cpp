@@ -102,7 +102,7 @@ TEST(NatTraversal, ConeNatsStartOnTheRelayAndMoveToTheDirectPathWithoutABreak) {
         EXPECT_TRUE(pinged && answered);
         EXPECT_FALSE(session->pc.close_reason()) << session->pc.close_reason()->text();
         EXPECT_FALSE(session->phone.close_reason());
-    }(), 240s);
+    }(), 120s);
 }
 
 TEST(NatTraversal, SymmetricNatsStayOnTheRelayAndWork) {
@@ -121,26 +121,29 @@ TEST(NatTraversal, SymmetricNatsStayOnTheRelayAndWork) {
             EXPECT_TRUE(path && path->type == PathType::Relay);
         }
         EXPECT_FALSE(session->pc.close_reason());
-    }(), 240s);
+    }(), 120s);
 }
 
-TEST(NatTraversal, LossyLinkHoldsTheSessionAndCarriesFiftyMebibytes) {
+// Impaired links get payloads sized to what a loss-based congestion controller can carry over them, so each
+// case ends in seconds even on a loaded machine: with loss p and round trip r, a window-halving sender moves
+// about (packet / r) * 1.22 / sqrt(p) (the square-root law): some 5 MiB/s at 5 % and the lab's sub-millisecond
+// round trip, some 60 KiB/s at 5 % and 100 ms.
+TEST(ImpairedLink, LossyLinkHoldsTheSessionAndCarriesEightMebibytes) {
     Lab lab("cone");
     lab.net.loss(5);
     run(lab.io, [&]() -> asio::awaitable<void> {
         using namespace asio::experimental::awaitable_operators;
         auto session = co_await dial(lab);
         if (!session) co_return;
-        const std::uint64_t total = 50ull << 20;
+        const std::uint64_t total = 8ull << 20;
         EXPECT_EQ(co_await stream_bytes(session->pc, session->phone, total), total);
         auto [pinged, answered] = co_await (ping(session->pc) && answer_ping(session->phone));
         EXPECT_TRUE(pinged && answered);
         EXPECT_FALSE(session->pc.close_reason());
-    }(), 280s);
+    }(), 120s);
 }
 
-// NewReno under 5 % loss and a 100 ms round trip moves about a quarter of a mebibyte a second: hence the long limit.
-TEST(NatTraversal, LossyDelayedLinkHoldsTheSessionAndCarriesFiftyMebibytes) {
+TEST(ImpairedLink, LossyDelayedLinkHoldsTheSessionAndCarriesOneMebibyte) {
     Lab lab("cone");
     lab.net.loss(5);
     lab.net.delay(50);
@@ -153,11 +156,11 @@ TEST(NatTraversal, LossyDelayedLinkHoldsTheSessionAndCarriesFiftyMebibytes) {
         auto [pinged, answered] = co_await (ping(session->pc) && answer_ping(session->phone));
         EXPECT_TRUE(pinged && answered);
         EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
-        const std::uint64_t total = 50ull << 20;
+        const std::uint64_t total = 1ull << 20;
         EXPECT_EQ(co_await stream_bytes(session->pc, session->phone, total), total);
         EXPECT_FALSE(session->pc.close_reason());
         EXPECT_FALSE(session->phone.close_reason());
-    }(), 420s);
+    }(), 120s);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,7 +27,9 @@ namespace vellumtide::desktop {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline constexpr auto limit = 60s;
+// Waits are for events (a log line, a window, an exit); the limit only bounds a failure, and is wide enough for a
+// machine running the whole suite beside a build, inside the suites' own limit.
+inline constexpr auto limit = 240s;
 
 inline std::string read_all(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -49,6 +52,19 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::seco
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+/// Every thread's stack of a running process (gdb), to show where a run that stopped answering waits.
+inline std::string stacks(pid_t pid) {
+    if (pid <= 0) return "no process";
+    const std::string command = "gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "can't run gdb";
+    std::string text;
+    char buffer[4096];
+    while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    ::pclose(pipe);
+    return text;
 }
 
 /// One run of the program with its standard output and error in files.

@@ -169,7 +169,7 @@ protected:
 TEST_F(PrivateScreen, TheMainWindowOpensCentredAndReopensWhereItWasLeftAfterClosingToTheTray) {
     auto program = start({});
     const Window window = await_window();
-    ASSERT_NE(window, 0u) << log();
+    ASSERT_NE(window, 0u) << log() << stacks(program->pid());
     const Geometry expected{(screen_width - 1120) / 2, (screen_height - 740) / 2, 1120, 740};
     // The restore settles its geometry 180 ms after the show.
     ASSERT_TRUE(eventually([&] { return geometry(window) == expected; })) << geometry(window);
@@ -197,7 +197,7 @@ TEST_F(PrivateScreen, TheMainWindowOpensCentredAndReopensWhereItWasLeftAfterClos
         const std::string settings = read_all(data() / "desktop-settings.json");
         return settings.find("\"windowX\": 100") != std::string::npos &&
                settings.find("\"windowWidth\": 1000") != std::string::npos;
-    })) << read_all(data() / "desktop-settings.json") << program->err() << log();
+    })) << read_all(data() / "desktop-settings.json") << program->err() << log() << stacks(program->pid());
 
     request_close(window);
     ASSERT_TRUE(eventually([&] { return main_window() == 0; })) << "the window stayed";
@@ -220,7 +220,9 @@ TEST_F(PrivateScreen, AMinimizedStartShowsNoWindow) {
     XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
     XSync(d, False);
     auto program = start({"--minimized"});
-    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos || program->poll(); }))
+        << log() << stacks(program->pid());
+    ASSERT_FALSE(program->poll()) << log() << program->err();
     auto quit = start({"--quit"});
     EXPECT_EQ(quit->wait(), 0);
     EXPECT_EQ(program->wait(), 0);

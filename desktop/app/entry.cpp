@@ -189,7 +189,10 @@ int run(int argc, char** argv) {
     // The folder is taken as given: not made absolute, so two spellings are two data folders.
     const fs::path data_dir = options.data_dir ? fs::path(*options.data_dir) : default_data_dir();
     std::error_code created;
+    const bool existed = fs::is_directory(data_dir, created);
     fs::create_directories(data_dir, created);
+    // Messages, contacts and keys live here: a folder the program makes is the user's alone.
+    if (!created && !existed) fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, created);
     if (created) {
         error_line("can't create " + path_text(data_dir) + ": " + created.message());
         return 1;

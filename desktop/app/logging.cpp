@@ -129,8 +129,34 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
     return created;
 }
 
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; }
+
 bool needs_quotes(std::string_view value) {
-    return value.empty() || value.find_first_of(" \t\"=") != std::string_view::npos;
+    return value.empty() || value.find_first_of(" \"=") != std::string_view::npos ||
+           std::any_of(value.begin(), value.end(), is_control);
+}
+
+// A field or message carrying a line break would forge a second line in the log: control characters are
+// written as escapes, so every event stays one line.
+void append_escaped(std::string& line, std::string_view text, bool quoted) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (char c : text) {
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (is_control(c)) {
+            const auto byte = static_cast<unsigned char>(c);
+            line += "\\x";
+            line += hex[byte >> 4];
+            line += hex[byte & 0xf];
+        } else {
+            if (quoted && (c == '"' || c == '\\')) line += '\\';
+            line += c;
+        }
+    }
 }
 
 void on_terminate() {
@@ -286,17 +312,15 @@ void report_panic(std::string_view thread_name, std::string_view description) {
 }
 
 std::string format_event(std::string_view message, std::initializer_list<Field> fields) {
-    std::string line(message);
+    std::string line;
+    append_escaped(line, message, false);
     for (const auto& f : fields) {
         line += ' ';
         line += f.name;
         line += '=';
         if (needs_quotes(f.value)) {
             line += '"';
-            for (char c : f.value) {
-                if (c == '"' || c == '\\') line += '\\';
-                line += c;
-            }
+            append_escaped(line, f.value, true);
             line += '"';
         } else {
             line += f.value;

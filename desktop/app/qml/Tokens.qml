@@ -475,6 +475,12 @@ QtObject {
                 "tracking": 0.14,
                 "weight": 700
             },
+            "displayLarge": {
+                "lineHeight": 1.05,
+                "size": 44,
+                "tracking": -0.025,
+                "weight": 650
+            },
             "displaySmall": {
                 "lineHeight": 1.1,
                 "size": 30,

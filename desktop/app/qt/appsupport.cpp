@@ -61,12 +61,12 @@ void qml_log_handler(QtMsgType type, const QMessageLogContext& context, const QS
     QFile file(QDir(QString::fromStdString(qml_log_folder)).filePath(QString::fromUtf8(qml_log_file_name.data(),
                                                                                         qml_log_file_name.size())));
     if (!file.open(QIODevice::Append | QIODevice::Text)) return;
+    // One substitution pass: chained arg() calls would read a "%1" inside the message as a later placeholder.
     const QString line = QStringLiteral("%1 [%2] %3 (%4:%5)\n")
-                             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))
-                             .arg(static_cast<int>(type))
-                             .arg(message)
-                             .arg(QString::fromUtf8(context.file ? context.file : ""))
-                             .arg(context.line);
+                             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+                                  QString::number(static_cast<int>(type)), message,
+                                  QString::fromUtf8(context.file ? context.file : ""),
+                                  QString::number(context.line));
     file.write(line.toUtf8());
 }
 

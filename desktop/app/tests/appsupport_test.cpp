@@ -38,12 +38,15 @@ TEST(QmlLogHandler, WritesOneLinePerMessageWithTimeToTheSecondTypeTextAndSource)
     install_qml_log_handler((dir.path() / "logs").string());
     QMessageLogger("qrc:/qt/qml/app/vellumtide/qml/App.qml", 7, nullptr).critical("cannot assign");
     QMessageLogger(nullptr, 0, nullptr).info("an info message");
+    // Placeholders inside a message are text, never filled with the source or the line.
+    QMessageLogger("y.qml", 3, nullptr).warning("%s", "width %1 of %4");
     QMessageLogger("x.qml", 1, nullptr).debug("a debug message");
     qInstallMessageHandler(nullptr);
     const std::string log = read_file(dir.path() / "logs" / "qml.log");
     const std::regex lines(
         R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[2\] cannot assign \(qrc:/qt/qml/app/vellumtide/qml/App\.qml:7\)
 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[4\] an info message \(:0\)
+\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[1\] width %1 of %4 \(y\.qml:3\)
 )");
     EXPECT_TRUE(std::regex_match(log, lines)) << log;
     EXPECT_EQ(qgetenv("QSG_RENDER_LOOP"), "basic") << "the environment is prepared with the handler";

@@ -110,5 +110,24 @@ TEST(LogEvent, FieldsFollowTheMessageAndAreQuotedWhenNeeded) {
               R"(can't pass the request on error="can't create \"x\": denied")");
 }
 
+// A value from a peer carrying a line break must not forge a second event in the log.
+TEST(LogEvent, ControlCharactersAreEscapedSoEveryEventStaysOneLine) {
+    struct Case {
+        std::string_view value;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"Pixel\n2024-01-01 INFO paired", R"(name="Pixel\n2024-01-01 INFO paired")"},
+        {"a\r\tb", R"(name="a\r\tb")"},
+        {std::string_view("x\0y\x1b[31m\x7f", 9), R"(name="x\x00y\x1b[31m\x7f")"},
+        {"plain", "name=plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(format_event("seen", {{"name", std::string(c.value)}}), "seen " + std::string(c.shown));
+    }
+    EXPECT_EQ(format_event("panic: bad\nline", {}), R"(panic: bad\nline)");
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::logging

@@ -118,6 +118,24 @@ TEST_F(DesktopProgram, TwoRacingStartsRunOneInstanceWhichTheQuitStartEnds) {
     EXPECT_TRUE(fs::is_empty(data() / "requests")) << "every request file was taken";
 }
 
+TEST_F(DesktopProgram, TheDataFolderItMakesAndTheDatabaseAreTheUsersAlone) {
+    const mode_t old_mask = ::umask(022);
+    auto p = start({"--data-dir", data().string()});
+    ::umask(old_mask);
+    ASSERT_TRUE(log_shows("node started")) << log();
+    auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode_of(data()), 0700u);
+    for (const char* file : {"vellumtide.db", "vellumtide.db-wal", "vellumtide.db-shm"})
+        EXPECT_EQ(mode_of(data() / file), 0600u) << file;
+    auto quit = start({"--data-dir", data().string(), "--quit"});
+    EXPECT_EQ(quit->wait(), 0);
+    EXPECT_EQ(p->wait(), 0) << log();
+}
+
 TEST_F(DesktopProgram, WithADataFolderTheRunValueStaysAndTheJumpListCarriesTheFolder) {
     namespace pw = platform::windows;
     const pw::RegistryValue run[] = {{"Vellumtide", "\"/elsewhere/vellumtide-desktop\" --minimized"}};

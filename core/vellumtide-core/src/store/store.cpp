@@ -5,7 +5,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace vellumtide::core::store {
@@ -223,9 +229,37 @@ spdlog::logger& store_log() {
     return *logger;
 }
 
+namespace {
+
+// The database holds the user's messages and contacts: only the user may read it. SQLite gives its
+// write-ahead log and shared-memory files the database file's mode, so the file is made 0600 before
+// SQLite first opens it; files left wider by an older run are narrowed.
+Result<void> make_private(const std::filesystem::path& db) {
+    const int fd = ::open(db.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return std::unexpected(RequestError::storage("cannot open the database: " + std::string(std::strerror(errno))));
+    }
+    struct stat st {};
+    const bool narrowed = ::fstat(fd, &st) == 0 && ((st.st_mode & 077) == 0 || ::fchmod(fd, 0600) == 0);
+    ::close(fd);
+    if (!narrowed) {
+        return std::unexpected(RequestError::storage("cannot make the database private: " + std::string(std::strerror(errno))));
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const auto side = db.native() + suffix;
+        if (::stat(side.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(side.c_str(), 0600);
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<Store> Store::open(const std::filesystem::path& data_dir) {
     if (!platform::encoding::utf8::is_valid(data_dir.native())) {
         return std::unexpected(RequestError::storage("the data folder path is not valid Unicode"));
+    }
+    if (auto made = make_private(data_dir / database_file_name); !made) {
+        return fail(made);
     }
     auto conn = sql::Connection::open(data_dir / database_file_name);
     if (!conn) {

@@ -7,6 +7,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -192,6 +194,35 @@ TEST(StoreOpen, MissingFolderIsAStorageError) {
     auto store = Store::open(dir.path() / "absent");
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().kind(), RequestError::Kind::Storage);
+}
+
+// Only the user may read the database and its side files, whatever the umask, also when an older
+// run left them readable by everyone.
+TEST(StoreOpen, TheDatabaseAndItsSideFilesAreTheUsersAlone) {
+    struct Case {
+        const char* name;
+        bool left_open_by_older_run;
+    };
+    for (const Case c : {Case{"new folder", false}, Case{"file left 0644", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const mode_t old_mask = ::umask(022);
+        if (c.left_open_by_older_run) {
+            RawDb raw(dir.db());
+            raw.exec("PRAGMA journal_mode = WAL; CREATE TABLE old (x INTEGER);");
+            ::chmod(dir.db().c_str(), 0644);
+        }
+        auto store = Store::open(dir.path());
+        ::umask(old_mask);
+        ASSERT_TRUE(store) << store.error();
+        // A write while the store is open brings the log and the shared memory into being.
+        ASSERT_TRUE(store->set_timeline_limits(30, 1000, 0));
+        for (const char* file : {"vellumtide.db", "vellumtide.db-wal", "vellumtide.db-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir.path() / file).c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        }
+    }
 }
 
 TEST(StoreOpen, EachAppliedBatchIsLoggedOnce) {

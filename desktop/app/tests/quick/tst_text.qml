@@ -34,6 +34,8 @@ Item {
                 { tag: "inkstone caption", theme: "inkstone", role: "caption", px: 11, line: 14, weight: 400, family: "Space Mono", spacing: 0.12 * 11, upper: true },
                 { tag: "caption elsewhere", theme: "hive", role: "caption", px: 11, line: 14, weight: 500, family: "Figtree", spacing: 0, upper: false },
                 { tag: "inkstone headline", theme: "inkstone", role: "headline", px: 22, line: 26, weight: 400, family: "Instrument Serif", spacing: -0.015 * 22, upper: false },
+                { tag: "displayLarge", theme: "bloom", role: "displayLarge", px: 44, line: 46, weight: 650, family: "Figtree", spacing: -0.025 * 44, upper: false },
+                { tag: "inkstone displayLarge", theme: "inkstone", role: "displayLarge", px: 44, line: 46, weight: 400, family: "Instrument Serif", spacing: -0.025 * 44, upper: false },
                 { tag: "headline", theme: "glass", role: "headline", px: 22, line: 26, weight: 650, family: "Figtree", spacing: -0.015 * 22, upper: false },
                 { tag: "code", theme: "bloom", role: "code", px: 13, line: 17, weight: 700, family: "Space Mono", spacing: 0.14 * 13, upper: false },
                 { tag: "unknown role is body", theme: "bloom", role: "subtitle", px: 14, line: 21, weight: 400, family: "Figtree", spacing: 0, upper: false }

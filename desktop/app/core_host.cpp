@@ -3,6 +3,8 @@
 #include "logging.hpp"
 #include "settings.hpp"
 
+#include "vellumtide/core/node/requests/queries.hpp"
+
 #include <atomic>
 #include <charconv>
 #include <stdexcept>
@@ -61,6 +63,8 @@ void CoreHost::spawn(asio::awaitable<void> task) { m_runtime->spawn(std::move(ta
 asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
     // Files are read, hashed and written on this host's blocking pool; the runtime outlives the node.
     if (config.file_runtime == nullptr) config.file_runtime = m_runtime.get();
+    // The node acts on this PC for its phones through the desktop's object.
+    if (m_pc_actions) config.pc_actions = m_pc_actions;
     auto started = co_await core::node::start_node(std::move(config), m_runtime->executor(),
                                                    m_runtime->blocking_executor(), platform::runtime::steady_clock());
     if (!started) {
@@ -258,22 +262,12 @@ public:
     explicit LiveNodeReader(std::shared_ptr<core::node::Node> node) : m_node(std::move(node)) {}
 
     std::expected<std::vector<state::PairedDevice>, std::string> paired_devices() override {
-        auto peers = m_node->store().peers();
-        if (!peers) return std::unexpected(peers.error().message());
+        auto listed = core::node::requests::paired_devices(*m_node);
+        if (!listed) return std::unexpected(listed.error().message());
         std::vector<state::PairedDevice> out;
-        out.reserve(peers->size());
-        for (const auto& p : *peers) {
-            protocol::DeviceInfo info;
-            info.name = p.name;
-            info.kind = p.kind;
-            info.os = p.os;
-            info.os_ver = p.os_ver;
-            info.model = p.model;
-            info.accent = p.accent;
-            info.screen = p.screen;
-            info.install_id = p.install_id;
-            out.push_back(state::PairedDevice{m_node->link_state(p.id), std::move(info), p.id, p.paired_at,
-                                              m_node->toggle_on(p.id, "reconnect")});
+        out.reserve(listed->size());
+        for (auto& p : *listed) {
+            out.push_back(state::PairedDevice{std::move(p.link), std::move(p.info), p.id, p.paired_at, p.reconnect});
         }
         return out;
     }

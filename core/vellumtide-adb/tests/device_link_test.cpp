@@ -3,6 +3,7 @@
 #include "vellumtide/adb/client.hpp"
 #include "vellumtide/adb/fake_adb_server.hpp"
 #include "vellumtide/adb/scoped_env.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -110,6 +111,16 @@ TEST_F(DeviceLinks, EachRescanWakesOneWaiterTheWatchPollsAndALinkTriesAtOnce) {
     }
     EXPECT_EQ(again, (std::map<std::uint16_t, int>{{53319, 1}, {53320, 1}, {53321, 1}, {53322, 1}}));
     EXPECT_EQ(fake.requests_starting("host:devices-l").size(), polls + 1);
+}
+
+TEST_F(DeviceLinks, AResyncOfTheNodeMakesTheWatchPollAgain) {
+    fake.set_devices("");
+    watch();
+    // No device, so no link: the watch is the only one that can take the rescan, and it answers with a poll.
+    ASSERT_TRUE(fake.wait_until([&] { return !fake.requests_starting("host:track-devices").empty(); }, 10s));
+    ASSERT_TRUE(fake.requests_starting("host:devices-l").empty()) << "the tracker's list needs no poll";
+    rt->block_on(core::node::requests::resync(pc->handle()));
+    EXPECT_TRUE(fake.wait_until([&] { return fake.requests_starting("host:devices-l").size() == 1; }, 10s));
 }
 
 TEST_F(DeviceLinks, LinkSetsFollowTheReadyDevicesOfEachList) {

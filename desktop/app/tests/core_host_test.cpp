@@ -5,6 +5,8 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/runtime/thread_name.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -105,6 +108,47 @@ TEST(CoreHost, ANodeThatCannotStartIsReportedAndNobodyWaits) {
     EXPECT_FALSE(status.error.empty());
     EXPECT_EQ(host->try_node(), nullptr);
     EXPECT_TRUE(host->shutdown()) << "nothing to shut down";
+}
+
+TEST(CoreHost, APairedPhonesClipboardTextReachesTheDesktopsPcActions) {
+    struct Clipboard final : core::session::PcActions {
+        std::mutex mutex;
+        std::vector<std::string> texts;
+        std::expected<void, std::string> write_clipboard_text(std::string text, std::optional<std::string>,
+                                                              std::optional<std::string>) override {
+            std::lock_guard lock(mutex);
+            texts.push_back(std::move(text));
+            return {};
+        }
+    };
+    TempDir dir;
+    auto clipboard = std::make_shared<Clipboard>();
+    auto host = CoreHost::start(config_for(dir.path() / "data"), clipboard);
+    ASSERT_TRUE(host.has_value()) << host.error();
+    auto& rt = (*host)->runtime();
+    auto pc = rt.block_on((*host)->node());
+    ASSERT_TRUE(pc);
+
+    test_support::TestNodeOptions options;
+    options.role = test_support::Role::Phone;
+    auto phone = test_support::TestNode::create(rt, options);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
+    ASSERT_TRUE(pc->store().save_peer((*phone)->id(), test_support::device_of(test_support::Role::Phone), now));
+    ASSERT_TRUE((*phone)->node().store().save_peer(pc->own_id(), test_support::device_of(test_support::Role::Pc), now));
+    (*phone)->node().set_known_addresses(pc->own_id(), {pc->endpoint().local_addresses().at(0)});
+    (*phone)->node().start();
+    ASSERT_TRUE(test_support::eventually(rt, [&] { return (*phone)->node().session(pc->own_id()) != nullptr; }, 20s));
+
+    const auto sent = rt.block_on(
+        core::node::requests::send_clipboard_text((*phone)->handle(), pc->own_id(), "from the phone", {}, {}));
+    EXPECT_TRUE(sent.has_value()) << "the PC answers for what it did: " << sent.error().message();
+    {
+        std::lock_guard lock(clipboard->mutex);
+        EXPECT_EQ(clipboard->texts, std::vector<std::string>{"from the phone"});
+    }
+    (*phone)->stop();
+    EXPECT_TRUE((*host)->shutdown());
 }
 
 TEST(CoreHost, ListenersOfTheChangedBitsAreWokenAndGoneOnesDropped) {
@@ -327,6 +371,9 @@ TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
         std::lock_guard lock(h.shared().state_mutex);
         ASSERT_EQ(h.shared().state.devices.size(), 1u) << "the initial sync lists the paired phone";
         EXPECT_EQ(h.shared().state.devices[0].device, nodes->phone->id());
+        const auto* offline = std::get_if<core::node::LinkOffline>(&h.shared().state.devices[0].link);
+        ASSERT_NE(offline, nullptr);
+        EXPECT_TRUE(offline->last_seen.has_value()) << "the node's paired list gives the time it was last seen";
         EXPECT_EQ(h.shared().state.core.kind, CoreStatus::Kind::Running);
     }
     EXPECT_TRUE(settings::load(dir.path()).walkthrough_completed) << "a paired phone at start skips the walkthrough";

@@ -104,7 +104,9 @@ asio::awaitable<void> refresh_phone_toggles(std::shared_ptr<Node> node, SessionP
 
 asio::awaitable<void> resync(std::shared_ptr<Node> node) {
     const auto services = node->request_state().services();
-    node->request_state().usb_wake.notify_one();
+    // The USB device watch and the device links in their back-off wait on this signal: the longest waiter polls
+    // ADB or tries its forward again at once.
+    node->usb_rescan().notify_one();
     node->pair_local_devices();
     auto changing = network_changed(node);
     co_await std::move(changing);

@@ -418,6 +418,9 @@ struct Ending {
     bool cancel;  // the token fires; else the time limit passes
 };
 
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
 class SilentServer : public Client, public ::testing::WithParamInterface<std::tuple<SilentCase, Ending>> {};
 
 // A server that accepts a connection and never answers costs an operation its time limit, or less when the

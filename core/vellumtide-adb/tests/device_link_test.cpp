@@ -172,6 +172,8 @@ struct SilentCase {
     std::size_t held;        // connections the node leaves waiting on it
 };
 
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
+
 class SilentAdbServer : public DeviceLinks, public ::testing::WithParamInterface<SilentCase> {};
 
 // A listener on the ADB port that takes a request and never answers holds no task of the node past its

@@ -435,11 +435,11 @@ TEST_P(SilentServer, EndsTheOperationAtItsLimitOrToken) {
     auto done = asio::co_spawn(rt->executor(), c.operation(client), asio::use_future);
     ASSERT_TRUE(fake.wait_until([&] { return fake.held_open() == 1; }, 10s)) << "the request never came";
     ASSERT_TRUE(soon([&] { return clock.sleepers() == 1; })) << "no time limit runs";
+    clock.advance(AdbBounds::default_time_limit - 1s);
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "ended before its limit";
     if (end.cancel) {
         token.cancel();
     } else {
-        clock.advance(AdbBounds::default_time_limit - 1s);
-        EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "ended before its limit";
         clock.advance(1s);
     }
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the operation is still waiting";

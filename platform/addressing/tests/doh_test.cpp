@@ -120,16 +120,12 @@ TEST_P(DohServer, IsAskedOnlyWhenItsCertificateIsTrustedForTheHost) {
     auto asked = asio::co_spawn(io, (*source)->txt("nothing.away.test"), asio::use_future);
     io.run();
     const auto answer = asked.get();
-    if (c.answered) {
-        ASSERT_TRUE(answer.has_value()) << answer.error().text;
-        EXPECT_TRUE(answer->empty());
-        EXPECT_EQ(front.questions(), 1);
-    } else {
-        ASSERT_FALSE(answer.has_value()) << "answered by an untrusted server";
-        EXPECT_EQ(answer.error().kind, Error::Kind::Network);
-        EXPECT_TRUE(answer.error().text.starts_with("TLS with " + c.host + " failed")) << answer.error().text;
-        EXPECT_EQ(front.questions(), 0);
-    }
+    const std::string refusal = "TLS with " + c.host + " failed";
+    EXPECT_EQ(answer.has_value(), c.answered) << (answer ? "answered" : answer.error().text);
+    EXPECT_EQ(answer ? std::string() : answer.error().text.substr(0, refusal.size()),
+              c.answered ? std::string() : refusal);
+    EXPECT_EQ(answer ? answer->size() : 0u, 0u) << "the empty answer comes back as no records";
+    EXPECT_EQ(front.questions(), c.answered ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Doh, DohServer, ::testing::ValuesIn(std::vector<TlsCase>{

@@ -406,64 +406,85 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct IntegrityCase {
     std::string name;
-    stun::Method method;  // the answer that is forged
-    Reply forged;
+    Reply forged;  // the first answer to the request
 };
 
 void PrintTo(const IntegrityCase& c, std::ostream* out) { *out << c.name; }
 
-class ForgedAnswer : public ::testing::TestWithParam<IntegrityCase> {};
+/// A relay whose first answer to `method` is `forged`, and every other answer good.
+ScriptedRelay::Script forging(stun::Method forged_method, Reply forged) {
+    return [=](stun::Method method, int nth) { return method == forged_method && nth == 1 ? forged : Reply{}; };
+}
 
 // An answer to an authenticated request that does not prove the relay knows the key (no
 // MESSAGE-INTEGRITY, or one made with another key) is dropped as if it never came: the request
 // stays open and the relay's real answer to its retransmission is taken.
-TEST_P(ForgedAnswer, IsDroppedAndTheRealAnswerTaken) {
-    const auto& c = GetParam();
-    ScriptedRelay relay([&](stun::Method method, int nth) {
-        if (method == c.method && nth == 1) return c.forged;
-        return Reply{};
-    });
+class ForgedAllocationAnswer : public ::testing::TestWithParam<IntegrityCase> {};
+
+TEST_P(ForgedAllocationAnswer, IsDroppedAndTheRealAnswerTaken) {
+    ScriptedRelay relay(forging(stun::Method::Allocate, GetParam().forged));
     Socket socket;
     TurnClient turn(relay.address(), ScriptedRelay::user, ScriptedRelay::password);
     auto now = Clock::now();
     turn.start(now);
     ASSERT_TRUE(relay.exchange(turn, socket, now));
-    if (c.method == stun::Method::Refresh) {
-        ASSERT_EQ(turn.phase(), RelayPhase::Ready) << turn.failure();
-        const auto expires = turn.expires();
-        now = expires - 60s;  // the refresh is due
-        turn.tick(now);
-        ASSERT_TRUE(relay.exchange(turn, socket, now));
-        EXPECT_EQ(relay.asked(stun::Method::Refresh), 1);
-        EXPECT_EQ(turn.refreshes(), 0u);
-        EXPECT_EQ(turn.expires(), expires);
-    }
-    EXPECT_EQ(relay.asked(c.method), 1);
-    const auto before = c.method == stun::Method::Allocate ? RelayPhase::Starting : RelayPhase::Ready;
-    EXPECT_EQ(turn.phase(), before) << turn.failure();
-    EXPECT_EQ(turn.relayed().has_value(), before == RelayPhase::Ready);
+    EXPECT_EQ(relay.asked(stun::Method::Allocate), 1);
+    EXPECT_EQ(turn.phase(), RelayPhase::Starting) << turn.failure();
+    EXPECT_FALSE(turn.relayed().has_value());
 
     ASSERT_LT(turn.next_tick(), now + 1s) << "the request is not retransmitted";
-    now = turn.next_tick();  // the retransmission
+    now = turn.next_tick();
     turn.tick(now);
     ASSERT_TRUE(relay.exchange(turn, socket, now));
-    EXPECT_EQ(relay.asked(c.method), 2);
+    EXPECT_EQ(relay.asked(stun::Method::Allocate), 2);
     EXPECT_EQ(turn.phase(), RelayPhase::Ready) << turn.failure();
     EXPECT_EQ(turn.relayed(), Reply{}.relayed);
-    EXPECT_EQ(turn.refreshes(), c.method == stun::Method::Refresh ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    TurnClient, ForgedAnswer,
-    ::testing::Values(
-        IntegrityCase{"AllocationWithoutIntegrity", stun::Method::Allocate, Reply{.seal = Seal::None}},
-        IntegrityCase{"AllocationWithAnotherKey", stun::Method::Allocate, Reply{.seal = Seal::WrongKey}},
-        IntegrityCase{"AllocationRefusalWithAnotherKey", stun::Method::Allocate,
-                      Reply{.kind = Reply::Kind::Error, .code = 508, .seal = Seal::WrongKey}},
-        IntegrityCase{"RefreshWithoutIntegrity", stun::Method::Refresh, Reply{.lifetime = 1200, .seal = Seal::None}},
-        IntegrityCase{"RefreshWithAnotherKey", stun::Method::Refresh, Reply{.lifetime = 1200, .seal = Seal::WrongKey}},
-        IntegrityCase{"RefreshRefusalWithAnotherKey", stun::Method::Refresh,
-                      Reply{.kind = Reply::Kind::Error, .code = 437, .seal = Seal::WrongKey}}),
+    TurnClient, ForgedAllocationAnswer,
+    ::testing::Values(IntegrityCase{"WithoutIntegrity", Reply{.seal = Seal::None}},
+                      IntegrityCase{"WithAnotherKey", Reply{.seal = Seal::WrongKey}},
+                      IntegrityCase{"RefusalWithAnotherKey",
+                                    Reply{.kind = Reply::Kind::Error, .code = 508, .seal = Seal::WrongKey}}),
+    [](const auto& info) { return info.param.name; });
+
+class ForgedRefreshAnswer : public ::testing::TestWithParam<IntegrityCase> {};
+
+TEST_P(ForgedRefreshAnswer, IsDroppedAndTheRealAnswerTaken) {
+    ScriptedRelay relay(forging(stun::Method::Refresh, GetParam().forged));
+    Socket socket;
+    TurnClient turn(relay.address(), ScriptedRelay::user, ScriptedRelay::password);
+    auto now = Clock::now();
+    turn.start(now);
+    ASSERT_TRUE(relay.exchange(turn, socket, now));
+    ASSERT_EQ(turn.phase(), RelayPhase::Ready) << turn.failure();
+    const auto expires = turn.expires();
+    now = expires - 60s;  // the refresh is due
+    turn.tick(now);
+    ASSERT_TRUE(relay.exchange(turn, socket, now));
+    EXPECT_EQ(relay.asked(stun::Method::Refresh), 1);
+    EXPECT_EQ(turn.phase(), RelayPhase::Ready) << turn.failure();
+    EXPECT_EQ(turn.refreshes(), 0u);
+    EXPECT_EQ(turn.expires(), expires);
+
+    ASSERT_LT(turn.next_tick(), now + 1s) << "the request is not retransmitted";
+    now = turn.next_tick();
+    turn.tick(now);
+    ASSERT_TRUE(relay.exchange(turn, socket, now));
+    EXPECT_EQ(relay.asked(stun::Method::Refresh), 2);
+    EXPECT_EQ(turn.phase(), RelayPhase::Ready) << turn.failure();
+    EXPECT_EQ(turn.refreshes(), 1u);
+    EXPECT_EQ(turn.expires(), now + 600s);
+    EXPECT_EQ(relay.asked(stun::Method::Allocate), 1) << "the allocation was kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TurnClient, ForgedRefreshAnswer,
+    ::testing::Values(IntegrityCase{"WithoutIntegrity", Reply{.lifetime = 1200, .seal = Seal::None}},
+                      IntegrityCase{"WithAnotherKey", Reply{.lifetime = 1200, .seal = Seal::WrongKey}},
+                      IntegrityCase{"RefusalWithAnotherKey",
+                                    Reply{.kind = Reply::Kind::Error, .code = 437, .seal = Seal::WrongKey}}),
     [](const auto& info) { return info.param.name; });
 
 struct AddressCase {

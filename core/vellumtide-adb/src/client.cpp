@@ -67,11 +67,11 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+/// Hex digits only: no sign, no prefix, no blank.
 std::optional<std::uint32_t> parse_hex(std::string_view digits) {
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || digits.front() == '+' || digits.front() == '-') {
+    if (digits.empty() || !std::ranges::all_of(digits, is_hex_digit)) {
         return std::nullopt;
     }
     std::uint32_t value = 0;
@@ -97,6 +97,121 @@ std::optional<std::string> env_text(const char* name) {
         return std::nullopt;
     }
     return std::string(value);
+}
+
+/// One length-prefixed text as the server sent it, UTF-8 or not.
+asio::awaitable<std::expected<std::string, AdbError>> read_hex_bytes(tcp::socket& connection) {
+    std::array<char, 4> length{};
+    if (auto read = co_await read_exactly(connection, length); !read) {
+        co_return std::unexpected(std::move(read.error()));
+    }
+    const std::string_view digits(length.data(), length.size());
+    if (!utf8::is_valid(digits)) {
+        co_return std::unexpected(AdbError::protocol("invalid hex length"));
+    }
+    const auto size = parse_hex(digits);
+    if (!size) {
+        co_return std::unexpected(AdbError::protocol("invalid hex length: " + std::string(digits)));
+    }
+    std::string text(*size, '\0');
+    if (*size > 0) {
+        if (auto read = co_await read_exactly(connection, text); !read) {
+            co_return std::unexpected(std::move(read.error()));
+        }
+    }
+    co_return text;
+}
+
+/// `task` within the bounds' time limit, ended at once when their token fires.
+template <typename T>
+asio::awaitable<std::expected<T, AdbError>> bounded(const AdbBounds& bounds,
+                                                    asio::awaitable<std::expected<T, AdbError>> task) {
+    std::vector<asio::awaitable<std::expected<T, AdbError>>> tasks;
+    tasks.push_back(std::move(task));
+    runtime::FirstOfOptions options;
+    options.time_limit = bounds.time_limit;
+    options.clock = bounds.clock;
+    options.token = bounds.token;
+    auto raced = co_await runtime::first_of(std::move(tasks), std::move(options));
+    if (!raced) {
+        const bool timed_out = raced.error().kind() == runtime::RuntimeError::Kind::TimedOut;
+        co_return std::unexpected(AdbError::io(timed_out ? "timed out" : "cancelled"));
+    }
+    co_return std::move(raced->value);
+}
+
+/// Connects `connection` to `server` and makes one request on it.
+asio::awaitable<std::expected<void, AdbError>> open_with(tcp::socket& connection, tcp::endpoint server,
+                                                         std::string command) {
+    auto [error] = co_await connection.async_connect(server, use_tuple);
+    if (error) {
+        co_return std::unexpected(AdbError::io(error.message()));
+    }
+    co_return co_await request(connection, command);
+}
+
+/// A request on a connection of its own, and the length-prefixed text that answers it, as sent.
+asio::awaitable<std::expected<std::string, AdbError>> ask_for_text(tcp::endpoint server, std::string command) {
+    tcp::socket connection(co_await asio::this_coro::executor);
+    if (auto sent = co_await open_with(connection, server, std::move(command)); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
+    }
+    co_return co_await read_hex_bytes(connection);
+}
+
+/// A request on a connection of its own, answered by its status only.
+asio::awaitable<std::expected<void, AdbError>> ask(tcp::endpoint server, std::string command) {
+    tcp::socket connection(co_await asio::this_coro::executor);
+    co_return co_await open_with(connection, server, std::move(command));
+}
+
+/// Starts `command` on the device over `connection`.
+asio::awaitable<std::expected<void, AdbError>> open_shell(tcp::socket& connection, tcp::endpoint server,
+                                                          std::string serial, std::string command) {
+    auto transport = "host:transport:" + serial;
+    if (auto sent = co_await open_with(connection, server, std::move(transport)); !sent) {
+        co_return std::unexpected(std::move(sent.error()));
+    }
+    const auto shell_command = "shell:" + command;
+    co_return co_await request(connection, shell_command);
+}
+
+/// The next length-prefixed text, as sent.
+asio::awaitable<std::optional<std::expected<std::string, AdbError>>> next_text(tcp::socket& connection) {
+    co_return co_await read_hex_bytes(connection);
+}
+
+/// Nothing, once `token` fires.
+asio::awaitable<std::optional<std::expected<std::string, AdbError>>> fired(runtime::CancellationToken token) {
+    co_await token.cancelled();
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> track(tcp::endpoint server, AdbBounds bounds, runtime::Sender<DeviceList> sender,
+                            runtime::CancellationToken token) {
+    // Every failure ends tracking quietly: the caller sees only the channel closing.
+    tcp::socket connection(co_await asio::this_coro::executor);
+    std::string command = "host:track-devices";
+    auto opened =
+        co_await runtime::with_cancellation(token, bounded(bounds, open_with(connection, server, std::move(command))));
+    if (!opened || !*opened) {
+        co_return;
+    }
+    // Lists come when the devices change, so reading has no time limit; either token ends it.
+    while (!token.is_cancelled()) {
+        std::vector<asio::awaitable<std::optional<std::expected<std::string, AdbError>>>> waits;
+        waits.push_back(next_text(connection));
+        if (bounds.token) {
+            waits.push_back(fired(*bounds.token));
+        }
+        runtime::FirstOfOptions options;
+        options.token = token;
+        auto raced = co_await runtime::first_of(std::move(waits), std::move(options));
+        if (!raced || !raced->value || !*raced->value) {
+            co_return;
+        }
+        (void)sender.try_send(parse_devices(**raced->value));  // nobody listening: the list is dropped
+    }
 }
 
 }  // namespace
@@ -152,6 +267,10 @@ DeviceList parse_devices(std::string_view text) {
         text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
+        }
+        // A line that is not text names no device; the others still do.
+        if (!utf8::is_valid(line)) {
+            continue;
         }
         line = utf8::trim(line);
         if (line.empty() || line.starts_with("List of devices")) {
@@ -229,67 +348,30 @@ asio::awaitable<std::expected<void, AdbError>> request(tcp::socket& connection, 
 }
 
 asio::awaitable<std::expected<std::string, AdbError>> read_hex_string(tcp::socket& connection) {
-    std::array<char, 4> length{};
-    if (auto read = co_await read_exactly(connection, length); !read) {
-        co_return std::unexpected(std::move(read.error()));
-    }
-    const std::string_view digits(length.data(), length.size());
-    if (!utf8::is_valid(digits)) {
-        co_return std::unexpected(AdbError::protocol("invalid hex length"));
-    }
-    const auto size = parse_hex(digits);
-    if (!size) {
-        co_return std::unexpected(AdbError::protocol("invalid hex length: " + std::string(digits)));
-    }
-    std::string text(*size, '\0');
-    if (*size > 0) {
-        if (auto read = co_await read_exactly(connection, text); !read) {
-            co_return std::unexpected(std::move(read.error()));
-        }
-    }
-    if (!utf8::is_valid(text)) {
+    auto text = co_await read_hex_bytes(connection);
+    if (text && !utf8::is_valid(*text)) {
         co_return std::unexpected(AdbError::protocol("invalid UTF-8 payload"));
     }
     co_return text;
 }
 
-asio::awaitable<std::expected<tcp::socket, AdbError>> AdbClient::connect() const {
-    tcp::socket connection(co_await asio::this_coro::executor);
-    auto [error] = co_await connection.async_connect(m_server, use_tuple);
-    if (error) {
-        co_return std::unexpected(AdbError::io(error.message()));
-    }
-    co_return std::move(connection);
-}
-
 asio::awaitable<std::expected<std::uint32_t, AdbError>> AdbClient::version() const {
-    auto connection = co_await connect();
-    if (!connection) {
-        co_return std::unexpected(std::move(connection.error()));
-    }
-    if (auto sent = co_await request(*connection, "host:version"); !sent) {
-        co_return std::unexpected(std::move(sent.error()));
-    }
-    auto text = co_await read_hex_string(*connection);
+    std::string command = "host:version";
+    auto text = co_await bounded(m_bounds, ask_for_text(m_server, std::move(command)));
     if (!text) {
         co_return std::unexpected(std::move(text.error()));
     }
-    const auto value = parse_hex(*text);
+    const auto value = utf8::is_valid(*text) ? parse_hex(*text) : std::nullopt;
     if (!value) {
-        co_return std::unexpected(AdbError::protocol("invalid version: " + *text));
+        co_return std::unexpected(AdbError::protocol("invalid version: " + lossy(*text)));
     }
     co_return *value;
 }
 
 asio::awaitable<std::expected<DeviceList, AdbError>> AdbClient::devices() const {
-    auto connection = co_await connect();
-    if (!connection) {
-        co_return std::unexpected(std::move(connection.error()));
-    }
-    if (auto sent = co_await request(*connection, "host:devices-l"); !sent) {
-        co_return std::unexpected(std::move(sent.error()));
-    }
-    auto text = co_await read_hex_string(*connection);
+    // Read as sent: a line that is not UTF-8 is left out by the parser, not the whole list.
+    std::string command = "host:devices-l";
+    auto text = co_await bounded(m_bounds, ask_for_text(m_server, std::move(command)));
     if (!text) {
         co_return std::unexpected(std::move(text.error()));
     }
@@ -298,22 +380,8 @@ asio::awaitable<std::expected<DeviceList, AdbError>> AdbClient::devices() const 
 
 asio::awaitable<void> AdbClient::track_devices(runtime::Sender<DeviceList> sender,
                                                runtime::CancellationToken token) const {
-    // Every failure ends tracking quietly: the caller sees only the channel closing.
-    auto connected = co_await runtime::with_cancellation(token, connect());
-    if (!connected || !*connected) {
-        co_return;
-    }
-    tcp::socket connection = std::move(**connected);
-    if (auto sent = co_await request(connection, "host:track-devices"); !sent) {
-        co_return;
-    }
-    while (!token.is_cancelled()) {
-        auto text = co_await runtime::with_cancellation(token, read_hex_string(connection));
-        if (!text || !*text) {
-            co_return;
-        }
-        (void)sender.try_send(parse_devices(**text));  // nobody listening: the list is dropped
-    }
+    // Copies: the task may outlive this client.
+    return track(m_server, m_bounds, std::move(sender), std::move(token));
 }
 
 asio::awaitable<std::expected<std::uint16_t, AdbError>> AdbClient::forward(std::string serial, std::uint16_t local,
@@ -332,13 +400,9 @@ asio::awaitable<std::expected<std::uint16_t, AdbError>> AdbClient::forward(std::
         port = *free;
     }
     for (int retries = 0;; ++retries) {
-        auto connection = co_await connect();
-        if (!connection) {
-            co_return std::unexpected(std::move(connection.error()));
-        }
-        const auto command =
+        auto command =
             "host-serial:" + serial + ":forward:tcp:" + std::to_string(port) + ";tcp:" + std::to_string(remote);
-        auto status = co_await request(*connection, command);
+        auto status = co_await bounded(m_bounds, ask(m_server, std::move(command)));
         if (status) {
             co_return port;
         }
@@ -359,32 +423,21 @@ asio::awaitable<std::expected<void, AdbError>> AdbClient::kill_forward(std::stri
     if (!serial_allowed(serial)) {
         co_return std::unexpected(AdbError::serial_blocked(std::move(serial)));
     }
-    auto connection = co_await connect();
-    if (!connection) {
-        co_return std::unexpected(std::move(connection.error()));
-    }
     // Named before the suspension: g++ 12 destroys some temporaries of a co_await expression twice.
-    const auto command = "host-serial:" + serial + ":killforward:tcp:" + std::to_string(local);
-    co_return co_await request(*connection, command);
+    auto command = "host-serial:" + serial + ":killforward:tcp:" + std::to_string(local);
+    co_return co_await bounded(m_bounds, ask(m_server, std::move(command)));
 }
 
 asio::awaitable<std::expected<tcp::socket, AdbError>> AdbClient::shell(std::string serial, std::string command) const {
     if (!serial_allowed(serial)) {
         co_return std::unexpected(AdbError::serial_blocked(std::move(serial)));
     }
-    auto connection = co_await connect();
-    if (!connection) {
-        co_return std::unexpected(std::move(connection.error()));
+    tcp::socket connection(co_await asio::this_coro::executor);
+    auto started = co_await bounded(m_bounds, open_shell(connection, m_server, std::move(serial), std::move(command)));
+    if (!started) {
+        co_return std::unexpected(std::move(started.error()));
     }
-    const auto transport = "host:transport:" + serial;
-    if (auto sent = co_await request(*connection, transport); !sent) {
-        co_return std::unexpected(std::move(sent.error()));
-    }
-    const auto shell_command = "shell:" + command;
-    if (auto sent = co_await request(*connection, shell_command); !sent) {
-        co_return std::unexpected(std::move(sent.error()));
-    }
-    co_return std::move(*connection);
+    co_return std::move(connection);
 }
 
 }  // namespace vellumtide::adb

@@ -4,8 +4,11 @@
 #include "vellumtide/adb/scoped_env.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/runtime/runtime.hpp"
+#include "vellumtide/runtime/virtual_clock.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -16,8 +19,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <random>
 #include <set>
+#include <thread>
+#include <tuple>
 #include <sys/wait.h>
 
 namespace vellumtide::adb {
@@ -147,7 +154,10 @@ TEST_P(HexString, IsReadAsTheProtocolSays) {
 INSTANTIATE_TEST_SUITE_P(Client, HexString, ::testing::ValuesIn(std::vector<HexCase>{
     {"Empty", "0000", ""},
     {"UpperCaseDigits", "000Ahello worl", "hello worl"},
-    {"LeadingPlus", "+00512345", "12345"},
+    {"LeadingPlus", "+00512345", std::unexpected("ADB protocol error: invalid hex length: +005")},
+    {"LeadingMinus", "-00512345", std::unexpected("ADB protocol error: invalid hex length: -005")},
+    {"LeadingBlank", " 00512345", std::unexpected("ADB protocol error: invalid hex length:  005")},
+    {"HexPrefix", "0x0512345", std::unexpected("ADB protocol error: invalid hex length: 0x05")},
     {"LettersBeyondF", "zzzz", std::unexpected("ADB protocol error: invalid hex length: zzzz")},
     {"LengthNotUtf8", "\xff\xff\xff\xff", std::unexpected("ADB protocol error: invalid hex length")},
     {"PayloadNotUtf8", "0002\xc3\x28", std::unexpected("ADB protocol error: invalid UTF-8 payload")},
@@ -185,6 +195,13 @@ INSTANTIATE_TEST_SUITE_P(Client, DeviceLines, ::testing::ValuesIn(std::vector<Pa
     {"OrderKept", "B device\nA unauthorized usb:1-1\n",
      {{"B", "device", {}, {}, {}}, {"A", "unauthorized", {}, {}, {}}}},
     {"UnicodeBlanks", "\xe2\x80\x83" "C\xc2\xa0" "device\n", {{"C", "device", {}, {}, {}}}},
+    // A line that is not UTF-8 is left out; the lines around it are not.
+    {"BadByteInASerial", "A device\nB\xff device\nC device\n",
+     {{"A", "device", {}, {}, {}}, {"C", "device", {}, {}, {}}}},
+    {"CutSequenceInAModel", "A device model:\xc3\nC device model:\xc3\xa9\n",
+     {{"C", "device", "\xc3\xa9", {}, {}}}},
+    {"EncodedSurrogate", "A device product:\xed\xa0\x80\nC device\n", {{"C", "device", {}, {}, {}}}},
+    {"OverlongSlash", "A\xc0\xaf device\n", {}},
 }), [](const auto& info) { return info.param.name; });
 
 struct SerialCase {
@@ -347,6 +364,132 @@ TEST_F(Client, TrackerEndsAtOnceWhenCancelled) {
     auto [sender, receiver] = runtime::make_unbounded_channel<DeviceList>();
     runtime::CancellationToken token;
     rt->spawn(client.track_devices(std::move(sender), token));
+    ASSERT_TRUE(run(receiver.receive()).has_value());
+    token.cancel();
+    auto closed = run(receiver.receive());
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().kind(), runtime::RuntimeError::Kind::Closed);
+}
+
+TEST_F(Client, DeviceListWithALineNotInUtf8KeepsItsOtherLines) {
+    FakeAdbServer fake;
+    fake.set_devices("List of devices attached\nA device\nB\xff device\nC device\n");
+    const AdbClient client(fake.address());
+    const DeviceList good{{"A", "device", {}, {}, {}}, {"C", "device", {}, {}, {}}};
+    auto polled = run(client.devices());
+    ASSERT_TRUE(polled.has_value()) << polled.error();
+    EXPECT_EQ(*polled, good);
+
+    auto [sender, receiver] = runtime::make_unbounded_channel<DeviceList>();
+    runtime::CancellationToken token;
+    rt->spawn(client.track_devices(std::move(sender), token));
+    auto tracked = run(receiver.receive());
+    ASSERT_TRUE(tracked.has_value()) << "the tracker ended at the list";
+    EXPECT_EQ(*tracked, good);
+    token.cancel();
+}
+
+// --- a server that accepts and never answers ----------------------------------------------------------
+
+/// Waits (real time, polling) for a condition the code under test brings about.
+bool soon(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct SilentCase {
+    std::string name;
+    std::string unanswered;  // the request the server leaves without answer
+    /// Runs one operation to its end and says how it ended.
+    std::function<asio::awaitable<std::string>(AdbClient)> operation;
+};
+
+template <typename T>
+std::string ending(const std::expected<T, AdbError>& result) {
+    return result ? std::string("answered") : result.error().message();
+}
+
+struct Ending {
+    std::string name;
+    bool cancel;  // the token fires; else the time limit passes
+};
+
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
+class SilentServer : public Client, public ::testing::WithParamInterface<std::tuple<SilentCase, Ending>> {};
+
+// A server that accepts a connection and never answers costs an operation its time limit, or less when the
+// token fires; the connection is closed either way.
+TEST_P(SilentServer, EndsTheOperationAtItsLimitOrToken) {
+    const auto& [c, end] = GetParam();
+    runtime::VirtualClock clock;
+    FakeAdbServer fake;
+    fake.never_answer(c.unanswered);
+    runtime::CancellationToken token;
+    const AdbClient client(fake.address(), AdbBounds{.clock = &clock, .token = token});
+    auto done = asio::co_spawn(rt->executor(), c.operation(client), asio::use_future);
+    ASSERT_TRUE(fake.wait_until([&] { return fake.held_open() == 1; }, 10s)) << "the request never came";
+    ASSERT_TRUE(soon([&] { return clock.sleepers() == 1; })) << "no time limit runs";
+    clock.advance(AdbBounds::default_time_limit - 1s);
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "ended before its limit";
+    if (end.cancel) {
+        token.cancel();
+    } else {
+        clock.advance(1s);
+    }
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the operation is still waiting";
+    const std::string expected = c.name == "Tracking" ? "ended"
+                                 : end.cancel         ? "ADB I/O error: cancelled"
+                                                      : "ADB I/O error: timed out";
+    EXPECT_EQ(done.get(), expected);
+    EXPECT_TRUE(fake.wait_until([&] { return fake.held_open() == 0; }, 10s)) << "the connection was left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Client, SilentServer,
+    ::testing::Combine(
+        ::testing::ValuesIn(std::vector<SilentCase>{
+            {"Version", "host:version",
+             [](AdbClient client) -> asio::awaitable<std::string> { co_return ending(co_await client.version()); }},
+            {"Devices", "host:devices-l",
+             [](AdbClient client) -> asio::awaitable<std::string> { co_return ending(co_await client.devices()); }},
+            {"Forward", "host-serial:R58M123:forward:",
+             [](AdbClient client) -> asio::awaitable<std::string> {
+                 co_return ending(co_await client.forward("R58M123", 0, 53319));
+             }},
+            {"ForwardRemoval", "host-serial:R58M123:killforward:",
+             [](AdbClient client) -> asio::awaitable<std::string> {
+                 co_return ending(co_await client.kill_forward("R58M123", 50123));
+             }},
+            {"Transport", "host:transport:",
+             [](AdbClient client) -> asio::awaitable<std::string> {
+                 co_return ending(co_await client.shell("R58M123", "id"));
+             }},
+            {"Shell", "shell:",
+             [](AdbClient client) -> asio::awaitable<std::string> {
+                 co_return ending(co_await client.shell("R58M123", "id"));
+             }},
+            {"Tracking", "host:track-devices",
+             [](AdbClient client) -> asio::awaitable<std::string> {
+                 auto [sender, receiver] = runtime::make_unbounded_channel<DeviceList>();
+                 co_await client.track_devices(std::move(sender), runtime::CancellationToken());
+                 co_return "ended";
+             }},
+        }),
+        ::testing::Values(Ending{"AtItsLimit", false}, Ending{"AtItsToken", true})),
+    [](const auto& info) { return std::get<0>(info.param).name + std::get<1>(info.param).name; });
+
+TEST_F(Client, TrackerStopsReadingWhenTheClientsTokenFires) {
+    FakeAdbServer fake;
+    runtime::CancellationToken token;
+    const AdbClient client(fake.address(), AdbBounds{.token = token});
+    auto [sender, receiver] = runtime::make_unbounded_channel<DeviceList>();
+    rt->spawn(client.track_devices(std::move(sender), runtime::CancellationToken()));
     ASSERT_TRUE(run(receiver.receive()).has_value());
     token.cancel();
     auto closed = run(receiver.receive());

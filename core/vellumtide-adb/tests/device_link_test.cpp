@@ -175,6 +175,40 @@ TEST_F(DeviceLinks, ShutdownEndsEveryLink) {
     EXPECT_EQ(link->running_device_links(), 0u);
 }
 
+struct SilentCase {
+    std::string name;
+    std::string unanswered;  // the requests the server accepts and never answers
+    std::string devices;
+    bool rescan;             // a rescan asks for a device list of its own
+    std::size_t held;        // connections the node leaves waiting on it
+};
+
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
+
+class SilentAdbServer : public DeviceLinks, public ::testing::WithParamInterface<SilentCase> {};
+
+// A listener on the ADB port that takes a request and never answers holds no task of the node past its
+// shutdown, and the node closes the connections it left waiting.
+TEST_P(SilentAdbServer, HoldsNoTaskPastTheShutdown) {
+    const auto& c = GetParam();
+    fake.never_answer(c.unanswered);
+    fake.set_devices(c.devices);
+    watch();
+    if (c.rescan) {
+        pc->node().usb_rescan().notify_one();  // kept for the watch if it does not wait yet
+    }
+    ASSERT_TRUE(fake.wait_until([&] { return fake.held_open() == c.held; }, 10s)) << "the requests never came";
+    EXPECT_TRUE(pc->node().shutdown_and_wait(20s)) << "tasks still running after the shutdown";
+    EXPECT_EQ(link->running_device_links(), 0u);
+    EXPECT_TRUE(fake.wait_until([&] { return fake.held_open() == 0; }, 10s)) << "connections left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, SilentAdbServer, ::testing::ValuesIn(std::vector<SilentCase>{
+    {"ForwardRequests", "host-serial:", "R58M123 device\n", false, 4},
+    {"DevicePoll", "host:devices-l", "", true, 1},
+    {"TrackingRequest", "host:track-devices", "", false, 1},
+}), [](const auto& info) { return info.param.name; });
+
 TEST_F(DeviceLinks, ListenerTakesTheConfiguredPortOrOneOfTheNextThree) {
     auto taken = std::make_unique<tcp::acceptor>(rt->executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const auto port = taken->local_endpoint().port();

@@ -57,6 +57,7 @@ public:
     [[nodiscard]] std::string url() const {
         return "https://localhost:" + std::to_string(m_acceptor.local_endpoint().port()) + "/dns-query";
     }
+    [[nodiscard]] std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
     /// The certificate a client has to trust.
     [[nodiscard]] std::string certificate() const { return (m_dir / "cert.pem").string(); }
     [[nodiscard]] int questions() const { return m_questions.load(); }

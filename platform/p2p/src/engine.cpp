@@ -1296,9 +1296,12 @@ void note_relay_state(Core& core, RelaySlot& r, SteadyTime now) {
         r.backoff = std::chrono::seconds(5);
         const auto relayed = r.client.relayed();
         const auto reflexive = r.client.reflexive();
-        spdlog::info("relay ready relay={} relayed={} public={}", server,
-                     relayed ? relayed->address().to_string() + ":" + std::to_string(relayed->port()) : "none",
-                     reflexive ? reflexive->address().to_string() + ":" + std::to_string(reflexive->port()) : "none");
+        // A relay that keeps losing its allocations is logged the first time it makes one again;
+        // the allocations after that go to the debug level.
+        spdlog::log(r.client.lost_in_a_row() > 1 ? spdlog::level::debug : spdlog::level::info,
+                    "relay ready relay={} relayed={} public={}", server,
+                    relayed ? relayed->address().to_string() + ":" + std::to_string(relayed->port()) : "none",
+                    reflexive ? reflexive->address().to_string() + ":" + std::to_string(reflexive->port()) : "none");
         permit_relays(core, now);
         for (auto& c : live_connections(core)) {
             start_announcing(*c);

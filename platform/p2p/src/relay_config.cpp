@@ -87,6 +87,8 @@ std::expected<RelayConfig, Error> RelayConfig::parse(std::string_view url) {
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(std::string(host), ec);
     if (ec) return invalid("the host must be an IP address");
+    // 0.0.0.0 or :: would send the relay's traffic to this machine itself, a multicast group to nobody.
+    if (address.is_unspecified() || address.is_multicast()) return invalid("the host must be one machine's address");
     std::uint16_t port = default_port;
     if (!port_text.empty() || rest.ends_with(':')) {
         const auto [end, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);

@@ -20,10 +20,30 @@ constexpr int max_stale_retries = 3;
 constexpr int max_mismatch_retries = 5;
 constexpr auto mismatch_wait = 1s;
 constexpr std::uint32_t requested_lifetime = 600;
+// A relay granting a lifetime of a second or none would have the allocation refreshed as fast as it
+// answers; a standard one grants at least 600 s, so refreshing no sooner than this costs nothing.
+constexpr auto min_refresh_wait = 60s;
+// A lost allocation is made again after 1 s, then after twice as long each time it is lost again
+// before one refresh succeeded.
+constexpr auto first_reallocate_wait = 1s;
+constexpr auto max_reallocate_wait = 300s;
 constexpr auto permission_refresh = 240s;  // permissions last 300 s
 constexpr auto channel_refresh = 540s;     // channel bindings last 600 s
 constexpr auto keepalive_every = 15s;      // keeps the NAT mapping towards the server open
 constexpr std::uint8_t udp_transport[4] = {17, 0, 0, 0};
+
+/// When to refresh an allocation the server granted `lifetime` for: a minute before it ends, or
+/// halfway for a short one, and never sooner than the floor.
+std::chrono::seconds refresh_wait(std::chrono::seconds lifetime) {
+    return std::max({lifetime - 60s, lifetime / 2, std::chrono::seconds(min_refresh_wait)});
+}
+
+/// An address a peer could send to: a relay answering with an unspecified, multicast or port-0
+/// address has given nothing usable.
+bool usable(const udp::endpoint& address) {
+    const auto ip = address.address();
+    return address.port() != 0 && !ip.is_unspecified() && !ip.is_multicast();
+}
 
 stun::TransactionId new_id() {
     stun::TransactionId id{};
@@ -38,6 +58,11 @@ TurnClient::TurnClient(udp::endpoint server, std::string username, std::string p
       m_allocate(allocate) {}
 
 void TurnClient::start(SteadyTime now) {
+    reset();
+    request(m_allocate ? Kind::Allocate : Kind::Binding, now);
+}
+
+void TurnClient::reset() {
     m_pending.clear();
     m_permissions.clear();
     m_channels.clear();
@@ -49,7 +74,6 @@ void TurnClient::start(SteadyTime now) {
     m_keepalive_at = SteadyTime::max();
     m_restart_at = SteadyTime::max();
     m_mismatches = 0;
-    request(m_allocate ? Kind::Allocate : Kind::Binding, now);
 }
 
 void TurnClient::close(SteadyTime now) {
@@ -63,6 +87,7 @@ void TurnClient::close(SteadyTime now) {
     m_phase = RelayPhase::Closed;
     m_refresh_at = SteadyTime::max();
     m_keepalive_at = SteadyTime::max();
+    m_restart_at = SteadyTime::max();
 }
 
 void TurnClient::refresh_now(SteadyTime now) {
@@ -82,6 +107,14 @@ void TurnClient::fail(std::string why) {
     m_refresh_at = SteadyTime::max();
     m_keepalive_at = SteadyTime::max();
     m_restart_at = SteadyTime::max();
+}
+
+void TurnClient::lose_allocation(SteadyTime now) {
+    const auto doublings = std::min(m_lost_in_a_row, 9);  // 2^9 s is past the longest wait
+    const auto wait = std::min<std::chrono::seconds>(first_reallocate_wait * (1 << doublings), max_reallocate_wait);
+    ++m_lost_in_a_row;
+    reset();
+    m_restart_at = now + wait;
 }
 
 void TurnClient::request(Kind kind, SteadyTime now, const boost::asio::ip::address& ip, const udp::endpoint& peer,
@@ -230,8 +263,11 @@ void TurnClient::on_response(const stun::Message& m, SteadyTime now) {
     const auto found = m_pending.find(m.id);
     if (found == m_pending.end()) return;
     // Answers to authenticated requests must prove the server knows the key; a 401 or 438
-    // carries none, and only changes what we send next.
-    if (found->second.authenticated && m.kind == stun::Class::Success && !m.integrity_ok(m_key)) return;
+    // carries none, and only changes what we send next. An error that does carry one must pass it.
+    if (found->second.authenticated && (m.kind == stun::Class::Success || m.integrity_at) &&
+        !m.integrity_ok(m_key)) {
+        return;
+    }
     Transaction t = std::move(found->second);
     m_pending.erase(found);
     if (m.kind == stun::Class::Success) {
@@ -247,17 +283,21 @@ void TurnClient::on_success(Transaction& t, const stun::Message& m, SteadyTime n
         case Kind::Binding:
         case Kind::Allocate: {
             const auto mapped = m.xor_address(stun::attr::xor_mapped_address);
-            if (mapped) m_reflexive = mapped;
+            if (mapped && usable(*mapped)) m_reflexive = mapped;
             if (t.kind == Kind::Allocate) {
                 const auto relayed = m.xor_address(stun::attr::xor_relayed_address);
                 if (!relayed) {
                     fail("the server gave no relayed address");
                     return;
                 }
+                if (!usable(*relayed)) {
+                    fail("the server gave an unusable relayed address");
+                    return;
+                }
                 m_relayed = relayed;
                 const auto lifetime = std::chrono::seconds(m.u32(stun::attr::lifetime).value_or(requested_lifetime));
                 m_expires = now + lifetime;
-                m_refresh_at = now + std::max<std::chrono::seconds>(lifetime - 60s, lifetime / 2);
+                m_refresh_at = now + refresh_wait(lifetime);
             } else {
                 m_refresh_at = now + 25s;  // STUN only: the binding is asked again to keep the mapping
             }
@@ -269,8 +309,9 @@ void TurnClient::on_success(Transaction& t, const stun::Message& m, SteadyTime n
             if (m_phase != RelayPhase::Ready) return;
             const auto lifetime = std::chrono::seconds(m.u32(stun::attr::lifetime).value_or(requested_lifetime));
             m_expires = now + lifetime;
-            m_refresh_at = now + std::max<std::chrono::seconds>(lifetime - 60s, lifetime / 2);
+            m_refresh_at = now + refresh_wait(lifetime);
             ++m_refreshes;
+            m_lost_in_a_row = 0;
             return;
         }
         case Kind::Permission: {
@@ -333,8 +374,9 @@ void TurnClient::on_error(Transaction t, const stun::TransactionId& id, int code
         case Kind::Binding:
         case Kind::Allocate: fail("refused: " + text); return;
         case Kind::Refresh:
-            // The allocation is gone (the server restarted or it expired): allocate again.
-            if (m_phase == RelayPhase::Ready) start(now);
+            // The allocation is gone (the server restarted or it expired): allocate again, after a
+            // wait that grows while the server keeps losing them.
+            if (m_phase == RelayPhase::Ready) lose_allocation(now);
             return;
         case Kind::Permission: m_permissions.erase(t.ip); return;
         case Kind::ChannelBind: {

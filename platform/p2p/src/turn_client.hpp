@@ -74,6 +74,9 @@ public:
     [[nodiscard]] SteadyTime expires() const { return m_expires; }
     /// Number of successful allocation refreshes.
     [[nodiscard]] std::uint64_t refreshes() const { return m_refreshes; }
+    /// Allocations the server lost since a refresh last succeeded; each is made again after a
+    /// wait that doubles with this count.
+    [[nodiscard]] int lost_in_a_row() const { return m_lost_in_a_row; }
 
 private:
     enum class Kind : std::uint8_t { Binding, Allocate, Refresh, Permission, ChannelBind };
@@ -107,6 +110,10 @@ private:
     void build(Transaction& t, const stun::TransactionId& id);
     void send(Transaction& t, SteadyTime now);
     void fail(std::string why);
+    /// Forgets the allocation and everything made on it; the client is Starting.
+    void reset();
+    /// Forgets an allocation the server no longer has and allocates again after the back-off.
+    void lose_allocation(SteadyTime now);
     void on_response(const stun::Message& m, SteadyTime now);
     void on_success(Transaction& t, const stun::Message& m, SteadyTime now);
     void on_error(Transaction t, const stun::TransactionId& id, int code, const std::string& reason,
@@ -132,6 +139,7 @@ private:
     SteadyTime m_keepalive_at = SteadyTime::max();
     SteadyTime m_restart_at = SteadyTime::max();  // a refused Allocate is tried again
     int m_mismatches = 0;
+    int m_lost_in_a_row = 0;
     std::uint64_t m_refreshes = 0;
 
     std::map<stun::TransactionId, Transaction> m_pending;

@@ -92,14 +92,15 @@ Message ready_reply(std::optional<std::uint64_t> request_id, std::uint16_t port)
 
 /// The helper's announced port, or the reason the start failed.
 asio::awaitable<std::expected<std::uint16_t, std::string>> run_start(const StartInputs& in) {
-    const AdbClient client(in.entry.adb_server);
+    const auto shutdown = in.node->shutdown_token();
+    const AdbClient client(in.entry.adb_server, AdbBounds{.token = shutdown});
     auto& clock = in.node->clock();
     for (const auto& grant : in.request.grants) {
         auto shell = co_await client.shell(in.entry.serial, grant);
         if (!shell) {
             co_return std::unexpected(shell.error().message());
         }
-        auto finished = co_await runtime::with_timeout(clock, grant_limit, read_to_end(*shell));
+        auto finished = co_await usb::bounded_step(clock, grant_limit, shutdown, read_to_end(*shell));
         if (!finished) {
             co_return std::unexpected(grant + " didn't finish");
         }
@@ -115,7 +116,7 @@ asio::awaitable<std::expected<std::uint16_t, std::string>> run_start(const Start
     if (!helper) {
         co_return std::unexpected(helper.error().message());
     }
-    auto first = co_await runtime::with_timeout(clock, start_limit, read_first_line(*helper));
+    auto first = co_await usb::bounded_step(clock, start_limit, shutdown, read_first_line(*helper));
     if (!first) {
         co_return std::unexpected(std::string("the helper didn't start in time"));
     }

@@ -89,7 +89,7 @@ asio::awaitable<bool> attempt(const LinkInputs& in, std::uint16_t local) {
     Clock& clock = node.clock();
     tcp::socket stream(node.executor());
     const tcp::endpoint forwarded(asio::ip::address_v4::loopback(), local);
-    auto connected = co_await runtime::with_timeout(clock, tunnel_step_limit, connect_to(stream, forwarded));
+    auto connected = co_await bounded_step(clock, tunnel_step_limit, in.device_token, connect_to(stream, forwarded));
     if (!connected || *connected) {
         co_return false;
     }
@@ -97,7 +97,8 @@ asio::awaitable<bool> attempt(const LinkInputs& in, std::uint16_t local) {
     stream.set_option(tcp::no_delay(true), ignored);
     const DeviceId own = node.own_id();
     std::string name = node.local_device_info().name;
-    auto far = co_await runtime::with_timeout(clock, tunnel_step_limit, exchange_hellos(stream, own, std::move(name)));
+    auto far =
+        co_await bounded_step(clock, tunnel_step_limit, in.device_token, exchange_hellos(stream, own, std::move(name)));
     if (!far || !*far) {
         co_return false;
     }
@@ -170,7 +171,11 @@ asio::awaitable<void> run_device_link(LinkInputs in) {
         ~Uncount() { counter->fetch_sub(1); }
     } uncount{counter};
 
-    const AdbClient client(in.server);
+    // Asking for a forward ends with the device (and so with the node); removing one is clean-up, bounded by
+    // time only.
+    const AdbClient client(in.server, AdbBounds{.token = in.device_token});
+    const AdbClient cleanup(in.server,
+                           AdbBounds{.time_limit = forward_removal_limit, .clock = nullptr, .token = std::nullopt});
     Clock& clock = in.node->clock();
     Clock::duration delay = short_retry;
     while (!in.device_token.is_cancelled() && serial_allowed(in.serial)) {
@@ -178,7 +183,7 @@ asio::awaitable<void> run_device_link(LinkInputs in) {
         auto local = co_await client.forward(in.serial, 0, in.remote);
         if (local) {
             reached = co_await attempt(in, *local);
-            (void)co_await client.kill_forward(in.serial, *local);
+            (void)co_await cleanup.kill_forward(in.serial, *local);
         }
         delay = reached || in.remote == device_ports.front() ? Clock::duration(short_retry)
                                                              : std::min<Clock::duration>(delay * 2, longest_retry);
@@ -265,7 +270,7 @@ std::optional<RelaySocket> bind_relay_socket(const asio::any_io_executor& execut
 
 asio::awaitable<void> watch_devices(std::shared_ptr<UsbLink> link, tcp::endpoint server,
                                     runtime::CancellationToken token, std::weak_ptr<Node> weak) {
-    const AdbClient client(server);
+    const AdbClient client(server, AdbBounds{.token = token});
     std::map<std::string, runtime::CancellationToken> table;
     while (!token.is_cancelled()) {
         auto node = weak.lock();
@@ -289,7 +294,8 @@ asio::awaitable<void> watch_devices(std::shared_ptr<UsbLink> link, tcp::endpoint
                 break;
             }
             if (event->value.kind == WatchEvent::Kind::Rescan) {
-                // Not cut short by the token: a poll runs to its end.
+                // Bounded by the client's time limit and ended by the shutdown: a server that accepts and never
+                // answers holds neither the watch nor the node.
                 auto polled = co_await client.devices();
                 if (polled) {
                     sync_device_links(link, node, server, *polled, table);

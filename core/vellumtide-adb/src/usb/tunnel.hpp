@@ -4,22 +4,47 @@
 #include "vellumtide/adb/client.hpp"
 #include "vellumtide/adb/usb/link.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/runtime/first_of.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <chrono>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumtide::adb::usb {
 
 /// How long a tunnel may take to connect, and to exchange its hellos.
 inline constexpr std::chrono::seconds tunnel_step_limit{3};
+/// How long removing a forward may take. It is clean-up, sent also when the link ends because the node shuts
+/// down, so no token cuts it short: this limit is what a silent server can cost the shutdown.
+inline constexpr std::chrono::seconds forward_removal_limit{1};
+
+/// `task` within `limit` on `clock`, ended at once when `token` fires: a step with the ADB server or through
+/// one of its forwards, which a server that accepts and never answers must not hold.
+template <typename T>
+[[nodiscard]] boost::asio::awaitable<std::expected<T, platform::runtime::RuntimeError>> bounded_step(
+    platform::runtime::Clock& clock, platform::runtime::Clock::duration limit,
+    platform::runtime::CancellationToken token, boost::asio::awaitable<T> task) {
+    std::vector<boost::asio::awaitable<T>> tasks;
+    tasks.push_back(std::move(task));
+    platform::runtime::FirstOfOptions options;
+    options.time_limit = limit;
+    options.clock = &clock;
+    options.token = std::move(token);
+    auto raced = co_await platform::runtime::first_of(std::move(tasks), std::move(options));
+    if (!raced) {
+        co_return std::unexpected(std::move(raced.error()));
+    }
+    co_return std::move(raced->value);
+}
 
 /// A relay socket on 127.0.0.1 and its address, the tunnel's address on this node.
 struct RelaySocket {

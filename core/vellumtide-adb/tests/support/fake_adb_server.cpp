@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -74,6 +75,8 @@ struct FakeAdbServer::Impl {
     std::vector<std::shared_ptr<Tracker>> tracker_list;  // io thread only
     std::size_t tracker_count = 0;
     std::vector<std::shared_ptr<tcp::socket>> open_shells;  // io thread only
+    std::vector<std::string> unanswered;                    // prefixes of requests left without answer
+    std::size_t held = 0;
 
     platform::runtime::Clock::time_point now() const {
         return clock ? clock->now() : std::chrono::steady_clock::now();
@@ -127,10 +130,30 @@ struct FakeAdbServer::Impl {
         co_return !error;
     }
 
+    bool left_unanswered(std::string_view command) const {
+        std::lock_guard lock(mutex);
+        return std::ranges::any_of(unanswered, [&](const std::string& prefix) { return command.starts_with(prefix); });
+    }
+
+    /// Keeps the connection open without a word until the client closes it.
+    asio::awaitable<void> hold(tcp::socket socket) {
+        update([&] { ++held; });
+        std::array<char, 256> sink{};
+        while (true) {
+            auto [error, n] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
+            if (error) break;
+        }
+        update([&] { --held; });
+    }
+
     asio::awaitable<void> serve(tcp::socket socket) {
         auto command = co_await read_request(socket);
         if (!command) co_return;
         record(*command);
+        if (left_unanswered(*command)) {
+            co_await hold(std::move(socket));
+            co_return;
+        }
         std::string_view text = *command;
         if (text == "host:version") {
             (void)co_await send(socket, "OKAY" + hex_string("0029"));
@@ -276,6 +299,10 @@ struct FakeAdbServer::Impl {
         auto command = co_await read_request(socket);
         if (!command) co_return;
         record(*command);
+        if (left_unanswered(*command)) {
+            co_await hold(std::move(socket));
+            co_return;
+        }
         if (!command->starts_with("shell:")) {
             (void)co_await send(socket, fail("unknown device service"));
             co_return;
@@ -356,6 +383,15 @@ void FakeAdbServer::pipe_forward(std::uint16_t remote, tcp::endpoint target) {
 
 void FakeAdbServer::script_shell(std::string prefix, ShellReply reply) {
     m_impl->update([&] { m_impl->shells[std::move(prefix)] = std::move(reply); });
+}
+
+void FakeAdbServer::never_answer(std::string prefix) {
+    m_impl->update([&] { m_impl->unanswered.push_back(std::move(prefix)); });
+}
+
+std::size_t FakeAdbServer::held_open() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->held;
 }
 
 std::vector<SeenRequest> FakeAdbServer::requests() const {

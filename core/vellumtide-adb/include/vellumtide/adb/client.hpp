@@ -1,15 +1,18 @@
 #pragma once
 // The client of the ADB server on this PC: device lists and tracking, TCP port forwards and shell
 // commands, over the server's host-service protocol on plain TCP. It keeps nothing between calls (each
-// operation opens its own connection), sets no time limits and writes no log lines.
+// operation opens its own connection) and writes no log lines. Every connection is bounded: a server that
+// accepts and never answers costs a time limit, or less when the caller's token fires.
 
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/channel.hpp"
+#include "vellumtide/runtime/clock.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -69,7 +72,8 @@ using DeviceList = std::vector<AdbDevice>;
 [[nodiscard]] bool serial_allowed(std::string_view serial);
 /// Whether a server's failure text says a local port could not be bound (case ignored).
 [[nodiscard]] bool is_bind_error(std::string_view text);
-/// The devices of a device-list text in line order, leaving out those the serial check refuses. Never fails.
+/// The devices of a device-list text in line order, leaving out those the serial check refuses and lines that
+/// are not UTF-8. Never fails.
 [[nodiscard]] DeviceList parse_devices(std::string_view text);
 /// A TCP port of 127.0.0.1 that was free a moment ago (it is not held); `Io` when none can be had.
 [[nodiscard]] std::expected<std::uint16_t, AdbError> free_local_port(const boost::asio::any_io_executor& executor);
@@ -77,14 +81,28 @@ using DeviceList = std::vector<AdbDevice>;
 /// Writes one request (four lower-case hex digits of length, then the command) and reads its status.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, AdbError>> request(boost::asio::ip::tcp::socket& connection,
                                                                            std::string_view command);
-/// Reads one length-prefixed text (four hex digits, then that many bytes of UTF-8).
+/// Reads one length-prefixed text (exactly four hex digits, then that many bytes of UTF-8).
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, AdbError>> read_hex_string(
     boost::asio::ip::tcp::socket& connection);
+
+/// What ends a connection to the server early. The limit runs from connecting to the last answer awaited
+/// (for tracking: to the server's acceptance of the request; for a shell: to the command's start); either
+/// ending fails the operation with `Io` ("timed out" or "cancelled").
+struct AdbBounds {
+    static constexpr std::chrono::seconds default_time_limit{10};
+    platform::runtime::Clock::duration time_limit = default_time_limit;
+    /// The clock of the limit; the steady clock when null (the server is a real process whatever clock the
+    /// caller runs on).
+    platform::runtime::Clock* clock = nullptr;
+    /// Ends every operation at once when it fires, tracking included.
+    std::optional<platform::runtime::CancellationToken> token;
+};
 
 /// A small copyable value naming the server; every operation runs on the awaiting task's executor.
 class AdbClient {
 public:
-    explicit AdbClient(boost::asio::ip::tcp::endpoint server) : m_server(std::move(server)) {}
+    explicit AdbClient(boost::asio::ip::tcp::endpoint server, AdbBounds bounds = {})
+        : m_server(std::move(server)), m_bounds(std::move(bounds)) {}
 
     [[nodiscard]] const boost::asio::ip::tcp::endpoint& server() const { return m_server; }
 
@@ -109,9 +127,8 @@ public:
         std::string serial, std::string command) const;
 
 private:
-    [[nodiscard]] boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, AdbError>> connect() const;
-
     boost::asio::ip::tcp::endpoint m_server;
+    AdbBounds m_bounds;
 };
 
 }  // namespace vellumtide::adb

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted ADB server on 127.0.0.1 for tests that need a phone: it serves device lists (and pushes new
 // ones to trackers), installs port forwards that pipe to a chosen local TCP address, refuses forwards on
-// request, runs shell commands with scripted output, and records every request it saw. It runs on a
+// request, runs shell commands with scripted output, leaves chosen requests unanswered, and records every
+// request it saw. It runs on a
 // thread of its own, so it answers whatever the code under test does with its runtime.
 
 #include "vellumtide/runtime/clock.hpp"
@@ -56,6 +57,9 @@ public:
     /// Shell commands that begin with `prefix` (the longest matching prefix wins) answer `reply`; others print
     /// nothing and end.
     void script_shell(std::string prefix, ShellReply reply);
+    /// Requests that begin with `prefix` (host requests and device requests alike) are recorded and never
+    /// answered: the connection stays open, silent, until the client closes it or the fake ends.
+    void never_answer(std::string prefix);
 
     /// Every request in arrival order (the text after the four length digits).
     [[nodiscard]] std::vector<SeenRequest> requests() const;
@@ -67,6 +71,8 @@ public:
     [[nodiscard]] std::vector<std::uint16_t> active_forwards() const;
     /// Tracking connections open now.
     [[nodiscard]] std::size_t trackers() const;
+    /// Connections held unanswered (`never_answer`) that the client has not closed yet.
+    [[nodiscard]] std::size_t held_open() const;
     /// Waits (real time) until `condition` holds, re-checking after every change the fake records.
     [[nodiscard]] bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
 

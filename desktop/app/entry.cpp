@@ -249,18 +249,25 @@ int run(int argc, char** argv) {
     // The reactions to node events; system toasts go to the stand-in, which keeps and logs them here.
     static platform::windows::Toasts toasts(
         [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Info, line); });
+    // The stages read the settings from the record in memory, which every save of this process keeps current.
+    const auto live_record = std::make_shared<const settings::Live>(data_dir);
     {
         reactions::Facilities facilities;
         facilities.toasts = &toasts;
-        facilities.cache_images_dir = data_dir / "cache" / "images";
-        facilities.settings = [data_dir] {
-            const auto s = settings::Writer(data_dir).load();
-            reactions::ReactionSettings r;
-            r.battery_alerts = s.battery_alerts;
-            r.battery_full_threshold = s.battery_full_threshold;
-            return r;
+        facilities.in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); };
+        facilities.in_app_toast_with_action = [](std::string text, std::string label) {
+            bridge::app::toast_with_action(std::move(text), std::move(label));
         };
-        (*host)->add_stage(std::make_shared<reactions::Reactions>(**host, std::move(facilities)));
+        facilities.clip_suggestion = []() -> std::optional<reactions::ClipSuggestion> {
+            const auto node = core_host::try_node();
+            return node ? reactions::node_clip_suggestion(*node) : std::nullopt;
+        };
+        facilities.automation = reactions::automations_not_built(live_record);
+        facilities.pause_media = reactions::media_pause_not_built();
+        facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
+        facilities.cache_images_dir = data_dir / "cache" / "images";
+        facilities.settings = reactions::live_settings(live_record);
+        (void)reactions::add_stages(**host, std::move(facilities));
     }
     // The notification store starts here once it exists.
     image_cache::start_sweep(data_dir);

@@ -35,89 +35,150 @@ std::string_view suggestion_label(std::uint8_t kind) {
     return kind < std::size(labels) ? labels[kind] : labels[0];
 }
 
-Reactions::Reactions(core_host::CoreHost& host, Facilities facilities)
+std::optional<std::uint8_t> suggestion_kind(std::string_view classification) {
+    static constexpr std::string_view names[] = {"web_link", "street_address", "phone_number", "tracking_number",
+                                                  "email"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        if (names[i] == classification) return static_cast<std::uint8_t>(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<ClipSuggestion> node_clip_suggestion(core::node::Node& node) {
+    const auto clip = node.last_received_clipboard().get();
+    if (!clip) return std::nullopt;
+    const auto kind = suggestion_kind(clip->kind);
+    if (!kind) return std::nullopt;
+    return ClipSuggestion{clip->device, clip->text, *kind};
+}
+
+ReactionSettings reaction_settings(const settings::Settings& s) {
+    ReactionSettings r;
+    r.battery_alerts = s.battery_alerts;
+    r.battery_full_threshold = s.battery_full_threshold;
+    r.suggest_clipboard_actions = s.suggest_clipboard_actions;
+    r.pause_media_on_call = s.pause_media_on_call;
+    return r;
+}
+
+std::function<ReactionSettings()> live_settings(std::shared_ptr<const settings::Live> live) {
+    return [live = std::move(live)] { return reaction_settings(*live->snapshot()); };
+}
+
+std::function<void(std::string_view)> automations_not_built(std::shared_ptr<const settings::Live> live) {
+    return [live = std::move(live)](std::string_view trigger) {
+        const auto record = live->snapshot();
+        for (const auto& rule : record->automation_rules) {
+            if (!rule.enabled || rule.trigger != trigger) continue;
+            logging::log(log_target, logging::Level::Warn, "automation not run: automations aren't part of this build",
+                         {{"trigger", std::string(trigger)}, {"rule", rule.name}, {"action", rule.action_kind}});
+        }
+    };
+}
+
+std::function<void(bool)> media_pause_not_built() {
+    return [](bool pause) {
+        logging::log(log_target, logging::Level::Info,
+                     pause ? "PC media not paused for a call: media controls aren't part of this build"
+                           : "PC media not resumed after a call: media controls aren't part of this build");
+    };
+}
+
+Context::Context(core_host::CoreHost& host, Facilities facilities)
     : m_host(host), m_facilities(std::move(facilities)) {}
 
-std::string Reactions::tr(std::string_view context, std::string_view text,
-                          std::initializer_list<std::string> args) const {
+std::string Context::tr(std::string_view context, std::string_view text,
+                        std::initializer_list<std::string> args) const {
     const std::string translated =
         m_facilities.translate ? m_facilities.translate(context, text) : std::string(text);
     const std::vector<std::string> list(args);
     return i18n::fill_args(translated, list);
 }
 
-std::optional<std::string> Reactions::name_of(const protocol::DeviceId& device) const {
+std::optional<std::string> Context::name_of(const protocol::DeviceId& device) const {
     auto& shared = m_host.shared();
     std::lock_guard lock(shared.state_mutex);
     return shared.state.device_name(device);
 }
 
-ReactionSettings Reactions::settings() const {
+ReactionSettings Context::settings() const {
     return m_facilities.settings ? m_facilities.settings() : ReactionSettings{};
 }
 
-void Reactions::show(ToastRequest request) const {
+void Context::show(ToastRequest request) const {
     if (m_facilities.toasts != nullptr) m_facilities.toasts->send(std::move(request));
 }
 
-void Reactions::remove_toast(std::string_view group, const std::string& key) const {
+void Context::remove_toast(std::string_view group, const std::string& key) const {
     if (m_facilities.toasts != nullptr) m_facilities.toasts->remove(group, key);
 }
 
-void Reactions::in_app(std::string text) const {
+void Context::in_app(std::string text) const {
     if (m_facilities.in_app_toast) m_facilities.in_app_toast(std::move(text));
 }
 
-std::optional<ClipSuggestion> Reactions::pending_suggestion() const {
+Stages add_stages(core_host::CoreHost& host, Facilities facilities) {
+    auto context = std::make_shared<const Context>(host, std::move(facilities));
+    Stages stages;
+    stages.dropped_sends = std::make_shared<DroppedSendsNotice>(context);
+    stages.clipboard = std::make_shared<ClipboardSuggestions>(context);
+    stages.photos = std::make_shared<PhotoNotices>(context);
+    stages.calls = std::make_shared<CallNotices>(context);
+    stages.battery = std::make_shared<BatteryNotices>(context);
+    stages.triggers = std::make_shared<AutomationTriggers>(context);
+    host.add_stage(stages.dropped_sends);
+    host.add_stage(stages.clipboard);
+    host.add_stage(stages.calls);
+    host.add_stage(stages.battery);
+    host.add_stage(stages.triggers);
+    return stages;
+}
+
+void DroppedSendsNotice::before_apply(const core::node::NodeEvent& event) {
+    if (const auto* dropped = std::get_if<ev::QueueDiscarded>(&event); dropped && dropped->count != 0) {
+        // The name the event carries: the device is gone from the state by the time this is shown.
+        m_context->in_app(m_context->tr("CoreHost", "Dropped %1 queued item(s) for %2 (device unpaired).",
+                                        {std::to_string(dropped->count), dropped->name}));
+    }
+}
+
+std::optional<ClipSuggestion> ClipboardSuggestions::pending_suggestion() const {
     std::lock_guard lock(m_mutex);
     return m_suggestion;
 }
 
-void Reactions::before_apply(const core::node::NodeEvent& event) {
-    if (const auto* dropped = std::get_if<ev::QueueDiscarded>(&event); dropped && dropped->count != 0) {
-        // The name the event carries: the device is gone from the state by the time this is shown.
-        in_app(tr("CoreHost", "Dropped %1 queued item(s) for %2 (device unpaired).",
-                  {std::to_string(dropped->count), dropped->name}));
-    }
-}
-
-void Reactions::after_apply(const core::node::NodeEvent& event) {
-    if (const auto* e = std::get_if<ev::ClipboardReceived>(&event)) clipboard(*e);
-    if (const auto* e = std::get_if<ev::PeerRemoved>(&event)) forget_calls(e->peer);
-    if (const auto* e = std::get_if<ev::PeerLink>(&event); e && is_offline(e->state)) forget_calls(e->peer);
-    if (const auto* e = std::get_if<ev::CallUpdate>(&event)) calls(*e);
-    if (const auto* e = std::get_if<ev::PhoneBattery>(&event)) battery(*e);
-    triggers(event);
-}
-
-void Reactions::clipboard(const ev::ClipboardReceived& e) {
-    const std::string name = name_of(e.peer).value_or("your phone");
+void ClipboardSuggestions::after_apply(const core::node::NodeEvent& event) {
+    const auto* e = std::get_if<ev::ClipboardReceived>(&event);
+    if (e == nullptr) return;
+    const Context& c = *m_context;
+    const std::string name = c.name_of(e->peer).value_or("your phone");
     std::optional<ClipSuggestion> suggestion;
-    if (settings().suggest_clipboard_actions && m_facilities.clip_suggestion) {
-        suggestion = m_facilities.clip_suggestion();
-        if (suggestion && suggestion->device != e.peer) suggestion.reset();
+    if (c.settings().suggest_clipboard_actions && c.facilities().clip_suggestion) {
+        suggestion = c.facilities().clip_suggestion();
+        if (suggestion && suggestion->device != e->peer) suggestion.reset();
     }
     {
         std::lock_guard lock(m_mutex);
         m_suggestion = suggestion;
     }
-    const std::string notice = tr("Clipboard", "Copied from %1.", {name});
+    const std::string notice = c.tr("Clipboard", "Copied from %1.", {name});
     if (!suggestion) {
-        in_app(notice);
+        c.in_app(notice);
         return;
     }
     const std::string label(suggestion_label(suggestion->kind));
-    if (m_facilities.in_app_toast_with_action) m_facilities.in_app_toast_with_action(notice, label);
+    if (c.facilities().in_app_toast_with_action) c.facilities().in_app_toast_with_action(notice, label);
     ToastRequest toast;
     toast.group = "clipboard";
     toast.key = "clip_suggestion";
-    toast.title = tr("Clipboard", "Copied from %1", {name});
+    toast.title = c.tr("Clipboard", "Copied from %1", {name});
     toast.buttons = {ToastButton{"clip_action", label}};
     toast.silent = true;
-    show(std::move(toast));
+    c.show(std::move(toast));
 }
 
-void Reactions::on_new_photo(const NewPhoto& photo) {
+void PhotoNotices::on_new_photo(const NewPhoto& photo) const {
+    const Context& c = *m_context;
     logging::log(log_target, logging::Level::Debug, "a phone has a new photo",
                  {{"screenshot", photo.screenshot ? "true" : "false"}, {"preview", photo.preview ? "true" : "false"}});
     const std::string key = photo.device.to_string() + " " + photo.item_id;
@@ -125,9 +186,10 @@ void Reactions::on_new_photo(const NewPhoto& photo) {
     if (photo.preview) {
         char name[40];
         std::snprintf(name, sizeof name, "photo-%016llx.jpg", static_cast<unsigned long long>(fnv1a64(key)));
-        const auto path = m_facilities.cache_images_dir / name;
+        const auto& folder = c.facilities().cache_images_dir;
+        const auto path = folder / name;
         std::error_code ec;
-        std::filesystem::create_directories(m_facilities.cache_images_dir, ec);
+        std::filesystem::create_directories(folder, ec);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(photo.preview->data()),
                   static_cast<std::streamsize>(photo.preview->size()));
@@ -139,23 +201,30 @@ void Reactions::on_new_photo(const NewPhoto& photo) {
             image = path;
         }
     }
-    const std::string name = name_of(photo.device).value_or("your phone");
+    const std::string name = c.name_of(photo.device).value_or("your phone");
     ToastRequest toast;
     toast.group = "photos";
     toast.key = key;
-    toast.title = tr("Photos", photo.screenshot ? "New screenshot" : "New photo");
-    toast.body = tr("Photos", "From %1", {name});
+    toast.title = c.tr("Photos", photo.screenshot ? "New screenshot" : "New photo");
+    toast.body = c.tr("Photos", "From %1", {name});
     toast.attribution = std::string(attribution);
     toast.buttons = {ToastButton{"save", "Save"}, ToastButton{"copy", "Copy"}};
     toast.image = image;
     toast.silent = true;
-    show(std::move(toast));
+    c.show(std::move(toast));
 }
 
-void Reactions::forget_calls(const protocol::DeviceId& device) {
+void CallNotices::after_apply(const core::node::NodeEvent& event) {
+    if (const auto* e = std::get_if<ev::PeerRemoved>(&event)) forget(e->peer);
+    if (const auto* e = std::get_if<ev::PeerLink>(&event); e && is_offline(e->state)) forget(e->peer);
+    if (const auto* e = std::get_if<ev::CallUpdate>(&event)) calls(*e);
+}
+
+void CallNotices::forget(const protocol::DeviceId& device) {
+    const Context& c = *m_context;
     std::optional<std::string> ringing;
     std::optional<std::string> active;
-    bool resume = false;
+    bool left = false;
     {
         std::lock_guard lock(m_mutex);
         if (auto it = m_ringing.find(device); it != m_ringing.end()) {
@@ -166,20 +235,21 @@ void Reactions::forget_calls(const protocol::DeviceId& device) {
             active = it->second;
             m_active.erase(it);
         }
-        resume = m_in_call.erase(device) != 0 && m_in_call.empty() && settings().pause_media_on_call;
+        left = m_in_call.erase(device) != 0 && m_in_call.empty();
     }
-    if (ringing) remove_toast("calls", device.to_string() + " " + *ringing);
-    if (active) remove_toast("calls", "active " + device.to_string() + " " + *active);
-    if (resume && m_facilities.pause_media) m_facilities.pause_media(false);
+    if (ringing) c.remove_toast("calls", device.to_string() + " " + *ringing);
+    if (active) c.remove_toast("calls", "active " + device.to_string() + " " + *active);
+    if (left && c.settings().pause_media_on_call && c.facilities().pause_media) c.facilities().pause_media(false);
 }
 
-void Reactions::calls(const ev::CallUpdate& e) {
+void CallNotices::calls(const ev::CallUpdate& e) {
+    const Context& c = *m_context;
     const auto& d = e.peer;
     const auto& call = e.call;
     const std::string device_text = d.to_string();
     const std::string caller = call.name && !call.name->empty()       ? *call.name
                                : call.number && !call.number->empty() ? *call.number
-                                                                      : tr("Calls", "Unknown caller");
+                                                                      : c.tr("Calls", "Unknown caller");
     const auto remove_ringing = [&] {
         std::optional<std::string> gone;
         {
@@ -189,7 +259,7 @@ void Reactions::calls(const ev::CallUpdate& e) {
                 m_ringing.erase(it);
             }
         }
-        if (gone) remove_toast("calls", device_text + " " + *gone);
+        if (gone) c.remove_toast("calls", device_text + " " + *gone);
     };
     const auto remove_active = [&](const std::optional<std::string>& only_id) {
         std::optional<std::string> gone;
@@ -200,24 +270,24 @@ void Reactions::calls(const ev::CallUpdate& e) {
                 m_active.erase(it);
             }
         }
-        if (gone) remove_toast("calls", "active " + device_text + " " + *gone);
+        if (gone) c.remove_toast("calls", "active " + device_text + " " + *gone);
     };
 
     if (call.state == "ended") {
-        bool resume = false;
+        bool left = false;
         {
             std::lock_guard lock(m_mutex);
-            resume = m_in_call.erase(d) != 0 && m_in_call.empty() && settings().pause_media_on_call;
+            left = m_in_call.erase(d) != 0 && m_in_call.empty();
         }
-        if (resume && m_facilities.pause_media) m_facilities.pause_media(false);
+        if (left && c.settings().pause_media_on_call && c.facilities().pause_media) c.facilities().pause_media(false);
     }
     if (call.state == "ringing" || call.state == "active") {
-        bool pause = false;
+        bool joined = false;
         {
             std::lock_guard lock(m_mutex);
-            pause = m_in_call.insert(d).second && settings().pause_media_on_call;
+            joined = m_in_call.insert(d).second;
         }
-        if (pause && m_facilities.pause_media) m_facilities.pause_media(true);
+        if (joined && c.settings().pause_media_on_call && c.facilities().pause_media) c.facilities().pause_media(true);
     }
     if (call.state == "active") {
         std::optional<std::string> replaced;
@@ -226,24 +296,25 @@ void Reactions::calls(const ev::CallUpdate& e) {
             auto [it, inserted] = m_active.try_emplace(d, call.id);
             if (!inserted && it->second != call.id) replaced = std::exchange(it->second, call.id);
         }
-        if (replaced) remove_toast("calls", "active " + device_text + " " + *replaced);
+        if (replaced) c.remove_toast("calls", "active " + device_text + " " + *replaced);
         bool control = false;
         {
-            auto& shared = m_host.shared();
+            auto& shared = c.host().shared();
             std::lock_guard lock(shared.state_mutex);
             if (auto caps = shared.state.peer_caps.find(d); caps != shared.state.peer_caps.end()) {
-                auto c = caps->second.find("calls.control");
-                control = c != caps->second.end() && c->second.kind == core::identity::FeatureState::Kind::Available;
+                auto found = caps->second.find("calls.control");
+                control = found != caps->second.end() &&
+                          found->second.kind == core::identity::FeatureState::Kind::Available;
             }
         }
         ToastRequest toast;
         toast.group = "calls";
         toast.key = "active " + device_text + " " + call.id;
-        toast.title = tr("Calls", "On a call with %1", {caller});
+        toast.title = c.tr("Calls", "On a call with %1", {caller});
         toast.attribution = std::string(attribution);
         if (control) toast.buttons = {ToastButton{"hangup", "Hang up"}};
-        show(std::move(toast));
-        m_host.notify(state::mask_calls);
+        c.show(std::move(toast));
+        c.host().notify(state::mask_calls);
         remove_ringing();
         return;
     }
@@ -260,28 +331,32 @@ void Reactions::calls(const ev::CallUpdate& e) {
             auto [it, inserted] = m_ringing.try_emplace(d, call.id);
             if (!inserted && it->second != call.id) replaced = std::exchange(it->second, call.id);
         }
-        if (replaced) remove_toast("calls", device_text + " " + *replaced);
+        if (replaced) c.remove_toast("calls", device_text + " " + *replaced);
         ToastRequest toast;
         toast.group = "calls";
         toast.key = device_text + " " + call.id;
-        toast.title = tr("Calls", "Calling %1", {caller});
+        toast.title = c.tr("Calls", "Calling %1", {caller});
         toast.attribution = std::string(attribution);
         toast.call = true;
-        show(std::move(toast));
-        m_host.notify(state::mask_calls);
+        c.show(std::move(toast));
+        c.host().notify(state::mask_calls);
         return;
     }
     remove_ringing();
 }
 
-void Reactions::battery(const ev::PhoneBattery& e) {
-    const bool charging = e.charging || e.plugged.has_value();
-    const std::uint32_t threshold = std::clamp<std::uint32_t>(settings().battery_full_threshold.value_or(100), 50, 100);
-    const std::uint8_t level = e.level;
+void BatteryNotices::after_apply(const core::node::NodeEvent& event) {
+    const auto* e = std::get_if<ev::PhoneBattery>(&event);
+    if (e == nullptr) return;
+    const Context& c = *m_context;
+    const ReactionSettings settings = c.settings();
+    const bool charging = e->charging || e->plugged.has_value();
+    const std::uint32_t threshold = std::clamp<std::uint32_t>(settings.battery_full_threshold, 50, 100);
+    const std::uint8_t level = e->level;
     enum class Notice { None, Low, Charged } notice = Notice::None;
     {
         std::lock_guard lock(m_mutex);
-        auto& m = m_battery[e.peer];
+        auto& m = m_memory[e->peer];
         if (charging) {
             m.low_notified = false;
             if (level < threshold) {
@@ -296,7 +371,7 @@ void Reactions::battery(const ev::PhoneBattery& e) {
                 }
             }
         } else if (level >= 25) {
-            m = BatteryMemory{false, false, true};
+            m = Memory{false, false, true};
         } else {
             m.full_notified = false;
             m.seen = true;
@@ -307,44 +382,45 @@ void Reactions::battery(const ev::PhoneBattery& e) {
         }
     }
     // The memory follows the phone whatever the setting, so turning alerts on later shows no stale notice.
-    if (notice == Notice::None || !settings().battery_alerts) return;
-    const std::string name = name_of(e.peer).value_or(tr("Battery", "Your phone"));
+    if (notice == Notice::None || !settings.battery_alerts) return;
+    const std::string name = c.name_of(e->peer).value_or(c.tr("Battery", "Your phone"));
     ToastRequest toast;
     toast.group = "battery";
-    toast.key = e.peer.to_string();
+    toast.key = e->peer.to_string();
     toast.attribution = std::string(attribution);
     if (notice == Notice::Low) {
-        toast.title = tr("Battery", "%1's battery is low", {name});
-        toast.body = tr("Battery", "%1% left. Charge it soon.", {std::to_string(level)});
+        toast.title = c.tr("Battery", "%1's battery is low", {name});
+        toast.body = c.tr("Battery", "%1% left. Charge it soon.", {std::to_string(level)});
     } else {
-        toast.title = level >= 100 ? tr("Battery", "%1 is fully charged", {name})
-                                   : tr("Battery", "%1 has reached %2% charge", {name, std::to_string(level)});
-        toast.body = tr("Battery", "You can unplug it.");
+        toast.title = level >= 100 ? c.tr("Battery", "%1 is fully charged", {name})
+                                   : c.tr("Battery", "%1 has reached %2% charge", {name, std::to_string(level)});
+        toast.body = c.tr("Battery", "You can unplug it.");
     }
-    show(std::move(toast));
+    c.show(std::move(toast));
 }
 
-void Reactions::triggers(const core::node::NodeEvent& event) {
-    if (!m_facilities.automation) return;
+void AutomationTriggers::after_apply(const core::node::NodeEvent& event) {
+    const auto& run = m_context->facilities().automation;
+    if (!run) return;
     if (const auto* e = std::get_if<ev::CallUpdate>(&event)) {
-        if (e->call.state == "ended") m_facilities.automation("call_ended");
-        if (e->call.state == "ringing") m_facilities.automation("call_ringing");
+        if (e->call.state == "ended") run("call_ended");
+        if (e->call.state == "ringing") run("call_ringing");
     } else if (const auto* e = std::get_if<ev::PhoneBattery>(&event)) {
-        std::optional<TriggerMemory> previous;
+        std::optional<Memory> previous;
         {
             std::lock_guard lock(m_mutex);
-            if (auto it = m_triggers.find(e->peer); it != m_triggers.end()) previous = it->second;
-            m_triggers[e->peer] = TriggerMemory{e->level, e->charging};
+            if (auto it = m_memory.find(e->peer); it != m_memory.end()) previous = it->second;
+            m_memory[e->peer] = Memory{e->level, e->charging};
         }
         const bool was_low = previous && previous->level < 21 && !previous->charging;
         if (e->level < 21 && !e->charging && !was_low) {
-            m_facilities.automation("battery_low");
+            run("battery_low");
         } else if (e->charging && (!previous || !previous->charging)) {
-            m_facilities.automation("charging_started");
+            run("charging_started");
         }
     } else if (const auto* e = std::get_if<ev::PeerLink>(&event)) {
-        if (is_offline(e->state)) m_facilities.automation("phone_disconnected");
-        if (std::holds_alternative<core::node::LinkConnected>(e->state)) m_facilities.automation("phone_connected");
+        if (is_offline(e->state)) run("phone_disconnected");
+        if (std::holds_alternative<core::node::LinkConnected>(e->state)) run("phone_connected");
     }
 }
 

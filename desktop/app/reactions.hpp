@@ -1,18 +1,22 @@
 #pragma once
 // The desktop's reactions to node events that end in something the user sees or a feature does: the notice
 // for sends dropped with an unpaired phone, the clipboard suggestion, a new photo's toast and preview file,
-// the call toasts, the battery notices and the automation triggers. The facilities they end in (system
+// the call toasts, the battery notices and the automation triggers. Each is a stage of its own with its own
+// state behind its own lock, so one stage never waits on another's. The facilities they end in (system
 // toasts, the in-app notice, the node's clipboard suggestion, automations, media pause) are handed in, so the
 // stages run unchanged against the stand-ins of tests.
 
 #include "core_host.hpp"
+#include "settings.hpp"
 
 #include "vellumtide/windows/toast.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,13 +26,19 @@
 
 namespace vellumtide::desktop::reactions {
 
-/// The settings the stages read, as the settings module keeps them.
+/// The settings the stages read, as the settings record keeps them.
 struct ReactionSettings {
     bool battery_alerts = true;
-    std::optional<std::uint32_t> battery_full_threshold;  // clamped to 50..100; none: 100
+    std::uint32_t battery_full_threshold = 100;  // clamped to 50..100 when used
     bool suggest_clipboard_actions = true;
-    bool pause_media_on_call = false;
+    bool pause_media_on_call = true;
+    bool operator==(const ReactionSettings&) const = default;
 };
+
+/// The fields of `settings` the stages read.
+[[nodiscard]] ReactionSettings reaction_settings(const settings::Settings& settings);
+/// Reads the settings from `live`, the program's in-memory record: never the file, never waiting on a save.
+[[nodiscard]] std::function<ReactionSettings()> live_settings(std::shared_ptr<const settings::Live> live);
 
 /// The node's last clipboard suggestion.
 struct ClipSuggestion {
@@ -50,6 +60,13 @@ struct NewPhoto {
     bool screenshot = false;
 };
 
+/// The kind of a clipboard classification as the node's record names it ("web_link", "street_address",
+/// "phone_number", "tracking_number", "email"); none for any other text.
+[[nodiscard]] std::optional<std::uint8_t> suggestion_kind(std::string_view classification);
+/// The suggestion the node's record of the last received clipboard text makes; none while it has no record or
+/// the text was not classified as one of the suggestion kinds.
+[[nodiscard]] std::optional<ClipSuggestion> node_clip_suggestion(core::node::Node& node);
+
 /// Where the reactions end.
 struct Facilities {
     platform::windows::Toasts* toasts = nullptr;
@@ -62,30 +79,24 @@ struct Facilities {
     /// Runs an automation trigger ("battery_low", "charging_started", "call_ringing", "call_ended",
     /// "phone_connected", "phone_disconnected").
     std::function<void(std::string_view trigger)> automation;
-    /// Pauses or resumes the PC's media for calls.
+    /// Pauses or resumes the PC's media for calls; returns at once (the work is the media layer's thread's).
     std::function<void(bool pause)> pause_media;
     /// Translation of (context, source text); the source text when empty.
     std::function<std::string(std::string_view context, std::string_view text)> translate;
     std::filesystem::path cache_images_dir;
+    /// The settings as they are now; the defaults when empty. Called by the stages on the core host's task,
+    /// never while a stage holds its lock.
     std::function<ReactionSettings()> settings;
 };
 
-/// The reaction stages, run by the core host's main task after each event was applied.
-class Reactions final : public core_host::EventStage {
+/// What every stage reads and nothing changes after construction: the host's device names and the facilities.
+class Context {
 public:
     /// `host` gives device names from the application state; it outlives the stages.
-    Reactions(core_host::CoreHost& host, Facilities facilities);
+    Context(core_host::CoreHost& host, Facilities facilities);
 
-    void before_apply(const core::node::NodeEvent& event) override;
-    void after_apply(const core::node::NodeEvent& event) override;
-
-    /// A new photo: its preview kept in the image cache and a toast offering to save or copy it.
-    void on_new_photo(const NewPhoto& photo);
-
-    /// The suggestion the last matching clipboard event left for the notice's action; none after another.
-    [[nodiscard]] std::optional<ClipSuggestion> pending_suggestion() const;
-
-private:
+    [[nodiscard]] core_host::CoreHost& host() const { return m_host; }
+    [[nodiscard]] const Facilities& facilities() const { return m_facilities; }
     [[nodiscard]] std::string tr(std::string_view context, std::string_view text,
                                  std::initializer_list<std::string> args = {}) const;
     [[nodiscard]] std::optional<std::string> name_of(const protocol::DeviceId& device) const;
@@ -94,31 +105,113 @@ private:
     void remove_toast(std::string_view group, const std::string& key) const;
     void in_app(std::string text) const;
 
-    void clipboard(const core::node::event::ClipboardReceived& e);
-    void calls(const core::node::event::CallUpdate& e);
-    void forget_calls(const protocol::DeviceId& device);
-    void battery(const core::node::event::PhoneBattery& e);
-    void triggers(const core::node::NodeEvent& event);
-
-    struct BatteryMemory {
-        bool low_notified = false;
-        bool full_notified = false;
-        bool seen = false;
-    };
-    struct TriggerMemory {
-        std::uint8_t level = 0;
-        bool charging = false;
-    };
-
+private:
     core_host::CoreHost& m_host;
     Facilities m_facilities;
-    mutable std::mutex m_mutex;  // each piece of state below is changed in one short hold
+};
+
+/// The notice for queued sends dropped with an unpaired phone, before the event is applied.
+class DroppedSendsNotice final : public core_host::EventStage {
+public:
+    explicit DroppedSendsNotice(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
+    void before_apply(const core::node::NodeEvent& event) override;
+
+private:
+    std::shared_ptr<const Context> m_context;
+};
+
+/// The notice of a phone's clipboard, with the node's suggestion as its action when it came from that phone.
+class ClipboardSuggestions final : public core_host::EventStage {
+public:
+    explicit ClipboardSuggestions(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
+    void after_apply(const core::node::NodeEvent& event) override;
+    /// The suggestion the last matching clipboard event left for the notice's action; none after another.
+    [[nodiscard]] std::optional<ClipSuggestion> pending_suggestion() const;
+
+private:
+    std::shared_ptr<const Context> m_context;
+    mutable std::mutex m_mutex;
     std::optional<ClipSuggestion> m_suggestion;
-    std::map<protocol::DeviceId, BatteryMemory> m_battery;
-    std::map<protocol::DeviceId, TriggerMemory> m_triggers;
+};
+
+/// A new photo's preview kept in the image cache and a toast offering to save or copy it.
+class PhotoNotices final {
+public:
+    explicit PhotoNotices(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
+    void on_new_photo(const NewPhoto& photo) const;
+
+private:
+    std::shared_ptr<const Context> m_context;
+};
+
+/// The ringing and active call toasts and the PC's media paused while any phone is in a call.
+class CallNotices final : public core_host::EventStage {
+public:
+    explicit CallNotices(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
+    void after_apply(const core::node::NodeEvent& event) override;
+
+private:
+    void calls(const core::node::event::CallUpdate& e);
+    void forget(const protocol::DeviceId& device);
+
+    std::shared_ptr<const Context> m_context;
+    std::mutex m_mutex;  // each change below is one short hold
     std::map<protocol::DeviceId, std::string> m_ringing;  // device -> call id with a ringing toast
     std::map<protocol::DeviceId, std::string> m_active;   // device -> call id with an active-call toast
     std::set<protocol::DeviceId> m_in_call;
 };
+
+/// The low and charged battery notices.
+class BatteryNotices final : public core_host::EventStage {
+public:
+    explicit BatteryNotices(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
+    void after_apply(const core::node::NodeEvent& event) override;
+
+private:
+    struct Memory {
+        bool low_notified = false;
+        bool full_notified = false;
+        bool seen = false;
+    };
+    std::shared_ptr<const Context> m_context;
+    std::mutex m_mutex;
+    std::map<protocol::DeviceId, Memory> m_memory;  // one entry per phone ever reported, kept for the process
+};
+
+/// The automation triggers of calls, battery and links.
+class AutomationTriggers final : public core_host::EventStage {
+public:
+    explicit AutomationTriggers(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
+    void after_apply(const core::node::NodeEvent& event) override;
+
+private:
+    struct Memory {
+        std::uint8_t level = 0;
+        bool charging = false;
+    };
+    std::shared_ptr<const Context> m_context;
+    std::mutex m_mutex;
+    std::map<protocol::DeviceId, Memory> m_memory;  // one entry per phone ever reported, kept for the process
+};
+
+/// The automation runner while automations are not part of the program: each enabled rule of the trigger in
+/// `live` is logged as not run, so a rule the user set up visibly does nothing rather than silently.
+[[nodiscard]] std::function<void(std::string_view trigger)> automations_not_built(
+    std::shared_ptr<const settings::Live> live);
+/// The media pause while the PC's media controls are not part of the program: each request is logged as not done.
+[[nodiscard]] std::function<void(bool pause)> media_pause_not_built();
+
+/// The stages, for what other threads ask of them.
+struct Stages {
+    std::shared_ptr<DroppedSendsNotice> dropped_sends;
+    std::shared_ptr<ClipboardSuggestions> clipboard;
+    std::shared_ptr<PhotoNotices> photos;
+    std::shared_ptr<CallNotices> calls;
+    std::shared_ptr<BatteryNotices> battery;
+    std::shared_ptr<AutomationTriggers> triggers;
+};
+
+/// Makes the stages on `host` and adds them to it in their order.
+Stages add_stages(core_host::CoreHost& host, Facilities facilities);
 
 }  // namespace vellumtide::desktop::reactions

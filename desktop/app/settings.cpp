@@ -432,6 +432,9 @@ bool is_rule_list_pointer(std::string_view pointer) {
 }
 
 std::mutex save_mutex;
+// The live records of every folder; taken after `save_mutex` when both are held.
+std::mutex live_mutex;
+std::vector<Live*> live_records;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -593,7 +596,9 @@ Settings load(const fs::path& data_dir) {
 
 std::expected<void, std::string> save(const Settings& settings, const fs::path& data_dir) {
     std::lock_guard lock(save_mutex);
-    return save_locked(settings, data_dir);
+    if (auto saved = save_locked(settings, data_dir); !saved) return saved;
+    Live::publish(data_dir, settings);
+    return {};
 }
 
 std::expected<Settings, std::string> Writer::update(const std::function<void(Settings&)>& change) const {
@@ -602,7 +607,32 @@ std::expected<Settings, std::string> Writer::update(const std::function<void(Set
     Settings current = settings::load(m_data_dir);
     change(current);
     if (auto saved = save_locked(current, m_data_dir); !saved) return std::unexpected(std::move(saved.error()));
+    Live::publish(m_data_dir, current);
     return current;
+}
+
+Live::Live(fs::path data_dir) : m_data_dir(std::move(data_dir)) {
+    // Read and registered under the save lock: a save lands either in the file read here or in this record.
+    std::lock_guard saving(save_mutex);
+    m_record.store(std::make_shared<const Settings>(settings::load(m_data_dir)));
+    std::lock_guard lock(live_mutex);
+    live_records.push_back(this);
+}
+
+Live::~Live() {
+    std::lock_guard lock(live_mutex);
+    std::erase(live_records, this);
+}
+
+void Live::publish(const fs::path& data_dir, const Settings& settings) {
+    // The record as it will be read back: the reader normalises what it reads.
+    Settings normalised = settings;
+    normalise(normalised);
+    auto record = std::make_shared<const Settings>(std::move(normalised));
+    std::lock_guard lock(live_mutex);
+    for (Live* live : live_records) {
+        if (live->m_data_dir == data_dir) live->m_record.store(record);
+    }
 }
 
 }  // namespace vellumtide::desktop::settings

@@ -5,11 +5,13 @@
 // `settings::Writer::update`, which applies it to the record as the file holds it and replaces the file by a
 // rename, so two changes made one after another both land.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,11 +133,41 @@ void normalise(Settings& settings);
 /// The record in the data folder's file, normalised; the defaults when the file is missing (silently),
 /// unreadable (a warning) or corrupt (a warning, and the file is moved to "desktop-settings.json.corrupt").
 /// Retries a read that fails for another reason than a missing file 10 times, 50 ms apart. Never writes.
+/// Running services read a `Live` record instead.
 [[nodiscard]] Settings load(const std::filesystem::path& data_dir);
 
 /// Replaces the file with `settings` through "desktop-settings.json.tmp", flushed and renamed; the first
-/// failing step's error, leaving the file as it was. Writers go through `Writer::update` instead.
+/// failing step's error, leaving the file as it was; the saved record reaches the folder's `Live` records.
+/// Writers go through `Writer::update` instead.
 [[nodiscard]] std::expected<void, std::string> save(const Settings& settings, const std::filesystem::path& data_dir);
+
+/// The record this process holds for a data folder: read from the file once when made, then replaced by every
+/// change that a `Writer` of the same folder saves while it exists. Running services read it instead of the
+/// file: a snapshot never touches the disk nor waits on a save. Changes made to the file by anything else than
+/// a `Writer` of this process are not seen. Folders are compared by their spelling, as the program takes them.
+class Live {
+public:
+    /// Reads the file (`load`); a change being saved meanwhile is waited for, so none is missed.
+    explicit Live(std::filesystem::path data_dir);
+    ~Live();
+    Live(const Live&) = delete;
+    Live& operator=(const Live&) = delete;
+    Live(Live&&) = delete;
+    Live& operator=(Live&&) = delete;
+
+    /// The record as last read or saved. Any thread.
+    [[nodiscard]] std::shared_ptr<const Settings> snapshot() const { return m_record.load(); }
+    [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
+
+private:
+    friend class Writer;
+    friend std::expected<void, std::string> save(const Settings&, const std::filesystem::path&);
+    /// Called with the saved record while the save lock is held, so records land in the order they were saved.
+    static void publish(const std::filesystem::path& data_dir, const Settings& settings);
+
+    std::filesystem::path m_data_dir;
+    std::atomic<std::shared_ptr<const Settings>> m_record;
+};
 
 /// The one writer of the settings file of a data folder. Every change is made on the record the file holds
 /// at that moment and saved before the next change starts, in the order the callers arrive; changes to
@@ -146,6 +178,7 @@ public:
 
     [[nodiscard]] Settings load() const { return settings::load(m_data_dir); }
     /// Loads, applies `change`, saves; the saved record, or the save's error (the file then keeps its content).
+    /// The saved record reaches the folder's `Live` records before the next change starts.
     [[nodiscard]] std::expected<Settings, std::string> update(const std::function<void(Settings&)>& change) const;
     [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
 

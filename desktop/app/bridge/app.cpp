@@ -1,5 +1,6 @@
 #include "bridge/app.hpp"
 
+#include "logging.hpp"
 #include "qt/app_controller.hpp"
 
 #include <QPointer>
@@ -10,6 +11,8 @@
 
 namespace vellumtide::desktop::bridge::app {
 namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 
 std::atomic<bool> quitting_flag{false};
 std::mutex controller_mutex;
@@ -42,6 +45,21 @@ bool quitting() { return quitting_flag.load(); }
 
 void request_activate() {
     with_controller([](qt::AppController& c) { emit c.activateRequested(); });
+}
+
+void toast(std::string text) {
+    const bool queued = with_controller([t = QString::fromStdString(text)](qt::AppController& c) { emit c.toast(t); });
+    logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
+                 {{"text", std::move(text)}});
+}
+
+void toast_with_action(std::string text, std::string action_label) {
+    const bool queued = with_controller(
+        [t = QString::fromStdString(text), a = QString::fromStdString(action_label)](qt::AppController& c) {
+            emit c.toastWithAction(t, a);
+        });
+    logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
+                 {{"text", std::move(text)}, {"action", std::move(action_label)}});
 }
 
 void queue_launch_task(std::string action) {

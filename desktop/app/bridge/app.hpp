@@ -21,6 +21,11 @@ void request_quit();
 [[nodiscard]] bool quitting();
 /// Queues the controller's `activateRequested` signal; nothing without a controller.
 void request_activate();
+/// Shows an in-app notice: queues the controller's `toast` signal and logs the notice; dropped (and logged as
+/// such) without a controller.
+void toast(std::string text);
+/// Shows an in-app notice with one action button: the controller's `toastWithAction` signal, as `toast`.
+void toast_with_action(std::string text, std::string action_label);
 /// Runs a launch task on the GUI thread, or keeps it for the controller's creation.
 void queue_launch_task(std::string action);
 

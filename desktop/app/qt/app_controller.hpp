@@ -71,6 +71,7 @@ signals:
     void quitRequested();
     void activateRequested();
     void toast(const QString& message);
+    void toastWithAction(const QString& message, const QString& actionLabel);
 
 private:
     bool m_system_dark = false;

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <regex>
+#include <thread>
 
 namespace vellumtide::desktop::reactions {
 namespace {
@@ -49,9 +53,11 @@ protected:
         f.automation = [this](std::string_view t) { triggers.emplace_back(t); };
         f.pause_media = [this](bool pause) { media.push_back(pause ? "pause" : "resume"); };
         f.cache_images_dir = dir.path() / "cache" / "images";
-        f.settings = [this] { return settings; };
-        m_reactions = std::make_shared<Reactions>(*m_host, std::move(f));
-        m_host->add_stage(m_reactions);
+        f.settings = [this] {
+            if (m_settings_hook) m_settings_hook();
+            return settings;
+        };
+        m_stages = add_stages(*m_host, std::move(f));
     }
 
     void send(const core::node::NodeEvent& event) { m_host->process(event, m_reader); }
@@ -70,8 +76,9 @@ protected:
     std::vector<std::string> media;
     std::optional<ClipSuggestion> suggestion;
     ReactionSettings settings;
+    std::function<void()> m_settings_hook;  // runs inside each settings read
     std::unique_ptr<core_host::CoreHost> m_host;
-    std::shared_ptr<Reactions> m_reactions;
+    Stages m_stages;
     NoNode m_reader;
 };
 
@@ -131,7 +138,7 @@ TEST_F(ReactionsTest, BatteryMemoryFollowsWithAlertsOffSoNoStaleNoticeLater) {
 }
 
 TEST_F(ReactionsTest, CallRingsThenIsAnsweredThenEnds) {
-    settings.pause_media_on_call = true;
+    // The settings at their defaults: media is paused for calls unless the user turned it off.
     protocol::CallState call;
     call.id = "c1";
     call.name = "Ada";
@@ -184,18 +191,18 @@ TEST_F(ReactionsTest, ClipboardSuggestionFromTheSamePhoneOffersItsActionAnotherP
     EXPECT_EQ(toast.title, "Copied from Pixel");
     ASSERT_EQ(toast.buttons.size(), 1u);
     EXPECT_EQ(toast.buttons[0].id, "clip_action");
-    EXPECT_EQ(m_reactions->pending_suggestion(), suggestion);
+    EXPECT_EQ(m_stages.clipboard->pending_suggestion(), suggestion);
 
     send(ev::ClipboardReceived{other});
     EXPECT_EQ(notices.back(), "Copied from your phone.");
-    EXPECT_EQ(m_reactions->pending_suggestion(), std::nullopt);
+    EXPECT_EQ(m_stages.clipboard->pending_suggestion(), std::nullopt);
     EXPECT_EQ(toasts.sent().size(), 1u);
 }
 
 TEST_F(ReactionsTest, ANewPhotosPreviewIsWrittenOnceByItsKeyAndShownOnTheToast) {
     NewPhoto photo{phone, "img:42", "IMG_42.jpg", std::vector<std::uint8_t>{0xff, 0xd8, 0xff}, false};
-    m_reactions->on_new_photo(photo);
-    m_reactions->on_new_photo(photo);
+    m_stages.photos->on_new_photo(photo);
+    m_stages.photos->on_new_photo(photo);
     const auto images = dir.path() / "cache" / "images";
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(images)) files.push_back(entry.path());
@@ -208,11 +215,96 @@ TEST_F(ReactionsTest, ANewPhotosPreviewIsWrittenOnceByItsKeyAndShownOnTheToast) 
     EXPECT_EQ(toast.body, "From Pixel");
     EXPECT_EQ(toast.image, files[0]);
 
-    m_reactions->on_new_photo(NewPhoto{phone, "img:43", "shot.png", std::nullopt, true});
+    m_stages.photos->on_new_photo(NewPhoto{phone, "img:43", "shot.png", std::nullopt, true});
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(images), {}), 1) << "no preview, no file";
     toast = toasts.shown().at(1);
     EXPECT_EQ(toast.title, "New screenshot");
     EXPECT_FALSE(toast.image);
+}
+
+TEST_F(ReactionsTest, BatteryNoticesReadTheRecordInMemoryNeverTheFile) {
+    // The program's wiring: the stages read the live record, which the writer's saves keep current.
+    const settings::Writer writer(dir.path());
+    ASSERT_TRUE(writer.update([](settings::Settings& s) { s.battery_alerts = false; }));
+    const auto live = std::make_shared<const settings::Live>(dir.path());
+    const auto read = live_settings(live);
+    settings = read();
+    EXPECT_FALSE(settings.battery_alerts);
+    // Gone from the disk: a stage that read the file would find the defaults (alerts on).
+    std::filesystem::remove(dir.path() / settings::file_name);
+    settings = read();
+    send(battery(30, false));
+    send(battery(14, false));
+    EXPECT_TRUE(sent_of("battery").empty());
+
+    ASSERT_TRUE(writer.update([](settings::Settings& s) {
+        s.battery_alerts = true;
+        s.battery_full_threshold = 80;
+    }));
+    settings = read();
+    send(battery(30, false));
+    send(battery(14, false));
+    EXPECT_EQ(sent_of("battery").size(), 1u) << "a save through the writer is read at once";
+    EXPECT_EQ(settings.battery_full_threshold, 80u);
+}
+
+TEST_F(ReactionsTest, AStageWaitingInsideItsWorkHoldsNoOtherStage) {
+    // The calls stage is held inside its settings read; meanwhile the clipboard stage's state answers at once.
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    bool hold = true;
+    settings.pause_media_on_call = true;
+    m_settings_hook = [&] {
+        if (!std::exchange(hold, false)) return;
+        entered.set_value();
+        released.wait();
+    };
+    protocol::CallState call;
+    call.id = "c1";
+    call.state = "ringing";
+    std::thread calls([&] { send(ev::CallUpdate{call, phone}); });
+    entered.get_future().wait();
+    auto asked = std::async(std::launch::async, [&] { return m_stages.clipboard->pending_suggestion(); });
+    // A bound for the failure only: the answer needs no other thread to move.
+    const bool answered = asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release.set_value();
+    calls.join();
+    EXPECT_TRUE(answered) << "the clipboard stage waited for the calls stage";
+    EXPECT_EQ(asked.get(), std::nullopt);
+    EXPECT_EQ(media, (std::vector<std::string>{"pause"}));
+}
+
+TEST(ReactionSettingsTest, DefaultsAreTheRecordsAndEachFieldIsTakenFromIt) {
+    EXPECT_EQ(ReactionSettings{}, reaction_settings(settings::Settings{}));
+    struct Case {
+        const char* name;
+        std::function<void(settings::Settings&)> change;
+        std::function<void(ReactionSettings&)> expected;
+    };
+    const Case cases[] = {
+        {"batteryAlerts", [](auto& s) { s.battery_alerts = false; }, [](auto& r) { r.battery_alerts = false; }},
+        {"batteryFullThreshold", [](auto& s) { s.battery_full_threshold = 80; },
+         [](auto& r) { r.battery_full_threshold = 80; }},
+        {"suggestClipboardActions", [](auto& s) { s.suggest_clipboard_actions = false; },
+         [](auto& r) { r.suggest_clipboard_actions = false; }},
+        {"pauseMediaOnCall", [](auto& s) { s.pause_media_on_call = false; },
+         [](auto& r) { r.pause_media_on_call = false; }},
+    };
+    for (const auto& c : cases) {
+        settings::Settings s;
+        c.change(s);
+        ReactionSettings expected = reaction_settings(settings::Settings{});
+        c.expected(expected);
+        EXPECT_EQ(reaction_settings(s), expected) << c.name;
+    }
+}
+
+TEST(ClipSuggestionKind, TheClassificationsNamesGiveTheirKindsAnythingElseNone) {
+    const std::pair<std::string_view, std::optional<std::uint8_t>> cases[] = {
+        {"web_link", 0}, {"street_address", 1}, {"phone_number", 2}, {"tracking_number", 3}, {"email", 4},
+        {"text", std::nullopt}, {"", std::nullopt}, {"Email", std::nullopt}, {"email ", std::nullopt}};
+    for (const auto& [name, kind] : cases) EXPECT_EQ(suggestion_kind(name), kind) << name;
 }
 
 TEST_F(ReactionsTest, DroppedQueuedSendsAreToldWithTheEventsOwnName) {

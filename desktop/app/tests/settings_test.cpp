@@ -304,5 +304,49 @@ TEST(SettingsWriter, AFailedSaveLeavesTheFileAsItWas) {
     EXPECT_EQ(load(dir.path()).language, "de");
 }
 
+// The live record is what running services read: read from the file once, then kept by the saves of this
+// process for its folder, and never read from the disk again.
+TEST(LiveSettings, ReadOnceThenKeptByEverySaveOfItsFolderOnly) {
+    TempDir dir;
+    TempDir elsewhere;
+    const Writer w(dir.path());
+    ASSERT_TRUE(w.update([](Settings& s) { s.battery_alerts = false; }));
+    const Live live(dir.path());
+    EXPECT_FALSE(live.snapshot()->battery_alerts);
+
+    std::filesystem::remove(dir.path() / file_name);
+    EXPECT_FALSE(live.snapshot()->battery_alerts) << "the record is not read again";
+
+    ASSERT_TRUE(Writer(dir.path()).update([](Settings& s) { s.window_width = 100; }));
+    EXPECT_TRUE(live.snapshot()->battery_alerts) << "the update started from the file, which was gone";
+    EXPECT_EQ(live.snapshot()->window_width, 320u) << "kept as a read gives it back: normalised";
+    EXPECT_EQ(*live.snapshot(), load(dir.path()));
+
+    Settings saved;
+    saved.language = "de";
+    ASSERT_TRUE(save(saved, dir.path()));
+    EXPECT_EQ(live.snapshot()->language, "de");
+
+    ASSERT_TRUE(Writer(elsewhere.path()).update([](Settings& s) { s.language = "fr"; }));
+    EXPECT_EQ(live.snapshot()->language, "de") << "another folder's save";
+    ASSERT_FALSE(w.update([](Settings& s) { s.recordings_folder = "/\xff"; }));
+    EXPECT_EQ(live.snapshot()->recordings_folder, std::nullopt) << "a failed save changes nothing";
+}
+
+// Changes saved while the record is being made land in it: none is lost between its read and its first save.
+TEST(LiveSettings, MadeWhileChangesAreSavedMissesNone) {
+    TempDir dir;
+    constexpr int changes = 40;
+    std::thread writer([&] {
+        const Writer w(dir.path());
+        for (int i = 0; i < changes; ++i) {
+            EXPECT_TRUE(w.update([&](Settings& s) { s.device_nicknames[std::to_string(i)] = "x"; }));
+        }
+    });
+    const Live live(dir.path());
+    writer.join();
+    EXPECT_EQ(live.snapshot()->device_nicknames.size(), std::size_t{changes});
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::settings

@@ -1,0 +1,37 @@
+#include "bridge/app.hpp"
+
+#include "qt/app_controller.hpp"
+#include "qt_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <thread>
+
+namespace vellumtide::desktop::bridge::app {
+namespace {
+
+// The reaction stages run on the core's threads: their notices reach the window through the controller's
+// signals on the GUI thread, in the order they were given.
+TEST(InAppNotices, FromAnotherThreadTheyReachTheControllersSignalsInOrder) {
+    application();
+    qt::AppController controller;
+    QSignalSpy plain(&controller, &qt::AppController::toast);
+    QSignalSpy with_action(&controller, &qt::AppController::toastWithAction);
+    std::thread core([] {
+        toast("Dropped 3 queued item(s) for Old phone (device unpaired).");
+        toast_with_action("Copied from Pixel.", "Open in Maps");
+        toast("Copied from your phone.");
+    });
+    core.join();
+    ASSERT_TRUE(process_until([&] { return plain.count() == 2 && with_action.count() == 1; }))
+        << plain.count() << " " << with_action.count();
+    EXPECT_EQ(plain.at(0).at(0).toString(), QStringLiteral("Dropped 3 queued item(s) for Old phone (device unpaired)."));
+    EXPECT_EQ(plain.at(1).at(0).toString(), QStringLiteral("Copied from your phone."));
+    EXPECT_EQ(with_action.at(0).at(0).toString(), QStringLiteral("Copied from Pixel."));
+    EXPECT_EQ(with_action.at(0).at(1).toString(), QStringLiteral("Open in Maps"));
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::bridge::app

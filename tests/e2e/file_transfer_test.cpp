@@ -515,6 +515,37 @@ TEST_F(FileTransferBetweenNodes, CancellingATransferThePhonePausedRemovesItsStag
     EXPECT_FALSE(phone_node().live_transfers().contains(id));
 }
 
+// A receive paused here is resumed by asking the phone over its session: when that session ends, the parked
+// receive ends as waiting, and its part files stay for the phone's next offer.
+TEST_F(FileTransferBetweenNodes, AReceiveParkedAsPausedEndsWaitingWithItsSession) {
+    write_pattern(m_source / "parked.bin", 24 * mib, 10);
+    std::string id;
+    std::mutex id_mutex;
+    m_taps.set_plan({.act_at = 2 * mib,
+                     .action = [&] {
+                         std::lock_guard lock(id_mutex);
+                         phone_files().pause(id);
+                     },
+                     .cut = false,
+                     .flip_at = std::nullopt});
+    {
+        std::lock_guard lock(id_mutex);
+        id = queue({m_source / "parked.bin"});
+    }
+    connect();
+    auto parked = settled(*m_phone_events, id, [](Kind k) { return k == Kind::Paused || k == Kind::Done; });
+    ASSERT_TRUE(parked.has_value());
+    ASSERT_EQ(parked->state.kind, Kind::Paused);
+    ASSERT_TRUE(phone_node().live_transfers().contains(id));
+
+    m_nodes->pc->stop();
+    auto ended = settled(*m_phone_events, id, [](Kind k) { return k != Kind::Paused; });
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->state.kind, Kind::Waiting);
+    EXPECT_FALSE(phone_node().live_transfers().contains(id));
+    EXPECT_TRUE(fs::exists(staging(id) / "0.part"));
+}
+
 INSTANTIATE_TEST_SUITE_P(FileTransfer, Controls,
                          testing::Values(SideCase{"Sender", Side::Sender}, SideCase{"Receiver", Side::Receiver}),
                          [](const auto& info) { return info.param.name; });

@@ -208,8 +208,8 @@ public:
         runtime::WatchSender<bool> detached(false);
         return transfer::TransferControls{std::move(token), detached.subscribe()};
     }
-    void park_paused_transfer(const DeviceId& peer, std::string_view id, const Transfer& copy) override {
-        m_node.live_transfers().hold_transfer_of(id, peer, copy);
+    bool park_paused_transfer(const DeviceId& peer, std::string_view id, const Transfer& copy) override {
+        return m_node.live_transfers().hold_transfer_of(id, peer, copy);
     }
     void end_transfer(const DeviceId& peer, std::string_view id) override {
         m_node.live_transfers().end_transfer_of(id, peer);

@@ -2,6 +2,8 @@
 
 #include "vellumtide/protocol/messages/peer_input.hpp"
 
+#include <algorithm>
+
 namespace vellumtide::core::node {
 
 namespace runtime = platform::runtime;
@@ -52,14 +54,37 @@ void LiveTransfers::end_transfer_of(std::string_view id, const DeviceId& peer) {
     }
 }
 
-void LiveTransfers::hold_transfer_of(std::string_view id, const DeviceId& peer, transfer::Transfer offer) {
+bool LiveTransfers::hold_transfer_of(std::string_view id, const DeviceId& peer, transfer::Transfer offer) {
     std::lock_guard lock(m_mutex);
     auto found = m_entries.find(std::string(id));
     if (found == m_entries.end() || found->second.peer != peer || found->second.stop.is_cancelled()) {
-        return;
+        return true;
+    }
+    // Each parked record holds the names of its files: a phone that pauses transfer after transfer gets a few.
+    const auto parked = std::ranges::count_if(m_entries, [&](const auto& item) {
+        return item.second.peer == peer && item.second.incoming && item.second.pending && &item != &*found;
+    });
+    if (found->second.incoming && static_cast<std::size_t>(parked) >= parked_receives_per_phone) {
+        return false;
     }
     found->second.paused.send(true);
     found->second.pending = std::move(offer);
+    return true;
+}
+
+std::vector<transfer::Transfer> LiveTransfers::end_parked_receives(const DeviceId& peer) {
+    std::vector<transfer::Transfer> ended;
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_entries, [&](auto& item) {
+        auto& entry = item.second;
+        if (entry.peer != peer || !entry.incoming || !entry.pending) {
+            return false;
+        }
+        entry.stop.cancel();
+        ended.push_back(std::move(*entry.pending));
+        return true;
+    });
+    return ended;
 }
 
 void LiveTransfers::pause_locally(std::string_view id) {

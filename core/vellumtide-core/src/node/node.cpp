@@ -815,22 +815,30 @@ bool Node::is_paired(const DeviceId& peer) {
 }
 
 bool Node::retire_session(const session::Session& target, std::optional<session::PeerStatus> offline) {
-    std::lock_guard lock(m_sessions_mutex);
-    const auto found = m_sessions.find(target.peer());
-    if (found == m_sessions.end() || found->second.session.get() != &target) {
-        return false;
-    }
-    m_sessions.erase(found);
-    // A permission to view this PC's screen lasts as long as the session it was given for.
-    m_request_state->allow_pc_mirror(target.peer(), false);
-    // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
-    m_notification_icons.forget(target.peer());
-    if (offline) {
-        std::optional<std::uint64_t> last_seen;
-        if (offline->last_seen && *offline->last_seen >= 0) {
-            last_seen = static_cast<std::uint64_t>(*offline->last_seen);
+    {
+        std::lock_guard lock(m_sessions_mutex);
+        const auto found = m_sessions.find(target.peer());
+        if (found == m_sessions.end() || found->second.session.get() != &target) {
+            return false;
         }
-        set_link_state(target.peer(), LinkOffline{last_seen});
+        m_sessions.erase(found);
+        // A permission to view this PC's screen lasts as long as the session it was given for.
+        m_request_state->allow_pc_mirror(target.peer(), false);
+        // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
+        m_notification_icons.forget(target.peer());
+        if (offline) {
+            std::optional<std::uint64_t> last_seen;
+            if (offline->last_seen && *offline->last_seen >= 0) {
+                last_seen = static_cast<std::uint64_t>(*offline->last_seen);
+            }
+            set_link_state(target.peer(), LinkOffline{last_seen});
+        }
+    }
+    // Receives paused here are resumed by asking the phone over its session: with the session they end as
+    // waiting. Their part files stay, so the phone's next offer of the transfer resumes from them.
+    for (auto& parked : m_live_transfers->end_parked_receives(target.peer())) {
+        parked.state = transfer::TransferState::of(transfer::TransferState::Kind::Waiting);
+        emit_event(event::TransferUpdated{std::move(parked)});
     }
     return true;
 }

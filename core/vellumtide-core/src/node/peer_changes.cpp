@@ -1,6 +1,7 @@
 // The paired and unpaired transitions of the node: storing a newly paired device (retiring older records of
 // the same installation) and forgetting a device with everything the node holds for it.
 
+#include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/streams.hpp"
 
@@ -81,6 +82,9 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
 
     // The peer's live transfers stop before the store forgets it, so none writes into a removed staging folder.
     (void)m_live_transfers->forget(peer);
+    if (auto files = std::dynamic_pointer_cast<FileTransfer>(m_send_queue->file_sender())) {
+        files->receive_slots().forget(peer);
+    }
 
     // Removes the queued sends with their staging folders (through the store's checked gate), chats and row.
     auto forgotten = m_store.forget_peer(peer);

@@ -530,4 +530,9 @@ void remove_staging_folder(const fs::path& staging) {
     if (staging.has_parent_path()) remove_if_empty(staging.parent_path());
 }
 
+void remove_empty_staging_folder(const fs::path& staging) {
+    remove_if_empty(staging);
+    if (staging.has_parent_path()) remove_if_empty(staging.parent_path());
+}
+
 }  // namespace vellumtide::core::transfer

@@ -19,49 +19,46 @@ namespace {
 constexpr std::string_view middle_dot = " \u00b7 ";
 constexpr std::size_t max_name_bytes = 255;
 
-bool is_reserved_device(std::string_view part) {
-    std::string upper(part);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    static constexpr std::array<std::string_view, 4> fixed{"CON", "PRN", "AUX", "NUL"};
-    if (std::find(fixed.begin(), fixed.end(), upper) != fixed.end()) return true;
-    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
-           upper[3] <= '9';
-}
-
 std::string plural(std::size_t n, std::string_view one, std::string_view many) {
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// A character that would show a name in another order than it has ("photo\u202Egpj.exe" reads as an image).
+bool is_bidi_control(char32_t c) { return protocol::messages::is_bidi_format_char(c); }
+
+/// `text` with each character for which `replace` holds turned into "_"; bytes that are not valid UTF-8 stay.
+template <typename Pred>
+std::string replace_chars(std::string_view text, Pred replace) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t offset = 0;
+    for (auto it = utf8::Scalars(text).begin(); it != utf8::Scalars(text).end(); ++it) {
+        out += replace(*it) ? std::string_view("_") : text.substr(it.offset(), it.length());
+        offset = it.offset() + it.length();
+    }
+    out += text.substr(std::min(offset, text.size()));
+    return out;
 }
 
 }  // namespace
 
 std::string sanitize_file_name(std::string_view name) {
-    std::string out(name);
+    std::string out = replace_chars(name, is_bidi_control);
     for (char& c : out) {
         if (c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|') c = '_';
     }
     while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
     if (out.empty()) return "file";
-    const std::string_view before_dot = std::string_view(out).substr(0, out.find('.'));
-    if (!before_dot.empty()) {
-        const std::string_view part = utf8::trim_end(before_dot);
-        if (!part.empty() && is_reserved_device(part)) out.insert(out.begin(), '_');
-    }
+    // The protocol's name check refuses exactly these names, so a name it let through is saved as it came.
+    if (protocol::messages::is_reserved_device_name(out)) out.insert(out.begin(), '_');
     return out;
 }
 
 std::string file_name_from_path(std::string_view path) {
     const auto cut = path.find_last_of("/\\");
     std::string_view last = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    std::string cleaned;
-    cleaned.reserve(last.size());
-    std::size_t offset = 0;
-    for (auto it = utf8::Scalars(last).begin(); it != utf8::Scalars(last).end(); ++it) {
-        const std::string_view piece = last.substr(it.offset(), it.length());
-        cleaned += utf8::is_control(*it) ? std::string_view("_") : piece;
-        offset = it.offset() + it.length();
-    }
-    cleaned += last.substr(std::min(offset, last.size()));  // bytes that are not valid UTF-8 stay as they are
+    const std::string cleaned =
+        replace_chars(last, [](char32_t c) { return utf8::is_control(c) || is_bidi_control(c); });
     std::string name(utf8::trim(cleaned));
     name = std::string(utf8::cut_bytes(name, max_name_bytes));
     if (name.empty() || name == "." || name == "..") return "file";
@@ -81,12 +78,16 @@ std::filesystem::path unique_path(const std::filesystem::path& folder, std::stri
     std::filesystem::path first = folder / std::string(name);
     if (!taken(first)) return first;
     const auto dot = name.rfind('.');
-    const bool has_extension = dot != std::string_view::npos && dot != 0;
-    const std::string_view stem = has_extension ? name.substr(0, dot) : name;
-    const std::string_view extension = has_extension ? name.substr(dot) : std::string_view{};
+    bool has_extension = dot != std::string_view::npos && dot != 0;
     for (std::uint64_t n = 2;; ++n) {
-        std::filesystem::path candidate =
-            folder / (std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension));
+        const std::string number = " (" + std::to_string(n) + ")";
+        // An extension too long to leave room for the number and a stem counts as part of the stem.
+        if (has_extension && name.size() - dot + number.size() >= max_name_bytes) has_extension = false;
+        const std::string_view extension = has_extension ? name.substr(dot) : std::string_view{};
+        std::string_view stem = has_extension ? name.substr(0, dot) : name;
+        // The stem gives way, never cutting a character, so that the longer name still fits the file system.
+        stem = utf8::cut_bytes(stem, max_name_bytes - number.size() - extension.size());
+        std::filesystem::path candidate = folder / (std::string(stem) + number + std::string(extension));
         if (!taken(candidate)) return candidate;
     }
 }

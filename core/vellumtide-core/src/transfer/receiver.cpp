@@ -18,6 +18,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,14 +82,39 @@ void ReceiveSlots::release(const Key& key, const std::shared_ptr<Slot>& slot) {
     if (it != m_slots.end() && it->second == slot && slot.use_count() <= 2) m_slots.erase(it);
 }
 
+boost::asio::awaitable<std::optional<runtime::SemaphorePermit>> ReceiveSlots::take_turn(const DeviceId& peer) {
+    std::shared_ptr<runtime::Semaphore> turns;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& entry = m_turns[peer];
+        if (!entry) entry = std::make_shared<runtime::Semaphore>(receives_per_phone);
+        turns = entry;
+    }
+    auto acquiring = turns->acquire();
+    auto permit = co_await std::move(acquiring);
+    if (!permit) co_return std::nullopt;
+    co_return std::move(*permit);
+}
+
 bool ReceiveSlots::finished(const DeviceId& peer, std::string_view id) const {
     std::lock_guard lock(m_mutex);
-    return m_finished.contains(Key{peer, std::string(id)});
+    auto it = m_finished.find(peer);
+    return it != m_finished.end() && std::find(it->second.begin(), it->second.end(), id) != it->second.end();
 }
 
 void ReceiveSlots::mark_finished(const DeviceId& peer, std::string_view id) {
     std::lock_guard lock(m_mutex);
-    m_finished.insert(Key{peer, std::string(id)});
+    auto& ids = m_finished[peer];
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) return;
+    ids.emplace_back(id);
+    // A sender that missed "files.done" offers again within seconds: the oldest are no longer asked for.
+    if (ids.size() > finished_per_phone) ids.pop_front();
+}
+
+void ReceiveSlots::forget(const DeviceId& peer) {
+    std::lock_guard lock(m_mutex);
+    m_finished.erase(peer);
+    m_turns.erase(peer);  // receives still under way keep theirs through their permits
 }
 
 // --- timeline marks ---------------------------------------------------------------------------------
@@ -149,8 +175,11 @@ struct Outcome {
     enum class Kind { Received, Waiting, Paused, Cancelled, Failed };
     Kind kind = Kind::Waiting;
     FailReason reason;
-    static Outcome of(Kind kind) { return Outcome{kind, {}}; }
-    static Outcome failed(FailReason reason) { return Outcome{Kind::Failed, std::move(reason)}; }
+    /// A failure after which the part files are complete and verified, so that a later offer of the id resumes
+    /// from them without a byte sent again. Other failures leave nothing worth resuming.
+    bool parts_complete = false;
+    static Outcome of(Kind kind) { return Outcome{kind, {}, false}; }
+    static Outcome failed(FailReason reason) { return Outcome{Kind::Failed, std::move(reason), false}; }
 };
 
 class PartFile {
@@ -467,6 +496,10 @@ std::int64_t unix_seconds() {
 
 boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId sender, std::unique_ptr<FileStream> owned) {
     FileStream& stream = *owned;
+    // A further transfer of the phone waits here, before its offer is read or anything is held for it.
+    auto waiting_turn = context.slots.take_turn(sender);
+    const std::optional<runtime::SemaphorePermit> turn = co_await std::move(waiting_turn);
+    if (!turn) co_return;
     std::optional<FilesOffer> offer;
     {
         std::vector<boost::asio::awaitable<Step>> tasks;
@@ -518,7 +551,18 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
         co_return;
     }
 
+    auto claiming = context.slots.claim(sender, offer->id);
+    ReceiveSlots::Claim claim = co_await std::move(claiming);
+    if (context.slots.finished(sender, offer->id)) {
+        co_await done_at_once();
+        co_return;
+    }
+
+    // Made once the id is claimed: an older receive of the same id that fails removes the folder as it ends.
     const fs::path staging = staging_folder(context.data_dir, sender, offer->id);
+    // An offer answered without receiving leaves no folder behind that it made (part files of an earlier
+    // attempt stay, for a later offer to resume from).
+    auto leave_no_empty_staging = [&] { remove_empty_staging_folder(staging); };
     {
         std::error_code ec;
         fs::create_directories(staging, ec);
@@ -530,13 +574,6 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
             }
             co_return;
         }
-    }
-
-    auto claiming = context.slots.claim(sender, offer->id);
-    ReceiveSlots::Claim claim = co_await std::move(claiming);
-    if (context.slots.finished(sender, offer->id)) {
-        co_await done_at_once();
-        co_return;
     }
 
     // Resume offsets. A complete part file with a digest is taken as complete now and verified after the
@@ -565,6 +602,7 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
         auto free = free_space(folder);
         if (free && *free < wanted) {
             detail::log().warn("not enough space for incoming files bytes={}", needed);
+            leave_no_empty_staging();
             {
                 auto refusing = reply_error(stream, ErrorCode(ErrorCode::Kind::Busy), "not enough space");
                 co_await std::move(refusing);
@@ -575,7 +613,10 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
 
     const Message accept = accept_message(have);
     auto accepting = write_message(stream, accept);
-    if (!co_await std::move(accepting)) co_return;
+    if (!co_await std::move(accepting)) {
+        leave_no_empty_staging();
+        co_return;
+    }
 
     runtime::CancellationToken token;
     TransferControls controls = host.register_transfer(sender, offer->id, token);
@@ -619,6 +660,7 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
                     co_await std::move(refusing);
                 }
                 outcome = Outcome::failed(FailReason::other("can't save: " + finalised.error().message()));
+                outcome.parts_complete = true;
             } else {
                 saved = std::move(*finalised);
                 context.slots.mark_finished(sender, offer->id);
@@ -665,10 +707,17 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
     }
 
     switch (outcome.kind) {
-    case Outcome::Kind::Paused:
-        job.set_state(TransferState::of(TransferState::Kind::Paused));
-        host.park_paused_transfer(sender, offer->id, job.transfer());
+    case Outcome::Kind::Paused: {
+        Transfer copy = job.transfer();
+        copy.state = TransferState::of(TransferState::Kind::Paused);
+        if (host.park_paused_transfer(sender, offer->id, copy)) {
+            job.set_state(TransferState::of(TransferState::Kind::Paused));
+        } else {
+            job.set_state(TransferState::of(TransferState::Kind::Waiting));
+            host.end_transfer(sender, offer->id);
+        }
         break;
+    }
     case Outcome::Kind::Cancelled:
         remove_staging_folder(staging);
         job.set_state(TransferState::of(TransferState::Kind::Cancelled));
@@ -683,6 +732,11 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
         host.end_transfer(sender, offer->id);
         break;
     case Outcome::Kind::Failed:
+        // Nobody resumes a failed receive by itself, and its bytes may be what filled the disk.
+        if (!outcome.parts_complete) {
+            auto removing = context.runtime.run_blocking([staging] { remove_staging_folder(staging); });
+            co_await std::move(removing);
+        }
         job.set_state(TransferState::failed(std::move(outcome.reason)));
         host.end_transfer(sender, offer->id);
         break;

@@ -153,19 +153,60 @@ TEST_F(LiveTransfersTest, AReceiveOfAnotherPhoneWithTheSameIdLeavesTheRunningOne
 
     platform::runtime::CancellationToken intruder;
     EXPECT_FALSE(table.register_transfer_of(id, other, true, intruder).has_value());
-    table.hold_transfer_of(id, other, transfer::Transfer{});
+    (void)table.hold_transfer_of(id, other, transfer::Transfer{});
     table.end_transfer_of(id, other);
     EXPECT_TRUE(table.contains(id));
     EXPECT_EQ(table.paused(id), std::optional<bool>(false));
     EXPECT_FALSE(running.is_cancelled());
 
-    table.hold_transfer_of(id, phone, transfer::Transfer{});
+    EXPECT_TRUE(table.hold_transfer_of(id, phone, transfer::Transfer{}));
     EXPECT_EQ(table.paused(id), std::optional<bool>(true));
     auto again = table.register_transfer_of(id, phone, true, platform::runtime::CancellationToken());
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(table.paused(id), std::optional<bool>(false));
     table.end_transfer_of(id, phone);
     EXPECT_FALSE(table.contains(id));
+}
+
+std::string numbered_id(std::size_t n) { return "parked-transfer-" + std::to_string(1000 + n); }
+
+transfer::Transfer record_of(const std::string& transfer_id) {
+    transfer::Transfer record;
+    record.id = transfer_id;
+    record.incoming = true;
+    return record;
+}
+
+// A phone can pause receive after receive: only a few are kept, and they end with its session.
+TEST_F(LiveTransfersTest, ParkedReceivesOfAPhoneAreCappedAndEndWithItsSession) {
+    for (std::size_t i = 0; i <= parked_receives_per_phone; ++i) {
+        ASSERT_TRUE(table.register_transfer_of(numbered_id(i), phone, true, {}).has_value());
+    }
+    ASSERT_TRUE(table.register_transfer_of(numbered_id(99), other, true, {}).has_value());
+    const auto outgoing = table.register_transfer("outgoing-transfer-0001", phone, false, {});
+    ASSERT_TRUE(outgoing.has_value());
+    table.hold_transfer("outgoing-transfer-0001", record_of("outgoing-transfer-0001"));
+
+    for (std::size_t i = 0; i < parked_receives_per_phone; ++i) {
+        EXPECT_TRUE(table.hold_transfer_of(numbered_id(i), phone, record_of(numbered_id(i)))) << i;
+    }
+    const std::string over = numbered_id(parked_receives_per_phone);
+    EXPECT_FALSE(table.hold_transfer_of(over, phone, record_of(over)));
+    EXPECT_EQ(table.paused(over), std::optional<bool>(false));
+    // Parking one again replaces its record; another phone has its own allowance.
+    EXPECT_TRUE(table.hold_transfer_of(numbered_id(0), phone, record_of(numbered_id(0))));
+    EXPECT_TRUE(table.hold_transfer_of(numbered_id(99), other, record_of(numbered_id(99))));
+
+    const auto ended = table.end_parked_receives(phone);
+    ASSERT_EQ(ended.size(), parked_receives_per_phone);
+    for (const auto& record : ended) {
+        EXPECT_FALSE(table.contains(record.id)) << record.id;
+    }
+    // Still running, another phone's, and outgoing: left alone.
+    EXPECT_TRUE(table.contains(over));
+    EXPECT_TRUE(table.contains(numbered_id(99)));
+    EXPECT_TRUE(table.contains("outgoing-transfer-0001"));
+    EXPECT_TRUE(table.end_parked_receives(phone).empty());
 }
 
 TEST_F(LiveTransfersTest, ALocalPauseSetsTheFlagOfAKnownTransferOnly) {

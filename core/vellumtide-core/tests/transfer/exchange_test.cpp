@@ -18,6 +18,9 @@
 #include <future>
 #include <random>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <sys/stat.h>
 
 #include "vellumtide/runtime/first_of.hpp"
@@ -70,10 +73,12 @@ public:
         if (on_register) on_register(*entry);
         return TransferControls{token, entry->pause.subscribe()};
     }
-    void park_paused_transfer(const DeviceId&, std::string_view id, const Transfer& copy) override {
+    bool park_paused_transfer(const DeviceId&, std::string_view id, const Transfer& copy) override {
+        EXPECT_EQ(copy.state.kind, TransferState::Kind::Paused);
+        if (!parking_allowed) return false;
         std::lock_guard lock(mutex);
         parked.emplace_back(id);
-        EXPECT_EQ(copy.state.kind, TransferState::Kind::Paused);
+        return true;
     }
     void end_transfer(const DeviceId&, std::string_view id) override {
         std::lock_guard lock(mutex);
@@ -94,6 +99,7 @@ public:
     bool files_on = true;
     bool recordings_on = true;
     bool pause_on_register = false;
+    bool parking_allowed = true;
     std::function<void(Entry&)> on_register;
     RecordingEvents recorded;
     mutable std::mutex mutex;
@@ -288,6 +294,9 @@ TEST_F(Exchange, DiskFullWithFlushesUnderWayFailsBothSidesWithNoSpace) {
     EXPECT_EQ(host.last_state(), TransferState::failed(FailReason::of(FailReason::Kind::NoSpace)));
     EXPECT_FALSE(fs::exists(receive_folder() / "large.bin"));
     EXPECT_TRUE(host.timeline.empty());
+    // What was received cannot be resumed and may be what filled the disk: it goes at once.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging(id))));
+    EXPECT_FALSE(fs::exists(staging(id).parent_path()));
 }
 
 TEST_F(Exchange, FlippedByteFailsTheIntegrityCheckOnBothSides) {
@@ -300,6 +309,24 @@ TEST_F(Exchange, FlippedByteFailsTheIntegrityCheckOnBothSides) {
     EXPECT_EQ(host.last_state(), TransferState::failed(FailReason::of(FailReason::Kind::Integrity)));
     EXPECT_FALSE(fs::exists(receive_folder() / "big.bin"));
     EXPECT_TRUE(host.timeline.empty());
+    EXPECT_FALSE(fs::exists(staging(id)));
+    EXPECT_FALSE(fs::exists(staging(id).parent_path()));
+}
+
+TEST_F(Exchange, FilesThatCannotBeSavedKeepTheirVerifiedPartFilesForTheNextOffer) {
+    prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 10)}});
+    const std::string id = "unsaved-transfer-001";
+    // The receive folder's place is taken by a plain file: finalising fails after every byte has arrived.
+    write_file(receive_folder(), "in the way");
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::failed(FailReason::other("refused: INTERNAL")));
+    EXPECT_EQ(host.last_state().kind, TransferState::Kind::Failed);
+    EXPECT_EQ(read_file(staging(id) / "0.part"), sent_contents[0]);
+
+    fs::remove(receive_folder());
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(opener.streams.back()->bytes_written(0), preamble_bytes(id));
+    EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
 }
 
 TEST_F(Exchange, PauseThenResumeEndsDone) {
@@ -315,6 +342,20 @@ TEST_F(Exchange, PauseThenResumeEndsDone) {
     host.pause_on_register = false;
     EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
     EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
+}
+
+TEST_F(Exchange, PauseBeyondWhatThePhoneMayParkEndsWaiting) {
+    prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 11)}});
+    const std::string id = "unparked-transfer-01";
+    host.pause_on_register = true;
+    host.parking_allowed = false;
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Paused));
+    EXPECT_EQ(host.last_state(), TransferState::of(TransferState::Kind::Waiting));
+    EXPECT_TRUE(host.parked.empty());
+    EXPECT_EQ(host.ended, std::vector<std::string>{id});
+    // The bytes are kept for the phone's next offer.
+    EXPECT_TRUE(fs::exists(staging(id) / "0.part"));
 }
 
 struct CancelCase {
@@ -420,6 +461,41 @@ INSTANTIATE_TEST_SUITE_P(
                     SendOutcome::failed(FailReason::other("refused: BAD_MESSAGE"))}),
     [](const auto& info) { return info.param.name; });
 
+// The last check before the answer: an offer larger than the free space (plus the 64 MiB margin) of the staging
+// volume is refused before any job, and leaves no staging folder that it made.
+TEST_F(Exchange, OfferLargerThanTheFreeSpaceIsRefusedWithoutLeavingAFolder) {
+    auto logger = spdlog::get("vellumtide_core::transfer");
+    if (!logger) {
+        logger = std::make_shared<spdlog::logger>("vellumtide_core::transfer");
+        spdlog::register_logger(logger);
+    }
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    sink->set_pattern("%l %v");
+    logger->sinks().push_back(sink);
+
+    prepare_files({{"huge.bin", std::nullopt, "x"}});
+    const std::uint64_t declared = std::uint64_t{1} << 60;  // no disk holds an exbibyte
+    files[0].size = declared;
+    files[0].blake3.reset();
+    const std::string id = "too-large-transfer-1";
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::failed(FailReason::of(FailReason::Kind::NoSpace)));
+    logger->sinks().pop_back();
+
+    EXPECT_TRUE(host.recorded.updates().empty());
+    EXPECT_TRUE(host.live.empty());
+    EXPECT_EQ(opener.streams.back()->bytes_written(0), preamble_bytes(id));
+    EXPECT_FALSE(fs::exists(staging(id)));
+    EXPECT_FALSE(fs::exists(staging(id).parent_path()));
+    EXPECT_EQ(sink->last_formatted(),
+              std::vector<std::string>{"warning not enough space for incoming files bytes=" + std::to_string(declared) + "\n"});
+
+    // Part files of an earlier attempt are left for a later offer.
+    write_file(staging(id) / "0.part", "x");
+    EXPECT_EQ(attempt(job), SendOutcome::failed(FailReason::of(FailReason::Kind::NoSpace)));
+    EXPECT_EQ(read_file(staging(id) / "0.part"), "x");
+}
+
 TEST_F(Exchange, PhotoMarkAndHiddenIdShapeTheTimeline) {
     prepare_files({{"IMG_1.jpg", std::nullopt, "photo"}});
     add_photo_mark("photo-transfer-00001");
@@ -434,6 +510,90 @@ TEST_F(Exchange, PhotoMarkAndHiddenIdShapeTheTimeline) {
     EXPECT_EQ(attempt(hidden), SendOutcome::of(SendOutcome::Kind::Done));
     EXPECT_EQ(host.timeline.size(), 1u);
     EXPECT_TRUE(fs::exists(receive_folder() / "IMG_1 (2).jpg"));
+}
+
+// A phone's third transfer at once waits for a turn (without an answer, so nothing is held for it) and goes on
+// when one of the two before it ends; another phone's transfer is not held back.
+TEST(ReceiveTurns, AThirdTransferOfAPhoneWaitsForATurnAndThenGoesOn) {
+    TempFolder root;
+    // One worker: a receive that is not held back answers before a later one does.
+    auto rt = runtime::Runtime::start({.worker_threads = 1, .blocking_threads = 2}).value();
+    FakeHost host;
+    ReceiveSlots slots;
+    const fs::path downloads = root.path() / "Downloads";
+    ReceiveContext context{host, slots, *rt, runtime::steady_clock(), root.path() / "pc-data", downloads};
+
+    struct Incoming {
+        std::string id;
+        std::unique_ptr<FileStream> phone_end;
+        std::shared_ptr<MemoryStreamControl> control;
+        std::future<void> receiver;
+    };
+    auto offer = [&](const DeviceId& sender, std::string id) {
+        MemoryStreamPair pair = make_memory_stream();
+        Incoming in{id, std::move(pair.ends[0]), pair.control,
+                    boost::asio::co_spawn(rt->executor(), receive_offer(context, sender, std::move(pair.ends[1])),
+                                          boost::asio::use_future)};
+        FilesOffer files_offer;
+        files_offer.id = id;
+        files_offer.files.push_back(OfferFile{id + ".txt", 5, std::nullopt, std::nullopt});
+        EXPECT_TRUE(rt->block_on(write_message(*in.phone_end, offer_message(files_offer))));
+        return in;
+    };
+    auto answer = [&](Incoming& in) -> std::string {
+        auto frame = rt->block_on(runtime::with_timeout(runtime::steady_clock(), wait_limit, read_frame(*in.phone_end)));
+        if (!frame || !*frame || !**frame) return "no answer";
+        auto message = Message::decode(***frame);
+        return message ? message->t : "not a message";
+    };
+    auto send_data = [&](Incoming& in) {
+        const std::string data = "12345";
+        auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+        EXPECT_TRUE(rt->block_on(in.phone_end->write(bytes)).has_value());
+        EXPECT_TRUE(in.phone_end->finish().has_value());
+        EXPECT_EQ(answer(in), type_done) << in.id;
+        ASSERT_EQ(in.receiver.wait_for(wait_limit), std::future_status::ready);
+    };
+
+    Incoming first = offer(phone, "turn-transfer-first1");
+    EXPECT_EQ(answer(first), type_accept);
+    Incoming second = offer(phone, "turn-transfer-second");
+    EXPECT_EQ(answer(second), type_accept);
+    Incoming third = offer(phone, "turn-transfer-third1");
+    Incoming elsewhere = offer(other_phone, "turn-transfer-other1");
+    EXPECT_EQ(answer(elsewhere), type_accept);
+    EXPECT_EQ(third.control->bytes_written(1), 0u);
+    EXPECT_EQ(host.live.size(), 3u);
+
+    send_data(first);
+    EXPECT_EQ(answer(third), type_accept);
+    send_data(second);
+    send_data(third);
+    send_data(elsewhere);
+    for (const char* id : {"turn-transfer-first1", "turn-transfer-second", "turn-transfer-third1",
+                           "turn-transfer-other1"}) {
+        EXPECT_EQ(read_file(downloads / (std::string(id) + ".txt")), "12345") << id;
+    }
+}
+
+// What a phone finished is remembered for its repeated offers, but only its most recent transfers, and nothing
+// once it is forgotten.
+TEST(ReceiveSlots, RemembersOnlyAPhonesRecentFinishedTransfers) {
+    ReceiveSlots slots;
+    auto id_of = [](std::size_t n) { return "finished-transfer-" + std::to_string(10000 + n); };
+    for (std::size_t n = 0; n <= finished_per_phone; ++n) slots.mark_finished(phone, id_of(n));
+    slots.mark_finished(other_phone, id_of(0));
+    EXPECT_FALSE(slots.finished(phone, id_of(0)));
+    EXPECT_TRUE(slots.finished(phone, id_of(1)));
+    EXPECT_TRUE(slots.finished(phone, id_of(finished_per_phone)));
+    EXPECT_TRUE(slots.finished(other_phone, id_of(0)));
+    // Marking one again does not push an older one out.
+    slots.mark_finished(phone, id_of(finished_per_phone));
+    EXPECT_TRUE(slots.finished(phone, id_of(1)));
+
+    slots.forget(phone);
+    EXPECT_FALSE(slots.finished(phone, id_of(finished_per_phone)));
+    EXPECT_TRUE(slots.finished(other_phone, id_of(0)));
 }
 
 TEST(ReceiveSlots, AnOfferFromAnotherDeviceDoesNotEndARunningReceive) {

@@ -1,6 +1,7 @@
 #include "vellumtide/core/transfer/names.hpp"
 
 #include "transfer/temp_folder.hpp"
+#include "vellumtide/protocol/messages/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,12 @@ INSTANTIATE_TEST_SUITE_P(Names, SanitizeFileName,
                                            NameCase{"lpt9", "lpt9.doc", "_lpt9.doc"},
                                            NameCase{"com10_stays", "COM10.txt", "COM10.txt"},
                                            NameCase{"console_stays", "console.txt", "console.txt"},
-                                           NameCase{"dot_con_stays", ".con", ".con"}),
+                                           NameCase{"dot_con_stays", ".con", ".con"},
+                                           NameCase{"com0", "COM0.txt", "_COM0.txt"},
+                                           NameCase{"lpt_superscript", "lpt\u00b2", "_lpt\u00b2"},
+                                           NameCase{"conout", "CONOUT$", "_CONOUT$"},
+                                           NameCase{"right_to_left_override", "photo\u202egpj.exe", "photo_gpj.exe"},
+                                           NameCase{"isolates", "\u2067a\u2069.txt", "_a_.txt"}),
                          [](const auto& info) { return info.param.name; });
 
 class FileNameFromPath : public ::testing::TestWithParam<NameCase> {};
@@ -45,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, FileNameFromPath,
                                            NameCase{"dot_dot", "x/..", "file"},
                                            // A name the receiving side's check would refuse is cleaned here.
                                            NameCase{"colon_cleaned", "/tmp/a:b.txt", "a_b.txt"},
-                                           NameCase{"device_name_cleaned", "/tmp/nul.txt", "_nul.txt"}),
+                                           NameCase{"device_name_cleaned", "/tmp/nul.txt", "_nul.txt"},
+                                           NameCase{"com0_cleaned", "/tmp/com0", "_com0"},
+                                           NameCase{"right_to_left_override", "/tmp/photo\u202egpj.exe", "photo_gpj.exe"},
+                                           NameCase{"left_to_right_mark", "/tmp/a\u200e.txt", "a_.txt"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(FileNameFromPath, CutsLongNamesOnCharacterBoundaries) {
@@ -57,6 +66,21 @@ TEST(FileNameFromPath, CutsLongNamesOnCharacterBoundaries) {
     EXPECT_LE(name.size(), 255u);
     EXPECT_GE(name.size(), 253u);
     EXPECT_TRUE(long_name.starts_with(name));
+}
+
+// The sending side's check and the receiving side's renaming follow one rule: a name the check lets through
+// is saved as it came, and a name the receiver would rename is refused by the check.
+TEST(ReservedNames, TheNameCheckAndTheReceiverAgree) {
+    const std::vector<std::string> names{
+        "CON",      "con.txt",     "COM0",      "com0.log",   "COM1 .log", "LPT0",       "lpt9.doc",
+        "COM\u00b9", "LPT\u00b3.x", "CONIN$",    "conout$.txt", "NUL\u00a0.txt", "COM10.txt", "console.txt",
+        ".con",     "auxiliary",   "COM",       "LPTX",       "PRN.",      "report.pdf"};
+    for (const std::string& name : names) {
+        const bool accepted = protocol::messages::is_valid_file_name(name);
+        const bool renamed = sanitize_file_name(name) != name;
+        EXPECT_NE(accepted, renamed) << name;
+        EXPECT_EQ(protocol::messages::is_reserved_device_name(name), !accepted) << name;
+    }
 }
 
 struct UniqueCase {
@@ -79,6 +103,52 @@ INSTANTIATE_TEST_SUITE_P(
                       UniqueCase{"last_dot_splits", {"archive.tar.gz"}, "archive.tar.gz", "archive.tar (2).gz"},
                       UniqueCase{"leading_dot_is_no_extension", {".profile"}, ".profile", ".profile (2)"},
                       UniqueCase{"no_extension", {"notes"}, "notes", "notes (2)"}),
+    [](const auto& info) { return info.param.name; });
+
+std::string repeat(std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+// Taken names of 252 to 255 bytes: the stem gives way so the numbered name fits in 255 bytes, cut only between
+// characters, and the file can really be made.
+class LongUniquePath : public ::testing::TestWithParam<UniqueCase> {};
+TEST_P(LongUniquePath, ShortensTheStemToFit) {
+    TempFolder folder;
+    const UniqueCase& c = GetParam();
+    for (const auto& name : c.existing) write_file(folder.path() / name, "x");
+    const auto path = unique_path(folder.path(), c.wanted);
+    EXPECT_EQ(path, folder.path() / c.expected);
+    EXPECT_LE(path.filename().string().size(), 255u);
+    write_file(path, "new");
+    EXPECT_EQ(testing::read_file(path), "new");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Collisions, LongUniquePath,
+    ::testing::Values(
+        UniqueCase{"ascii_255", {repeat("a", 251) + ".txt"}, repeat("a", 251) + ".txt", repeat("a", 247) + " (2).txt"},
+        UniqueCase{"ascii_252_no_extension", {repeat("b", 252)}, repeat("b", 252), repeat("b", 251) + " (2)"},
+        UniqueCase{"two_byte_characters",
+                   {repeat("\u00e9", 125) + ".txt"},
+                   repeat("\u00e9", 125) + ".txt",
+                   repeat("\u00e9", 123) + " (2).txt"},
+        UniqueCase{"four_byte_characters",
+                   {repeat("\U0001F600", 62) + ".jpg"},
+                   repeat("\U0001F600", 62) + ".jpg",
+                   repeat("\U0001F600", 61) + " (2).jpg"},
+        UniqueCase{"third_name",
+                   {repeat("c", 251) + ".txt", repeat("c", 247) + " (2).txt"},
+                   repeat("c", 251) + ".txt",
+                   repeat("c", 247) + " (3).txt"},
+        UniqueCase{"tenth_name_one_byte_shorter",
+                   {repeat("d", 251) + ".txt", repeat("d", 247) + " (2).txt", repeat("d", 247) + " (3).txt",
+                    repeat("d", 247) + " (4).txt", repeat("d", 247) + " (5).txt", repeat("d", 247) + " (6).txt",
+                    repeat("d", 247) + " (7).txt", repeat("d", 247) + " (8).txt", repeat("d", 247) + " (9).txt"},
+                   repeat("d", 251) + ".txt",
+                   repeat("d", 246) + " (10).txt"},
+        UniqueCase{"extension_too_long_is_stem", {"a." + repeat("x", 252)}, "a." + repeat("x", 252),
+                   "a." + repeat("x", 249) + " (2)"}),
     [](const auto& info) { return info.param.name; });
 
 OfferFile loose(std::string name) { return OfferFile{std::move(name), 1, std::nullopt, std::nullopt}; }

@@ -70,7 +70,7 @@ public:
         m_pauses.emplace_back(false);
         return TransferControls{token, m_pauses.back().subscribe()};
     }
-    void park_paused_transfer(const DeviceId&, std::string_view, const Transfer&) override {}
+    bool park_paused_transfer(const DeviceId&, std::string_view, const Transfer&) override { return true; }
     void end_transfer(const DeviceId&, std::string_view) override {}
     void insert_timeline_entry(const ReceivedEntry&) override {}
     TransferEvents& events() override { return recorded; }

@@ -33,32 +33,6 @@ bool is_only_dots_and_spaces(std::string_view name) {
     return name.find_first_not_of(". ") == std::string_view::npos;
 }
 
-// Windows opens a device instead of a file for these names, whatever the extension and with
-// trailing spaces before it ("nul.txt", "COM1 .log").
-bool is_windows_device_name(std::string_view name) {
-    std::string_view base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') {
-        base.remove_suffix(1);
-    }
-    static constexpr std::array<std::string_view, 6> fixed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (std::string_view device : fixed) {
-        if (equals_ignoring_ascii_case(base, device)) {
-            return true;
-        }
-    }
-    if (base.size() < 4) {
-        return false;
-    }
-    const std::string_view stem = base.substr(0, 3);
-    if (!equals_ignoring_ascii_case(stem, "COM") && !equals_ignoring_ascii_case(stem, "LPT")) {
-        return false;
-    }
-    const std::string_view digit = base.substr(3);
-    // Windows also treats the superscript digits one to three as port numbers.
-    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\u00B9" ||
-           digit == "\u00B2" || digit == "\u00B3";
-}
-
 } // namespace
 
 bool has_control_char(std::string_view text) {
@@ -89,6 +63,28 @@ bool is_bidi_format_char(char32_t c) {
 
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
+bool is_reserved_device_name(std::string_view name) {
+    // The part before the first dot, without the white space Windows ignores before an extension.
+    const std::string_view base = utf8::trim_end(name.substr(0, name.find('.')));
+    static constexpr std::array<std::string_view, 6> fixed{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view device : fixed) {
+        if (equals_ignoring_ascii_case(base, device)) {
+            return true;
+        }
+    }
+    if (base.size() < 4) {
+        return false;
+    }
+    const std::string_view stem = base.substr(0, 3);
+    if (!equals_ignoring_ascii_case(stem, "COM") && !equals_ignoring_ascii_case(stem, "LPT")) {
+        return false;
+    }
+    const std::string_view digit = base.substr(3);
+    // Ports 0 to 9, and the superscript digits one to three that Windows reads as ports too.
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00B9" ||
+           digit == "\u00B2" || digit == "\u00B3";
+}
+
 bool is_valid_file_name(std::string_view name) {
     if (name.empty() || name.size() > max_file_name_bytes) {
         return false;
@@ -97,12 +93,13 @@ bool is_valid_file_name(std::string_view name) {
         return false;
     }
     for (char32_t c : utf8::Scalars(name)) {
-        // ':' would name an alternate data stream on Windows.
-        if (utf8::is_control(c) || c == U'/' || c == U'\\' || c == U':') {
+        // ':' would name an alternate data stream on Windows; a bidirectional control would show the
+        // name in another order than it has ("photo\u202Egpj.exe" reads as an image).
+        if (utf8::is_control(c) || c == U'/' || c == U'\\' || c == U':' || is_bidi_format_char(c)) {
             return false;
         }
     }
-    return !is_windows_device_name(name);
+    return !is_reserved_device_name(name);
 }
 
 namespace {

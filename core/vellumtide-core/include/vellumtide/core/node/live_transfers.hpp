@@ -20,11 +20,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vellumtide::core::node {
 
 /// A phone's resume request holds a transfer running this long against a broken connection's pause.
 inline constexpr std::chrono::seconds resume_hold{10};
+/// Paused receives of one phone kept for a later resume; a further one ends waiting instead.
+inline constexpr std::size_t parked_receives_per_phone = 8;
 
 /// What a cancel found in the table.
 struct CancelledTransfer {
@@ -61,9 +64,14 @@ public:
                                                                              const protocol::DeviceId& peer,
                                                                              bool incoming,
                                                                              platform::runtime::CancellationToken stop);
-    /// `end_transfer` and `hold_transfer` for the entry of that phone only.
+    /// `end_transfer` and `hold_transfer` for the entry of that phone only. Holding is refused (false, nothing
+    /// changed) when the phone already has `parked_receives_per_phone` incoming transfers parked.
     void end_transfer_of(std::string_view id, const protocol::DeviceId& peer);
-    void hold_transfer_of(std::string_view id, const protocol::DeviceId& peer, transfer::Transfer offer);
+    [[nodiscard]] bool hold_transfer_of(std::string_view id, const protocol::DeviceId& peer,
+                                        transfer::Transfer offer);
+    /// Removes the phone's incoming transfers parked as paused (their session ended, and with it any way to
+    /// resume them from here) and gives their records.
+    [[nodiscard]] std::vector<transfer::Transfer> end_parked_receives(const protocol::DeviceId& peer);
     /// The user's pause on this device: sets the entry's pause flag; nothing for an unknown id.
     void pause_locally(std::string_view id);
     void release_transfer(std::string_view id);

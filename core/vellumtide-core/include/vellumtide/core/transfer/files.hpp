@@ -116,6 +116,8 @@ void clean_incoming(const std::filesystem::path& incoming,
                     std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 /// Removes `staging` with everything in it, then its parent when that is left empty; failures ignored.
 void remove_staging_folder(const std::filesystem::path& staging);
+/// Removes `staging` when it is empty, then its parent when that is left empty; failures ignored.
+void remove_empty_staging_folder(const std::filesystem::path& staging);
 
 }  // namespace vellumtide::core::transfer
 

@@ -13,12 +13,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,16 +55,24 @@ public:
     /// Creates the live entry of an incoming transfer, replacing one of the same key.
     [[nodiscard]] virtual TransferControls register_transfer(const protocol::DeviceId& peer, std::string_view id,
                                                              platform::runtime::CancellationToken token) = 0;
-    /// Keeps the live entry with a copy of the paused record, for a later resume.
-    virtual void park_paused_transfer(const protocol::DeviceId& peer, std::string_view id, const Transfer& copy) = 0;
+    /// Keeps the live entry with a copy of the paused record, for a later resume. False, and nothing kept, when
+    /// the phone has as many parked as it may: the receive then ends waiting, its part files kept.
+    [[nodiscard]] virtual bool park_paused_transfer(const protocol::DeviceId& peer, std::string_view id,
+                                                   const Transfer& copy) = 0;
     virtual void end_transfer(const protocol::DeviceId& peer, std::string_view id) = 0;
     virtual void insert_timeline_entry(const ReceivedEntry& entry) = 0;
     [[nodiscard]] virtual TransferEvents& events() = 0;
 };
 
-/// One receive at a time per (sender, transfer id), and a memory of what was finished, so a repeated offer
-/// of a finished transfer is answered "files.done" at once instead of being received a second time. One
-/// per node; any thread.
+/// Incoming transfers of one phone received at once: a further one waits for a turn before its offer is read,
+/// so a phone cannot hold more buffers and hashing tasks than these.
+inline constexpr std::size_t receives_per_phone = 2;
+/// Finished transfers remembered per phone, the most recent ones.
+inline constexpr std::size_t finished_per_phone = 256;
+
+/// One receive at a time per (sender, transfer id), a few at a time per sender, and a memory of what was
+/// finished, so a repeated offer of a finished transfer is answered "files.done" at once instead of being
+/// received a second time. One per node; any thread.
 class ReceiveSlots {
 public:
     class Claim;
@@ -75,9 +83,14 @@ public:
 
     /// Tells a running receive of the same key to stop (it ends `Waiting`), then waits for the key's turn.
     [[nodiscard]] boost::asio::awaitable<Claim> claim(const protocol::DeviceId& peer, std::string id);
-    /// Whether this node finished the transfer for that sender.
+    /// Waits for one of the sender's `receives_per_phone` turns; held until the permit is dropped.
+    [[nodiscard]] boost::asio::awaitable<std::optional<platform::runtime::SemaphorePermit>> take_turn(
+        const protocol::DeviceId& peer);
+    /// Whether this node finished the transfer for that sender (among its last `finished_per_phone`).
     [[nodiscard]] bool finished(const protocol::DeviceId& peer, std::string_view id) const;
     void mark_finished(const protocol::DeviceId& peer, std::string_view id);
+    /// Drops what is remembered of a sender that is no longer paired.
+    void forget(const protocol::DeviceId& peer);
 
 private:
     struct Slot;
@@ -86,7 +99,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<Key, std::shared_ptr<Slot>> m_slots;
-    std::set<Key> m_finished;
+    std::map<protocol::DeviceId, std::shared_ptr<platform::runtime::Semaphore>> m_turns;
+    std::map<protocol::DeviceId, std::deque<std::string>> m_finished;  // oldest first
 };
 
 /// Holding a claim is holding the key's turn; released when dropped.

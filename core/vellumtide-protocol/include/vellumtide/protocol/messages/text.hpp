@@ -25,8 +25,14 @@ inline constexpr std::size_t max_label_bytes = 64;
 /// True when the text is empty after trimming Unicode white space.
 [[nodiscard]] bool is_blank(std::string_view text);
 
+/// True when Windows opens a device for a file of this name, whatever its extension: CON, PRN, AUX,
+/// NUL, CONIN$, CONOUT$, or COM or LPT with one digit 0-9 or a superscript 1-3, in any ASCII case,
+/// as the part before the first dot with trailing white space ignored ("nul.txt", "COM1 .log").
+/// The one rule for the name check below and for the receiver's renaming.
+[[nodiscard]] bool is_reserved_device_name(std::string_view name);
 /// True when `name` may become one file or folder name: 1..255 bytes, no control character,
-/// '/', '\\' or ':', and nothing Windows reads as a parent or current folder or as a device.
+/// bidirectional formatting character, '/', '\\' or ':', and nothing Windows reads as a parent or
+/// current folder or as a device.
 [[nodiscard]] bool is_valid_file_name(std::string_view name);
 /// True for a '/'-separated path below a sent folder's root: at most 1,024 bytes and 32 segments,
 /// each a valid file name.

@@ -132,7 +132,7 @@ public:
                                                  runtime::CancellationToken token) override {
         return transfer::TransferControls{token, m_pause.subscribe()};
     }
-    void park_paused_transfer(const DeviceId&, std::string_view, const transfer::Transfer&) override {}
+    bool park_paused_transfer(const DeviceId&, std::string_view, const transfer::Transfer&) override { return true; }
     void end_transfer(const DeviceId&, std::string_view) override {}
     void insert_timeline_entry(const transfer::ReceivedEntry&) override {}
     transfer::TransferEvents& events() override { return quiet; }

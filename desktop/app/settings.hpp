@@ -142,9 +142,9 @@ void normalise(Settings& settings);
 [[nodiscard]] std::expected<void, std::string> save(const Settings& settings, const std::filesystem::path& data_dir);
 
 /// The record this process holds for a data folder: read from the file once when made, then replaced by every
-/// change that a `Writer` of the same folder saves while it exists. Running services read it instead of the
-/// file: a snapshot never touches the disk nor waits on a save. Changes made to the file by anything else than
-/// a `Writer` of this process are not seen. Folders are compared by their spelling, as the program takes them.
+/// record this process saves to the same folder (`Writer::update`, `save`) while it exists. Running services
+/// read it instead of the file: a snapshot never touches the disk nor waits on a save. Changes made to the file
+/// from outside this process are not seen. Folders are compared by their spelling, as the program takes them.
 class Live {
 public:
     /// Reads the file (`load`); a change being saved meanwhile is waited for, so none is missed.

@@ -263,13 +263,16 @@ TEST_F(ReactionsTest, AStageWaitingInsideItsWorkHoldsNoOtherStage) {
     protocol::CallState call;
     call.id = "c1";
     call.state = "ringing";
+    auto inside = entered.get_future();
     std::thread calls([&] { send(ev::CallUpdate{call, phone}); });
-    entered.get_future().wait();
+    // Bounds for a failure only: neither answer waits for anything once the code is right.
+    constexpr auto limit = std::chrono::seconds(60);
+    const bool held = inside.wait_for(limit) == std::future_status::ready;
     auto asked = std::async(std::launch::async, [&] { return m_stages.clipboard->pending_suggestion(); });
-    // A bound for the failure only: the answer needs no other thread to move.
-    const bool answered = asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool answered = asked.wait_for(limit) == std::future_status::ready;
     release.set_value();
     calls.join();
+    ASSERT_TRUE(held) << "the calls stage did not read its settings";
     EXPECT_TRUE(answered) << "the clipboard stage waited for the calls stage";
     EXPECT_EQ(asked.get(), std::nullopt);
     EXPECT_EQ(media, (std::vector<std::string>{"pause"}));

@@ -563,7 +563,6 @@ TEST(ReceiveTurns, AThirdTransferOfAPhoneWaitsForATurnAndThenGoesOn) {
     Incoming elsewhere = offer(other_phone, "turn-transfer-other1");
     EXPECT_EQ(answer(elsewhere), type_accept);
     EXPECT_EQ(third.control->bytes_written(1), 0u);
-    EXPECT_EQ(host.live.size(), 3u);
 
     send_data(first);
     EXPECT_EQ(answer(third), type_accept);

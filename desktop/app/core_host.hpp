@@ -105,7 +105,7 @@ class CoreHost {
 public:
     /// Builds the runtime, sets the core status to starting and starts the node with `config` as the first
     /// task; returns at once. The error when the runtime cannot be built. `pc_actions` is the desktop's
-    /// PC-action object, kept for the node.
+    /// PC-action object, handed to the node in its configuration.
     [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> start(
         core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
         platform::runtime::RuntimeOptions runtime = {});

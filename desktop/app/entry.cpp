@@ -9,6 +9,9 @@
 #include "logging.hpp"
 #include "mark.hpp"
 #include "options.hpp"
+#include "pc_actions.hpp"
+#include "pc_presence.hpp"
+#include "pc_sources.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
 #include "reactions.hpp"
@@ -241,11 +244,23 @@ int run(int argc, char** argv) {
     }
 
     const settings::Writer settings_file(data_dir);
-    auto host = core_host::start(node_config(data_dir, settings_file.load()), std::make_shared<core::session::PcActions>());
+    // What this PC offers phones, whether somebody uses it and how to wake it: announced at start and followed
+    // once the node runs.
+    static XIdleSource idle;
+    core_host::PcSources pc_sources;
+    pc_sources.idle = &idle;
+    pc_sources.wake_info = wake_adapters;
+    pc_sources.vcam_registered = [registry] { return registry && vcam_registration::registered_path(*registry); };
+    auto config = node_config(data_dir, settings_file.load());
+    config.local.extra_capabilities = core_host::start_capabilities(pc_sources);
+    auto announced = config.local.extra_capabilities;
+    auto host = core_host::start(std::move(config), std::make_shared<DesktopPcActions>());
     if (!host) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
         return 1;
     }
+    core_host::join_node(**host, std::move(pc_sources), std::move(announced));
+    watch_network_changes(**host);
     // The reactions to node events; system toasts go to the stand-in, which keeps and logs them here.
     static platform::windows::Toasts toasts(
         [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Info, line); });
@@ -271,8 +286,8 @@ int run(int argc, char** argv) {
     }
     // The notification store starts here once it exists.
     image_cache::start_sweep(data_dir);
-    // The network-change watch, toasts, clipboard, media controls and the deck start here once they exist;
-    // until then the program runs without them.
+    // The toasts, clipboard, media controls and the deck start here once they exist; until then the program runs
+    // without them.
 
     const settings::Settings loaded = settings_file.load();
     if (!options.data_dir && registry) {
@@ -338,8 +353,8 @@ int run(int argc, char** argv) {
     const int loop_result = bridge::app::quitting() ? 0 : QGuiApplication::exec();
     logging::log(desktop_target, Level::Info, "shutting down", {{"code", std::to_string(loop_result)}});
     engine.reset();
-    // The PC audio stream, screen sharing, local API, beacon, virtual camera, storage sync roots and network
-    // watch stop here once they exist.
+    // The PC audio stream, screen sharing, local API, beacon, virtual camera and storage sync roots stop here once
+    // they exist; the network watch ends with the process.
     core_host::shutdown();
     app.reset();
 

@@ -1,6 +1,64 @@
 #include "pc_presence.hpp"
 
+#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
+
+#include <tuple>
+
 namespace vellumtide::desktop::core_host {
+namespace {
+
+namespace asio = boost::asio;
+
+CapabilityFacts facts_of(const PcSources& sources) {
+    CapabilityFacts facts;
+    // This build has neither the decoder probe nor screen sharing: their entries stay out.
+    facts.vcam_registered = sources.vcam_registered && sources.vcam_registered();
+    return facts;
+}
+
+/// One push; its outcome is dropped, so a phone that refuses or does not answer is simply asked again later.
+asio::awaitable<void> push_presence(std::shared_ptr<core::node::Node> node, protocol::DeviceId device, bool active) {
+    auto pushing = core::node::requests::set_phone_toggle(std::move(node), device, std::string(pc_active_toggle),
+                                                          protocol::PhoneToggleValue(active));
+    (void)co_await std::move(pushing);
+}
+
+asio::awaitable<void> follow_node(CoreHost& host, PcSources sources, std::vector<std::string> announced) {
+    {
+        auto waiting = host.node();
+        auto node = co_await std::move(waiting);
+        if (!node) co_return;
+        auto facts = facts_of(sources);
+        std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);
+        if (auto caps = pc_capabilities(facts); caps != announced) {
+            auto announcing =
+                core::node::requests::set_local_capabilities(node, std::move(caps), node->local_hello().power);
+            co_await std::move(announcing);
+        }
+        const WakeInfo wake = sources.wake_info ? sources.wake_info() : WakeInfo{};
+        (void)watch_network(host, wake, {});
+        auto sending = core::node::requests::send_wake_info(node, protocol::PcWakeInfo{wake.macs, wake.broadcasts});
+        co_await std::move(sending);
+    }  // the loop holds no node of its own: each push takes the one running then
+    if (sources.idle == nullptr) co_return;
+    PresenceHooks hooks;
+    hooks.online_devices = online_devices_of(host);
+    hooks.push = [&host](const protocol::DeviceId& device, bool active) {
+        if (auto node = host.try_node()) host.spawn(push_presence(std::move(node), device, active));
+    };
+    auto presence = presence_loop(platform::runtime::steady_clock(), *sources.idle, std::move(hooks));
+    co_await std::move(presence);
+}
+
+}  // namespace
+
+std::vector<std::string> start_capabilities(const PcSources& sources) { return pc_capabilities(facts_of(sources)); }
+
+void join_node(CoreHost& host, PcSources sources, std::vector<std::string> announced) {
+    host.spawn(follow_node(host, std::move(sources), std::move(announced)));
+}
 
 std::vector<std::string> pc_capabilities(const CapabilityFacts& facts) {
     std::vector<std::string> caps = {
@@ -24,13 +82,18 @@ std::vector<std::string> pc_capabilities(const CapabilityFacts& facts) {
 }
 
 std::pair<bool, bool> device_toggle_facts(core::node::Node& node) {
-    auto peers = node.store().peers();
-    if (!peers) return {false, false};
+    auto paired = core::node::requests::paired_devices(node);
+    if (!paired) return {false, false};
     bool mirror = false;
     bool input = false;
-    for (const auto& p : *peers) {
-        mirror = mirror || node.toggle_on(p.id, "pc_mirror");
-        input = input || node.toggle_on(p.id, "remote_input");
+    for (const auto& device : *paired) {
+        // A device whose toggles cannot be read adds nothing.
+        auto toggles = core::node::requests::feature_toggles(node, device.id);
+        if (!toggles || !*toggles) continue;
+        for (const auto& [name, on] : **toggles) {
+            mirror = mirror || (name == "pc_mirror" && on);
+            input = input || (name == "remote_input" && on);
+        }
     }
     return {mirror, input};
 }

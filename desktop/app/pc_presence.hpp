@@ -71,4 +71,23 @@ struct WakeInfo {
 /// hands the two address lists to `send` when there is an adapter. True when the state changed.
 bool watch_network(CoreHost& host, const WakeInfo& read, const std::function<void(const WakeInfo&)>& send);
 
+/// What the program gives these pieces of this platform.
+struct PcSources {
+    /// The user's last input; lives as long as the process.
+    IdleSource* idle = nullptr;
+    /// This PC's wake-on-LAN description; never fails (the lists may be empty).
+    std::function<WakeInfo()> wake_info;
+    /// Whether the virtual camera is registered.
+    std::function<bool()> vcam_registered;
+};
+
+/// The capability list without a node: what the node's start configuration announces.
+[[nodiscard]] std::vector<std::string> start_capabilities(const PcSources& sources);
+
+/// Spawns on the host the task that follows its node once it runs: announces the capability list again when,
+/// with the paired devices' toggles, it differs from `announced`; sends the wake-on-LAN data and keeps it in the
+/// state; then runs the presence loop on the steady clock, pushing through the node. Nothing when the node
+/// never starts.
+void join_node(CoreHost& host, PcSources sources, std::vector<std::string> announced);
+
 }  // namespace vellumtide::desktop::core_host

@@ -93,6 +93,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.connect_limit = options.connect_limit;
     settings.config.device = device_of(options.role);
     settings.config.elevated_usb = options.elevated_usb;
+    settings.config.extra_capabilities = options.capabilities;
     settings.config.power =
         options.role == Role::Pc ? protocol::PowerLevel::NotApplicable : protocol::PowerLevel::Assist;
     settings.pc_actions = options.pc_actions;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumtide::test_support {
 
@@ -43,6 +44,8 @@ struct TestNodeOptions {
     bool elevated_usb = false;
     /// Send and receive files; received files land in the data folder's "received/Vellumtide".
     bool file_transfer = false;
+    /// Capability names the node offers beside the built-in ones (a phone's "toggles.read"...).
+    std::vector<std::string> capabilities;
 };
 
 class TestNode {

@@ -1,0 +1,42 @@
+#include "pc_actions.hpp"
+
+#include "bridge/app.hpp"
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QString>
+
+#include <future>
+#include <memory>
+
+namespace vellumtide::desktop {
+
+std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::string text,
+                                                                       std::optional<std::string> html,
+                                                                       std::optional<std::string> rtf) {
+    const auto gui = bridge::app::controller_thread();
+    if (!gui) return std::unexpected(std::string("the clipboard isn't available"));
+    auto written = std::make_shared<std::promise<void>>();
+    auto done = written->get_future();
+    const bool queued = gui->queue([written, text = std::move(text), html = std::move(html), rtf = std::move(rtf)] {
+        auto* mime = new QMimeData;
+        mime->setText(QString::fromStdString(text));
+        if (html) mime->setHtml(QString::fromStdString(*html));
+        if (rtf) mime->setData(QStringLiteral("text/rtf"), QByteArray::fromStdString(*rtf));
+        QGuiApplication::clipboard()->setMimeData(mime);  // the clipboard owns it from here
+        written->set_value();
+    });
+    // A job dropped unrun (the interface going away) breaks its promise: that is a refusal too.
+    if (!queued || done.wait_for(clipboard_write_limit) != std::future_status::ready)
+        return std::unexpected(std::string("the clipboard isn't available"));
+    try {
+        done.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(std::string("the clipboard isn't available"));
+    }
+    return {};
+}
+
+}  // namespace vellumtide::desktop

@@ -1,0 +1,23 @@
+#pragma once
+// The desktop's side of what phones ask of this PC. What it does not do yet keeps the interface's refusal, so
+// a phone is never told "ok" for something that did not happen.
+
+#include "vellumtide/core/session/pc_actions.hpp"
+
+#include <chrono>
+
+namespace vellumtide::desktop {
+
+/// How long a phone's clipboard write waits for the GUI thread before it is refused.
+inline constexpr std::chrono::seconds clipboard_write_limit{5};
+
+class DesktopPcActions final : public core::session::PcActions {
+public:
+    /// Puts the text, with its HTML and RTF forms when given, on the PC clipboard on the GUI thread; refused
+    /// while the interface is not running or does not take the job within `clipboard_write_limit`.
+    [[nodiscard]] std::expected<void, std::string> write_clipboard_text(std::string text,
+                                                                      std::optional<std::string> html,
+                                                                      std::optional<std::string> rtf) override;
+};
+
+}  // namespace vellumtide::desktop

@@ -1,0 +1,156 @@
+#include "pc_sources.hpp"
+
+#include "logging.hpp"
+
+#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/node/requests/network_change.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/generic/raw_protocol.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netpacket/packet.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+// Last: Xlib's macros (None, Status, Bool...) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+namespace vellumtide::desktop {
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+std::string mac_text(const sockaddr_ll& link) {
+    std::string text;
+    char part[4];
+    for (int i = 0; i < link.sll_halen; ++i) {
+        std::snprintf(part, sizeof part, i == 0 ? "%02x" : ":%02x", static_cast<unsigned>(link.sll_addr[i]));
+        text += part;
+    }
+    return text;
+}
+
+/// An adapter with a device behind it (not a bridge, tunnel or container link).
+bool physical(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path("/sys/class/net") / name / "device", ec);
+}
+
+namespace asio = boost::asio;
+using Netlink = asio::generic::raw_protocol;
+
+constexpr std::chrono::seconds settle_time{1};
+
+/// The new description kept and sent to the phones, then the node told.
+asio::awaitable<void> network_changed(core_host::CoreHost& host) {
+    auto node = host.try_node();
+    (void)core_host::watch_network(host, wake_adapters(), [&host, node](const core_host::WakeInfo& wake) {
+        if (node) host.spawn(core::node::requests::send_wake_info(node, protocol::PcWakeInfo{wake.macs, wake.broadcasts}));
+    });
+    if (!node) co_return;
+    logging::log("vellumtide_desktop", logging::Level::Debug, "network changed");
+    auto telling = core::node::requests::network_changed(std::move(node));
+    co_await std::move(telling);
+}
+
+asio::awaitable<void> follow_changes(core_host::CoreHost& host, std::shared_ptr<Netlink::socket> socket) {
+    std::array<char, 8192> buffer{};
+    for (;;) {
+        auto receiving = socket->async_receive(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        const auto [error, got] = co_await std::move(receiving);
+        (void)got;
+        if (error) co_return;  // closed with the runtime
+        auto settling = platform::runtime::steady_clock().sleep_for(settle_time);
+        if (!co_await std::move(settling)) co_return;
+        // What arrived during the wait belongs to the same burst.
+        boost::system::error_code ignored;
+        while (socket->available(ignored) > 0 && !ignored) (void)socket->receive(asio::buffer(buffer), 0, ignored);
+        auto handling = network_changed(host);
+        co_await std::move(handling);
+    }
+}
+
+}  // namespace
+
+void watch_network_changes(core_host::CoreHost& host) {
+    auto socket = std::make_shared<Netlink::socket>(host.runtime().executor());
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    boost::system::error_code error;
+    socket->open(Netlink(AF_NETLINK, NETLINK_ROUTE), error);
+    if (!error) socket->bind(Netlink::endpoint(&address, sizeof address), error);
+    if (error) {
+        logging::log("vellumtide_desktop::net", logging::Level::Warn, "can't watch for network changes",
+                     {{"error", error.message()}});
+        return;
+    }
+    host.spawn(follow_changes(host, std::move(socket)));
+}
+
+std::optional<std::chrono::milliseconds> XIdleSource::since_last_input() {
+    // Only a display on this machine: a connection to another host could hold the core's worker for long.
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] != ':') return std::nullopt;
+    const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name));
+    if (!display) return std::nullopt;
+    int event_base = 0;
+    int error_base = 0;
+    if (XScreenSaverQueryExtension(display.get(), &event_base, &error_base) == 0) return std::nullopt;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (info == nullptr) return std::nullopt;
+    std::optional<std::chrono::milliseconds> idle;
+    if (XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info) != 0)
+        idle = std::chrono::milliseconds(info->idle);
+    XFree(info);
+    return idle;
+}
+
+core_host::WakeInfo wake_adapters() {
+    core_host::WakeInfo wake;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return wake;
+    std::map<std::string, std::string> macs;        // adapter name -> MAC text
+    std::map<std::string, std::string> broadcasts;  // adapter name -> its first IPv4 broadcast
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr == nullptr || (a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        const std::string name = a->ifa_name;
+        if (a->ifa_addr->sa_family == AF_PACKET) {
+            const auto* link = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+            if (link->sll_hatype == ARPHRD_ETHER && link->sll_halen == 6) macs[name] = mac_text(*link);
+        } else if (a->ifa_addr->sa_family == AF_INET && (a->ifa_flags & IFF_BROADCAST) != 0 &&
+                   a->ifa_broadaddr != nullptr && !broadcasts.contains(name)) {
+            char text[INET_ADDRSTRLEN] = {};
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) broadcasts[name] = text;
+        }
+    }
+    ::freeifaddrs(list);
+    for (const auto& [name, mac] : macs) {
+        const auto broadcast = broadcasts.find(name);
+        if (broadcast == broadcasts.end() || !physical(name)) continue;
+        wake.adapters.push_back(state::WakeAdapter{name, mac, broadcast->second});
+        if (std::ranges::find(wake.macs, mac) == wake.macs.end()) wake.macs.push_back(mac);
+        if (std::ranges::find(wake.broadcasts, broadcast->second) == wake.broadcasts.end())
+            wake.broadcasts.push_back(broadcast->second);
+    }
+    return wake;
+}
+
+}  // namespace vellumtide::desktop

@@ -1,0 +1,28 @@
+#pragma once
+// What this PC's presence pieces read of the system here: the time since the user's last input, from the X
+// server's screen-saver extension, the wake-on-LAN description of the physical network adapters, and the
+// kernel's notices of changed addresses and links.
+
+#include "pc_presence.hpp"
+
+namespace vellumtide::desktop {
+
+/// The idle time of the local X display named by DISPLAY (":0"...); none without one or without the extension
+/// (the PC then counts as not in use). Each reading opens a connection of its own, so none outlives a server.
+class XIdleSource final : public core_host::IdleSource {
+public:
+    [[nodiscard]] std::optional<std::chrono::milliseconds> since_last_input() override;
+};
+
+/// The physical Ethernet and wireless adapters that are up with an IPv4 broadcast address: their MAC
+/// addresses, those broadcast addresses and one record per adapter. Virtual adapters (no device behind them)
+/// and loopback are skipped; empty lists when nothing qualifies.
+[[nodiscard]] core_host::WakeInfo wake_adapters();
+
+/// Follows the kernel's notices of changed links and addresses on the host's runtime. A burst counts once: a
+/// second after its first notice, the wake-on-LAN description is read again (`core_host::watch_network`, new
+/// data sent to the phones) and, once the node runs, the node is told the network changed. WARN "can't watch
+/// for network changes" when the kernel's notices cannot be had; the program then runs without them.
+void watch_network_changes(core_host::CoreHost& host);
+
+}  // namespace vellumtide::desktop

@@ -408,10 +408,8 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     pc.watch_offers().offer(phone, WatchOffer{"vlc", "film.mkv", 0, pc.clock().now()});
     pc.phone_toggle_states().set(phone, protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
     pc.storage_watches().watch(phone, "/Music");
-    platform::runtime::CancellationToken webcam;
-    platform::runtime::CancellationToken mic;
-    pc.request_state().webcams.add(phone, webcam);
-    pc.request_state().phone_mics.add(phone, mic);
+    const auto webcam = pc.stream_registry().register_single(StreamRegistry::Single::Webcam, phone);
+    const auto mic = pc.stream_registry().register_single(StreamRegistry::Single::Mic, phone);
     requests::allow_pc_mirror(pc, phone, true);
     pc.remote_input().admit(phone);
     platform::runtime::CancellationToken transfer_stop;

@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/registries.hpp"
 
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,20 +127,19 @@ TEST(TaskNoticeList, ReplacingEndingEvictingAndTargets) {
 namespace vellumtide::core::node {
 namespace {
 
-TEST(WebcamStreams, ANewerStreamStopsTheOlderWhoseEndThenChangesNothing) {
-    requests::StreamRegistry webcams;
-    platform::runtime::CancellationToken first;
-    platform::runtime::CancellationToken second;
-    webcams.add(phone, first);
-    webcams.add(phone, second);
-    EXPECT_TRUE(first.is_cancelled());
-    EXPECT_FALSE(second.is_cancelled());
-    EXPECT_FALSE(webcams.finish(phone, first));
-    EXPECT_TRUE(webcams.has(phone));
-    EXPECT_TRUE(webcams.finish(phone, second));
-    EXPECT_FALSE(webcams.has(phone));
-    EXPECT_FALSE(webcams.finish(phone, second));
-    EXPECT_FALSE(webcams.end(phone));
+TEST(SingleStreams, ANewerStreamStopsTheOlderWhoseEndThenChangesNothing) {
+    StreamRegistry registry;
+    for (const auto kind : {StreamRegistry::Single::Webcam, StreamRegistry::Single::Mic}) {
+        const auto first = registry.register_single(kind, phone);
+        const auto second = registry.register_single(kind, phone);
+        EXPECT_TRUE(first.is_cancelled());
+        EXPECT_FALSE(second.is_cancelled());
+        EXPECT_FALSE(registry.unregister_single(kind, phone, first));
+        // The entry is still the newer stream's: its own end removes it, and nothing is left to end.
+        EXPECT_TRUE(registry.unregister_single(kind, phone, second));
+        EXPECT_FALSE(registry.unregister_single(kind, phone, second));
+        EXPECT_FALSE(registry.end_single(kind, phone));
+    }
 }
 
 }  // namespace

@@ -74,11 +74,11 @@ struct StorageRefusal {
 /// capture, a storage write), which the router answers as streams this device does not serve.
 [[nodiscard]] session::StreamConsumer consumer_for(session::StreamRoute route);
 
-/// Ends the phone's webcam stream from elsewhere ("webcam.stop", unpairing); emits the inactive event when
-/// one was running.
-void end_webcam(Node& node, const protocol::DeviceId& peer);
+/// Ends the phone's webcam stream from elsewhere ("webcam.stop", the toggle switched off, unpairing); emits the
+/// inactive event and returns true when one was running.
+bool end_webcam(Node& node, const protocol::DeviceId& peer);
 /// As `end_webcam`, for the phone's microphone stream.
-void end_mic(Node& node, const protocol::DeviceId& peer);
+bool end_mic(Node& node, const protocol::DeviceId& peer);
 
 /// Whether the phone may use the PC's shared storage for `capability` ("storage.read" or "storage.write"):
 /// the capability is offered, the phone's "storage" toggle is on (whatever this device's kind), and a phone

@@ -139,10 +139,9 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     }
     m_storage_watches.forget(peer);
     m_phone_toggle_states.forget(peer);
-    // Streams end with their events, in the order the desktop expects: webcam, screen permission, watch offer, mic.
+    // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
     (void)end_webcam(peer);
     m_request_state->allow_pc_mirror(peer, false);
-    m_watch_offers.remove(peer);
     (void)end_mic(peer);
     m_stream_registry->forget(peer);
     bool had_fingerprint = false;

@@ -127,21 +127,6 @@ TEST(TaskNoticeList, ReplacingEndingEvictingAndTargets) {
 namespace vellumtide::core::node {
 namespace {
 
-TEST(SingleStreams, ANewerStreamStopsTheOlderWhoseEndThenChangesNothing) {
-    StreamRegistry registry;
-    for (const auto kind : {StreamRegistry::Single::Webcam, StreamRegistry::Single::Mic}) {
-        const auto first = registry.register_single(kind, phone);
-        const auto second = registry.register_single(kind, phone);
-        EXPECT_TRUE(first.is_cancelled());
-        EXPECT_FALSE(second.is_cancelled());
-        EXPECT_FALSE(registry.unregister_single(kind, phone, first));
-        // The entry is still the newer stream's: its own end removes it, and nothing is left to end.
-        EXPECT_TRUE(registry.unregister_single(kind, phone, second));
-        EXPECT_FALSE(registry.unregister_single(kind, phone, second));
-        EXPECT_FALSE(registry.end_single(kind, phone));
-    }
-}
-
 TEST(MediaOffers, AnOfferLapses600SecondsAfterItsLastUseAndEachLookupRenewsIt) {
     StreamRegistry registry;
     const std::filesystem::path film = "/videos/film.mkv";

@@ -5,14 +5,12 @@
 
 #include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/protocol/message.hpp"
-#include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vellumtide::core::node::bodies {
 

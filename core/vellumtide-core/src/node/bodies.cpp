@@ -1,11 +1,7 @@
 #include "vellumtide/core/node/bodies.hpp"
 
-#include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
-
-#include <type_traits>
-#include <variant>
 
 namespace vellumtide::core::node::bodies {
 
@@ -34,16 +30,6 @@ Message stream_header(const StreamHeader& header) {
     cbor::put_text(map, "op", header.op);
     map.entry("v").uint(header.v);
     return one_way("stream", map.finish());
-}
-
-// The deck, PC audio and hello bodies have long been built where the desktop's requests send them; one writer each.
-Message deck_layout(const std::vector<requests::DeckPage>& pages) { return requests::deck_layout_message(pages); }
-
-Message pc_audio_state(const protocol::PcAudioState& state) { return requests::pc_audio_message(state); }
-
-Message hello_update(const std::optional<std::vector<std::string>>& caps, std::optional<protocol::PowerLevel> power,
-                     const std::optional<protocol::DeviceInfo>& device) {
-    return requests::hello_update_message(caps, power, device);
 }
 
 Message task_notify(const protocol::TaskNotify& notice) {
@@ -101,39 +87,6 @@ Message storage_write(const protocol::StorageWriteOffer& offer) {
         map.entry("modified").integer(*offer.modified);
     }
     return one_way("storage.write", map.finish());
-}
-
-Message with_session(std::string type, std::uint32_t session) {
-    cbor::MapBuilder map;
-    map.entry("session").uint(session);
-    return one_way(std::move(type), map.finish());
-}
-
-Message toggle_set(std::string_view id, const protocol::PhoneToggleValue& value) {
-    cbor::MapBuilder map;
-    cbor::put_text(map, "id", id);
-    auto& slot = map.entry("value");
-    std::visit(
-        [&slot](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, bool>) {
-                slot.boolean(v);
-            } else if constexpr (std::is_same_v<T, std::uint8_t>) {
-                slot.uint(v);
-            } else {
-                slot.text(v);
-            }
-        },
-        value);
-    return one_way("phone.toggle.set", map.finish());
-}
-
-Message clip_set(const ClipText& clip) {
-    cbor::MapBuilder map;
-    cbor::put_text(map, "text", clip.text);
-    put_opt(map, "html", clip.html);
-    put_opt(map, "rtf", clip.rtf);
-    return one_way("clip.set", map.finish());
 }
 
 Message call_state(const calls::CallReport& call) {

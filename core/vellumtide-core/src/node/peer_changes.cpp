@@ -5,8 +5,6 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/streams.hpp"
 
-#include "vellumtide/core/node/requests/commands.hpp"
-
 #include "vellumtide/p2p/address_lookup.hpp"
 
 #include <spdlog/spdlog.h>
@@ -145,11 +143,10 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     }
     m_storage_watches.forget(peer);
     m_phone_toggle_states.forget(peer);
-    // Streams end with their events, in the order the desktop expects: webcam, screen permission, watch offer, mic.
-    requests::end_webcam(*this, peer);
+    // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
+    (void)end_webcam(peer);
     m_request_state->allow_pc_mirror(peer, false);
-    m_watch_offers.remove(peer);
-    requests::end_phone_mic(*this, peer);
+    (void)end_mic(peer);
     m_stream_registry->forget(peer);
     bool had_fingerprint = false;
     {

@@ -1,6 +1,7 @@
 // Delivery of one queued message-like send over the device's live session, and the settling of its row.
 
 #include "vellumtide/core/error_conversion.hpp"
+#include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
@@ -109,15 +110,7 @@ asio::awaitable<Outcome> deliver_clipboard(std::shared_ptr<Node> node, SessionPt
     if (!node->toggle_on(peer, "clipboard")) {
         co_return std::unexpected(RequestError::denied());
     }
-    cbor::MapBuilder map;
-    cbor::put_text(map, "text", clip.text);
-    if (clip.html) {
-        cbor::put_text(map, "html", *clip.html);
-    }
-    if (clip.rtf) {
-        cbor::put_text(map, "rtf", *clip.rtf);
-    }
-    auto asking = request_ok(std::move(session), with_body("clip.set", std::move(map)));
+    auto asking = request_ok(std::move(session), requests::clip_message(clip.text, clip.html, clip.rtf));
     auto sent = co_await std::move(asking);
     if (!sent) {
         co_return sent;
@@ -143,11 +136,7 @@ asio::awaitable<Outcome> image_exchange(SessionPtr session, std::string mime, st
     auto& stream = *opened;
     session::detail::SendAdapter out{*stream.send};
     session::detail::RecvAdapter in{*stream.recv};
-    cbor::MapBuilder header;
-    cbor::put_text(header, "svc", "clip");
-    cbor::put_text(header, "op", "image");
-    header.entry("v").uint(1);
-    const auto header_bytes = with_body("stream", std::move(header)).encode();
+    const auto header_bytes = bodies::stream_header({"clip", "image", 1}).encode();
     auto writing_header = protocol::frame::write_frame(out, std::span<const std::uint8_t>(header_bytes));
     if (auto written = co_await std::move(writing_header); !written) {
         co_return std::unexpected(error::from_protocol_error(std::move(written.error())));

@@ -63,19 +63,9 @@ bool Node::clipboard_text_received(const DeviceId& peer, const std::string& text
     return true;
 }
 
-bool Node::end_webcam(const DeviceId& peer) {
-    const bool ended = m_request_state->webcams.end(peer);
-    if (ended) emit_event(event::WebcamStream{false, peer});
-    streams::end_webcam(*this, peer);
-    return ended;
-}
+bool Node::end_webcam(const DeviceId& peer) { return streams::end_webcam(*this, peer); }
 
-bool Node::end_mic(const DeviceId& peer) {
-    const bool ended = m_request_state->phone_mics.end(peer);
-    if (ended) emit_event(event::PhoneMicStream{false, peer});
-    streams::end_mic(*this, peer);
-    return ended;
-}
+bool Node::end_mic(const DeviceId& peer) { return streams::end_mic(*this, peer); }
 
 bool Node::first_remote_input_refusal(const DeviceId& peer) {
     std::lock_guard lock(m_remote_prompt_mutex);

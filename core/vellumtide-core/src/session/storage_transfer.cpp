@@ -10,15 +10,18 @@ namespace vellumtide::core::session {
 using protocol::Message;
 using Kind = protocol::ErrorCode::Kind;
 
-std::optional<Refusal> check_storage_access(SessionHost& host, const Session& session, std::string_view capability) {
+std::optional<Refusal> check_storage_access(SessionHost& host, const protocol::DeviceId& peer, bool local,
+                                           std::string_view capability, const std::function<void()>& storage_off) {
     if (!host.has_capability(capability)) {
         return Refusal{Kind::Unsupported, std::string(capability) + " is not offered by this device"};
     }
     // Storage is off until the user switches it on, whatever kind of device asks.
-    const auto& peer = session.peer();
     const auto storage = host.stored_toggle(peer, "storage");
-    if (!storage || !*storage) return Refusal{Kind::Denied, "storage access is turned off for this device"};
-    if (session.path_kind() != PathKind::Local) {
+    if (!storage || !*storage) {
+        if (storage_off) storage_off();
+        return Refusal{Kind::Denied, "storage access is turned off for this device"};
+    }
+    if (!local) {
         const auto remote = host.stored_toggle(peer, "remote_files");
         if (!remote || !*remote) {
             return Refusal{Kind::Denied, "remote file access over away mode is turned off for this device"};
@@ -53,7 +56,8 @@ namespace detail {
 boost::asio::awaitable<BlockResult> serve_storage_handover(SessionHost& host, std::shared_ptr<Session> session,
                                                            const Message& message) {
     if (const auto capability = storage_capability(message.t)) {
-        if (auto refused = check_storage_access(host, *session, *capability)) {
+        const bool local = session->path_kind() == PathKind::Local;
+        if (auto refused = check_storage_access(host, session->peer(), local, *capability)) {
             co_return co_await answer_error(*session, message, refused->code, refused->text);
         }
     }

@@ -1,6 +1,10 @@
 #include "vellumtide/core/node/bodies.hpp"
 
 #include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,15 +79,15 @@ TEST_P(Bodies, WritesTheTypeAndExactlyTheseBytesWithoutIds) {
 const BodyCase body_cases[] = {
     {"StreamHeaderMirrorAudio", [] { return bodies::stream_header({"mirror", "audio", 1}); }, "stream",
      "a363737663666d6972726f72626f7065617564696f617601"},
-    {"DeckLayoutNoPages", [] { return bodies::deck_layout({}); }, "deck.layout",
+    {"DeckLayoutNoPages", [] { return requests::deck_layout_message({}); }, "deck.layout",
      "a165706167657380"},
-    {"DeckLayoutPageWithoutTiles", [] { return bodies::deck_layout({requests::DeckPage{"p1", "Main", {}}}); }, "deck.layout",
+    {"DeckLayoutPageWithoutTiles", [] { return requests::deck_layout_message({requests::DeckPage{"p1", "Main", {}}}); }, "deck.layout",
      "a165706167657381a3626964627031646e616d65644d61696e6574696c657380"},
-    {"DeckLayoutTile", [] { return bodies::deck_layout({requests::DeckPage{"p1", "Main", {{"t1", "Mute", "mic", "#ff0000", "pc_audio"}}}}); }, "deck.layout",
+    {"DeckLayoutTile", [] { return requests::deck_layout_message({requests::DeckPage{"p1", "Main", {{"t1", "Mute", "mic", "#ff0000", "pc_audio"}}}}); }, "deck.layout",
      "a165706167657381a3626964627031646e616d65644d61696e6574696c657381a5626964627431656c6162656c644d7574656469636f6e636d696365636f6c6f726723666630303030646b696e646870635f617564696f"},
-    {"DeckStateThreeEntries", [] { return bodies::pc_audio_state(audio(true, 40, false, std::nullopt, {})); }, "deck.state",
+    {"DeckStateThreeEntries", [] { return requests::pc_audio_message(audio(true, 40, false, std::nullopt, {})); }, "deck.state",
      "a367706c6179696e67f566766f6c756d651828656d75746564f4"},
-    {"DeckStateDevices", [] { return bodies::pc_audio_state(audio(false, 100, true, false, {{"a", "Speakers", true}, {"b", "Headset", false}})); }, "deck.state",
+    {"DeckStateDevices", [] { return requests::pc_audio_message(audio(false, 100, true, false, {{"a", "Speakers", true}, {"b", "Headset", false}})); }, "deck.state",
      "a567706c6179696e67f466766f6c756d651864656d75746564f5696d69635f6d75746564f46e6f75747075745f6465766963657382a36269646161646e616d6568537065616b6572736a69735f64656661756c74f5a26269646162646e616d656748656164736574"},
     {"MediaWatchPlayerOnly", [] { return bodies::media_watch({"vlc", std::nullopt, std::nullopt}); }, "media.watch",
      "a166706c6179657263766c63"},
@@ -95,9 +99,9 @@ const BodyCase body_cases[] = {
      "a5626964656275696c64657469746c65654275696c6466616374697665f46a656c61707365645f6d731905dc69657869745f636f646500"},
     {"TaskNotifyEndedNegative", [] { return bodies::task_notify({"build", "Build", false, 1500, -2}); }, "task.notify",
      "a5626964656275696c64657469746c65654275696c6466616374697665f46a656c61707365645f6d731905dc69657869745f636f646521"},
-    {"HelloUpdateNothing", [] { return bodies::hello_update(std::nullopt, std::nullopt, std::nullopt); }, "hello.update",
+    {"HelloUpdateNothing", [] { return requests::hello_update_message(std::nullopt, std::nullopt, std::nullopt); }, "hello.update",
      "a0"},
-    {"HelloUpdateCapsAndPower", [] { return bodies::hello_update(std::vector<std::string>{"core.ping", "deck.actions"}, protocol::PowerLevel::Elevated, std::nullopt); }, "hello.update",
+    {"HelloUpdateCapsAndPower", [] { return requests::hello_update_message(std::vector<std::string>{"core.ping", "deck.actions"}, protocol::PowerLevel::Elevated, std::nullopt); }, "hello.update",
      "a264636170738269636f72652e70696e676c6465636b2e616374696f6e7365706f77657268656c657661746564"},
     {"NotifyActionWithReply", [] { return bodies::notify_action("k1", "reply", "on my way"); }, "notify.action",
      "a3636b6579626b3166616374696f6e657265706c79657265706c79696f6e206d7920776179"},
@@ -113,17 +117,17 @@ const BodyCase body_cases[] = {
      "a362696462753164706174686f2f446f776e6c6f61642f782e62696e6473697a6519012c"},
     {"StorageWriteWithTime", [] { return bodies::storage_write({"u1", "/Download/x.bin", 300, -5}); }, "storage.write",
      "a462696462753164706174686f2f446f776e6c6f61642f782e62696e6473697a6519012c686d6f64696669656424"},
-    {"MirrorStopSession", [] { return bodies::with_session("mirror.stop", 3); }, "mirror.stop",
+    {"MirrorStopSession", [] { return requests::session_message("mirror.stop", 3); }, "mirror.stop",
      "a16773657373696f6e03"},
-    {"ToggleSwitch", [] { return bodies::toggle_set("wifi", protocol::PhoneToggleValue{true}); }, "phone.toggle.set",
+    {"ToggleSwitch", [] { return requests::toggle_message("wifi", protocol::PhoneToggleValue{true}); }, "phone.toggle.set",
      "a262696464776966696576616c7565f5"},
-    {"ToggleLevel", [] { return bodies::toggle_set("volume", protocol::PhoneToggleValue{std::uint8_t{200}}); }, "phone.toggle.set",
+    {"ToggleLevel", [] { return requests::toggle_message("volume", protocol::PhoneToggleValue{std::uint8_t{200}}); }, "phone.toggle.set",
      "a262696466766f6c756d656576616c756518c8"},
-    {"ToggleMode", [] { return bodies::toggle_set("ringer", protocol::PhoneToggleValue{std::string("vibrate")}); }, "phone.toggle.set",
+    {"ToggleMode", [] { return requests::toggle_message("ringer", protocol::PhoneToggleValue{std::string("vibrate")}); }, "phone.toggle.set",
      "a26269646672696e6765726576616c75656776696272617465"},
-    {"ClipTextOnly", [] { return bodies::clip_set({"hello", std::nullopt, std::nullopt}); }, "clip.set",
+    {"ClipTextOnly", [] { return requests::clip_message("hello", std::nullopt, std::nullopt); }, "clip.set",
      "a164746578746568656c6c6f"},
-    {"ClipAllForms", [] { return bodies::clip_set({"hello", "<b>hello</b>", R"({\rtf1 hello})"}); }, "clip.set",
+    {"ClipAllForms", [] { return requests::clip_message("hello", "<b>hello</b>", R"({\rtf1 hello})"); }, "clip.set",
      "a364746578746568656c6c6f6468746d6c6c3c623e68656c6c6f3c2f623e637274666d7b5c727466312068656c6c6f7d"},
     {"CallStateMinimal", [] { return bodies::call_state(call_minimal()); }, "call.state",
      "a46269646263316573746174656772696e67696e6768696e636f6d696e67f5666d6973736564f4"},

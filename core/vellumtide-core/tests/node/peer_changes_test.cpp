@@ -405,13 +405,11 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
         }
     }
     // What the node keeps for the phone.
-    pc.watch_offers().offer(phone, WatchOffer{"vlc", "film.mkv", 0, pc.clock().now()});
+    pc.stream_registry().set_media_offer(phone, "film.mkv", pc.clock().now());
     pc.phone_toggle_states().set(phone, protocol::PhoneToggles{false, "ring", std::nullopt, 1, 2, true, true});
     pc.storage_watches().watch(phone, "/Music");
-    platform::runtime::CancellationToken webcam;
-    platform::runtime::CancellationToken mic;
-    pc.request_state().webcams.add(phone, webcam);
-    pc.request_state().phone_mics.add(phone, mic);
+    const auto webcam = pc.stream_registry().register_single(StreamRegistry::Single::Webcam, phone);
+    const auto mic = pc.stream_registry().register_single(StreamRegistry::Single::Mic, phone);
     requests::allow_pc_mirror(pc, phone, true);
     pc.remote_input().admit(phone);
     platform::runtime::CancellationToken transfer_stop;
@@ -433,7 +431,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     }
     EXPECT_TRUE(webcam.is_cancelled());
     EXPECT_TRUE(mic.is_cancelled());
-    EXPECT_FALSE(pc.watch_offers().fresh(phone, pc.clock().now()));
+    EXPECT_FALSE(pc.stream_registry().offered_media_file(phone, pc.clock().now()).has_value());
     EXPECT_FALSE(pc.phone_toggle_states().get(phone).has_value());
     EXPECT_TRUE(pc.storage_watches().watched(phone).empty());
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));

@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/registries.hpp"
 
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,20 +127,29 @@ TEST(TaskNoticeList, ReplacingEndingEvictingAndTargets) {
 namespace vellumtide::core::node {
 namespace {
 
-TEST(WebcamStreams, ANewerStreamStopsTheOlderWhoseEndThenChangesNothing) {
-    requests::StreamRegistry webcams;
-    platform::runtime::CancellationToken first;
-    platform::runtime::CancellationToken second;
-    webcams.add(phone, first);
-    webcams.add(phone, second);
-    EXPECT_TRUE(first.is_cancelled());
-    EXPECT_FALSE(second.is_cancelled());
-    EXPECT_FALSE(webcams.finish(phone, first));
-    EXPECT_TRUE(webcams.has(phone));
-    EXPECT_TRUE(webcams.finish(phone, second));
-    EXPECT_FALSE(webcams.has(phone));
-    EXPECT_FALSE(webcams.finish(phone, second));
-    EXPECT_FALSE(webcams.end(phone));
+TEST(MediaOffers, AnOfferLapses600SecondsAfterItsLastUseAndEachLookupRenewsIt) {
+    StreamRegistry registry;
+    const std::filesystem::path film = "/videos/film.mkv";
+    EXPECT_EQ(registry.offered_media_file(phone, t0), std::nullopt);
+    registry.set_media_offer(phone, film, t0);
+    EXPECT_EQ(registry.offered_media_file(phone, t0 + 599s + 999ms), film);
+    // Fresh again from that lookup; stale 600 s after it, and a stale lookup renews nothing.
+    EXPECT_EQ(registry.offered_media_file(phone, t0 + 1199s), film);
+    EXPECT_EQ(registry.offered_media_file(phone, t0 + 1799s), std::nullopt);
+    EXPECT_EQ(registry.offered_media_file(phone, t0 + 1799s), std::nullopt);
+    // A last use ahead of the clock cannot be measured from: fresh.
+    registry.set_media_offer(phone, film, t0);
+    EXPECT_EQ(registry.offered_media_file(phone, t0 - 5s), film);
+}
+
+TEST(MediaOffers, OnePerPhoneANewOfferReplacesAndNoneWithdraws) {
+    StreamRegistry registry;
+    registry.set_media_offer(phone, "/videos/film.mkv", t0);
+    EXPECT_EQ(registry.offered_media_file(other, t0), std::nullopt);
+    registry.set_media_offer(phone, "/videos/show.mkv", t0);
+    EXPECT_EQ(registry.offered_media_file(phone, t0), std::filesystem::path("/videos/show.mkv"));
+    registry.set_media_offer(phone, std::nullopt, t0);
+    EXPECT_EQ(registry.offered_media_file(phone, t0), std::nullopt);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "vellumtide/core/node/requests/commands.hpp"
 
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/streams.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -77,21 +76,6 @@ asio::awaitable<void> notifications_again(std::shared_ptr<Node> node, SessionPtr
 
 }  // namespace
 
-// The stream receivers keep their own registry beside the request state's; both are ended.
-void end_phone_mic(Node& node, const DeviceId& device) {
-    if (node.request_state().phone_mics.end(device)) {
-        node.emit_event(event::PhoneMicStream{false, device});
-    }
-    streams::end_mic(node, device);
-}
-
-void end_webcam(Node& node, const DeviceId& device) {
-    if (node.request_state().webcams.end(device)) {
-        node.emit_event(event::WebcamStream{false, device});
-    }
-    streams::end_webcam(node, device);
-}
-
 asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::shared_ptr<Node> node, DeviceId device,
                                                                       std::string name, bool on) {
     if (!toggle_default(name)) {
@@ -113,7 +97,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
     const auto executor = co_await asio::this_coro::executor;
     const auto on_its_own = [&](asio::awaitable<void> task) { live->spawn_task(executor, std::move(task)); };
     if (!on && name == "mic") {
-        end_phone_mic(*node, device);
+        (void)node->end_mic(device);
         node->spawn_request_task("mic stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
                                      actions.phone_mic_stopped(device);
                                  }));
@@ -121,7 +105,7 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
             on_its_own(send_notice(live, Message("mic.stop")));
         }
     } else if (!on && name == "webcam") {
-        end_webcam(*node, device);
+        (void)node->end_webcam(device);
         node->spawn_request_task("webcam stopped", tell_pc_actions(node, [device](session::PcActions& actions) {
                                      actions.webcam_stopped(device);
                                  }));

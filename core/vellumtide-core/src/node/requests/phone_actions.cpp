@@ -1,5 +1,6 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
+#include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
@@ -59,6 +60,20 @@ std::optional<std::string> within_budget(std::optional<std::string> part, std::s
     return part;
 }
 
+/// After the phone took a clip: the history entry and its timeline row. Failures change nothing for the caller.
+void record_clip(Node& node, const DeviceId& device, const std::string& text) {
+    const auto name = node.device_name(device);
+    const auto clipboard = node.request_state().services().clipboard;
+    auto added = clipboard->add_text(text, name, false);
+    if (!added) {
+        return;
+    }
+    (void)replace_clip_entry(node, device, name, false, "text", added->id, added->dropped);
+    node.emit_event(event::ClipboardHistoryChanged{});
+}
+
+}  // namespace
+
 Message clip_message(const std::string& text, const std::optional<std::string>& html,
                      const std::optional<std::string>& rtf) {
     cbor::MapBuilder map;
@@ -85,20 +100,6 @@ Message toggle_message(std::string_view toggle, const protocol::PhoneToggleValue
     }
     return notice("phone.toggle.set", map.finish());
 }
-
-/// After the phone took a clip: the history entry and its timeline row. Failures change nothing for the caller.
-void record_clip(Node& node, const DeviceId& device, const std::string& text) {
-    const auto name = node.device_name(device);
-    const auto clipboard = node.request_state().services().clipboard;
-    auto added = clipboard->add_text(text, name, false);
-    if (!added) {
-        return;
-    }
-    (void)replace_clip_entry(node, device, name, false, "text", added->id, added->dropped);
-    node.emit_event(event::ClipboardHistoryChanged{});
-}
-
-}  // namespace
 
 std::optional<std::string_view> toggle_capability(std::string_view toggle) {
     for (const auto& entry : toggle_capabilities) {
@@ -228,9 +229,7 @@ asio::awaitable<std::expected<void, RequestError>> send_task_notify(std::shared_
     if (!*declares) {
         co_return std::unexpected(RequestError::unsupported());
     }
-    Message message = protocol::Message{std::string(task_notify_method)};
-    message.b = protocol::messages::encode_body(notice);
-    auto exchange = request_on(std::move(session), std::move(message));
+    auto exchange = request_on(std::move(session), bodies::task_notify(notice));
     auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));

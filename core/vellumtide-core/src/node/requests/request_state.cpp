@@ -183,51 +183,6 @@ std::vector<TaskNoticeEntry> TaskNotices::entries() const {
     return m_entries;
 }
 
-void StreamRegistry::add(const DeviceId& device, platform::runtime::CancellationToken stop) {
-    std::optional<platform::runtime::CancellationToken> replaced;
-    {
-        std::lock_guard lock(m_mutex);
-        if (auto found = m_streams.find(device); found != m_streams.end()) {
-            replaced = std::move(found->second);
-        }
-        m_streams.insert_or_assign(device, std::move(stop));
-    }
-    if (replaced) {
-        replaced->cancel();
-    }
-}
-
-bool StreamRegistry::end(const DeviceId& device) {
-    std::optional<platform::runtime::CancellationToken> stop;
-    {
-        std::lock_guard lock(m_mutex);
-        if (auto found = m_streams.find(device); found != m_streams.end()) {
-            stop = std::move(found->second);
-            m_streams.erase(found);
-        }
-    }
-    if (!stop) {
-        return false;
-    }
-    stop->cancel();
-    return true;
-}
-
-bool StreamRegistry::finish(const DeviceId& device, const platform::runtime::CancellationToken& stop) {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_streams.find(device);
-    if (found == m_streams.end() || !(found->second == stop)) {
-        return false;
-    }
-    m_streams.erase(found);
-    return true;
-}
-
-bool StreamRegistry::has(const DeviceId& device) const {
-    std::lock_guard lock(m_mutex);
-    return m_streams.contains(device);
-}
-
 std::optional<protocol::PcWakeInfo> RequestState::wake_info() const {
     std::lock_guard lock(m_wake_mutex);
     return m_wake;

@@ -1,5 +1,6 @@
 #include "vellumtide/core/node/requests/resync.hpp"
 
+#include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
@@ -144,9 +145,7 @@ asio::awaitable<void> resync(std::shared_ptr<Node> node) {
         }
         if (auto takes = node->peer_declares_method(peer, task_notify_method); takes && *takes) {
             for (const auto& task : node->request_state().task_notices.for_device(peer, node->clock().now())) {
-                Message message{std::string(task_notify_method)};
-                message.b = protocol::messages::encode_body(task);
-                auto sending = visit.send(std::move(message));
+                auto sending = visit.send(bodies::task_notify(task));
                 co_await std::move(sending);
             }
         }

@@ -311,16 +311,16 @@ boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, std::sh
     }
 }
 
-void end_webcam(Node& node, const protocol::DeviceId& peer) {
-    if (node.stream_registry().end_single(StreamRegistry::Single::Webcam, peer)) {
-        node.emit_event(event::WebcamStream{false, peer});
-    }
+bool end_webcam(Node& node, const protocol::DeviceId& peer) {
+    if (!node.stream_registry().end_single(StreamRegistry::Single::Webcam, peer)) return false;
+    node.emit_event(event::WebcamStream{false, peer});
+    return true;
 }
 
-void end_mic(Node& node, const protocol::DeviceId& peer) {
-    if (node.stream_registry().end_single(StreamRegistry::Single::Mic, peer)) {
-        node.emit_event(event::PhoneMicStream{false, peer});
-    }
+bool end_mic(Node& node, const protocol::DeviceId& peer) {
+    if (!node.stream_registry().end_single(StreamRegistry::Single::Mic, peer)) return false;
+    node.emit_event(event::PhoneMicStream{false, peer});
+    return true;
 }
 
 }  // namespace vellumtide::core::node::streams

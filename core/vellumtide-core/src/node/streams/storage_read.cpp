@@ -1,5 +1,6 @@
 #include "common.hpp"
 #include "vellumtide/core/node/streams.hpp"
+#include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/storage/shared_path.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 
@@ -86,27 +87,6 @@ boost::asio::awaitable<void> answer_error(StreamPair& stream, Message reply, std
 
 }  // namespace
 
-std::expected<void, StorageRefusal> check_storage_access(Node& node, const protocol::DeviceId& peer,
-                                                         std::string_view capability) {
-    if (!node.has_capability(capability)) {
-        return std::unexpected(StorageRefusal{ErrorCode(ErrorCode::Kind::Unsupported),
-                                              std::string(capability) + " is not offered by this device"});
-    }
-    // The toggle is asked on every kind of device: storage is shared only with phones the user let in.
-    if (!node.toggle_on(peer, "storage")) {
-        if (node.stream_registry().note_storage_prompt(peer)) node.emit_event(event::StorageAccessPrompt{peer});
-        return std::unexpected(
-            StorageRefusal{ErrorCode(ErrorCode::Kind::Denied), "storage access is turned off for this device"});
-    }
-    const auto live = node.session(peer);
-    const bool local = live && live->path_kind() == session::PathKind::Local;
-    if (!local && !node.toggle_on(peer, "remote_files")) {
-        return std::unexpected(StorageRefusal{ErrorCode(ErrorCode::Kind::Denied),
-                                              "remote file access over away mode is turned off for this device"});
-    }
-    return {};
-}
-
 boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::shared_ptr<Node> node,
                                                 StreamPair stream) {
     auto frame = co_await detail::read_frame_within(*node, *stream.recv, storage_request_limit);
@@ -120,8 +100,14 @@ boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::sh
         co_await std::move(answering);
         co_return;
     }
-    if (auto access = check_storage_access(*node, peer, "storage.read"); !access) {
-        auto answering = answer_error(stream, Message::error_from_string(access.error().code, access.error().text), re);
+    const auto live = node->session(peer);
+    const bool local = live && live->path_kind() == session::PathKind::Local;
+    // The first refusal for the phone's "storage" toggle asks the user on the desktop.
+    const auto prompt = [&node, &peer] {
+        if (node->stream_registry().note_storage_prompt(peer)) node->emit_event(event::StorageAccessPrompt{peer});
+    };
+    if (auto refused = session::check_storage_access(*node, peer, local, "storage.read", prompt)) {
+        auto answering = answer_error(stream, Message::error_from_string(ErrorCode(refused->code), refused->text), re);
         co_await std::move(answering);
         co_return;
     }

@@ -31,10 +31,10 @@ struct EffectCase {
 
 const std::vector<EffectCase> effect_cases = {
     {"MicOffEndsTheStreamAndTellsThePhone", "mic", false, {{"mic.stop", "none"}}, event::PhoneMicStream::tag,
-     [](Node& n, const protocol::DeviceId& d) { n.request_state().phone_mics.add(d, {}); }},
+     [](Node& n, const protocol::DeviceId& d) { (void)n.stream_registry().register_single(StreamRegistry::Single::Mic, d); }},
     {"MicOffWithoutAStreamOnlyTellsThePhone", "mic", false, {{"mic.stop", "none"}}},
     {"WebcamOffEndsTheStreamAndTellsThePhone", "webcam", false, {{"webcam.stop", "none"}}, event::WebcamStream::tag,
-     [](Node& n, const protocol::DeviceId& d) { n.request_state().webcams.add(d, {}); }},
+     [](Node& n, const protocol::DeviceId& d) { (void)n.stream_registry().register_single(StreamRegistry::Single::Webcam, d); }},
     {"MirroringOffStopsTheWholeScreen", "mirroring", false, {{"mirror.stop", R"({"session": 0})", true}}},
     {"PcMirrorOffStopsTheWholeScreen", "pc_mirror", false, {{"mirror.stop", R"({"session": 0})", true}}},
     {"MediaOnAsksForThePlayersAgain", "media", true, {{"media.sync", "none"}}},
@@ -98,11 +98,10 @@ INSTANTIATE_TEST_SUITE_P(Toggles, ToggleEffects, testing::ValuesIn(effect_cases)
 class Commands : public PhoneOnLoopback {};
 
 TEST_F(Commands, MicOffStopsTheRegisteredStream) {
-    platform::runtime::CancellationToken stream;
-    pc().request_state().phone_mics.add(phone_id(), stream);
+    const auto stream = pc().stream_registry().register_single(StreamRegistry::Single::Mic, phone_id());
     ASSERT_TRUE(run(set_feature_toggle(node(), phone_id(), "mic", false)).has_value());
     EXPECT_TRUE(stream.is_cancelled());
-    EXPECT_FALSE(pc().request_state().phone_mics.has(phone_id()));
+    EXPECT_FALSE(pc().stream_registry().end_single(StreamRegistry::Single::Mic, phone_id()));
 }
 
 TEST_F(Commands, PcMirrorOffWithdrawsTheOneTimePermission) {
@@ -264,8 +263,7 @@ TEST_F(Commands, ScreenPermissionEndsWithTheSessionAndWithTheUnpairing) {
     // The session's clean-up, after its connection closed, withdraws the permission.
     EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return !pc_mirror_allowed(pc(), phone); }, wait_limit));
     allow_pc_mirror(pc(), phone, true);
-    platform::runtime::CancellationToken webcam;
-    pc().request_state().webcams.add(phone, webcam);
+    const auto webcam = pc().stream_registry().register_single(StreamRegistry::Single::Webcam, phone);
     ASSERT_TRUE(run(pc().forget_peer(phone)).has_value());
     EXPECT_FALSE(pc().request_state().pc_mirror_allowed(phone));
     EXPECT_TRUE(webcam.is_cancelled());

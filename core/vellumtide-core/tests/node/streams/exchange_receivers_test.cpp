@@ -183,6 +183,10 @@ TEST(StreamRegistry, ANewerStreamStopsTheOlderWhichThenLeavesTheEntryAlone) {
         EXPECT_TRUE(second.is_cancelled());
         EXPECT_FALSE(registry.end_single(kind, phone));
         EXPECT_FALSE(registry.unregister_single(kind, phone, second));
+        // A stream's own end removes its entry, and nothing is left to end.
+        const auto third = registry.register_single(kind, phone);
+        EXPECT_TRUE(registry.unregister_single(kind, phone, third));
+        EXPECT_FALSE(registry.end_single(kind, phone));
     }
     const auto video = registry.register_peer_task(phone, 0, "video");
     const auto sound = registry.register_peer_task(phone, 0, "audio");

@@ -244,5 +244,36 @@ TEST_F(QuicStreams, WebcamFirstPacketDecidesTheFormatAndASecondStreamEndsTheFirs
     EXPECT_EQ(states, (std::vector<bool>{true, true, false}));
 }
 
+// "mic.stop" from the phone: the desktop hears exactly once that the phone's microphone stream is over, whether
+// a stream was running (it ends) or not.
+TEST_F(QuicStreams, MicStopTellsTheDesktopOnceThatTheMicrophoneEnded) {
+    (void)pc_node().set_extra_capabilities({"mic.listen"}, protocol::PowerLevel::Basic);
+    const auto mic_events = [](const NodeEvent& e) { return std::holds_alternative<event::PhoneMicStream>(e); };
+    const auto stop_and_count_ended = [&] {
+        auto answered = m_runtime->block_on(m_phone_side->request(Message(std::string("mic.stop")), limit));
+        EXPECT_TRUE(answered.has_value());
+        // The PC answers after it announced the end, so every announcement is in the broadcast by now.
+        std::size_t ended = 0;
+        for (auto next = m_events->try_receive(); next; next = m_events->try_receive()) {
+            if (const auto* mic = std::get_if<event::PhoneMicStream>(&*next); mic && !mic->active) ++ended;
+        }
+        return ended;
+    };
+
+    EXPECT_EQ(stop_and_count_ended(), 1u);
+
+    auto stream = open("mic", "pcm");
+    protocol::cbor::Writer format;
+    format.map(3).key("codec").text("pcm_s16le").key("rate").uint(48000).key("channels").uint(1);
+    ASSERT_TRUE(write(stream, *protocol::VideoPacket{0, 0, format.take()}.encode()));
+    auto started = next_event(*m_runtime, *m_events, mic_events, limit);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_TRUE(std::get<event::PhoneMicStream>(*started).active);
+
+    EXPECT_EQ(stop_and_count_ended(), 1u);
+    // The stream itself ended: the PC finished its direction.
+    EXPECT_TRUE(answer(stream).empty());
+}
+
 }  // namespace
 }  // namespace vellumtide::core::node::streams::test

@@ -4,16 +4,13 @@
 // gives a request its id when it sends it. The stream header that opens every extra stream is here too.
 
 #include "vellumtide/core/node/calls.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/protocol/message.hpp"
-#include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vellumtide::core::node::bodies {
 
@@ -40,28 +37,12 @@ struct MediaWatch {
     bool operator==(const MediaWatch&) const = default;
 };
 
-struct ClipText {
-    std::string text;
-    std::optional<std::string> html;
-    std::optional<std::string> rtf;
-    bool operator==(const ClipText&) const = default;
-};
-
 /// "stream" {svc, op, v}.
 [[nodiscard]] protocol::Message stream_header(const StreamHeader& header);
-/// "deck.layout" {pages: [{id, name, tiles: [{id, label, icon, color, kind}]}]}.
-[[nodiscard]] protocol::Message deck_layout(const std::vector<requests::DeckPage>& pages);
-/// "deck.state" {playing, volume, muted, mic_muted when known, output_devices when any; is_default only on the
-/// default output}.
-[[nodiscard]] protocol::Message pc_audio_state(const protocol::PcAudioState& state);
 /// "media.watch" {player, title when present, file {name, size, position} when present}.
 [[nodiscard]] protocol::Message media_watch(const MediaWatch& watch);
 /// "task.notify" {id, title, active, elapsed_ms, exit_code when present}.
 [[nodiscard]] protocol::Message task_notify(const protocol::TaskNotify& notice);
-/// "hello.update" {caps, power, device}, each when present.
-[[nodiscard]] protocol::Message hello_update(const std::optional<std::vector<std::string>>& caps,
-                                             std::optional<protocol::PowerLevel> power,
-                                             const std::optional<protocol::DeviceInfo>& device);
 /// "notify.action" {key, action, reply when present}.
 [[nodiscard]] protocol::Message notify_action(std::string_view key, std::string_view action,
                                               const std::optional<std::string>& reply);
@@ -73,12 +54,6 @@ struct ClipText {
 [[nodiscard]] protocol::Message storage_rename(std::string_view from, std::string_view to);
 /// "storage.write" {id, path, size, modified when known}.
 [[nodiscard]] protocol::Message storage_write(const protocol::StorageWriteOffer& offer);
-/// A message of `type` whose body is {session}: "mirror.stop", "mirror.keyframe".
-[[nodiscard]] protocol::Message with_session(std::string type, std::uint32_t session);
-/// "phone.toggle.set" {id, value as a CBOR bool, unsigned integer or text}.
-[[nodiscard]] protocol::Message toggle_set(std::string_view id, const protocol::PhoneToggleValue& value);
-/// "clip.set" {text, html when present, rtf when present}.
-[[nodiscard]] protocol::Message clip_set(const ClipText& clip);
 /// "call.state" {id, state, incoming, number, name, photo (each when known), missed, since when known, controls
 /// when known {muted, speaker, held, can_hold}}.
 [[nodiscard]] protocol::Message call_state(const calls::CallReport& call);

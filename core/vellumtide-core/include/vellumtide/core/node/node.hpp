@@ -17,7 +17,6 @@
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/watch_offers.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -481,7 +480,6 @@ public:
     // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
     // header, with its own lock.
     [[nodiscard]] NotificationState& notifications() { return m_notifications; }
-    [[nodiscard]] WatchOffers& watch_offers() { return m_watch_offers; }
     /// The toggle states phones reported; the desktop's own choice is in `request_state`.
     [[nodiscard]] PhoneToggleStates& phone_toggle_states() { return m_phone_toggle_states; }
     [[nodiscard]] StorageWatches& storage_watches() { return m_storage_watches; }
@@ -492,7 +490,6 @@ public:
 
 private:
     NotificationState m_notifications;
-    WatchOffers m_watch_offers;
     PhoneToggleStates m_phone_toggle_states;
     StorageWatches m_storage_watches;
     PendingOffers m_pending_offers;

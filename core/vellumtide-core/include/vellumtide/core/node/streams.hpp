@@ -39,12 +39,6 @@ inline constexpr std::uint64_t media_piece_bytes = 4'194'304;
 
 using session::StreamPair;
 
-/// Why a phone may not use the PC's shared storage: the code and text it is answered with.
-struct StorageRefusal {
-    protocol::ErrorCode code{protocol::ErrorCode::Kind::Denied};
-    std::string text;
-};
-
 /// "clip"/"image": one image for the PC clipboard, at most two of a phone at once, answered "ok" or an error.
 [[nodiscard]] boost::asio::awaitable<void> receive_clipboard_image(protocol::DeviceId peer, std::shared_ptr<Node> node,
                                                                    StreamPair stream);
@@ -74,17 +68,11 @@ struct StorageRefusal {
 /// capture, a storage write), which the router answers as streams this device does not serve.
 [[nodiscard]] session::StreamConsumer consumer_for(session::StreamRoute route);
 
-/// Ends the phone's webcam stream from elsewhere ("webcam.stop", unpairing); emits the inactive event when
-/// one was running.
-void end_webcam(Node& node, const protocol::DeviceId& peer);
+/// Ends the phone's webcam stream from elsewhere ("webcam.stop", the toggle switched off, unpairing); emits the
+/// inactive event and returns true when one was running.
+bool end_webcam(Node& node, const protocol::DeviceId& peer);
 /// As `end_webcam`, for the phone's microphone stream.
-void end_mic(Node& node, const protocol::DeviceId& peer);
-
-/// Whether the phone may use the PC's shared storage for `capability` ("storage.read" or "storage.write"):
-/// the capability is offered, the phone's "storage" toggle is on (whatever this device's kind), and a phone
-/// away from the local network has "remote_files" on. The refusal's code and text otherwise.
-[[nodiscard]] std::expected<void, StorageRefusal> check_storage_access(Node& node, const protocol::DeviceId& peer,
-                                                                       std::string_view capability);
+bool end_mic(Node& node, const protocol::DeviceId& peer);
 
 }  // namespace streams
 }  // namespace vellumtide::core::node

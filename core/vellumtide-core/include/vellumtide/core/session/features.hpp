@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -57,10 +58,12 @@ struct Refusal {
 /// The access check of the storage requests and streams ("storage.read" for reading and listing,
 /// "storage.write" for the rest): UNSUPPORTED "<capability> is not offered by this device"; DENIED "storage
 /// access is turned off for this device" unless the phone's "storage" toggle is stored on, on every kind of
-/// device; DENIED "remote file access over away mode is turned off for this device" for a session off the
-/// local network without the "remote_files" toggle on.
-[[nodiscard]] std::optional<Refusal> check_storage_access(SessionHost& host, const Session& session,
-                                                          std::string_view capability);
+/// device (`storage_off` is called then); DENIED "remote file access over away mode is turned off for this
+/// device" when the phone is not `local` (its session off the local network, or none) and its "remote_files"
+/// toggle is not on.
+[[nodiscard]] std::optional<Refusal> check_storage_access(SessionHost& host, const protocol::DeviceId& peer,
+                                                          bool local, std::string_view capability,
+                                                          const std::function<void()>& storage_off = {});
 
 /// The memory of notification icons per (phone, key), so a notification posted again without its icon keeps
 /// the avatar. Bounded: past `capacity` entries the least recently used go first. Thread-safe.

@@ -35,11 +35,6 @@ namespace vellumtide::core::node::requests {
                                                                                           protocol::DeviceId device,
                                                                                           std::string name, bool on);
 
-/// Ends the phone's microphone stream, if any, and tells the desktop.
-void end_phone_mic(Node& node, const protocol::DeviceId& device);
-/// Ends the phone's webcam stream, if any, and tells the desktop.
-void end_webcam(Node& node, const protocol::DeviceId& device);
-
 void pause_transfer(Node& node, std::string_view id);
 /// Clears the pause; a transfer received from a connected phone is resumed on its side with "files.resume".
 void resume_transfer(std::shared_ptr<Node> node, std::string id);

@@ -6,6 +6,7 @@
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/store/queue_payload.hpp"
 #include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -33,6 +34,12 @@ namespace vellumtide::core::node::requests {
 /// Text, HTML and RTF of one clipboard send together.
 inline constexpr std::size_t clipboard_budget = 524'288;
 inline constexpr std::size_t max_files_per_send = 5000;
+
+/// "clip.set" {text, html when present, rtf when present}.
+[[nodiscard]] protocol::Message clip_message(const std::string& text, const std::optional<std::string>& html,
+                                             const std::optional<std::string>& rtf);
+/// "phone.toggle.set" {id, value as a CBOR bool, unsigned integer or text}.
+[[nodiscard]] protocol::Message toggle_message(std::string_view toggle, const protocol::PhoneToggleValue& value);
 
 /// The capability a phone must declare for the toggle; none for a name that is no phone toggle.
 [[nodiscard]] std::optional<std::string_view> toggle_capability(std::string_view toggle);

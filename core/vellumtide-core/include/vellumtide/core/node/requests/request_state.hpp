@@ -1,8 +1,8 @@
 #pragma once
 // What the node keeps for the desktop's requests: the PC state it shares with phones (deck layout, PC audio,
 // wake data, the desktop's choice of phone toggles), the task notices it told phones about, the devices allowed
-// to view this PC's screen, the phones' microphone and webcam streams, the USB link's wake notice and the
-// services of other features. Each table has its own lock, held only for a copy or a replacement.
+// to view this PC's screen, the USB link's wake notice and the services of other features. Each table has its
+// own lock, held only for a copy or a replacement.
 
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -10,7 +10,6 @@
 #include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 #include "vellumtide/protocol/messages/wake.hpp"
-#include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/notify.hpp"
 
 #include <chrono>
@@ -100,33 +99,12 @@ private:
     std::vector<TaskNoticeEntry> m_entries;
 };
 
-// --- phone streams ----------------------------------------------------------------------------------
-
-/// Per device, the stop token of a stream the phone sends (microphone, webcam).
-class StreamRegistry {
-public:
-    /// Registers the device's stream, replacing (and stopping) an earlier one.
-    void add(const protocol::DeviceId& device, platform::runtime::CancellationToken stop);
-    /// Removes the device's stream and stops it; false when it had none.
-    bool end(const protocol::DeviceId& device);
-    [[nodiscard]] bool has(const protocol::DeviceId& device) const;
-    /// A stream's task ended: removes the device's entry only when it is this very token (not a newer stream's)
-    /// and says so; the caller tells the desktop only then.
-    [[nodiscard]] bool finish(const protocol::DeviceId& device, const platform::runtime::CancellationToken& stop);
-
-private:
-    mutable std::mutex m_mutex;
-    std::unordered_map<protocol::DeviceId, platform::runtime::CancellationToken> m_streams;
-};
-
 // --- the whole --------------------------------------------------------------------------------------
 
 class RequestState {
 public:
     DeckState deck;
     TaskNotices task_notices;
-    StreamRegistry phone_mics;
-    StreamRegistry webcams;
     /// The USB link's loop waits on it between its polls; a resync signals it.
     platform::runtime::Notify usb_wake;
 

@@ -328,6 +328,98 @@ TEST_F(FileTransferBetweenNodes, AFolderQueuedForTheOfflinePhoneLandsWhenItConne
     EXPECT_EQ(received_entries[0].device_id, m_nodes->pc->id());
 }
 
+// --- the kinds of send the desktop asks for ------------------------------------------------------
+
+struct EntryCase {
+    std::string name;
+    std::vector<std::string> files;  // written to the source folder, sent in this order
+    bool handoff = false;
+    bool recording = false;
+    bool folder = false;
+    core::store::QueueKind kind = core::store::QueueKind::Files;
+    bool opens = false;  // the phone is asked to open it on arrival
+    std::string root;    // the queued folder's name, for a folder send
+    friend void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SendEntries : public FileTransferBetweenNodes, public testing::WithParamInterface<EntryCase> {};
+
+// What the desktop asked for is queued as that kind of send and reaches the phone marked so.
+TEST_P(SendEntries, QueueAndDeliverTheKindAskedFor) {
+    const auto& c = GetParam();
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+        write_pattern(m_source / c.files[i], 1'000 + i, 10 + i);
+        paths.push_back(m_source / c.files[i]);
+    }
+    // The phone takes recordings only when it can file them.
+    (void)phone_node().set_extra_capabilities({"recorder"}, protocol::PowerLevel::Assist);
+    node::requests::TransferSend send{paths, m_nodes->phone->id()};
+    send.recording = c.recording;
+    send.folder = c.folder;
+    auto sending = c.handoff ? node::requests::send_handoff(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), paths)
+                             : node::requests::send_transfer(m_nodes->pc->handle(), std::move(send));
+    auto queued = m_runtime->block_on(std::move(sending));
+    ASSERT_TRUE(queued.has_value()) << queued.error().message();
+    const auto id = *queued;
+
+    auto stored = row(id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->info.kind, c.kind);
+    if (const auto* folder = std::get_if<core::store::FolderPayload>(&stored->payload)) {
+        EXPECT_EQ(folder->root_name, c.root);
+    }
+    auto announced = settled(*m_pc_events, id, [](Kind kind) { return kind == Kind::Waiting; });
+    ASSERT_TRUE(announced.has_value());
+    EXPECT_EQ(announced->recording, c.recording);
+    EXPECT_EQ(announced->open_on_arrival, c.opens);
+
+    connect();
+    auto got = settled(*m_phone_events, id);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->state.kind, Kind::Done) << got->state;
+    EXPECT_EQ(got->recording, c.recording);
+    EXPECT_EQ(got->open_on_arrival, c.opens);
+    EXPECT_EQ(got->files_total, c.files.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, SendEntries,
+    testing::Values(
+        // name, files, handoff, recording, folder, queued kind, opens on arrival, folder name
+        EntryCase{"PlainDocument", {"report.pdf"}, false, false, false, core::store::QueueKind::Files, false, ""},
+        EntryCase{"HandoffOfADocument", {"report.pdf"}, true, false, false, core::store::QueueKind::HandoffDocument,
+                  true, ""},
+        EntryCase{"HandoffOfTwoFilesIsAPlainSend", {"report.pdf", "notes.txt"}, true, false, false,
+                  core::store::QueueKind::Files, false, ""},
+        EntryCase{"Recording", {"voice.m4a"}, false, true, false, core::store::QueueKind::Recording, false, ""},
+        EntryCase{"FolderOfLooseFiles", {"a.txt", "b.txt"}, false, false, true, core::store::QueueKind::Folder, false,
+                  "Folder"}),
+    [](const auto& info) { return info.param.name; });
+
+// A recording is one file, allowed by its own switch; nothing is queued otherwise.
+TEST_F(FileTransferBetweenNodes, ARecordingIsOneFileUnderTheRecordingsSwitch) {
+    write_pattern(m_source / "one.m4a", 100, 1);
+    write_pattern(m_source / "two.m4a", 100, 2);
+    const auto record = [&](std::vector<fs::path> paths) {
+        node::requests::TransferSend send{std::move(paths), m_nodes->phone->id()};
+        send.recording = true;
+        auto sending = node::requests::send_transfer(m_nodes->pc->handle(), std::move(send));
+        return m_runtime->block_on(std::move(sending));
+    };
+    auto two = record({m_source / "one.m4a", m_source / "two.m4a"});
+    ASSERT_FALSE(two.has_value());
+    EXPECT_EQ(two.error().message(), "protocol error: send between 1 and 5000 files");
+    ASSERT_TRUE(pc_node().store().set_peer_toggle(m_nodes->phone->id(), "recordings", false).has_value());
+    auto off = record({m_source / "one.m4a"});
+    ASSERT_FALSE(off.has_value());
+    EXPECT_EQ(off.error(), core::RequestError::denied());
+    EXPECT_TRUE(pc_node().store().send_queue_items().value().empty());
+    // Files stay on: the same file goes as a plain send.
+    auto plain = node::requests::send_files(m_nodes->pc->handle(), m_nodes->phone->id().bytes(), {m_source / "one.m4a"});
+    EXPECT_TRUE(m_runtime->block_on(std::move(plain)).has_value());
+}
+
 // --- resume after a cut connection ------------------------------------------------------------------
 
 TEST_F(FileTransferBetweenNodes, ACutConnectionResumesFromTheReceiversOffset) {

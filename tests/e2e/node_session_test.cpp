@@ -3,6 +3,7 @@
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 #include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/protocol/messages/wake.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/runtime/notify.hpp"
 
@@ -29,6 +30,10 @@ class RecordingPcActions final : public core::session::PcActions {
 public:
     std::expected<void, std::string> ring() override { return record("ring"); }
     std::expected<void, std::string> stop_ring() override { return record("stop_ring"); }
+    std::expected<void, std::string> write_clipboard_text(std::string text, std::optional<std::string>,
+                                                          std::optional<std::string>) override {
+        return record("clipboard " + text);
+    }
     std::vector<std::string> calls() const {
         std::lock_guard lock(m_mutex);
         return m_calls;
@@ -229,6 +234,54 @@ INSTANTIATE_TEST_SUITE_P(Sessions, PhoneRequests, testing::ValuesIn(std::vector<
     {"MicStart", "mic.start", [] { return std::vector<std::uint8_t>{0xA0}; },
      "error UNSUPPORTED: this device doesn't stream its microphone"},
 }), [](const auto& info) { return info.param.name; });
+
+// A text the phone put on the PC clipboard is the node's last received one; a refused text changes nothing.
+TEST_F(PcWithPhone, ClipboardTextFromThePhoneIsRememberedAsTheLastReceived) {
+    auto actions = std::make_shared<RecordingPcActions>();
+    make_nodes(actions);
+    auto phone_side = connect();
+    ASSERT_NE(phone_side, nullptr);
+    EXPECT_EQ(pc_node().last_received_clipboard().get(), std::nullopt);
+    const auto set_clip = [&](std::string text) {
+        protocol::Message request{std::string("clip.set")};
+        request.b = text_body({{"text", std::move(text)}});
+        auto reply = m_runtime->block_on(phone_side->request(std::move(request), limit));
+        return reply ? answer_text(*reply) : reply.error().message();
+    };
+
+    EXPECT_EQ(set_clip("first copy"), "ok");
+    EXPECT_EQ(set_clip("second copy"), "ok");
+    const node::ReceivedClipboard expected{m_nodes->phone->id(), "second copy", std::nullopt};
+    EXPECT_EQ(pc_node().last_received_clipboard().get(), expected);
+
+    ASSERT_TRUE(pc_node().store().set_peer_toggle(m_nodes->phone->id(), "clipboard", false).has_value());
+    EXPECT_EQ(set_clip("refused"), "error DENIED: the clipboard is off for this device");
+    EXPECT_EQ(pc_node().last_received_clipboard().get(), expected);
+    EXPECT_EQ(actions->calls(), (std::vector<std::string>{"clipboard first copy", "clipboard second copy"}));
+}
+
+// The PC wakes a PC paired with it when a phone asks, and refuses a hardware address no paired PC gave.
+TEST_F(PcWithPhone, WakeRelayTakesOnlyAPairedPcsAddress) {
+    make_nodes(nullptr);
+    // Locally administered addresses: whatever hears the packet, no real machine owns them.
+    ASSERT_TRUE(pc_node()
+                    .store()
+                    .set_wake_info(m_nodes->phone->id(), protocol::PcWakeInfo{{"02:00:5E:10:00:01"}, {}})
+                    .has_value());
+    auto phone_side = connect();
+    ASSERT_NE(phone_side, nullptr);
+    const auto relay = [&](std::array<std::uint8_t, 6> mac) {
+        protocol::Message request{std::string("wake.relay")};
+        protocol::cbor::Writer w;
+        w.map(1).key("mac").array(6);
+        for (const auto byte : mac) w.uint(byte);
+        request.b = w.take();
+        auto reply = m_runtime->block_on(phone_side->request(std::move(request), limit));
+        return reply ? answer_text(*reply) : reply.error().message();
+    };
+    EXPECT_EQ(relay({0x02, 0x00, 0x5e, 0x10, 0x00, 0x01}), "ok");
+    EXPECT_EQ(relay({0x02, 0x00, 0x5e, 0x10, 0x00, 0x02}), "error DENIED: not a paired PC's wake address");
+}
 
 TEST_F(PcWithPhone, CaptureRequestIsCancelledWithThePcsReason) {
     make_nodes(nullptr);

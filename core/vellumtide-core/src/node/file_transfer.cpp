@@ -379,7 +379,9 @@ asio::awaitable<std::expected<std::string, RequestError>> FileTransfer::send(req
     auto items = co_await std::move(expanding);
     if (!items) co_return std::unexpected(std::move(items.error()));
     NodeSendHost host(*node);
-    auto queued = transfer::send_items(host, send.target, std::move(*items), false);
+    const transfer::SendOptions options{
+        .open_on_arrival = send.open_on_arrival, .recording = send.recording, .folder = send.folder};
+    auto queued = transfer::send_items(host, send.target, std::move(*items), options);
     if (!queued) co_return queued;
     // Hashing waits for delivery no longer than it must: the files are hashed while the row waits.
     if (auto row = node->store().queued_send(*queued); row && *row) {

@@ -3,7 +3,9 @@
 #include "vellumtide/core/error_conversion.hpp"
 #include "vellumtide/core/node/backoff.hpp"
 #include "vellumtide/core/node/net.hpp"
+#include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/session/p2p_link.hpp"
 #include "vellumtide/core/session/run.hpp"
@@ -932,13 +934,11 @@ asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
 }
 
 std::optional<protocol::PcWakeInfo> Node::paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) {
-    (void)mac;
-    return std::nullopt;
+    return requests::paired_pc_wake_info(m_store, mac);
 }
 
 void Node::send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) {
-    (void)mac, (void)broadcast;
-    spdlog::debug("wake-on-LAN relay is not available yet");
+    (void)wake::send_magic_packet(mac, broadcast);
 }
 
 }  // namespace vellumtide::core::node

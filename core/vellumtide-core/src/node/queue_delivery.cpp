@@ -6,6 +6,7 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
 #include "session/link_stream.hpp"
 #include "vellumtide/protocol/frame.hpp"
@@ -255,6 +256,11 @@ asio::awaitable<Outcome> deliver_camera_request(std::shared_ptr<Node> node, Sess
     if (auto toggle = node->store().peer_toggle(peer, "photos"); toggle && *toggle && !**toggle) {
         co_return std::unexpected(RequestError::denied());
     }
+    const auto captures = node->request_state().services().captures;
+    if (!captures->takes_results()) {
+        // The phone would take the picture, and nothing here would ever receive it.
+        co_return std::unexpected(RequestError::other(std::string(requests::not_supported_here)));
+    }
     cbor::MapBuilder map;
     cbor::put_text(map, "request_id", request.request_id);
     cbor::put_text(map, "mode", request.mode == store::CaptureMode::Scan ? "scan" : "photo");
@@ -262,7 +268,7 @@ asio::awaitable<Outcome> deliver_camera_request(std::shared_ptr<Node> node, Sess
     if (auto sent = co_await std::move(sending); !sent) {
         co_return sent;
     }
-    node->request_state().services().captures->asked(peer, request.request_id);
+    captures->asked(peer, request.request_id);
     co_return Outcome{};
 }
 

@@ -163,7 +163,7 @@ asio::awaitable<void> SendQueue::run_scheduler(std::weak_ptr<Node> weak, runtime
             live.push_back(session->peer());
         }
         std::optional<runtime::Clock::duration> limit;
-        if (auto deadline = store.next_send_deadline(live); deadline && *deadline) {
+        if (auto deadline = store.next_send_deadline(live, now); deadline && *deadline) {
             limit = **deadline > now ? runtime::Clock::duration(std::chrono::milliseconds(**deadline - now))
                                      : runtime::Clock::duration(passed_deadline_wait);
         }
@@ -343,6 +343,24 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_vie
         }
     }
     return entry.has_value() || took_row;
+}
+
+std::expected<std::uint32_t, RequestError> cancel_all_queued(Node& node, const std::optional<DeviceId>& device) {
+    auto items = node.store().send_queue_items(device);
+    if (!items) {
+        return std::unexpected(std::move(items.error()));
+    }
+    std::uint32_t cancelled = 0;
+    for (const auto& item : *items) {
+        const auto state = item.status.state;
+        if (state != store::SendStatus::State::Waiting && state != store::SendStatus::State::Sending) {
+            continue;
+        }
+        if (auto done = cancel_queued_send(node, item.id); done && *done && cancelled < UINT32_MAX) {
+            ++cancelled;
+        }
+    }
+    return cancelled;
 }
 
 }  // namespace vellumtide::core::node

@@ -56,6 +56,8 @@ asio::awaitable<void> Node::send_notification_snapshot(std::shared_ptr<session::
 }
 
 bool Node::clipboard_text_received(const DeviceId& peer, const std::string& text) {
+    // Remembered whatever the history does with it: the history may be off, the text may be a one-time code.
+    m_last_received_clipboard.set(ReceivedClipboard{peer, text, std::nullopt});
     const auto name = device_name(peer);
     auto added = m_request_state->services().clipboard->add_text(text, name, true);
     if (!added) return false;

@@ -19,7 +19,8 @@ Result<std::vector<std::string>> Store::waiting_send_peers() {
     });
 }
 
-Result<std::optional<std::int64_t>> Store::next_send_deadline(std::span<const protocol::DeviceId> live) {
+Result<std::optional<std::int64_t>> Store::next_send_deadline(std::span<const protocol::DeviceId> live,
+                                                              std::int64_t now_ms) {
     std::unordered_set<std::string> live_texts;
     for (const auto& peer : live) {
         live_texts.insert(peer.to_string());
@@ -39,9 +40,12 @@ Result<std::optional<std::int64_t>> Store::next_send_deadline(std::span<const pr
         if (live_texts.empty()) {
             return deadline;
         }
-        // Retry times of devices without a session do not count: nothing can be sent to them anyway.
+        // Retry times of devices without a session do not count: nothing can be sent to them anyway. Nor do
+        // retry times already passed: such a send is its drain's to take, or waits behind a head the drain could
+        // not take, and looking again at once would only start drain after drain.
         auto retries = conn.query_cached("SELECT peer_id, next_retry_ms FROM send_queue "
-                                         "WHERE status = 'waiting' AND next_retry_ms > 0")
+                                         "WHERE status = 'waiting' AND next_retry_ms > ?1",
+                                         std::max<std::int64_t>(now_ms, 0))
                            .all_rows([](const sql::Statement& row) { return std::pair(row.text(0), row.int64(1)); });
         if (!retries) {
             return fail(retries);

@@ -58,21 +58,24 @@ std::expected<void, RequestError> check_count(std::size_t count) {
     return {};
 }
 
-// Paired with "files" on; the store's own error when it cannot tell whether the device is paired.
-std::expected<void, RequestError> check_paired_with_files(store::Store& store, const DeviceId& peer) {
+// Paired with the send's switch ("files" unless said otherwise) on; the store's own error when it cannot tell
+// whether the device is paired.
+std::expected<void, RequestError> check_paired_with_files(store::Store& store, const DeviceId& peer,
+                                                          std::string_view toggle = "files") {
     auto record = store.peer(peer);
     if (!record) return std::unexpected(record.error());
     if (!*record) return std::unexpected(RequestError::not_paired());
-    if (!toggle_on(store, peer, "files")) return std::unexpected(RequestError::denied());
+    if (!toggle_on(store, peer, toggle)) return std::unexpected(RequestError::denied());
     return {};
 }
 
 std::expected<void, RequestError> check_offer_size(std::string_view id, std::vector<OfferFile> files,
-                                                   bool open_on_arrival) {
+                                                   bool open_on_arrival, bool recording = false) {
     FilesOffer offer;
     offer.id = std::string(id);
     offer.files = std::move(files);
     offer.open_on_arrival = open_on_arrival;
+    offer.recording = recording;
     if (offer_message(offer).encode().size() > max_offer_bytes) return std::unexpected(RequestError::too_large());
     return {};
 }
@@ -177,9 +180,20 @@ std::expected<std::vector<SendItem>, RequestError> expand_paths(std::span<const 
 
 std::expected<std::string, RequestError> send_items(SendHost& host, const DeviceId& peer, std::vector<SendItem> items,
                                                     bool open_on_arrival) {
+    return send_items(host, peer, std::move(items), SendOptions{.open_on_arrival = open_on_arrival});
+}
+
+std::expected<std::string, RequestError> send_items(SendHost& host, const DeviceId& peer, std::vector<SendItem> items,
+                                                    SendOptions options) {
     if (auto counted = check_count(items.size()); !counted) return std::unexpected(counted.error());
+    // A recording is offered as one loose file: anything else would be an offer the receiver refuses.
+    if (options.recording && (items.size() != 1 || items.front().folder)) {
+        return std::unexpected(RequestError::protocol("send between 1 and 5000 files"));
+    }
     store::Store& store = host.store();
-    if (auto allowed = check_paired_with_files(store, peer); !allowed) return std::unexpected(allowed.error());
+    if (auto allowed = check_paired_with_files(store, peer, options.recording ? "recordings" : "files"); !allowed) {
+        return std::unexpected(allowed.error());
+    }
 
     std::string id = random_id();
     std::vector<store::QueuedFileSpec> specs;
@@ -199,18 +213,23 @@ std::expected<std::string, RequestError> send_items(SendHost& host, const Device
                                               mtime_ms(info), false});
     }
 
-    const bool opens =
-        open_on_arrival && specs.size() == 1 && !specs.front().folder && is_openable_document(specs.front().name);
+    const bool opens = options.open_on_arrival && !options.recording && !options.folder && specs.size() == 1 &&
+                       !specs.front().folder && is_openable_document(specs.front().name);
     // The placeholder digest has a real one's length, so the offer delivered later has this size.
-    if (auto fits = check_offer_size(id, offered, opens); !fits) return std::unexpected(fits.error());
+    if (auto fits = check_offer_size(id, offered, opens, options.recording); !fits) {
+        return std::unexpected(fits.error());
+    }
 
     store::QueuePayload payload;
-    if (opens) {
+    const auto foldered = std::find_if(specs.begin(), specs.end(), [](const auto& s) { return s.folder.has_value(); });
+    if (options.recording) {
+        payload = store::RecordingPayload{specs.front(), {}};
+    } else if (opens) {
         payload = store::HandoffDocumentPayload{specs.front(), std::nullopt};
-    } else if (auto foldered =
-                   std::find_if(specs.begin(), specs.end(), [](const auto& s) { return s.folder.has_value(); });
-               foldered != specs.end()) {
-        payload = store::FolderPayload{foldered->folder->substr(0, foldered->folder->find('/')), std::move(specs)};
+    } else if (foldered != specs.end() || options.folder) {
+        std::string root =
+            foldered != specs.end() ? foldered->folder->substr(0, foldered->folder->find('/')) : std::string("Folder");
+        payload = store::FolderPayload{std::move(root), std::move(specs)};
     } else {
         payload = store::FilesPayload{std::move(specs)};
     }
@@ -227,6 +246,7 @@ std::expected<std::string, RequestError> send_items(SendHost& host, const Device
     record.files_total = offered.size();
     record.bytes_total = total_of(offered);
     record.open_on_arrival = opens;
+    record.recording = options.recording;
     host.events().send_queue_changed();
     host.events().transfer_updated(record);
     host.wake_send_queue();

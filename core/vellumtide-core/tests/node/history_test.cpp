@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/history.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
 
 #include "node/node_fixture.hpp"
 
@@ -241,6 +242,46 @@ TEST_F(Clearing, NewestPendingSendSkipsFinishedOnes) {
     ASSERT_TRUE(node().store().mark_send_failed("ccccccccccccccccccccccc5", "refused").value());
     EXPECT_EQ(history::newest_pending_send(node(), m_a), std::optional<std::string>("ccccccccccccccccccccccc4"));
     EXPECT_EQ(history::newest_pending_send(node(), m_b), std::nullopt);
+}
+
+// Waiting and sending sends are cancelled, of one device or of all; failed and expired ones stay.
+TEST_F(Clearing, CancellingAllQueuedTakesOnlyWaitingAndSendingSends) {
+    ASSERT_TRUE(node().store().mark_send_failed("ccccccccccccccccccccccc1", "refused").value());
+    ASSERT_TRUE(node().store().mark_sending("ccccccccccccccccccccccc3").value());
+    {
+        sqlite3* db = nullptr;
+        const auto path = (node().store().data_dir() / store::database_file_name).string();
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE send_queue SET status = 'expired' WHERE id = 'ccccccccccccccccccccccc2'",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(node().store()
+                    .enqueue_send("dddddddddddddddddddddd01", m_b,
+                                  store::LinkPayload{"https://example.org/b", std::nullopt}, std::nullopt, now_ms)
+                    .has_value());
+    const auto ids_left = [&] {
+        std::vector<std::string> ids;
+        const auto items = node().store().send_queue_items();
+        EXPECT_TRUE(items.has_value());
+        for (const auto& item : items.value_or(std::vector<store::QueuedSendInfo>{})) ids.push_back(item.id);
+        return ids;
+    };
+
+    auto of_one = cancel_all_queued(node(), m_a);
+    ASSERT_TRUE(of_one.has_value()) << of_one.error().message();
+    EXPECT_EQ(*of_one, 3U);
+    EXPECT_EQ(ids_left(), (std::vector<std::string>{"ccccccccccccccccccccccc1", "ccccccccccccccccccccccc2",
+                                                    "dddddddddddddddddddddd01"}));
+    EXPECT_FALSE(std::filesystem::exists(node().store().data_dir() / store::staging_folder_name /
+                                         "ccccccccccccccccccccccc5"));
+    EXPECT_EQ(cancel_all_queued(node(), m_a).value_or(99), 0U);
+
+    auto of_all = cancel_all_queued(node(), std::nullopt);
+    ASSERT_TRUE(of_all.has_value());
+    EXPECT_EQ(*of_all, 1U);
+    EXPECT_EQ(ids_left(), (std::vector<std::string>{"ccccccccccccccccccccccc1", "ccccccccccccccccccccccc2"}));
 }
 
 }  // namespace

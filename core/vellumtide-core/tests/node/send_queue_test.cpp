@@ -5,15 +5,19 @@
 #include "vellumtide/core/node/send_queue.hpp"
 
 #include "node/requests/phone_fixture.hpp"
+#include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/session/run.hpp"
+#include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 
 namespace vellumtide::core::node {
 namespace {
@@ -91,6 +95,27 @@ protected:
         }
     }
 
+    /// Advances the PC's clock by `by`, which must end before the session's next heartbeat. After each timer on
+    /// the way it waits until `sleepers` tasks sleep on the clock again: whatever the woken tasks started has run
+    /// up to its next wait, so a drain it started is counted.
+    void advance_settled(platform::runtime::Clock::duration by, std::size_t sleepers) {
+        advance_settled(by, [&] { return m_clock.sleepers() == sleepers; });
+    }
+    /// The same, waiting after each timer until `settled` holds.
+    void advance_settled(platform::runtime::Clock::duration by, const std::function<bool()>& settled) {
+        m_clock.advance(by, [&] {
+            EXPECT_TRUE(test_support::eventually(*m_runtime, settled, wait_limit))
+                << m_clock.sleepers() << " tasks sleep on the clock";
+        });
+    }
+
+    /// Waits until no drain of the phone runs and `sleepers` tasks sleep on the clock.
+    void await_quiet(std::size_t sleepers) {
+        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+            return !pc().send_queue().draining(phone_id()) && m_clock.sleepers() == sleepers;
+        }, wait_limit)) << m_clock.sleepers() << " sleepers, not " << sleepers;
+    }
+
     std::size_t count_of(ScriptedPhone* phone, std::string_view type) {
         std::size_t n = 0;
         for (const auto& message : phone->received()) {
@@ -101,6 +126,22 @@ protected:
 
     void corrupt(const std::string& id, const char* value_sql) {
         run_sql(std::string("UPDATE send_queue SET payload_json = ") + value_sql + " WHERE id = '" + id + "'");
+    }
+
+    /// The row's stored status word, read beside the store (an unreadable row reads as none there).
+    std::string stored_status(const std::string& id) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open((pc().store().data_dir() / "vellumtide.db").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        const std::string sql = "SELECT status FROM send_queue WHERE id = '" + id + "'";
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+        std::string status = "none";
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            status = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return status;
     }
 
     /// A statement on the database file, beside the store's own connection.
@@ -319,49 +360,181 @@ TEST_F(SendQueueOnLoopback, CancellingAnIncomingHeldTransferRemovesOnlyItsReceiv
     EXPECT_TRUE(std::filesystem::exists(phone_dir / "other-transfer-01234"));
 }
 
-// A head row that cannot be read at all ends the drain once; nothing starts it again until something changes.
+// A head row that cannot be read at all ends its drain. A retry time coming due behind it makes the scheduler
+// start one more drain; the clock running on past it starts none.
 TEST_F(SendQueueOnLoopback, AHeadRowThatCannotBeReadEndsTheDrainWithoutStartingItAgain) {
     queue(phone_id(), store::LinkPayload{"https://example.org/a", std::nullopt});
     queue(phone_id(), store::LinkPayload{"https://example.org/b", std::nullopt});
     const auto head = rows(phone_id()).at(0).id;
+    const auto behind = rows(phone_id()).at(1).id;
+    ASSERT_TRUE(pc().store().schedule_send_retry(behind, 1, pc().send_queue().unix_ms_now() + 3'000, std::nullopt)
+                    .value_or(false));
     corrupt(head, "X'2A'");  // bytes where text belongs: the whole read fails
+    const auto idle = m_clock.sleepers();
     pc().start_send_queue();
 
-    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
-        return pc().send_queue().drains_started() >= 1 && !pc().send_queue().draining(phone_id());
-    }, wait_limit));
-    EXPECT_FALSE(test_support::eventually(*m_runtime, [&] { return pc().send_queue().drains_started() > 2; }, 500ms));
+    // The drain ended at the head; the scheduler sleeps until the retry time.
+    await_quiet(idle + 1);
+    EXPECT_EQ(pc().send_queue().drains_started(), 1u);
+    advance_settled(3s - 1ms, idle + 1);
+    EXPECT_EQ(pc().send_queue().drains_started(), 1u);
+    advance_settled(1ms, idle + 1);
+    await_quiet(idle + 1);
+    EXPECT_EQ(pc().send_queue().drains_started(), 2u);
+    advance_settled(10s, idle + 1);
+    EXPECT_EQ(pc().send_queue().drains_started(), 2u);
     EXPECT_EQ(count_of(m_phone, "link.open"), 0u);
 }
 
-// A head that reads but cannot be marked as sending ends the drain too, rather than being taken again and again.
+// A head that reads but cannot be marked as sending ends the drain too, rather than being taken again and again;
+// the retry time of a send behind it starts one more drain, and the clock running on none.
 TEST_F(SendQueueOnLoopback, AHeadThatCannotBeMarkedAsSendingEndsTheDrain) {
     queue(phone_id(), store::LinkPayload{"https://example.org/a", std::nullopt});
+    queue(phone_id(), store::LinkPayload{"https://example.org/b", std::nullopt});
+    const auto behind = rows(phone_id()).at(1).id;
+    ASSERT_TRUE(pc().store().schedule_send_retry(behind, 1, pc().send_queue().unix_ms_now() + 3'000, std::nullopt)
+                    .value_or(false));
     run_sql("CREATE TRIGGER refuse_sending BEFORE UPDATE OF status ON send_queue WHEN NEW.status = 'sending' "
             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const auto idle = m_clock.sleepers();
     pc().start_send_queue();
 
-    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
-        return pc().send_queue().drains_started() >= 1 && !pc().send_queue().draining(phone_id());
-    }, wait_limit));
-    EXPECT_FALSE(test_support::eventually(*m_runtime, [&] { return pc().send_queue().drains_started() > 2; }, 500ms));
+    await_quiet(idle + 1);
+    EXPECT_EQ(pc().send_queue().drains_started(), 1u);
+    advance_settled(3s - 1ms, idle + 1);
+    EXPECT_EQ(pc().send_queue().drains_started(), 1u);
+    advance_settled(1ms, idle + 1);
+    await_quiet(idle + 1);
+    EXPECT_EQ(pc().send_queue().drains_started(), 2u);
+    advance_settled(10s, idle + 1);
+    EXPECT_EQ(pc().send_queue().drains_started(), 2u);
     EXPECT_EQ(rows(phone_id()).at(0).status.state, State::Waiting);
     EXPECT_TRUE(m_phone->received().empty());
 }
 
-// An unreadable payload at the head is marked failed and the sends behind it go out.
+// An unreadable payload at the head is marked failed; the send behind it goes out at its retry time, not before,
+// by the same drain, and nothing starts another.
 TEST_F(SendQueueOnLoopback, AnUnreadablePayloadAtTheHeadIsMarkedFailedAndTheRestIsDelivered) {
     queue(phone_id(), store::LinkPayload{"https://example.org/a", std::nullopt});
     queue(phone_id(), store::LinkPayload{"https://example.org/b", std::nullopt});
     const auto head = rows(phone_id()).at(0).id;
+    const auto behind = rows(phone_id()).at(1).id;
+    ASSERT_TRUE(pc().store().schedule_send_retry(behind, 1, pc().send_queue().unix_ms_now() + 3'000, std::nullopt)
+                    .value_or(false));
     corrupt(head, "'not json'");
+    const auto idle = m_clock.sleepers();
     pc().start_send_queue();
 
-    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return count_of(m_phone, "link.open") == 1; }, wait_limit));
+    // The drain waits for the retry time, and the scheduler with it.
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+        return pc().send_queue().draining(phone_id()) && m_clock.sleepers() == idle + 2;
+    }, wait_limit));
+    EXPECT_EQ(stored_status(head), "failed");
+    advance_settled(3s - 1ms, idle + 2);
+    EXPECT_EQ(count_of(m_phone, "link.open"), 0u);
+    advance_settled(1ms, [&] { return !row(behind).has_value() && !pc().send_queue().draining(phone_id()); });
+    ASSERT_EQ(count_of(m_phone, "link.open"), 1u);
     EXPECT_EQ(body_of(m_phone->received()[0]), R"({"url": "https://example.org/b"})");
-    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return !pc().send_queue().draining(phone_id()); },
-                                         wait_limit));
-    EXPECT_FALSE(test_support::eventually(*m_runtime, [&] { return pc().send_queue().drains_started() > 2; }, 500ms));
+    EXPECT_FALSE(row(behind).has_value());
+    advance_settled(10s, idle);
+    EXPECT_EQ(pc().send_queue().drains_started(), 1u);
+}
+
+/// A files stream whose every write fails as a dropped connection's would, before a byte goes out.
+class BreakingStream final : public transfer::FileStream {
+public:
+    explicit BreakingStream(std::unique_ptr<transfer::FileStream> inner) : m_inner(std::move(inner)) {}
+    boost::asio::awaitable<std::expected<void, transfer::StreamError>> write(std::span<const std::uint8_t>) override {
+        co_return std::unexpected(transfer::StreamError{transfer::StreamError::Kind::Lost, 0, "broken by the test"});
+    }
+    std::expected<void, transfer::StreamError> finish() override { return m_inner->finish(); }
+    void reset(std::uint64_t code) override { m_inner->reset(code); }
+    boost::asio::awaitable<std::expected<void, transfer::StreamError>> wait_received() override {
+        return m_inner->wait_received();
+    }
+    boost::asio::awaitable<std::expected<std::size_t, transfer::StreamError>> read_some(
+        std::span<std::uint8_t>) override {
+        co_return std::unexpected(transfer::StreamError{transfer::StreamError::Kind::Lost, 0, "broken by the test"});
+    }
+    void stop(std::uint64_t code) override { m_inner->stop(code); }
+
+private:
+    std::unique_ptr<transfer::FileStream> m_inner;
+};
+
+// A queued file send whose attempts all break without a byte through, on a session that stays up, waits 1, 2, 4
+// and 8 s between attempts (not a millisecond less) and fails at the fifth.
+TEST_F(SendQueueOnLoopback, AQueuedFileSendBacksOffOneTwoFourAndEightSecondsThenFailsAtTheFifthAttempt) {
+    const auto source = pc().store().data_dir() / "to-send" / "a.txt";
+    std::filesystem::create_directories(source.parent_path());
+    std::ofstream(source) << "abc";
+    auto files = install_file_transfer(pc(), *m_runtime, pc().store().data_dir() / "received");
+    auto opened = std::make_shared<std::atomic<std::size_t>>(0);
+    files->set_stream_wrapper([opened](std::unique_ptr<transfer::FileStream> inner) {
+        ++*opened;
+        return std::unique_ptr<transfer::FileStream>(std::make_unique<BreakingStream>(std::move(inner)));
+    });
+    auto sent = run(requests::send_files(node(), phone_id().bytes(), {source}));
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    const auto id = *sent;
+    pc().start_send_queue();
+
+    const std::vector<std::chrono::milliseconds> delays{1s, 2s, 4s, 8s};
+    for (std::size_t attempt = 1; attempt <= 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return opened->load() == attempt; }, wait_limit));
+        await_timer(interrupted_grace);
+        advance(interrupted_grace);
+        if (attempt == 5) {
+            break;
+        }
+        std::optional<store::QueuedSend> waiting;
+        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+            waiting = row(id);
+            return waiting && waiting->info.attempts == attempt && waiting->info.status.state == State::Waiting;
+        }, wait_limit));
+        const auto delay = delays[attempt - 1];
+        EXPECT_EQ(waiting->next_retry_ms, pc().send_queue().unix_ms_now() + delay.count());
+        advance(delay - 1ms);
+        EXPECT_EQ(opened->load(), attempt);
+        advance(1ms);
+    }
+    std::optional<store::QueuedSend> failed;
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+        failed = row(id);
+        return failed && failed->info.status.state == State::Failed;
+    }, wait_limit));
+    EXPECT_EQ(failed->info.status.message, attempts_exhausted_text);
+    EXPECT_EQ(opened->load(), 5u);
+    EXPECT_TRUE(pc().session(phone_id()) != nullptr);
+}
+
+/// Takes capture results, and remembers what was asked.
+class TakingCaptures final : public requests::AskedCaptures {
+public:
+    bool takes_results() const override { return true; }
+    void asked(const protocol::DeviceId& device, std::string_view request_id) override {
+        std::lock_guard lock(mutex);
+        asks.emplace_back(device, request_id);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<protocol::DeviceId, std::string>> asks;
+};
+
+// A camera request goes out, and is remembered as asked, only when a result can be taken in.
+TEST_F(SendQueueOnLoopback, AQueuedCameraRequestIsSentWhenItsResultCanBeTaken) {
+    auto captures = std::make_shared<TakingCaptures>();
+    auto services = pc().request_state().services();
+    services.captures = captures;
+    pc().request_state().set_services(services);
+    queue(phone_id(), store::CameraRequestPayload{"req-9", store::CaptureMode::Scan});
+    pc().start_send_queue();
+
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return rows(phone_id()).empty(); }, wait_limit));
+    ASSERT_EQ(count_of(m_phone, "camera.capture.request"), 1u);
+    EXPECT_EQ(body_of(m_phone->received()[0]), R"({"request_id": "req-9", "mode": "scan"})");
+    std::lock_guard lock(captures->mutex);
+    EXPECT_EQ(captures->asks, (std::vector<std::pair<protocol::DeviceId, std::string>>{{phone_id(), "req-9"}}));
 }
 
 struct FailCase {
@@ -403,6 +576,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "protocol error: invalid continuity camera request_id"},
         FailCase{"CaptureIdWithATab", store::CameraRequestPayload{"a\tb", store::CaptureMode::Scan},
                  "protocol error: invalid continuity camera request_id"},
+        FailCase{"CameraRequestWhoseResultNothingTakes",
+                 store::CameraRequestPayload{"req-1", store::CaptureMode::Photo},
+                 std::string(requests::not_supported_here)},
         FailCase{"FilesWithoutATransfer",
                  store::FilesPayload{{store::QueuedFileSpec{"/nonexistent/a", "a", std::nullopt, 1, 0, false}}},
                  std::string(requests::not_supported_here)}),

@@ -549,9 +549,9 @@ TEST_F(QueueTest, WaitingPeersComeInTheOrderOfTheirOldestWaitingSend) {
     EXPECT_EQ(*peers, (std::vector<std::string>{tablet.to_string(), phone.to_string()}));
 }
 
-// Retry times count only for devices with a session; expiries count for all.
+// Retry times count only for devices with a session and only while still ahead; expiries count for all.
 TEST_F(QueueTest, TheNextDeadlineIsTheEarliestExpiryOrRetryOfALiveDevice) {
-    auto none = store->next_send_deadline({});
+    auto none = store->next_send_deadline({}, 0);
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(*none, std::nullopt);
 
@@ -563,11 +563,14 @@ TEST_F(QueueTest, TheNextDeadlineIsTheEarliestExpiryOrRetryOfALiveDevice) {
     const std::vector<protocol::DeviceId> nobody;
     const std::vector<protocol::DeviceId> only_phone{phone};
     const std::vector<protocol::DeviceId> both{phone, tablet};
-    EXPECT_EQ(store->next_send_deadline(nobody).value(), std::optional<std::int64_t>(50000));
-    EXPECT_EQ(store->next_send_deadline(only_phone).value(), std::optional<std::int64_t>(20000));
-    EXPECT_EQ(store->next_send_deadline(both).value(), std::optional<std::int64_t>(10000));
+    EXPECT_EQ(store->next_send_deadline(nobody, 0).value(), std::optional<std::int64_t>(50000));
+    EXPECT_EQ(store->next_send_deadline(only_phone, 0).value(), std::optional<std::int64_t>(20000));
+    EXPECT_EQ(store->next_send_deadline(both, 0).value(), std::optional<std::int64_t>(10000));
+    // A retry time reached is due already: the next deadline lies beyond it.
+    EXPECT_EQ(store->next_send_deadline(both, 10000).value(), std::optional<std::int64_t>(20000));
+    EXPECT_EQ(store->next_send_deadline(both, 20000).value(), std::optional<std::int64_t>(50000));
     raw->exec("UPDATE send_queue SET status = 'failed' WHERE id = '" + qid(2) + "'");
-    EXPECT_EQ(store->next_send_deadline(both).value(), std::optional<std::int64_t>(20000));
+    EXPECT_EQ(store->next_send_deadline(both, 0).value(), std::optional<std::int64_t>(20000));
 }
 
 }  // namespace

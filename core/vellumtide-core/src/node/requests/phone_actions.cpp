@@ -342,27 +342,43 @@ asio::awaitable<std::expected<void, RequestError>> notify_task(std::shared_ptr<N
     co_return co_await std::move(every);
 }
 
-asio::awaitable<std::expected<std::string, RequestError>> send_files(std::shared_ptr<Node> node,
-                                                                     std::array<std::uint8_t, 32> target,
-                                                                     std::vector<std::filesystem::path> paths) {
-    if (paths.empty() || paths.size() > max_files_per_send) {
+asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::shared_ptr<Node> node,
+                                                                        TransferSend send) {
+    if (send.paths.empty() || send.paths.size() > max_files_per_send || (send.recording && send.paths.size() != 1)) {
         co_return std::unexpected(RequestError::protocol("send between 1 and 5000 files"));
     }
     const auto services = node->request_state().services();
-    const DeviceId device(target);
+    const DeviceId device = send.target;
     auto record = node->store().peer(device);
     if (record && *record) {
-        if (!node->toggle_on(device, "files")) {
+        if (!node->toggle_on(device, send.recording ? "recordings" : "files")) {
             co_return std::unexpected(RequestError::denied());
         }
-        auto sending = services.transfers->send(TransferSend{std::move(paths), device, false, false});
+        auto sending = services.transfers->send(std::move(send));
         co_return co_await std::move(sending);
     }
-    if (services.localsend->knows_device(target)) {
-        auto sending = services.localsend->send(target, std::move(paths));
+    // Recordings go to paired devices only.
+    if (!send.recording && services.localsend->knows_device(device.bytes())) {
+        auto sending = services.localsend->send(device.bytes(), std::move(send.paths));
         co_return co_await std::move(sending);
     }
     co_return std::unexpected(RequestError::not_paired());
+}
+
+asio::awaitable<std::expected<std::string, RequestError>> send_files(std::shared_ptr<Node> node,
+                                                                     std::array<std::uint8_t, 32> target,
+                                                                     std::vector<std::filesystem::path> paths) {
+    auto sending = send_transfer(std::move(node), TransferSend{std::move(paths), DeviceId(target)});
+    co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<std::string, RequestError>> send_handoff(std::shared_ptr<Node> node,
+                                                                       std::array<std::uint8_t, 32> target,
+                                                                       std::vector<std::filesystem::path> paths) {
+    TransferSend send{std::move(paths), DeviceId(target)};
+    send.open_on_arrival = true;
+    auto sending = send_transfer(std::move(node), std::move(send));
+    co_return co_await std::move(sending);
 }
 
 }  // namespace vellumtide::core::node::requests

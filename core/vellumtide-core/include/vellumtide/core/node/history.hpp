@@ -32,8 +32,8 @@ struct DataRetentionStats {
 struct ReceivedClipboard {
     protocol::DeviceId device;
     std::string text;
-    /// The text's classification, as the clipboard feature names it.
-    std::string kind;
+    /// The text's classification, as the clipboard feature names it; none while nothing classifies it.
+    std::optional<std::string> kind;
     bool operator==(const ReceivedClipboard&) const = default;
 };
 

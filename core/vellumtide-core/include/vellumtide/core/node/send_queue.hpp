@@ -114,6 +114,12 @@ private:
 /// had the id.
 [[nodiscard]] std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_view id);
 
+/// Cancels, one by one through `cancel_queued_send`, every queued send of `device` (none: of every device) that
+/// is still waiting or sending; failed and expired sends stay. The number cancelled (a send whose cancel fails
+/// is not counted), or the store's error when the queue cannot be listed.
+[[nodiscard]] std::expected<std::uint32_t, RequestError> cancel_all_queued(
+    Node& node, const std::optional<protocol::DeviceId>& device);
+
 /// The names a cancelled queued send shows in the transfer list: loose files by name, a sent folder once by
 /// the first component of its path.
 [[nodiscard]] std::vector<std::string> send_item_names(const store::QueuePayload& payload);

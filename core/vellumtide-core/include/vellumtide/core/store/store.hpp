@@ -153,8 +153,9 @@ public:
     /// The `peer_id` texts of devices with waiting sends, ordered by each device's oldest waiting send.
     [[nodiscard]] Result<std::vector<std::string>> waiting_send_peers();
     /// The earliest instant (Unix ms) at which a waiting send expires, or one of `live`'s waiting sends
-    /// with a retry time comes due; none when neither exists.
-    [[nodiscard]] Result<std::optional<std::int64_t>> next_send_deadline(std::span<const protocol::DeviceId> live);
+    /// with a retry time after `now_ms` comes due; none when neither exists.
+    [[nodiscard]] Result<std::optional<std::int64_t>> next_send_deadline(std::span<const protocol::DeviceId> live,
+                                                                         std::int64_t now_ms);
     [[nodiscard]] Result<bool> mark_sending(std::string_view id);
     [[nodiscard]] Result<bool> set_send_progress(std::string_view id, std::int64_t bytes_done,
                                                  std::uint32_t files_done);

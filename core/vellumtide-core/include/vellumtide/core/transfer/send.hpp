@@ -74,6 +74,21 @@ public:
 [[nodiscard]] std::expected<std::string, RequestError> send_items(SendHost& host, const protocol::DeviceId& peer,
                                                                   std::vector<SendItem> items, bool open_on_arrival);
 
+/// What kind of send a user's send is, besides its files.
+struct SendOptions {
+    /// A handoff: the receiver opens the file on arrival, when the send is one loose document.
+    bool open_on_arrival = false;
+    /// One voice recording: exactly one loose file, allowed by the device's "recordings" switch instead of
+    /// "files"; queued and offered as a recording.
+    bool recording = false;
+    /// A folder send: queued as a folder even when no file carries a folder ("Folder" names it then).
+    bool folder = false;
+};
+/// `send_items` for a send of the given kind. A recording of anything but one loose file is refused as
+/// `Protocol` "send between 1 and 5000 files".
+[[nodiscard]] std::expected<std::string, RequestError> send_items(SendHost& host, const protocol::DeviceId& peer,
+                                                                  std::vector<SendItem> items, SendOptions options);
+
 /// Everything a driving task needs to send prepared files; the files stay open until it is dropped.
 struct PreparedFiles {
     std::vector<SendFile> files;

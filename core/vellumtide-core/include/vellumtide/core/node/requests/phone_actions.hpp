@@ -3,6 +3,7 @@
 // clipboard (queued while it is away), send a clipboard-history item again, tell it about a PC task, and send
 // it files. Clips and task notices that wait in the send queue are sealed before they are written.
 
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/store/queue_payload.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -72,6 +73,14 @@ inline constexpr std::size_t max_files_per_send = 5000;
 /// `Protocol` "send between 1 and 5000 files", `Denied`, `NotPaired`.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_files(
     std::shared_ptr<Node> node, std::array<std::uint8_t, 32> target, std::vector<std::filesystem::path> paths);
+/// The same, as a handoff: the device opens the file when it arrives, if the send is one loose document
+/// (otherwise it is a plain send).
+[[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_handoff(
+    std::shared_ptr<Node> node, std::array<std::uint8_t, 32> target, std::vector<std::filesystem::path> paths);
+/// A send of the kind `send` says: a recording needs exactly one path and the device's "recordings" switch,
+/// and goes to paired devices only; a folder send is queued as a folder.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::shared_ptr<Node> node,
+                                                                                         TransferSend send);
 
 /// Puts a send in the phone's queue, tells the desktop and wakes the queue. A clip or task notice is refused
 /// (`Internal`) while the store has no key to seal it with: it is never written in the clear.

@@ -36,8 +36,12 @@ inline constexpr std::string_view not_supported_here = "not supported on this PC
 struct TransferSend {
     std::vector<std::filesystem::path> paths;
     protocol::DeviceId target;
+    /// One voice recording, under the device's "recordings" switch.
     bool recording = false;
+    /// A folder send: queued as a folder even when no file lies in one.
     bool folder = false;
+    /// A handoff: the device opens the file when it arrives, if the send is one loose document.
+    bool open_on_arrival = false;
 };
 
 /// What the node learns when it resumes a transfer: the device and whether the phone sent it to us.
@@ -241,6 +245,9 @@ public:
 class AskedCaptures {
 public:
     virtual ~AskedCaptures() = default;
+    /// Whether a capture's result, when the phone sends it, is taken in at all. A request whose result nothing
+    /// would take is not sent.
+    [[nodiscard]] virtual bool takes_results() const { return false; }
     /// Remembers a capture asked of the device, so its result is taken when it comes.
     virtual void asked(const protocol::DeviceId& device, std::string_view request_id) { (void)device, (void)request_id; }
     /// Removes the entry; whether one was there.

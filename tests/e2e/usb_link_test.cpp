@@ -285,6 +285,30 @@ TEST_F(UsbLinkEndToEnd, TunnelClaimingAPhoneWithALiveSessionLeavesItsRouteAlone)
     EXPECT_EQ(pc->node().session(phone->id()), session);
 }
 
+TEST_F(UsbLinkEndToEnd, TunnelClaimingAPhoneWhoseSessionRunsElsewhereIsRefused) {
+    make_nodes(true);
+    // The phone reaches the PC directly; no route to it is known on the PC.
+    phone->node().usb_route_changed(pc->id(), std::nullopt, pc->address(), {}, false);
+    ASSERT_TRUE(test_support::eventually(*rt, [&] { return pc->node().session(phone->id()) != nullptr; }, 20s));
+    const auto session = pc->node().session(phone->id());
+
+    // A device on the cable answers in the phone's name.
+    Impostor impostor(*rt, phone->id());
+    fake.pipe_forward(53319, impostor.address());
+    fake.set_devices(std::string(one_device));
+    pc_link->spawn_device_watch(pc->handle(), fake.address());
+    ASSERT_TRUE(advance_until([&] {
+        return !fake.requests_starting("host-serial:R58M123:killforward").empty();
+    })) << "the claiming tunnel was never given up";
+    EXPECT_FALSE(pc->node().local_route(phone->id()).has_value());
+    EXPECT_EQ(pc->node().session(phone->id()), session);
+    for (auto next = pc_events->try_receive(); next; next = pc_events->try_receive()) {
+        const auto* link = std::get_if<core::node::event::PeerLink>(&*next);
+        const auto* connected = link ? std::get_if<core::node::LinkConnected>(&link->state) : nullptr;
+        EXPECT_FALSE(connected && connected->path == core::node::PathKind::Usb) << "the session was shown on USB";
+    }
+}
+
 TEST_F(UsbLinkEndToEnd, ElevatedStartNeedsTheSessionThatProvedTheTunnel) {
     make_nodes(true);
     // The device on the cable is not the phone, only claims to be it; the phone itself is reached directly.

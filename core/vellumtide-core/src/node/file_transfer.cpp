@@ -405,7 +405,9 @@ std::optional<requests::ResumedTransfer> FileTransfer::resume(std::string_view i
     return requests::ResumedTransfer{resumed->peer, resumed->incoming};
 }
 
-void FileTransfer::mark_as_photo(std::string_view id) { transfer::add_photo_mark(id); }
+void FileTransfer::mark_as_photo(const protocol::DeviceId& device, std::string_view id) {
+    transfer::add_photo_mark(device, id);
+}
 
 // --- the delivery of one queued send ---------------------------------------------------------------
 

@@ -7,8 +7,10 @@
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
+#include "vellumtide/core/session/dispatch.hpp"
 #include "vellumtide/core/session/p2p_link.hpp"
 #include "vellumtide/core/session/run.hpp"
+#include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -466,7 +468,9 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     }
     auto stored_info = stored_peer_info(peer);
     const auto power = hello.power == protocol::PowerLevel::Unknown ? protocol::PowerLevel::Basic : hello.power;
-    const std::set<std::string> caps(hello.caps.begin(), hello.caps.end());
+    // The opening list gets the cleaning a later "hello.update" gets: stored as it came, any text and count
+    // would be kept, and a name with a comma would read back as several.
+    const auto caps = session::clean_capabilities(hello.caps);
     if (auto stored = m_store.set_peer_caps(peer, caps, power); !stored) {
         spdlog::warn("failed to update peer capabilities peer={} error=\"{}\"", peer_short, stored.error().message());
     }
@@ -823,9 +827,19 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
         if (found == m_sessions.end() || found->second.session.get() != &target) {
             return false;
         }
+        // Which of this PC's app icons went out on the session matters no more.
+        m_notifications.forget_session(found->second.session);
         m_sessions.erase(found);
         // A permission to view this PC's screen lasts as long as the session it was given for.
         m_request_state->allow_pc_mirror(target.peer(), false);
+        // So do the media file offered to the phone and the storage prompt already shown for it (the next session
+        // may prompt again), and what the phone last reported of its toggles.
+        m_stream_registry->end_session(target.peer());
+        m_phone_toggle_states.forget(target.peer());
+        // Input of a phone that went away is applied no more, and the photos it named will not come in this
+        // session.
+        m_input_queue->forget(target.peer());
+        transfer::forget_photo_marks(target.peer());
         // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
         m_notification_icons.forget(target.peer());
         if (offline) {

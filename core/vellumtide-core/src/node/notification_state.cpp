@@ -53,7 +53,19 @@ std::optional<protocol::Notification> NotificationState::upsert(protocol::Notifi
         m_pc_icons.insert_or_assign(clean->app, std::move(*clean->icon));
         clean->icon.reset();
     }
-    m_pc.insert_or_assign(clean->key, *clean);
+    if (m_pc.insert_or_assign(clean->key, *clean).second) {
+        m_pc_order.push_back(clean->key);
+    }
+    while (m_pc.size() > max_pc_notifications) {
+        const auto oldest = m_pc.find(m_pc_order.front());
+        m_pc_order.pop_front();
+        if (oldest == m_pc.end()) continue;
+        const auto app = oldest->second.app;
+        m_pc.erase(oldest);
+        if (std::ranges::none_of(m_pc, [&](const auto& entry) { return entry.second.app == app; })) {
+            m_pc_icons.erase(app);
+        }
+    }
     return clean;
 }
 
@@ -74,6 +86,11 @@ protocol::Notification NotificationState::for_session(protocol::Notification n, 
         n.icon = icon->second;
     }
     return n;
+}
+
+void NotificationState::forget_session(const SessionKey& session) {
+    std::lock_guard lock(m_mutex);
+    m_sent.erase(session);
 }
 
 std::vector<protocol::Notification> NotificationState::snapshot(const SessionKey& session) {

@@ -51,6 +51,41 @@ void RemoteInputLimits::forget(const protocol::DeviceId& peer) {
     m_admitted.erase(peer);
 }
 
+InputQueue::Pushed InputQueue::push(const protocol::DeviceId& peer, std::function<void()> work) {
+    std::lock_guard lock(m_mutex);
+    auto& count = m_counts[peer];
+    if (count >= max_waiting_inputs) return {};
+    ++count;
+    m_waiting.emplace_back(peer, std::move(work));
+    const bool start = !m_draining;
+    m_draining = true;
+    return {true, start};
+}
+
+std::optional<std::function<void()>> InputQueue::next() {
+    std::lock_guard lock(m_mutex);
+    if (m_waiting.empty()) {
+        m_draining = false;
+        return std::nullopt;
+    }
+    auto [peer, work] = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    if (auto count = m_counts.find(peer); count != m_counts.end() && --count->second == 0) m_counts.erase(count);
+    return std::move(work);
+}
+
+void InputQueue::forget(const protocol::DeviceId& peer) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_waiting, [&](const auto& entry) { return entry.first == peer; });
+    m_counts.erase(peer);
+}
+
+std::size_t InputQueue::waiting(const protocol::DeviceId& peer) const {
+    std::lock_guard lock(m_mutex);
+    const auto count = m_counts.find(peer);
+    return count == m_counts.end() ? 0 : count->second;
+}
+
 std::optional<PowerAction> power_action_from_word(std::string_view word) {
     if (word == "lock") {
         return PowerAction::Lock;

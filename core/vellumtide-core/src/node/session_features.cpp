@@ -82,28 +82,11 @@ bool Node::allow_remote_motion(const DeviceId& peer, std::chrono::steady_clock::
     return m_remote_input.allow(peer, now);
 }
 
-void Node::post_input(std::function<void()> work) {
+void Node::post_input(const DeviceId& peer, std::function<void()> work) {
     auto queue = m_input_queue;
-    {
-        std::lock_guard lock(queue->mutex);
-        queue->waiting.push_back(std::move(work));
-        if (queue->draining) return;
-        queue->draining = true;
-    }
+    if (!queue->push(peer, std::move(work)).start_drain) return;
     asio::post(m_blocking, [queue] {
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::lock_guard lock(queue->mutex);
-                if (queue->waiting.empty()) {
-                    queue->draining = false;
-                    return;
-                }
-                next = std::move(queue->waiting.front());
-                queue->waiting.pop_front();
-            }
-            next();
-        }
+        while (auto next = queue->next()) (*next)();
     });
 }
 

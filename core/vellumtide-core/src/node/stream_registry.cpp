@@ -44,6 +44,23 @@ CancellationToken StreamRegistry::register_peer_task(const protocol::DeviceId& p
     return signal;
 }
 
+void StreamRegistry::finish_peer_task(const protocol::DeviceId& peer, std::uint32_t number, const std::string& kind,
+                                      const CancellationToken& signal) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_tasks.find({peer, number, kind});
+    if (it != m_tasks.end() && it->second == signal) m_tasks.erase(it);
+}
+
+void StreamRegistry::end_mirror_streams(const protocol::DeviceId& peer, std::uint32_t number) {
+    std::lock_guard lock(m_mutex);
+    for (const char* kind : {"video", "audio"}) {
+        auto it = m_tasks.find({peer, number, kind});
+        if (it == m_tasks.end()) continue;
+        it->second.cancel();
+        m_tasks.erase(it);
+    }
+}
+
 void StreamRegistry::cancel_peer_tasks(const protocol::DeviceId& peer) {
     std::lock_guard lock(m_mutex);
     for (auto it = m_tasks.begin(); it != m_tasks.end();) {
@@ -91,6 +108,12 @@ bool StreamRegistry::allow_phone_audio(const protocol::DeviceId& peer, std::chro
                   .try_emplace(peer, TokenBucket{phone_audio_burst, phone_audio_burst, phone_audio_per_second, now})
                   .first;
     return it->second.take(now);
+}
+
+void StreamRegistry::end_session(const protocol::DeviceId& peer) {
+    std::lock_guard lock(m_mutex);
+    m_offers.erase(peer);
+    m_storage_prompted.erase(peer);
 }
 
 void StreamRegistry::forget(const protocol::DeviceId& peer) {

@@ -45,12 +45,21 @@ bool Node::start_elevated_usb(std::shared_ptr<session::Session> session, std::op
 }
 
 bool Node::usb_route_held(const DeviceId& peer, const udp::endpoint& address) const {
-    if (!session(peer)) {
+    const auto live = session(peer);
+    if (!live) {
         return false;
     }
-    std::lock_guard lock(m_routes->mutex);
-    const auto found = m_local_routes.find(peer);
-    return found != m_local_routes.end() && found->second.address != address;
+    // A tunnel hello proves nothing, and a route taken for the device would make its session, whatever path it
+    // runs on, count as local: only a tunnel that carries the session itself may stand as its route.
+    for (const auto& path : live->link().paths()) {
+        boost::system::error_code error;
+        const auto ip = asio::ip::make_address(path.address, error);
+        if (!error && !path.relayed && path.port == address.port() &&
+            net::unmapped(ip) == net::unmapped(address.address())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Node::drop_usb_route(const DeviceId& peer, const udp::endpoint& address) {

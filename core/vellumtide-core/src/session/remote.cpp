@@ -32,7 +32,7 @@ void serve_remote_datagram(SessionHost& host, const protocol::DeviceId& peer, st
     if (!event) return;
     if (!host.allow_remote_motion(peer, now)) return;
     auto actions = host.pc_actions();
-    host.post_input([actions, peer, event = std::move(*event)]() mutable {
+    host.post_input(peer, [actions, peer, event = std::move(*event)]() mutable {
         try {
             (void)actions->remote_input(peer, std::move(event));
         } catch (...) {

@@ -5,6 +5,7 @@
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/names.hpp"
 #include "vellumtide/protocol/error_code.hpp"
+#include "vellumtide/protocol/messages/peer_input.hpp"
 #include "vellumtide/runtime/oneshot.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -135,9 +136,45 @@ struct IdSet {
     }
 };
 
-IdSet& photo_marks() {
-    static IdSet set;
-    return set;
+/// Per sender, oldest first.
+struct PhotoMarks {
+    std::mutex mutex;
+    std::map<DeviceId, std::deque<std::string>> ids;
+
+    void add(const DeviceId& sender, std::string_view id) {
+        // The text comes from the phone: only what can name one of its transfers is kept, and only a few of them.
+        if (!protocol::messages::is_valid_transfer_id(id)) return;
+        std::lock_guard lock(mutex);
+        auto& marks = ids[sender];
+        if (std::find(marks.begin(), marks.end(), id) != marks.end()) return;
+        if (marks.size() == max_photo_marks_per_sender) marks.pop_front();
+        marks.emplace_back(id);
+    }
+    bool take(const DeviceId& sender, std::string_view id) {
+        std::lock_guard lock(mutex);
+        auto found = ids.find(sender);
+        if (found == ids.end()) return false;
+        auto& marks = found->second;
+        const auto mark = std::find(marks.begin(), marks.end(), id);
+        if (mark == marks.end()) return false;
+        marks.erase(mark);
+        if (marks.empty()) ids.erase(found);
+        return true;
+    }
+    void forget(const DeviceId& sender) {
+        std::lock_guard lock(mutex);
+        ids.erase(sender);
+    }
+    bool has(const DeviceId& sender, std::string_view id) {
+        std::lock_guard lock(mutex);
+        const auto found = ids.find(sender);
+        return found != ids.end() && std::find(found->second.begin(), found->second.end(), id) != found->second.end();
+    }
+};
+
+PhotoMarks& photo_marks() {
+    static PhotoMarks marks;
+    return marks;
 }
 
 IdSet& hidden_ids() {
@@ -147,7 +184,9 @@ IdSet& hidden_ids() {
 
 }  // namespace
 
-void add_photo_mark(std::string_view id) { photo_marks().add(id); }
+void add_photo_mark(const DeviceId& sender, std::string_view id) { photo_marks().add(sender, id); }
+void forget_photo_marks(const DeviceId& sender) { photo_marks().forget(sender); }
+bool has_photo_mark(const DeviceId& sender, std::string_view id) { return photo_marks().has(sender, id); }
 void add_hidden_id(std::string_view id) { hidden_ids().add(id); }
 
 fs::path staging_folder(const fs::path& data_dir, const DeviceId& sender, std::string_view id) {
@@ -677,7 +716,7 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
                 std::string kind = "file";
                 if (offer->recording) {
                     kind = "recording";
-                } else if (photo_marks().take(offer->id)) {
+                } else if (photo_marks().take(sender, offer->id)) {
                     kind = "photo";
                 }
                 if (!hidden_ids().take(offer->id)) {

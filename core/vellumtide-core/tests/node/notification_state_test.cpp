@@ -57,6 +57,28 @@ TEST_F(Snapshot, TakesAtMostTheHundredNewest) {
     EXPECT_EQ(items.back().key, "k1050");
 }
 
+TEST_F(Snapshot, KeepsTheLatestStoredAndDropsTheIconOfAnAppThatLeft) {
+    auto first = posted("first", 1'000'000, "first.app");
+    first.icon = std::vector<std::uint8_t>{1, 2, 3};
+    ASSERT_TRUE(state.upsert(first).has_value());
+    auto shared = posted("shared-1", 0, "shared.app");
+    shared.icon = std::vector<std::uint8_t>{4};
+    ASSERT_TRUE(state.upsert(shared).has_value());
+    for (std::size_t i = 0; i < max_pc_notifications - 1; ++i) {
+        const auto app = i == 0 ? "shared.app" : "mail";
+        ASSERT_TRUE(state.upsert(posted("k" + std::to_string(1000 + i), 10, app)).has_value());
+    }
+    // One over the limit: the first stored goes, although it is the newest.
+    const auto items = state.snapshot(session);
+    ASSERT_FALSE(items.empty());
+    EXPECT_NE(items.front().key, "first");
+    const auto later = std::make_shared<int>(2);
+    EXPECT_FALSE(state.for_session(posted("again", 2, "first.app"), later).icon.has_value());
+    ASSERT_TRUE(state.upsert(posted("k-extra", 10)).has_value());
+    // "shared-1" went too, but "k1000" of its app stays, and so does the app's icon.
+    EXPECT_TRUE(state.for_session(posted("again", 2, "shared.app"), later).icon.has_value());
+}
+
 TEST_F(Snapshot, LiveFirstThenNewestThenKey) {
     auto live = posted("live", 1);
     live.live = protocol::NotificationLive{};

@@ -1,6 +1,9 @@
 #include "vellumtide/core/node/node.hpp"
 
+#include "vellumtide/core/transfer/receiver.hpp"
+#include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
+#include "vellumtide/protocol/video.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace vellumtide::core::node {
@@ -47,9 +52,11 @@ protected:
         m_runtime.reset();
     }
 
-    void create(platform::p2p::TransportConfig phone_transport = {}) {
+    void create(platform::p2p::TransportConfig phone_transport = {},
+                std::shared_ptr<session::PcActions> pc_actions = nullptr) {
         TestNodeOptions pc_options;
         pc_options.role = Role::Pc;
+        pc_options.pc_actions = std::move(pc_actions);
         auto pc = TestNode::create(*m_runtime, pc_options);
         ASSERT_TRUE(pc.has_value()) << pc.error();
         m_pc = std::move(*pc);
@@ -169,6 +176,122 @@ TEST_F(PairedNodes, PhoneReportsReachTheDesktop) {
     const auto update = next_event(*m_runtime, events, is<event::UpdateHint>, limit);
     ASSERT_TRUE(update.has_value());
     EXPECT_EQ(std::get<event::UpdateHint>(*update), (event::UpdateHint{"stable", "2.0.1", m_phone->id()}));
+}
+
+TEST_F(PairedNodes, OpeningHelloCapabilitiesAreCleanedAsUpdatesAre) {
+    create();
+    std::vector<std::string> extra{"ok.cap", "two,names", "Upper", "with space", std::string(65, 'a'), ""};
+    for (int i = 0; i < 300; ++i) {
+        extra.push_back("filler." + std::to_string(i));
+    }
+    (void)m_phone->node().set_extra_capabilities(extra, protocol::PowerLevel::Basic);
+    auto events = m_pc->node().subscribe();
+    ASSERT_NE(connect(events), nullptr);
+
+    const auto record = m_pc->node().store().peer(m_phone->id());
+    ASSERT_TRUE(record.has_value() && record->has_value());
+    const auto& caps = (**record).caps;
+    EXPECT_TRUE(caps.contains("ok.cap"));
+    for (const auto& refused : {std::string("two,names"), std::string("two"), std::string("names"),
+                                std::string("Upper"), std::string("with space"), std::string(65, 'a')}) {
+        EXPECT_FALSE(caps.contains(refused)) << refused;
+    }
+    EXPECT_EQ(caps.size(), 256U);
+}
+
+TEST_F(PairedNodes, TunnelHelloForADeviceWhoseSessionRunsElsewhereIsRefused) {
+    create();
+    const auto tunnel = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 40'000);
+    EXPECT_FALSE(m_pc->node().usb_route_held(m_phone->id(), tunnel)) << "refused without a session";
+    auto events = m_pc->node().subscribe();
+    ASSERT_NE(connect(events), nullptr);
+    ASSERT_FALSE(m_pc->node().local_route(m_phone->id()).has_value());
+
+    // The session runs on the local network and no route is known: a tunnel claiming the phone proves nothing.
+    EXPECT_TRUE(m_pc->node().usb_route_held(m_phone->id(), tunnel));
+    // The path the session runs on may stand as its route.
+    EXPECT_FALSE(m_pc->node().usb_route_held(m_phone->id(), m_phone->address()));
+}
+
+/// Remote input that stays in the PC's injection until the test lets it go.
+class HeldInput final : public session::PcActions {
+public:
+    std::expected<void, std::string> remote_input(const protocol::DeviceId&, protocol::RemoteInput) override {
+        std::unique_lock lock(m_mutex);
+        ++m_entered;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+        return {};
+    }
+    bool wait_entered(std::chrono::seconds most) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, most, [&] { return m_entered > 0; });
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_entered = 0;
+    bool m_released = false;
+};
+
+std::vector<std::uint8_t> motion_datagram() {
+    protocol::cbor::Writer w;
+    w.map(3).key("type").text("move").key("dx").float64(1).key("dy").float64(0);
+    const auto payload = w.take();
+    return protocol::datagram::encode_input(payload).value_or(std::vector<std::uint8_t>{});
+}
+
+TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind) {
+    auto held = std::make_shared<HeldInput>();
+    create({}, held);
+    struct Release {
+        HeldInput& held;
+        ~Release() { held.release(); }
+    } release{*held};
+    auto& pc = m_pc->node();
+    const auto phone = m_phone->id();
+    (void)pc.set_extra_capabilities({"input.inject"}, protocol::PowerLevel::Basic);
+    ASSERT_TRUE(pc.store().set_peer_toggle(phone, "remote_input", true).has_value());
+    auto events = pc.subscribe();
+    ASSERT_NE(connect(events), nullptr);
+    auto phone_session = m_phone->node().session(m_pc->id());
+    ASSERT_NE(phone_session, nullptr);
+
+    // What the phone's session leaves in the PC: its toggle report, a media file offered to it, its storage
+    // prompt, a photo transfer it named, and input waiting behind one the PC is still injecting.
+    protocol::Message toggles("phone.toggles");
+    toggles.b = protocol::messages::encode_body(protocol::PhoneToggles{false, "ring", std::nullopt, 5, 5, true, true});
+    ASSERT_TRUE(m_runtime->block_on(phone_session->send(toggles)).has_value());
+    ASSERT_TRUE(next_event(*m_runtime, events, is<event::PhoneToggles>, limit).has_value());
+    pc.stream_registry().set_media_offer(phone, "/tmp/offered.mp4", pc.clock().now());
+    ASSERT_TRUE(pc.stream_registry().note_storage_prompt(phone));
+    transfer::add_photo_mark(phone, "photo-transfer-00001");
+    const auto datagram = motion_datagram();
+    pc.handle_remote_datagram(phone, datagram);
+    ASSERT_TRUE(held->wait_entered(limit));
+    for (std::size_t i = 0; i < max_waiting_inputs + 8; ++i) {
+        pc.handle_remote_datagram(phone, datagram);
+    }
+    EXPECT_EQ(pc.inputs_waiting(phone), max_waiting_inputs);
+    ASSERT_TRUE(pc.peer_toggles(phone).has_value());
+
+    ASSERT_TRUE(pc.set_reconnect(phone, false).has_value());
+    const auto offline = next_event(*m_runtime, events, [](const NodeEvent& e) {
+        const auto* link = std::get_if<event::PeerLink>(&e);
+        return link && std::holds_alternative<LinkOffline>(link->state);
+    }, limit);
+    ASSERT_TRUE(offline.has_value());
+    EXPECT_FALSE(pc.peer_toggles(phone).has_value());
+    EXPECT_FALSE(pc.stream_registry().offered_media_file(phone, pc.clock().now()).has_value());
+    EXPECT_TRUE(pc.stream_registry().note_storage_prompt(phone)) << "the next session could not prompt again";
+    EXPECT_FALSE(transfer::has_photo_mark(phone, "photo-transfer-00001"));
+    EXPECT_EQ(pc.inputs_waiting(phone), 0U);
 }
 
 struct DatagramCase {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vellumtide::core::node {
 namespace {
 
@@ -52,6 +55,38 @@ TEST(RemoteInputLimits, ForgettingRefillsAndRevokes) {
     limits.forget(phone(1));
     EXPECT_FALSE(limits.admitted(phone(1)));
     EXPECT_TRUE(limits.allow(phone(1), start));
+}
+
+TEST(InputQueue, EachPhoneHasABoundedShareAppliedInArrivalOrder) {
+    InputQueue queue;
+    std::vector<std::string> applied;
+    const auto work = [&](std::string name) { return [&applied, name] { applied.push_back(name); }; };
+
+    const auto first = queue.push(phone(1), work("1.0"));
+    EXPECT_TRUE(first.queued);
+    EXPECT_TRUE(first.start_drain);
+    for (std::size_t i = 1; i < max_waiting_inputs; ++i) {
+        const auto pushed = queue.push(phone(1), work("1." + std::to_string(i)));
+        ASSERT_TRUE(pushed.queued) << i;
+        EXPECT_FALSE(pushed.start_drain) << "a second drain was started";
+    }
+    EXPECT_FALSE(queue.push(phone(1), work("1.over")).queued);
+    EXPECT_TRUE(queue.push(phone(2), work("2.0")).queued) << "one phone's share filled another's";
+    EXPECT_EQ(queue.waiting(phone(1)), max_waiting_inputs);
+
+    auto next = queue.next();
+    ASSERT_TRUE(next.has_value());
+    (*next)();
+    EXPECT_EQ(applied, std::vector<std::string>{"1.0"});
+    EXPECT_TRUE(queue.push(phone(1), work("1.again")).queued) << "an applied event still took its place";
+
+    queue.forget(phone(1));
+    EXPECT_EQ(queue.waiting(phone(1)), 0U);
+    while (auto more = queue.next()) {
+        (*more)();
+    }
+    EXPECT_EQ(applied, (std::vector<std::string>{"1.0", "2.0"}));
+    EXPECT_TRUE(queue.push(phone(1), work("1.later")).start_drain) << "the ended drain was not restarted";
 }
 
 TEST(PowerActionWord, OnlyExactLowerCaseWords) {

@@ -102,7 +102,9 @@ public:
     bool allow_remote_motion(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point now) override {
         return limits.allow(peer, now);
     }
-    void post_input(std::function<void()> work) override { input_queue.push_back(std::move(work)); }
+    void post_input(const protocol::DeviceId&, std::function<void()> work) override {
+        input_queue.push_back(std::move(work));
+    }
     std::optional<protocol::PhoneToggles> own_phone_toggles() override { return own_toggles; }
     void store_peer_toggles(const protocol::DeviceId&, const protocol::PhoneToggles& state) override {
         stored_reports.push_back(state);

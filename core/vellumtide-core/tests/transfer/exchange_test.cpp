@@ -498,7 +498,7 @@ TEST_F(Exchange, OfferLargerThanTheFreeSpaceIsRefusedWithoutLeavingAFolder) {
 
 TEST_F(Exchange, PhotoMarkAndHiddenIdShapeTheTimeline) {
     prepare_files({{"IMG_1.jpg", std::nullopt, "photo"}});
-    add_photo_mark("photo-transfer-00001");
+    add_photo_mark(phone, "photo-transfer-00001");
     auto photo = make_job("photo-transfer-00001");
     EXPECT_EQ(attempt(photo), SendOutcome::of(SendOutcome::Kind::Done));
     ASSERT_EQ(host.timeline.size(), 1u);
@@ -593,6 +593,32 @@ TEST(ReceiveSlots, RemembersOnlyAPhonesRecentFinishedTransfers) {
     slots.forget(phone);
     EXPECT_FALSE(slots.finished(phone, id_of(finished_per_phone)));
     EXPECT_TRUE(slots.finished(other_phone, id_of(0)));
+}
+
+// A phone names the transfer that brings the photos it was asked for: what it names is kept per phone, a few at a
+// time, and only until its session ends.
+TEST_F(Exchange, PhotoMarksAreThePhonesOwnAndBounded) {
+    const auto received_kind = [&](const std::string& id) {
+        prepare_files({{"IMG.jpg", std::nullopt, "photo"}});
+        auto job = make_job(id);
+        EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+        return host.timeline.empty() ? std::string("none") : host.timeline.back().kind;
+    };
+
+    add_photo_mark(other_phone, "photo-of-other-0001");
+    EXPECT_EQ(received_kind("photo-of-other-0001"), "file") << "another phone's mark counted";
+
+    add_photo_mark(phone, "photo-oldest-000001");
+    for (std::size_t i = 0; i < max_photo_marks_per_sender; ++i) {
+        add_photo_mark(phone, "photo-later-" + std::to_string(1'000'000 + i));
+    }
+    EXPECT_EQ(received_kind("photo-oldest-000001"), "file") << "the oldest mark was kept past the limit";
+    EXPECT_EQ(received_kind("photo-later-" + std::to_string(1'000'000 + max_photo_marks_per_sender - 1)), "photo");
+
+    add_photo_mark(phone, "photo-forgotten-001");
+    forget_photo_marks(phone);
+    EXPECT_EQ(received_kind("photo-forgotten-001"), "file") << "a mark outlived the phone's session";
+    forget_photo_marks(other_phone);
 }
 
 TEST(ReceiveSlots, AnOfferFromAnotherDeviceDoesNotEndARunningReceive) {

@@ -116,6 +116,8 @@ asio::awaitable<std::expected<void, RequestError>> set_feature_toggle(std::share
         if (name == "pc_mirror") {
             node->request_state().allow_pc_mirror(device, false);
         }
+        // The phone is asked to stop, but what it already streams here ends now, whatever it answers.
+        node->stream_registry().cancel_peer_tasks(device);
         node->spawn_request_task("pc screen", tell_pc_actions(node, [device](session::PcActions& actions) {
                                      actions.pc_screen_allowed(device, false);
                                  }));

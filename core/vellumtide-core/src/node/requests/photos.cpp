@@ -245,7 +245,7 @@ asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::share
     if (!read) {
         co_return std::unexpected(malformed_reply("photos.sending", read.error()));
     }
-    node->request_state().services().transfers->mark_as_photo(*transfer);
+    node->request_state().services().transfers->mark_as_photo(device, *transfer);
     co_return std::move(*transfer);
 }
 

@@ -153,6 +153,7 @@ boost::asio::awaitable<void> receive_mirror_video(protocol::DeviceId peer, std::
         }
     }
 
+    node->stream_registry().finish_peer_task(peer, number, "video", stop);
     stream.recv->stop(mirror_stream_code);
     (void)stream.send->finish();
     sink->video_ended();
@@ -193,6 +194,7 @@ boost::asio::awaitable<void> receive_mirror_sound(protocol::DeviceId peer, std::
             sink->audio_chunk(packet.timestamp, std::move(packet.payload));
         }
     }
+    node->stream_registry().finish_peer_task(peer, 0, "audio", stop);
     stream.recv->stop(mirror_stream_code);
     (void)stream.send->finish();
     sink->audio_ended();

@@ -18,7 +18,6 @@ using protocol::Message;
 /// Records what the requests ask of the mirroring streams and answers opens as scripted.
 class FakeStreams final : public MirrorStreams {
 public:
-    std::vector<std::pair<DeviceId, std::uint32_t>> ended;
     std::vector<session::Session*> opened_on;
     std::deque<std::optional<RequestError>> outcomes;  // none: success
     std::function<void(session::Session&)> on_open;
@@ -40,7 +39,6 @@ public:
         }
         co_return session::StreamPair{};
     }
-    void end(const DeviceId& device, std::uint32_t session) override { ended.emplace_back(device, session); }
 };
 
 class FakeCaptures final : public AskedCaptures {
@@ -269,9 +267,14 @@ TEST_F(MirroringState, StopEndsThisPcsStreamsFirstEvenForAnOfflinePhone) {
     auto away = ScriptedPhone::create(*m_runtime);
     ASSERT_TRUE(away.has_value());
     ASSERT_TRUE((*away)->pair_with(*m_pc).has_value());
+    auto& registry = pc().stream_registry();
+    const auto video = registry.register_peer_task((*away)->id(), 4, "video");
+    const auto sound = registry.register_peer_task((*away)->id(), 4, "audio");
+    const auto screen = registry.register_peer_task((*away)->id(), 0, "video");
     run(stop_mirroring(node(), (*away)->id(), 4));
-    ASSERT_EQ(streams->ended.size(), 1U);
-    EXPECT_EQ(streams->ended[0], (std::pair<DeviceId, std::uint32_t>((*away)->id(), 4)));
+    EXPECT_TRUE(video.is_cancelled());
+    EXPECT_TRUE(sound.is_cancelled());
+    EXPECT_FALSE(screen.is_cancelled()) << "another session's stream was ended";
     run(request_keyframe(node(), (*away)->id(), 4));
     run(request_webcam_keyframe(node(), (*away)->id()));
 }

@@ -2,6 +2,9 @@
 // writes their header and content, and reads what the PC answers.
 #include "vellumtide/core/node/streams.hpp"
 
+#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/node/requests/mirroring.hpp"
+
 #include "node/streams/recording_actions.hpp"
 #include "session/link_stream.hpp"
 #include "vellumtide/core/storage/shared_path.hpp"
@@ -10,9 +13,13 @@
 #include "vellumtide/protocol/video.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace vellumtide::core::node::streams::test {
@@ -274,6 +281,74 @@ TEST_F(QuicStreams, MicStopTellsTheDesktopOnceThatTheMicrophoneEnded) {
     // The stream itself ended: the PC finished its direction.
     EXPECT_TRUE(answer(stream).empty());
 }
+
+// --- the PC ending a phone's mirroring -----------------------------------------------------------------------
+
+std::vector<std::uint8_t> mirror_format(std::uint32_t session) {
+    return *protocol::VideoPacket{protocol::VideoPacket::kind_format, 0,
+                                  protocol::VideoParams{"h264", 1080, 2400, session}.encode()}
+                .encode();
+}
+
+using StopAction = std::function<boost::asio::awaitable<void>(std::shared_ptr<Node>, protocol::DeviceId)>;
+
+struct MirrorStopCase {
+    std::string name;
+    StopAction act;
+    /// Whether the stream of the other session (0) ends too.
+    bool all_end;
+};
+
+boost::asio::awaitable<void> switched_off(std::shared_ptr<Node> node, protocol::DeviceId phone, std::string name) {
+    (void)co_await requests::set_feature_toggle(std::move(node), phone, std::move(name), false);
+}
+
+class MirrorStop : public QuicStreams, public ::testing::WithParamInterface<MirrorStopCase> {};
+
+TEST_P(MirrorStop, EndsThePcsStreamTasksWhateverThePhoneAnswers) {
+    (void)pc_node().set_extra_capabilities({"mirror.view"}, protocol::PowerLevel::Basic);
+    auto window = open("mirror", "video");
+    ASSERT_TRUE(write(window, mirror_format(4)));
+    auto screen = open("mirror", "video");
+    ASSERT_TRUE(write(screen, mirror_format(0)));
+    const auto count = [&](const std::string& line) {
+        const auto lines = actions->mirror_log->lines();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    };
+    // Both streams are registered once their format reached the sink.
+    ASSERT_TRUE(eventually(*m_runtime, [&] {
+        return count("format h264 1080x2400 s4") == 1 && count("format h264 1080x2400 s0") == 1;
+    }, limit));
+
+    auto acting = boost::asio::co_spawn(m_runtime->executor(), GetParam().act(m_nodes->pc->handle(), phone_id()),
+                                        boost::asio::use_future);
+    // The PC's task ends and closes the sink, whether or not the phone ever stops sending.
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return count("ended") >= 1; }, limit));
+    if (GetParam().all_end) {
+        ASSERT_TRUE(eventually(*m_runtime, [&] { return count("ended") == 2; }, limit));
+    } else {
+        EXPECT_EQ(count("ended"), 1U) << "another session's stream ended";
+    }
+    EXPECT_EQ(acting.wait_for(limit), std::future_status::ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MirrorStop, ::testing::Values(
+    MirrorStopCase{"StopOfTheSession",
+                   [](std::shared_ptr<Node> node, protocol::DeviceId phone) {
+                       return requests::stop_mirroring(std::move(node), phone, 4);
+                   },
+                   false},
+    MirrorStopCase{"MirroringSwitchedOff",
+                   [](std::shared_ptr<Node> node, protocol::DeviceId phone) {
+                       return switched_off(std::move(node), phone, "mirroring");
+                   },
+                   true},
+    MirrorStopCase{"PcMirrorSwitchedOff",
+                   [](std::shared_ptr<Node> node, protocol::DeviceId phone) {
+                       return switched_off(std::move(node), phone, "pc_mirror");
+                   },
+                   true}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vellumtide::core::node::streams::test

@@ -82,7 +82,7 @@ public:
         requests::TransferSend send) override;
     void pause(std::string_view id) override;
     [[nodiscard]] std::optional<requests::ResumedTransfer> resume(std::string_view id) override;
-    void mark_as_photo(std::string_view id) override;
+    void mark_as_photo(const protocol::DeviceId& device, std::string_view id) override;
 
     /// A phone's files stream, after its header; the peer is the session's, never what the stream claims.
     [[nodiscard]] boost::asio::awaitable<void> receive(std::shared_ptr<Node> node, protocol::DeviceId peer,

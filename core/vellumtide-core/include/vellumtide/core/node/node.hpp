@@ -233,7 +233,11 @@ public:
                                             std::chrono::steady_clock::time_point now) override;
     [[nodiscard]] bool allow_remote_motion(const protocol::DeviceId& peer,
                                            std::chrono::steady_clock::time_point now) override;
-    void post_input(std::function<void()> work) override;
+    void post_input(const protocol::DeviceId& peer, std::function<void()> work) override;
+    /// The phone's remote input waiting to be applied.
+    [[nodiscard]] std::size_t inputs_waiting(const protocol::DeviceId& peer) const {
+        return m_input_queue->waiting(peer);
+    }
     void store_peer_toggles(const protocol::DeviceId& peer, const protocol::PhoneToggles& state) override;
     void resume_transfer(std::string_view id, const protocol::DeviceId& peer) override;
     [[nodiscard]] boost::asio::awaitable<void> cancel_transfer(std::string id, protocol::DeviceId peer) override;
@@ -345,8 +349,8 @@ public:
     [[nodiscard]] const boost::asio::any_io_executor& executor() const { return m_executor; }
     /// Runs `task` in the node's task group, so that `shutdown_and_wait` waits for it too.
     void spawn_task(std::string name, boost::asio::awaitable<void> task);
-    /// Whether a new tunnel claiming to reach `peer` at `address` must leave the device's route alone: the device
-    /// has a live session, whose proof outweighs a tunnel hello, and a local route at another address.
+    /// Whether a new tunnel claiming to reach `peer` at `address` is refused: the device has a live session, whose
+    /// proof outweighs a tunnel hello, and the session does not run through that tunnel.
     [[nodiscard]] bool usb_route_held(const protocol::DeviceId& peer,
                                       const boost::asio::ip::udp::endpoint& address) const;
     /// A USB tunnel to the device ended. When the device's route is still that tunnel's `address`, drops the route
@@ -500,14 +504,9 @@ private:
     session::NotificationIcons m_notification_icons;
     std::mutex m_remote_prompt_mutex;
     std::unordered_set<protocol::DeviceId> m_remote_prompted;
-    /// Remote input waiting to be applied, one at a time in arrival order, on the blocking pool and off every
-    /// session's executor. Shared with the task that drains it; no strand, since a strand outliving its pool's
-    /// context would touch the freed context when the node goes.
-    struct InputQueue {
-        std::mutex mutex;
-        std::deque<std::function<void()>> waiting;
-        bool draining = false;
-    };
+    /// Remote input waiting to be applied on the blocking pool, off every session's executor. Shared with the task
+    /// that drains it; no strand, since a strand outliving its pool's context would touch the freed context when
+    /// the node goes.
     std::shared_ptr<InputQueue> m_input_queue = std::make_shared<InputQueue>();
     std::unique_ptr<SendQueue> m_send_queue = std::make_unique<SendQueue>(m_clock);
     std::unique_ptr<LiveTransfers> m_live_transfers = std::make_unique<LiveTransfers>(m_clock);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@ namespace vellumtide::core::node {
 
 inline constexpr std::size_t snapshot_max_items = 100;
 inline constexpr std::size_t snapshot_budget_bytes = 786'432;
+/// PC notifications kept for phones; storing one more drops the one stored first, and its app's icon with the
+/// app's last notification.
+inline constexpr std::size_t max_pc_notifications = 256;
 
 /// What a notification costs in a snapshot's budget (its icon not counted).
 [[nodiscard]] std::size_t snapshot_size_estimate(const protocol::Notification& n);
@@ -43,6 +47,8 @@ public:
     /// An image that does not fit is dropped; the first notification that does not fit even without it ends
     /// the list. Icons go along once per app and session, within the budget.
     [[nodiscard]] std::vector<protocol::Notification> snapshot(const SessionKey& session);
+    /// Drops the session's sent-icon set (the session ended).
+    void forget_session(const SessionKey& session);
 
 private:
     /// The session's sent-icon set; drops the sets of sessions that are gone. Called with the lock held.
@@ -51,6 +57,8 @@ private:
     mutable std::mutex m_mutex;
     bool m_forwarding_used = false;
     std::map<std::string, protocol::Notification> m_pc;
+    /// The keys of `m_pc` in the order they were first stored.
+    std::deque<std::string> m_pc_order;
     std::map<std::string, std::vector<std::uint8_t>> m_pc_icons;
     std::map<SessionKey, std::set<std::string>, std::owner_less<SessionKey>> m_sent;
 };

@@ -48,6 +48,12 @@ public:
     /// one of the same key is stopped. The entry stays until replaced or cancelled.
     [[nodiscard]] platform::runtime::CancellationToken register_peer_task(const protocol::DeviceId& peer,
                                                                           std::uint32_t number, std::string kind);
+    /// A mirror stream's task ended: drops its entry when it is still `signal`'s, so the numbers a phone used do
+    /// not pile up.
+    void finish_peer_task(const protocol::DeviceId& peer, std::uint32_t number, const std::string& kind,
+                          const platform::runtime::CancellationToken& signal);
+    /// Stops and drops the phone's video and then audio stream of mirroring session `number`.
+    void end_mirror_streams(const protocol::DeviceId& peer, std::uint32_t number);
     /// Stops and drops every mirror stream of the phone.
     void cancel_peer_tasks(const protocol::DeviceId& peer);
 
@@ -67,6 +73,8 @@ public:
     /// Takes one token of the phone's audio-event bucket (created full); false when it is empty.
     [[nodiscard]] bool allow_phone_audio(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point now);
 
+    /// Drops what lasts only as long as the phone's session: its offered media file and its storage-prompt mark.
+    void end_session(const protocol::DeviceId& peer);
     /// Stops everything of a phone that is gone and forgets it.
     void forget(const protocol::DeviceId& peer);
 

@@ -333,8 +333,9 @@ public:
         (void)peer, (void)now;
         return false;
     }
-    /// Queues input work on the one input thread (in order, off every session's executor); not awaited.
-    virtual void post_input(std::function<void()> work) { (void)work; }
+    /// Queues the phone's input work on the one input thread (in order, off every session's executor); not
+    /// awaited. Work over the phone's share of the queue is dropped.
+    virtual void post_input(const protocol::DeviceId& peer, std::function<void()> work) { (void)peer, (void)work; }
     /// This device's own phone-toggle state; none on a PC.
     [[nodiscard]] virtual std::optional<protocol::PhoneToggles> own_phone_toggles() { return std::nullopt; }
     /// Keeps the phone's latest toggle report, replacing the previous one.

@@ -127,8 +127,14 @@ private:
     friend class ReceiveSlots;
 };
 
-/// Ids marked by other code for the timeline of a transfer not yet finished; process-wide.
-void add_photo_mark(std::string_view id);
+/// Transfers of one sender marked as photos at once; a further mark drops the oldest.
+inline constexpr std::size_t max_photo_marks_per_sender = 32;
+
+/// Ids marked by other code for the timeline of a transfer not yet finished; process-wide. A photo mark is kept
+/// per sender, for a valid transfer id only, until that transfer finishes or the sender's session ends.
+void add_photo_mark(const protocol::DeviceId& sender, std::string_view id);
+void forget_photo_marks(const protocol::DeviceId& sender);
+[[nodiscard]] bool has_photo_mark(const protocol::DeviceId& sender, std::string_view id);
 void add_hidden_id(std::string_view id);
 
 struct ReceiveContext {

@@ -65,8 +65,8 @@ public:
         (void)id;
         return std::nullopt;
     }
-    /// Marks the timeline entry of a transfer as a photo.
-    virtual void mark_as_photo(std::string_view id) { (void)id; }
+    /// Marks the timeline entry of the device's transfer as a photo.
+    virtual void mark_as_photo(const protocol::DeviceId& device, std::string_view id) { (void)device, (void)id; }
 };
 
 // --- mirroring streams --------------------------------------------------------------------------
@@ -82,8 +82,6 @@ public:
         (void)session, (void)kind;
         co_return std::unexpected(RequestError::other(std::string(not_supported_here)));
     }
-    /// Tells the tasks serving the session's video and audio streams to end (video first).
-    virtual void end(const protocol::DeviceId& device, std::uint32_t session) { (void)device, (void)session; }
 };
 
 // --- clipboard history ----------------------------------------------------------------------------

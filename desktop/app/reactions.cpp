@@ -46,8 +46,9 @@ std::optional<std::uint8_t> suggestion_kind(std::string_view classification) {
 
 std::optional<ClipSuggestion> node_clip_suggestion(core::node::Node& node) {
     const auto clip = node.last_received_clipboard().get();
-    if (!clip) return std::nullopt;
-    const auto kind = suggestion_kind(clip->kind);
+    // A text nobody classified offers no action.
+    if (!clip || !clip->kind) return std::nullopt;
+    const auto kind = suggestion_kind(*clip->kind);
     if (!kind) return std::nullopt;
     return ClipSuggestion{clip->device, clip->text, *kind};
 }

@@ -3,16 +3,9 @@
 // QUIC. Once the phone is connected and the program's resident size has stopped moving, its VmRSS is the
 // figure; the largest mappings are listed beside it, so a figure over the goal says where the memory is.
 
+#include "paired_program.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
-
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
-#include "vellumtide/core/node/ui_check.hpp"
-#include "vellumtide/core/store/store.hpp"
-#include "vellumtide/runtime/runtime.hpp"
-#include "vellumtide/test_support/test_node.hpp"
-#include "vellumtide/windows/data_protection.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -32,10 +25,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace core = vellumtide::core;
 namespace desktop = vellumtide::desktop;
-namespace ts = vellumtide::test_support;
 using namespace std::chrono_literals;
 
 constexpr double goal_mb = 80.0;
@@ -103,71 +93,16 @@ std::optional<double> settled_rss_kb(pid_t pid) {
 
 void BM_IdleWithOnePhone(benchmark::State& state) {
     desktop::TempDir dir;
-    const fs::path data = dir.path() / "data";
-    fs::create_directories(dir.path() / "run");
-    fs::create_directories(data);
-    fs::permissions(dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-    // What the program keeps for a user lands in this folder; this process reads the same key folder.
-    const std::vector<std::pair<std::string, std::string>> env = {
-        {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-        {"XDG_RUNTIME_DIR", (dir.path() / "run").string()},
-        {"XDG_DATA_HOME", (dir.path() / "share").string()},
-        {"HOME", (dir.path() / "home").string()},
-        {"QT_QPA_PLATFORM", "offscreen"},
-        {"VELLUMTIDE_NO_ADB", "1"}};
-    std::vector<std::string> child_env;
-    for (const auto& [name, value] : env) {
-        ::setenv(name.c_str(), value.c_str(), 1);
-        child_env.push_back(name + "=" + value);
-    }
-
-    // The program's identity made beforehand, so the phone knows whom to dial; the phone stored as paired.
-    const auto key_folder = vellumtide::platform::windows::default_user_key_folder();
-    if (!key_folder) return state.SkipWithError("no folder for the protection key");
-    auto protector = vellumtide::platform::windows::UserKeyProtector::open(*key_folder);
-    if (!protector) return state.SkipWithError("no protection key");
-    auto pc = core::identity::load_or_create(data, **protector);
-    if (!pc) return state.SkipWithError(("identity: " + pc.error().message()).c_str());
-
-    auto runtime = vellumtide::platform::runtime::Runtime::start();
-    if (!runtime) return state.SkipWithError("runtime");
-    ts::TestNodeOptions phone_options;
-    phone_options.role = ts::Role::Phone;
-    auto phone = ts::TestNode::create(**runtime, phone_options);
-    if (!phone) return state.SkipWithError(("phone: " + phone.error()).c_str());
-    const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
-    {
-        auto store = core::store::Store::open(data);
-        if (!store || !store->save_peer((*phone)->id(), ts::device_of(ts::Role::Phone), now))
-            return state.SkipWithError("can't store the phone in the program's folder");
-    }
-    if (!(*phone)->node().store().save_peer(pc->id, ts::device_of(ts::Role::Pc), now))
-        return state.SkipWithError("can't store the program in the phone's folder");
-
-    desktop::Program program(dir.path(), {"--data-dir", data.string()}, child_env);
-    if (!program.started()) return state.SkipWithError("the program did not start");
-    std::optional<core::node::RememberedPorts> ports;
-    if (!desktop::eventually([&] { return program.poll() || (ports = core::node::load_ports(data)).has_value(); }) ||
-        !ports) {
-        return state.SkipWithError(("the program did not bind: " + program.err()).c_str());
-    }
-    auto events = (*phone)->node().subscribe();
-    (*phone)->node().set_known_addresses(
-        pc->id, {boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), ports->ipv4_port)});
-    (*phone)->node().start();
-    const auto connected = ts::next_event(
-        **runtime, events,
-        [&](const core::node::NodeEvent& e) {
-            const auto* link = std::get_if<core::node::event::PeerLink>(&e);
-            return link != nullptr && link->peer == pc->id &&
-                   std::holds_alternative<core::node::LinkConnected>(link->state);
-        },
-        std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit));
-    if (!connected) return state.SkipWithError("the phone did not connect");
+    desktop::PairedProgram paired(dir.path());
+    if (const auto pair = paired.pair(); !pair) return state.SkipWithError(pair.error().c_str());
+    if (const auto started = paired.start_program(); !started) return state.SkipWithError(started.error().c_str());
+    if (!paired.connect(std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit)))
+        return state.SkipWithError("the phone did not connect");
+    desktop::Program& program = paired.program();
 
     std::optional<double> rss_kb;
     for (auto _ : state) rss_kb = settled_rss_kb(program.pid());
-    if (!rss_kb || (*phone)->node().session(pc->id) == nullptr)
+    if (!rss_kb || paired.phone().node().session(paired.pc()) == nullptr)
         return state.SkipWithError("the program ended or the phone lost its session while settling");
 
     g_rss_mb = *rss_kb / 1024.0;
@@ -180,10 +115,9 @@ void BM_IdleWithOnePhone(benchmark::State& state) {
     std::sort(g_largest.begin(), g_largest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     if (g_largest.size() > 12) g_largest.resize(12);
 
-    desktop::Program quit(dir.path(), {"--data-dir", data.string(), "--quit"}, child_env);
-    (void)quit.wait();
+    (void)paired.quit();
     (void)program.wait();
-    (*phone)->stop();
+    paired.stop_phone();
 }
 BENCHMARK(BM_IdleWithOnePhone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -1,22 +1,16 @@
 // The running program with a phone paired beforehand: a phone-role node in this process dials the real
 // program over loopback QUIC and sees what the program tells phones about this PC.
+#include "paired_program.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/ui_check.hpp"
-#include "vellumtide/core/store/store.hpp"
-#include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"
-#include "vellumtide/windows/data_protection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
-#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -58,8 +52,6 @@ struct DisplayCloser {
 class PairedPhone : public testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(m_dir.path() / "run");
-        fs::permissions(m_dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
         // A private X server: the program reads the user's idle time from it.
         m_server = std::make_unique<Program>(
             m_dir.path(), std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp"}, std::vector<std::string>{},
@@ -70,78 +62,30 @@ protected:
         m_display.reset(XOpenDisplay(display_name.c_str()));
         ASSERT_TRUE(m_display) << "can't open " << display_name;
 
-        // What the program keeps for a user lands in this folder; this process reads the same key folder.
-        const std::vector<std::pair<std::string, std::string>> env = {
-            {"XDG_CONFIG_HOME", (m_dir.path() / "config").string()},
-            {"XDG_RUNTIME_DIR", (m_dir.path() / "run").string()},
-            {"XDG_DATA_HOME", (m_dir.path() / "share").string()},
-            {"HOME", (m_dir.path() / "home").string()},
-            {"DISPLAY", display_name},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"VELLUMTIDE_NO_ADB", "1"}};
-        for (const auto& [name, value] : env) {
-            ::setenv(name.c_str(), value.c_str(), 1);
-            m_env.push_back(name + "=" + value);
-        }
-
-        // The program's identity made beforehand, so the phone knows whom to dial; each stored as paired.
-        fs::create_directories(data());
-        const auto key_folder = platform::windows::default_user_key_folder();
-        ASSERT_TRUE(key_folder);
-        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        ASSERT_TRUE(protector);
-        auto pc = core::identity::load_or_create(data(), **protector);
-        ASSERT_TRUE(pc) << pc.error().message();
-        m_pc = pc->id;
-
-        m_runtime = platform::runtime::Runtime::start().value();
+        m_paired = std::make_unique<PairedProgram>(
+            m_dir.path(), std::vector<std::pair<std::string, std::string>>{{"DISPLAY", display_name}});
         ts::TestNodeOptions options;
-        options.role = ts::Role::Phone;
         options.capabilities = {"toggles.read"};
         options.pc_actions = m_toggles;
-        auto phone = ts::TestNode::create(*m_runtime, options);
-        ASSERT_TRUE(phone) << phone.error();
-        m_phone = std::move(*phone);
-        const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
-        {
-            auto store = core::store::Store::open(data());
-            ASSERT_TRUE(store);
-            ASSERT_TRUE(store->save_peer(m_phone->id(), ts::device_of(ts::Role::Phone), now));
-        }
-        ASSERT_TRUE(m_phone->node().store().save_peer(m_pc, ts::device_of(ts::Role::Pc), now));
+        const auto paired = m_paired->pair(options);
+        ASSERT_TRUE(paired) << paired.error();
     }
 
     void TearDown() override {
-        if (m_phone) m_phone->stop();
-        if (m_program && m_program->started() && !m_program->poll()) {
-            Program quit(m_dir.path(), {"--data-dir", data().string(), "--quit"}, m_env);
-            (void)quit.wait();
-            (void)m_program->wait();
+        if (!m_paired) return;
+        m_paired->stop_phone();
+        if (m_paired->running()) {
+            (void)m_paired->quit();
+            (void)m_paired->program().wait();
         }
     }
 
     /// Starts the program and connects the phone to it.
     void connect() {
-        m_program = std::make_unique<Program>(m_dir.path(), std::vector<std::string>{"--data-dir", data().string()},
-                                              m_env);
-        ASSERT_TRUE(m_program->started());
-        std::optional<core::node::RememberedPorts> ports;
-        ASSERT_TRUE(eventually([&] { return m_program->poll() || (ports = core::node::load_ports(data())).has_value(); }) &&
-                    ports)
-            << "the program did not bind: " << m_program->err();
-        auto events = m_phone->node().subscribe();
-        m_phone->node().set_known_addresses(
-            m_pc, {boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), ports->ipv4_port)});
-        m_phone->node().start();
-        const auto connected = ts::next_event(
-            *m_runtime, events,
-            [&](const core::node::NodeEvent& e) {
-                const auto* link = std::get_if<core::node::event::PeerLink>(&e);
-                return link != nullptr && link->peer == m_pc &&
-                       std::holds_alternative<core::node::LinkConnected>(link->state);
-            },
-            std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-        ASSERT_TRUE(connected) << "the phone did not connect: " << log();
+        const auto started = m_paired->start_program();
+        ASSERT_TRUE(started) << started.error();
+        const auto connected = m_paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        ASSERT_TRUE(connected) << connected.error() << ": " << log();
     }
 
     /// The user touches the PC: the X server's idle time starts again from zero.
@@ -150,22 +94,17 @@ protected:
         XSync(m_display.get(), False);
     }
 
-    [[nodiscard]] fs::path data() const { return m_dir.path() / "data"; }
-    [[nodiscard]] std::string log() const { return read_all(data() / "logs" / "vellumtide.log"); }
+    [[nodiscard]] std::string log() const { return read_all(m_paired->data() / "logs" / "vellumtide.log"); }
     [[nodiscard]] std::set<std::string> pc_caps() {
-        auto record = m_phone->node().store().peer(m_pc);
+        auto record = m_paired->phone().node().store().peer(m_paired->pc());
         return record && *record ? (*record)->caps : std::set<std::string>{};
     }
 
     TempDir m_dir;
     std::unique_ptr<Program> m_server;
     std::unique_ptr<Display, DisplayCloser> m_display;
-    std::vector<std::string> m_env;
-    protocol::DeviceId m_pc;
-    std::unique_ptr<platform::runtime::Runtime> m_runtime;
     std::shared_ptr<PhoneToggles> m_toggles = std::make_shared<PhoneToggles>();
-    std::unique_ptr<ts::TestNode> m_phone;
-    std::unique_ptr<Program> m_program;
+    std::unique_ptr<PairedProgram> m_paired;
 };
 
 TEST_F(PairedPhone, HearsThePcsCapabilitiesAndThatSomebodyIsUsingIt) {
@@ -185,8 +124,8 @@ TEST_F(PairedPhone, PutsTextOnThePcClipboardThroughTheProgram) {
     ASSERT_NO_FATAL_FAILURE(connect());
     ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
     // The PC answers "ok" only for what its own side did; the interface's default refuses.
-    const auto sent = m_runtime->block_on(
-        core::node::requests::send_clipboard_text(m_phone->handle(), m_pc, "from the phone", {}, {}));
+    const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+        m_paired->phone().handle(), m_paired->pc(), "from the phone", {}, {}));
     EXPECT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
 }
 

@@ -1,0 +1,148 @@
+#pragma once
+// The built program with a phone-role node paired beforehand: the user's folders inside a folder of the
+// caller's, the program's identity made ahead so the phone knows whom to dial, each side stored as paired with
+// the other, then the program started and the phone dialling it over loopback QUIC.
+
+#include "program.hpp"
+
+#include "vellumtide/core/identity/identity.hpp"
+#include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/windows/data_protection.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vellumtide::desktop {
+
+class PairedProgram {
+public:
+    /// Points the user's folders (and `extra_env`) inside `folder`, for the program and for this process, which
+    /// reads the same key folder.
+    explicit PairedProgram(fs::path folder, const std::vector<std::pair<std::string, std::string>>& extra_env = {})
+        : m_folder(std::move(folder)) {
+        fs::create_directories(m_folder / "run");
+        fs::create_directories(data());
+        fs::permissions(m_folder / "run", fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"XDG_CONFIG_HOME", (m_folder / "config").string()},
+            {"XDG_RUNTIME_DIR", (m_folder / "run").string()},
+            {"XDG_DATA_HOME", (m_folder / "share").string()},
+            {"HOME", (m_folder / "home").string()}};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+        env.emplace_back("VELLUMTIDE_NO_ADB", "1");
+        for (const auto& [name, value] : env) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+            m_env.push_back(name + "=" + value);
+        }
+    }
+    PairedProgram(const PairedProgram&) = delete;
+    PairedProgram& operator=(const PairedProgram&) = delete;
+
+    /// Makes the program's identity and a phone-role node (`phone_options` with the role set here), each stored
+    /// as paired with the other.
+    [[nodiscard]] std::expected<void, std::string> pair(test_support::TestNodeOptions phone_options = {}) {
+        namespace ts = test_support;
+        const auto key_folder = platform::windows::default_user_key_folder();
+        if (!key_folder) return std::unexpected("no folder for the protection key");
+        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
+        if (!protector) return std::unexpected("no protection key: " + protector.error().message);
+        auto pc = core::identity::load_or_create(data(), **protector);
+        if (!pc) return std::unexpected("identity: " + pc.error().message());
+        m_pc = pc->id;
+
+        auto runtime = platform::runtime::Runtime::start();
+        if (!runtime) return std::unexpected("runtime: " + runtime.error().message());
+        m_runtime = std::move(*runtime);
+        phone_options.role = ts::Role::Phone;
+        auto phone = ts::TestNode::create(*m_runtime, phone_options);
+        if (!phone) return std::unexpected("phone: " + phone.error());
+        m_phone = std::move(*phone);
+        const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
+        {
+            auto store = core::store::Store::open(data());
+            if (!store || !store->save_peer(m_phone->id(), ts::device_of(ts::Role::Phone), now))
+                return std::unexpected("can't store the phone in the program's folder");
+        }
+        if (!m_phone->node().store().save_peer(m_pc, ts::device_of(ts::Role::Pc), now))
+            return std::unexpected("can't store the program in the phone's folder");
+        return {};
+    }
+
+    /// Starts the program on its data folder and awaits the ports it bound.
+    [[nodiscard]] std::expected<void, std::string> start_program() {
+        m_program = std::make_unique<Program>(m_folder, std::vector<std::string>{"--data-dir", data().string()}, m_env);
+        if (!m_program->started()) return std::unexpected("the program did not start");
+        if (!eventually([&] { return m_program->poll() || (m_ports = core::node::load_ports(data())).has_value(); }) ||
+            !m_ports) {
+            return std::unexpected("the program did not bind: " + m_program->err());
+        }
+        return {};
+    }
+
+    /// Starts the phone, dialling the program's IPv4 port.
+    void dial() {
+        m_phone->node().set_known_addresses(
+            m_pc, {boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), m_ports->ipv4_port)});
+        m_phone->node().start();
+    }
+
+    /// Dials and awaits the phone's link to the program, at most `within`.
+    [[nodiscard]] std::expected<void, std::string> connect(std::chrono::milliseconds within) {
+        auto events = m_phone->node().subscribe();
+        dial();
+        const auto connected = test_support::next_event(
+            *m_runtime, events,
+            [&](const core::node::NodeEvent& e) {
+                const auto* link = std::get_if<core::node::event::PeerLink>(&e);
+                return link != nullptr && link->peer == m_pc &&
+                       std::holds_alternative<core::node::LinkConnected>(link->state);
+            },
+            within);
+        if (!connected) return std::unexpected("the phone did not connect");
+        return {};
+    }
+
+    /// Asks the running program to quit; the asking run's exit code.
+    std::optional<int> quit() {
+        Program asking(m_folder, {"--data-dir", data().string(), "--quit"}, m_env);
+        return asking.wait();
+    }
+
+    void stop_phone() {
+        if (m_phone) m_phone->stop();
+    }
+
+    /// The program was started and has not ended.
+    [[nodiscard]] bool running() { return m_program && m_program->started() && !m_program->poll(); }
+
+    [[nodiscard]] fs::path data() const { return m_folder / "data"; }
+    [[nodiscard]] const protocol::DeviceId& pc() const { return m_pc; }
+    [[nodiscard]] platform::runtime::Runtime& runtime() { return *m_runtime; }
+    [[nodiscard]] test_support::TestNode& phone() { return *m_phone; }
+    /// Once `start_program` was called.
+    [[nodiscard]] Program& program() { return *m_program; }
+
+private:
+    fs::path m_folder;
+    std::vector<std::string> m_env;
+    protocol::DeviceId m_pc;
+    std::unique_ptr<platform::runtime::Runtime> m_runtime;
+    std::unique_ptr<test_support::TestNode> m_phone;
+    std::unique_ptr<Program> m_program;
+    std::optional<core::node::RememberedPorts> m_ports;
+};
+
+}  // namespace vellumtide::desktop

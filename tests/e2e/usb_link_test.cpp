@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 namespace vellumtide {
 namespace {
@@ -43,14 +44,15 @@ constexpr std::string_view one_device = "List of devices attached\nR58M123 devic
 class Impostor {
 public:
     Impostor(runtime::Runtime& rt, protocol::DeviceId claimed)
-        : m_acceptor(rt.executor(), tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+        : m_acceptor(std::make_shared<tcp::acceptor>(rt.executor(),
+                                                     tcp::endpoint(asio::ip::address_v4::loopback(), 0))) {
         asio::co_spawn(rt.executor(), serve(m_acceptor, claimed), asio::detached);
     }
     ~Impostor() {
         boost::system::error_code ignored;
-        m_acceptor.close(ignored);
+        m_acceptor->close(ignored);
     }
-    [[nodiscard]] tcp::endpoint address() const { return m_acceptor.local_endpoint(); }
+    [[nodiscard]] tcp::endpoint address() const { return m_acceptor->local_endpoint(); }
 
 private:
     static asio::awaitable<void> hold(tcp::socket stream, protocol::DeviceId claimed) {
@@ -63,15 +65,17 @@ private:
             if (error) co_return;
         }
     }
-    static asio::awaitable<void> serve(tcp::acceptor& acceptor, protocol::DeviceId claimed) {
+    // The loop shares the acceptor: a connection accepted just before the test ends resumes it after the
+    // impostor is gone, and the next accept must fail on the closed acceptor, not touch a destroyed one.
+    static asio::awaitable<void> serve(std::shared_ptr<tcp::acceptor> acceptor, protocol::DeviceId claimed) {
         while (true) {
-            auto [error, stream] = co_await acceptor.async_accept(use_tuple);
+            auto [error, stream] = co_await acceptor->async_accept(use_tuple);
             if (error) co_return;
-            asio::co_spawn(acceptor.get_executor(), hold(std::move(stream), claimed), asio::detached);
+            asio::co_spawn(acceptor->get_executor(), hold(std::move(stream), claimed), asio::detached);
         }
     }
 
-    tcp::acceptor m_acceptor;
+    std::shared_ptr<tcp::acceptor> m_acceptor;
 };
 
 /// A PC on a virtual clock with the dialling end against a fake ADB server, and a phone with the listening end.

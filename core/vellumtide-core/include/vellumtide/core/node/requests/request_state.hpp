@@ -105,8 +105,6 @@ class RequestState {
 public:
     DeckState deck;
     TaskNotices task_notices;
-    /// The USB link's loop waits on it between its polls; a resync signals it.
-    platform::runtime::Notify usb_wake;
 
     /// This PC's wake-on-LAN data; none before it was first set.
     [[nodiscard]] std::optional<protocol::PcWakeInfo> wake_info() const;

@@ -11,11 +11,13 @@ void Toasts::send(ToastRequest request) {
     {
         std::lock_guard lock(m_mutex);
         m_sent.push_back(request);
+        if (m_sent.size() > max_sent) m_sent.pop_front();
         auto it = std::ranges::find_if(
             m_shown, [&](const ToastRequest& t) { return t.group == request.group && t.key == request.key; });
         if (it != m_shown.end()) {
             *it = std::move(request);
         } else {
+            if (m_shown.size() == max_shown) m_shown.erase(m_shown.begin());
             m_shown.push_back(std::move(request));
         }
     }
@@ -38,7 +40,7 @@ std::vector<ToastRequest> Toasts::shown() const {
 
 std::vector<ToastRequest> Toasts::sent() const {
     std::lock_guard lock(m_mutex);
-    return m_sent;
+    return {m_sent.begin(), m_sent.end()};
 }
 
 }  // namespace vellumtide::platform::windows

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vellumtide::platform::windows {
 namespace {
 
@@ -31,6 +33,21 @@ TEST(Toasts, ANewerToastOfTheSameGroupAndKeyReplacesTheShownOneAndEveryRequestIs
     ASSERT_EQ(toasts.shown().size(), 1u);
     EXPECT_EQ(lines.size(), 4u) << "removing what is not shown logs nothing";
     EXPECT_EQ(lines.back(), "toast removed group=battery key=a");
+}
+
+// Toasts are raised by phones' events for as long as the program runs: what the stand-in keeps stays bounded.
+TEST(Toasts, OnlyTheMostRecentAreKept) {
+    Toasts toasts;
+    const std::size_t count = Toasts::max_sent + 10;
+    for (std::size_t i = 0; i < count; ++i) toasts.send(toast("notify", std::to_string(i), "t" + std::to_string(i)));
+    const auto shown = toasts.shown();
+    ASSERT_EQ(shown.size(), Toasts::max_shown);
+    EXPECT_EQ(shown.front().key, std::to_string(count - Toasts::max_shown));
+    EXPECT_EQ(shown.back().key, std::to_string(count - 1));
+    const auto sent = toasts.sent();
+    ASSERT_EQ(sent.size(), Toasts::max_sent);
+    EXPECT_EQ(sent.front().title, "t10");
+    EXPECT_EQ(sent.back().title, "t" + std::to_string(count - 1));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // what would be on screen (one toast per group and key, a newer one replacing it), records every request in
 // order and writes one log line per toast shown or removed, where tests and users can see them.
 
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -34,6 +36,11 @@ struct ToastRequest {
 
 class Toasts {
 public:
+    /// Toasts come from phones' events for as long as the program runs: the stand-in keeps only the most
+    /// recent, as a notification centre keeps only so many of an app's.
+    static constexpr std::size_t max_shown = 64;
+    static constexpr std::size_t max_sent = 256;
+
     /// `log` receives one line per toast shown or removed ("toast shown group=... key=... title=...");
     /// none logs nothing.
     explicit Toasts(std::function<void(std::string_view)> log = {});
@@ -43,16 +50,16 @@ public:
     /// Removes the toast of that group and key; nothing when none is shown. Any thread.
     void remove(std::string_view group, std::string_view key);
 
-    /// What is on screen now, in the order first shown.
+    /// What is on screen now, in the order first shown; the oldest goes when a toast beyond `max_shown` comes.
     [[nodiscard]] std::vector<ToastRequest> shown() const;
-    /// Every request sent so far, in order.
+    /// The last `max_sent` requests, in order.
     [[nodiscard]] std::vector<ToastRequest> sent() const;
 
 private:
     std::function<void(std::string_view)> m_log;
     mutable std::mutex m_mutex;
     std::vector<ToastRequest> m_shown;
-    std::vector<ToastRequest> m_sent;
+    std::deque<ToastRequest> m_sent;
 };
 
 }  // namespace vellumtide::platform::windows

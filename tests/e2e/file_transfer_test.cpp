@@ -258,6 +258,29 @@ protected:
         pc_node().start();
     }
 
+    /// Queues a 24 MiB file that the phone pauses 2 MiB into its receive; returns its id once the phone shows
+    /// the receive paused (a failure is recorded on the test).
+    std::string send_paused_by_phone(const std::string& name, std::uint64_t seed) {
+        write_pattern(m_source / name, 24 * mib, seed);
+        m_taps.set_plan({.act_at = 2 * mib,
+                         .action = [this] {
+                             std::lock_guard lock(m_paused_mutex);
+                             phone_files().pause(m_paused_id);
+                         },
+                         .cut = false,
+                         .flip_at = std::nullopt});
+        std::string id = queue({m_source / name});
+        {
+            std::lock_guard lock(m_paused_mutex);
+            m_paused_id = id;
+        }
+        connect();
+        auto parked = settled(*m_phone_events, id, [](Kind k) { return k == Kind::Paused || k == Kind::Done; });
+        EXPECT_TRUE(parked.has_value());
+        EXPECT_EQ(parked ? parked->state.kind : Kind::Done, Kind::Paused);
+        return id;
+    }
+
     /// The node's last record of the transfer once it reached a final state (or `until`).
     std::optional<transfer::Transfer> settled(node::EventReceiver& events, const std::string& id,
                                               std::function<bool(Kind)> until = nullptr) {
@@ -282,6 +305,8 @@ protected:
     std::optional<PcAndPhone> m_nodes;
     std::optional<node::EventReceiver> m_pc_events;
     std::optional<node::EventReceiver> m_phone_events;
+    std::mutex m_paused_mutex;
+    std::string m_paused_id;  // what the phone pauses when the tap acts
     Taps m_taps;
     fs::path m_source;
 };
@@ -366,9 +391,10 @@ TEST_P(SendEntries, QueueAndDeliverTheKindAskedFor) {
     auto stored = row(id);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->info.kind, c.kind);
-    if (const auto* folder = std::get_if<core::store::FolderPayload>(&stored->payload)) {
-        EXPECT_EQ(folder->root_name, c.root);
-    }
+    // A folder send stores its folder's name; every other send stores none.
+    const auto* folder = std::get_if<core::store::FolderPayload>(&stored->payload);
+    EXPECT_EQ(folder ? folder->root_name : std::string(), c.root);
+    EXPECT_EQ(folder != nullptr, c.folder);
     auto announced = settled(*m_pc_events, id, [](Kind kind) { return kind == Kind::Waiting; });
     ASSERT_TRUE(announced.has_value());
     EXPECT_EQ(announced->recording, c.recording);
@@ -573,24 +599,8 @@ TEST_P(Controls, CancelledEndsBothSidesAndRemovesTheStaging) {
 
 // A receive parked as paused has no task left: the sender's cancel ends it on the receiving side too.
 TEST_F(FileTransferBetweenNodes, CancellingATransferThePhonePausedRemovesItsStaging) {
-    write_pattern(m_source / "parked.bin", 24 * mib, 9);
-    std::string id;
-    std::mutex id_mutex;
-    m_taps.set_plan({.act_at = 2 * mib,
-                     .action = [&] {
-                         std::lock_guard lock(id_mutex);
-                         phone_files().pause(id);
-                     },
-                     .cut = false,
-                     .flip_at = std::nullopt});
-    {
-        std::lock_guard lock(id_mutex);
-        id = queue({m_source / "parked.bin"});
-    }
-    connect();
-    auto parked = settled(*m_phone_events, id, [](Kind k) { return k == Kind::Paused || k == Kind::Done; });
-    ASSERT_TRUE(parked.has_value());
-    ASSERT_EQ(parked->state.kind, Kind::Paused);
+    const auto id = send_paused_by_phone("parked.bin", 9);
+    ASSERT_FALSE(HasFailure());
     auto held = settled(*m_pc_events, id, [](Kind k) { return k == Kind::Paused || k == Kind::Done; });
     ASSERT_TRUE(held.has_value());
     ASSERT_EQ(held->state.kind, Kind::Paused);
@@ -610,24 +620,8 @@ TEST_F(FileTransferBetweenNodes, CancellingATransferThePhonePausedRemovesItsStag
 // A receive paused here is resumed by asking the phone over its session: when that session ends, the parked
 // receive ends as waiting, and its part files stay for the phone's next offer.
 TEST_F(FileTransferBetweenNodes, AReceiveParkedAsPausedEndsWaitingWithItsSession) {
-    write_pattern(m_source / "parked.bin", 24 * mib, 10);
-    std::string id;
-    std::mutex id_mutex;
-    m_taps.set_plan({.act_at = 2 * mib,
-                     .action = [&] {
-                         std::lock_guard lock(id_mutex);
-                         phone_files().pause(id);
-                     },
-                     .cut = false,
-                     .flip_at = std::nullopt});
-    {
-        std::lock_guard lock(id_mutex);
-        id = queue({m_source / "parked.bin"});
-    }
-    connect();
-    auto parked = settled(*m_phone_events, id, [](Kind k) { return k == Kind::Paused || k == Kind::Done; });
-    ASSERT_TRUE(parked.has_value());
-    ASSERT_EQ(parked->state.kind, Kind::Paused);
+    const auto id = send_paused_by_phone("parked.bin", 10);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(phone_node().live_transfers().contains(id));
 
     m_nodes->pc->stop();

@@ -116,6 +116,29 @@ protected:
         }, wait_limit)) << m_clock.sleepers() << " sleepers, not " << sleepers;
     }
 
+    /// Walks a queued send through its attempts on the virtual clock: each attempt is seen (`attempts()` reaching
+    /// its number) and ended (`end_attempt()`); after the n-th the send waits exactly `delays[n - 1]`, no attempt
+    /// a millisecond early. The attempt after the last delay is the last one walked.
+    void expect_retries_after(const std::string& id, const std::vector<std::chrono::milliseconds>& delays,
+                              const std::function<std::size_t()>& attempts, const std::function<void()>& end_attempt) {
+        for (std::size_t attempt = 1; attempt <= delays.size() + 1; ++attempt) {
+            SCOPED_TRACE(attempt);
+            ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return attempts() == attempt; }, wait_limit));
+            end_attempt();
+            if (attempt > delays.size()) return;
+            std::optional<store::QueuedSend> waiting;
+            ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+                waiting = row(id);
+                return waiting && waiting->info.attempts == attempt && waiting->info.status.state == State::Waiting;
+            }, wait_limit));
+            const auto delay = delays[attempt - 1];
+            EXPECT_EQ(waiting->next_retry_ms, pc().send_queue().unix_ms_now() + delay.count());
+            advance(delay - 1ms);
+            EXPECT_EQ(attempts(), attempt);
+            advance(1ms);
+        }
+    }
+
     std::size_t count_of(ScriptedPhone* phone, std::string_view type) {
         std::size_t n = 0;
         for (const auto& message : phone->received()) {
@@ -226,26 +249,9 @@ TEST_F(SendQueueOnLoopback, ATimedOutSendIsRetriedWithGrowingDelaysThenFails) {
     const auto id = rows(phone_id()).at(0).id;
     pc().start_send_queue();
 
-    const std::vector<std::chrono::milliseconds> delays{1s, 2s, 4s, 8s, 15s};
-    for (std::uint32_t attempt = 1; attempt <= 6; ++attempt) {
-        SCOPED_TRACE(attempt);
-        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return count_of(m_phone, "clip.set") == attempt; },
-                                             wait_limit));
-        advance(requests::request_limit);
-        if (attempt == 6) {
-            break;
-        }
-        std::optional<store::QueuedSend> waiting;
-        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
-            waiting = row(id);
-            return waiting && waiting->info.attempts == attempt && waiting->info.status.state == State::Waiting;
-        }, wait_limit));
-        const auto delay = delays[attempt - 1];
-        EXPECT_EQ(waiting->next_retry_ms, pc().send_queue().unix_ms_now() + delay.count());
-        advance(delay - 1ms);
-        EXPECT_EQ(count_of(m_phone, "clip.set"), attempt);
-        advance(1ms);
-    }
+    expect_retries_after(id, {1s, 2s, 4s, 8s, 15s}, [&] { return count_of(m_phone, "clip.set"); },
+                         [&] { advance(requests::request_limit); });
+    ASSERT_FALSE(HasFatalFailure());
     std::optional<store::QueuedSend> failed;
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
         failed = row(id);
@@ -479,26 +485,11 @@ TEST_F(SendQueueOnLoopback, AQueuedFileSendBacksOffOneTwoFourAndEightSecondsThen
     const auto id = *sent;
     pc().start_send_queue();
 
-    const std::vector<std::chrono::milliseconds> delays{1s, 2s, 4s, 8s};
-    for (std::size_t attempt = 1; attempt <= 5; ++attempt) {
-        SCOPED_TRACE(attempt);
-        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return opened->load() == attempt; }, wait_limit));
+    expect_retries_after(id, {1s, 2s, 4s, 8s}, [&] { return opened->load(); }, [&] {
         await_timer(interrupted_grace);
         advance(interrupted_grace);
-        if (attempt == 5) {
-            break;
-        }
-        std::optional<store::QueuedSend> waiting;
-        ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
-            waiting = row(id);
-            return waiting && waiting->info.attempts == attempt && waiting->info.status.state == State::Waiting;
-        }, wait_limit));
-        const auto delay = delays[attempt - 1];
-        EXPECT_EQ(waiting->next_retry_ms, pc().send_queue().unix_ms_now() + delay.count());
-        advance(delay - 1ms);
-        EXPECT_EQ(opened->load(), attempt);
-        advance(1ms);
-    }
+    });
+    ASSERT_FALSE(HasFatalFailure());
     std::optional<store::QueuedSend> failed;
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
         failed = row(id);

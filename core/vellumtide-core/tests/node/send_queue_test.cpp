@@ -366,16 +366,34 @@ TEST_F(SendQueueOnLoopback, CancellingAnIncomingHeldTransferRemovesOnlyItsReceiv
     EXPECT_TRUE(std::filesystem::exists(phone_dir / "other-transfer-01234"));
 }
 
-// A head row that cannot be read at all ends its drain. A retry time coming due behind it makes the scheduler
-// start one more drain; the clock running on past it starts none.
-TEST_F(SendQueueOnLoopback, AHeadRowThatCannotBeReadEndsTheDrainWithoutStartingItAgain) {
+// A head that cannot be read at all, or that reads but cannot be marked as sending, ends its drain rather than
+// being taken again and again. A retry time coming due behind it makes the scheduler start one more drain; the
+// clock running on past it starts none.
+enum class HeadFault { Unreadable, CannotBeMarked };
+
+struct BrokenHeadCase {
+    std::string name;
+    HeadFault fault;
+};
+
+class BrokenHead : public SendQueueOnLoopback, public testing::WithParamInterface<BrokenHeadCase> {};
+
+TEST_P(BrokenHead, EndsTheDrainWithoutStartingItAgain) {
     queue(phone_id(), store::LinkPayload{"https://example.org/a", std::nullopt});
     queue(phone_id(), store::LinkPayload{"https://example.org/b", std::nullopt});
     const auto head = rows(phone_id()).at(0).id;
     const auto behind = rows(phone_id()).at(1).id;
     ASSERT_TRUE(pc().store().schedule_send_retry(behind, 1, pc().send_queue().unix_ms_now() + 3'000, std::nullopt)
                     .value_or(false));
-    corrupt(head, "X'2A'");  // bytes where text belongs: the whole read fails
+    switch (GetParam().fault) {
+    case HeadFault::Unreadable:
+        corrupt(head, "X'2A'");  // bytes where text belongs: the whole read fails
+        break;
+    case HeadFault::CannotBeMarked:
+        run_sql("CREATE TRIGGER refuse_sending BEFORE UPDATE OF status ON send_queue WHEN NEW.status = 'sending' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        break;
+    }
     const auto idle = m_clock.sleepers();
     pc().start_send_queue();
 
@@ -389,34 +407,17 @@ TEST_F(SendQueueOnLoopback, AHeadRowThatCannotBeReadEndsTheDrainWithoutStartingI
     EXPECT_EQ(pc().send_queue().drains_started(), 2u);
     advance_settled(10s, idle + 1);
     EXPECT_EQ(pc().send_queue().drains_started(), 2u);
-    EXPECT_EQ(count_of(m_phone, "link.open"), 0u);
-}
-
-// A head that reads but cannot be marked as sending ends the drain too, rather than being taken again and again;
-// the retry time of a send behind it starts one more drain, and the clock running on none.
-TEST_F(SendQueueOnLoopback, AHeadThatCannotBeMarkedAsSendingEndsTheDrain) {
-    queue(phone_id(), store::LinkPayload{"https://example.org/a", std::nullopt});
-    queue(phone_id(), store::LinkPayload{"https://example.org/b", std::nullopt});
-    const auto behind = rows(phone_id()).at(1).id;
-    ASSERT_TRUE(pc().store().schedule_send_retry(behind, 1, pc().send_queue().unix_ms_now() + 3'000, std::nullopt)
-                    .value_or(false));
-    run_sql("CREATE TRIGGER refuse_sending BEFORE UPDATE OF status ON send_queue WHEN NEW.status = 'sending' "
-            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    const auto idle = m_clock.sleepers();
-    pc().start_send_queue();
-
-    await_quiet(idle + 1);
-    EXPECT_EQ(pc().send_queue().drains_started(), 1u);
-    advance_settled(3s - 1ms, idle + 1);
-    EXPECT_EQ(pc().send_queue().drains_started(), 1u);
-    advance_settled(1ms, idle + 1);
-    await_quiet(idle + 1);
-    EXPECT_EQ(pc().send_queue().drains_started(), 2u);
-    advance_settled(10s, idle + 1);
-    EXPECT_EQ(pc().send_queue().drains_started(), 2u);
-    EXPECT_EQ(rows(phone_id()).at(0).status.state, State::Waiting);
     EXPECT_TRUE(m_phone->received().empty());
+    if (GetParam().fault == HeadFault::CannotBeMarked) {
+        // Runs for that case every time: the head is still waiting, not left as sending.
+        EXPECT_EQ(rows(phone_id()).at(0).status.state, State::Waiting);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(SendQueue, BrokenHead,
+                         testing::Values(BrokenHeadCase{"Unreadable", HeadFault::Unreadable},
+                                         BrokenHeadCase{"CannotBeMarkedAsSending", HeadFault::CannotBeMarked}),
+                         [](const auto& info) { return info.param.name; });
 
 // An unreadable payload at the head is marked failed; the send behind it goes out at its retry time, not before,
 // by the same drain, and nothing starts another.
@@ -522,7 +523,9 @@ TEST_F(SendQueueOnLoopback, AQueuedCameraRequestIsSentWhenItsResultCanBeTaken) {
     pc().start_send_queue();
 
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return rows(phone_id()).empty(); }, wait_limit));
-    ASSERT_EQ(count_of(m_phone, "camera.capture.request"), 1u);
+    // The row goes once the request is written; the phone records it when it has read it.
+    ASSERT_TRUE(test_support::eventually(
+        *m_runtime, [&] { return count_of(m_phone, "camera.capture.request") == 1; }, wait_limit));
     EXPECT_EQ(body_of(m_phone->received()[0]), R"({"request_id": "req-9", "mode": "scan"})");
     std::lock_guard lock(captures->mutex);
     EXPECT_EQ(captures->asks, (std::vector<std::pair<protocol::DeviceId, std::string>>{{phone_id(), "req-9"}}));

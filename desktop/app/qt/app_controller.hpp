@@ -83,6 +83,32 @@ private:
     bool m_laser_active = false;
     QString m_ringing_from;
     QString m_remote_prompt_device_id;
+
+    // Each area below keeps its properties, invokables, signals and state together in its own block.
+
+    // ---- core (app_controller.cpp, tray.cpp) ----
+public:
+signals:
+private:
+    // ---- end core ----
+
+    // ---- services (app_controller_services.cpp) ----
+public:
+signals:
+private:
+    // ---- end services ----
+
+    // ---- devices (app_controller_devices.cpp) ----
+public:
+signals:
+private:
+    // ---- end devices ----
+
+    // ---- prompts (app_controller_prompts.cpp) ----
+public:
+signals:
+private:
+    // ---- end prompts ----
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -1,0 +1,3 @@
+#include "qt/app_controller.hpp"
+
+namespace vellumtide::desktop::qt {}  // namespace vellumtide::desktop::qt

@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/windows/wlan.hpp"
 
 // After the core's headers, whose `emit` and `slot` members Qt's keyword macros would rewrite.
@@ -94,38 +95,6 @@ std::string error_text(const RequestError& error) {
     }
 }
 
-void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on) {
-    const auto id = parse(device);
-    if (!id) return;
-    auto node = core_host::try_node();
-    if (!node) return;
-    auto& host = core_host::get();
-    const std::string toggle = name.toStdString();
-    const auto stored = host.runtime().block_on(core::node::requests::set_feature_toggle(node, *id, toggle, on));
-    if (!stored) bridge::app::toast(error_text(stored.error()));
-
-    // A phone that may no longer control or view this PC has no prompt left asking for it; either way what this
-    // PC offers the phone is worked out again. The node already ended a session the switch turned off.
-    if (toggle == "remote_input" || toggle == "pc_mirror") {
-        bool cleared = false;
-        {
-            std::lock_guard lock(host.shared().state_mutex);
-            auto& state = host.shared().state;
-            if (toggle == "remote_input" && state.remote_prompt == *id) {
-                state.remote_prompt.reset();
-                cleared = true;
-            }
-            if (toggle == "pc_mirror" && state.pc_mirror_prompt && state.pc_mirror_prompt->device == *id) {
-                state.pc_mirror_prompt.reset();
-                cleared = true;
-            }
-        }
-        if (cleared) host.notify(state::mask_pc_sharing);
-        node->refresh_capabilities(*id);
-    }
-    // "storage" would refresh the phone's folders in the file manager; this PC shows none yet.
-    controller.bumpTogglesRevision();
-}
 
 std::map<DeviceId, std::string> load_hotspot_networks(const std::filesystem::path& file) {
     std::map<DeviceId, std::string> networks;
@@ -174,6 +143,79 @@ std::atomic<std::uint64_t>& ring_counter() {
     return counter;
 }
 
+
+
+std::optional<protocol::PhoneToggleValue> phone_toggle_value(const QString& id, const QString& value) {
+    static const QStringList switches = {"dnd", "wifi", "hotspot", "bluetooth", "pc_active", "flashlight"};
+    if (switches.contains(id)) return protocol::PhoneToggleValue(value == QStringLiteral("true"));
+    if (id == QStringLiteral("ringer")) return protocol::PhoneToggleValue(value.toStdString());
+    if (id != QStringLiteral("volume") && id != QStringLiteral("brightness")) return std::nullopt;
+    const std::string text = value.startsWith(u'+') ? value.mid(1).toStdString() : value.toStdString();
+    if (text.empty()) return std::nullopt;
+    unsigned level = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+    if (error != std::errc{} || end != text.data() + text.size() || level > 255) return std::nullopt;
+    return protocol::PhoneToggleValue(static_cast<std::uint8_t>(std::min(level, 100u)));
+}
+
+}  // namespace vellumtide::desktop::bridge::devices
+
+namespace vellumtide::desktop::bridge::media {
+
+bool device_matches(const QString& text, const state::MediaEntry& entry) {
+    const bool local = entry.device == protocol::DeviceId();
+    if (text == QStringLiteral("local")) return local;
+    return !local && text.toStdString() == entry.device.to_string();
+}
+
+boost::asio::awaitable<void> set_phone_volume_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                                   std::uint8_t level) {
+    (void)co_await core::node::requests::set_phone_toggle(std::move(node), device, "volume",
+                                                          protocol::PhoneToggleValue(level));
+}
+
+}  // namespace vellumtide::desktop::bridge::media
+
+namespace vellumtide::desktop::bridge::app {
+
+// The helpers and process-wide records of this file.
+using namespace devices;
+using core::RequestError;
+using protocol::DeviceId;
+
+void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on) {
+    const auto id = parse(device);
+    if (!id) return;
+    auto node = core_host::try_node();
+    if (!node) return;
+    auto& host = core_host::get();
+    const std::string toggle = name.toStdString();
+    const auto stored = host.runtime().block_on(core::node::requests::set_feature_toggle(node, *id, toggle, on));
+    if (!stored) bridge::app::toast(error_text(stored.error()));
+
+    // A phone that may no longer control or view this PC has no prompt left asking for it; either way what this
+    // PC offers the phone is worked out again. The node already ended a session the switch turned off.
+    if (toggle == "remote_input" || toggle == "pc_mirror") {
+        bool cleared = false;
+        {
+            std::lock_guard lock(host.shared().state_mutex);
+            auto& state = host.shared().state;
+            if (toggle == "remote_input" && state.remote_prompt == *id) {
+                state.remote_prompt.reset();
+                cleared = true;
+            }
+            if (toggle == "pc_mirror" && state.pc_mirror_prompt && state.pc_mirror_prompt->device == *id) {
+                state.pc_mirror_prompt.reset();
+                cleared = true;
+            }
+        }
+        if (cleared) host.notify(state::mask_pc_sharing);
+        node->refresh_capabilities(*id);
+    }
+    // "storage" would refresh the phone's folders in the file manager; this PC shows none yet.
+    controller.bumpTogglesRevision();
+}
+
 boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node, DeviceId device) {
     const auto record = node->store().peer(device);
     if (!record) {
@@ -191,6 +233,10 @@ boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node,
     }
     const auto forgotten = co_await node->forget_peer(device);
     if (!forgotten) bridge::app::toast(error_text(forgotten.error()));
+}
+
+boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node) {
+    co_await core::node::requests::resync(std::move(node));
 }
 
 boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node> node, DeviceId device, std::string id,
@@ -231,33 +277,4 @@ boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node>
     }
 }
 
-std::optional<protocol::PhoneToggleValue> phone_toggle_value(const QString& id, const QString& value) {
-    static const QStringList switches = {"dnd", "wifi", "hotspot", "bluetooth", "pc_active", "flashlight"};
-    if (switches.contains(id)) return protocol::PhoneToggleValue(value == QStringLiteral("true"));
-    if (id == QStringLiteral("ringer")) return protocol::PhoneToggleValue(value.toStdString());
-    if (id != QStringLiteral("volume") && id != QStringLiteral("brightness")) return std::nullopt;
-    const std::string text = value.startsWith(u'+') ? value.mid(1).toStdString() : value.toStdString();
-    if (text.empty()) return std::nullopt;
-    unsigned level = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
-    if (error != std::errc{} || end != text.data() + text.size() || level > 255) return std::nullopt;
-    return protocol::PhoneToggleValue(static_cast<std::uint8_t>(std::min(level, 100u)));
-}
-
-}  // namespace vellumtide::desktop::bridge::devices
-
-namespace vellumtide::desktop::bridge::media {
-
-bool device_matches(const QString& text, const state::MediaEntry& entry) {
-    const bool local = entry.device == protocol::DeviceId();
-    if (text == QStringLiteral("local")) return local;
-    return !local && text.toStdString() == entry.device.to_string();
-}
-
-boost::asio::awaitable<void> set_phone_volume_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                                   std::uint8_t level) {
-    (void)co_await core::node::requests::set_phone_toggle(std::move(node), device, "volume",
-                                                          protocol::PhoneToggleValue(level));
-}
-
-}  // namespace vellumtide::desktop::bridge::media
+}  // namespace vellumtide::desktop::bridge::app

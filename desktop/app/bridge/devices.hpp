@@ -32,16 +32,37 @@ namespace vellumtide::desktop::qt {
 class AppController;
 }
 
-namespace vellumtide::desktop::bridge::devices {
-
-/// The sentence a person sees for a failed phone request (context "Errors").
-[[nodiscard]] std::string error_text(const core::RequestError& error);
+namespace vellumtide::desktop::bridge::app {
 
 /// Stores a device's feature toggle through the node, shows a refusal as a toast, applies what the toggle
 /// means on this PC ("remote_input", "pc_mirror": their pending prompt of that device goes) and raises the
 /// controller's `togglesRevision`, refused or not. GUI thread; an id that does not parse, or no node, does
 /// nothing.
 void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on);
+
+/// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A
+/// device that is not paired, or any failure, is shown as a toast.
+[[nodiscard]] boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node,
+                                                       protocol::DeviceId device);
+
+/// Resynchronises with every connected phone (notifications, media, quick settings); reports nothing.
+[[nodiscard]] boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node);
+
+/// Sends one quick-setting change to the phone. On failure: the node's last report of the phone goes back
+/// into the application state, the error is shown as a toast and the controller emits `phoneToggleFailed`.
+/// On success with `join_hotspot`: joins the network remembered for the phone unless a join for it runs.
+[[nodiscard]] boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node> node,
+                                                             protocol::DeviceId device, std::string id,
+                                                             protocol::PhoneToggleValue value,
+                                                             std::optional<qt::QtThreadHandle> controller,
+                                                             bool join_hotspot);
+
+}  // namespace vellumtide::desktop::bridge::app
+
+namespace vellumtide::desktop::bridge::devices {
+
+/// The sentence a person sees for a failed phone request (context "Errors").
+[[nodiscard]] std::string error_text(const core::RequestError& error);
 
 /// The hotspot networks file in the data folder.
 inline constexpr std::string_view hotspot_file_name = "hotspot.json";
@@ -58,20 +79,6 @@ void set_hotspot_network(const std::filesystem::path& data_dir, const protocol::
 
 /// Changed by every request to stop this PC ringing; the ringing loop ends when it sees a change.
 [[nodiscard]] std::atomic<std::uint64_t>& ring_counter();
-
-/// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A
-/// device that is not paired, or any failure, is shown as a toast.
-[[nodiscard]] boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node,
-                                                       protocol::DeviceId device);
-
-/// Sends one quick-setting change to the phone. On failure: the node's last report of the phone goes back
-/// into the application state, the error is shown as a toast and the controller emits `phoneToggleFailed`.
-/// On success with `join_hotspot`: joins the network remembered for the phone unless a join for it runs.
-[[nodiscard]] boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node> node,
-                                                             protocol::DeviceId device, std::string id,
-                                                             protocol::PhoneToggleValue value,
-                                                             std::optional<qt::QtThreadHandle> controller,
-                                                             bool join_hotspot);
 
 /// What `setPhoneToggle` sends for (`id`, `value`); none for an unknown id or a level that is not a whole
 /// decimal 0 to 255 (an optional leading "+"); levels above 100 are sent as 100.

@@ -97,7 +97,7 @@ QVariantList AppController::deviceToggles(const QString& device) const {
 }
 
 void AppController::setDeviceToggle(const QString& device, const QString& name, bool on) {
-    devices::set_device_toggle(*this, device, name, on);
+    bridge::app::set_device_toggle(*this, device, name, on);
 }
 
 QString AppController::phoneToggles(const QString& device) const {
@@ -155,7 +155,7 @@ void AppController::setPhoneToggle(const QString& device, const QString& id, con
     }
     if (mask != 0) host.notify(mask);
     const bool join = id == QStringLiteral("hotspot") && std::get<bool>(*toggle);
-    host.spawn(devices::phone_toggle_task(std::move(node), *parsed, id.toStdString(), std::move(*toggle),
+    host.spawn(bridge::app::phone_toggle_task(std::move(node), *parsed, id.toStdString(), std::move(*toggle),
                                           bridge::app::controller_thread(), join));
 }
 
@@ -195,7 +195,7 @@ void AppController::stopRinging() {
 void AppController::syncNow() {
     auto node = core_host::try_node();
     if (!node) return;
-    core_host::spawn(core::node::requests::resync(std::move(node)));
+    core_host::spawn(bridge::app::sync_task(std::move(node)));
 }
 
 void AppController::unpair(const QString& device) {
@@ -203,7 +203,7 @@ void AppController::unpair(const QString& device) {
     if (!id) return;
     auto node = core_host::try_node();
     if (!node) return;
-    core_host::spawn(devices::unpair_task(std::move(node), *id));
+    core_host::spawn(bridge::app::unpair_task(std::move(node), *id));
 }
 
 void AppController::openLinkOnPhone(const QString& device, const QString& link) {

@@ -560,6 +560,15 @@ TEST_F(ControllerDevices, UnpairingAConnectedPhoneRevokesItOnThePhoneToo) {
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
 
+    // A paired phone that is not connected is forgotten at once, with nothing to tell it.
+    const DeviceId away = fabricated(15);
+    ASSERT_TRUE(s_node->store().save_peer(away, ts::device_of(ts::Role::Phone), 1));
+    call("unpair", {qs(away)});
+    ASSERT_TRUE(process_until([&] {
+        const auto record = s_node->store().peer(away);
+        return record && !*record;
+    }));
+
     call("unpair", {phone()});
     ASSERT_TRUE(process_until([&] {
         const auto here = s_node->store().peer(s_phone->id());

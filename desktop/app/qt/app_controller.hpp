@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace vellumtide::desktop::qt {
@@ -99,9 +101,47 @@ private:
     // ---- end services ----
 
     // ---- devices (app_controller_devices.cpp) ----
+    // What a paired phone can do and its switches, actions on one phone, this PC's Wi-Fi networks and the
+    // phones' hotspots. `device` arguments are a device id's text; one that does not parse does nothing.
+    Q_PROPERTY(int togglesRevision READ togglesRevision NOTIFY togglesRevisionChanged)
+
 public:
+    /// Rises by one (wrapping) after every device-toggle change, refused ones too: QML reads the toggles again.
+    [[nodiscard]] int togglesRevision() const { return m_toggles_revision; }
+    void bumpTogglesRevision();
+
+    /// {"state": "available" | "partial" | "locked" | "unsupported" | "unknown", ...} for one feature key.
+    Q_INVOKABLE QVariantMap featureState(const QString& device, const QString& feature) const;
+    /// [{"name", "on"}] in the node's order; empty without a node or for a device that is not paired.
+    Q_INVOKABLE QVariantList deviceToggles(const QString& device) const;
+    Q_INVOKABLE void setDeviceToggle(const QString& device, const QString& name, bool on);
+    /// The phone's last reported quick settings as a JSON object; empty when none is known.
+    Q_INVOKABLE QString phoneToggles(const QString& device) const;
+    /// Shows the change at once and sends it; a refusal puts the phone's last report back and emits
+    /// `phoneToggleFailed`.
+    Q_INVOKABLE void setPhoneToggle(const QString& device, const QString& id, const QString& value);
+    Q_INVOKABLE void setReconnect(const QString& device, bool on);
+
+    Q_INVOKABLE void ring(const QString& device, bool on);
+    Q_INVOKABLE void stopRinging();
+    Q_INVOKABLE void syncNow();
+    Q_INVOKABLE void unpair(const QString& device);
+    Q_INVOKABLE void openLinkOnPhone(const QString& device, const QString& text);
+    Q_INVOKABLE void openPhoneStorage(const QString& device);
+    /// JSON array of the Wi-Fi network names saved on this PC.
+    Q_INVOKABLE QString wifiNetworks() const;
+    Q_INVOKABLE QString hotspotNetwork(const QString& device) const;
+    /// Remembers the network the phone's hotspot broadcasts; a blank name forgets it.
+    Q_INVOKABLE void setHotspotNetwork(const QString& device, const QString& network);
+    Q_INVOKABLE void toggleLocalsend(bool enabled);
+    Q_INVOKABLE void refreshLocalsend();
+
 signals:
+    void togglesRevisionChanged();
+    void phoneToggleFailed(const QString& device, const QString& id);
+
 private:
+    int m_toggles_revision = 0;
     // ---- end devices ----
 
     // ---- prompts (app_controller_prompts.cpp) ----

@@ -284,6 +284,26 @@ TEST(PhoneColors, TheStoredAccentIsRedInTheLowestByte) {
     EXPECT_EQ(QJsonDocument(array[0].toObject()["scheme"].toObject()).toJson(QJsonDocument::Compact), red.toUtf8());
 }
 
+TEST(PhoneColors, TheControllerFollowsThePairedDevices) {
+    AppController controller;
+    {
+        auto& shared = host().shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.devices = {phone(7, "Fairphone", true, 5, 0x00FF00)};
+    }
+    host().notify(state::mask_devices);
+    ASSERT_TRUE(process_until([&] { return controller.phoneColors().contains(QStringLiteral("Fairphone")); }));
+    EXPECT_EQ(parse_array(controller.phoneColors())[0].toObject()["key"].toString(), QStringLiteral("phone"));
+    {
+        auto& shared = host().shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.devices.clear();
+    }
+    host().notify(state::mask_device_status);
+    ASSERT_TRUE(process_until([&] { return !controller.phoneColors().contains(QStringLiteral("Fairphone")); }));
+    EXPECT_TRUE(parse_array(controller.phoneColors())[0].toObject()["scheme"].isNull());
+}
+
 // ---- work area and logs folder ------------------------------------------------------------------------
 
 TEST(Shell, WorkAreaAndLogsUrl) {

@@ -522,6 +522,23 @@ TEST(Utilities, NextActionHotspotStateAndUnlockHints) {
     EXPECT_EQ(map.value("minutes").toInt(), 0);
 }
 
+TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
+    AppController controller;
+    QSignalSpy toasts(&controller, &AppController::toast);
+    std::array<std::uint8_t, 32> stranger{};
+    stranger.fill(42);
+    host().spawn(bridge::app::ring_task(protocol::DeviceId(stranger), true));
+    ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
+    EXPECT_FALSE(toasts[0][0].toString().isEmpty());
+
+    host().runtime().block_on(bridge::app::network_changed_task());
+    core::node::requests::DeckPage page{"main", "Main", {}};
+    host().runtime().block_on(bridge::deck::push_layout_task({page}));
+    const auto layout = host().try_node()->request_state().deck.layout();
+    ASSERT_EQ(layout.size(), 1u);
+    EXPECT_EQ(layout[0].name, "Main");
+}
+
 // ---- stored data and its clean-up ---------------------------------------------------------------------
 
 /// A small real data folder: pictures of every kind in the image cache, thumbnails in a phone's folder and

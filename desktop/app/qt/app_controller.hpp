@@ -116,7 +116,7 @@ public:
     [[nodiscard]] QString guideDocBody() const { return m_services.guide_doc_body; }
     [[nodiscard]] QString highlightTarget() const { return m_services.highlight_target; }
     [[nodiscard]] bool toastsEnabled() const { return m_services.toasts_enabled; }
-    /// Only an installed copy can replace itself; this platform has no installer, so it stays false.
+    /// Only the installed copy can replace itself with an update.
     [[nodiscard]] bool canUpdate() const { return m_services.can_update; }
     [[nodiscard]] bool updateBusy() const { return m_services.update_busy; }
     /// 0..1, or -1 while the end is unknown.

@@ -12,8 +12,10 @@
 #include "qt/app_controller.hpp"
 #include "qt_app.hpp"
 #include "retention/data_retention.hpp"
+#include "startup.hpp"
 #include "temp_dir.hpp"
 #include "updater/updater.hpp"
+#include "vellumtide/core/palette/image_seed.hpp"
 #include "vellumtide/core/palette/scheme.hpp"
 #include "vellumtide/core/palette/scheme_json.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
@@ -22,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -225,6 +229,28 @@ TEST_F(Appearance, ToastsFollowTheProgramsNotificationSetting) {
     EXPECT_EQ(changed.count(), 1);
 }
 
+TEST_F(Appearance, TheWallpapersColoursArriveFromTheirOwnThread) {
+    TempDir dir;
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(0x1E, 0x88, 0xE5));
+    const fs::path file = dir.path() / "wall.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
+    AppController controller;
+    EXPECT_TRUE(controller.wallpaperColors().isEmpty()) << "no wallpaper set";
+    set(platform::windows::desktop_key, platform::windows::wallpaper_value, file.string());
+    controller.refreshSystemAppearance();
+    ASSERT_TRUE(process_until([&] { return !controller.wallpaperColors().isEmpty(); }));
+    std::vector<core::palette::Colour> pixels(64 * 48, 0x1E88E5);
+    const auto seed = core::palette::image_seed(pixels, 64, 48);
+    ASSERT_TRUE(seed);
+    EXPECT_EQ(controller.wallpaperColors().toStdString(),
+              core::palette::scheme_json(core::palette::scheme_from_seed(*seed)).dump());
+
+    QSignalSpy changed(&controller, &AppController::wallpaperColorsChanged);
+    controller.publishWallpaperColors(0, QStringLiteral("{}"));
+    EXPECT_EQ(changed.count(), 0) << "an older reader's colours are dropped";
+}
+
 // ---- phone colours ------------------------------------------------------------------------------------
 
 state::DeviceEntry phone(std::uint8_t seed, std::string name, bool connected, std::int64_t paired_at,
@@ -344,6 +370,14 @@ TEST(Updates, InstallingTwiceStartsOneDownloadThatFailsHonestly) {
     EXPECT_FALSE(controller.updateBusy());
     EXPECT_EQ(controller.updateProgress(), -1);
     EXPECT_TRUE(controller.updateStatus().isEmpty());
+}
+
+TEST_F(Appearance, OnlyTheInstalledCopyCanUpdate) {
+    EXPECT_FALSE(AppController().canUpdate()) << "a build folder";
+    const std::array values{platform::windows::RegistryValue{
+        std::string("InstallDir"), running_executable()->parent_path().string()}};
+    ASSERT_TRUE(user_registry().set_values(platform::windows::Hive::LocalMachine, "Software\\Vellumtide", values));
+    EXPECT_TRUE(AppController().canUpdate());
 }
 
 TEST(Updates, ProgressTextsAndTheInstallingState) {

@@ -18,6 +18,8 @@ inline constexpr std::string_view apps_use_light_theme = "AppsUseLightTheme";
 /// Where the stand-in keeps what Windows answers through system parameters and the power status.
 inline constexpr std::string_view desktop_key = "Control Panel\\Desktop";
 inline constexpr std::string_view client_area_animation = "ClientAreaAnimation";
+/// The desktop wallpaper's file, a string value as on Windows.
+inline constexpr std::string_view wallpaper_value = "WallPaper";
 inline constexpr std::string_view power_key = "Software\\Vellumtide\\Stand-ins\\Power";
 inline constexpr std::string_view battery_saver = "BatterySaver";
 inline constexpr std::string_view notification_settings_key =

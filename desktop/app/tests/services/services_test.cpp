@@ -10,6 +10,7 @@
 #include "doctor/doctor.hpp"
 #include "guide/guide_docs.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/video_frames.hpp"
 #include "qt_app.hpp"
 #include "retention/data_retention.hpp"
 #include "startup.hpp"
@@ -27,6 +28,8 @@
 #include <QColor>
 #include <QImage>
 #include <QJsonArray>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -339,6 +342,20 @@ TEST(Shell, WorkAreaAndLogsUrl) {
     EXPECT_GT(area["width"].toInt(), 0);
     EXPECT_GT(area["height"].toInt(), 0);
     EXPECT_EQ(controller.logsUrl().toStdString(), "file://" + (data_dir() / "logs").string());
+}
+
+TEST(Shell, TrimmingTheWorkingSetDropsWhatTheWindowsRebuild) {
+    const std::vector<std::uint8_t> pixels(4 * 4 * 4, 0x80);
+    qt::videoframes::push_frame("webcam", 4, 4, pixels);
+    ASSERT_FALSE(qt::videoframes::picture(QStringLiteral("webcam")).image.isNull());
+    QPixmapCache::insert(QStringLiteral("kept-pixmap"), QPixmap(8, 8));
+    QPixmap found;
+    ASSERT_TRUE(QPixmapCache::find(QStringLiteral("kept-pixmap"), &found));
+
+    AppController controller;
+    controller.trimWorkingSet();
+    EXPECT_TRUE(qt::videoframes::picture(QStringLiteral("webcam")).image.isNull()) << "no view shows it";
+    EXPECT_FALSE(QPixmapCache::find(QStringLiteral("kept-pixmap"), &found));
 }
 
 // ---- updates ------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "startup.hpp"
 #include "text.hpp"
 #include "threads.hpp"
+#include "updater/updater.hpp"
 #include "vcam_registration.hpp"
 #include "win/jumplist.hpp"
 #include "win/single_instance.hpp"
@@ -28,6 +29,7 @@
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/p2p/types.hpp"
+#include "vellumtide/windows/package_registration.hpp"
 #include "vellumtide/windows/shell.hpp"
 
 #include <QCoreApplication>
@@ -241,6 +243,18 @@ int run(int argc, char** argv) {
     if (registry) {
         win::toast::set_app_id(*registry);
         win::jumplist::update(*registry, options.data_dir ? std::optional(to_text(*options.data_dir)) : std::nullopt);
+    }
+    if (registry) {
+        // The first start after an update registers the installed package again, once.
+        std::error_code no_exe;
+        const fs::path install_dir = fs::read_symlink("/proc/self/exe", no_exe).parent_path();
+        updater::after_update(data_dir, app_version, install_dir, [reg = *registry](fs::path dir) {
+            if (auto done = pw::reregister_package(reg, dir); !done) {
+                logging::log(desktop_target, Level::Warn, "can't register the package again", {{"error", done.error().message}});
+                return;
+            }
+            logging::log(desktop_target, Level::Info, "package registered again", {{"folder", dir.string()}});
+        });
     }
 
     const settings::Writer settings_file(data_dir);

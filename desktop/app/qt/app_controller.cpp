@@ -30,6 +30,7 @@ AppController::AppController(QObject* parent) : QObject(parent) {
     }
     // A quit asked for before this object existed takes effect now.
     if (bridge::app::quitting()) QMetaObject::invokeMethod(this, &AppController::quitRequested, Qt::QueuedConnection);
+    initServices();
 }
 
 void AppController::runLaunchTask(const QString& action) {

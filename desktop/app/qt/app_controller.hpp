@@ -8,6 +8,9 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <QtQml/qqmlregistration.h>
 
 namespace vellumtide::desktop::qt {
@@ -57,8 +60,8 @@ public:
 
     /// Gives memory back to the system once nothing is shown.
     Q_INVOKABLE void trimWorkingSet();
-    /// Re-reads whether the system lets this program show toasts; toasts are kept by the stand-in here.
-    Q_INVOKABLE void refreshToastsEnabled() {}
+    /// Re-reads whether the system lets this program show toasts, and the battery saver.
+    Q_INVOKABLE void refreshToastsEnabled();
 
 signals:
     void systemDarkChanged();
@@ -95,9 +98,112 @@ private:
     // ---- end core ----
 
     // ---- services (app_controller_services.cpp) ----
+    Q_PROPERTY(bool guideDocOpen READ guideDocOpen NOTIFY guideDocOpenChanged)
+    Q_PROPERTY(QString guideDocTitle READ guideDocTitle NOTIFY guideDocTitleChanged)
+    Q_PROPERTY(QString guideDocBody READ guideDocBody NOTIFY guideDocBodyChanged)
+    Q_PROPERTY(QString highlightTarget READ highlightTarget NOTIFY highlightTargetChanged)
+    Q_PROPERTY(bool toastsEnabled READ toastsEnabled NOTIFY toastsEnabledChanged)
+    Q_PROPERTY(bool canUpdate READ canUpdate NOTIFY canUpdateChanged)
+    Q_PROPERTY(bool updateBusy READ updateBusy NOTIFY updateBusyChanged)
+    Q_PROPERTY(double updateProgress READ updateProgress NOTIFY updateProgressChanged)
+    Q_PROPERTY(QString updateStatus READ updateStatus NOTIFY updateStatusChanged)
+    Q_PROPERTY(bool doctorBusy READ doctorBusy NOTIFY doctorBusyChanged)
+    Q_PROPERTY(QString doctorChecks READ doctorChecks NOTIFY doctorChecksChanged)
+    Q_PROPERTY(QString dataRetentionSummary READ dataRetentionSummary NOTIFY dataRetentionSummaryChanged)
 public:
+    [[nodiscard]] bool guideDocOpen() const { return m_services.guide_doc_open; }
+    [[nodiscard]] QString guideDocTitle() const { return m_services.guide_doc_title; }
+    /// Plain text: the reader shows it as written.
+    [[nodiscard]] QString guideDocBody() const { return m_services.guide_doc_body; }
+    [[nodiscard]] QString highlightTarget() const { return m_services.highlight_target; }
+    [[nodiscard]] bool toastsEnabled() const { return m_services.toasts_enabled; }
+    /// Only the installed copy can replace itself with an update.
+    [[nodiscard]] bool canUpdate() const { return m_services.can_update; }
+    [[nodiscard]] bool updateBusy() const { return m_services.update_busy; }
+    /// 0..1, or -1 while the end is unknown.
+    [[nodiscard]] double updateProgress() const { return m_services.update_progress; }
+    [[nodiscard]] QString updateStatus() const { return m_services.update_status; }
+    [[nodiscard]] bool doctorBusy() const { return m_services.doctor_busy; }
+    /// JSON array of the last run's checks.
+    [[nodiscard]] QString doctorChecks() const { return m_services.doctor_checks; }
+    /// JSON object of what the program keeps stored; empty until first computed.
+    [[nodiscard]] QString dataRetentionSummary() const { return m_services.data_retention_summary; }
+
+    Q_INVOKABLE void openGuideDoc(const QString& name);
+    Q_INVOKABLE void closeGuideDoc();
+    Q_INVOKABLE void triggerHighlight(const QString& target);
+    Q_INVOKABLE void clearHighlight();
+    /// Re-reads the system's light or dark choice, animations and battery saver, and the wallpaper's colours.
+    Q_INVOKABLE void refreshSystemAppearance();
+    /// The primary screen's area without panels: {x, y, width, height}, or an empty map.
+    Q_INVOKABLE QVariantMap workArea() const;
+    /// The file URL of the logs folder in the data folder.
+    Q_INVOKABLE QString logsUrl() const;
+
+    Q_INVOKABLE void checkForUpdates();
+    Q_INVOKABLE void installUpdate();
+    Q_INVOKABLE void runDoctor();
+    Q_INVOKABLE void doctorFix(const QString& fix);
+    Q_INVOKABLE void refreshDataRetention();
+    Q_INVOKABLE void clearNotificationHistory();
+    Q_INVOKABLE void clearMessageCache();
+    Q_INVOKABLE void clearPhotoThumbnails();
+    Q_INVOKABLE void clearReceivedFileHistory();
+    Q_INVOKABLE void clearEverything();
+
+    // Steps that background jobs queue onto the GUI thread.
+    /// The start of an update download; nothing while an update job runs.
+    void beginUpdateDownload();
+    void updateDownloadProgress(const QString& status, double progress);
+    /// The installer started (none) or the download, check or start failed (the text for the user).
+    void updateInstallOutcome(const std::optional<QString>& failure);
+    void updateCheckFinished(const std::optional<QString>& message);
+    void doctorFinished(const QString& checks_json);
+    void setDataRetentionSummary(const QString& json);
+    /// Stores the wallpaper's colours when `generation` is still the newest reader's.
+    void publishWallpaperColors(std::uint64_t generation, const QString& json);
+    void setToastsEnabled(bool enabled);
+    void setUpdateBusy(bool busy);
+    void setUpdateProgress(double progress);
+    void setUpdateStatus(const QString& status);
+    void setDoctorBusy(bool busy);
+
 signals:
+    void guideDocOpenChanged();
+    void guideDocTitleChanged();
+    void guideDocBodyChanged();
+    void highlightTargetChanged();
+    void toastsEnabledChanged();
+    void canUpdateChanged();
+    void updateBusyChanged();
+    void updateProgressChanged();
+    void updateStatusChanged();
+    void doctorBusyChanged();
+    void doctorChecksChanged();
+    void dataRetentionSummaryChanged();
+    void doctorRequested();
+
 private:
+    struct ServicesState {
+        bool guide_doc_open = false;
+        QString guide_doc_title;
+        QString guide_doc_body;
+        QString highlight_target;
+        bool toasts_enabled = true;
+        bool can_update = false;
+        bool update_busy = false;
+        double update_progress = -1;
+        QString update_status;
+        bool doctor_busy = false;
+        QString doctor_checks = QStringLiteral("[]");
+        QString data_retention_summary;
+    };
+    ServicesState m_services;
+    /// Listeners, first values and the appearance refresh; run once by the constructor.
+    void initServices();
+    void spawnDoctor(std::optional<std::string> fix);
+    void refreshPowerAndToasts();
+    void refreshPhoneColors();
     // ---- end services ----
 
     // ---- devices (app_controller_devices.cpp) ----

@@ -124,10 +124,12 @@ void AppController::allowPcMirrorOnce(const QString& device) {
 void AppController::allowPcMirrorDevice(const QString& device) {
     const auto parsed = parse_device(device);
     if (!parsed) return;
-    switch_device_toggle_on(device, "pc_mirror");
     auto& host = core_host::get();
-    if (auto node = host.try_node()) core::node::requests::allow_pc_mirror(*node, *parsed, true);
+    // Taken before the toggle is switched: switching it drops this phone's pending request, which must still
+    // start the session it asked for.
     const auto request = take_pc_mirror_request(host);
+    switch_device_toggle_on(device, "pc_mirror");
+    if (auto node = host.try_node()) core::node::requests::allow_pc_mirror(*node, *parsed, true);
     host.notify(state::mask_pc_sharing);
     if (request && request->device == *parsed) pc_mirror::start_session(*request);
 }

@@ -44,7 +44,7 @@ TestCase {
         verify(Phone.sharingNotices > notices)
         verify(Phone.pcMirrorAllowed(), "the phone may see the screen")
         compare(Phone.storedToggle("pc_mirror"), "off", "only for now: nothing is stored")
-        compare(toastsSoFar(), [refusal])
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([refusal]))
     }
 
     function test_allow_once_for_another_phone_drops_that_request() {
@@ -52,7 +52,7 @@ TestCase {
         AppController.allowPcMirrorOnce(Phone.id)
         compare(Phone.pcMirrorRequest(), "", "the other phone's request is dropped")
         verify(Phone.pcMirrorAllowed(), "the answered phone is admitted")
-        compare(toastsSoFar(), [], "no session is started for anybody")
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]), "no session is started for anybody")
     }
 
     function test_allow_device_stores_the_permission() {
@@ -62,7 +62,7 @@ TestCase {
         verify(Phone.pcMirrorAllowed())
         tryVerify(function() { return Phone.storedToggle("pc_mirror") === "on" }, 15000,
                   "the phone's pc_mirror toggle is stored on")
-        compare(toastsSoFar(), [refusal])
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([refusal]))
     }
 
     function test_dismiss_refuses_quietly() {
@@ -73,7 +73,7 @@ TestCase {
         compare(Phone.sharingNotices, notices + 1)
         verify(!Phone.pcMirrorAllowed())
         compare(Phone.storedToggle("pc_mirror"), "off")
-        compare(toastsSoFar(), [])
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
     }
 
     function test_dismiss_without_a_request_tells_nobody() {
@@ -94,11 +94,11 @@ TestCase {
         compare(Phone.pcMirrorRequest(), Phone.id, "the request still waits")
         compare(Phone.sharingNotices, notices)
         verify(!Phone.pcMirrorAllowed())
-        compare(toastsSoFar(), [])
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
     }
 
     function test_stop_without_a_session_tells_nobody() {
         AppController.stopPcMirror()
-        compare(toastsSoFar(), [])
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
     }
 }

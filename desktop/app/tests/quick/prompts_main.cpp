@@ -35,6 +35,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
 
@@ -332,6 +334,20 @@ public:
         return found == world->pc_features.end() ? QString() : QString::fromStdString(std::string(found->second.kind_name()));
     }
 
+    /// Empties the PC's device list as a PC without paired phones shows it, or puts the phone back.
+    Q_INVOKABLE void showNoPhones(bool none) {
+        auto& shared = world->host->shared();
+        {
+            std::lock_guard lock(shared.state_mutex);
+            if (none) {
+                m_hidden = std::exchange(shared.state.devices, {});
+            } else if (!m_hidden.empty()) {
+                shared.state.devices = std::exchange(m_hidden, {});
+            }
+        }
+        world->host->notify(state::mask_devices);
+    }
+
     /// A received picture waiting to be pasted.
     Q_INVOKABLE void offerPaste(const QString& title, const QString& body, const QString& target) {
         continuity_camera::set_paste_prompt({title.toStdString(), body.toStdString(), target.toStdString()});
@@ -351,6 +367,8 @@ signals:
     void answered(const QString& type, const QString& reply, const QString& text);
     void captureCancelled(const QString& requestId, const QString& reason);
 
+private:
+    std::vector<state::DeviceEntry> m_hidden;
 };
 
 void capture_cancelled(const QString& request_id, const QString& reason) {

@@ -35,6 +35,15 @@ TestCase {
         compare(nextToast(), "Taking a photo or scan on Test Phone is not supported on this PC yet.")
     }
 
+    function test_start_without_a_phone() {
+        Phone.showNoPhones(true)
+        AppController.startContinuityCamera("photo")
+        const shown = nextToast()
+        Phone.showNoPhones(false)
+        compare(shown, "Pair your phone first to take a photo or scan a document.")
+        verify(Phone.connectedToPc())
+    }
+
     function test_unknown_mode_asks_nobody() {
         AppController.startContinuityCamera("video")
         AppController.confirmContinuityPaste()

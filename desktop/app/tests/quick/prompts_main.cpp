@@ -185,6 +185,13 @@ public:
     /// How many times the PC's prompt and screen-sharing listeners were woken so far.
     [[nodiscard]] int sharingNotices() const { return world->sharing_notices.load(); }
 
+    /// A device id that is neither the phone's nor the PC's.
+    Q_INVOKABLE QString otherDevice() const {
+        protocol::DeviceId::Bytes bytes;
+        bytes.fill(7);
+        return QString::fromStdString(protocol::DeviceId(bytes).to_string());
+    }
+
     /// Whether the PC's state shows the phone connected.
     Q_INVOKABLE bool connectedToPc() const {
         auto& shared = world->host->shared();

@@ -8,7 +8,7 @@ import app.vellumtide.prompts
 TestCase {
     name: "PcMirrorPrompt"
 
-    readonly property string otherPhone: "ybndrfg8ejkmcpqxot1uwisza345h769ybndrfg8ejkmcpqxot1u"
+    readonly property string otherPhone: Phone.otherDevice()
     readonly property string refusal: "Sharing this PC's screen is not supported on this PC yet."
     readonly property string marker: "Image is on your clipboard. Press Ctrl+V in your target app."
 
@@ -49,6 +49,7 @@ TestCase {
 
     function test_allow_once_for_another_phone_drops_that_request() {
         Phone.raisePcMirrorRequest(otherPhone)
+        compare(Phone.pcMirrorRequest(), otherPhone)
         AppController.allowPcMirrorOnce(Phone.id)
         compare(Phone.pcMirrorRequest(), "", "the other phone's request is dropped")
         verify(Phone.pcMirrorAllowed(), "the answered phone is admitted")

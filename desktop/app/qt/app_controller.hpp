@@ -252,6 +252,28 @@ private:
 
     // ---- prompts (app_controller_prompts.cpp) ----
 public:
+    // The user's answers to what a phone asked of this PC. A device argument is a device id's text form; one
+    // that does not parse makes the screen-sharing answers do nothing.
+    /// Switches the phone's "remote_input" toggle on, so its later requests are admitted, and closes the prompt.
+    Q_INVOKABLE void allowRemoteInput(const QString& device);
+    /// Closes the remote-input prompt; the phone stays refused and is not told.
+    Q_INVOKABLE void dismissRemotePrompt();
+    /// Lets the phone see this PC's screen for this run of the program and answers its pending request.
+    Q_INVOKABLE void allowPcMirrorOnce(const QString& device);
+    /// Lets the phone see this PC's screen from now on (its "pc_mirror" toggle) and answers its pending request.
+    Q_INVOKABLE void allowPcMirrorDevice(const QString& device);
+    /// Drops the pending screen-sharing request; the phone's request simply gets no session.
+    Q_INVOKABLE void dismissPcMirrorPrompt();
+    /// Ends sharing this PC's screen and tells the phone.
+    Q_INVOKABLE void stopPcMirror();
+    /// Asks the selected phone for a "photo" or a document "scan" to paste into the window the user came from.
+    Q_INVOKABLE void startContinuityCamera(const QString& mode);
+    /// Cancels the pending photo or scan and tells the phone.
+    Q_INVOKABLE void cancelContinuityCamera();
+    /// Closes the paste prompt and pastes the received picture into the remembered window, or says how to.
+    Q_INVOKABLE void confirmContinuityPaste();
+    /// Closes the paste prompt; nothing is pasted.
+    Q_INVOKABLE void dismissContinuityPaste();
 signals:
 private:
     // ---- end prompts ----

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QImage>
 #include <QtDBus/QDBusConnection>
@@ -177,6 +178,23 @@ protected:
         return 0;
     }
 
+    /// The lightness of the pixel at the middle of `window`, as the screen shows it.
+    [[nodiscard]] int centre_lightness(Window window) const {
+        Display* d = m_display.get();
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(d, window, &attributes) == 0) return -1;
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, window, DefaultRootWindow(d), attributes.width / 2, attributes.height / 2, &x, &y,
+                              &child);
+        XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return -1;
+        const int lightness = QColor::fromRgb(static_cast<QRgb>(XGetPixel(image, 0, 0)) | 0xFF000000u).lightness();
+        XDestroyImage(image);
+        return lightness;
+    }
+
     [[nodiscard]] QImage screenshot() const {
         Display* d = m_display.get();
         XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, screen_width, screen_height, AllPlanes, ZPixmap);
@@ -250,6 +268,8 @@ TEST_F(TrayHost, TheIconSitsInTheTrayItsMenuOpensTheWindowAndQuitEndsTheProgramW
     ASSERT_EQ(xdotool({"key", "Down", "Return"}), 0);
     Window main = 0;
     ASSERT_TRUE(eventually([&] { return (main = program_window("Vellumtide")) != 0; })) << log();
+    // Pictured once its first frame is out: the window's surface is a warm near-white on the black screen.
+    ASSERT_TRUE(eventually([&] { return centre_lightness(main) > 200; })) << centre_lightness(main);
     save_screenshot("tray-open.png");
 
     // "Quit Vellumtide": the last entry.

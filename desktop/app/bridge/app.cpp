@@ -4,6 +4,7 @@
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/node.hpp"
 
 #include "i18n.hpp"
 #include "logging.hpp"
@@ -210,6 +211,22 @@ bool notify_offline_queued(const protocol::DeviceId& device, std::optional<std::
         }
     }
     if (connected) return false;
+    // The store knows the newest send even before the state's summary caught up with it.
+    std::optional<std::string> newest_stored;
+    if (auto node = h != nullptr ? h->try_node() : nullptr) {
+        if (auto items = node->store().send_queue_items()) {
+            std::int64_t newest_seq = 0;
+            for (const auto& send : *items) {
+                if (send.peer != device || send.seq < newest_seq ||
+                    (send.status.state != core::store::SendStatus::State::Waiting &&
+                     send.status.state != core::store::SendStatus::State::Sending))
+                    continue;
+                newest_seq = send.seq;
+                newest_stored = send.id;
+            }
+        }
+    }
+    if (newest_stored) newest_waiting = newest_stored;
     const std::string shown = name ? *name : qt::appsupport::translate("App", "Your phone");
     const std::optional<std::string> undo = send_id ? send_id : newest_waiting;
     set_pending_toast_action(undo ? ToastAction{ToastAction::Kind::UndoQueuedSend, *undo, device}

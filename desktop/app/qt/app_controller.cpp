@@ -1,6 +1,7 @@
 // The core's headers come before Qt's: they use names that Qt defines as macros (emit).
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
 
 #include "qt/app_controller.hpp"
 
@@ -57,6 +58,26 @@ boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Nod
         co_return;
     }
     (void)bridge::app::notify_offline_queued(device, std::nullopt);
+}
+
+/// Cancels what an Undo names on the core runtime (the store is written there), then says how it went.
+boost::asio::awaitable<void> undo_sends_task(std::shared_ptr<core::node::Node> node, bridge::app::ToastAction action) {
+    std::expected<bool, core::RequestError> cancelled = false;
+    if (action.kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {
+        cancelled = core::node::cancel_queued_send(*node, action.send_id);
+    } else {
+        const auto count = core::node::cancel_all_queued(*node, action.device);
+        if (count)
+            cancelled = *count > 0;
+        else
+            cancelled = std::unexpected(count.error());
+    }
+    if (!cancelled)
+        bridge::app::toast(bridge::request_error_text(cancelled.error()));
+    else
+        // Nothing cancelled: the send went out before the Undo was pressed.
+        bridge::app::toast(appsupport::translate("App", *cancelled ? "Send cancelled" : "Already sent."));
+    co_return;
 }
 
 /// The tooltip of the tray icon: how many phones are connected, and for a single one its battery and Wi-Fi.
@@ -172,6 +193,24 @@ void AppController::refreshMain(AppController& c) {
         c.m_tray_tooltip = tooltip;
     }
     if (c.m_tray) c.m_tray->setPhoneItemsEnabled(connected > 0);
+}
+
+void AppController::runClipSuggestion() {
+    auto action = bridge::app::take_pending_toast_action();
+    if (!action || action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
+        logging::log(log_target, logging::Level::Info, "feature isn't part of this build",
+                     {{"feature", "clipboard suggestion"}});
+        emit toast(tr_app("Not supported on this PC yet."));
+        return;
+    }
+    if (action->kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {
+        action->send_id = QString::fromStdString(action->send_id).trimmed().toStdString();
+        if (action->send_id.empty()) return;
+    }
+    auto* host = bridge::app::host();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (!node) return;
+    host->spawn(undo_sends_task(std::move(node), std::move(*action)));
 }
 
 bool AppController::invokeFeature(const char* method, const QString& argument) {

@@ -144,6 +144,10 @@ public:
         emit toastWithAction(message, actionLabel);
     }
 
+    /// Runs the action of the last notice that offered one: undoes the queued sends it named; a clipboard
+    /// suggestion is not part of this build and says so.
+    Q_INVOKABLE void runClipSuggestion();
+
     /// The main refresh: the core's status, this PC, the paired phones and the tray from the application state.
     static void refreshMain(AppController& controller);
     /// A tray command whose feature lives behind the controller (palette, shelf, camera, copied link).

@@ -1,11 +1,13 @@
-// Waking from sleep: the controller's resume notice makes the node re-check its sessions, a phone that no
-// longer answers is dropped, and the controller follows it going away and coming back.
+// The controller over a real PC node and a scripted phone on loopback QUIC. Waking from sleep: the node
+// re-checks its sessions, a phone that no longer answers is dropped, and the controller follows it going away
+// and coming back. Sending the clipboard to a phone that is away: queued, offered for Undo, and undone.
 // The core's headers come before Qt's: they use names that Qt defines as macros (emit).
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/scripted_phone.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -18,13 +20,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+
 namespace vellumtide::desktop::qt {
 namespace {
 
 using namespace std::chrono_literals;
 namespace ts = test_support;
 
-class Resume : public testing::Test {
+class WithNode : public testing::Test {
 protected:
     void SetUp() override {
         application();
@@ -39,6 +45,8 @@ protected:
         ASSERT_TRUE(created.has_value()) << created.error();
         m_pc = std::move(*created);
         m_pc->node().start_accepting();
+        // Private queued sends are sealed, as the program's node start arranges.
+        ASSERT_TRUE(m_pc->node().store().seal_send_queue(std::make_shared<ts::PlainProtector>()));
         auto host = core_host::CoreHost::create(m_dir.path() / "host");
         ASSERT_TRUE(host) << host.error();
         m_host = std::move(*host);
@@ -78,7 +86,7 @@ protected:
     std::vector<std::unique_ptr<ts::ScriptedPhone>> m_phones;
 };
 
-TEST_F(Resume, TheNodeReChecksItsSessionsAndTheControllerFollowsThePhoneAwayAndBack) {
+TEST_F(WithNode, TheNodeReChecksItsSessionsAndTheControllerFollowsThePhoneAwayAndBack) {
     ts::ScriptedPhone& phone = make_phone();
     // The host reads the paired phone from the store as the program's does at start.
     m_host->adopt(m_pc->handle());
@@ -112,6 +120,51 @@ TEST_F(Resume, TheNodeReChecksItsSessionsAndTheControllerFollowsThePhoneAwayAndB
     connect(make_phone(), *m_pc);
     ASSERT_TRUE(process_until(connected)) << controller.trayTooltip().toStdString();
     EXPECT_EQ(controller.currentDevice(), 0);
+}
+
+TEST_F(WithNode, TheClipboardForAnAbsentPhoneIsQueuedOfferedForUndoAndUndone) {
+    ts::ScriptedPhone& phone = make_phone();
+    m_host->adopt(m_pc->handle());
+    AppController controller;
+    ASSERT_TRUE(process_until([&] { return controller.hasDevices(); }));
+    QSignalSpy offered(&controller, &AppController::toastWithAction);
+    QSignalSpy shown(&controller, &AppController::toast);
+    const auto waiting = [&] {
+        std::size_t n = 0;
+        for (const auto& send : m_pc->node().store().send_queue_items().value_or(std::vector<core::store::QueuedSendInfo>{}))
+            n += send.status.state == core::store::SendStatus::State::Waiting ? 1 : 0;
+        return n;
+    };
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("the address of the meeting"));
+    controller.runLaunchTask(QStringLiteral("send-clipboard"));
+    ASSERT_TRUE(process_until([&] { return offered.count() == 1; })) << (shown.count() > 0 ? shown.at(0).at(0).toString().toStdString() : "no notice");
+    EXPECT_EQ(offered.at(0).at(1).toString(), QStringLiteral("Undo"));
+    EXPECT_TRUE(offered.at(0).at(0).toString().endsWith(QStringLiteral(" is offline. Will send when it's back.")))
+        << offered.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(waiting(), 1U);
+    const auto items = m_pc->node().store().send_queue_items();
+    ASSERT_TRUE(items && items->size() == 1);
+    const std::string queued_id = items->front().id;
+
+    // The Undo names that very send.
+    const auto pending = bridge::app::take_pending_toast_action();
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->kind, bridge::app::ToastAction::Kind::UndoQueuedSend);
+    EXPECT_EQ(pending->send_id, queued_id);
+    EXPECT_EQ(pending->device, phone.id());
+    bridge::app::set_pending_toast_action(pending);
+
+    controller.runClipSuggestion();
+    ASSERT_TRUE(process_until([&] { return shown.count() == 1; }));
+    EXPECT_EQ(shown.at(0).at(0).toString(), QStringLiteral("Send cancelled"));
+    EXPECT_EQ(waiting(), 0U);
+    EXPECT_EQ(bridge::app::take_pending_toast_action(), std::nullopt);
+
+    // Pressed again with nothing pending: no suggestion in this build, and it says so.
+    controller.runClipSuggestion();
+    ASSERT_TRUE(process_until([&] { return shown.count() == 2; }));
+    EXPECT_EQ(shown.at(1).at(0).toString(), QStringLiteral("Not supported on this PC yet."));
 }
 
 }  // namespace

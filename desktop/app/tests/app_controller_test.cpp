@@ -348,13 +348,17 @@ TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
     EXPECT_TRUE(recorder.events.empty());
 }
 
-TEST_F(Controller, GoneControllerEmptiesTheSlotAndTasksWaitForTheNext) {
+TEST_F(Controller, GoneControllerEmptiesTheSlotTasksWaitForTheNextAndNoticesAreLost) {
     {
         AppController controller;
         EXPECT_TRUE(bridge::app::controller_thread().has_value());
     }
     EXPECT_FALSE(bridge::app::controller_thread().has_value());
     bridge::app::queue_launch_task("open-settings");
+    // A notice with no window is lost, and still empties the pending action.
+    bridge::app::set_pending_toast_action(ToastAction{ToastAction::Kind::UndoDeviceSends, {}, id_of(3)});
+    bridge::app::toast("Nobody sees this.");
+    EXPECT_EQ(bridge::app::take_pending_toast_action(), std::nullopt);
     AppController next;
     Recorder recorder(next);
     drain_events();

@@ -287,6 +287,17 @@ TEST_F(TrayHost, AClickOnTheIconShowsTheMainWindow) {
     EXPECT_TRUE(eventually([&] { return program_window("Vellumtide") != 0; })) << log();
 }
 
+TEST_F(TrayHost, ALaunchTaskFromASecondStartOpensTheWindowOnItsPage) {
+    start({"--minimized"});
+    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos || m_program->poll(); }))
+        << log();
+    Program second(m_dir.path(), {"--data-dir", data().string(), "--task", "open-settings"}, m_env);
+    EXPECT_EQ(second.wait(), 0);
+    Window main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = program_window("Vellumtide")) != 0; })) << log();
+    EXPECT_TRUE(eventually([&] { return centre_lightness(main) > 200; })) << centre_lightness(main);
+}
+
 TEST_F(TrayHost, LogindsWakeNoticeReachesTheRunningProgram) {
     start({"--minimized"});
     ASSERT_TRUE(eventually([&] {

@@ -33,6 +33,7 @@
 #include "vellumtide/windows/shell.hpp"
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
@@ -285,6 +286,8 @@ int run(int argc, char** argv) {
         facilities.toasts = &toasts;
         facilities.in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); };
         facilities.in_app_toast_with_action = [](std::string text, std::string label) {
+            // The core host's notices with an action offer the clipboard suggestion.
+            bridge::app::set_pending_toast_action(bridge::app::ToastAction{});
             bridge::app::toast_with_action(std::move(text), std::move(label));
         };
         facilities.clip_suggestion = []() -> std::optional<reactions::ClipSuggestion> {
@@ -335,7 +338,8 @@ int run(int argc, char** argv) {
     else
         qt::appsupport::install_qml_log_handler(path_text(data_dir / logging::log_folder_name));
     int qt_argc = argc;
-    auto app = std::make_unique<QGuiApplication>(qt_argc, argv);
+    // A widget application: the tray icon and its menu are widgets.
+    auto app = std::make_unique<QApplication>(qt_argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vellumtide"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
     i18n::install(settings_file.load().language);

@@ -1,6 +1,6 @@
+#include "bridge/utilities.hpp"
 #include "bridge/app.hpp"
 
-// The core's headers come before Qt's: they use names that Qt defines as macros (emit).
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
@@ -88,16 +88,6 @@ bool is_connected(const state::DeviceEntry& entry) {
     return std::holds_alternative<core::node::LinkConnected>(entry.link);
 }
 
-asio::awaitable<void> ring_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device, bool on) {
-    auto ringing = core::node::requests::ring_phone(std::move(node), device, on);
-    auto rung = co_await std::move(ringing);
-    if (!rung) toast(request_error_text(rung.error()));
-}
-
-asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node) {
-    auto telling = core::node::requests::network_changed(std::move(node));
-    co_await std::move(telling);
-}
 
 /// Unicode white space at both ends removed.
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
@@ -113,13 +103,13 @@ void use_core_host(core_host::CoreHost* h) { chosen_host = h; }
 
 void request_quit() {
     quitting_flag = true;
-    with_controller([](qt::AppController& c) { emit c.quitRequested(); });
+    with_controller([](qt::AppController& c) { Q_EMIT c.quitRequested(); });
 }
 
 bool quitting() { return quitting_flag.load(); }
 
 void request_activate() {
-    with_controller([](qt::AppController& c) { emit c.activateRequested(); });
+    with_controller([](qt::AppController& c) { Q_EMIT c.activateRequested(); });
 }
 
 void toast(std::string text) {
@@ -132,7 +122,7 @@ void toast(std::string text) {
 void toast_with_action(std::string text, std::string action_label) {
     const bool queued = with_controller(
         [t = QString::fromStdString(text), a = QString::fromStdString(action_label)](qt::AppController& c) {
-            emit c.toastWithAction(t, a);
+            Q_EMIT c.toastWithAction(t, a);
         });
     logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
                  {{"text", std::move(text)}, {"action", std::move(action_label)}});
@@ -169,7 +159,7 @@ void request_dial(const protocol::DeviceId& device, std::string number) {
         if (chosen && *chosen != c.currentDevice()) c.setCurrentDevice(*chosen);
         c.setPendingDial(n);
         c.setCurrentPage(QStringLiteral("calls"));
-        emit c.activateRequested();
+        Q_EMIT c.activateRequested();
     });
 }
 
@@ -178,7 +168,7 @@ void ring_phone(const protocol::DeviceId& device, bool on) {
     if (h == nullptr) return;
     auto node = h->try_node();
     if (!node) return;
-    h->spawn(ring_task(std::move(node), device, on));
+    h->spawn(ring_task(device, on, std::move(node)));
 }
 
 std::optional<protocol::DeviceId> connected_phone(int index) {
@@ -233,7 +223,7 @@ bool notify_offline_queued(const protocol::DeviceId& device, std::optional<std::
                                   : ToastAction{ToastAction::Kind::UndoDeviceSends, {}, device});
     const std::string message = shown + " is offline. Will send when it's back.";
     const bool queued = with_controller(
-        [m = QString::fromStdString(message)](qt::AppController& c) { emit c.toastWithAction(m, QStringLiteral("Undo")); });
+        [m = QString::fromStdString(message)](qt::AppController& c) { Q_EMIT c.toastWithAction(m, QStringLiteral("Undo")); });
     logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
                  {{"text", message}, {"action", "Undo"}});
     return true;
@@ -250,7 +240,7 @@ void queue_launch_task(std::string action) {
 void handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand command) {
     switch (command) {
     case TrayCommand::Open:
-        on_handle(handle, [](qt::AppController& c) { emit c.activateRequested(); });
+        on_handle(handle, [](qt::AppController& c) { Q_EMIT c.activateRequested(); });
         return;
     case TrayCommand::CommandPalette:
     case TrayCommand::ToggleShelf:
@@ -276,7 +266,7 @@ void handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand command) 
     }
     case TrayCommand::Quit:
         // Only this controller quits: the process-wide flag stays for requests from outside the window.
-        on_handle(handle, [](qt::AppController& c) { emit c.quitRequested(); });
+        on_handle(handle, [](qt::AppController& c) { Q_EMIT c.quitRequested(); });
         return;
     case TrayCommand::ResumedFromSleep:
         resumed_from_sleep();

@@ -1,6 +1,7 @@
 #include "bridge/devices.hpp"
 
 #include "core_host.hpp"
+#include "pc_presence.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 
@@ -10,7 +11,6 @@
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/windows/wlan.hpp"
 
-// After the core's headers, whose `emit` and `slot` members Qt's keyword macros would rewrite.
 #include "bridge/app.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
@@ -78,22 +78,6 @@ std::set<DeviceId> joins_running;
 
 }  // namespace
 
-std::string error_text(const RequestError& error) {
-    const auto tr = [](std::string_view text) { return qt::appsupport::translate("Errors", text); };
-    switch (error.kind()) {
-    case RequestError::Kind::NotPaired: return tr("That device isn't paired anymore.");
-    case RequestError::Kind::Offline: return tr("The device isn't connected right now.");
-    case RequestError::Kind::Denied:
-    case RequestError::Kind::Declined: return tr("The device declined.");
-    case RequestError::Kind::TimedOut: return tr("The device didn't answer in time.");
-    case RequestError::Kind::Unsupported: return tr("The device's app doesn't support that yet.");
-    case RequestError::Kind::Other: return error.message();
-    default: {
-        const std::string args[] = {error.message()};
-        return i18n::fill_args(tr("Something went wrong: %1"), args);
-    }
-    }
-}
 
 
 std::map<DeviceId, std::string> load_hotspot_networks(const std::filesystem::path& file) {
@@ -191,7 +175,7 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
     auto& host = core_host::get();
     const std::string toggle = name.toStdString();
     const auto stored = host.runtime().block_on(core::node::requests::set_feature_toggle(node, *id, toggle, on));
-    if (!stored) bridge::app::toast(error_text(stored.error()));
+    if (!stored) bridge::app::toast(bridge::request_error_text(stored.error()));
 
     // A phone that may no longer control or view this PC has no prompt left asking for it; either way what this
     // PC offers the phone is worked out again. The node already ended a session the switch turned off.
@@ -211,6 +195,8 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
         }
         if (cleared) host.notify(state::mask_pc_sharing);
         node->refresh_capabilities(*id);
+        // What this PC offers the phones follows these two toggles: say it again.
+        core_host::refresh_capabilities(host);
     }
     // "storage" would refresh the phone's folders in the file manager; this PC shows none yet.
     controller.bumpTogglesRevision();
@@ -219,11 +205,11 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
 boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node, DeviceId device) {
     const auto record = node->store().peer(device);
     if (!record) {
-        bridge::app::toast(error_text(record.error()));
+        bridge::app::toast(bridge::request_error_text(record.error()));
         co_return;
     }
     if (!*record) {
-        bridge::app::toast(error_text(RequestError::not_paired()));
+        bridge::app::toast(bridge::request_error_text(RequestError::not_paired()));
         co_return;
     }
     if (auto session = node->session(device)) {
@@ -232,7 +218,7 @@ boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node,
         (void)co_await node->clock().sleep_for(revoke_grace);
     }
     const auto forgotten = co_await node->forget_peer(device);
-    if (!forgotten) bridge::app::toast(error_text(forgotten.error()));
+    if (!forgotten) bridge::app::toast(bridge::request_error_text(forgotten.error()));
 }
 
 boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node) {
@@ -252,9 +238,9 @@ boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node>
             mask = host.shared().state.set_phone_toggles(device, reported);
         }
         if (mask != 0) host.notify(mask);
-        bridge::app::toast(error_text(sent.error()));
+        bridge::app::toast(bridge::request_error_text(sent.error()));
         if (controller) controller->post([d = QString::fromStdString(device.to_string()), i = QString::fromStdString(id)](QObject& o) {
-            emit static_cast<qt::AppController&>(o).phoneToggleFailed(d, i);
+            Q_EMIT static_cast<qt::AppController&>(o).phoneToggleFailed(d, i);
         });
         co_return;
     }

@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 
-// Declared only: a Qt header here would bring Qt's keyword macros before the core's headers of the includer.
 class QString;
 
 namespace vellumtide::core::node {
@@ -61,8 +60,6 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
 
 namespace vellumtide::desktop::bridge::devices {
 
-/// The sentence a person sees for a failed phone request (context "Errors").
-[[nodiscard]] std::string error_text(const core::RequestError& error);
 
 /// The hotspot networks file in the data folder.
 inline constexpr std::string_view hotspot_file_name = "hotspot.json";

@@ -1,4 +1,3 @@
-// The core's headers come before Qt's: Qt's keyword macros ("emit") would rewrite them.
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
@@ -31,15 +30,15 @@ void feature_state_map(QVariantMap& map, const core::palette::FeatureUnlock& unl
     map.insert(QStringLiteral("minutes"), QVariant(static_cast<int>(minutes.value_or(0))));
 }
 
-boost::asio::awaitable<void> ring_task(protocol::DeviceId device, bool on) {
-    auto node = core_host::try_node();
+boost::asio::awaitable<void> ring_task(protocol::DeviceId device, bool on, std::shared_ptr<core::node::Node> node) {
+    if (!node) node = core_host::try_node();
     if (!node) co_return;
     auto rung = co_await core::node::requests::ring_phone(std::move(node), device, on);
-    if (!rung) toast(rung.error().message());
+    if (!rung) toast(request_error_text(rung.error()));
 }
 
-boost::asio::awaitable<void> network_changed_task() {
-    auto node = core_host::try_node();
+boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node) {
+    if (!node) node = core_host::try_node();
     if (!node) co_return;
     co_await core::node::requests::network_changed(std::move(node));
 }

@@ -15,10 +15,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vellumtide::core::node {
+class Node;
+}
 
 namespace vellumtide::desktop::bridge {
 
@@ -33,10 +38,13 @@ namespace app {
 void feature_state_map(QVariantMap& map, const core::palette::FeatureUnlock& unlock,
                        std::optional<std::uint32_t> minutes);
 
-/// Starts or stops the phone's ringing; a failure becomes a toast with the error's text.
-[[nodiscard]] boost::asio::awaitable<void> ring_task(protocol::DeviceId device, bool on);
-/// Tells the node the network changed (after a resume from sleep); the outcome is not needed.
-[[nodiscard]] boost::asio::awaitable<void> network_changed_task();
+/// Starts or stops the phone's ringing through `node` (the process's node when none is given); a failure
+/// becomes a toast with the error's sentence.
+[[nodiscard]] boost::asio::awaitable<void> ring_task(protocol::DeviceId device, bool on,
+                                                     std::shared_ptr<core::node::Node> node = nullptr);
+/// Tells `node` (the process's node when none is given) the network changed, after a resume from sleep; the
+/// outcome is not needed.
+[[nodiscard]] boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node = nullptr);
 /// One info line of the controller's module, "resumed from sleep; reconnecting" on a resume.
 void log_resume_event(std::string_view message);
 

@@ -1,6 +1,5 @@
 #include "continuity/continuity_camera.hpp"
 
-// The core's headers before Qt's, whose keyword macros would rewrite their names.
 #include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"

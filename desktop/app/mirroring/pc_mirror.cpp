@@ -1,6 +1,5 @@
 #include "mirroring/pc_mirror.hpp"
 
-// The core's headers before Qt's, whose keyword macros would rewrite their names.
 #include "logging.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 

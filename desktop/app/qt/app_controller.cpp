@@ -1,4 +1,3 @@
-// The core's headers come before Qt's: they use names that Qt defines as macros (emit).
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
@@ -176,11 +175,11 @@ void AppController::refreshMain(AppController& c) {
                                             : QStringLiteral("starting"));
     c.setError(core.kind == Kind::Failed ? QString::fromStdString(core.error) : QString());
     c.setHasDevices(!devices.empty());
-    if (store(c.m_ringing_from, ringing ? QString::fromStdString(*ringing) : QString())) emit c.ringingFromChanged();
+    if (store(c.m_ringing_from, ringing ? QString::fromStdString(*ringing) : QString())) Q_EMIT c.ringingFromChanged();
     if (store(c.m_remote_prompt_device_id,
               remote_prompt ? QString::fromStdString(remote_prompt->to_string()) : QString()))
-        emit c.remotePromptDeviceIdChanged();
-    if (store(c.m_laser_active, laser)) emit c.laserActiveChanged();
+        Q_EMIT c.remotePromptDeviceIdChanged();
+    if (store(c.m_laser_active, laser)) Q_EMIT c.laserActiveChanged();
     c.setWakeAdapter(adapter ? QString::fromStdString(adapter->name) : QString());
     // This platform cannot read an adapter's wake setting without privileges.
     c.setWakeState(adapter ? QStringLiteral("unknown") : QStringLiteral("none"));
@@ -201,7 +200,7 @@ void AppController::runClipSuggestion() {
     if (!action || action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
         logging::log(log_target, logging::Level::Info, "feature isn't part of this build",
                      {{"feature", "clipboard suggestion"}});
-        emit toast(tr_app("Not supported on this PC yet."));
+        Q_EMIT toast(tr_app("Not supported on this PC yet."));
         return;
     }
     if (action->kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {
@@ -222,7 +221,7 @@ bool AppController::invokeFeature(const char* method, const QString& argument) {
         return QMetaObject::invokeMethod(this, method, Qt::DirectConnection, Q_ARG(QString, argument));
     if (meta->indexOfMethod(without.constData()) >= 0) return QMetaObject::invokeMethod(this, method, Qt::DirectConnection);
     logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", method}});
-    emit toast(tr_app("Not supported on this PC yet."));
+    Q_EMIT toast(tr_app("Not supported on this PC yet."));
     return false;
 }
 
@@ -230,12 +229,12 @@ void AppController::runLaunchTask(const QString& action) {
     const auto phone_or_notice = [this]() -> std::optional<protocol::DeviceId> {
         auto phone = bridge::app::connected_phone(currentDevice());
         // Shown directly: the pending toast action stays.
-        if (!phone) emit toast(QStringLiteral("No paired phone is connected."));
+        if (!phone) Q_EMIT toast(QStringLiteral("No paired phone is connected."));
         return phone;
     };
     const auto open_page = [this](const QString& page) {
         setCurrentPage(page);
-        emit activateRequested();
+        Q_EMIT activateRequested();
     };
     if (action == QLatin1String("send-clipboard")) {
         const auto phone = phone_or_notice();
@@ -254,7 +253,7 @@ void AppController::runLaunchTask(const QString& action) {
         (void)invokeFeature("startContinuityCamera", QStringLiteral("photo"));
     } else if (action == QLatin1String("send-files")) {
         open_page(QStringLiteral("home"));
-        emit filePickerRequested();
+        Q_EMIT filePickerRequested();
     } else if (action == QLatin1String("open-timeline")) {
         open_page(QStringLiteral("timeline"));
     } else if (action == QLatin1String("open-settings")) {
@@ -264,11 +263,11 @@ void AppController::runLaunchTask(const QString& action) {
     } else if (action.startsWith(QLatin1String("learn-more:"))) {
         setCurrentPage(QStringLiteral("guide"));
         (void)invokeFeature("openGuideDoc", action.mid(11));
-        emit activateRequested();
+        Q_EMIT activateRequested();
     } else if (action.startsWith(QLatin1String("show-me:"))) {
         if (property("guideDocOpen").toBool()) setProperty("guideDocOpen", false);
         (void)invokeFeature("triggerHighlight", action.mid(8));
-        emit activateRequested();
+        Q_EMIT activateRequested();
     } else {
         logging::log(log_target, logging::Level::Debug, "unknown jump list task", {{"task", action.toStdString()}});
     }
@@ -302,65 +301,65 @@ void AppController::refreshAppearance() {
 }
 
 void AppController::setStatus(const QString& value) {
-    if (store(m_core.status, value)) emit statusChanged();
+    if (store(m_core.status, value)) Q_EMIT statusChanged();
 }
 void AppController::setError(const QString& value) {
-    if (store(m_core.error, value)) emit errorChanged();
+    if (store(m_core.error, value)) Q_EMIT errorChanged();
 }
 void AppController::setDeviceName(const QString& value) {
-    if (store(m_core.device_name, value)) emit deviceNameChanged();
+    if (store(m_core.device_name, value)) Q_EMIT deviceNameChanged();
 }
 void AppController::setDeviceId(const QString& value) {
-    if (store(m_core.device_id, value)) emit deviceIdChanged();
+    if (store(m_core.device_id, value)) Q_EMIT deviceIdChanged();
 }
 void AppController::setHasDevices(bool value) {
-    if (store(m_core.has_devices, value)) emit hasDevicesChanged();
+    if (store(m_core.has_devices, value)) Q_EMIT hasDevicesChanged();
 }
 void AppController::setCapsRevision(int value) {
-    if (store(m_core.caps_revision, value)) emit capsRevisionChanged();
+    if (store(m_core.caps_revision, value)) Q_EMIT capsRevisionChanged();
 }
 void AppController::setPhoneTogglesRevision(int value) {
-    if (store(m_core.phone_toggles_revision, value)) emit phoneTogglesRevisionChanged();
+    if (store(m_core.phone_toggles_revision, value)) Q_EMIT phoneTogglesRevisionChanged();
 }
 void AppController::setVersion(const QString& value) {
-    if (store(m_core.version, value)) emit versionChanged();
+    if (store(m_core.version, value)) Q_EMIT versionChanged();
 }
 void AppController::setWakeAdapter(const QString& value) {
-    if (store(m_core.wake_adapter, value)) emit wakeAdapterChanged();
+    if (store(m_core.wake_adapter, value)) Q_EMIT wakeAdapterChanged();
 }
 void AppController::setWakeState(const QString& value) {
-    if (store(m_core.wake_state, value)) emit wakeStateChanged();
+    if (store(m_core.wake_state, value)) Q_EMIT wakeStateChanged();
 }
 void AppController::setWakeWired(bool value) {
-    if (store(m_core.wake_wired, value)) emit wakeWiredChanged();
+    if (store(m_core.wake_wired, value)) Q_EMIT wakeWiredChanged();
 }
 void AppController::setCurrentPage(const QString& value) {
-    if (store(m_core.current_page, value)) emit currentPageChanged();
+    if (store(m_core.current_page, value)) Q_EMIT currentPageChanged();
 }
 void AppController::setCurrentDevice(int value) {
-    if (store(m_core.current_device, value)) emit currentDeviceChanged();
+    if (store(m_core.current_device, value)) Q_EMIT currentDeviceChanged();
 }
 void AppController::setPendingDial(const QString& value) {
-    if (store(m_core.pending_dial, value)) emit pendingDialChanged();
+    if (store(m_core.pending_dial, value)) Q_EMIT pendingDialChanged();
 }
 
 void AppController::setSystemDark(bool dark) {
-    if (store(m_system_dark, dark)) emit systemDarkChanged();
+    if (store(m_system_dark, dark)) Q_EMIT systemDarkChanged();
 }
 void AppController::setReduceMotion(bool reduce) {
-    if (store(m_reduce_motion, reduce)) emit reduceMotionChanged();
+    if (store(m_reduce_motion, reduce)) Q_EMIT reduceMotionChanged();
 }
 void AppController::setPowerSaver(bool on) {
-    if (store(m_power_saver, on)) emit powerSaverChanged();
+    if (store(m_power_saver, on)) Q_EMIT powerSaverChanged();
 }
 void AppController::setWallpaperColors(const QString& json) {
-    if (store(m_wallpaper_colors, json)) emit wallpaperColorsChanged();
+    if (store(m_wallpaper_colors, json)) Q_EMIT wallpaperColorsChanged();
 }
 void AppController::setPhoneColors(const QString& json) {
-    if (store(m_phone_colors, json)) emit phoneColorsChanged();
+    if (store(m_phone_colors, json)) Q_EMIT phoneColorsChanged();
 }
 void AppController::setShelfOpen(bool open) {
-    if (store(m_shelf_open, open)) emit shelfOpenChanged();
+    if (store(m_shelf_open, open)) Q_EMIT shelfOpenChanged();
 }
 
 bool AppController::startMinimized() const {

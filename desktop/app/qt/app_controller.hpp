@@ -65,7 +65,7 @@ public:
     /// Re-reads whether the system lets this program show toasts, and the battery saver.
     Q_INVOKABLE void refreshToastsEnabled();
 
-signals:
+Q_SIGNALS:
     void systemDarkChanged();
     void reduceMotionChanged();
     void powerSaverChanged();
@@ -143,9 +143,9 @@ public:
     void setPendingDial(const QString& value);
 
     /// Emitters for work queued onto the GUI thread; the texts are copied.
-    void emitToast(const QString& message) { emit toast(message); }
+    void emitToast(const QString& message) { Q_EMIT toast(message); }
     void emitToastWithAction(const QString& message, const QString& actionLabel) {
-        emit toastWithAction(message, actionLabel);
+        Q_EMIT toastWithAction(message, actionLabel);
     }
 
     /// Runs the action of the last notice that offered one: undoes the queued sends it named; a clipboard
@@ -162,7 +162,7 @@ public:
     [[nodiscard]] QString trayTooltip() const { return m_tray_tooltip; }
     [[nodiscard]] class Tray* tray() const { return m_tray.get(); }
 
-signals:
+Q_SIGNALS:
     void statusChanged();
     void errorChanged();
     void deviceNameChanged();
@@ -277,7 +277,7 @@ public:
     void setUpdateStatus(const QString& status);
     void setDoctorBusy(bool busy);
 
-signals:
+Q_SIGNALS:
     void guideDocOpenChanged();
     void guideDocTitleChanged();
     void guideDocBodyChanged();
@@ -351,7 +351,7 @@ public:
     Q_INVOKABLE void toggleLocalsend(bool enabled);
     Q_INVOKABLE void refreshLocalsend();
 
-signals:
+Q_SIGNALS:
     void togglesRevisionChanged();
     void phoneToggleFailed(const QString& device, const QString& id);
 
@@ -383,7 +383,7 @@ public:
     Q_INVOKABLE void confirmContinuityPaste();
     /// Closes the paste prompt; nothing is pasted.
     Q_INVOKABLE void dismissContinuityPaste();
-signals:
+Q_SIGNALS:
 private:
     // ---- end prompts ----
 };

@@ -1,7 +1,6 @@
 // The application controller's device area: feature state, per-device toggles and the phone's quick settings,
 // actions on one phone, this PC's Wi-Fi networks, the phones' hotspots and the LocalSend switch.
 
-// The core's headers come first: Qt's keyword macros would rewrite their `emit` and `slot` members.
 #include "bridge/devices.hpp"
 #include "core_host.hpp"
 
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/app.hpp"
+#include "bridge/utilities.hpp"
 #include "qt/app_controller.hpp"
 
 #include <QVariant>
@@ -48,7 +48,7 @@ void put_unlock(QVariantMap& map, const core::identity::UnlockAction& action) {
 void AppController::bumpTogglesRevision() {
     // Wraps like a signed 32-bit counter, without the overflow that plain addition would be.
     m_toggles_revision = static_cast<int>(static_cast<unsigned>(m_toggles_revision) + 1u);
-    emit togglesRevisionChanged();
+    Q_EMIT togglesRevisionChanged();
 }
 
 QVariantMap AppController::featureState(const QString& device, const QString& feature) const {
@@ -164,7 +164,7 @@ void AppController::setReconnect(const QString& device, bool on) {
     if (!id) return;
     auto node = core_host::try_node();
     if (!node) return;
-    if (auto set = node->set_reconnect(*id, on); !set) bridge::app::toast(devices::error_text(set.error()));
+    if (auto set = node->set_reconnect(*id, on); !set) bridge::app::toast(bridge::request_error_text(set.error()));
 }
 
 void AppController::ring(const QString& device, bool on) {
@@ -172,10 +172,7 @@ void AppController::ring(const QString& device, bool on) {
     if (!id) return;
     auto node = core_host::try_node();
     if (!node) return;
-    core_host::spawn([](std::shared_ptr<core::node::Node> n, DeviceId d, bool ring_on) -> boost::asio::awaitable<void> {
-        const auto rung = co_await core::node::requests::ring_phone(std::move(n), d, ring_on);
-        if (!rung) bridge::app::toast(devices::error_text(rung.error()));
-    }(std::move(node), *id, on));
+    core_host::spawn(bridge::app::ring_task(*id, on));
 }
 
 void AppController::stopRinging() {

@@ -1,8 +1,6 @@
 // The user's answers to the prompts a phone raises on this PC: remote input, seeing this PC's screen, and the
 // picture from the phone's camera to paste.
 
-// The core's headers come before any Qt header: Qt's keyword macros (`slots`, `signals`, `emit`) would
-// rewrite their names.
 #include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
 #include "i18n.hpp"
@@ -13,6 +11,7 @@
 #include "vellumtide/core/node/requests/commands.hpp"
 
 #include "bridge/app.hpp"
+#include "bridge/devices.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
 
@@ -36,13 +35,13 @@ std::optional<protocol::DeviceId> parse_device(const QString& text) {
     return *parsed;
 }
 
-/// Clears the remote-input prompt of `only` (any device's when none); notifies when one was there.
-void clear_remote_prompt(core_host::CoreHost& host, std::optional<protocol::DeviceId> only = std::nullopt) {
+/// Clears the remote-input prompt, whichever device asked; notifies when one was there.
+void clear_remote_prompt(core_host::CoreHost& host) {
     bool cleared = false;
     {
         std::lock_guard lock(host.shared().state_mutex);
         auto& prompt = host.shared().state.remote_prompt;
-        if (prompt && (!only || *prompt == *only)) {
+        if (prompt) {
             prompt.reset();
             cleared = true;
         }
@@ -56,52 +55,10 @@ std::optional<state::PcMirrorPrompt> take_pc_mirror_request(core_host::CoreHost&
     return std::exchange(host.shared().state.pc_mirror_prompt, std::nullopt);
 }
 
-/// Clears the screen-sharing request of `device`; notifies when one was there.
-void clear_pc_mirror_request(core_host::CoreHost& host, const protocol::DeviceId& device) {
-    bool cleared = false;
-    {
-        std::lock_guard lock(host.shared().state_mutex);
-        auto& request = host.shared().state.pc_mirror_prompt;
-        if (request && request->device == device) {
-            request.reset();
-            cleared = true;
-        }
-    }
-    if (cleared) host.notify(state::mask_pc_sharing);
-}
-
-/// Stores the device's toggle `name` on through the node, then drops a pending prompt of that device that the
-/// toggle answers and announces this PC's capabilities again (they follow the "remote_input" and "pc_mirror"
-/// toggles). A refusal is shown as a toast.
-asio::awaitable<void> switch_on(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
-                                protocol::DeviceId device, std::string name) {
-    auto storing = core::node::requests::set_feature_toggle(node, device, name, true);
-    if (auto stored = co_await std::move(storing); !stored) {
-        logging::log(log_target, logging::Level::Warn, "can't switch a device toggle",
-                     {{"toggle", name}, {"error", stored.error().message()}});
-        bridge::app::toast(stored.error().message());
-        co_return;
-    }
-    if (name == "remote_input") clear_remote_prompt(host, device);
-    if (name == "pc_mirror") clear_pc_mirror_request(host, device);
-    auto announcing = core_host::announce_capabilities(host);
-    co_await std::move(announcing);
-}
-
-/// Switches a device toggle on; an unparsable device text or a host without a node does nothing.
-void switch_device_toggle_on(const QString& device, std::string name) {
-    const auto parsed = parse_device(device);
-    if (!parsed) return;
-    auto& host = core_host::get();
-    auto node = host.try_node();
-    if (!node) return;
-    host.spawn(switch_on(host, std::move(node), *parsed, std::move(name)));
-}
-
 }  // namespace
 
 void AppController::allowRemoteInput(const QString& device) {
-    switch_device_toggle_on(device, "remote_input");
+    bridge::app::set_device_toggle(*this, device, QStringLiteral("remote_input"), true);
     clear_remote_prompt(core_host::get());
 }
 
@@ -128,7 +85,7 @@ void AppController::allowPcMirrorDevice(const QString& device) {
     // Taken before the toggle is switched: switching it drops this phone's pending request, which must still
     // start the session it asked for.
     const auto request = take_pc_mirror_request(host);
-    switch_device_toggle_on(device, "pc_mirror");
+    bridge::app::set_device_toggle(*this, device, QStringLiteral("pc_mirror"), true);
     if (auto node = host.try_node()) core::node::requests::allow_pc_mirror(*node, *parsed, true);
     host.notify(state::mask_pc_sharing);
     if (request && request->device == *parsed) pc_mirror::start_session(*request);

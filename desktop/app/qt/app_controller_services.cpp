@@ -3,7 +3,6 @@
 // on this PC with its clean-up. Long jobs run on threads of their own (or the core's blocking pool) and come
 // back through the controller's handle; every property changes on the GUI thread and signals only a change.
 
-// The core's headers come before Qt's: Qt's keyword macros ("emit") would rewrite them.
 #include "bridge/phone_colors.hpp"
 #include "core_host.hpp"
 #include "retention/data_retention.hpp"
@@ -116,7 +115,7 @@ void update_data_retention_summary(const QtThreadHandle& handle) {
 
 void AppController::initServices() {
     if (const auto reg = registry()) {
-        if (store(m_services.can_update, install::running_installed_copy(*reg))) emit canUpdateChanged();
+        if (store(m_services.can_update, install::running_installed_copy(*reg))) Q_EMIT canUpdateChanged();
     }
     refreshSystemAppearance();
     core_host::CoreHost* host = core_host::try_get();
@@ -133,23 +132,23 @@ void AppController::openGuideDoc(const QString& name) {
     const guide::GuideDoc& doc = guide::find(name.toStdString());
     const QString title = q(i18n::tr("Guide", doc.title));
     const QString body = q(i18n::tr("Guide", doc.body));
-    if (store(m_services.guide_doc_title, title)) emit guideDocTitleChanged();
-    if (store(m_services.guide_doc_body, body)) emit guideDocBodyChanged();
-    if (store(m_services.guide_doc_open, true)) emit guideDocOpenChanged();
+    if (store(m_services.guide_doc_title, title)) Q_EMIT guideDocTitleChanged();
+    if (store(m_services.guide_doc_body, body)) Q_EMIT guideDocBodyChanged();
+    if (store(m_services.guide_doc_open, true)) Q_EMIT guideDocOpenChanged();
 }
 
 void AppController::closeGuideDoc() {
-    if (store(m_services.guide_doc_open, false)) emit guideDocOpenChanged();
+    if (store(m_services.guide_doc_open, false)) Q_EMIT guideDocOpenChanged();
 }
 
 void AppController::triggerHighlight(const QString& target) {
     // Targets starting with "__" are the main window's own commands, never set from here.
     if (target.startsWith(QStringLiteral("__"))) return;
-    if (store(m_services.highlight_target, target)) emit highlightTargetChanged();
+    if (store(m_services.highlight_target, target)) Q_EMIT highlightTargetChanged();
 }
 
 void AppController::clearHighlight() {
-    if (store(m_services.highlight_target, QString())) emit highlightTargetChanged();
+    if (store(m_services.highlight_target, QString())) Q_EMIT highlightTargetChanged();
 }
 
 // ---- system appearance ----
@@ -192,7 +191,7 @@ void AppController::refreshPowerAndToasts() {
 void AppController::refreshToastsEnabled() { refreshPowerAndToasts(); }
 
 void AppController::setToastsEnabled(bool enabled) {
-    if (store(m_services.toasts_enabled, enabled)) emit toastsEnabledChanged();
+    if (store(m_services.toasts_enabled, enabled)) Q_EMIT toastsEnabledChanged();
 }
 
 void AppController::refreshPhoneColors() {
@@ -231,13 +230,13 @@ QString AppController::logsUrl() const {
 // ---- updates ----
 
 void AppController::setUpdateBusy(bool busy) {
-    if (store(m_services.update_busy, busy)) emit updateBusyChanged();
+    if (store(m_services.update_busy, busy)) Q_EMIT updateBusyChanged();
 }
 void AppController::setUpdateProgress(double progress) {
-    if (store_double(m_services.update_progress, progress)) emit updateProgressChanged();
+    if (store_double(m_services.update_progress, progress)) Q_EMIT updateProgressChanged();
 }
 void AppController::setUpdateStatus(const QString& status) {
-    if (store(m_services.update_status, status)) emit updateStatusChanged();
+    if (store(m_services.update_status, status)) Q_EMIT updateStatusChanged();
 }
 
 void AppController::checkForUpdates() {
@@ -258,7 +257,7 @@ void AppController::checkForUpdates() {
 
 void AppController::updateCheckFinished(const std::optional<QString>& message) {
     setUpdateBusy(false);
-    if (message) emit toast(*message);
+    if (message) Q_EMIT toast(*message);
 }
 
 void AppController::installUpdate() {
@@ -299,17 +298,17 @@ void AppController::updateInstallOutcome(const std::optional<QString>& failure) 
     setUpdateBusy(false);
     setUpdateProgress(-1);
     setUpdateStatus(QString());
-    emit toast(*failure);
+    Q_EMIT toast(*failure);
 }
 
 // ---- Connection Doctor ----
 
 void AppController::setDoctorBusy(bool busy) {
-    if (store(m_services.doctor_busy, busy)) emit doctorBusyChanged();
+    if (store(m_services.doctor_busy, busy)) Q_EMIT doctorBusyChanged();
 }
 
 void AppController::runDoctor() {
-    emit doctorRequested();
+    Q_EMIT doctorRequested();
     spawnDoctor(std::nullopt);
 }
 
@@ -327,14 +326,14 @@ void AppController::spawnDoctor(std::optional<std::string> fix) {
 }
 
 void AppController::doctorFinished(const QString& checks_json) {
-    if (store(m_services.doctor_checks, checks_json)) emit doctorChecksChanged();
+    if (store(m_services.doctor_checks, checks_json)) Q_EMIT doctorChecksChanged();
     setDoctorBusy(false);
 }
 
 // ---- stored data ----
 
 void AppController::setDataRetentionSummary(const QString& json) {
-    if (store(m_services.data_retention_summary, json)) emit dataRetentionSummaryChanged();
+    if (store(m_services.data_retention_summary, json)) Q_EMIT dataRetentionSummaryChanged();
 }
 
 void AppController::refreshDataRetention() { update_data_retention_summary(QtThreadHandle(this)); }
@@ -359,7 +358,7 @@ void AppController::clearNotificationHistory() {
 void AppController::clearMessageCache() {
     const auto cleared = with_host(retention::clear_message_cache);
     if (!cleared) return;
-    if (cleared->failure) emit toast(q(*cleared->failure));
+    if (cleared->failure) Q_EMIT toast(q(*cleared->failure));
     refreshDataRetention();
 }
 
@@ -371,7 +370,7 @@ void AppController::clearPhotoThumbnails() {
 void AppController::clearReceivedFileHistory() {
     const auto cleared = with_host(retention::clear_received_file_history);
     if (!cleared) return;
-    if (cleared->failure) emit toast(q(*cleared->failure));
+    if (cleared->failure) Q_EMIT toast(q(*cleared->failure));
     refreshDataRetention();
 }
 
@@ -379,7 +378,7 @@ void AppController::clearEverything() {
     const auto cleared = with_host(retention::clear_everything);
     if (!cleared) return;
     refreshDataRetention();
-    emit toast(cleared->failure ? q(*cleared->failure) : QStringLiteral("Cleared all local history and caches"));
+    Q_EMIT toast(cleared->failure ? q(*cleared->failure) : QStringLiteral("Cleared all local history and caches"));
 }
 
 }  // namespace vellumtide::desktop::qt

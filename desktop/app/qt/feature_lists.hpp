@@ -21,10 +21,10 @@ public:
     void setActiveColors(const QString& json) {
         if (json == m_active_colors) return;
         m_active_colors = json;
-        emit activeColorsChanged();
+        Q_EMIT activeColorsChanged();
     }
 
-signals:
+Q_SIGNALS:
     void activeColorsChanged();
 
 private:
@@ -42,7 +42,7 @@ public:
     /// JSON array of the mirroring windows to show, each with its `key`.
     [[nodiscard]] QString windows() const { return m_windows; }
 
-signals:
+Q_SIGNALS:
     void windowsChanged();
 
 private:

@@ -54,31 +54,31 @@ NativeWindow::~NativeWindow() {
 void NativeWindow::setBackdrop(bool on) {
     if (on == m_backdrop) return;
     m_backdrop = on;
-    emit backdropChanged();
+    Q_EMIT backdropChanged();
 }
 
 void NativeWindow::setAcrylic(bool on) {
     if (on == m_acrylic) return;
     m_acrylic = on;
-    emit acrylicChanged();
+    Q_EMIT acrylicChanged();
 }
 
 void NativeWindow::setDarkFrame(bool on) {
     if (on == m_dark_frame) return;
     m_dark_frame = on;
-    emit darkFrameChanged();
+    Q_EMIT darkFrameChanged();
 }
 
 void NativeWindow::setCaptionHeight(double height) {
     if (qFuzzyCompare(height, m_caption_height)) return;
     m_caption_height = height;
-    emit captionHeightChanged();
+    Q_EMIT captionHeightChanged();
 }
 
 void NativeWindow::setMaximizeButton(QQuickItem* button) {
     if (button == m_maximize_button.data()) return;
     m_maximize_button = button;
-    emit maximizeButtonChanged();
+    Q_EMIT maximizeButtonChanged();
 }
 
 bool NativeWindow::resizable() const { return minimumSize() != maximumSize(); }
@@ -114,7 +114,7 @@ void NativeWindow::setMaximizeState(bool hovered, bool pressed) {
     if (hovered == m_maximize_hovered && pressed == m_maximize_pressed) return;
     m_maximize_hovered = hovered;
     m_maximize_pressed = pressed;
-    emit maximizeStateChanged();
+    Q_EMIT maximizeStateChanged();
 }
 
 bool NativeWindow::handleMouse(QEvent* event) {
@@ -167,7 +167,7 @@ bool NativeWindow::event(QEvent* event) {
     case QEvent::Close:
         // QML decides: the main window saves its state and is unloaded, or the application quits.
         event->accept();
-        emit closeRequested();
+        Q_EMIT closeRequested();
         return true;
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:

@@ -72,7 +72,7 @@ public:
     Q_INVOKABLE void releaseAndTeardown();
     Q_INVOKABLE bool grabToFile(const QString& path);
 
-signals:
+Q_SIGNALS:
     void backdropChanged();
     void acrylicChanged();
     void darkFrameChanged();

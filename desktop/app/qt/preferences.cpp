@@ -101,50 +101,50 @@ void Preferences::setTheme(const QString& theme) {
     const auto choice = theme_of(theme);
     if (!store(m_theme, theme_text(choice))) return;
     persist([choice](settings::Settings& s) { s.theme = choice; });
-    emit themeChanged();
+    Q_EMIT themeChanged();
 }
 
 void Preferences::setColorMode(const QString& mode) {
     const auto choice = mode_of(mode);
     if (!store(m_color_mode, mode_text(choice))) return;
     persist([choice](settings::Settings& s) { s.color_mode = choice; });
-    emit colorModeChanged();
+    Q_EMIT colorModeChanged();
 }
 
 void Preferences::setSeed(const QString& seed) {
     if (!store(m_seed, seed)) return;
     persist([text = seed.toStdString()](settings::Settings& s) { s.seed = text; });
-    emit seedChanged();
+    Q_EMIT seedChanged();
 }
 
 void Preferences::setAmoled(bool on) {
     if (!store(m_amoled, on)) return;
     persist([on](settings::Settings& s) { s.amoled = on; });
-    emit amoledChanged();
+    Q_EMIT amoledChanged();
 }
 
 void Preferences::setCombMotion(bool on) {
     if (!store(m_comb_motion, on)) return;
     persist([on](settings::Settings& s) { s.comb_motion = on; });
-    emit combMotionChanged();
+    Q_EMIT combMotionChanged();
 }
 
 void Preferences::setBackdrop(bool on) {
     if (!store(m_backdrop, on)) return;
     persist([on](settings::Settings& s) { s.backdrop = on; });
-    emit backdropChanged();
+    Q_EMIT backdropChanged();
 }
 
 void Preferences::setCloseToTray(bool on) {
     if (!store(m_close_to_tray, on)) return;
     persist([on](settings::Settings& s) { s.close_to_tray = on; });
-    emit closeToTrayChanged();
+    Q_EMIT closeToTrayChanged();
 }
 
 void Preferences::setVellumIsland(bool on) {
     if (!store(m_vellum_island, on)) return;
     persist([on](settings::Settings& s) { s.vellum_island = on; });
-    emit vellumIslandChanged();
+    Q_EMIT vellumIslandChanged();
 }
 
 void Preferences::saveWindowGeometry(const QString& screen, bool hasPosition, int x, int y, int width, int height,
@@ -168,7 +168,7 @@ void Preferences::saveWindowGeometry(const QString& screen, bool hasPosition, in
         s.window_height = static_cast<std::uint32_t>(h);
         s.window_maximized = maximized;
     });
-    emit windowGeometryChanged();
+    Q_EMIT windowGeometryChanged();
 }
 
 }  // namespace vellumtide::desktop::qt

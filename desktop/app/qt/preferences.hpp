@@ -78,7 +78,7 @@ public:
     Q_INVOKABLE void saveWindowGeometry(const QString& screen, bool hasPosition, int x, int y, int width, int height,
                                         bool maximized);
 
-signals:
+Q_SIGNALS:
     void themeChanged();
     void colorModeChanged();
     void seedChanged();

@@ -32,7 +32,7 @@ public:
     /// What a resume notice does; tests and other power sources call it.
     void notifyResumed();
 
-public slots:
+public Q_SLOTS:
     void prepareForSleep(bool starting);
 
 private:

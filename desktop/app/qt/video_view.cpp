@@ -44,7 +44,7 @@ void VideoView::setStream(const QString& stream) {
     m_stream = stream;
     videoframes::set_view_stream(this, stream);
     m_shown_serial = 0;
-    emit streamChanged();
+    Q_EMIT streamChanged();
     frameArrived();
 }
 
@@ -53,10 +53,10 @@ void VideoView::frameArrived() {
     const QSize size = image.isNull() ? QSize(0, 0) : image.size();
     if (size != m_frame_size) {
         m_frame_size = size;
-        emit frameSizeChanged();
+        Q_EMIT frameSizeChanged();
     }
     ++m_frames;
-    emit framesChanged();
+    Q_EMIT framesChanged();
     update();
 }
 
@@ -94,7 +94,7 @@ void VideoView::setAcceptsText(bool accepts) {
     m_accepts_text = accepts;
     setFlag(ItemAcceptsInputMethod, accepts);
     if (hasActiveFocus()) QGuiApplication::inputMethod()->update(Qt::ImEnabled);
-    emit acceptsTextChanged();
+    Q_EMIT acceptsTextChanged();
 }
 
 QVariant VideoView::inputMethodQuery(Qt::InputMethodQuery query) const {
@@ -114,7 +114,7 @@ QVariant VideoView::inputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void VideoView::inputMethodEvent(QInputMethodEvent* event) {
-    if (m_accepts_text && !event->commitString().isEmpty()) emit textCommitted(event->commitString());
+    if (m_accepts_text && !event->commitString().isEmpty()) Q_EMIT textCommitted(event->commitString());
     event->accept();
 }
 
@@ -129,14 +129,14 @@ void VideoView::itemChange(ItemChange change, const ItemChangeData& data) {
 void VideoView::setWindowIcon(const QString& icon) {
     if (icon == m_window_icon) return;
     m_window_icon = icon;
-    emit windowIconChanged();
+    Q_EMIT windowIconChanged();
     applyWindowIdentity();
 }
 
 void VideoView::setWindowAppId(const QString& id) {
     if (id == m_window_app_id) return;
     m_window_app_id = id;
-    emit windowAppIdChanged();
+    Q_EMIT windowAppIdChanged();
     applyWindowIdentity();
 }
 

@@ -44,7 +44,7 @@ public:
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
-signals:
+Q_SIGNALS:
     void streamChanged();
     void frameSizeChanged();
     void framesChanged();
@@ -53,7 +53,7 @@ signals:
     void acceptsTextChanged();
     void textCommitted(const QString& text);
 
-public slots:
+public Q_SLOTS:
     /// Refreshes from the store; the store queues it for each push to the stream.
     void frameArrived();
 

@@ -335,11 +335,10 @@ TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
 
     // Features this build does not have say so instead of pretending.
     recorder.events.clear();
+    // (Taking a photo reaches the continuity camera, whose answers its own tests check with a core host.)
     bridge::app::handle_tray_command(handle, TrayCommand::CommandPalette);
-    bridge::app::handle_tray_command(handle, TrayCommand::TakePhoto);
     drain_events();
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"toast:Not supported on this PC yet.",
-                                                          "toast:Not supported on this PC yet."}));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"toast:Not supported on this PC yet."}));
 
     // Finding a phone without any paired does nothing.
     recorder.events.clear();

@@ -2,7 +2,6 @@
 // module, with the process's core host running a real node and a phone-role node in this process paired with
 // it over loopback QUIC: the scripted phone records what it is asked to do and refuses one quick setting.
 
-// The core's headers come first: Qt's keyword macros would rewrite their `emit` and `slot` members.
 #include "bridge/devices.hpp"
 #include "core_host.hpp"
 #include "temp_dir.hpp"

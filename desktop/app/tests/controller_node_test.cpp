@@ -1,7 +1,6 @@
 // The controller over a real PC node and a scripted phone on loopback QUIC. Waking from sleep: the node
 // re-checks its sessions, a phone that no longer answers is dropped, and the controller follows it going away
 // and coming back. Sending the clipboard to a phone that is away: queued, offered for Undo, and undone.
-// The core's headers come before Qt's: they use names that Qt defines as macros (emit).
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"

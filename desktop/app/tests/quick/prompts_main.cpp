@@ -3,7 +3,6 @@
 // test-only module app.vellumtide.prompts exposes that phone as `Phone`: it asks the PC what a phone asks and
 // reports the PC's answers, and it reads what the PC's state holds. The tests call the real `AppController`.
 
-// The core's headers before Qt's, whose keyword macros would rewrite their names.
 #include "core_host.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "pc_presence.hpp"
@@ -217,7 +216,7 @@ public:
         }
         auto session = world->phone->node().session(world->pc);
         if (!session) {
-            emit answered(type, QStringLiteral("offline"), {});
+            Q_EMIT answered(type, QStringLiteral("offline"), {});
             return;
         }
         QPointer<Phone> self(this);
@@ -238,7 +237,7 @@ public:
                 kind = QString::fromStdString(reply->t);
             }
             QMetaObject::invokeMethod(
-                qApp, [self, type, kind, text] { if (self) emit self->answered(type, kind, text); },
+                qApp, [self, type, kind, text] { if (self) Q_EMIT self->answered(type, kind, text); },
                 Qt::QueuedConnection);
         }(std::move(session), std::move(message), self, type));
     }
@@ -370,7 +369,7 @@ public:
         }
     }
 
-signals:
+Q_SIGNALS:
     void answered(const QString& type, const QString& reply, const QString& text);
     void captureCancelled(const QString& requestId, const QString& reason);
 
@@ -379,13 +378,13 @@ private:
 };
 
 void capture_cancelled(const QString& request_id, const QString& reason) {
-    if (current_phone) emit current_phone->captureCancelled(request_id, reason);
+    if (current_phone) Q_EMIT current_phone->captureCancelled(request_id, reason);
 }
 
 class Setup : public QObject {
     Q_OBJECT
 
-public slots:
+public Q_SLOTS:
     void applicationAvailable() { build_world(); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -118,7 +118,7 @@ private:
 class Setup : public QObject {
     Q_OBJECT
 
-public slots:
+public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         // The program's own faces, as the program registers them before loading QML.

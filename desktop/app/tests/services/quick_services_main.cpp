@@ -85,7 +85,7 @@ private:
 class Setup : public QObject {
     Q_OBJECT
 
-public slots:
+public Q_SLOTS:
     void applicationAvailable() {
         static QTemporaryDir dir;
         qputenv("XDG_CONFIG_HOME", QDir(dir.path()).filePath(QStringLiteral("config")).toLocal8Bit());

@@ -2,7 +2,6 @@
 // running on loopback, its data folder a fresh temporary folder): guide documents, highlight, appearance,
 // work area and logs folder, updates, the doctor's runner, and stored data with its clean-up.
 
-// The core's headers come before Qt's: Qt's keyword macros ("emit") would rewrite them.
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "bridge/phone_colors.hpp"

@@ -28,16 +28,21 @@ Item {
         visible: row.iconPath !== ""
     }
 
-    Column {
+    // The title with the description 2 px under it; placed here rather than by a Column so that the
+    // row's height follows a text change at once instead of at the next layout pass.
+    Item {
         id: texts
 
         objectName: "rowTexts"
         x: icon.visible ? icon.x + icon.width + 14 : 0
         y: row.stackTrailing ? 12 : Math.round((row.height - height) / 2)
         width: Math.max(0, (row.stackTrailing ? row.width : trailingSlot.x - 16) - x)
-        spacing: 2
+        implicitHeight: titleText.height + (row.description !== "" ? 2 + descriptionText.height : 0)
+        height: implicitHeight
 
         Txt {
+            id: titleText
+
             objectName: "rowTitle"
             role: "title"
             size: 14
@@ -48,7 +53,10 @@ Item {
         }
 
         Txt {
+            id: descriptionText
+
             objectName: "rowDescription"
+            y: titleText.height + 2
             role: "bodySmall"
             muted: true
             width: parent.width

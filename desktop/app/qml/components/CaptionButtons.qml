@@ -12,9 +12,6 @@ Row {
 
     required property NativeWindow window
     readonly property bool maximized: window !== null && window.visibility === Window.Maximized
-    // The window answers pointer input over its maximise button itself (hover, press, and the toggle on
-    // release), on every platform, so that button's look follows the window's flags.
-    readonly property bool windowDrivesMaximize: true
 
     component CaptionButton: Item {
         id: button
@@ -146,7 +143,9 @@ Row {
         iconPath: buttons.maximized ? "M 1 3 L 7 3 L 7 9 L 1 9 Z M 3 3 L 3 1 L 9 1 L 9 7 L 7 7"
                                     : "M 1 1 L 9 1 L 9 9 L 1 9 Z"
         label: buttons.maximized ? qsTr("Restore") : qsTr("Maximize")
-        nativeInput: Qt.platform.os === "windows" || buttons.windowDrivesMaximize
+        // The window answers pointer input over its maximise button itself (hover, press, and the toggle
+        // on release) on every platform, not only on Windows, so this button's look follows its flags.
+        nativeInput: true
         nativeHovered: buttons.window.maximizeHovered
         nativePressed: buttons.window.maximizePressed
         onActivated: buttons.window.toggleMaximized()

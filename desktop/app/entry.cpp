@@ -19,6 +19,7 @@
 #include "startup.hpp"
 #include "text.hpp"
 #include "threads.hpp"
+#include "updater/updater.hpp"
 #include "vcam_registration.hpp"
 #include "win/jumplist.hpp"
 #include "win/single_instance.hpp"
@@ -28,9 +29,11 @@
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/p2p/types.hpp"
+#include "vellumtide/windows/package_registration.hpp"
 #include "vellumtide/windows/shell.hpp"
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
@@ -242,6 +245,18 @@ int run(int argc, char** argv) {
         win::toast::set_app_id(*registry);
         win::jumplist::update(*registry, options.data_dir ? std::optional(to_text(*options.data_dir)) : std::nullopt);
     }
+    if (registry) {
+        // The first start after an update registers the installed package again, once.
+        std::error_code no_exe;
+        const fs::path install_dir = fs::read_symlink("/proc/self/exe", no_exe).parent_path();
+        updater::after_update(data_dir, app_version, install_dir, [reg = *registry](fs::path dir) {
+            if (auto done = pw::reregister_package(reg, dir); !done) {
+                logging::log(desktop_target, Level::Warn, "can't register the package again", {{"error", done.error().message}});
+                return;
+            }
+            logging::log(desktop_target, Level::Info, "package registered again", {{"folder", dir.string()}});
+        });
+    }
 
     const settings::Writer settings_file(data_dir);
     // What this PC offers phones, whether somebody uses it and how to wake it: announced at start and followed
@@ -271,6 +286,8 @@ int run(int argc, char** argv) {
         facilities.toasts = &toasts;
         facilities.in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); };
         facilities.in_app_toast_with_action = [](std::string text, std::string label) {
+            // The core host's notices with an action offer the clipboard suggestion.
+            bridge::app::set_pending_toast_action(bridge::app::ToastAction{});
             bridge::app::toast_with_action(std::move(text), std::move(label));
         };
         facilities.clip_suggestion = []() -> std::optional<reactions::ClipSuggestion> {
@@ -321,7 +338,8 @@ int run(int argc, char** argv) {
     else
         qt::appsupport::install_qml_log_handler(path_text(data_dir / logging::log_folder_name));
     int qt_argc = argc;
-    auto app = std::make_unique<QGuiApplication>(qt_argc, argv);
+    // A widget application: the tray icon and its menu are widgets.
+    auto app = std::make_unique<QApplication>(qt_argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Vellumtide"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
     i18n::install(settings_file.load().language);

@@ -4,12 +4,17 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 
+#include <mutex>
 #include <tuple>
 
 namespace vellumtide::desktop::core_host {
 namespace {
 
 namespace asio = boost::asio;
+
+// The sources the running program joined the node with: a later re-announcement reads the same facts.
+std::mutex joined_mutex;
+std::function<bool()> joined_vcam_registered;
 
 CapabilityFacts facts_of(const PcSources& sources) {
     CapabilityFacts facts;
@@ -57,6 +62,10 @@ asio::awaitable<void> follow_node(CoreHost& host, PcSources sources, std::vector
 std::vector<std::string> start_capabilities(const PcSources& sources) { return pc_capabilities(facts_of(sources)); }
 
 void join_node(CoreHost& host, PcSources sources, std::vector<std::string> announced) {
+    {
+        std::lock_guard lock(joined_mutex);
+        joined_vcam_registered = sources.vcam_registered;
+    }
     host.spawn(follow_node(host, std::move(sources), std::move(announced)));
 }
 
@@ -153,6 +162,26 @@ bool watch_network(CoreHost& host, const WakeInfo& read, const std::function<voi
     if (changed) host.notify(state::mask_core_status);
     if (!read.adapters.empty() && send) send(read);
     return changed;
+}
+
+asio::awaitable<void> announce_capabilities(CoreHost& host) {
+    auto node = host.try_node();
+    if (!node) co_return;
+    PcSources sources;
+    {
+        std::lock_guard lock(joined_mutex);
+        sources.vcam_registered = joined_vcam_registered;
+    }
+    auto facts = facts_of(sources);
+    std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);
+    const auto power = node->local_hello().power;
+    auto announcing = core::node::requests::set_local_capabilities(node, pc_capabilities(facts), power);
+    co_await std::move(announcing);
+}
+
+void refresh_capabilities(CoreHost& host) {
+    if (!host.try_node()) return;
+    host.spawn(announce_capabilities(host));
 }
 
 }  // namespace vellumtide::desktop::core_host

@@ -90,4 +90,10 @@ struct PcSources {
 /// never starts.
 void join_node(CoreHost& host, PcSources sources, std::vector<std::string> announced);
 
+/// Recomputes this PC's capability list (the facts of the sources `join_node` was given and the paired devices'
+/// toggles) and announces it to the connected phones; nothing while the host has no node. Core runtime.
+[[nodiscard]] boost::asio::awaitable<void> announce_capabilities(CoreHost& host);
+/// `announce_capabilities` spawned on the host's runtime; any thread.
+void refresh_capabilities(CoreHost& host);
+
 }  // namespace vellumtide::desktop::core_host

@@ -367,10 +367,11 @@ ChangeMask AppState::apply(const core::node::NodeEvent& event, const Now& now) {
                 d->status = std::move(status);
                 return mask_device_status;
             } else if constexpr (std::is_same_v<E, ev::RemoteInputPrompt>) {
-                // Tag 8: the phone ringing this PC (none: stopped).
-                if (ringing == e.peer) return 0;
-                ringing = e.peer;
-                return mask_ringing;
+                // Tag 8: the node refused a phone's remote input for its toggle and asks the user (none: no
+                // prompt). The node raises nothing else with this kind, so it never means ringing.
+                if (remote_prompt == e.peer) return 0;
+                remote_prompt = e.peer;
+                return mask_pc_sharing;
             } else if constexpr (std::is_same_v<E, ev::NearbyRoute>) {
                 if (auto it = std::ranges::find(nearby, e.peer, &NearbyEntry::device); it != nearby.end()) {
                     if (it->name == e.route) return 0;

@@ -1,17 +1,56 @@
 #include "bridge/app.hpp"
 
+// The core's headers come before Qt's: they use names that Qt defines as macros (emit).
+#include "core_host.hpp"
+#include "vellumtide/core/node/requests/network_change.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/node.hpp"
+
+#include "i18n.hpp"
 #include "logging.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/appsupport.hpp"
 
 #include <QPointer>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <ranges>
+
+namespace vellumtide::desktop::bridge {
+
+std::string request_error_text(const core::RequestError& error) {
+    using Kind = core::RequestError::Kind;
+    const auto tr = [](std::string_view text) { return qt::appsupport::translate("Errors", text); };
+    switch (error.kind()) {
+    case Kind::NotPaired:
+        return tr("That device isn't paired anymore.");
+    case Kind::Offline:
+        return tr("The device isn't connected right now.");
+    case Kind::Denied:
+    case Kind::Declined:
+        return tr("The device declined.");
+    case Kind::TimedOut:
+        return tr("The device didn't answer in time.");
+    case Kind::Unsupported:
+        return tr("The device's app doesn't support that yet.");
+    case Kind::Other:
+        return error.detail();
+    default: {
+        const std::string args[] = {error.message()};
+        return i18n::fill_args(tr("Something went wrong: %1"), args);
+    }
+    }
+}
+
+}  // namespace vellumtide::desktop::bridge
 
 namespace vellumtide::desktop::bridge::app {
 namespace {
 
+namespace asio = boost::asio;
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 
 std::atomic<bool> quitting_flag{false};
@@ -20,6 +59,9 @@ std::optional<qt::QtThreadHandle> controller;
 QPointer<qt::AppController> controller_object;  // read on the GUI thread only, inside queued jobs
 std::mutex pending_mutex;
 std::vector<std::string> pending_tasks;
+std::mutex toast_action_mutex;
+std::optional<ToastAction> pending_toast_action;
+std::atomic<core_host::CoreHost*> chosen_host{nullptr};
 
 /// Runs `job` with the controller on the GUI thread; false without a controller.
 template <typename Job>
@@ -34,7 +76,40 @@ bool with_controller(Job job) {
     });
 }
 
+/// `with_controller` on a handle the caller holds (the tray's own).
+template <typename Job>
+void on_handle(const qt::QtThreadHandle& handle, Job job) {
+    (void)handle.post([job = std::move(job)](QObject& object) {
+        if (auto* c = qobject_cast<qt::AppController*>(&object)) job(*c);
+    });
+}
+
+bool is_connected(const state::DeviceEntry& entry) {
+    return std::holds_alternative<core::node::LinkConnected>(entry.link);
+}
+
+asio::awaitable<void> ring_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device, bool on) {
+    auto ringing = core::node::requests::ring_phone(std::move(node), device, on);
+    auto rung = co_await std::move(ringing);
+    if (!rung) toast(request_error_text(rung.error()));
+}
+
+asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node) {
+    auto telling = core::node::requests::network_changed(std::move(node));
+    co_await std::move(telling);
+}
+
+/// Unicode white space at both ends removed.
+std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
 }  // namespace
+
+core_host::CoreHost* host() {
+    if (auto* chosen = chosen_host.load()) return chosen;
+    return core_host::try_get();
+}
+
+void use_core_host(core_host::CoreHost* h) { chosen_host = h; }
 
 void request_quit() {
     quitting_flag = true;
@@ -48,7 +123,8 @@ void request_activate() {
 }
 
 void toast(std::string text) {
-    const bool queued = with_controller([t = QString::fromStdString(text)](qt::AppController& c) { emit c.toast(t); });
+    set_pending_toast_action(std::nullopt);
+    const bool queued = with_controller([t = QString::fromStdString(text)](qt::AppController& c) { c.emitToast(t); });
     logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
                  {{"text", std::move(text)}});
 }
@@ -62,12 +138,162 @@ void toast_with_action(std::string text, std::string action_label) {
                  {{"text", std::move(text)}, {"action", std::move(action_label)}});
 }
 
+void set_pending_toast_action(std::optional<ToastAction> action) {
+    std::lock_guard lock(toast_action_mutex);
+    pending_toast_action = std::move(action);
+}
+
+std::optional<ToastAction> take_pending_toast_action() {
+    std::lock_guard lock(toast_action_mutex);
+    return std::exchange(pending_toast_action, std::nullopt);
+}
+
+void request_dial(const protocol::DeviceId& device, std::string number) {
+    std::string dialled = trimmed(number);
+    if (dialled.empty()) return;
+    std::optional<int> chosen;
+    if (auto* h = host()) {
+        auto& shared = h->shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto& devices = shared.state.devices;
+        const auto position = [&](auto&& match) -> std::optional<int> {
+            const auto found = std::ranges::find_if(devices, match);
+            if (found == devices.end()) return std::nullopt;
+            return static_cast<int>(found - devices.begin());
+        };
+        chosen = position([&](const state::DeviceEntry& e) { return e.device == device && is_connected(e); });
+        if (!chosen) chosen = position(is_connected);
+        if (!chosen) chosen = position([&](const state::DeviceEntry& e) { return e.device == device; });
+    }
+    with_controller([chosen, n = QString::fromStdString(dialled)](qt::AppController& c) {
+        if (chosen && *chosen != c.currentDevice()) c.setCurrentDevice(*chosen);
+        c.setPendingDial(n);
+        c.setCurrentPage(QStringLiteral("calls"));
+        emit c.activateRequested();
+    });
+}
+
+void ring_phone(const protocol::DeviceId& device, bool on) {
+    auto* h = host();
+    if (h == nullptr) return;
+    auto node = h->try_node();
+    if (!node) return;
+    h->spawn(ring_task(std::move(node), device, on));
+}
+
+std::optional<protocol::DeviceId> connected_phone(int index) {
+    auto* h = host();
+    if (h == nullptr) return std::nullopt;
+    const auto at = static_cast<std::size_t>(std::max(index, 0));
+    auto& shared = h->shared();
+    std::lock_guard lock(shared.state_mutex);
+    if (at >= shared.state.devices.size()) return std::nullopt;
+    return shared.state.devices[at].device;
+}
+
+bool notify_offline_queued(const protocol::DeviceId& device, std::optional<std::string> send_id) {
+    auto* h = host();
+    bool connected = false;
+    std::optional<std::string> name;
+    std::optional<std::string> newest_waiting;
+    if (h != nullptr) {
+        auto& shared = h->shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto& devices = shared.state.devices;
+        connected = std::ranges::any_of(devices, [&](const auto& e) { return e.device == device && is_connected(e); });
+        name = shared.state.device_name(device);
+        for (const auto& send : std::views::reverse(shared.state.send_queue)) {
+            if (send.peer == device && (send.status.state == core::store::SendStatus::State::Waiting ||
+                                        send.status.state == core::store::SendStatus::State::Sending)) {
+                newest_waiting = send.id;
+                break;
+            }
+        }
+    }
+    if (connected) return false;
+    // The store knows the newest send even before the state's summary caught up with it.
+    std::optional<std::string> newest_stored;
+    if (auto node = h != nullptr ? h->try_node() : nullptr) {
+        if (auto items = node->store().send_queue_items()) {
+            std::int64_t newest_seq = 0;
+            for (const auto& send : *items) {
+                if (send.peer != device || send.seq < newest_seq ||
+                    (send.status.state != core::store::SendStatus::State::Waiting &&
+                     send.status.state != core::store::SendStatus::State::Sending))
+                    continue;
+                newest_seq = send.seq;
+                newest_stored = send.id;
+            }
+        }
+    }
+    if (newest_stored) newest_waiting = newest_stored;
+    const std::string shown = name ? *name : qt::appsupport::translate("App", "Your phone");
+    const std::optional<std::string> undo = send_id ? send_id : newest_waiting;
+    set_pending_toast_action(undo ? ToastAction{ToastAction::Kind::UndoQueuedSend, *undo, device}
+                                  : ToastAction{ToastAction::Kind::UndoDeviceSends, {}, device});
+    const std::string message = shown + " is offline. Will send when it's back.";
+    const bool queued = with_controller(
+        [m = QString::fromStdString(message)](qt::AppController& c) { emit c.toastWithAction(m, QStringLiteral("Undo")); });
+    logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
+                 {{"text", message}, {"action", "Undo"}});
+    return true;
+}
+
 void queue_launch_task(std::string action) {
     // Under the pending list's lock, so a task either lands in the list the controller takes or is queued to it.
     std::lock_guard lock(pending_mutex);
     const bool queued =
         with_controller([a = QString::fromStdString(action)](qt::AppController& c) { c.runLaunchTask(a); });
     if (!queued) pending_tasks.push_back(std::move(action));
+}
+
+void handle_tray_command(const qt::QtThreadHandle& handle, TrayCommand command) {
+    switch (command) {
+    case TrayCommand::Open:
+        on_handle(handle, [](qt::AppController& c) { emit c.activateRequested(); });
+        return;
+    case TrayCommand::CommandPalette:
+    case TrayCommand::ToggleShelf:
+    case TrayCommand::TakePhoto:
+    case TrayCommand::ScanDocument:
+    case TrayCommand::OpenCopiedLink:
+        on_handle(handle, [command](qt::AppController& c) { c.runTrayFeature(static_cast<int>(command)); });
+        return;
+    case TrayCommand::FindPhone: {
+        std::optional<protocol::DeviceId> phone;
+        if (auto* h = host()) {
+            auto& shared = h->shared();
+            std::lock_guard lock(shared.state_mutex);
+            const auto& devices = shared.state.devices;
+            const auto connected = std::ranges::find_if(devices, is_connected);
+            if (connected != devices.end())
+                phone = connected->device;
+            else if (!devices.empty())
+                phone = devices.front().device;
+        }
+        if (phone) ring_phone(*phone, true);
+        return;
+    }
+    case TrayCommand::Quit:
+        // Only this controller quits: the process-wide flag stays for requests from outside the window.
+        on_handle(handle, [](qt::AppController& c) { emit c.quitRequested(); });
+        return;
+    case TrayCommand::ResumedFromSleep:
+        resumed_from_sleep();
+        return;
+    case TrayCommand::AppearanceChanged:
+        on_handle(handle, [](qt::AppController& c) { c.refreshAppearance(); });
+        return;
+    }
+}
+
+void resumed_from_sleep() {
+    logging::log(log_target, logging::Level::Info, "resumed from sleep; reconnecting");
+    auto* h = host();
+    if (h == nullptr) return;
+    auto node = h->try_node();
+    if (!node) return;
+    h->spawn(network_changed_task(std::move(node)));
 }
 
 std::optional<qt::QtThreadHandle> controller_thread() {
@@ -81,6 +307,14 @@ void set_controller(qt::AppController* object) {
     std::lock_guard lock(controller_mutex);
     controller_object = object;
     controller = qt::QtThreadHandle(object);
+}
+
+void clear_controller(qt::AppController* object) {
+    std::lock_guard pending(pending_mutex);
+    std::lock_guard lock(controller_mutex);
+    if (controller_object.data() != object && controller_object) return;
+    controller_object = nullptr;
+    controller.reset();
 }
 
 std::vector<std::string> take_pending_launch_tasks() {

@@ -1,17 +1,33 @@
 #pragma once
-// What other threads ask of the application controller: quit, bring the main window forward, run a launch
-// task. Each call returns at once; the work is queued onto the GUI thread through the controller's handle,
-// or kept until the controller exists.
+// What other threads ask of the application controller: quit, bring the main window forward, show a notice,
+// dial, ring a phone, run a launch task or a tray command. Each call returns at once; the work is queued onto
+// the GUI thread through the controller's handle, dropped without a controller, or (launch tasks, quit) kept
+// until the controller exists.
 
 #include "qt/thread_handle.hpp"
 
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellumtide::desktop::qt {
 class AppController;
 }
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
+namespace vellumtide::desktop::bridge {
+
+/// The sentence a person sees for a failed request to a phone.
+[[nodiscard]] std::string request_error_text(const core::RequestError& error);
+
+}  // namespace vellumtide::desktop::bridge
 
 namespace vellumtide::desktop::bridge::app {
 
@@ -21,21 +37,74 @@ void request_quit();
 [[nodiscard]] bool quitting();
 /// Queues the controller's `activateRequested` signal; nothing without a controller.
 void request_activate();
-/// Shows an in-app notice: queues the controller's `toast` signal and logs the notice; dropped (and logged as
-/// such) without a controller.
+/// Shows an in-app notice: empties the pending toast action, queues the controller's `toast` signal and logs
+/// the notice; dropped (and logged as such) without a controller.
 void toast(std::string text);
-/// Shows an in-app notice with one action button: the controller's `toastWithAction` signal, as `toast`.
+/// Shows an in-app notice with one action button: the controller's `toastWithAction` signal, as `toast`, but
+/// the pending toast action is left for the caller to set.
 void toast_with_action(std::string text, std::string action_label);
+
+/// What the in-app toast's action button runs.
+struct ToastAction {
+    enum class Kind : std::uint8_t { ClipSuggestion, UndoDeviceSends, UndoQueuedSend };
+    Kind kind = Kind::ClipSuggestion;
+    std::string send_id;          // UndoQueuedSend only
+    protocol::DeviceId device{};  // the two undo kinds
+    bool operator==(const ToastAction&) const = default;
+};
+/// Replaces the pending action (none empties it).
+void set_pending_toast_action(std::optional<ToastAction> action);
+/// Takes the pending action out, leaving none.
+[[nodiscard]] std::optional<ToastAction> take_pending_toast_action();
+
+/// Opens the calls page with `number` on a chosen phone: `device` when connected, else the first connected
+/// one, else `device` when paired; a number of only white space does nothing.
+void request_dial(const protocol::DeviceId& device, std::string number);
+/// Starts or stops ringing the phone on the core runtime; a failure shows as a notice. Nothing without a node.
+void ring_phone(const protocol::DeviceId& device, bool on);
+/// The paired device at `index` of the device list (negative counts as 0), whatever its link state.
+[[nodiscard]] std::optional<protocol::DeviceId> connected_phone(int index);
+/// After something was queued for `device`: when it is not connected, offers Undo for `send_id` (else for the
+/// device's newest waiting send, else for all its sends) in a notice and answers true; false when connected.
+bool notify_offline_queued(const protocol::DeviceId& device, std::optional<std::string> send_id);
+
 /// Runs a launch task on the GUI thread, or keeps it for the controller's creation.
 void queue_launch_task(std::string action);
 
-/// The controller's handle; none before it exists or once the program is quitting.
+/// What the tray icon, its menu and the system's power notices ask for.
+enum class TrayCommand : std::uint8_t {
+    Open = 0,
+    CommandPalette = 1,
+    ToggleShelf = 2,
+    TakePhoto = 3,
+    ScanDocument = 4,
+    FindPhone = 5,
+    OpenCopiedLink = 6,
+    Quit = 7,
+    ResumedFromSleep = 8,
+    AppearanceChanged = 9,
+};
+/// Runs one tray command for the controller behind `controller`; GUI thread. Work on the controller's
+/// properties and signals is queued, so it runs after the tray's own event handling returned.
+void handle_tray_command(const qt::QtThreadHandle& controller, TrayCommand command);
+/// The PC woke from sleep: the node re-examines its paths and re-checks every live session so that phone
+/// connections recover at once. Logs and does nothing more without a node.
+void resumed_from_sleep();
+
+/// The controller's handle; none before it exists, once it is gone, or once the program is quitting.
 [[nodiscard]] std::optional<qt::QtThreadHandle> controller_thread();
+
+/// The core host these requests read and use: the one given here (tests), else the process's own; null
+/// before start-up created it.
+[[nodiscard]] core_host::CoreHost* host();
+void use_core_host(core_host::CoreHost* host);
 
 // Called by the controller itself.
 
-/// Publishes the controller; on the GUI thread, from its constructor.
+/// Publishes the controller; on the GUI thread, from its initialise step.
 void set_controller(qt::AppController* controller);
+/// Empties the slot when it still holds `controller`; from its destructor.
+void clear_controller(qt::AppController* controller);
 /// Takes the launch tasks that arrived before the controller, in arrival order.
 [[nodiscard]] std::vector<std::string> take_pending_launch_tasks();
 

@@ -1,50 +1,36 @@
+// The core's headers come before Qt's: they use names that Qt defines as macros (emit).
+#include "core_host.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
+
 #include "qt/app_controller.hpp"
 
 #include "bridge/app.hpp"
+#include "bridge/listeners.hpp"
+#include "entry.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/tray.hpp"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QStringList>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace vellumtide::desktop::qt {
 
 namespace {
 
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
+using bridge::app::TrayCommand;
 
-bool is_known_task(const QString& action) {
-    static const QStringList known = {"send-clipboard", "send-files", "find-phone", "take-photo",
-                                      "open-timeline", "open-settings", "open-guide"};
-    return known.contains(action) || action.startsWith("show-me:");
-}
-
-}  // namespace
-
-AppController::AppController(QObject* parent) : QObject(parent) {
-    bridge::app::set_controller(this);
-    for (const auto& action : bridge::app::take_pending_launch_tasks()) {
-        QMetaObject::invokeMethod(this, [this, a = QString::fromStdString(action)] { runLaunchTask(a); },
-                                  Qt::QueuedConnection);
-    }
-    // A quit asked for before this object existed takes effect now.
-    if (bridge::app::quitting()) QMetaObject::invokeMethod(this, &AppController::quitRequested, Qt::QueuedConnection);
-}
-
-void AppController::runLaunchTask(const QString& action) {
-    if (!is_known_task(action)) {
-        logging::log(log_target, logging::Level::Warn, "unknown jump list task", {{"action", action.toStdString()}});
-        return;
-    }
-    // The features behind the tasks (sending, finding the phone, the camera, the main window's pages) are not
-    // in this program yet: the task is noted and the window comes forward.
-    logging::log(log_target, logging::Level::Info, "launch task has no feature to run it yet",
-                 {{"action", action.toStdString()}});
-    emit activateRequested();
-}
-
-namespace {
+/// What the main refresh listens to: core status, devices, capabilities, this PC ringing, the PC-sharing
+/// prompts, phone toggles, device status and the send queue.
+constexpr core_host::ChangeMask main_mask = 0x18030033;
 
 /// Stores `value`; true when it differs from what was there.
 template <typename T>
@@ -54,7 +40,309 @@ bool store(T& field, const T& value) {
     return true;
 }
 
+QString tr_app(std::string_view text) { return QString::fromStdString(appsupport::translate("App", text)); }
+
+bool is_connected(const state::DeviceEntry& entry) {
+    return std::holds_alternative<core::node::LinkConnected>(entry.link);
+}
+
+/// Sends the PC clipboard's text to the phone on the core runtime; a phone that is away gets it queued, with
+/// the offline notice and its Undo.
+boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                                 std::string text) {
+    auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
+                                                             std::nullopt);
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        bridge::app::toast(bridge::request_error_text(sent.error()));
+        co_return;
+    }
+    (void)bridge::app::notify_offline_queued(device, std::nullopt);
+}
+
+/// Cancels what an Undo names on the core runtime (the store is written there), then says how it went.
+boost::asio::awaitable<void> undo_sends_task(std::shared_ptr<core::node::Node> node, bridge::app::ToastAction action) {
+    std::expected<bool, core::RequestError> cancelled = false;
+    if (action.kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {
+        cancelled = core::node::cancel_queued_send(*node, action.send_id);
+    } else {
+        const auto count = core::node::cancel_all_queued(*node, action.device);
+        if (count)
+            cancelled = *count > 0;
+        else
+            cancelled = std::unexpected(count.error());
+    }
+    if (!cancelled)
+        bridge::app::toast(bridge::request_error_text(cancelled.error()));
+    else
+        // Nothing cancelled: the send went out before the Undo was pressed.
+        bridge::app::toast(appsupport::translate("App", *cancelled ? "Send cancelled" : "Already sent."));
+    co_return;
+}
+
+/// The tooltip of the tray icon: how many phones are connected, and for a single one its battery and Wi-Fi.
+QString tray_tooltip(const std::vector<state::DeviceEntry>& devices, std::size_t connected) {
+    const QString prefix = QStringLiteral("Vellumtide · ");
+    if (devices.empty()) return tr_app("Vellumtide · no devices paired");
+    if (connected == 0) return tr_app("Vellumtide · not connected");
+    if (connected > 1) return tr_app("Vellumtide · %1 devices connected").arg(connected);
+    const auto& phone = *std::ranges::find_if(devices, is_connected);
+    if (phone.info.name.empty()) return tr_app("Vellumtide · 1 device connected");
+    QString detail = QString::fromStdString(phone.info.name);
+    if (phone.status) {
+        detail += QStringLiteral(" · %1%").arg(static_cast<int>(phone.status->level));
+        if (phone.status->charging) detail += tr_app(", charging");
+        if (phone.status->wifi_bars) detail += QStringLiteral(" · ") + tr_app("Wi-Fi %1/4").arg(static_cast<int>(*phone.status->wifi_bars));
+    }
+    return tr_app("Vellumtide · %1").arg(detail);
+}
+
+/// Whether the adapter is a wired one: wireless adapters carry a "wireless" folder in sysfs.
+bool wired(const std::string& adapter) {
+    std::error_code ec;
+    return !std::filesystem::exists(std::filesystem::path("/sys/class/net") / adapter / "wireless", ec);
+}
+
 }  // namespace
+
+AppController::AppController(QObject* parent) : QObject(parent) { initialize(); }
+
+AppController::~AppController() {
+    // The tray's handle and the slot's go first, so nothing reaches a half-destroyed controller.
+    m_tray.reset();
+    bridge::app::clear_controller(this);
+}
+
+void AppController::initialize() {
+    setVersion(QString::fromLatin1(app_version));
+    setCurrentPage(QStringLiteral("home"));
+
+    bridge::app::set_controller(this);
+    // A quit asked for before this object existed takes effect now, before any waiting launch task.
+    if (bridge::app::quitting()) QMetaObject::invokeMethod(this, &AppController::quitRequested, Qt::QueuedConnection);
+    for (auto& action : bridge::app::take_pending_launch_tasks()) {
+        QMetaObject::invokeMethod(this, [this, a = QString::fromStdString(action)] { runLaunchTask(a); },
+                                  Qt::QueuedConnection);
+    }
+    if (auto* host = bridge::app::host()) (void)bridge::listen(*host, main_mask, QtThreadHandle(this), &refreshMain);
+
+    m_tray = std::make_unique<Tray>([handle = QtThreadHandle(this)](TrayCommand command) {
+        bridge::app::handle_tray_command(handle, command);
+    });
+    m_tray_tooltip = m_tray->tooltip();
+    initServices();
+}
+
+void AppController::refreshMain(AppController& c) {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    state::CoreStatus core;
+    std::vector<state::DeviceEntry> devices;
+    std::optional<std::string> ringing;
+    std::optional<protocol::DeviceId> remote_prompt;
+    bool laser = false;
+    std::optional<state::WakeAdapter> adapter;
+    int caps_revision = 0;
+    int toggles_revision = 0;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto& s = shared.state;
+        core = s.core;
+        devices = s.devices;
+        if (s.ringing) ringing = s.device_name(*s.ringing).value_or(s.ringing->short_form());
+        remote_prompt = s.remote_prompt;
+        laser = s.remote_pointer.has_value();
+        if (!s.wake_adapters.empty()) adapter = s.wake_adapters.front();
+        caps_revision = static_cast<int>(s.caps_revision);
+        toggles_revision = static_cast<int>(s.toggles_revision);
+    }
+    using Kind = state::CoreStatus::Kind;
+    const std::size_t connected = static_cast<std::size_t>(std::ranges::count_if(devices, is_connected));
+
+    // A phone that just connected becomes the current one when the current one is gone or away.
+    const int current = c.currentDevice();
+    const bool out_of_range = current < 0 || static_cast<std::size_t>(current) >= devices.size();
+    if (connected > c.m_last_connected_count && (out_of_range || !is_connected(devices[static_cast<std::size_t>(current)])))
+        c.setCurrentDevice(0);
+    else if (!devices.empty() && out_of_range)
+        c.setCurrentDevice(0);
+    c.m_last_connected_count = connected;
+
+    c.setDeviceName(QString::fromStdString(core.pc_name));
+    c.setDeviceId(core.device_id ? QString::fromStdString(core.device_id->to_string()) : QString());
+    c.setStatus(core.kind == Kind::Running  ? QStringLiteral("ready")
+                : core.kind == Kind::Failed ? QStringLiteral("failed")
+                                            : QStringLiteral("starting"));
+    c.setError(core.kind == Kind::Failed ? QString::fromStdString(core.error) : QString());
+    c.setHasDevices(!devices.empty());
+    if (store(c.m_ringing_from, ringing ? QString::fromStdString(*ringing) : QString())) emit c.ringingFromChanged();
+    if (store(c.m_remote_prompt_device_id,
+              remote_prompt ? QString::fromStdString(remote_prompt->to_string()) : QString()))
+        emit c.remotePromptDeviceIdChanged();
+    if (store(c.m_laser_active, laser)) emit c.laserActiveChanged();
+    c.setWakeAdapter(adapter ? QString::fromStdString(adapter->name) : QString());
+    // This platform cannot read an adapter's wake setting without privileges.
+    c.setWakeState(adapter ? QStringLiteral("unknown") : QStringLiteral("none"));
+    c.setWakeWired(adapter && wired(adapter->name));
+    c.setCapsRevision(caps_revision);
+    c.setPhoneTogglesRevision(toggles_revision);
+
+    const QString tooltip = tray_tooltip(devices, connected);
+    if (c.m_tray && tooltip != c.m_tray_tooltip) {
+        c.m_tray->setTooltip(tooltip);
+        c.m_tray_tooltip = tooltip;
+    }
+    if (c.m_tray) c.m_tray->setPhoneItemsEnabled(connected > 0);
+}
+
+void AppController::runClipSuggestion() {
+    auto action = bridge::app::take_pending_toast_action();
+    if (!action || action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
+        logging::log(log_target, logging::Level::Info, "feature isn't part of this build",
+                     {{"feature", "clipboard suggestion"}});
+        emit toast(tr_app("Not supported on this PC yet."));
+        return;
+    }
+    if (action->kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {
+        action->send_id = QString::fromStdString(action->send_id).trimmed().toStdString();
+        if (action->send_id.empty()) return;
+    }
+    auto* host = bridge::app::host();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (!node) return;
+    host->spawn(undo_sends_task(std::move(node), std::move(*action)));
+}
+
+bool AppController::invokeFeature(const char* method, const QString& argument) {
+    const QByteArray with_argument = QByteArray(method) + "(QString)";
+    const QByteArray without = QByteArray(method) + "()";
+    const QMetaObject* meta = metaObject();
+    if (meta->indexOfMethod(with_argument.constData()) >= 0)
+        return QMetaObject::invokeMethod(this, method, Qt::DirectConnection, Q_ARG(QString, argument));
+    if (meta->indexOfMethod(without.constData()) >= 0) return QMetaObject::invokeMethod(this, method, Qt::DirectConnection);
+    logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", method}});
+    emit toast(tr_app("Not supported on this PC yet."));
+    return false;
+}
+
+void AppController::runLaunchTask(const QString& action) {
+    const auto phone_or_notice = [this]() -> std::optional<protocol::DeviceId> {
+        auto phone = bridge::app::connected_phone(currentDevice());
+        // Shown directly: the pending toast action stays.
+        if (!phone) emit toast(QStringLiteral("No paired phone is connected."));
+        return phone;
+    };
+    const auto open_page = [this](const QString& page) {
+        setCurrentPage(page);
+        emit activateRequested();
+    };
+    if (action == QLatin1String("send-clipboard")) {
+        const auto phone = phone_or_notice();
+        if (!phone) return;
+        auto* host = bridge::app::host();
+        auto node = host != nullptr ? host->try_node() : nullptr;
+        const QString text = QGuiApplication::clipboard() != nullptr ? QGuiApplication::clipboard()->text() : QString();
+        if (!node || text.isEmpty()) {
+            logging::log(log_target, logging::Level::Info, "nothing to send from the clipboard");
+            return;
+        }
+        host->spawn(send_clipboard_task(std::move(node), *phone, text.toStdString()));
+    } else if (action == QLatin1String("find-phone")) {
+        if (const auto phone = phone_or_notice()) bridge::app::ring_phone(*phone, true);
+    } else if (action == QLatin1String("take-photo")) {
+        (void)invokeFeature("startContinuityCamera", QStringLiteral("photo"));
+    } else if (action == QLatin1String("send-files")) {
+        open_page(QStringLiteral("home"));
+        emit filePickerRequested();
+    } else if (action == QLatin1String("open-timeline")) {
+        open_page(QStringLiteral("timeline"));
+    } else if (action == QLatin1String("open-settings")) {
+        open_page(QStringLiteral("settings"));
+    } else if (action == QLatin1String("open-guide")) {
+        open_page(QStringLiteral("guide"));
+    } else if (action.startsWith(QLatin1String("learn-more:"))) {
+        setCurrentPage(QStringLiteral("guide"));
+        (void)invokeFeature("openGuideDoc", action.mid(11));
+        emit activateRequested();
+    } else if (action.startsWith(QLatin1String("show-me:"))) {
+        if (property("guideDocOpen").toBool()) setProperty("guideDocOpen", false);
+        (void)invokeFeature("triggerHighlight", action.mid(8));
+        emit activateRequested();
+    } else {
+        logging::log(log_target, logging::Level::Debug, "unknown jump list task", {{"task", action.toStdString()}});
+    }
+}
+
+void AppController::runTrayFeature(int command) {
+    switch (static_cast<TrayCommand>(command)) {
+    case TrayCommand::CommandPalette:
+        (void)invokeFeature("openCommandPalette");
+        return;
+    case TrayCommand::ToggleShelf:
+        (void)invokeFeature("toggleShelf");
+        return;
+    case TrayCommand::TakePhoto:
+        (void)invokeFeature("startContinuityCamera", QStringLiteral("photo"));
+        return;
+    case TrayCommand::ScanDocument:
+        (void)invokeFeature("startContinuityCamera", QStringLiteral("scan"));
+        return;
+    case TrayCommand::OpenCopiedLink:
+        (void)invokeFeature("openCopiedLink");
+        return;
+    default:
+        return;
+    }
+}
+
+void AppController::refreshAppearance() {
+    if (metaObject()->indexOfMethod("refreshSystemAppearance()") >= 0)
+        QMetaObject::invokeMethod(this, "refreshSystemAppearance", Qt::DirectConnection);
+}
+
+void AppController::setStatus(const QString& value) {
+    if (store(m_core.status, value)) emit statusChanged();
+}
+void AppController::setError(const QString& value) {
+    if (store(m_core.error, value)) emit errorChanged();
+}
+void AppController::setDeviceName(const QString& value) {
+    if (store(m_core.device_name, value)) emit deviceNameChanged();
+}
+void AppController::setDeviceId(const QString& value) {
+    if (store(m_core.device_id, value)) emit deviceIdChanged();
+}
+void AppController::setHasDevices(bool value) {
+    if (store(m_core.has_devices, value)) emit hasDevicesChanged();
+}
+void AppController::setCapsRevision(int value) {
+    if (store(m_core.caps_revision, value)) emit capsRevisionChanged();
+}
+void AppController::setPhoneTogglesRevision(int value) {
+    if (store(m_core.phone_toggles_revision, value)) emit phoneTogglesRevisionChanged();
+}
+void AppController::setVersion(const QString& value) {
+    if (store(m_core.version, value)) emit versionChanged();
+}
+void AppController::setWakeAdapter(const QString& value) {
+    if (store(m_core.wake_adapter, value)) emit wakeAdapterChanged();
+}
+void AppController::setWakeState(const QString& value) {
+    if (store(m_core.wake_state, value)) emit wakeStateChanged();
+}
+void AppController::setWakeWired(bool value) {
+    if (store(m_core.wake_wired, value)) emit wakeWiredChanged();
+}
+void AppController::setCurrentPage(const QString& value) {
+    if (store(m_core.current_page, value)) emit currentPageChanged();
+}
+void AppController::setCurrentDevice(int value) {
+    if (store(m_core.current_device, value)) emit currentDeviceChanged();
+}
+void AppController::setPendingDial(const QString& value) {
+    if (store(m_core.pending_dial, value)) emit pendingDialChanged();
+}
 
 void AppController::setSystemDark(bool dark) {
     if (store(m_system_dark, dark)) emit systemDarkChanged();

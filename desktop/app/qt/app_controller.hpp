@@ -6,6 +6,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <QtQml/qqmlregistration.h>
 
 namespace vellumtide::desktop::qt {
@@ -55,8 +62,8 @@ public:
 
     /// Gives memory back to the system once nothing is shown.
     Q_INVOKABLE void trimWorkingSet();
-    /// Re-reads whether the system lets this program show toasts; toasts are kept by the stand-in here.
-    Q_INVOKABLE void refreshToastsEnabled() {}
+    /// Re-reads whether the system lets this program show toasts, and the battery saver.
+    Q_INVOKABLE void refreshToastsEnabled();
 
 signals:
     void systemDarkChanged();
@@ -87,25 +94,295 @@ private:
     // Each area below keeps its properties, invokables, signals and state together in its own block.
 
     // ---- core (app_controller.cpp, tray.cpp) ----
+    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString error READ error WRITE setError NOTIFY errorChanged)
+    Q_PROPERTY(QString deviceName READ deviceName WRITE setDeviceName NOTIFY deviceNameChanged)
+    Q_PROPERTY(QString deviceId READ deviceId WRITE setDeviceId NOTIFY deviceIdChanged)
+    Q_PROPERTY(bool hasDevices READ hasDevices WRITE setHasDevices NOTIFY hasDevicesChanged)
+    Q_PROPERTY(int capsRevision READ capsRevision WRITE setCapsRevision NOTIFY capsRevisionChanged)
+    Q_PROPERTY(int phoneTogglesRevision READ phoneTogglesRevision WRITE setPhoneTogglesRevision
+                   NOTIFY phoneTogglesRevisionChanged)
+    Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
+    Q_PROPERTY(QString wakeAdapter READ wakeAdapter WRITE setWakeAdapter NOTIFY wakeAdapterChanged)
+    Q_PROPERTY(QString wakeState READ wakeState WRITE setWakeState NOTIFY wakeStateChanged)
+    Q_PROPERTY(bool wakeWired READ wakeWired WRITE setWakeWired NOTIFY wakeWiredChanged)
+    Q_PROPERTY(QString currentPage READ currentPage WRITE setCurrentPage NOTIFY currentPageChanged)
+    Q_PROPERTY(int currentDevice READ currentDevice WRITE setCurrentDevice NOTIFY currentDeviceChanged)
+    Q_PROPERTY(QString pendingDial READ pendingDial WRITE setPendingDial NOTIFY pendingDialChanged)
 public:
+    ~AppController() override;
+
+    [[nodiscard]] QString status() const { return m_core.status; }
+    [[nodiscard]] QString error() const { return m_core.error; }
+    [[nodiscard]] QString deviceName() const { return m_core.device_name; }
+    [[nodiscard]] QString deviceId() const { return m_core.device_id; }
+    [[nodiscard]] bool hasDevices() const { return m_core.has_devices; }
+    [[nodiscard]] int capsRevision() const { return m_core.caps_revision; }
+    [[nodiscard]] int phoneTogglesRevision() const { return m_core.phone_toggles_revision; }
+    [[nodiscard]] QString version() const { return m_core.version; }
+    [[nodiscard]] QString wakeAdapter() const { return m_core.wake_adapter; }
+    [[nodiscard]] QString wakeState() const { return m_core.wake_state; }
+    [[nodiscard]] bool wakeWired() const { return m_core.wake_wired; }
+    [[nodiscard]] QString currentPage() const { return m_core.current_page; }
+    [[nodiscard]] int currentDevice() const { return m_core.current_device; }
+    [[nodiscard]] QString pendingDial() const { return m_core.pending_dial; }
+
+    void setStatus(const QString& value);
+    void setError(const QString& value);
+    void setDeviceName(const QString& value);
+    void setDeviceId(const QString& value);
+    void setHasDevices(bool value);
+    void setCapsRevision(int value);
+    void setPhoneTogglesRevision(int value);
+    void setVersion(const QString& value);
+    void setWakeAdapter(const QString& value);
+    void setWakeState(const QString& value);
+    void setWakeWired(bool value);
+    void setCurrentPage(const QString& value);
+    void setCurrentDevice(int value);
+    void setPendingDial(const QString& value);
+
+    /// Emitters for work queued onto the GUI thread; the texts are copied.
+    void emitToast(const QString& message) { emit toast(message); }
+    void emitToastWithAction(const QString& message, const QString& actionLabel) {
+        emit toastWithAction(message, actionLabel);
+    }
+
+    /// Runs the action of the last notice that offered one: undoes the queued sends it named; a clipboard
+    /// suggestion is not part of this build and says so.
+    Q_INVOKABLE void runClipSuggestion();
+
+    /// The main refresh: the core's status, this PC, the paired phones and the tray from the application state.
+    static void refreshMain(AppController& controller);
+    /// A tray command whose feature lives behind the controller (palette, shelf, camera, copied link).
+    void runTrayFeature(int command);
+    /// Re-reads the system's appearance when the controller has a reader for it.
+    void refreshAppearance();
+    /// The tooltip last given to the tray icon; the tray itself (none when it could not be set up).
+    [[nodiscard]] QString trayTooltip() const { return m_tray_tooltip; }
+    [[nodiscard]] class Tray* tray() const { return m_tray.get(); }
+
 signals:
+    void statusChanged();
+    void errorChanged();
+    void deviceNameChanged();
+    void deviceIdChanged();
+    void hasDevicesChanged();
+    void capsRevisionChanged();
+    void phoneTogglesRevisionChanged();
+    void versionChanged();
+    void wakeAdapterChanged();
+    void wakeStateChanged();
+    void wakeWiredChanged();
+    void currentPageChanged();
+    void currentDeviceChanged();
+    void pendingDialChanged();
+    void filePickerRequested();
+
 private:
+    void initialize();
+    /// Runs a feature's invokable by name when this build has it; false (and a notice) when it has not.
+    bool invokeFeature(const char* method, const QString& argument = {});
+
+    struct CoreState {
+        QString status;
+        QString error;
+        QString device_name;
+        QString device_id;
+        bool has_devices = false;
+        int caps_revision = 0;
+        int phone_toggles_revision = 0;
+        QString version;
+        QString wake_adapter;
+        QString wake_state;
+        bool wake_wired = false;
+        QString current_page;
+        int current_device = 0;
+        QString pending_dial;
+    };
+    CoreState m_core;
+    std::unique_ptr<class Tray> m_tray;
+    QString m_tray_tooltip;
+    std::uint64_t m_last_connected_count = 0;
     // ---- end core ----
 
     // ---- services (app_controller_services.cpp) ----
+    Q_PROPERTY(bool guideDocOpen READ guideDocOpen NOTIFY guideDocOpenChanged)
+    Q_PROPERTY(QString guideDocTitle READ guideDocTitle NOTIFY guideDocTitleChanged)
+    Q_PROPERTY(QString guideDocBody READ guideDocBody NOTIFY guideDocBodyChanged)
+    Q_PROPERTY(QString highlightTarget READ highlightTarget NOTIFY highlightTargetChanged)
+    Q_PROPERTY(bool toastsEnabled READ toastsEnabled NOTIFY toastsEnabledChanged)
+    Q_PROPERTY(bool canUpdate READ canUpdate NOTIFY canUpdateChanged)
+    Q_PROPERTY(bool updateBusy READ updateBusy NOTIFY updateBusyChanged)
+    Q_PROPERTY(double updateProgress READ updateProgress NOTIFY updateProgressChanged)
+    Q_PROPERTY(QString updateStatus READ updateStatus NOTIFY updateStatusChanged)
+    Q_PROPERTY(bool doctorBusy READ doctorBusy NOTIFY doctorBusyChanged)
+    Q_PROPERTY(QString doctorChecks READ doctorChecks NOTIFY doctorChecksChanged)
+    Q_PROPERTY(QString dataRetentionSummary READ dataRetentionSummary NOTIFY dataRetentionSummaryChanged)
 public:
+    [[nodiscard]] bool guideDocOpen() const { return m_services.guide_doc_open; }
+    [[nodiscard]] QString guideDocTitle() const { return m_services.guide_doc_title; }
+    /// Plain text: the reader shows it as written.
+    [[nodiscard]] QString guideDocBody() const { return m_services.guide_doc_body; }
+    [[nodiscard]] QString highlightTarget() const { return m_services.highlight_target; }
+    [[nodiscard]] bool toastsEnabled() const { return m_services.toasts_enabled; }
+    /// Only the installed copy can replace itself with an update.
+    [[nodiscard]] bool canUpdate() const { return m_services.can_update; }
+    [[nodiscard]] bool updateBusy() const { return m_services.update_busy; }
+    /// 0..1, or -1 while the end is unknown.
+    [[nodiscard]] double updateProgress() const { return m_services.update_progress; }
+    [[nodiscard]] QString updateStatus() const { return m_services.update_status; }
+    [[nodiscard]] bool doctorBusy() const { return m_services.doctor_busy; }
+    /// JSON array of the last run's checks.
+    [[nodiscard]] QString doctorChecks() const { return m_services.doctor_checks; }
+    /// JSON object of what the program keeps stored; empty until first computed.
+    [[nodiscard]] QString dataRetentionSummary() const { return m_services.data_retention_summary; }
+
+    Q_INVOKABLE void openGuideDoc(const QString& name);
+    Q_INVOKABLE void closeGuideDoc();
+    Q_INVOKABLE void triggerHighlight(const QString& target);
+    Q_INVOKABLE void clearHighlight();
+    /// Re-reads the system's light or dark choice, animations and battery saver, and the wallpaper's colours.
+    Q_INVOKABLE void refreshSystemAppearance();
+    /// The primary screen's area without panels: {x, y, width, height}, or an empty map.
+    Q_INVOKABLE QVariantMap workArea() const;
+    /// The file URL of the logs folder in the data folder.
+    Q_INVOKABLE QString logsUrl() const;
+
+    Q_INVOKABLE void checkForUpdates();
+    Q_INVOKABLE void installUpdate();
+    Q_INVOKABLE void runDoctor();
+    Q_INVOKABLE void doctorFix(const QString& fix);
+    Q_INVOKABLE void refreshDataRetention();
+    Q_INVOKABLE void clearNotificationHistory();
+    Q_INVOKABLE void clearMessageCache();
+    Q_INVOKABLE void clearPhotoThumbnails();
+    Q_INVOKABLE void clearReceivedFileHistory();
+    Q_INVOKABLE void clearEverything();
+
+    // Steps that background jobs queue onto the GUI thread.
+    /// The start of an update download; nothing while an update job runs.
+    void beginUpdateDownload();
+    void updateDownloadProgress(const QString& status, double progress);
+    /// The installer started (none) or the download, check or start failed (the text for the user).
+    void updateInstallOutcome(const std::optional<QString>& failure);
+    void updateCheckFinished(const std::optional<QString>& message);
+    void doctorFinished(const QString& checks_json);
+    void setDataRetentionSummary(const QString& json);
+    /// Stores the wallpaper's colours when `generation` is still the newest reader's.
+    void publishWallpaperColors(std::uint64_t generation, const QString& json);
+    void setToastsEnabled(bool enabled);
+    void setUpdateBusy(bool busy);
+    void setUpdateProgress(double progress);
+    void setUpdateStatus(const QString& status);
+    void setDoctorBusy(bool busy);
+
 signals:
+    void guideDocOpenChanged();
+    void guideDocTitleChanged();
+    void guideDocBodyChanged();
+    void highlightTargetChanged();
+    void toastsEnabledChanged();
+    void canUpdateChanged();
+    void updateBusyChanged();
+    void updateProgressChanged();
+    void updateStatusChanged();
+    void doctorBusyChanged();
+    void doctorChecksChanged();
+    void dataRetentionSummaryChanged();
+    void doctorRequested();
+
 private:
+    struct ServicesState {
+        bool guide_doc_open = false;
+        QString guide_doc_title;
+        QString guide_doc_body;
+        QString highlight_target;
+        bool toasts_enabled = true;
+        bool can_update = false;
+        bool update_busy = false;
+        double update_progress = -1;
+        QString update_status;
+        bool doctor_busy = false;
+        QString doctor_checks = QStringLiteral("[]");
+        QString data_retention_summary;
+    };
+    ServicesState m_services;
+    /// Listeners, first values and the appearance refresh; run once by the constructor.
+    void initServices();
+    void spawnDoctor(std::optional<std::string> fix);
+    void refreshPowerAndToasts();
+    void refreshPhoneColors();
     // ---- end services ----
 
     // ---- devices (app_controller_devices.cpp) ----
+    // What a paired phone can do and its switches, actions on one phone, this PC's Wi-Fi networks and the
+    // phones' hotspots. `device` arguments are a device id's text; one that does not parse does nothing.
+    Q_PROPERTY(int togglesRevision READ togglesRevision NOTIFY togglesRevisionChanged)
+
 public:
+    /// Rises by one (wrapping) after every device-toggle change, refused ones too: QML reads the toggles again.
+    [[nodiscard]] int togglesRevision() const { return m_toggles_revision; }
+    void bumpTogglesRevision();
+
+    /// {"state": "available" | "partial" | "locked" | "unsupported" | "unknown", ...} for one feature key.
+    Q_INVOKABLE QVariantMap featureState(const QString& device, const QString& feature) const;
+    /// [{"name", "on"}] in the node's order; empty without a node or for a device that is not paired.
+    Q_INVOKABLE QVariantList deviceToggles(const QString& device) const;
+    Q_INVOKABLE void setDeviceToggle(const QString& device, const QString& name, bool on);
+    /// The phone's last reported quick settings as a JSON object; empty when none is known.
+    Q_INVOKABLE QString phoneToggles(const QString& device) const;
+    /// Shows the change at once and sends it; a refusal puts the phone's last report back and emits
+    /// `phoneToggleFailed`.
+    Q_INVOKABLE void setPhoneToggle(const QString& device, const QString& id, const QString& value);
+    Q_INVOKABLE void setReconnect(const QString& device, bool on);
+
+    Q_INVOKABLE void ring(const QString& device, bool on);
+    Q_INVOKABLE void stopRinging();
+    Q_INVOKABLE void syncNow();
+    Q_INVOKABLE void unpair(const QString& device);
+    Q_INVOKABLE void openLinkOnPhone(const QString& device, const QString& text);
+    Q_INVOKABLE void openPhoneStorage(const QString& device);
+    /// JSON array of the Wi-Fi network names saved on this PC.
+    Q_INVOKABLE QString wifiNetworks() const;
+    Q_INVOKABLE QString hotspotNetwork(const QString& device) const;
+    /// Remembers the network the phone's hotspot broadcasts; a blank name forgets it.
+    Q_INVOKABLE void setHotspotNetwork(const QString& device, const QString& network);
+    Q_INVOKABLE void toggleLocalsend(bool enabled);
+    Q_INVOKABLE void refreshLocalsend();
+
 signals:
+    void togglesRevisionChanged();
+    void phoneToggleFailed(const QString& device, const QString& id);
+
 private:
+    int m_toggles_revision = 0;
     // ---- end devices ----
 
     // ---- prompts (app_controller_prompts.cpp) ----
 public:
+    // The user's answers to what a phone asked of this PC. A device argument is a device id's text form; one
+    // that does not parse makes the screen-sharing answers do nothing.
+    /// Switches the phone's "remote_input" toggle on, so its later requests are admitted, and closes the prompt.
+    Q_INVOKABLE void allowRemoteInput(const QString& device);
+    /// Closes the remote-input prompt; the phone stays refused and is not told.
+    Q_INVOKABLE void dismissRemotePrompt();
+    /// Lets the phone see this PC's screen for this run of the program and answers its pending request.
+    Q_INVOKABLE void allowPcMirrorOnce(const QString& device);
+    /// Lets the phone see this PC's screen from now on (its "pc_mirror" toggle) and answers its pending request.
+    Q_INVOKABLE void allowPcMirrorDevice(const QString& device);
+    /// Drops the pending screen-sharing request; the phone's request simply gets no session.
+    Q_INVOKABLE void dismissPcMirrorPrompt();
+    /// Ends sharing this PC's screen and tells the phone.
+    Q_INVOKABLE void stopPcMirror();
+    /// Asks the selected phone for a "photo" or a document "scan" to paste into the window the user came from.
+    Q_INVOKABLE void startContinuityCamera(const QString& mode);
+    /// Cancels the pending photo or scan and tells the phone.
+    Q_INVOKABLE void cancelContinuityCamera();
+    /// Closes the paste prompt and pastes the received picture into the remembered window, or says how to.
+    Q_INVOKABLE void confirmContinuityPaste();
+    /// Closes the paste prompt; nothing is pasted.
+    Q_INVOKABLE void dismissContinuityPaste();
 signals:
 private:
     // ---- end prompts ----

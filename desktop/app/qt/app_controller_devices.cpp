@@ -1,3 +1,252 @@
+// The application controller's device area: feature state, per-device toggles and the phone's quick settings,
+// actions on one phone, this PC's Wi-Fi networks, the phones' hotspots and the LocalSend switch.
+
+// The core's headers come first: Qt's keyword macros would rewrite their `emit` and `slot` members.
+#include "bridge/devices.hpp"
+#include "core_host.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/windows/wlan.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/app.hpp"
 #include "qt/app_controller.hpp"
 
-namespace vellumtide::desktop::qt {}  // namespace vellumtide::desktop::qt
+#include <QVariant>
+
+#include <optional>
+
+namespace vellumtide::desktop::qt {
+
+namespace {
+
+using protocol::DeviceId;
+namespace devices = bridge::devices;
+
+std::optional<DeviceId> parse(const QString& text) {
+    auto id = DeviceId::from_str(text.toStdString());
+    if (!id) return std::nullopt;
+    return *id;
+}
+
+QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+/// The unlock step's keys: its action, its target and the minutes it takes (none known: 0).
+void put_unlock(QVariantMap& map, const core::identity::UnlockAction& action) {
+    map[QStringLiteral("action")] = text(action.action_name());
+    map[QStringLiteral("target")] = QString::fromStdString(action.target);
+    map[QStringLiteral("minutes")] = 0;
+}
+
+}  // namespace
+
+void AppController::bumpTogglesRevision() {
+    // Wraps like a signed 32-bit counter, without the overflow that plain addition would be.
+    m_toggles_revision = static_cast<int>(static_cast<unsigned>(m_toggles_revision) + 1u);
+    emit togglesRevisionChanged();
+}
+
+QVariantMap AppController::featureState(const QString& device, const QString& feature) const {
+    QVariantMap map{{QStringLiteral("state"), QStringLiteral("unknown")}};
+    const auto id = parse(device);
+    if (!id) return map;
+    std::optional<core::identity::FeatureState> found;
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto features = shared.state.peer_caps.find(*id);
+        if (features != shared.state.peer_caps.end()) {
+            const auto entry = features->second.find(feature.toStdString());
+            if (entry != features->second.end()) found = entry->second;
+        }
+    }
+    if (!found) return map;
+    map[QStringLiteral("state")] = text(found->kind_name());
+    using Kind = core::identity::FeatureState::Kind;
+    switch (found->kind) {
+    case Kind::Available: break;
+    case Kind::Partial:
+        map[QStringLiteral("limit")] = QString::fromStdString(found->text);
+        if (found->action) put_unlock(map, *found->action);
+        break;
+    case Kind::Locked:
+        put_unlock(map, found->action.value_or(core::identity::UnlockAction{}));
+        break;
+    case Kind::Unsupported: map[QStringLiteral("reason")] = QString::fromStdString(found->text); break;
+    }
+    return map;
+}
+
+QVariantList AppController::deviceToggles(const QString& device) const {
+    QVariantList list;
+    const auto id = parse(device);
+    if (!id) return list;
+    auto node = core_host::try_node();
+    if (!node) return list;
+    const auto toggles = core::node::requests::feature_toggles(*node, *id);
+    if (!toggles || !*toggles) return list;
+    for (const auto& [name, on] : **toggles) {
+        list.push_back(QVariantMap{{QStringLiteral("name"), QString::fromStdString(name)}, {QStringLiteral("on"), on}});
+    }
+    return list;
+}
+
+void AppController::setDeviceToggle(const QString& device, const QString& name, bool on) {
+    bridge::app::set_device_toggle(*this, device, name, on);
+}
+
+QString AppController::phoneToggles(const QString& device) const {
+    const auto id = parse(device);
+    if (!id) return {};
+    std::optional<protocol::PhoneToggles> toggles;
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto found = shared.state.phone_toggles.find(*id);
+        if (found != shared.state.phone_toggles.end()) toggles = found->second;
+    }
+    if (!toggles) return {};
+    nlohmann::ordered_json object;
+    object["dnd"] = toggles->dnd;
+    object["ringer"] = toggles->ringer;
+    if (toggles->flashlight) object["flashlight"] = *toggles->flashlight;
+    object["volume"] = toggles->volume;
+    object["brightness"] = toggles->brightness;
+    object["wifi"] = toggles->wifi;
+    object["bluetooth"] = toggles->bluetooth;
+    // The ringer text is the phone's: bytes that are not UTF-8 are replaced rather than failing the write.
+    return QString::fromStdString(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void AppController::setPhoneToggle(const QString& device, const QString& id, const QString& value) {
+    const auto parsed = parse(device);
+    if (!parsed) return;
+    auto node = core_host::try_node();
+    if (!node) return;
+    auto toggle = devices::phone_toggle_value(id, value);
+    if (!toggle) return;
+
+    // Shown at once; the task puts the phone's own report back if the phone refuses.
+    auto& host = core_host::get();
+    state::ChangeMask mask = 0;
+    {
+        std::lock_guard lock(host.shared().state_mutex);
+        auto& state = host.shared().state;
+        const auto found = state.phone_toggles.find(*parsed);
+        if (found != state.phone_toggles.end()) {
+            auto copy = found->second;
+            if (const auto* on = std::get_if<bool>(&*toggle)) {
+                if (id == QStringLiteral("dnd")) copy.dnd = *on;
+                if (id == QStringLiteral("wifi")) copy.wifi = *on;
+                if (id == QStringLiteral("bluetooth")) copy.bluetooth = *on;
+                if (id == QStringLiteral("flashlight")) copy.flashlight = *on;
+            } else if (const auto* level = std::get_if<std::uint8_t>(&*toggle)) {
+                (id == QStringLiteral("volume") ? copy.volume : copy.brightness) = *level;
+            } else {
+                copy.ringer = std::get<std::string>(*toggle);
+            }
+            mask = state.set_phone_toggles(*parsed, copy);
+        }
+    }
+    if (mask != 0) host.notify(mask);
+    const bool join = id == QStringLiteral("hotspot") && std::get<bool>(*toggle);
+    host.spawn(bridge::app::phone_toggle_task(std::move(node), *parsed, id.toStdString(), std::move(*toggle),
+                                          bridge::app::controller_thread(), join));
+}
+
+void AppController::setReconnect(const QString& device, bool on) {
+    const auto id = parse(device);
+    if (!id) return;
+    auto node = core_host::try_node();
+    if (!node) return;
+    if (auto set = node->set_reconnect(*id, on); !set) bridge::app::toast(devices::error_text(set.error()));
+}
+
+void AppController::ring(const QString& device, bool on) {
+    const auto id = parse(device);
+    if (!id) return;
+    auto node = core_host::try_node();
+    if (!node) return;
+    core_host::spawn([](std::shared_ptr<core::node::Node> n, DeviceId d, bool ring_on) -> boost::asio::awaitable<void> {
+        const auto rung = co_await core::node::requests::ring_phone(std::move(n), d, ring_on);
+        if (!rung) bridge::app::toast(devices::error_text(rung.error()));
+    }(std::move(node), *id, on));
+}
+
+void AppController::stopRinging() {
+    devices::ring_counter().fetch_add(1);
+    auto& host = core_host::get();
+    // Asked to play nothing; a PC that cannot ring has nothing to stop.
+    if (const auto& actions = host.pc_actions()) (void)actions->stop_ring();
+    bool was_ringing = false;
+    {
+        std::lock_guard lock(host.shared().state_mutex);
+        was_ringing = host.shared().state.ringing.has_value();
+        host.shared().state.ringing.reset();
+    }
+    if (was_ringing) host.notify(state::mask_ringing);
+}
+
+void AppController::syncNow() {
+    auto node = core_host::try_node();
+    if (!node) return;
+    core_host::spawn(bridge::app::sync_task(std::move(node)));
+}
+
+void AppController::unpair(const QString& device) {
+    const auto id = parse(device);
+    if (!id) return;
+    auto node = core_host::try_node();
+    if (!node) return;
+    core_host::spawn(bridge::app::unpair_task(std::move(node), *id));
+}
+
+void AppController::openLinkOnPhone(const QString& device, const QString& link) {
+    if (!parse(device)) return;
+    (void)link;
+    // Opening a link on the phone has no request of its own yet.
+    bridge::app::toast(std::string(core::session::pc_action_not_supported));
+}
+
+void AppController::openPhoneStorage(const QString& device) {
+    if (!parse(device)) return;
+    // This PC shows no phone storage folder yet.
+    bridge::app::toast(std::string(core::session::pc_action_not_supported));
+}
+
+QString AppController::wifiNetworks() const {
+    const auto names = platform::windows::saved_wifi_profiles();
+    return QString::fromStdString(nlohmann::json(names).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+QString AppController::hotspotNetwork(const QString& device) const {
+    const auto id = parse(device);
+    if (!id) return {};
+    return QString::fromStdString(devices::hotspot_network(core_host::get().data_dir(), *id));
+}
+
+void AppController::setHotspotNetwork(const QString& device, const QString& network) {
+    const auto id = parse(device);
+    if (!id) return;
+    auto& host = core_host::get();
+    devices::set_hotspot_network(host.data_dir(), *id, network.trimmed().toStdString());
+    host.notify(state::mask_devices);
+}
+
+void AppController::toggleLocalsend(bool enabled) {
+    (void)enabled;
+    // The LocalSend peer is not part of this PC yet: the switch says so instead of pretending to move.
+    if (core_host::try_node()) bridge::app::toast(std::string(core::session::pc_action_not_supported));
+    core_host::get().notify(state::mask_localsend);
+}
+
+void AppController::refreshLocalsend() {
+    if (auto node = core_host::try_node()) node->request_state().services().localsend->refresh();
+}
+
+}  // namespace vellumtide::desktop::qt

@@ -1,3 +1,385 @@
+// The controller's services: the features guide's reader, the highlight, the system appearance, the screen's
+// work area and the logs folder, update checks and installation, the Connection Doctor, and the data kept
+// on this PC with its clean-up. Long jobs run on threads of their own (or the core's blocking pool) and come
+// back through the controller's handle; every property changes on the GUI thread and signals only a change.
+
+// The core's headers come before Qt's: Qt's keyword macros ("emit") would rewrite them.
+#include "bridge/phone_colors.hpp"
+#include "core_host.hpp"
+#include "retention/data_retention.hpp"
+#include "startup.hpp"
+#include "vellumtide/core/palette/image_seed.hpp"
+#include "vellumtide/core/palette/scheme.hpp"
+#include "vellumtide/core/palette/scheme_json.hpp"
+
 #include "qt/app_controller.hpp"
 
-namespace vellumtide::desktop::qt {}  // namespace vellumtide::desktop::qt
+#include "bridge/app.hpp"
+#include "doctor/doctor.hpp"
+#include "guide/guide_docs.hpp"
+#include "logging.hpp"
+#include "qt/appsupport.hpp"
+#include "qt/thread_handle.hpp"
+#include "threads.hpp"
+#include "updater/updater.hpp"
+
+#include "vellumtide/windows/appearance.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QUrl>
+
+#include <atomic>
+#include <cmath>
+
+namespace vellumtide::desktop::qt {
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
+constexpr std::string_view toast_app_id = "Vellumtide.Desktop";
+
+/// Only the newest wallpaper reader may publish.
+std::atomic<std::uint64_t> wallpaper_generation{0};
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+template <typename T>
+bool store(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+/// Doubles compare with `!=`, so a NaN always counts as a change.
+bool store_double(double& field, double value) {
+    if (!(field != value)) return false;
+    field = value;
+    return true;
+}
+
+std::optional<platform::windows::Registry> registry() {
+    auto folder = platform::windows::default_registry_folder();
+    if (!folder) return std::nullopt;
+    return platform::windows::Registry(*folder);
+}
+
+/// Queues `job` with the controller onto its thread; false when it is gone.
+template <typename Job>
+bool post_to(const QtThreadHandle& handle, Job job) {
+    return handle.post([job = std::move(job)](QObject& object) mutable {
+               job(static_cast<AppController&>(object));
+           }) == QueueStatus::Posted;
+}
+
+/// The wallpaper's colour scheme: the picture named by the desktop's wallpaper value, its seed colour and the
+/// scheme of that seed; none when no picture is set or readable, or the picture has no colour to offer.
+std::optional<std::string> read_wallpaper_colors() {
+    const auto reg = registry();
+    if (!reg) return std::nullopt;
+    const auto path = reg->get_string(platform::windows::Hive::CurrentUser, platform::windows::desktop_key,
+                                      platform::windows::wallpaper_value);
+    if (!path || path->empty()) return std::nullopt;
+    QImage image(QString::fromStdString(*path));
+    if (image.isNull()) return std::nullopt;
+    // A few hundred pixels a side carry the colours; a full-size wallpaper would only cost memory.
+    constexpr int sample_side = 448;
+    if (image.width() > sample_side || image.height() > sample_side) {
+        image = image.scaled(sample_side, sample_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    image = image.convertToFormat(QImage::Format_RGB32);
+    std::vector<core::palette::Colour> pixels;
+    pixels.reserve(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()));
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) pixels.push_back(line[x] & 0xFFFFFFu);
+    }
+    const auto seed = core::palette::image_seed(pixels, static_cast<std::size_t>(image.width()),
+                                                static_cast<std::size_t>(image.height()));
+    if (!seed) return std::nullopt;
+    return core::palette::scheme_json(core::palette::scheme_from_seed(*seed)).dump();
+}
+
+/// Recomputes the data summary on the core's blocking pool and stores it on the controller's thread.
+void update_data_retention_summary(const QtThreadHandle& handle) {
+    core_host::CoreHost* host = core_host::try_get();
+    if (host == nullptr) return;
+    boost::asio::post(host->runtime().blocking_executor(), [host, handle] {
+        const QString json = q(retention::to_json(retention::compute(*host)));
+        post_to(handle, [json](AppController& c) { c.setDataRetentionSummary(json); });
+    });
+}
+
+}  // namespace
+
+void AppController::initServices() {
+    if (const auto reg = registry()) {
+        if (store(m_services.can_update, install::running_installed_copy(*reg))) emit canUpdateChanged();
+    }
+    refreshSystemAppearance();
+    core_host::CoreHost* host = core_host::try_get();
+    if (host == nullptr) return;
+    const QtThreadHandle handle(this);
+    const core_host::Post post = [handle](std::function<void()> job) { return handle.queue(std::move(job)); };
+    host->listen(state::mask_retention, post, [this] { refreshDataRetention(); });
+    host->listen(state::mask_devices | state::mask_device_status, post, [this] { refreshPhoneColors(); });
+}
+
+// ---- guide documents and highlight ----
+
+void AppController::openGuideDoc(const QString& name) {
+    const guide::GuideDoc& doc = guide::find(name.toStdString());
+    const QString title = q(i18n::tr("Guide", doc.title));
+    const QString body = q(i18n::tr("Guide", doc.body));
+    if (store(m_services.guide_doc_title, title)) emit guideDocTitleChanged();
+    if (store(m_services.guide_doc_body, body)) emit guideDocBodyChanged();
+    if (store(m_services.guide_doc_open, true)) emit guideDocOpenChanged();
+}
+
+void AppController::closeGuideDoc() {
+    if (store(m_services.guide_doc_open, false)) emit guideDocOpenChanged();
+}
+
+void AppController::triggerHighlight(const QString& target) {
+    // Targets starting with "__" are the main window's own commands, never set from here.
+    if (target.startsWith(QStringLiteral("__"))) return;
+    if (store(m_services.highlight_target, target)) emit highlightTargetChanged();
+}
+
+void AppController::clearHighlight() {
+    if (store(m_services.highlight_target, QString())) emit highlightTargetChanged();
+}
+
+// ---- system appearance ----
+
+void AppController::refreshSystemAppearance() {
+    if (const auto reg = registry()) {
+        setSystemDark(platform::windows::apps_use_dark_theme(*reg));
+        setReduceMotion(platform::windows::client_area_animations_off(*reg));
+        setPowerSaver(platform::windows::battery_saver_on(*reg));
+    } else {
+        setSystemDark(false);
+        setReduceMotion(false);
+        setPowerSaver(false);
+    }
+    const std::uint64_t generation = ++wallpaper_generation;
+    const QtThreadHandle handle(this);
+    auto started = threads::spawn_named("wallpaper-colors", [generation, handle] {
+        auto colors = read_wallpaper_colors();
+        if (!colors || generation != wallpaper_generation.load()) return;
+        post_to(handle, [generation, json = q(*colors)](AppController& c) { c.publishWallpaperColors(generation, json); });
+    });
+    if (!started) {
+        logging::log(log_target, logging::Level::Warn, "can't start reading the wallpaper's colors",
+                     {{"error", started.error().message()}});
+    }
+    refreshPowerAndToasts();
+}
+
+void AppController::publishWallpaperColors(std::uint64_t generation, const QString& json) {
+    if (generation != wallpaper_generation.load()) return;
+    setWallpaperColors(json);
+}
+
+void AppController::refreshPowerAndToasts() {
+    const auto reg = registry();
+    setPowerSaver(reg && platform::windows::battery_saver_on(*reg));
+    setToastsEnabled(!reg || platform::windows::toasts_enabled(*reg, toast_app_id));
+}
+
+void AppController::refreshToastsEnabled() { refreshPowerAndToasts(); }
+
+void AppController::setToastsEnabled(bool enabled) {
+    if (store(m_services.toasts_enabled, enabled)) emit toastsEnabledChanged();
+}
+
+void AppController::refreshPhoneColors() {
+    core_host::CoreHost* host = core_host::try_get();
+    if (host == nullptr) return;
+    std::vector<state::DeviceEntry> devices;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        devices = shared.state.devices;
+    }
+    setPhoneColors(q(bridge::app::phone_colors_json(devices)));
+}
+
+// ---- work area and logs folder ----
+
+QVariantMap AppController::workArea() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return {};
+    const QRect area = screen->availableGeometry();
+    if (area.isEmpty()) return {};
+    QVariantMap map;
+    map.insert(QStringLiteral("x"), area.x());
+    map.insert(QStringLiteral("y"), area.y());
+    map.insert(QStringLiteral("width"), area.width());
+    map.insert(QStringLiteral("height"), area.height());
+    return map;
+}
+
+QString AppController::logsUrl() const {
+    core_host::CoreHost* host = core_host::try_get();
+    if (host == nullptr) return {};
+    return QUrl::fromLocalFile(QString::fromStdString((host->data_dir() / "logs").string())).toString();
+}
+
+// ---- updates ----
+
+void AppController::setUpdateBusy(bool busy) {
+    if (store(m_services.update_busy, busy)) emit updateBusyChanged();
+}
+void AppController::setUpdateProgress(double progress) {
+    if (store_double(m_services.update_progress, progress)) emit updateProgressChanged();
+}
+void AppController::setUpdateStatus(const QString& status) {
+    if (store(m_services.update_status, status)) emit updateStatusChanged();
+}
+
+void AppController::checkForUpdates() {
+    if (m_services.update_busy) return;  // one check at a time
+    setUpdateBusy(true);
+    threads::spawn([handle = QtThreadHandle(this)] {
+        std::optional<std::string> message;
+        try {
+            message = updater::check_and_notify(true);
+        } catch (...) {
+            message = updater::check_failed_text();
+        }
+        std::optional<QString> text;
+        if (message) text = q(*message);
+        post_to(handle, [text](AppController& c) { c.updateCheckFinished(text); });
+    });
+}
+
+void AppController::updateCheckFinished(const std::optional<QString>& message) {
+    setUpdateBusy(false);
+    if (message) emit toast(*message);
+}
+
+void AppController::installUpdate() {
+    const auto handle = bridge::app::controller_thread();
+    if (!handle) return;
+    if (!post_to(*handle, [](AppController& c) { c.beginUpdateDownload(); })) {
+        logging::log(log_target, logging::Level::Warn, "can't start the update");
+    }
+}
+
+void AppController::beginUpdateDownload() {
+    if (m_services.update_busy) return;  // a second press while an update runs starts nothing
+    setUpdateBusy(true);
+    setUpdateProgress(-1);
+    setUpdateStatus(q(updater::downloading_text()));
+    threads::spawn([handle = QtThreadHandle(this)] {
+        const auto failure = updater::download_and_install([&handle](std::string status, double progress) {
+            post_to(handle, [s = q(status), progress](AppController& c) { c.updateDownloadProgress(s, progress); });
+        });
+        std::optional<QString> text;
+        if (failure) text = q(*failure);
+        post_to(handle, [text](AppController& c) { c.updateInstallOutcome(text); });
+    });
+}
+
+void AppController::updateDownloadProgress(const QString& status, double progress) {
+    setUpdateProgress(progress);
+    setUpdateStatus(status);
+}
+
+void AppController::updateInstallOutcome(const std::optional<QString>& failure) {
+    if (!failure) {
+        // The installer runs and replaces this program: the bar stays busy until then.
+        setUpdateProgress(-1);
+        setUpdateStatus(q(updater::installing_text()));
+        return;
+    }
+    setUpdateBusy(false);
+    setUpdateProgress(-1);
+    setUpdateStatus(QString());
+    emit toast(*failure);
+}
+
+// ---- Connection Doctor ----
+
+void AppController::setDoctorBusy(bool busy) {
+    if (store(m_services.doctor_busy, busy)) emit doctorBusyChanged();
+}
+
+void AppController::runDoctor() {
+    emit doctorRequested();
+    spawnDoctor(std::nullopt);
+}
+
+void AppController::doctorFix(const QString& fix) { spawnDoctor(fix.toStdString()); }
+
+void AppController::spawnDoctor(std::optional<std::string> fix) {
+    if (m_services.doctor_busy) return;  // one run at a time; a fix asked for meanwhile is dropped
+    setDoctorBusy(true);
+    auto started = threads::spawn_named(
+        "doctor", [runner = doctor::runner(), fix = std::move(fix), handle = QtThreadHandle(this)] {
+            const QString checks = q(runner(fix));
+            post_to(handle, [checks](AppController& c) { c.doctorFinished(checks); });
+        });
+    if (!started) setDoctorBusy(false);
+}
+
+void AppController::doctorFinished(const QString& checks_json) {
+    if (store(m_services.doctor_checks, checks_json)) emit doctorChecksChanged();
+    setDoctorBusy(false);
+}
+
+// ---- stored data ----
+
+void AppController::setDataRetentionSummary(const QString& json) {
+    if (store(m_services.data_retention_summary, json)) emit dataRetentionSummaryChanged();
+}
+
+void AppController::refreshDataRetention() { update_data_retention_summary(QtThreadHandle(this)); }
+
+namespace {
+
+/// Runs one clean-up with the process's core host; nothing without one.
+template <typename Clear>
+std::optional<retention::Cleared> with_host(Clear clear) {
+    core_host::CoreHost* host = core_host::try_get();
+    if (host == nullptr) return std::nullopt;
+    return clear(*host);
+}
+
+}  // namespace
+
+void AppController::clearNotificationHistory() {
+    if (!with_host(retention::clear_notification_history)) return;
+    refreshDataRetention();
+}
+
+void AppController::clearMessageCache() {
+    const auto cleared = with_host(retention::clear_message_cache);
+    if (!cleared) return;
+    if (cleared->failure) emit toast(q(*cleared->failure));
+    refreshDataRetention();
+}
+
+void AppController::clearPhotoThumbnails() {
+    if (!with_host(retention::clear_photo_thumbnails)) return;
+    refreshDataRetention();
+}
+
+void AppController::clearReceivedFileHistory() {
+    const auto cleared = with_host(retention::clear_received_file_history);
+    if (!cleared) return;
+    if (cleared->failure) emit toast(q(*cleared->failure));
+    refreshDataRetention();
+}
+
+void AppController::clearEverything() {
+    const auto cleared = with_host(retention::clear_everything);
+    if (!cleared) return;
+    refreshDataRetention();
+    emit toast(cleared->failure ? q(*cleared->failure) : QStringLiteral("Cleared all local history and caches"));
+}
+
+}  // namespace vellumtide::desktop::qt

@@ -218,13 +218,19 @@ std::vector<ApplyCase> cases() {
                  },
                  battery(40, true, phone_a), 0, unchecked});
     c.push_back({"UpdateHintChangesNothing", nothing, ev::UpdateHint{"stable", "9.0.0", phone_a}, 0, unchecked});
-    // 8: the ringing phone.
-    c.push_back({"RingingStartsForAnotherPhone", nothing, ev::RemoteInputPrompt{phone_b}, 0x20,
-                 [](const AppState& s) { EXPECT_EQ(s.ringing, phone_b); }});
-    c.push_back({"RingingSamePhoneAgain", nothing, ev::RemoteInputPrompt{phone_a}, 0, unchecked});
-    c.push_back({"RingingStops", nothing, ev::RemoteInputPrompt{std::nullopt}, 0x20,
-                 [](const AppState& s) { EXPECT_FALSE(s.ringing); }});
-    c.push_back({"RingingStopsWhenNoneRings", [](AppState& s) { s.ringing.reset(); },
+    // 8: the node's remote-input prompt, never the ringing phone.
+    c.push_back({"RemoteInputPromptForAnotherPhone", nothing, ev::RemoteInputPrompt{phone_b}, 0x10000,
+                 [](const AppState& s) {
+                     EXPECT_EQ(s.remote_prompt, phone_b);
+                     EXPECT_EQ(s.ringing, phone_a);
+                 }});
+    c.push_back({"RemoteInputPromptSamePhoneAgain", nothing, ev::RemoteInputPrompt{phone_a}, 0, unchecked});
+    c.push_back({"RemoteInputPromptCleared", nothing, ev::RemoteInputPrompt{std::nullopt}, 0x10000,
+                 [](const AppState& s) {
+                     EXPECT_FALSE(s.remote_prompt);
+                     EXPECT_EQ(s.ringing, phone_a);
+                 }});
+    c.push_back({"RemoteInputPromptClearedWhenNone", [](AppState& s) { s.remote_prompt.reset(); },
                  ev::RemoteInputPrompt{std::nullopt}, 0, unchecked});
     // 9-10: nearby.
     c.push_back({"NearbySeenNew", nothing, ev::NearbyRoute{std::nullopt, phone_c}, 0x4,
@@ -309,9 +315,9 @@ std::vector<ApplyCase> cases() {
     c.push_back({"ContactsChanged", nothing, ev::ContactsChanged{phone_a}, 0, unchecked});
     c.push_back({"MirrorSession", nothing, ev::MirrorSession{phone_a, 3, true}, 0, unchecked});
     c.push_back({"ChatChanged", nothing, ev::ChatChanged{std::nullopt, phone_a}, 0, unchecked});
-    c.push_back({"RemoteInputPromptForAnotherPhone", nothing, ev::RemoteInputActive{phone_b}, 0x10000,
+    c.push_back({"RemoteInputActiveForAnotherPhone", nothing, ev::RemoteInputActive{phone_b}, 0x10000,
                  [](const AppState& s) { EXPECT_EQ(s.remote_prompt, phone_b); }});
-    c.push_back({"RemoteInputPromptAlreadyShown", nothing, ev::RemoteInputActive{phone_a}, 0, unchecked});
+    c.push_back({"RemoteInputActiveAlreadyShown", nothing, ev::RemoteInputActive{phone_a}, 0, unchecked});
     c.push_back({"PhoneTogglesNew", nothing, ev::PhoneToggles{toggles(9), phone_b}, 0x20000,
                  [](const AppState& s) { EXPECT_EQ(s.toggles_revision, 1u); }});
     c.push_back({"PhoneTogglesEqual", nothing, ev::PhoneToggles{toggles(5), phone_a}, 0,

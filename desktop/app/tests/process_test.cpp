@@ -3,6 +3,7 @@
 #include "program.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/windows/package_registration.hpp"
 #include "vellumtide/windows/registry.hpp"
 #include "vellumtide/windows/shell.hpp"
 
@@ -152,6 +153,24 @@ TEST_F(DesktopProgram, WithADataFolderTheRunValueStaysAndTheJumpListCarriesTheFo
     auto quit = start({"--data-dir", data().string(), "--quit"});
     EXPECT_EQ(quit->wait(), 0);
     EXPECT_EQ(p->wait(), 0);
+}
+
+TEST_F(DesktopProgram, TheFirstStartAfterAnUpdateRegistersThePackageOnce) {
+    namespace pw = platform::windows;
+    fs::create_directories(data());
+    std::ofstream(data() / "last-run-version") << "0.0.1";
+    auto first = start({"--data-dir", data().string()});
+    ASSERT_TRUE(log_shows("package registered again")) << log();
+    EXPECT_EQ(registry().get_string(pw::Hive::CurrentUser, pw::package_registration_key, "InstallDir"),
+              fs::path(VELLUMTIDE_DESKTOP_EXE).parent_path().string());
+    EXPECT_EQ(start({"--data-dir", data().string(), "--quit"})->wait(), 0);
+    EXPECT_EQ(first->wait(), 0);
+
+    auto second = start({"--data-dir", data().string()});
+    ASSERT_TRUE(log_shows("node started", 2)) << log();
+    EXPECT_EQ(start({"--data-dir", data().string(), "--quit"})->wait(), 0);
+    EXPECT_EQ(second->wait(), 0);
+    EXPECT_EQ(count(log(), "package registered again"), 1u);
 }
 
 TEST_F(DesktopProgram, OnTheDefaultFolderACopyOutsideTheInstallRemovesTheRunValueAndPicksTheChannel) {

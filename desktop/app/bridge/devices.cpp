@@ -1,0 +1,280 @@
+#include "bridge/devices.hpp"
+
+#include "core_host.hpp"
+#include "i18n.hpp"
+#include "logging.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/windows/wlan.hpp"
+
+// After the core's headers, whose `emit` and `slot` members Qt's keyword macros would rewrite.
+#include "bridge/app.hpp"
+#include "qt/app_controller.hpp"
+#include "qt/appsupport.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+namespace vellumtide::desktop::bridge::devices {
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
+constexpr std::uintmax_t max_hotspot_file = 1 << 20;
+constexpr std::chrono::milliseconds revoke_grace{150};
+
+using core::RequestError;
+using protocol::DeviceId;
+
+std::optional<DeviceId> parse(const QString& text) {
+    auto id = DeviceId::from_str(text.toStdString());
+    if (!id) return std::nullopt;
+    return *id;
+}
+
+// The hotspot networks, loaded once per process from the first data folder asked about.
+std::mutex hotspot_mutex;
+std::optional<std::map<DeviceId, std::string>> hotspot_map;
+
+std::map<DeviceId, std::string>& hotspots_locked(const std::filesystem::path& data_dir) {
+    if (!hotspot_map) hotspot_map = load_hotspot_networks(data_dir / hotspot_file_name);
+    return *hotspot_map;
+}
+
+std::expected<void, std::string> write_hotspots(const std::filesystem::path& data_dir,
+                                                const std::map<DeviceId, std::string>& networks) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [device, name] : networks) object[device.to_string()] = name;
+    const auto file = data_dir / hotspot_file_name;
+    auto temporary = file;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out.flush();
+        if (!out) return std::unexpected("can't write " + temporary.string());
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, file, error);
+    if (error) return std::unexpected(error.message());
+    return {};
+}
+
+// Phones whose hotspot is being joined now; a second join of the same phone waits for none and is skipped.
+std::mutex joins_mutex;
+std::set<DeviceId> joins_running;
+
+}  // namespace
+
+std::string error_text(const RequestError& error) {
+    const auto tr = [](std::string_view text) { return qt::appsupport::translate("Errors", text); };
+    switch (error.kind()) {
+    case RequestError::Kind::NotPaired: return tr("That device isn't paired anymore.");
+    case RequestError::Kind::Offline: return tr("The device isn't connected right now.");
+    case RequestError::Kind::Denied:
+    case RequestError::Kind::Declined: return tr("The device declined.");
+    case RequestError::Kind::TimedOut: return tr("The device didn't answer in time.");
+    case RequestError::Kind::Unsupported: return tr("The device's app doesn't support that yet.");
+    case RequestError::Kind::Other: return error.message();
+    default: {
+        const std::string args[] = {error.message()};
+        return i18n::fill_args(tr("Something went wrong: %1"), args);
+    }
+    }
+}
+
+
+std::map<DeviceId, std::string> load_hotspot_networks(const std::filesystem::path& file) {
+    std::map<DeviceId, std::string> networks;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || size > max_hotspot_file) return networks;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return networks;
+    for (const auto& [key, value] : parsed.items()) {
+        const auto device = DeviceId::from_str(key);
+        if (!device || !value.is_string()) continue;
+        networks[*device] = value.get<std::string>();
+    }
+    return networks;
+}
+
+std::string hotspot_network(const std::filesystem::path& data_dir, const DeviceId& device) {
+    std::lock_guard lock(hotspot_mutex);
+    const auto& networks = hotspots_locked(data_dir);
+    const auto found = networks.find(device);
+    return found == networks.end() ? std::string() : found->second;
+}
+
+void set_hotspot_network(const std::filesystem::path& data_dir, const DeviceId& device, const std::string& network) {
+    std::map<DeviceId, std::string> copy;
+    {
+        std::lock_guard lock(hotspot_mutex);
+        auto& networks = hotspots_locked(data_dir);
+        if (network.empty()) {
+            networks.erase(device);
+        } else {
+            networks[device] = network;
+        }
+        copy = networks;
+    }
+    if (auto written = write_hotspots(data_dir, copy); !written) {
+        logging::log(log_target, logging::Level::Warn, "can't save the hotspot networks", {{"error", written.error()}});
+    }
+}
+
+std::atomic<std::uint64_t>& ring_counter() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter;
+}
+
+
+
+std::optional<protocol::PhoneToggleValue> phone_toggle_value(const QString& id, const QString& value) {
+    static const QStringList switches = {"dnd", "wifi", "hotspot", "bluetooth", "pc_active", "flashlight"};
+    if (switches.contains(id)) return protocol::PhoneToggleValue(value == QStringLiteral("true"));
+    if (id == QStringLiteral("ringer")) return protocol::PhoneToggleValue(value.toStdString());
+    if (id != QStringLiteral("volume") && id != QStringLiteral("brightness")) return std::nullopt;
+    const std::string text = value.startsWith(u'+') ? value.mid(1).toStdString() : value.toStdString();
+    if (text.empty()) return std::nullopt;
+    unsigned level = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+    if (error != std::errc{} || end != text.data() + text.size() || level > 255) return std::nullopt;
+    return protocol::PhoneToggleValue(static_cast<std::uint8_t>(std::min(level, 100u)));
+}
+
+}  // namespace vellumtide::desktop::bridge::devices
+
+namespace vellumtide::desktop::bridge::media {
+
+bool device_matches(const QString& text, const state::MediaEntry& entry) {
+    const bool local = entry.device == protocol::DeviceId();
+    if (text == QStringLiteral("local")) return local;
+    return !local && text.toStdString() == entry.device.to_string();
+}
+
+boost::asio::awaitable<void> set_phone_volume_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                                   std::uint8_t level) {
+    (void)co_await core::node::requests::set_phone_toggle(std::move(node), device, "volume",
+                                                          protocol::PhoneToggleValue(level));
+}
+
+}  // namespace vellumtide::desktop::bridge::media
+
+namespace vellumtide::desktop::bridge::app {
+
+// The helpers and process-wide records of this file.
+using namespace devices;
+using core::RequestError;
+using protocol::DeviceId;
+
+void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on) {
+    const auto id = parse(device);
+    if (!id) return;
+    auto node = core_host::try_node();
+    if (!node) return;
+    auto& host = core_host::get();
+    const std::string toggle = name.toStdString();
+    const auto stored = host.runtime().block_on(core::node::requests::set_feature_toggle(node, *id, toggle, on));
+    if (!stored) bridge::app::toast(error_text(stored.error()));
+
+    // A phone that may no longer control or view this PC has no prompt left asking for it; either way what this
+    // PC offers the phone is worked out again. The node already ended a session the switch turned off.
+    if (toggle == "remote_input" || toggle == "pc_mirror") {
+        bool cleared = false;
+        {
+            std::lock_guard lock(host.shared().state_mutex);
+            auto& state = host.shared().state;
+            if (toggle == "remote_input" && state.remote_prompt == *id) {
+                state.remote_prompt.reset();
+                cleared = true;
+            }
+            if (toggle == "pc_mirror" && state.pc_mirror_prompt && state.pc_mirror_prompt->device == *id) {
+                state.pc_mirror_prompt.reset();
+                cleared = true;
+            }
+        }
+        if (cleared) host.notify(state::mask_pc_sharing);
+        node->refresh_capabilities(*id);
+    }
+    // "storage" would refresh the phone's folders in the file manager; this PC shows none yet.
+    controller.bumpTogglesRevision();
+}
+
+boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node, DeviceId device) {
+    const auto record = node->store().peer(device);
+    if (!record) {
+        bridge::app::toast(error_text(record.error()));
+        co_return;
+    }
+    if (!*record) {
+        bridge::app::toast(error_text(RequestError::not_paired()));
+        co_return;
+    }
+    if (auto session = node->session(device)) {
+        // The phone forgets this PC too; whether the message left is not waited for beyond a short grace.
+        (void)co_await session->send(protocol::Message{std::string("pair.revoke")});
+        (void)co_await node->clock().sleep_for(revoke_grace);
+    }
+    const auto forgotten = co_await node->forget_peer(device);
+    if (!forgotten) bridge::app::toast(error_text(forgotten.error()));
+}
+
+boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node) {
+    co_await core::node::requests::resync(std::move(node));
+}
+
+boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node> node, DeviceId device, std::string id,
+                                               protocol::PhoneToggleValue value,
+                                               std::optional<qt::QtThreadHandle> controller, bool join_hotspot) {
+    const auto sent = co_await core::node::requests::set_phone_toggle(node, device, id, std::move(value));
+    if (!sent) {
+        auto& host = core_host::get();
+        const auto reported = node->peer_toggles(device);
+        state::ChangeMask mask = 0;
+        {
+            std::lock_guard lock(host.shared().state_mutex);
+            mask = host.shared().state.set_phone_toggles(device, reported);
+        }
+        if (mask != 0) host.notify(mask);
+        bridge::app::toast(error_text(sent.error()));
+        if (controller) controller->post([d = QString::fromStdString(device.to_string()), i = QString::fromStdString(id)](QObject& o) {
+            emit static_cast<qt::AppController&>(o).phoneToggleFailed(d, i);
+        });
+        co_return;
+    }
+    if (!join_hotspot) co_return;
+    const std::string network = hotspot_network(core_host::get().data_dir(), device);
+    if (network.empty()) co_return;
+    {
+        std::lock_guard lock(joins_mutex);
+        if (!joins_running.insert(device).second) co_return;
+    }
+    std::expected<void, std::string> joined;
+    co_await node->run_blocking([&] { joined = platform::windows::connect_wifi(network); });
+    {
+        std::lock_guard lock(joins_mutex);
+        joins_running.erase(device);
+    }
+    if (!joined) {
+        logging::log(log_target, logging::Level::Warn, "can't join the phone's hotspot",
+                     {{"network", network}, {"error", joined.error()}});
+    }
+}
+
+}  // namespace vellumtide::desktop::bridge::app

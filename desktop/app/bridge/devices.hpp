@@ -1,0 +1,100 @@
+#pragma once
+// The device work behind the application controller that other objects share or that runs off the GUI
+// thread: switching a per-device feature toggle with its effects on this PC, the hotspot network remembered
+// for each phone, the counter that ends this PC's ringing, and the tasks that talk to a phone (unpair,
+// resynchronise, set one of its quick settings) on the core runtime.
+
+#include "qt/thread_handle.hpp"
+#include "state.hpp"
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Declared only: a Qt header here would bring Qt's keyword macros before the core's headers of the includer.
+class QString;
+
+namespace vellumtide::core::node {
+class Node;
+}
+
+namespace vellumtide::desktop::qt {
+class AppController;
+}
+
+namespace vellumtide::desktop::bridge::app {
+
+/// Stores a device's feature toggle through the node, shows a refusal as a toast, applies what the toggle
+/// means on this PC ("remote_input", "pc_mirror": their pending prompt of that device goes) and raises the
+/// controller's `togglesRevision`, refused or not. GUI thread; an id that does not parse, or no node, does
+/// nothing.
+void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on);
+
+/// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A
+/// device that is not paired, or any failure, is shown as a toast.
+[[nodiscard]] boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node,
+                                                       protocol::DeviceId device);
+
+/// Resynchronises with every connected phone (notifications, media, quick settings); reports nothing.
+[[nodiscard]] boost::asio::awaitable<void> sync_task(std::shared_ptr<core::node::Node> node);
+
+/// Sends one quick-setting change to the phone. On failure: the node's last report of the phone goes back
+/// into the application state, the error is shown as a toast and the controller emits `phoneToggleFailed`.
+/// On success with `join_hotspot`: joins the network remembered for the phone unless a join for it runs.
+[[nodiscard]] boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node> node,
+                                                             protocol::DeviceId device, std::string id,
+                                                             protocol::PhoneToggleValue value,
+                                                             std::optional<qt::QtThreadHandle> controller,
+                                                             bool join_hotspot);
+
+}  // namespace vellumtide::desktop::bridge::app
+
+namespace vellumtide::desktop::bridge::devices {
+
+/// The sentence a person sees for a failed phone request (context "Errors").
+[[nodiscard]] std::string error_text(const core::RequestError& error);
+
+/// The hotspot networks file in the data folder.
+inline constexpr std::string_view hotspot_file_name = "hotspot.json";
+/// The network remembered for the phone's hotspot; empty when none. Loaded from `data_dir` on first use.
+[[nodiscard]] std::string hotspot_network(const std::filesystem::path& data_dir, const protocol::DeviceId& device);
+/// Remembers (or, for an empty name, forgets) the phone's hotspot network and rewrites the file; a failed
+/// write is logged and the change kept in memory.
+void set_hotspot_network(const std::filesystem::path& data_dir, const protocol::DeviceId& device,
+                         const std::string& network);
+/// The remembered networks as the file holds them: {device id text: network name}. A file that is not such
+/// an object, or larger than 1 MiB, gives none; entries whose key is no device id or whose value is no
+/// text are skipped.
+[[nodiscard]] std::map<protocol::DeviceId, std::string> load_hotspot_networks(const std::filesystem::path& file);
+
+/// Changed by every request to stop this PC ringing; the ringing loop ends when it sees a change.
+[[nodiscard]] std::atomic<std::uint64_t>& ring_counter();
+
+/// What `setPhoneToggle` sends for (`id`, `value`); none for an unknown id or a level that is not a whole
+/// decimal 0 to 255 (an optional leading "+"); levels above 100 are sent as 100.
+[[nodiscard]] std::optional<protocol::PhoneToggleValue> phone_toggle_value(const QString& id, const QString& value);
+
+}  // namespace vellumtide::desktop::bridge::devices
+
+namespace vellumtide::desktop::bridge::media {
+
+/// Whether the media entry plays on the device `text` names: exactly "local" is this PC (the all-zero id);
+/// otherwise the device id's text form, byte for byte.
+[[nodiscard]] bool device_matches(const QString& text, const state::MediaEntry& entry);
+
+/// Sets the phone's volume from the media card; the outcome is dropped (the phone's next report corrects
+/// what the card showed).
+[[nodiscard]] boost::asio::awaitable<void> set_phone_volume_task(std::shared_ptr<core::node::Node> node,
+                                                                 protocol::DeviceId device, std::uint8_t level);
+
+}  // namespace vellumtide::desktop::bridge::media

@@ -1,0 +1,66 @@
+#pragma once
+// Small pieces the bridge shares: whether a media player can skip ahead, the unlock hint of a locked feature,
+// the phone ring and network-change tasks, the resume log line, the deck layout push and the Wi-Fi presence
+// test of a phone's hotspot. None keeps state of its own.
+
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/palette/feature_unlock.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::bridge {
+
+namespace media {
+/// True when one action is exactly "next".
+[[nodiscard]] QVariant has_next_action(const QStringList& actions);
+}  // namespace media
+
+namespace app {
+
+/// Adds "action", "target" and "minutes" (0 when the lock counts none) for a locked feature, in that order.
+void feature_state_map(QVariantMap& map, const core::palette::FeatureUnlock& unlock,
+                       std::optional<std::uint32_t> minutes);
+
+/// Starts or stops the phone's ringing; a failure becomes a toast with the error's text.
+[[nodiscard]] boost::asio::awaitable<void> ring_task(protocol::DeviceId device, bool on);
+/// Tells the node the network changed (after a resume from sleep); the outcome is not needed.
+[[nodiscard]] boost::asio::awaitable<void> network_changed_task();
+/// One info line of the controller's module, "resumed from sleep; reconnecting" on a resume.
+void log_resume_event(std::string_view message);
+
+}  // namespace app
+
+namespace deck {
+/// Stores the layout in the node and sends it to the phones that take it; nothing without a node.
+[[nodiscard]] boost::asio::awaitable<void> push_layout_task(std::vector<core::node::requests::DeckPage> pages);
+}  // namespace deck
+
+namespace hotspot {
+
+/// One Wi-Fi network the PC can see.
+struct VisibleNetwork {
+    std::string profile;
+    bool connectable = false;
+    bool connected = false;
+};
+/// The visible networks; none when the Wi-Fi service can't be reached.
+using NetworkLister = std::function<std::optional<std::vector<VisibleNetwork>>()>;
+
+/// 2 when a network of that exact profile name is connected, 1 when one is connectable, else 0 (also when
+/// the list can't be had).
+[[nodiscard]] int network_state(std::string_view profile, const NetworkLister& list);
+
+}  // namespace hotspot
+}  // namespace vellumtide::desktop::bridge

@@ -1,0 +1,85 @@
+#include "doctor/doctor.hpp"
+
+#include "core_host.hpp"
+#include "logging.hpp"
+
+#include "vellumtide/core/node/requests/network_change.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace vellumtide::desktop::doctor {
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::doctor";
+/// How long a reconnect is given to settle before the checks look at the network again.
+constexpr std::chrono::seconds reconnect_settle{3};
+
+std::mutex mutex;
+std::vector<Check> checks;
+Runner current;
+
+void apply_fix(const std::string& fix) {
+    if (fix == fix_reconnect) {
+        core_host::CoreHost* host = core_host::try_get();
+        auto node = core_host::try_node();
+        if (host == nullptr || !node) {
+            logging::log(log_target, logging::Level::Info, "reconnect skipped: the node is not running");
+            return;
+        }
+        host->runtime().block_on(core::node::requests::network_changed(std::move(node)));
+        std::this_thread::sleep_for(reconnect_settle);
+        return;
+    }
+    if (fix == fix_firewall || fix == fix_network_settings) {
+        // The firewall rule and the network settings page are Windows facilities with no counterpart here.
+        logging::log(log_target, logging::Level::Info, "doctor fix is not available on this platform", {{"fix", fix}});
+        return;
+    }
+    logging::log(log_target, logging::Level::Warn, "unknown doctor fix", {{"fix", fix}});
+}
+
+}  // namespace
+
+void add_check(Check check) {
+    std::lock_guard lock(mutex);
+    checks.push_back(std::move(check));
+}
+
+std::string results_json(const std::vector<CheckResult>& results) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const CheckResult& r : results) {
+        array.push_back({{"id", r.id}, {"title", r.title}, {"detail", r.detail}, {"outcome", r.outcome}, {"fix", r.fix}});
+    }
+    return array.dump();
+}
+
+std::string run(const std::optional<std::string>& fix) {
+    if (fix) apply_fix(*fix);
+    std::vector<Check> copy;
+    {
+        std::lock_guard lock(mutex);
+        copy = checks;
+    }
+    std::vector<CheckResult> results;
+    results.reserve(copy.size());
+    for (const Check& check : copy) results.push_back(check());
+    logging::log(log_target, logging::Level::Info, "doctor ran", {{"checks", std::to_string(results.size())}});
+    return results_json(results);
+}
+
+void set_runner(Runner runner) {
+    std::lock_guard lock(mutex);
+    current = std::move(runner);
+}
+
+Runner runner() {
+    std::lock_guard lock(mutex);
+    if (current) return current;
+    return [](const std::optional<std::string>& fix) { return run(fix); };
+}
+
+}  // namespace vellumtide::desktop::doctor

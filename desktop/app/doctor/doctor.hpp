@@ -1,0 +1,43 @@
+#pragma once
+// The Connection Doctor's runner: applies one fix when asked, then runs the checks and answers their results
+// as a JSON array [{id, title, detail, outcome "ok" | "warn" | "fail", fix}]. Blocking: the controller runs
+// it on a thread of its own, one run at a time. The checks are registered by the features that own them.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::doctor {
+
+inline constexpr std::string_view fix_firewall = "firewall";
+inline constexpr std::string_view fix_reconnect = "reconnect";
+inline constexpr std::string_view fix_network_settings = "network-settings";
+
+struct CheckResult {
+    std::string id;
+    std::string title;
+    std::string detail;
+    std::string outcome;  // "ok", "warn" or "fail"
+    std::string fix;      // a fix name, or empty
+};
+
+/// One check; blocking, from the doctor's thread.
+using Check = std::function<CheckResult()>;
+/// Adds a check; checks run in the order added. Any thread.
+void add_check(Check check);
+
+/// The results as the doctor sheet reads them.
+[[nodiscard]] std::string results_json(const std::vector<CheckResult>& results);
+
+/// The fix when one is named, then every check.
+[[nodiscard]] std::string run(const std::optional<std::string>& fix);
+
+/// What the controller runs on the doctor's thread; `run` unless replaced (the tests put a runner they control
+/// in its place). Any thread.
+using Runner = std::function<std::string(const std::optional<std::string>& fix)>;
+void set_runner(Runner runner);
+[[nodiscard]] Runner runner();
+
+}  // namespace vellumtide::desktop::doctor

@@ -1,0 +1,124 @@
+#include "qt/tray.hpp"
+
+#include "logging.hpp"
+#include "mark.hpp"
+#include "qt/appsupport.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+namespace vellumtide::desktop::qt {
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::tray";
+using bridge::app::TrayCommand;
+
+/// The logo mark at the usual tray sizes; the host picks the one that fits its slot.
+QIcon tray_icon() {
+    QIcon icon;
+    for (const std::uint32_t size : {16U, 22U, 24U, 32U, 48U, 64U}) {
+        const auto rgba = mark::render(size);
+        const QImage image(rgba.data(), static_cast<int>(size), static_cast<int>(size), static_cast<int>(size * 4),
+                           QImage::Format_RGBA8888);
+        icon.addPixmap(QPixmap::fromImage(image.copy()));
+    }
+    return icon;
+}
+
+QString tr_app(std::string_view text) { return QString::fromStdString(appsupport::translate("App", text)); }
+
+}  // namespace
+
+PowerWatch::PowerWatch(std::function<void()> resumed, QDBusConnection bus, QObject* parent)
+    : QObject(parent), m_resumed(std::move(resumed)) {
+    // Only logind itself may say the PC slept: the match names its bus name, which only it can own.
+    m_listening = bus.isConnected() &&
+                  bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                              QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                              SLOT(prepareForSleep(bool)));
+    logging::log(log_target, logging::Level::Info,
+                 m_listening ? "following sleep and wake" : "waking from sleep isn't followed: no system bus");
+}
+
+void PowerWatch::prepareForSleep(bool starting) {
+    // The same signal goes out before sleeping (true) and after waking (false).
+    if (!starting) notifyResumed();
+}
+
+void PowerWatch::notifyResumed() {
+    if (m_resumed) m_resumed();
+}
+
+std::vector<Tray::Entry> Tray::menu_entries() {
+    return {
+        {tr_app("Take photo with phone"), TrayCommand::TakePhoto, true},
+        {tr_app("Scan document with phone"), TrayCommand::ScanDocument, true},
+        {QString(), TrayCommand::Open, false},
+        {tr_app("Open Vellumtide"), TrayCommand::Open, false},
+        {tr_app("Command palette"), TrayCommand::CommandPalette, false},
+        {tr_app("Toggle Shelf"), TrayCommand::ToggleShelf, false},
+        {tr_app("Find my phone"), TrayCommand::FindPhone, true},
+        {tr_app("Open copied link on phone"), TrayCommand::OpenCopiedLink, true},
+        {QString(), TrayCommand::Open, false},
+        {tr_app("Quit Vellumtide"), TrayCommand::Quit, false},
+    };
+}
+
+Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {
+    m_tooltip = QStringLiteral("Vellumtide");
+    m_power = std::make_unique<PowerWatch>([this] { m_handler(TrayCommand::ResumedFromSleep); });
+
+    // Menus and tray icons are widgets: a program without a widget application shows none.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        logging::log(log_target, logging::Level::Warn, "no tray icon", {{"error", "no widget application"}});
+        return;
+    }
+    m_menu = std::make_unique<QMenu>();
+    for (const Entry& entry : menu_entries()) {
+        if (entry.label.isEmpty()) {
+            m_menu->addSeparator();
+            continue;
+        }
+        QAction* action = m_menu->addAction(entry.label);
+        const TrayCommand command = entry.command;
+        connect(action, &QAction::triggered, this, [this, command] { m_handler(command); });
+        if (entry.needs_phone) m_phone_actions.push_back(action);
+    }
+    m_icon = std::make_unique<QSystemTrayIcon>(tray_icon());
+    m_icon->setToolTip(m_tooltip);
+    m_icon->setContextMenu(m_menu.get());
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) m_handler(TrayCommand::Open);
+    });
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        logging::log(log_target, logging::Level::Info, "no tray host yet; the icon shows when one starts");
+    m_icon->show();
+    QStringList shown;
+    for (const QAction* action : m_menu->actions()) shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    logging::log(log_target, logging::Level::Info, "tray icon set up",
+                 {{"menu", shown.join(QLatin1Char('|')).toStdString()}});
+}
+
+Tray::~Tray() {
+    // The icon goes before its menu.
+    if (m_icon) m_icon->hide();
+    m_icon.reset();
+    m_menu.reset();
+}
+
+void Tray::setTooltip(const QString& text) {
+    if (text == m_tooltip) return;
+    m_tooltip = text;
+    if (m_icon) m_icon->setToolTip(text);
+}
+
+void Tray::setPhoneItemsEnabled(bool enabled) {
+    for (QAction* action : m_phone_actions) action->setEnabled(enabled);
+}
+
+}  // namespace vellumtide::desktop::qt

@@ -1,0 +1,82 @@
+#pragma once
+// The notification-area icon with its menu, and the system's power notices, turned into tray commands for the
+// application controller. The icon is Qt's system tray icon (an XEmbed or status-notifier host on Linux); the
+// power notices come from logind's "PrepareForSleep" signal on the system bus when logind is there.
+
+#include "bridge/app.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QtDBus/QDBusConnection>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+class QAction;
+class QSystemTrayIcon;
+
+namespace vellumtide::desktop::qt {
+
+/// Follows the PC's sleep: `resumed` runs on the GUI thread each time the system reports waking up.
+class PowerWatch : public QObject {
+    Q_OBJECT
+public:
+    /// Listens on `bus` (the system bus unless given).
+    explicit PowerWatch(std::function<void()> resumed, QDBusConnection bus = QDBusConnection::systemBus(),
+                        QObject* parent = nullptr);
+    /// Listening on the system bus for logind's notices.
+    [[nodiscard]] bool listening() const { return m_listening; }
+    /// What a resume notice does; tests and other power sources call it.
+    void notifyResumed();
+
+public slots:
+    void prepareForSleep(bool starting);
+
+private:
+    std::function<void()> m_resumed;
+    bool m_listening = false;
+};
+
+class Tray : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(bridge::app::TrayCommand)>;
+
+    /// The menu's entries in the order shown, with the command each gives; an empty label is a separator.
+    struct Entry {
+        QString label;
+        bridge::app::TrayCommand command;
+        bool needs_phone;
+    };
+    [[nodiscard]] static std::vector<Entry> menu_entries();
+
+    /// Sets the icon up (when the application has widgets) and starts following the power notices. `handler`
+    /// receives every command on the GUI thread.
+    explicit Tray(Handler handler, QObject* parent = nullptr);
+    ~Tray() override;
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    /// Whether the icon exists (false: no widget application, so no icon, menu or tooltip).
+    [[nodiscard]] bool hasIcon() const { return m_icon != nullptr; }
+    [[nodiscard]] QString tooltip() const { return m_tooltip; }
+    void setTooltip(const QString& text);
+    /// Greys the entries that need a phone while false.
+    void setPhoneItemsEnabled(bool enabled);
+    [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
+    [[nodiscard]] QSystemTrayIcon* icon() const { return m_icon.get(); }
+    [[nodiscard]] PowerWatch& power() { return *m_power; }
+
+private:
+    Handler m_handler;
+    QString m_tooltip;
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::vector<QAction*> m_phone_actions;
+    std::unique_ptr<PowerWatch> m_power;
+};
+
+}  // namespace vellumtide::desktop::qt

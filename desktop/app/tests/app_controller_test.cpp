@@ -1,0 +1,369 @@
+// The application controller against a core host's application state: launch tasks that wait for it, dialling,
+// the offline notice with its Undo, the sentences of failed requests, the main refresh, and tray commands.
+#include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "qt/app_controller.hpp"
+#include "qt/tray.hpp"
+
+#include "qt_app.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop::qt {
+namespace {
+
+using bridge::app::ToastAction;
+using bridge::app::TrayCommand;
+
+protocol::DeviceId id_of(std::uint8_t n) {
+    protocol::DeviceId::Bytes bytes{};
+    bytes.fill(n);
+    return protocol::DeviceId(bytes);
+}
+
+state::DeviceEntry device(std::uint8_t n, bool connected, std::string name = {}) {
+    state::DeviceEntry e;
+    e.device = id_of(n);
+    e.info.name = name.empty() ? "Phone " + std::to_string(n) : std::move(name);
+    if (connected) e.link = core::node::LinkConnected{};
+    return e;
+}
+
+/// Everything the controller tells the window, in order, as short texts.
+class Recorder {
+public:
+    explicit Recorder(AppController& c) {
+        QObject::connect(&c, &AppController::currentPageChanged, &c,
+                         [this, &c] { events.push_back("page:" + c.currentPage().toStdString()); });
+        QObject::connect(&c, &AppController::activateRequested, &c, [this] { events.emplace_back("activate"); });
+        QObject::connect(&c, &AppController::filePickerRequested, &c, [this] { events.emplace_back("file picker"); });
+        QObject::connect(&c, &AppController::quitRequested, &c, [this] { events.emplace_back("quit"); });
+        QObject::connect(&c, &AppController::toast, &c,
+                         [this](const QString& m) { events.push_back("toast:" + m.toStdString()); });
+        QObject::connect(&c, &AppController::toastWithAction, &c, [this](const QString& m, const QString& a) {
+            events.push_back("toast:" + m.toStdString() + "|" + a.toStdString());
+        });
+        QObject::connect(&c, &AppController::currentDeviceChanged, &c,
+                         [this, &c] { events.push_back("device:" + std::to_string(c.currentDevice())); });
+        QObject::connect(&c, &AppController::pendingDialChanged, &c,
+                         [this, &c] { events.push_back("dial:" + c.pendingDial().toStdString()); });
+    }
+    std::vector<std::string> events;
+};
+
+/// A core host without a node whose application state the test writes.
+class Controller : public testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        auto host = core_host::CoreHost::create(m_dir.path() / "data");
+        ASSERT_TRUE(host) << host.error();
+        m_host = std::move(*host);
+        bridge::app::use_core_host(m_host.get());
+        (void)bridge::app::take_pending_toast_action();
+    }
+    void TearDown() override { bridge::app::use_core_host(nullptr); }
+
+    void set_devices(std::vector<state::DeviceEntry> devices) {
+        {
+            std::lock_guard lock(m_host->shared().state_mutex);
+            m_host->shared().state.devices = std::move(devices);
+        }
+        m_host->notify(state::mask_devices);
+    }
+    void set_core(state::CoreStatus status) {
+        {
+            std::lock_guard lock(m_host->shared().state_mutex);
+            m_host->shared().state.core = std::move(status);
+        }
+        m_host->notify(state::mask_core_status);
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<core_host::CoreHost> m_host;
+};
+
+TEST_F(Controller, LaunchTasksHandedOverBeforeItExistsRunInArrivalOrderOnceItDoes) {
+    // As second starts hand them over while the program is still starting: no controller yet.
+    for (const char* task : {"open-settings", "Open-Timeline", "send-files", " open-guide", "open-timeline", "bogus"})
+        bridge::app::queue_launch_task(task);
+    AppController controller;
+    Recorder recorder(controller);
+    drain_events();
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"page:settings", "activate", "page:home", "activate",
+                                                          "file picker", "page:timeline", "activate"}));
+    EXPECT_TRUE(bridge::app::take_pending_launch_tasks().empty());
+
+    // With the controller there, a task runs at once; the page already showing changes nothing but activation.
+    recorder.events.clear();
+    bridge::app::queue_launch_task("open-timeline");
+    drain_events();
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"activate"}));
+}
+
+struct PhoneTaskCase {
+    std::string task;
+    std::vector<state::DeviceEntry> devices;
+    std::vector<std::string> events;
+};
+
+TEST_F(Controller, PhoneTasksWithoutAPairedPhoneSayNoneIsConnectedAndLeaveTheToastActionAlone) {
+    const std::vector<PhoneTaskCase> cases = {
+        {"find-phone", {}, {"toast:No paired phone is connected."}},
+        {"send-clipboard", {}, {"toast:No paired phone is connected."}},
+        // An offline phone at the current position is still used: nothing to say here (no node rings it).
+        {"find-phone", {device(1, false)}, {}},
+    };
+    AppController controller;
+    Recorder recorder(controller);
+    for (const auto& c : cases) {
+        set_devices(c.devices);
+        drain_events();
+        bridge::app::set_pending_toast_action(ToastAction{ToastAction::Kind::UndoDeviceSends, {}, id_of(9)});
+        recorder.events.clear();
+        controller.runLaunchTask(QString::fromStdString(c.task));
+        drain_events();
+        EXPECT_EQ(recorder.events, c.events) << c.task;
+        EXPECT_TRUE(bridge::app::take_pending_toast_action().has_value()) << c.task;
+    }
+}
+
+struct DialCase {
+    std::string name;
+    std::vector<state::DeviceEntry> devices;
+    std::uint8_t asked;
+    std::string number;
+    int current_before;
+    std::vector<std::string> events;
+};
+
+TEST_F(Controller, DialChoosesThePhoneAndOpensTheCallsPage) {
+    const std::vector<DialCase> cases = {
+        {"the asked phone when connected", {device(1, true), device(2, true)}, 2, " +49 30 1234 ", 0,
+         {"device:1", "dial:+49 30 1234", "page:calls", "activate"}},
+        {"else the first connected one", {device(1, false), device(2, true)}, 7, "555", 0,
+         {"device:1", "dial:555", "page:calls", "activate"}},
+        {"else the asked phone offline", {device(1, false), device(2, false)}, 2, "555", 0,
+         {"device:1", "dial:555", "page:calls", "activate"}},
+        {"no phone: the number still goes", {device(1, false)}, 7, "555", 0, {"dial:555", "page:calls", "activate"}},
+        {"a number of spaces does nothing", {device(1, true)}, 1, "   ", 0, {}},
+    };
+    for (const auto& c : cases) {
+        set_devices(c.devices);
+        AppController controller;
+        drain_events();
+        controller.setCurrentDevice(c.current_before);
+        controller.setCurrentPage(QStringLiteral("home"));
+        Recorder recorder(controller);
+        bridge::app::request_dial(id_of(c.asked), c.number);
+        drain_events();
+        EXPECT_EQ(recorder.events, c.events) << c.name;
+    }
+    // Dialling the same number again on the calls page only brings the window forward.
+    set_devices({device(1, true)});
+    AppController controller;
+    Recorder recorder(controller);
+    bridge::app::request_dial(id_of(1), "555");
+    drain_events();
+    recorder.events.clear();
+    bridge::app::request_dial(id_of(1), "555");
+    drain_events();
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"activate"}));
+}
+
+TEST_F(Controller, ConnectedPhoneIsThePairedDeviceAtThePositionWhateverItsLink) {
+    set_devices({device(1, false), device(2, true)});
+    EXPECT_EQ(bridge::app::connected_phone(-3), id_of(1));
+    EXPECT_EQ(bridge::app::connected_phone(1), id_of(2));
+    EXPECT_EQ(bridge::app::connected_phone(2), std::nullopt);
+    set_devices({});
+    EXPECT_EQ(bridge::app::connected_phone(0), std::nullopt);
+}
+
+TEST_F(Controller, OfflineNoticeOffersUndoForTheRightSends) {
+    AppController controller;
+    Recorder recorder(controller);
+    const auto queued = [](std::uint8_t device, std::string id, core::store::SendStatus::State state) {
+        core::store::QueuedSendInfo send;
+        send.peer = id_of(device);
+        send.id = std::move(id);
+        send.status.state = state;
+        return send;
+    };
+    {
+        std::lock_guard lock(m_host->shared().state_mutex);
+        m_host->shared().state.send_queue = {queued(2, "old", core::store::SendStatus::State::Waiting),
+                                             queued(2, "newest", core::store::SendStatus::State::Sending),
+                                             queued(2, "failed", core::store::SendStatus::State::Failed),
+                                             queued(3, "other", core::store::SendStatus::State::Waiting)};
+    }
+    set_devices({device(1, true, "Pixel"), device(2, false, "Galaxy")});
+    drain_events();
+
+    // A connected phone: nothing shown, an earlier Undo stays.
+    const ToastAction earlier{ToastAction::Kind::UndoQueuedSend, "earlier", id_of(2)};
+    bridge::app::set_pending_toast_action(earlier);
+    recorder.events.clear();
+    EXPECT_FALSE(bridge::app::notify_offline_queued(id_of(1), std::string("x")));
+    drain_events();
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(bridge::app::take_pending_toast_action(), earlier);
+
+    struct Case {
+        std::uint8_t device;
+        std::optional<std::string> send_id;
+        ToastAction action;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {2, std::string("given"), {ToastAction::Kind::UndoQueuedSend, "given", id_of(2)},
+         "toast:Galaxy is offline. Will send when it's back.|Undo"},
+        {2, std::nullopt, {ToastAction::Kind::UndoQueuedSend, "newest", id_of(2)},
+         "toast:Galaxy is offline. Will send when it's back.|Undo"},
+        {4, std::nullopt, {ToastAction::Kind::UndoDeviceSends, {}, id_of(4)},
+         "toast:Your phone is offline. Will send when it's back.|Undo"},
+    };
+    for (const auto& c : cases) {
+        recorder.events.clear();
+        EXPECT_TRUE(bridge::app::notify_offline_queued(id_of(c.device), c.send_id));
+        drain_events();
+        EXPECT_EQ(recorder.events, (std::vector<std::string>{c.shown}));
+        EXPECT_EQ(bridge::app::take_pending_toast_action(), c.action);
+    }
+
+    // A plain notice empties the pending action.
+    bridge::app::set_pending_toast_action(earlier);
+    bridge::app::toast("Saved.");
+    EXPECT_EQ(bridge::app::take_pending_toast_action(), std::nullopt);
+}
+
+TEST(RequestErrorText, EveryKindHasItsSentence) {
+    application();
+    using core::RequestError;
+    const std::vector<std::pair<RequestError, std::string>> cases = {
+        {RequestError::not_paired(), "That device isn't paired anymore."},
+        {RequestError::offline(), "The device isn't connected right now."},
+        {RequestError::denied(), "The device declined."},
+        {RequestError::declined(), "The device declined."},
+        {RequestError::timed_out(), "The device didn't answer in time."},
+        {RequestError::unsupported(), "The device's app doesn't support that yet."},
+        {RequestError::other("not supported on this PC yet"), "not supported on this PC yet"},
+        {RequestError::too_large(), "Something went wrong: " + RequestError::too_large().message()},
+        {RequestError::storage("disk I/O error"),
+         "Something went wrong: " + RequestError::storage("disk I/O error").message()},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(bridge::request_error_text(error), text) << error.message();
+}
+
+TEST_F(Controller, MainRefreshFollowsTheCoreAndThePhones) {
+    AppController controller;
+    drain_events();
+    EXPECT_EQ(controller.status(), QStringLiteral("starting"));
+    EXPECT_EQ(controller.version(), QStringLiteral("0.1.5"));
+    EXPECT_EQ(controller.currentPage(), QStringLiteral("home"));
+    EXPECT_EQ(controller.trayTooltip(), QStringLiteral("Vellumtide · no devices paired"));
+
+    state::CoreStatus running;
+    running.kind = state::CoreStatus::Kind::Running;
+    running.pc_name = "Desk";
+    running.device_id = id_of(5);
+    set_core(running);
+    set_devices({device(1, false), device(2, false)});
+    ASSERT_TRUE(process_until([&] { return controller.hasDevices(); }));
+    EXPECT_EQ(controller.status(), QStringLiteral("ready"));
+    EXPECT_EQ(controller.deviceName(), QStringLiteral("Desk"));
+    EXPECT_EQ(controller.deviceId(), QString::fromStdString(id_of(5).to_string()));
+    EXPECT_EQ(controller.trayTooltip(), QStringLiteral("Vellumtide · not connected"));
+
+    // The user is on the second phone; when the first connects, the offline second stays chosen only while
+    // no phone connected meanwhile.
+    controller.setCurrentDevice(1);
+    auto connected = device(1, true, "Pixel");
+    connected.status.emplace();
+    connected.status->level = 80;
+    connected.status->charging = true;
+    connected.status->wifi_bars = 3;
+    set_devices({connected, device(2, false)});
+    ASSERT_TRUE(process_until([&] { return controller.currentDevice() == 0; }));
+    EXPECT_EQ(controller.trayTooltip(), QStringLiteral("Vellumtide · Pixel · 80%, charging · Wi-Fi 3/4"));
+
+    // Out of range of a shorter list: back to the first.
+    controller.setCurrentDevice(5);
+    set_devices({connected, device(2, true)});
+    ASSERT_TRUE(process_until([&] { return controller.currentDevice() == 0; }));
+    EXPECT_EQ(controller.trayTooltip(), QStringLiteral("Vellumtide · 2 devices connected"));
+
+    state::CoreStatus failed;
+    failed.kind = state::CoreStatus::Kind::Failed;
+    failed.error = "can't open the store";
+    set_core(failed);
+    ASSERT_TRUE(process_until([&] { return controller.status() == QStringLiteral("failed"); }));
+    EXPECT_EQ(controller.error(), QStringLiteral("can't open the store"));
+}
+
+TEST_F(Controller, SettingAPropertyToItsValueEmitsNothing) {
+    AppController controller;
+    drain_events();
+    QSignalSpy page(&controller, &AppController::currentPageChanged);
+    controller.setCurrentPage(QStringLiteral("home"));
+    EXPECT_EQ(page.count(), 0);
+    controller.setCurrentPage(QStringLiteral("calls"));
+    EXPECT_EQ(page.count(), 1);
+}
+
+TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
+    AppController controller;
+    drain_events();
+    Recorder recorder(controller);
+    const QtThreadHandle handle(&controller);
+
+    bridge::app::handle_tray_command(handle, TrayCommand::Open);
+    bridge::app::handle_tray_command(handle, TrayCommand::Quit);
+    EXPECT_TRUE(recorder.events.empty()) << "ran inside the tray's own handling";
+    drain_events();
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"activate", "quit"}));
+    // The tray's quit is this window's: requests from outside still reach it afterwards.
+    EXPECT_FALSE(bridge::app::quitting());
+    EXPECT_TRUE(bridge::app::controller_thread().has_value());
+
+    // Features this build does not have say so instead of pretending.
+    recorder.events.clear();
+    bridge::app::handle_tray_command(handle, TrayCommand::CommandPalette);
+    bridge::app::handle_tray_command(handle, TrayCommand::TakePhoto);
+    drain_events();
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"toast:Not supported on this PC yet.",
+                                                          "toast:Not supported on this PC yet."}));
+
+    // Finding a phone without any paired does nothing.
+    recorder.events.clear();
+    bridge::app::handle_tray_command(handle, TrayCommand::FindPhone);
+    drain_events();
+    EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(Controller, GoneControllerEmptiesTheSlotTasksWaitForTheNextAndNoticesAreLost) {
+    {
+        AppController controller;
+        EXPECT_TRUE(bridge::app::controller_thread().has_value());
+    }
+    EXPECT_FALSE(bridge::app::controller_thread().has_value());
+    bridge::app::queue_launch_task("open-settings");
+    // A notice with no window is lost, and still empties the pending action.
+    bridge::app::set_pending_toast_action(ToastAction{ToastAction::Kind::UndoDeviceSends, {}, id_of(3)});
+    bridge::app::toast("Nobody sees this.");
+    EXPECT_EQ(bridge::app::take_pending_toast_action(), std::nullopt);
+    AppController next;
+    Recorder recorder(next);
+    drain_events();
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"page:settings", "activate"}));
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::qt

@@ -1,0 +1,582 @@
+// The application controller's device area, called through QML on the real controller object of the program's
+// module, with the process's core host running a real node and a phone-role node in this process paired with
+// it over loopback QUIC: the scripted phone records what it is asked to do and refuses one quick setting.
+
+// The core's headers come first: Qt's keyword macros would rewrite their `emit` and `slot` members.
+#include "bridge/devices.hpp"
+#include "core_host.hpp"
+#include "temp_dir.hpp"
+
+#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include "qt/app_controller.hpp"
+#include "qt_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QtPlugin>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+
+namespace vellumtide::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ts = test_support;
+using protocol::DeviceId;
+
+/// The phone's side of what this PC asks of it: every quick-setting change and ring is recorded; "bluetooth"
+/// is refused as a phone whose user said no.
+struct ScriptedPhone final : core::session::PcActions {
+    std::mutex mutex;
+    std::vector<std::string> toggles;
+    int rings = 0;
+    std::expected<void, std::string> set_phone_toggle(std::string id, protocol::PhoneToggleValue value) override {
+        std::string text;
+        if (const auto* on = std::get_if<bool>(&value)) text = *on ? "true" : "false";
+        if (const auto* level = std::get_if<std::uint8_t>(&value)) text = std::to_string(*level);
+        if (const auto* mode = std::get_if<std::string>(&value)) text = '"' + *mode + '"';
+        std::lock_guard lock(mutex);
+        toggles.push_back(id + "=" + text);
+        if (id == "bluetooth") return std::unexpected(std::string("the user said no"));
+        return {};
+    }
+    std::expected<void, std::string> ring() override {
+        std::lock_guard lock(mutex);
+        ++rings;
+        return {};
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return toggles;
+    }
+};
+
+/// This PC's own actions: counts the requests to stop ringing.
+struct PcSide final : core::session::PcActions {
+    std::atomic<int> stops{0};
+    std::expected<void, std::string> stop_ring() override {
+        ++stops;
+        return {};
+    }
+};
+
+DeviceId fabricated(std::uint8_t n) {
+    DeviceId::Bytes bytes{};
+    bytes.fill(n);
+    return DeviceId(bytes);
+}
+
+QString qs(const DeviceId& id) { return QString::fromStdString(id.to_string()); }
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+protocol::PhoneToggles first_report() {
+    protocol::PhoneToggles t;
+    t.dnd = false;
+    t.ringer = "ring";
+    t.volume = 40;
+    t.brightness = 80;
+    t.wifi = true;
+    t.bluetooth = false;
+    return t;
+}
+
+/// The world every test here shares: one process-wide core host, its node paired with a connected phone, and
+/// the QML engine holding the controller singleton. Tests run in file order; unpairing comes last.
+class ControllerDevices : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        application();
+        s_dir = new TempDir;
+        // A fake `nmcli` first on PATH: two saved Wi-Fi networks, and each join recorded in a file.
+        const auto bin = s_dir->path() / "bin";
+        std::filesystem::create_directories(bin);
+        s_joins = s_dir->path() / "joins";
+        std::ofstream(bin / "nmcli") << "#!/bin/sh\n"
+                                        "if [ \"$1\" = -t ]; then printf 'cafe:802-11-wireless\\nPixel hotspot:802-11-"
+                                        "wireless\\nwired:802-3-ethernet\\n'; exit 0; fi\n"
+                                        "echo \"$*\" >> '"
+                                     << s_joins.string() << "'\n";
+        std::filesystem::permissions(bin / "nmcli", std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        ::setenv("PATH", (bin.string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
+
+        core::node::StartConfig config;
+        config.data_dir = s_dir->path() / "data";
+        config.local.app_version = "0.1.5";
+        config.local.device.name = "Test PC";
+        config.protector = std::make_shared<ts::PlainProtector>();
+        config.ipv4_address = boost::asio::ip::address_v4::loopback();
+        config.ipv6_address.reset();
+        s_pc_side = std::make_shared<PcSide>();
+        auto host = core_host::start(std::move(config), s_pc_side);
+        ASSERT_TRUE(host.has_value()) << host.error();
+        s_node = (*host)->runtime().block_on((*host)->node());
+        ASSERT_TRUE(s_node);
+
+        auto runtime = platform::runtime::Runtime::start();
+        ASSERT_TRUE(runtime.has_value());
+        s_runtime = runtime->release();
+        s_script = std::make_shared<ScriptedPhone>();
+        ts::TestNodeOptions options;
+        options.role = ts::Role::Phone;
+        options.pc_actions = s_script;
+        options.capabilities = {"toggles.dnd",    "toggles.wifi",       "toggles.bluetooth", "toggles.volume",
+                                "toggles.ringer", "toggles.brightness", "toggles.read",      "toggles.show"};
+        auto phone = ts::TestNode::create(*s_runtime, options);
+        ASSERT_TRUE(phone.has_value()) << phone.error();
+        s_phone = phone->release();
+        const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
+        ASSERT_TRUE(s_node->store().save_peer(s_phone->id(), ts::device_of(ts::Role::Phone), now));
+        ASSERT_TRUE(s_phone->node().store().save_peer(s_node->own_id(), ts::device_of(ts::Role::Pc), now));
+        s_phone->node().set_known_addresses(s_node->own_id(), {s_node->endpoint().local_addresses().at(0)});
+        s_phone->node().start();
+        ASSERT_TRUE(ts::eventually(*s_runtime, [] { return s_phone->node().session(s_node->own_id()) != nullptr; }, 20s));
+
+        // The phone reports its quick settings once connected.
+        s_phone->node().request_state().set_phone_toggles(first_report());
+        s_runtime->block_on(core::node::requests::refresh_phone_toggles(s_phone->handle(),
+                                                                       s_phone->node().session(s_node->own_id())));
+        ASSERT_TRUE(process_until([] { return state_toggles(s_phone->id()) == first_report(); }));
+
+        s_engine = new QQmlEngine;
+        s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(s_engine);
+        component.setData(R"(import QtQml
+import app.vellumtide
+QtObject {
+    readonly property var controller: AppController
+    function call(name, args) { return JSON.stringify(AppController[name].apply(AppController, args)) }
+    function has(name) { return typeof AppController[name] === "function" }
+})",
+                          QUrl());
+        s_qml = component.create();
+        ASSERT_NE(s_qml, nullptr) << component.errorString().toStdString();
+        s_controller = qobject_cast<qt::AppController*>(s_qml->property("controller").value<QObject*>());
+        ASSERT_NE(s_controller, nullptr);
+    }
+
+    static void TearDownTestSuite() {
+        delete s_qml;
+        delete s_engine;
+        if (s_phone) s_phone->stop();
+        core_host::shutdown();
+        delete s_phone;
+        delete s_runtime;
+        delete s_dir;
+    }
+
+    /// Calls the controller's invokable from QML; the result as JSON text (empty for none).
+    static std::string call(const char* name, const QVariantList& args = {}) {
+        QVariant result;
+        const bool called = QMetaObject::invokeMethod(s_qml, "call", Q_RETURN_ARG(QVariant, result),
+                                                      Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
+        EXPECT_TRUE(called) << name;
+        return result.toString().toStdString();
+    }
+
+    static std::optional<protocol::PhoneToggles> state_toggles(const DeviceId& device) {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto found = shared.state.phone_toggles.find(device);
+        if (found == shared.state.phone_toggles.end()) return std::nullopt;
+        return found->second;
+    }
+
+    /// Counts the wakes of a listener of `mask` from now on.
+    static std::shared_ptr<std::atomic<int>> wakes(state::ChangeMask mask) {
+        auto count = std::make_shared<std::atomic<int>>(0);
+        core_host::get().listen(mask, [count] { return ++*count, true; });
+        return count;
+    }
+
+    static QString phone() { return qs(s_phone->id()); }
+
+    static inline TempDir* s_dir = nullptr;
+    static inline std::filesystem::path s_joins;
+    static inline std::shared_ptr<PcSide> s_pc_side;
+    static inline std::shared_ptr<core::node::Node> s_node;
+    static inline platform::runtime::Runtime* s_runtime = nullptr;
+    static inline std::shared_ptr<ScriptedPhone> s_script;
+    static inline ts::TestNode* s_phone = nullptr;
+    static inline QQmlEngine* s_engine = nullptr;
+    static inline QObject* s_qml = nullptr;
+    static inline qt::AppController* s_controller = nullptr;
+};
+
+TEST_F(ControllerDevices, EveryInvokableOfTheAreaIsReachableFromQml) {
+    for (const char* name : {"featureState", "deviceToggles", "setDeviceToggle", "phoneToggles", "setPhoneToggle",
+                             "setReconnect", "ring", "stopRinging", "syncNow", "unpair", "openLinkOnPhone",
+                             "openPhoneStorage", "wifiNetworks", "hotspotNetwork", "setHotspotNetwork",
+                             "toggleLocalsend", "refreshLocalsend", "refreshToastsEnabled"}) {
+        QVariant has;
+        ASSERT_TRUE(QMetaObject::invokeMethod(s_qml, "has", Q_RETURN_ARG(QVariant, has), Q_ARG(QVariant, QString(name))));
+        EXPECT_TRUE(has.toBool()) << name;
+    }
+}
+
+TEST_F(ControllerDevices, FeatureStateMapsEachStateOfTheDevicesFeatureMap) {
+    using core::identity::FeatureState;
+    using core::identity::UnlockAction;
+    const DeviceId device = fabricated(7);
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        auto& map = shared.state.peer_caps[device];
+        map["calls.dial"] = FeatureState{FeatureState::Kind::Available, "", std::nullopt};
+        map["files"] = FeatureState{FeatureState::Kind::Partial, "Up to 100 MB", std::nullopt};
+        map["files.send"] = FeatureState{FeatureState::Kind::Partial, "Local network only",
+                                         UnlockAction::enable_path(core::identity::PathKind::Relay)};
+        map["messages"] = FeatureState{FeatureState::Kind::Locked, "",
+                                       UnlockAction::grant_permission(core::identity::Permission::Sms)};
+        map["mirroring.app_windows"] = FeatureState{FeatureState::Kind::Unsupported, "android:12", std::nullopt};
+        map["webcam"] = FeatureState{FeatureState::Kind::Unsupported, "notOnThisDevice", std::nullopt};
+    }
+    struct Case {
+        QString device;
+        const char* feature;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {qs(device), "calls.dial", R"({"state":"available"})"},
+        {qs(device), "files", R"({"limit":"Up to 100 MB","state":"partial"})"},
+        {qs(device), "files.send",
+         R"({"action":"enablePath","limit":"Local network only","minutes":0,"state":"partial","target":"relay"})"},
+        {qs(device), "messages", R"({"action":"grantPermission","minutes":0,"state":"locked","target":"sms"})"},
+        {qs(device), "mirroring.app_windows", R"({"reason":"android:12","state":"unsupported"})"},
+        {qs(device), "webcam", R"({"reason":"notOnThisDevice","state":"unsupported"})"},
+        {qs(device), "Files", R"({"state":"unknown"})"},
+        {qs(device), "photos", R"({"state":"unknown"})"},
+        {qs(fabricated(8)), "files", R"({"state":"unknown"})"},
+        {QStringLiteral("not a device"), "files", R"({"state":"unknown"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call("featureState", {c.device, QString(c.feature)}), c.json) << c.feature;
+    }
+}
+
+TEST_F(ControllerDevices, PhoneTogglesWriteTheReportedSnapshotWithFlashlightOnlyWhenKnown) {
+    const DeviceId lit = fabricated(9);
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        auto report = first_report();
+        report.flashlight = true;
+        (void)shared.state.set_phone_toggles(lit, report);
+    }
+    EXPECT_EQ(call("phoneToggles", {phone()}),
+              R"("{\"dnd\":false,\"ringer\":\"ring\",\"volume\":40,\"brightness\":80,\"wifi\":true,\"bluetooth\":false}")");
+    EXPECT_EQ(call("phoneToggles", {qs(lit)}),
+              R"("{\"dnd\":false,\"ringer\":\"ring\",\"flashlight\":true,\"volume\":40,\"brightness\":80,\"wifi\":true,\"bluetooth\":false}")");
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        auto report = first_report();
+        report.ringer = "loud\xff";
+        (void)shared.state.set_phone_toggles(lit, report);
+    }
+    EXPECT_EQ(call("phoneToggles", {qs(lit)}),
+              "\"{\\\"dnd\\\":false,\\\"ringer\\\":\\\"loud\xef\xbf\xbd\\\",\\\"volume\\\":40,\\\"brightness\\\":80,"
+              "\\\"wifi\\\":true,\\\"bluetooth\\\":false}\"")
+        << "a ringer name that is not UTF-8 from the phone is written with a replacement character";
+    EXPECT_EQ(call("phoneToggles", {qs(fabricated(10))}), R"("")");
+    EXPECT_EQ(call("phoneToggles", {QStringLiteral("nope")}), R"("")");
+}
+
+TEST_F(ControllerDevices, SetPhoneToggleParsesTheValueShowsItAtOnceAndSendsItToThePhone) {
+    // The shown field as text, to compare with the case's expectation.
+    const auto field = [](const protocol::PhoneToggles& t, std::string_view id) -> std::string {
+        if (id == "volume") return std::to_string(t.volume);
+        if (id == "brightness") return std::to_string(t.brightness);
+        if (id == "wifi") return t.wifi ? "true" : "false";
+        if (id == "dnd") return t.dnd ? "true" : "false";
+        return t.ringer;
+    };
+    struct Case {
+        const char* id;
+        const char* value;
+        const char* sent;   // what the phone is asked; none: nothing is sent and nothing shown
+        const char* shown;  // the snapshot's field right after the call
+    };
+    const std::vector<Case> cases = {
+        {"volume", "250", "volume=100", "100"},
+        {"volume", "+7", "volume=7", "7"},
+        {"volume", "256", nullptr, "7"},
+        {"volume", "-1", nullptr, "7"},
+        {"volume", "+", nullptr, "7"},
+        {"volume", "", nullptr, "7"},
+        {"volume", "7 ", nullptr, "7"},
+        {"brightness", "0", "brightness=0", "0"},
+        {"wifi", "TRUE", "wifi=false", "false"},
+        {"dnd", "true", "dnd=true", "true"},
+        {"ringer", "vibrate", "ringer=\"vibrate\"", "vibrate"},
+        {"nfc", "true", nullptr, "vibrate"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const auto before = state_toggles(s_phone->id());
+        call("setPhoneToggle", {phone(), QString(c.id), QString(c.value)});
+        const auto after = state_toggles(s_phone->id());
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(field(*after, c.id), c.shown) << c.id << " " << c.value;
+        if (c.sent == nullptr) {
+            EXPECT_EQ(after, before) << c.id << " " << c.value << ": the snapshot is untouched";
+        } else {
+            expected.push_back(c.sent);
+        }
+    }
+    // The sends run as tasks of their own, so the phone may take them in any order.
+    ASSERT_TRUE(process_until([&] { return s_script->seen().size() >= expected.size(); }));
+    auto seen = s_script->seen();
+    std::ranges::sort(seen);
+    std::ranges::sort(expected);
+    EXPECT_EQ(seen, expected) << "nothing sent for the invalid ones";
+    call("setPhoneToggle", {QStringLiteral("not a device"), QStringLiteral("dnd"), QStringLiteral("true")});
+    EXPECT_EQ(s_script->seen().size(), expected.size());
+}
+
+TEST_F(ControllerDevices, ARefusalFromThePhonePutsItsLastReportBackAndTellsQml) {
+    QSignalSpy failed(s_controller, &qt::AppController::phoneToggleFailed);
+    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    const auto reported = s_node->peer_toggles(s_phone->id());
+    ASSERT_TRUE(reported.has_value());
+    ASSERT_FALSE(reported->bluetooth);
+
+    call("setPhoneToggle", {phone(), QStringLiteral("bluetooth"), QStringLiteral("true")});
+    const auto shown = state_toggles(s_phone->id());
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_TRUE(shown->bluetooth) << "shown at once";
+
+    ASSERT_TRUE(process_until([&] { return failed.count() == 1; }));
+    EXPECT_EQ(failed.at(0).at(0).toString(), phone());
+    EXPECT_EQ(failed.at(0).at(1).toString(), QStringLiteral("bluetooth"));
+    EXPECT_EQ(state_toggles(s_phone->id()), reported) << "the phone's own last report is back";
+    ASSERT_TRUE(process_until([&] { return toasts.count() >= 1; }));
+    EXPECT_TRUE(toasts.at(0).at(0).toString().startsWith(QStringLiteral("Something went wrong: ")))
+        << toasts.at(0).at(0).toString().toStdString();
+}
+
+TEST_F(ControllerDevices, DeviceTogglesAreStoredThroughTheNodeAndReadBack) {
+    const auto names = core::node::requests::feature_toggle_names();
+    const auto listed = QJsonDocument::fromJson(QByteArray::fromStdString(call("deviceToggles", {phone()}))).array();
+    ASSERT_EQ(static_cast<std::size_t>(listed.size()), names.size());
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].toObject()["name"].toString().toStdString(), names[static_cast<std::size_t>(i)]);
+    }
+    QSignalSpy revisions(s_controller, &qt::AppController::togglesRevisionChanged);
+    const int revision = s_controller->togglesRevision();
+
+    call("setDeviceToggle", {phone(), QStringLiteral("clipboard"), false});
+    EXPECT_EQ(s_controller->togglesRevision(), revision + 1);
+    EXPECT_EQ(revisions.count(), 1);
+    EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "clipboard")) << "stored in the node";
+    const auto after = call("deviceToggles", {phone()});
+    EXPECT_NE(after.find(R"({"name":"clipboard","on":false})"), std::string::npos) << after;
+
+    EXPECT_EQ(call("deviceToggles", {QStringLiteral("garbage")}), "[]");
+    EXPECT_EQ(call("deviceToggles", {qs(fabricated(11))}), "[]") << "not paired";
+    call("setDeviceToggle", {phone(), QStringLiteral("clipboard"), true});
+    EXPECT_TRUE(s_node->toggle_on(s_phone->id(), "clipboard"));
+}
+
+TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesTheRevision) {
+    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    const int revision = s_controller->togglesRevision();
+    call("setDeviceToggle", {QStringLiteral("malformed"), QStringLiteral("clipboard"), false});
+    EXPECT_EQ(s_controller->togglesRevision(), revision) << "a malformed id changes nothing";
+
+    call("setDeviceToggle", {qs(fabricated(12)), QStringLiteral("clipboard"), false});
+    EXPECT_EQ(s_controller->togglesRevision(), revision + 1) << "QML re-reads the unchanged toggles";
+    ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
+    EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
+
+    // A phone allowed to control this PC no longer has a request pending; the prompt's listeners hear it.
+    const auto sharing = wakes(state::mask_pc_sharing);
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.remote_prompt = s_phone->id();
+        shared.state.pc_mirror_prompt = state::PcMirrorPrompt{s_phone->id()};
+    }
+    call("setDeviceToggle", {phone(), QStringLiteral("remote_input"), true});
+    EXPECT_TRUE(s_node->toggle_on(s_phone->id(), "remote_input"));
+    EXPECT_EQ(sharing->load(), 1);
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        EXPECT_FALSE(shared.state.remote_prompt.has_value());
+        EXPECT_TRUE(shared.state.pc_mirror_prompt.has_value()) << "another toggle's prompt stays";
+    }
+    call("setDeviceToggle", {phone(), QStringLiteral("pc_mirror"), false});
+    EXPECT_EQ(sharing->load(), 2);
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        EXPECT_FALSE(shared.state.pc_mirror_prompt.has_value());
+    }
+    call("setDeviceToggle", {phone(), QStringLiteral("remote_input"), false});
+    EXPECT_EQ(sharing->load(), 2) << "no prompt left to clear";
+    EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "remote_input"));
+
+    // The phone's "toggles" switch off: its quick settings can no longer be changed from here.
+    call("setDeviceToggle", {phone(), QStringLiteral("toggles"), false});
+    QSignalSpy failed(s_controller, &qt::AppController::phoneToggleFailed);
+    call("setPhoneToggle", {phone(), QStringLiteral("dnd"), QStringLiteral("false")});
+    ASSERT_TRUE(process_until([&] { return failed.count() == 1; }));
+    ASSERT_TRUE(process_until([&] { return toasts.count() == 2; }));
+    EXPECT_EQ(toasts.at(1).at(0).toString(), QStringLiteral("The device declined."));
+    call("setDeviceToggle", {phone(), QStringLiteral("toggles"), true});
+}
+
+TEST_F(ControllerDevices, WifiNetworksComeFromNmcliAndTheHotspotIsRememberedInItsFile) {
+    EXPECT_EQ(call("wifiNetworks"), R"("[\"Pixel hotspot\",\"cafe\"]")");
+
+    const auto devices_wakes = wakes(state::mask_devices);
+    const auto file = core_host::get().data_dir() / "hotspot.json";
+    call("setHotspotNetwork", {phone(), QStringLiteral("  Pixel hotspot ")});
+    EXPECT_EQ(call("hotspotNetwork", {phone()}), R"("Pixel hotspot")");
+    EXPECT_EQ(read_file(file), "{\"" + s_phone->id().to_string() + "\":\"Pixel hotspot\"}");
+    EXPECT_EQ(devices_wakes->load(), 1);
+    EXPECT_EQ(bridge::devices::load_hotspot_networks(file).at(s_phone->id()), "Pixel hotspot");
+
+    // Switching the phone's hotspot on leaves the shown snapshot alone and joins the remembered network.
+    const auto before = state_toggles(s_phone->id());
+    call("setPhoneToggle", {phone(), QStringLiteral("hotspot"), QStringLiteral("true")});
+    EXPECT_EQ(state_toggles(s_phone->id()), before);
+    ASSERT_TRUE(process_until([&] { return read_file(s_joins).find('\n') != std::string::npos; }));
+    EXPECT_EQ(read_file(s_joins), "connection up id Pixel hotspot\n");
+
+    call("setHotspotNetwork", {phone(), QStringLiteral("   ")});
+    EXPECT_EQ(call("hotspotNetwork", {phone()}), R"("")");
+    EXPECT_EQ(read_file(file), "{}");
+    call("setHotspotNetwork", {QStringLiteral("bad id"), QStringLiteral("x")});
+    EXPECT_EQ(read_file(file), "{}");
+    EXPECT_EQ(call("hotspotNetwork", {QStringLiteral("bad id")}), R"("")");
+}
+
+TEST_F(ControllerDevices, StopRingingEndsTheRingAndNotifiesOnlyWhenThePcWasRinging) {
+    const auto ringing = wakes(state::mask_ringing);
+    const auto counter = bridge::devices::ring_counter().load();
+    const int stops = s_pc_side->stops.load();
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.ringing = s_phone->id();
+    }
+    call("stopRinging");
+    EXPECT_EQ(ringing->load(), 1);
+    EXPECT_EQ(bridge::devices::ring_counter().load(), counter + 1);
+    EXPECT_EQ(s_pc_side->stops.load(), stops + 1);
+    call("stopRinging");
+    EXPECT_EQ(ringing->load(), 1) << "nobody is told when it was not ringing";
+    EXPECT_EQ(s_pc_side->stops.load(), stops + 2) << "any sound is still stopped";
+}
+
+TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
+    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    call("ring", {phone(), true});
+    ASSERT_TRUE(process_until([&] {
+        std::lock_guard lock(s_script->mutex);
+        return s_script->rings == 1;
+    }));
+
+    // Resynchronising sends the phone this PC's choice of its quick settings again.
+    auto choice = first_report();
+    choice.volume = 13;
+    s_node->request_state().set_phone_toggles(choice);
+    call("syncNow");
+    ASSERT_TRUE(process_until([&] { return s_phone->node().peer_toggles(s_node->own_id()) == choice; }));
+
+    call("setReconnect", {qs(fabricated(13)), true});
+    call("openLinkOnPhone", {phone(), QStringLiteral("https://example.org")});
+    call("openPhoneStorage", {phone()});
+    call("toggleLocalsend", {true});
+    call("openLinkOnPhone", {QStringLiteral("x"), QStringLiteral("https://example.org")});
+    call("openPhoneStorage", {QStringLiteral("x")});
+    call("refreshLocalsend");
+    ASSERT_TRUE(process_until([&] { return toasts.count() == 4; }));
+    EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(toasts.at(i).at(0).toString(), QStringLiteral("not supported on this PC yet"));
+    call("setReconnect", {phone(), true});
+    const auto paired = core::node::requests::paired_devices(*s_node);
+    ASSERT_TRUE(paired.has_value());
+    ASSERT_EQ(paired->size(), 1u);
+    EXPECT_TRUE(paired->front().reconnect);
+}
+
+TEST_F(ControllerDevices, TheMediaCardsVolumeReachesThePhoneAndItsDeviceTextMatchesExactly) {
+    core_host::get().runtime().block_on(bridge::media::set_phone_volume_task(s_node, s_phone->id(), 55));
+    const auto seen = s_script->seen();
+    EXPECT_EQ(std::ranges::count(seen, std::string("volume=55")), 1);
+
+    state::MediaEntry mine;
+    state::MediaEntry phones;
+    phones.device = s_phone->id();
+    struct Case {
+        QString text;
+        const state::MediaEntry* entry;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("local"), &mine, true},      {QStringLiteral("Local"), &mine, false},
+        {QStringLiteral("local"), &phones, false},   {phone(), &phones, true},
+        {phone().toUpper(), &phones, false},         {QStringLiteral(" ") + phone(), &phones, false},
+        {qs(DeviceId()), &mine, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bridge::media::device_matches(c.text, *c.entry), c.matches) << c.text.toStdString();
+}
+
+TEST_F(ControllerDevices, UnpairingAConnectedPhoneRevokesItOnThePhoneToo) {
+    QSignalSpy toasts(s_controller, &qt::AppController::toast);
+    call("unpair", {qs(fabricated(14))});
+    ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
+    EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
+
+    // A paired phone that is not connected is forgotten at once, with nothing to tell it.
+    const DeviceId away = fabricated(15);
+    ASSERT_TRUE(s_node->store().save_peer(away, ts::device_of(ts::Role::Phone), 1));
+    call("unpair", {qs(away)});
+    ASSERT_TRUE(process_until([&] {
+        const auto record = s_node->store().peer(away);
+        return record && !*record;
+    }));
+
+    call("unpair", {phone()});
+    ASSERT_TRUE(process_until([&] {
+        const auto here = s_node->store().peer(s_phone->id());
+        const auto there = s_phone->node().store().peer(s_node->own_id());
+        return here && !*here && there && !*there;
+    })) << "both sides forgot the pairing";
+    EXPECT_EQ(toasts.count(), 1) << "success shows nothing";
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

@@ -1,0 +1,105 @@
+import QtQuick
+import QtTest
+import app.vellumtide
+import app.vellumtide.prompts
+
+// A phone asked to see this PC's screen; the user answers the prompt. Sharing the screen is not part of this
+// build, so an answer that would start it says so instead.
+TestCase {
+    name: "PcMirrorPrompt"
+
+    readonly property string otherPhone: Phone.otherDevice()
+    readonly property string refusal: "Sharing this PC's screen is not supported on this PC yet."
+    readonly property string marker: "Image is on your clipboard. Press Ctrl+V in your target app."
+
+    SignalSpy { id: toasts; target: AppController; signalName: "toast" }
+
+    // The toasts up to a marker toast: toasts are queued in order, so whatever an answer toasts comes first.
+    function toastsSoFar() {
+        AppController.confirmContinuityPaste()
+        tryVerify(function() {
+            return toasts.count > 0 && toasts.signalArguments[toasts.count - 1][0] === marker
+        }, 15000, "the marker toast arrives")
+        let seen = []
+        for (let i = 0; i < toasts.count - 1; ++i) seen.push(toasts.signalArguments[i][0])
+        return seen
+    }
+
+    function initTestCase() {
+        tryVerify(function() { return Phone.connectedToPc() }, 15000, "the phone shows connected on the PC")
+    }
+
+    function init() {
+        AppController.dismissPcMirrorPrompt()
+        Phone.forgetPcMirrorPermission()
+        Phone.resetToggle("pc_mirror")
+        toasts.clear()
+    }
+
+    function test_allow_once_admits_for_now_and_refuses_the_stream() {
+        Phone.raisePcMirrorRequest(Phone.id)
+        const notices = Phone.sharingNotices
+        AppController.allowPcMirrorOnce(Phone.id)
+        compare(Phone.pcMirrorRequest(), "", "the request is answered")
+        verify(Phone.sharingNotices > notices)
+        verify(Phone.pcMirrorAllowed(), "the phone may see the screen")
+        compare(Phone.storedToggle("pc_mirror"), "off", "only for now: nothing is stored")
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([refusal]))
+    }
+
+    function test_allow_once_for_another_phone_drops_that_request() {
+        Phone.raisePcMirrorRequest(otherPhone)
+        compare(Phone.pcMirrorRequest(), otherPhone)
+        AppController.allowPcMirrorOnce(Phone.id)
+        compare(Phone.pcMirrorRequest(), "", "the other phone's request is dropped")
+        verify(Phone.pcMirrorAllowed(), "the answered phone is admitted")
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]), "no session is started for anybody")
+    }
+
+    function test_allow_device_stores_the_permission() {
+        Phone.raisePcMirrorRequest(Phone.id)
+        AppController.allowPcMirrorDevice(Phone.id)
+        compare(Phone.pcMirrorRequest(), "")
+        verify(Phone.pcMirrorAllowed())
+        tryVerify(function() { return Phone.storedToggle("pc_mirror") === "on" }, 15000,
+                  "the phone's pc_mirror toggle is stored on")
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([refusal]))
+    }
+
+    function test_dismiss_refuses_quietly() {
+        Phone.raisePcMirrorRequest(Phone.id)
+        const notices = Phone.sharingNotices
+        AppController.dismissPcMirrorPrompt()
+        compare(Phone.pcMirrorRequest(), "")
+        compare(Phone.sharingNotices, notices + 1)
+        verify(!Phone.pcMirrorAllowed())
+        compare(Phone.storedToggle("pc_mirror"), "off")
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
+    }
+
+    function test_dismiss_without_a_request_tells_nobody() {
+        compare(Phone.pcMirrorRequest(), "")
+        const notices = Phone.sharingNotices
+        AppController.dismissPcMirrorPrompt()
+        compare(Phone.sharingNotices, notices)
+    }
+
+    function test_unreadable_device_changes_nothing_data() {
+        return [{ tag: "once", device: "not a device" }, { tag: "from now on", device: "" }]
+    }
+    function test_unreadable_device_changes_nothing(row) {
+        Phone.raisePcMirrorRequest(Phone.id)
+        const notices = Phone.sharingNotices
+        if (row.tag === "once") AppController.allowPcMirrorOnce(row.device)
+        else AppController.allowPcMirrorDevice(row.device)
+        compare(Phone.pcMirrorRequest(), Phone.id, "the request still waits")
+        compare(Phone.sharingNotices, notices)
+        verify(!Phone.pcMirrorAllowed())
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
+    }
+
+    function test_stop_without_a_session_tells_nobody() {
+        AppController.stopPcMirror()
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
+    }
+}

@@ -1,0 +1,70 @@
+import QtQuick
+import QtTest
+import app.vellumtide
+
+// The services' invokables as QML calls them on the real controller.
+TestCase {
+    name: "ServicesController"
+
+    SignalSpy { id: toasts; target: AppController; signalName: "toast" }
+    SignalSpy { id: doctorRequested; target: AppController; signalName: "doctorRequested" }
+
+    function test_guide_documents_data() {
+        return [
+            { tag: "trimmed .md", name: " Doctor.md ", title: "Connection Doctor" },
+            { tag: "two .md", name: "doctor.md.md", title: "Connection Doctor" },
+            { tag: "capital .MD", name: "DOCTOR.MD", title: "Features guide" },
+            { tag: "chapter", name: "privacy", title: "Privacy and security" },
+            { tag: "unknown", name: "faq", title: "Features guide" },
+        ]
+    }
+
+    function test_guide_documents(data) {
+        AppController.closeGuideDoc()
+        AppController.openGuideDoc(data.name)
+        compare(AppController.guideDocTitle, data.title)
+        verify(AppController.guideDocOpen)
+        verify(AppController.guideDocBody.length > 100)
+        AppController.closeGuideDoc()
+        verify(!AppController.guideDocOpen)
+    }
+
+    function test_highlight() {
+        AppController.triggerHighlight("settings:devices")
+        compare(AppController.highlightTarget, "settings:devices")
+        AppController.triggerHighlight("__size__:900x600")
+        compare(AppController.highlightTarget, "settings:devices")
+        AppController.clearHighlight()
+        compare(AppController.highlightTarget, "")
+    }
+
+    function test_work_area_and_logs() {
+        const area = AppController.workArea()
+        verify(area.width > 0 && area.height > 0)
+        verify(AppController.logsUrl().startsWith("file:///"))
+        verify(AppController.logsUrl().endsWith("/logs"))
+    }
+
+    function test_doctor_runs_once_and_publishes() {
+        doctorRequested.clear()
+        AppController.runDoctor()
+        compare(doctorRequested.count, 1)
+        verify(AppController.doctorBusy)
+        tryVerify(() => !AppController.doctorBusy, 20000)
+        compare(JSON.parse(AppController.doctorChecks).length, 0)  // no checks are registered yet
+    }
+
+    function test_updates_answer_honestly() {
+        toasts.clear()
+        AppController.checkForUpdates()
+        verify(AppController.updateBusy)
+        tryVerify(() => !AppController.updateBusy, 20000)
+        compare(toasts.signalArguments[0][0], "Checking for updates isn't supported on this PC yet.")
+        toasts.clear()
+        AppController.installUpdate()
+        tryVerify(() => toasts.count === 1, 20000)
+        compare(toasts.signalArguments[0][0], "No update is available to install on this PC.")
+        verify(!AppController.updateBusy)
+        verify(!AppController.canUpdate)
+    }
+}

@@ -1,0 +1,115 @@
+// The Qt Quick Test runner of the controller's services: the real `AppController` singleton of the module,
+// with the process's core host started on a fresh data folder before QML loads (a node on loopback), and a
+// fixture that lays out files in that folder and lists what is left.
+
+#include "core_host.hpp"
+#include "retention/data_retention.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtPlugin>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuickTest/quicktest.h>
+
+#include <filesystem>
+#include <fstream>
+
+Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServicesFixture : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    /// Replaces the cache folder and the history file with the fixture's own set, and puts two history
+    /// entries and four transfers (running, done, failed, cancelled) in the state.
+    Q_INVOKABLE void layOut() const {
+        const fs::path data = core_host::get().data_dir();
+        std::error_code ec;
+        fs::remove_all(data / "cache", ec);
+        for (const auto& [name, bytes] : files()) {
+            fs::create_directories((data / name).parent_path());
+            std::ofstream(data / name, std::ios::binary) << std::string(bytes, 'x');
+        }
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.history.assign(2, state::HistoryEntry{});
+        shared.state.transfers.clear();
+        for (auto s : {state::TransferSnapshot::State::Running, state::TransferSnapshot::State::Done,
+                       state::TransferSnapshot::State::Failed, state::TransferSnapshot::State::Cancelled}) {
+            state::TransferEntry e;
+            e.transfer.id = std::to_string(static_cast<int>(s));
+            e.transfer.state = s;
+            shared.state.transfers.push_back(e);
+        }
+    }
+
+    /// The files of the layout still present, relative to the data folder, sorted.
+    Q_INVOKABLE QStringList remaining() const {
+        const fs::path data = core_host::get().data_dir();
+        QStringList left;
+        for (const auto& [name, bytes] : files()) {
+            if (fs::exists(data / name)) left << QString::fromStdString(name);
+        }
+        left.sort();
+        return left;
+    }
+
+    Q_INVOKABLE int transfersLeft() const {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        return static_cast<int>(shared.state.transfers.size());
+    }
+
+private:
+    static std::vector<std::pair<std::string, std::size_t>> files() {
+        return {
+            {"cache/images/sms-1.png", 1000},        {"cache/images/mms-2.jpg", 10},
+            {"cache/images/chat-3.png", 20},         {"cache/images/photo-4.jpg", 40},
+            {"cache/images/notif-5.png", 500},       {"cache/images/smsx.png", 4},
+            {"cache/photos-thumbs/phone-a/t1.jpg", 30}, {"cache/photos-thumbs/t2.jpg", 7},
+            {"notification-history.json", 2},        {"desktop-settings.json", 2},
+        };
+    }
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable() {
+        static QTemporaryDir dir;
+        qputenv("XDG_CONFIG_HOME", QDir(dir.path()).filePath(QStringLiteral("config")).toLocal8Bit());
+        core::node::StartConfig config;
+        config.data_dir = fs::path(dir.path().toStdString()) / "data";
+        config.local.device.name = "Quick PC";
+        config.protector = std::make_shared<test_support::PlainProtector>();
+        config.ipv4_address = boost::asio::ip::address_v4::loopback();
+        config.ipv6_address.reset();
+        auto host = core_host::start(std::move(config), std::make_shared<core::session::PcActions>());
+        if (!host) qFatal("core host: %s", host.error().c_str());
+        (*host)->runtime().block_on((*host)->node());
+    }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        qmlRegisterSingletonType<ServicesFixture>("app.vellumtide.testing", 1, 0, "ServicesFixture",
+                                                  [](QQmlEngine*, QJSEngine*) -> QObject* { return new ServicesFixture; });
+    }
+    void cleanupTestCase() { core_host::shutdown(); }
+};
+
+}  // namespace
+}  // namespace vellumtide::desktop
+
+QUICK_TEST_MAIN_WITH_SETUP(vellumtide_quick_services, vellumtide::desktop::Setup)
+
+#include "quick_services_main.moc"

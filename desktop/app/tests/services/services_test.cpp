@@ -1,0 +1,804 @@
+// The controller's services against the real controller object and the process's real core host (its node
+// running on loopback, its data folder a fresh temporary folder): guide documents, highlight, appearance,
+// work area and logs folder, updates, the doctor's runner, and stored data with its clean-up.
+
+// The core's headers come before Qt's: Qt's keyword macros ("emit") would rewrite them.
+#include "core_host.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "bridge/phone_colors.hpp"
+#include "bridge/utilities.hpp"
+#include "doctor/doctor.hpp"
+#include "guide/guide_docs.hpp"
+#include "qt/app_controller.hpp"
+#include "qt/video_frames.hpp"
+#include "qt_app.hpp"
+#include "retention/data_retention.hpp"
+#include "startup.hpp"
+#include "temp_dir.hpp"
+#include "updater/updater.hpp"
+#include "vellumtide/core/palette/image_seed.hpp"
+#include "vellumtide/core/palette/scheme.hpp"
+#include "vellumtide/core/palette/scheme_json.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
+#include "vellumtide/windows/appearance.hpp"
+#include "vellumtide/windows/package_registration.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QPixmap>
+#include <QPixmapCache>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <set>
+
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using qt::AppController;
+
+// ---- the process's core host, started once ------------------------------------------------------------
+
+TempDir& process_dir() {
+    static TempDir dir;
+    return dir;
+}
+
+class CoreHostEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        // The registry stand-in follows the configuration folder: a private one for this process.
+        ::setenv("XDG_CONFIG_HOME", (process_dir().path() / "config").c_str(), 1);
+        application();
+        core::node::StartConfig config;
+        config.data_dir = process_dir().path() / "data";
+        config.local.device.name = "Test PC";
+        config.protector = std::make_shared<test_support::PlainProtector>();
+        config.ipv4_address = boost::asio::ip::address_v4::loopback();
+        config.ipv6_address.reset();
+        auto host = core_host::start(std::move(config), std::make_shared<core::session::PcActions>());
+        ASSERT_TRUE(host) << host.error();
+        (*host)->runtime().block_on((*host)->node());
+    }
+    void TearDown() override { core_host::shutdown(); }
+};
+testing::Environment* const core_host_environment = testing::AddGlobalTestEnvironment(new CoreHostEnvironment);
+
+core_host::CoreHost& host() { return core_host::get(); }
+fs::path data_dir() { return host().data_dir(); }
+
+platform::windows::Registry user_registry() {
+    return platform::windows::Registry(*platform::windows::default_registry_folder());
+}
+
+void write_file(const fs::path& path, std::size_t bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+}
+
+QJsonObject parse_object(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+QJsonArray parse_array(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).array(); }
+
+// ---- guide documents and highlight ----------------------------------------------------------------------
+
+TEST(GuideDocs, TheTableHoldsTwentySevenFeaturesInThreeSectionsAndSixChapters) {
+    const auto docs = guide::documents();
+    ASSERT_EQ(docs.size(), 33u);
+    std::set<std::string_view> keys;
+    int features = 0;
+    for (const auto& doc : docs) {
+        EXPECT_TRUE(keys.insert(doc.key).second) << doc.key;
+        EXPECT_EQ(guide::normalize_name(doc.key), doc.key) << "keys are lower-case ASCII";
+        if (!doc.body.starts_with("What it does\n")) continue;
+        ++features;
+        const auto where = doc.body.find("\n\nWhere to find it\n- ");
+        const auto needs = doc.body.find("\n\nWhat it needs\n- ");
+        EXPECT_NE(where, std::string_view::npos) << doc.key;
+        EXPECT_GT(needs, where) << doc.key;
+        EXPECT_FALSE(doc.body.ends_with("\n")) << doc.key;
+    }
+    EXPECT_EQ(features, 27);
+    EXPECT_EQ(guide::find("wol").body,
+              "What it does\nLets your paired phone wake this PC from sleep or soft power-off over your local network "
+              "using a Wake-on-LAN packet.\n\nWhere to find it\n- Settings › Connection & About › Wake from your "
+              "phone.\n- On your phone: Home › Wake, shown while the PC is offline.\n\nWhat it needs\n- A network "
+              "adapter with Wake-on-LAN enabled in Windows Device Manager and BIOS/UEFI (wired Ethernet is most "
+              "reliable).");
+}
+
+TEST(GuideDocs, NamesAreTrimmedStrippedOfMdAndLowerCased) {
+    struct Case {
+        std::string_view name;
+        std::string_view title;
+    };
+    const Case cases[] = {
+        {"  Doctor.md ", "Connection Doctor"},
+        {"doctor.md.md", "Connection Doctor"},
+        {"DOCTOR.MD", "Features guide"},  // ".MD" is not ".md"
+        {"faq", "Features guide"},
+        {"features", "Features guide"},
+        {"", "Features guide"},
+        {"WOL", "Wake PC"},
+        {"pc-mirror", "Share PC screen"},
+        {"Overview", "Vellumtide overview"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(guide::find(c.name).title, c.title) << c.name;
+}
+
+TEST(GuideDocs, TheControllerOpensAndClosesTheReaderSignallingOnlyChanges) {
+    AppController controller;
+    QSignalSpy title(&controller, &AppController::guideDocTitleChanged);
+    QSignalSpy body(&controller, &AppController::guideDocBodyChanged);
+    QSignalSpy open(&controller, &AppController::guideDocOpenChanged);
+
+    controller.closeGuideDoc();
+    EXPECT_EQ(open.count(), 0) << "closing a closed reader";
+
+    controller.openGuideDoc(QStringLiteral(" Doctor.md "));
+    EXPECT_EQ(controller.guideDocTitle(), QStringLiteral("Connection Doctor"));
+    EXPECT_TRUE(controller.guideDocBody().startsWith(QStringLiteral("What it does\n")));
+    EXPECT_TRUE(controller.guideDocOpen());
+    EXPECT_EQ(std::tuple(title.count(), body.count(), open.count()), std::tuple(1, 1, 1));
+
+    controller.openGuideDoc(QStringLiteral("doctor"));
+    EXPECT_EQ(std::tuple(title.count(), body.count(), open.count()), std::tuple(1, 1, 1)) << "the same document";
+
+    controller.closeGuideDoc();
+    EXPECT_FALSE(controller.guideDocOpen());
+    EXPECT_EQ(controller.guideDocTitle(), QStringLiteral("Connection Doctor")) << "title and body stay";
+    controller.openGuideDoc(QStringLiteral("doctor"));
+    EXPECT_EQ(std::tuple(title.count(), body.count(), open.count()), std::tuple(1, 1, 3));
+
+    controller.openGuideDoc(QStringLiteral("no-such-doc"));
+    EXPECT_EQ(controller.guideDocTitle(), QStringLiteral("Features guide"));
+    EXPECT_EQ(controller.guideDocBody().toStdString(), guide::default_document().body);
+}
+
+TEST(Highlight, ReservedTargetsAreIgnoredAndOthersStoredOnce) {
+    AppController controller;
+    QSignalSpy changed(&controller, &AppController::highlightTargetChanged);
+    struct Step {
+        QString target;
+        QString expected;
+        int signals_so_far;
+    };
+    const Step steps[] = {
+        {QStringLiteral("settings:devices"), QStringLiteral("settings:devices"), 1},
+        {QStringLiteral("settings:devices"), QStringLiteral("settings:devices"), 1},
+        {QStringLiteral("__size__:900x600"), QStringLiteral("settings:devices"), 1},
+        {QStringLiteral("_single"), QStringLiteral("_single"), 2},
+        {QString(), QString(), 3},
+    };
+    for (const Step& s : steps) {
+        controller.triggerHighlight(s.target);
+        EXPECT_EQ(controller.highlightTarget(), s.expected) << s.target.toStdString();
+        EXPECT_EQ(changed.count(), s.signals_so_far) << s.target.toStdString();
+    }
+    controller.clearHighlight();
+    EXPECT_EQ(changed.count(), 3) << "clearing an empty target";
+    controller.triggerHighlight(QStringLiteral("home:notifications"));
+    controller.clearHighlight();
+    EXPECT_TRUE(controller.highlightTarget().isEmpty());
+    EXPECT_EQ(changed.count(), 5);
+}
+
+// ---- system appearance --------------------------------------------------------------------------------
+
+class Appearance : public testing::Test {
+protected:
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(user_registry().folder(), ec);
+    }
+    static void set(std::string_view key, std::string_view name, std::string_view value) {
+        const std::array values{platform::windows::RegistryValue{std::string(name), std::string(value)}};
+        ASSERT_TRUE(user_registry().set_values(platform::windows::Hive::CurrentUser, key, values));
+    }
+};
+
+TEST_F(Appearance, TheRefreshFollowsTheSystemsSettings) {
+    AppController controller;
+    EXPECT_FALSE(controller.systemDark()) << "no value: light";
+    EXPECT_TRUE(controller.toastsEnabled());
+    set(platform::windows::personalize_key, platform::windows::apps_use_light_theme, "0");
+    set(platform::windows::desktop_key, platform::windows::client_area_animation, "0");
+    set(platform::windows::power_key, platform::windows::battery_saver, "1");
+    QSignalSpy dark(&controller, &AppController::systemDarkChanged);
+    controller.refreshSystemAppearance();
+    EXPECT_TRUE(controller.systemDark());
+    EXPECT_TRUE(controller.reduceMotion());
+    EXPECT_TRUE(controller.powerSaver());
+    EXPECT_EQ(dark.count(), 1);
+    controller.refreshSystemAppearance();
+    EXPECT_EQ(dark.count(), 1) << "nothing changed";
+}
+
+TEST_F(Appearance, ToastsFollowTheProgramsNotificationSetting) {
+    AppController controller;
+    set(std::string(platform::windows::notification_settings_key) + "\\Vellumtide.Desktop", "Enabled", "0");
+    QSignalSpy changed(&controller, &AppController::toastsEnabledChanged);
+    controller.refreshToastsEnabled();
+    EXPECT_FALSE(controller.toastsEnabled());
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(Appearance, TheWallpapersColoursArriveFromTheirOwnThread) {
+    TempDir dir;
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(0x1E, 0x88, 0xE5));
+    const fs::path file = dir.path() / "wall.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(file.string())));
+    AppController controller;
+    EXPECT_TRUE(controller.wallpaperColors().isEmpty()) << "no wallpaper set";
+    set(platform::windows::desktop_key, platform::windows::wallpaper_value, file.string());
+    controller.refreshSystemAppearance();
+    ASSERT_TRUE(process_until([&] { return !controller.wallpaperColors().isEmpty(); }));
+    std::vector<core::palette::Colour> pixels(64 * 48, 0x1E88E5);
+    const auto seed = core::palette::image_seed(pixels, 64, 48);
+    ASSERT_TRUE(seed);
+    EXPECT_EQ(controller.wallpaperColors().toStdString(),
+              core::palette::scheme_json(core::palette::scheme_from_seed(*seed)).dump());
+
+    QSignalSpy changed(&controller, &AppController::wallpaperColorsChanged);
+    controller.publishWallpaperColors(0, QStringLiteral("{}"));
+    EXPECT_EQ(changed.count(), 0) << "an older reader's colours are dropped";
+}
+
+// ---- phone colours ------------------------------------------------------------------------------------
+
+state::DeviceEntry phone(std::uint8_t seed, std::string name, bool connected, std::int64_t paired_at,
+                         std::optional<std::uint32_t> accent) {
+    state::DeviceEntry d;
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(seed);
+    d.device = protocol::DeviceId(bytes);
+    d.info.name = std::move(name);
+    d.info.accent = accent;
+    d.paired_at = paired_at;
+    if (connected) d.link = core::node::LinkConnected{};
+    return d;
+}
+
+TEST(PhoneColors, NoPhoneGivesOnePlaceholder) {
+    const auto array = parse_array(QString::fromStdString(bridge::app::phone_colors_json({})));
+    ASSERT_EQ(array.size(), 1);
+    EXPECT_EQ(QJsonDocument(array[0].toObject()).toJson(QJsonDocument::Compact),
+              R"({"hasAccent":false,"id":"","key":"phone","label":"My phone's colors","name":"","scheme":null})");
+}
+
+TEST(PhoneColors, PhonesOfOneNameShareAnElementWithTheConnectedOnesAccent) {
+    const std::vector devices{phone(1, "Pixel", false, 200, std::nullopt), phone(2, " pixel ", true, 100, 0x3366CC)};
+    const auto array = parse_array(QString::fromStdString(bridge::app::phone_colors_json(devices)));
+    ASSERT_EQ(array.size(), 1);
+    const auto e = array[0].toObject();
+    EXPECT_EQ(e["id"].toString().toStdString(), devices[1].device.to_string()) << "the connected one comes first";
+    EXPECT_EQ(e["key"].toString(), QStringLiteral("phone"));
+    EXPECT_TRUE(e["hasAccent"].toBool());
+    EXPECT_TRUE(e["scheme"].isObject());
+}
+
+TEST(PhoneColors, DifferentNamesGiveKeyedElementsAndAGreyAccentAGreyScheme) {
+    const std::vector devices{phone(1, "Pixel", false, 100, 0x808080), phone(2, "Galaxy", false, 200, std::nullopt)};
+    const auto array = parse_array(QString::fromStdString(bridge::app::phone_colors_json(devices)));
+    ASSERT_EQ(array.size(), 2);
+    const auto first = array[0].toObject();
+    const auto second = array[1].toObject();
+    EXPECT_EQ(first["name"].toString(), QStringLiteral("Galaxy")) << "the most recently paired first";
+    EXPECT_EQ(first["key"].toString().toStdString(), "phone:" + devices[1].device.to_string());
+    EXPECT_EQ(first["label"].toString(), QStringLiteral("My phone's colors (Galaxy)"));
+    EXPECT_FALSE(first["hasAccent"].toBool());
+    EXPECT_TRUE(first["scheme"].isNull());
+    EXPECT_EQ(second["label"].toString(), QStringLiteral("My phone's colors (Pixel)"));
+    const auto grey = QString::fromStdString(
+        core::palette::scheme_json(core::palette::scheme_from_seed(0x808080)).dump());
+    EXPECT_EQ(QJsonDocument(second["scheme"].toObject()).toJson(QJsonDocument::Compact), grey.toUtf8());
+    EXPECT_TRUE(core::palette::scheme_from_seed(0x808080).achromatic);
+}
+
+TEST(PhoneColors, TheStoredAccentIsRedInTheLowestByte) {
+    // Stored 0x0000FF is pure red.
+    const std::vector devices{phone(1, "Pixel", true, 1, 0x0000FF)};
+    const auto array = parse_array(QString::fromStdString(bridge::app::phone_colors_json(devices)));
+    const auto red = QString::fromStdString(core::palette::scheme_json(core::palette::scheme_from_seed(0xFF0000)).dump());
+    EXPECT_EQ(QJsonDocument(array[0].toObject()["scheme"].toObject()).toJson(QJsonDocument::Compact), red.toUtf8());
+}
+
+TEST(PhoneColors, TheControllerFollowsThePairedDevices) {
+    AppController controller;
+    {
+        auto& shared = host().shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.devices = {phone(7, "Fairphone", true, 5, 0x00FF00)};
+    }
+    host().notify(state::mask_devices);
+    ASSERT_TRUE(process_until([&] { return controller.phoneColors().contains(QStringLiteral("Fairphone")); }));
+    EXPECT_EQ(parse_array(controller.phoneColors())[0].toObject()["key"].toString(), QStringLiteral("phone"));
+    {
+        auto& shared = host().shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.devices.clear();
+    }
+    host().notify(state::mask_device_status);
+    ASSERT_TRUE(process_until([&] { return !controller.phoneColors().contains(QStringLiteral("Fairphone")); }));
+    EXPECT_TRUE(parse_array(controller.phoneColors())[0].toObject()["scheme"].isNull());
+}
+
+// ---- work area and logs folder ------------------------------------------------------------------------
+
+TEST(Shell, WorkAreaAndLogsUrl) {
+    AppController controller;
+    const QVariantMap area = controller.workArea();
+    ASSERT_EQ(area.keys(), (QStringList{"height", "width", "x", "y"}));
+    EXPECT_GT(area["width"].toInt(), 0);
+    EXPECT_GT(area["height"].toInt(), 0);
+    EXPECT_EQ(controller.logsUrl().toStdString(), "file://" + (data_dir() / "logs").string());
+}
+
+TEST(Shell, TrimmingTheWorkingSetDropsWhatTheWindowsRebuild) {
+    const std::vector<std::uint8_t> pixels(4 * 4 * 4, 0x80);
+    qt::videoframes::push_frame("webcam", 4, 4, pixels);
+    ASSERT_FALSE(qt::videoframes::picture(QStringLiteral("webcam")).image.isNull());
+    QPixmapCache::insert(QStringLiteral("kept-pixmap"), QPixmap(8, 8));
+    QPixmap found;
+    ASSERT_TRUE(QPixmapCache::find(QStringLiteral("kept-pixmap"), &found));
+
+    AppController controller;
+    controller.trimWorkingSet();
+    EXPECT_TRUE(qt::videoframes::picture(QStringLiteral("webcam")).image.isNull()) << "no view shows it";
+    EXPECT_FALSE(QPixmapCache::find(QStringLiteral("kept-pixmap"), &found));
+}
+
+// ---- updates ------------------------------------------------------------------------------------------
+
+TEST(Updates, TwoChecksInARowStartOneAndEndInOneHonestToast) {
+    AppController controller;
+    QSignalSpy toasts(&controller, &AppController::toast);
+    controller.checkForUpdates();
+    EXPECT_TRUE(controller.updateBusy());
+    controller.checkForUpdates();
+    ASSERT_TRUE(process_until([&] { return !controller.updateBusy(); }));
+    drain_events();
+    ASSERT_EQ(toasts.count(), 1);
+    EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("Checking for updates isn't supported on this PC yet."));
+    EXPECT_FALSE(controller.canUpdate());
+}
+
+TEST(Updates, InstallingTwiceStartsOneDownloadThatFailsHonestly) {
+    AppController controller;
+    QSignalSpy toasts(&controller, &AppController::toast);
+    QSignalSpy busy(&controller, &AppController::updateBusyChanged);
+    controller.installUpdate();
+    controller.installUpdate();
+    ASSERT_TRUE(process_until([&] { return toasts.count() > 0; }));
+    drain_events();
+    EXPECT_EQ(toasts.count(), 1);
+    EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("No update is available to install on this PC."));
+    EXPECT_EQ(busy.count(), 2) << "busy once, then back";
+    EXPECT_FALSE(controller.updateBusy());
+    EXPECT_EQ(controller.updateProgress(), -1);
+    EXPECT_TRUE(controller.updateStatus().isEmpty());
+}
+
+TEST_F(Appearance, OnlyTheInstalledCopyCanUpdate) {
+    EXPECT_FALSE(AppController().canUpdate()) << "a build folder";
+    const std::array values{platform::windows::RegistryValue{
+        std::string("InstallDir"), running_executable()->parent_path().string()}};
+    ASSERT_TRUE(user_registry().set_values(platform::windows::Hive::LocalMachine, "Software\\Vellumtide", values));
+    EXPECT_TRUE(AppController().canUpdate());
+}
+
+TEST(Updates, ProgressTextsAndTheInstallingState) {
+    EXPECT_EQ(updater::download_progress(12'000'000, 48'000'000),
+              std::pair(std::string("Downloading the update · 12.0 MB of 48.0 MB"), 0.25));
+    EXPECT_EQ(updater::download_progress(60, 50).second, 1.0);
+    EXPECT_EQ(updater::download_progress(5, std::nullopt), std::pair(std::string("Downloading the update…"), -1.0));
+    EXPECT_EQ(updater::download_progress(5, 0).second, -1.0);
+
+    AppController controller;
+    controller.beginUpdateDownload();
+    controller.updateDownloadProgress(QStringLiteral("Downloading the update · 12.0 MB of 48.0 MB"), 0.25);
+    EXPECT_EQ(controller.updateProgress(), 0.25);
+    controller.updateInstallOutcome(std::nullopt);
+    EXPECT_TRUE(controller.updateBusy()) << "the program is about to be replaced";
+    EXPECT_EQ(controller.updateProgress(), -1);
+    EXPECT_EQ(controller.updateStatus(), QStringLiteral("Installing. Vellumtide reopens by itself."));
+    QSignalSpy progress(&controller, &AppController::updateProgressChanged);
+    controller.updateDownloadProgress(controller.updateStatus(), std::nan(""));
+    controller.updateDownloadProgress(controller.updateStatus(), std::nan(""));
+    EXPECT_EQ(progress.count(), 2) << "a NaN always counts as a change";
+    drain_events();  // the download thread's own outcome
+}
+
+TEST(Updates, SetupStepsNeverMoveTheBarBack) {
+    using updater::SetupStep;
+    double p = 0.02;
+    std::vector<double> seen;
+    for (std::uint8_t k : {0, 1, 2, 3, 4}) {
+        p = updater::setup_progress_after(p, *updater::setup_step_from_byte(k));
+        seen.push_back(p);
+    }
+    EXPECT_EQ(seen, (std::vector{0.04, 0.10, 0.78, 0.86, 0.94}));
+    double removing = updater::setup_progress_after(0.0, SetupStep::Closing);
+    removing = updater::setup_progress_after(removing, SetupStep::Removing);
+    EXPECT_EQ(removing, 0.10);
+    EXPECT_EQ(updater::setup_progress_after(removing, SetupStep::Closing), 0.10);
+    EXPECT_EQ(updater::setup_progress_after(0.5, SetupStep::Copying), 0.5);
+    EXPECT_EQ(updater::setup_progress_after(std::nan(""), SetupStep::Firewall), 0.78);
+    EXPECT_EQ(updater::setup_step_text(SetupStep::Removing), "Removing files");
+    EXPECT_EQ(updater::setup_step_from_byte(6), std::nullopt);
+    EXPECT_EQ(updater::permission_refused_text(true), "Uninstalling needs your permission. Nothing was changed.");
+}
+
+TEST(Updates, FeedFilesAreCheckedStrictly) {
+    const std::string prefix = "https://github.com/wrenfold/vellumtide/releases/download/";
+    const std::string digest(64, 'a');
+    const updater::FeedFile good{"Vellumtide-1.2.3_x64.msix", prefix + "v1.2.3/Vellumtide.msix", digest, 10};
+    EXPECT_TRUE(good.is_valid());
+    struct Case {
+        std::string what;
+        updater::FeedFile file;
+    };
+    auto with = [&](auto change) {
+        updater::FeedFile f = good;
+        change(f);
+        return f;
+    };
+    const Case cases[] = {
+        {"space in the name", with([](auto& f) { f.name = "a b.msix"; })},
+        {"non-ASCII letter", with([](auto& f) { f.name = "caf\xc3\xa9.msix"; })},
+        {"two dots", with([](auto& f) { f.name = "a..msix"; })},
+        {"129 bytes", with([](auto& f) { f.name = std::string(129, 'a'); })},
+        {"empty name", with([](auto& f) { f.name.clear(); })},
+        {"63 digits", with([](auto& f) { f.sha256 = std::string(63, 'a'); })},
+        {"65 digits", with([](auto& f) { f.sha256 = std::string(65, 'a'); })},
+        {"a letter beyond f", with([](auto& f) { f.sha256 = std::string(63, 'a') + "g"; })},
+        {"another host", with([&](auto& f) { f.url = "https://example.com/wrenfold/vellumtide/releases/download/x"; })},
+        {"plain http", with([&](auto& f) { f.url = "http://github.com/wrenfold/vellumtide/releases/download/x"; })},
+        {"dots after the prefix", with([&](auto& f) { f.url = prefix + "../../evil"; })},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(c.file.is_valid()) << c.what;
+    EXPECT_TRUE(with([](auto& f) { f.name = std::string(128, 'a'); f.sha256 = std::string(64, 'F'); }).is_valid());
+}
+
+TEST(Updates, ThePackageIsRegisteredAgainOnceAfterAnUpdate) {
+    TempDir dir;
+    std::mutex mutex;
+    std::condition_variable ran_cv;
+    std::vector<fs::path> ran;
+    const auto reregister = [&](fs::path folder) {
+        std::lock_guard lock(mutex);
+        ran.push_back(std::move(folder));
+        ran_cv.notify_all();
+    };
+    EXPECT_FALSE(updater::after_update(dir.path(), "1.0.0", "/opt/v", reregister)) << "first start ever";
+    EXPECT_FALSE(updater::after_update(dir.path(), "1.0.0", "/opt/v", reregister)) << "same version";
+    EXPECT_TRUE(updater::after_update(dir.path(), "1.1.0", "/opt/v", reregister)) << "updated";
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(ran_cv.wait_for(lock, std::chrono::seconds(20), [&] { return !ran.empty(); }));
+    }
+    EXPECT_FALSE(updater::after_update(dir.path(), "1.1.0", "/opt/v", reregister)) << "once only";
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, std::vector<fs::path>{"/opt/v"});
+}
+
+// ---- the Connection Doctor ----------------------------------------------------------------------------
+
+/// A runner the test releases: records each fix it ran with.
+struct HeldRunner {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    std::vector<std::optional<std::string>> fixes;
+
+    doctor::Runner runner() {
+        return [this](const std::optional<std::string>& fix) {
+            std::unique_lock lock(mutex);
+            fixes.push_back(fix);
+            cv.wait(lock, [this] { return released; });
+            return std::string(R"([{"detail":"","fix":"","id":"held","outcome":"ok","title":"Held"}])");
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+TEST(Doctor, OneRunAtATimeAndAFixAskedMeanwhileIsDropped) {
+    HeldRunner held;
+    doctor::set_runner(held.runner());
+    AppController controller;
+    QSignalSpy requested(&controller, &AppController::doctorRequested);
+    controller.runDoctor();
+    EXPECT_EQ(requested.count(), 1);
+    EXPECT_TRUE(controller.doctorBusy());
+    controller.doctorFix(QStringLiteral("firewall"));
+    controller.runDoctor();
+    EXPECT_EQ(requested.count(), 2) << "the sheet opens even while a run goes on";
+    held.release();
+    ASSERT_TRUE(process_until([&] { return !controller.doctorBusy(); }));
+    EXPECT_EQ(parse_array(controller.doctorChecks())[0].toObject()["id"].toString(), QStringLiteral("held"));
+    {
+        std::lock_guard lock(held.mutex);
+        EXPECT_EQ(held.fixes, (std::vector<std::optional<std::string>>{std::nullopt}));
+    }
+    controller.doctorFix(QStringLiteral("reconnect"));
+    ASSERT_TRUE(process_until([&] { return !controller.doctorBusy(); }));
+    std::lock_guard lock(held.mutex);
+    EXPECT_EQ(held.fixes, (std::vector<std::optional<std::string>>{std::nullopt, "reconnect"}));
+    doctor::set_runner(nullptr);
+}
+
+TEST(Doctor, TheRunnerRunsTheRegisteredChecksInOrder) {
+    EXPECT_EQ(doctor::run(std::nullopt), "[]") << "no checks yet";
+    doctor::add_check([] { return doctor::CheckResult{"a", "A", "fine", "ok", ""}; });
+    doctor::add_check([] { return doctor::CheckResult{"b", "B", "blocked", "fail", "firewall"}; });
+    EXPECT_EQ(doctor::run(std::string(doctor::fix_network_settings)),
+              R"([{"detail":"fine","fix":"","id":"a","outcome":"ok","title":"A"},)"
+              R"({"detail":"blocked","fix":"firewall","id":"b","outcome":"fail","title":"B"}])");
+}
+
+// ---- 10.108 utilities ---------------------------------------------------------------------------------
+
+TEST(Utilities, NextActionHotspotStateAndUnlockHints) {
+    EXPECT_FALSE(bridge::media::has_next_action({}).toBool());
+    EXPECT_FALSE(bridge::media::has_next_action({"nextTrack", "skip next", "Next"}).toBool());
+    EXPECT_TRUE(bridge::media::has_next_action({"play", "next"}).toBool());
+
+    using bridge::hotspot::VisibleNetwork;
+    const auto list = [](std::vector<VisibleNetwork> v) {
+        return [v] { return std::optional(v); };
+    };
+    EXPECT_EQ(bridge::hotspot::network_state("Pixel", list({{"Pixel", true, false}, {"Pixel", true, true}})), 2);
+    EXPECT_EQ(bridge::hotspot::network_state("Pixel", list({{"Pixel", true, false}})), 1);
+    EXPECT_EQ(bridge::hotspot::network_state("Pixel", list({{"pixel", true, true}, {"Pixel", false, false}})), 0);
+    EXPECT_EQ(bridge::hotspot::network_state("Pixel", [] { return std::optional<std::vector<VisibleNetwork>>(); }), 0);
+
+    QVariantMap map;
+    bridge::app::feature_state_map(map, core::palette::EnableToggle{"webcam"}, std::nullopt);
+    EXPECT_EQ(map.value("action").toString(), QStringLiteral("enableToggle"));
+    EXPECT_EQ(map.value("target").toString(), QStringLiteral("webcam"));
+    EXPECT_EQ(map.value("minutes").toInt(), 0);
+}
+
+TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {
+    AppController controller;
+    QSignalSpy toasts(&controller, &AppController::toast);
+    std::array<std::uint8_t, 32> stranger{};
+    stranger.fill(42);
+    host().spawn(bridge::app::ring_task(protocol::DeviceId(stranger), true));
+    ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
+    EXPECT_FALSE(toasts[0][0].toString().isEmpty());
+
+    host().runtime().block_on(bridge::app::network_changed_task());
+    core::node::requests::DeckPage page{"main", "Main", {}};
+    host().runtime().block_on(bridge::deck::push_layout_task({page}));
+    const auto layout = host().try_node()->request_state().deck.layout();
+    ASSERT_EQ(layout.size(), 1u);
+    EXPECT_EQ(layout[0].name, "Main");
+}
+
+// ---- stored data and its clean-up ---------------------------------------------------------------------
+
+/// A small real data folder: pictures of every kind in the image cache, thumbnails in a phone's folder and
+/// loose, a link, a folder among the pictures, the history file, and the files no clean-up may touch.
+class StoredData : public testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path images = retention::image_cache_dir(data_dir());
+        const fs::path thumbs = retention::photo_thumbs_dir(data_dir());
+        std::error_code ec;
+        fs::remove_all(data_dir() / "cache", ec);
+        write_file(images / "sms-1.png", 1000);
+        write_file(images / "mms-2.jpg", 10);
+        write_file(images / "chat-3.png", 20);
+        write_file(images / "photo-4.jpg", 40);
+        write_file(images / "notif-5.png", 500);
+        write_file(images / "chat-dir" / "inside.png", 3);
+        write_file(thumbs / "phone-a" / "t1.jpg", 30);
+        write_file(thumbs / "t2.jpg", 7);
+        write_file(outside.path() / "kept-target.png", 9);
+        fs::create_symlink(outside.path() / "kept-target.png", images / "sms-link.png");
+        write_file(retention::notification_history_file(data_dir()), 2);
+        write_file(data_dir() / "desktop-settings.json", 2);
+        auto& shared = host().shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.history.assign(2, state::HistoryEntry{});
+        shared.state.history_enabled = true;
+        shared.state.transfers.clear();
+        for (auto s : {state::TransferSnapshot::State::Running, state::TransferSnapshot::State::Done,
+                       state::TransferSnapshot::State::Failed, state::TransferSnapshot::State::Cancelled}) {
+            state::TransferEntry e;
+            e.transfer.id = std::to_string(static_cast<int>(s));
+            e.transfer.state = s;
+            shared.state.transfers.push_back(e);
+        }
+    }
+
+    /// Every file below the data folder except the database's and the logs, relative, links included.
+    std::set<std::string> files() const {
+        std::set<std::string> found;
+        for (auto it = fs::recursive_directory_iterator(data_dir()); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string rel = it->path().lexically_relative(data_dir()).generic_string();
+            if (rel.starts_with("vellumtide.db") || rel.starts_with("logs") || rel.starts_with("queue_staging")) continue;
+            if (it->is_symlink() || it->is_regular_file()) found.insert(rel);
+        }
+        return found;
+    }
+
+    TempDir outside;
+};
+
+TEST_F(StoredData, EachCleanUpRemovesExactlyItsFiles) {
+    const std::set<std::string> all = files();
+    struct Case {
+        const char* name;
+        void (AppController::*clear)();
+        std::set<std::string> removed;
+    };
+    const std::set<std::string> messages{"cache/images/sms-1.png", "cache/images/mms-2.jpg",
+                                         "cache/images/chat-3.png", "cache/images/sms-link.png"};
+    const std::set<std::string> photos{"cache/images/photo-4.jpg", "cache/photos-thumbs/phone-a/t1.jpg",
+                                       "cache/photos-thumbs/t2.jpg"};
+    const std::set<std::string> history{"notification-history.json"};
+    std::set<std::string> everything = messages;
+    everything.insert(photos.begin(), photos.end());
+    everything.insert(history.begin(), history.end());
+    const Case cases[] = {
+        {"clearNotificationHistory", &AppController::clearNotificationHistory, history},
+        {"clearMessageCache", &AppController::clearMessageCache, messages},
+        {"clearPhotoThumbnails", &AppController::clearPhotoThumbnails, photos},
+        {"clearReceivedFileHistory", &AppController::clearReceivedFileHistory, {}},
+        {"clearEverything", &AppController::clearEverything, everything},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(files(), all);
+        AppController controller;
+        (controller.*c.clear)();
+        std::set<std::string> expected;
+        std::ranges::set_difference(all, c.removed, std::inserter(expected, expected.end()));
+        EXPECT_EQ(files(), expected);
+        EXPECT_TRUE(fs::exists(outside.path() / "kept-target.png")) << "a link's target is never followed";
+        EXPECT_TRUE(fs::exists(data_dir() / "vellumtide.db"));
+        drain_events();
+    }
+}
+
+TEST_F(StoredData, TheSummaryCountsEachKindOnceAndFollowsAClearing) {
+    AppController controller;
+    controller.refreshDataRetention();
+    ASSERT_TRUE(process_until([&] { return !controller.dataRetentionSummary().isEmpty(); }));
+    // The first summary may come from the start-up refresh: wait for one that has seen this test's files.
+    ASSERT_TRUE(process_until([&] { return parse_object(controller.dataRetentionSummary())["photoThumbFiles"].toInteger() == 3; }));
+    const QJsonObject s = parse_object(controller.dataRetentionSummary());
+    EXPECT_EQ(s["messageAttachmentBytes"].toInteger(), 1030) << "sms-, mms- and chat- files; the link and folder skipped";
+    EXPECT_EQ(s["notificationImageBytes"].toInteger(), 500);
+    EXPECT_EQ(s["photoThumbBytes"].toInteger(), 77);
+    EXPECT_EQ(s["notificationHistory"].toInteger(), 2);
+    EXPECT_TRUE(s["notificationHistoryEnabled"].toBool());
+    EXPECT_EQ(s["receivedFileRecords"].toInteger(), 3) << "done, failed and cancelled transfers";
+    EXPECT_EQ(s["timelineRetentionDays"].toInteger(), 90);
+    EXPECT_EQ(s.keys(), (QStringList{"cachedSmsMessages", "cachedSmsThreads", "chatMessages", "chatThreads",
+                                     "clipboardBytes", "clipboardItems", "messageAttachmentBytes",
+                                     "notificationHistory", "notificationHistoryEnabled", "notificationImageBytes",
+                                     "photoThumbBytes", "photoThumbFiles", "receivedFileRecords", "timelineItems",
+                                     "timelineRetentionDays"}));
+
+    controller.clearPhotoThumbnails();
+    ASSERT_TRUE(process_until([&] { return parse_object(controller.dataRetentionSummary())["photoThumbFiles"].toInteger() == 0; }));
+    EXPECT_EQ(parse_object(controller.dataRetentionSummary())["messageAttachmentBytes"].toInteger(), 1030);
+}
+
+TEST_F(StoredData, StateCleanUpsReportTheirBits) {
+    using state::ChangeMask;
+    const ChangeMask history_bits = 0x1000240;
+    EXPECT_EQ(retention::clear_notification_history(host()).notified, history_bits);
+    EXPECT_EQ(retention::clear_notification_history(host()).notified, 0x1000000u) << "already empty";
+    EXPECT_FALSE(fs::exists(retention::notification_history_file(data_dir())));
+
+    EXPECT_EQ(retention::clear_received_file_history(host()).notified, 0x1200080u);
+    {
+        auto& shared = host().shared();
+        std::lock_guard lock(shared.state_mutex);
+        ASSERT_EQ(shared.state.transfers.size(), 1u);
+        EXPECT_EQ(shared.state.transfers[0].transfer.state, state::TransferSnapshot::State::Running);
+    }
+    EXPECT_EQ(retention::clear_received_file_history(host()).notified, 0x1200000u) << "none finished";
+
+    SetUp();
+    const auto everything = retention::clear_everything(host());
+    EXPECT_EQ(everything.notified, 0x1300000u | 0x240u | 0x80u);
+    EXPECT_FALSE(everything.failure);
+}
+
+TEST_F(StoredData, ReceivedFileHistoryLeavesOtherTimelineEntries) {
+    auto node = host().try_node();
+    ASSERT_TRUE(node);
+    for (auto kind : {core::store::TimelineKind::File, core::store::TimelineKind::Clip}) {
+        core::store::TimelineEntry entry;
+        entry.kind = kind;
+        entry.title = "entry";
+        entry.timestamp = 1'700'000'000;
+        ASSERT_TRUE(node->store().insert_timeline_entry(entry, 1'700'000'000));
+    }
+    AppController controller;
+    controller.clearReceivedFileHistory();
+    EXPECT_EQ(node->store().count_timeline("file"), 0);
+    EXPECT_EQ(node->store().count_timeline("clip"), 1);
+    QSignalSpy toasts(&controller, &AppController::toast);
+    controller.clearEverything();
+    EXPECT_EQ(node->store().count_timeline(std::nullopt), 0);
+    ASSERT_EQ(toasts.count(), 1);
+    EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("Cleared all local history and caches"));
+    drain_events();
+}
+
+TEST(StoredDataWithoutNode, TheSummaryIsAllZeroAndEverythingStillClears) {
+    TempDir dir;
+    auto created = core_host::CoreHost::create(dir.path());
+    ASSERT_TRUE(created) << created.error();
+    core_host::CoreHost& bare = **created;
+    {
+        std::lock_guard lock(bare.shared().state_mutex);
+        bare.shared().state.history_enabled = true;
+    }
+    const retention::Summary summary = retention::compute(bare);
+    retention::Summary expected;
+    expected.notification_history_enabled = true;
+    EXPECT_EQ(summary, expected);
+    EXPECT_EQ(parse_object(QString::fromStdString(retention::to_json(summary)))["timelineRetentionDays"].toInteger(), 0);
+
+    write_file(retention::image_cache_dir(dir.path()) / "chat-1.png", 5);
+    write_file(retention::notification_history_file(dir.path()), 5);
+    const auto cleared = retention::clear_everything(bare);
+    EXPECT_FALSE(cleared.failure);
+    EXPECT_FALSE(fs::exists(retention::image_cache_dir(dir.path()) / "chat-1.png"));
+    EXPECT_FALSE(fs::exists(retention::notification_history_file(dir.path())));
+}
+
+TEST(StoredDataWithoutNode, FoldersThatCannotBeReadCountNothing) {
+    TempDir dir;
+    auto created = core_host::CoreHost::create(dir.path());
+    ASSERT_TRUE(created);
+    // A file where the image cache folder belongs, and a thumbnail folder that is a link elsewhere.
+    write_file(retention::image_cache_dir(dir.path()), 100);
+    TempDir elsewhere;
+    write_file(elsewhere.path() / "t.jpg", 50);
+    fs::create_symlink(elsewhere.path(), retention::photo_thumbs_dir(dir.path()));
+    const retention::Summary summary = retention::compute(**created);
+    EXPECT_EQ(summary.message_attachment_bytes, 0u);
+    EXPECT_EQ(summary.notification_image_bytes, 0u);
+    EXPECT_EQ(summary.photo_thumb_files, 0u) << "links are neither counted nor followed";
+}
+
+TEST(StoredDataWithoutNode, ACacheFolderThatIsALinkIsNeitherCountedNorEmptied) {
+    TempDir dir;
+    auto created = core_host::CoreHost::create(dir.path());
+    ASSERT_TRUE(created);
+    TempDir elsewhere;
+    write_file(elsewhere.path() / "sms-1.png", 10);
+    write_file(elsewhere.path() / "photo-2.png", 10);
+    fs::create_directories(retention::image_cache_dir(dir.path()).parent_path());
+    fs::create_symlink(elsewhere.path(), retention::image_cache_dir(dir.path()));
+    EXPECT_EQ(retention::compute(**created), retention::Summary{});
+    (void)retention::clear_everything(**created);
+    EXPECT_TRUE(fs::exists(elsewhere.path() / "sms-1.png"));
+    EXPECT_TRUE(fs::exists(elsewhere.path() / "photo-2.png"));
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

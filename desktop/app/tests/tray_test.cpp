@@ -1,0 +1,322 @@
+// The built program's tray icon in a real XEmbed tray (trayer) on a private X server: the icon sits in the
+// tray, its menu holds the entries in order, "Open Vellumtide" shows the main window, "Quit Vellumtide" ends
+// the program with 0; and a wake notice from a stand-in logind on a private system bus reaches the node.
+#include "program.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QImage>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vellumtide::desktop {
+namespace {
+
+constexpr int screen_width = 1280;
+constexpr int screen_height = 800;
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+QCoreApplication& qt_application() {
+    static int argc = 1;
+    static char name[] = "vellumtide_desktop_tray_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+/// A private X server with trayer as its tray, a private bus standing in for the system bus, and a client
+/// connection to the server.
+class TrayHost : public testing::Test {
+protected:
+    void SetUp() override {
+        qt_application();
+        fs::create_directories(m_dir.path() / "run");
+        fs::permissions(m_dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
+        m_server = std::make_unique<Program>(
+            m_dir.path(),
+            std::vector<std::string>{"-displayfd", "1", "-screen", "0",
+                                     std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24",
+                                     "-nolisten", "tcp"},
+            std::vector<std::string>{}, "Xvfb");
+        ASSERT_TRUE(m_server->started()) << "Xvfb is missing (Debian package xvfb)";
+        ASSERT_TRUE(eventually([&] { return m_server->out().find('\n') != std::string::npos; })) << m_server->err();
+        m_display_name = ":" + m_server->out().substr(0, m_server->out().find('\n'));
+        XSetErrorHandler(ignore_x_errors);
+        m_display.reset(XOpenDisplay(m_display_name.c_str()));
+        ASSERT_TRUE(m_display) << "can't open " << m_display_name;
+
+        m_bus = std::make_unique<Program>(
+            m_dir.path(), std::vector<std::string>{"--session", "--nofork", "--print-address=1"},
+            std::vector<std::string>{}, "dbus-daemon");
+        ASSERT_TRUE(m_bus->started()) << "dbus-daemon is missing (Debian package dbus)";
+        ASSERT_TRUE(eventually([&] { return m_bus->out().find('\n') != std::string::npos; })) << m_bus->err();
+        m_bus_address = m_bus->out().substr(0, m_bus->out().find('\n'));
+
+        m_tray = std::make_unique<Program>(
+            m_dir.path(),
+            std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                                     "--transparent", "false", "--tint", "0x404040", "--SetDockType", "true"},
+            std::vector<std::string>{"DISPLAY=" + m_display_name}, "trayer");
+        ASSERT_TRUE(m_tray->started()) << "trayer is missing (Debian package trayer)";
+        // The tray is ready once it owns the screen's tray selection.
+        const Atom selection = XInternAtom(m_display.get(), "_NET_SYSTEM_TRAY_S0", False);
+        ASSERT_TRUE(eventually([&] { return XGetSelectionOwner(m_display.get(), selection) != None; }))
+            << m_tray->err();
+
+        m_env = {"DISPLAY=" + m_display_name,
+                 "QT_QPA_PLATFORM=xcb",
+                 "VELLUMTIDE_NO_ADB=1",
+                 // Both buses are the private one: no status-notifier host there, so the icon goes to trayer.
+                 "DBUS_SYSTEM_BUS_ADDRESS=" + m_bus_address,
+                 "DBUS_SESSION_BUS_ADDRESS=" + m_bus_address,
+                 "XDG_CONFIG_HOME=" + (m_dir.path() / "config").string(),
+                 "XDG_RUNTIME_DIR=" + (m_dir.path() / "run").string(),
+                 "XDG_DATA_HOME=" + (m_dir.path() / "share").string(),
+                 "HOME=" + (m_dir.path() / "home").string()};
+    }
+
+    void TearDown() override {
+        if (m_program && m_program->started() && !m_program->poll()) (void)quit_by_request();
+        for (const QString& name : m_connections) QDBusConnection::disconnectFromBus(name);
+    }
+
+    std::optional<int> quit_by_request() {
+        Program asking(m_dir.path(), {"--data-dir", data().string(), "--quit"}, m_env);
+        (void)asking.wait();
+        return m_program->wait();
+    }
+
+    void start(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--data-dir", data().string()});
+        m_program = std::make_unique<Program>(m_dir.path(), args, m_env);
+        ASSERT_TRUE(m_program->started());
+    }
+
+    [[nodiscard]] fs::path data() const { return m_dir.path() / "data"; }
+    [[nodiscard]] std::string log() const { return read_all(data() / "logs" / "vellumtide.log"); }
+
+    [[nodiscard]] std::string class_of(Window window) const {
+        XClassHint hint{};
+        if (XGetClassHint(m_display.get(), window, &hint) == 0) return {};
+        std::string text = std::string(hint.res_name != nullptr ? hint.res_name : "") + "/" +
+                           std::string(hint.res_class != nullptr ? hint.res_class : "");
+        if (hint.res_name != nullptr) XFree(hint.res_name);
+        if (hint.res_class != nullptr) XFree(hint.res_class);
+        return text;
+    }
+
+    [[nodiscard]] std::vector<Window> children(Window window) const {
+        Window root = 0;
+        Window parent = 0;
+        Window* list = nullptr;
+        unsigned int count = 0;
+        std::vector<Window> found;
+        if (XQueryTree(m_display.get(), window, &root, &parent, &list, &count) == 0) return found;
+        found.assign(list, list + count);
+        if (list != nullptr) XFree(list);
+        return found;
+    }
+
+    /// The first window below `top` (itself included) that `match` accepts, depth first.
+    [[nodiscard]] Window find_below(Window top, const std::function<bool(Window)>& match) const {
+        if (match(top)) return top;
+        for (Window child : children(top))
+            if (Window found = find_below(child, match); found != 0) return found;
+        return 0;
+    }
+
+    [[nodiscard]] bool viewable(Window window) const {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_display.get(), window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+
+    /// The program's window embedded in trayer's panel: the tray icon.
+    [[nodiscard]] Window tray_icon() const {
+        const Window root = DefaultRootWindow(m_display.get());
+        for (Window top : children(root)) {
+            if (class_of(top).find("trayer") == std::string::npos) continue;
+            if (Window icon = find_below(top, [&](Window w) {
+                    return w != top && class_of(w).find("Vellumtide") != std::string::npos && viewable(w);
+                });
+                icon != 0)
+                return icon;
+        }
+        return 0;
+    }
+
+    /// A viewable top-level window of the program named `title` (empty: any override-redirect one, a menu).
+    [[nodiscard]] Window program_window(const std::string& title) const {
+        for (Window top : children(DefaultRootWindow(m_display.get()))) {
+            if (!viewable(top) || class_of(top).find("Vellumtide") == std::string::npos) continue;
+            XWindowAttributes attributes;
+            XGetWindowAttributes(m_display.get(), top, &attributes);
+            char* name = nullptr;
+            std::string window_name;
+            if (XFetchName(m_display.get(), top, &name) != 0 && name != nullptr) {
+                window_name = name;
+                XFree(name);
+            }
+            if (title.empty() ? attributes.override_redirect != 0 : window_name == title) return top;
+        }
+        return 0;
+    }
+
+    /// The lightness of the pixel at the middle of `window`, as the screen shows it.
+    [[nodiscard]] int centre_lightness(Window window) const {
+        Display* d = m_display.get();
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(d, window, &attributes) == 0) return -1;
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, window, DefaultRootWindow(d), attributes.width / 2, attributes.height / 2, &x, &y,
+                              &child);
+        XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return -1;
+        const int lightness = QColor::fromRgb(static_cast<QRgb>(XGetPixel(image, 0, 0)) | 0xFF000000u).lightness();
+        XDestroyImage(image);
+        return lightness;
+    }
+
+    [[nodiscard]] QImage screenshot() const {
+        Display* d = m_display.get();
+        XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, screen_width, screen_height, AllPlanes, ZPixmap);
+        if (image == nullptr) return {};
+        QImage picture(screen_width, screen_height, QImage::Format_RGB32);
+        for (int y = 0; y < screen_height; ++y)
+            for (int x = 0; x < screen_width; ++x)
+                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
+        XDestroyImage(image);
+        return picture;
+    }
+
+    void save_screenshot(const std::string& name) const {
+        const fs::path shots = VELLUMTIDE_SCREENSHOT_DIR;
+        fs::create_directories(shots);
+        EXPECT_TRUE(screenshot().save(QString::fromStdString((shots / name).string())));
+    }
+
+    /// Runs xdotool against the private server; its exit code.
+    int xdotool(const std::vector<std::string>& args) const {
+        Program run(m_dir.path(), args, {"DISPLAY=" + m_display_name}, "xdotool");
+        EXPECT_TRUE(run.started()) << "xdotool is missing (Debian package xdotool)";
+        return run.wait().value_or(-1);
+    }
+
+    void click(Window window, int button) const {
+        ASSERT_EQ(xdotool({"mousemove", "--window", std::to_string(window), "8", "8", "click", std::to_string(button)}),
+                  0);
+    }
+
+    /// Opens the icon's menu and awaits it.
+    Window open_menu(Window icon) {
+        click(icon, 3);
+        Window menu = 0;
+        EXPECT_TRUE(eventually([&] { return (menu = program_window("")) != 0; })) << log();
+        return menu;
+    }
+
+    QDBusConnection bus_connection(const QString& name) {
+        m_connections.push_back(name);
+        return QDBusConnection::connectToBus(QString::fromStdString(m_bus_address), name);
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<Program> m_server;
+    std::unique_ptr<Program> m_bus;
+    std::unique_ptr<Program> m_tray;
+    std::unique_ptr<Program> m_program;
+    std::string m_display_name;
+    std::string m_bus_address;
+    std::unique_ptr<Display, DisplayCloser> m_display;
+    std::vector<std::string> m_env;
+    std::vector<QString> m_connections;
+};
+
+TEST_F(TrayHost, TheIconSitsInTheTrayItsMenuOpensTheWindowAndQuitEndsTheProgramWithZero) {
+    start({"--minimized"});
+    Window icon = 0;
+    ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
+    ASSERT_NE(icon, 0u) << log() << m_program->err();
+    save_screenshot("tray-icon.png");
+    // The menu as the program built it, in order.
+    EXPECT_NE(log().find("tray icon set up menu=\"Take photo with phone|Scan document with phone|-|Open Vellumtide|"
+                         "Command palette|Toggle Shelf|Find my phone|Open copied link on phone|-|Quit Vellumtide\""),
+              std::string::npos)
+        << log();
+
+    // "Open Vellumtide": the first entry that works without a phone.
+    ASSERT_NE(open_menu(icon), 0u);
+    save_screenshot("tray-menu.png");
+    ASSERT_EQ(xdotool({"key", "Down", "Return"}), 0);
+    Window main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = program_window("Vellumtide")) != 0; })) << log();
+    // Pictured once its first frame is out: the window's surface is a warm near-white on the black screen.
+    ASSERT_TRUE(eventually([&] { return centre_lightness(main) > 200; })) << centre_lightness(main);
+    save_screenshot("tray-open.png");
+
+    // "Quit Vellumtide": the last entry.
+    ASSERT_NE(open_menu(icon), 0u);
+    ASSERT_EQ(xdotool({"key", "Up", "Return"}), 0);
+    EXPECT_EQ(m_program->wait(), 0) << log();
+}
+
+TEST_F(TrayHost, AClickOnTheIconShowsTheMainWindow) {
+    start({"--minimized"});
+    Window icon = 0;
+    ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
+    ASSERT_NE(icon, 0u) << log();
+    click(icon, 1);
+    EXPECT_TRUE(eventually([&] { return program_window("Vellumtide") != 0; })) << log();
+}
+
+TEST_F(TrayHost, ALaunchTaskFromASecondStartOpensTheWindowOnItsPage) {
+    start({"--minimized"});
+    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos || m_program->poll(); }))
+        << log();
+    Program second(m_dir.path(), {"--data-dir", data().string(), "--task", "open-settings"}, m_env);
+    EXPECT_EQ(second.wait(), 0);
+    Window main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = program_window("Vellumtide")) != 0; })) << log();
+    EXPECT_TRUE(eventually([&] { return centre_lightness(main) > 200; })) << centre_lightness(main);
+}
+
+TEST_F(TrayHost, LogindsWakeNoticeReachesTheRunningProgram) {
+    start({"--minimized"});
+    ASSERT_TRUE(eventually([&] {
+        return log().find("following sleep and wake") != std::string::npos || m_program->poll();
+    })) << log();
+    ASSERT_FALSE(m_program->poll()) << log();
+    QDBusConnection logind = bus_connection(QStringLiteral("logind"));
+    ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    for (const bool starting : {true, false}) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << starting;
+        ASSERT_TRUE(logind.send(signal));
+    }
+    EXPECT_TRUE(eventually([&] { return log().find("resumed from sleep; reconnecting") != std::string::npos; }))
+        << log();
+    EXPECT_EQ(count(log(), "resumed from sleep; reconnecting"), 1u);
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

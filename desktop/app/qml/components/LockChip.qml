@@ -28,10 +28,6 @@ Rectangle {
     property bool tappedOpen: false
     readonly property alias tip: helpTooltip
 
-    // A click that asks for a place in Settings; the application controller's triggerHighlight is
-    // called with the same target.
-    signal highlightRequested(string target)
-
     function labelFor(action, target, state) {
         switch (action) {
         case "raisePower":
@@ -82,11 +78,7 @@ Rectangle {
 
     function requestHighlight(target) {
         helpTooltip.shown = false
-        highlightRequested(target)
-        if (typeof AppController.triggerHighlight === "function")
-            AppController.triggerHighlight(target)
-        else
-            console.warn("LockChip: the application controller has no triggerHighlight for", target)
+        AppController.triggerHighlight(target)
     }
 
     function closeTip() {

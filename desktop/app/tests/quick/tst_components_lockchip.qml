@@ -29,7 +29,7 @@ Item {
         y: 200
         feature: ({ action: "raisePower", target: "elevated" })
     }
-    SignalSpy { id: highlight; target: chip; signalName: "highlightRequested" }
+    SignalSpy { id: highlight; target: AppController; signalName: "highlightTargetChanged" }
 
     TestCase {
         name: "LockChip"
@@ -45,6 +45,7 @@ Item {
             chip.maxWidth = 0
             chip.enabled = true
             chip.closeTip()
+            AppController.clearHighlight()
             lowChip.closeTip()
             edgeChip.closeTip()
             highlight.clear()
@@ -105,16 +106,15 @@ Item {
 
         function test_click(row) {
             chip.feature = row.feature
-            if (row.target !== "")
-                ignoreWarning(new RegExp("LockChip: .*" + row.target))
             mouseClick(chip)
             if (row.target !== "") {
                 compare(highlight.count, 1)
-                compare(highlight.signalArguments[0][0], row.target)
+                compare(AppController.highlightTarget, row.target)
                 compare(chip.tip.shown, false)
                 compare(chip.tappedOpen, false)
             } else {
                 compare(highlight.count, 0)
+                compare(AppController.highlightTarget, "")
                 compare(chip.tip.shown, true)
                 compare(chip.tappedOpen, true)
                 mouseMove(root, 690, 490)

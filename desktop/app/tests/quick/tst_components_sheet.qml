@@ -46,6 +46,14 @@ Item {
         }
     }
 
+    Component {
+        id: openFromTheStart
+        Sheet {
+            opened: true
+            Item { width: 100; height: 100 }
+        }
+    }
+
     SignalSpy { id: firstDismissed; target: first; signalName: "dismissed" }
     SignalSpy { id: firstOpenedChanged; target: first; signalName: "openedChanged" }
     SignalSpy { id: secondDismissed; target: second; signalName: "dismissed" }
@@ -181,6 +189,22 @@ Item {
             first.close()
             verify(first.visible)
             tryCompare(first, "visible", false)
+        }
+
+        // Created open: shown at once at full opacity and scale, and it owns Escape like one opened later.
+        function test_created_open_shows_without_animating() {
+            Fixture.setReduceMotion(AppController, false)
+            const sheet = createTemporaryObject(openFromTheStart, area)
+            area.width = 800
+            area.height = 600
+            const c = card(sheet)
+            compare(c.opacity, 1)
+            compare(c.scale, 1)
+            verify(sheet.visible)
+            verify(sheet.topMost)
+            keyClick(Qt.Key_Escape)
+            compare(sheet.opened, false)
+            Fixture.setReduceMotion(AppController, true)
         }
 
         function test_reduced_motion_keeps_the_scale() {

@@ -1,6 +1,8 @@
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 #include "vellumtide/protocol/cbor.hpp"

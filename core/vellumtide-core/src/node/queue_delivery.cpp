@@ -6,6 +6,7 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
 #include "session/link_stream.hpp"

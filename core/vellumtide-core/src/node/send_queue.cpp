@@ -1,6 +1,8 @@
 #include "vellumtide/core/node/send_queue.hpp"
 
+#include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/transfer/messages.hpp"

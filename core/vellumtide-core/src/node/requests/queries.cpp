@@ -1,6 +1,8 @@
 #include "vellumtide/core/node/requests/queries.hpp"
 
+#include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 

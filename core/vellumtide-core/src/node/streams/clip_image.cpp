@@ -1,5 +1,7 @@
 #include "common.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/streams.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/runtime/first_of.hpp"

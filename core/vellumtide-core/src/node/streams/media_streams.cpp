@@ -1,5 +1,6 @@
 #include "common.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/streams.hpp"
 
 #include <spdlog/spdlog.h>

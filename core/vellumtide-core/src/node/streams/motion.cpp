@@ -1,4 +1,5 @@
 #include "common.hpp"
+#include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/streams.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 

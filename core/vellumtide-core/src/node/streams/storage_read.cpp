@@ -1,4 +1,5 @@
 #include "common.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/streams.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/storage/shared_path.hpp"

@@ -222,7 +222,7 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
                     node->emit_event(event::SendQueueChanged{});
                 }
             } else {
-                auto delivering = deliver_queued_message(node, std::move(session), std::move(send));
+                auto delivering = deliver_queued_message(DeliveryHandle(node), std::move(session), std::move(send));
                 if (auto delivered = co_await std::move(delivering); !delivered) {
                     // The row is still due: taking it again at once would only meet the same failure.
                     spdlog::warn("failed to mark a queued send as sending peer={} error=\"{}\"", peer.short_form(),

@@ -70,9 +70,9 @@ bool Node::clipboard_text_received(const DeviceId& peer, const std::string& text
     return true;
 }
 
-bool Node::end_webcam(const DeviceId& peer) { return streams::end_webcam(*this, peer); }
+bool Node::end_webcam(const DeviceId& peer) { return streams::end_webcam(StreamHandle(shared_from_this()), peer); }
 
-bool Node::end_mic(const DeviceId& peer) { return streams::end_mic(*this, peer); }
+bool Node::end_mic(const DeviceId& peer) { return streams::end_mic(StreamHandle(shared_from_this()), peer); }
 
 bool Node::first_remote_input_refusal(const DeviceId& peer) {
     std::lock_guard lock(m_remote_prompt_mutex);

@@ -6,7 +6,7 @@
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/streams.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -70,9 +70,19 @@ bool Node::clipboard_text_received(const DeviceId& peer, const std::string& text
     return true;
 }
 
-bool Node::end_webcam(const DeviceId& peer) { return streams::end_webcam(StreamHandle(shared_from_this()), peer); }
+// A phone's webcam or microphone stream ended from elsewhere ("webcam.stop", the toggle switched off, unpairing):
+// the inactive event, when one was running.
+bool Node::end_webcam(const DeviceId& peer) {
+    if (!m_stream_registry->end_single(StreamRegistry::Single::Webcam, peer)) return false;
+    emit_event(event::WebcamStream{false, peer});
+    return true;
+}
 
-bool Node::end_mic(const DeviceId& peer) { return streams::end_mic(StreamHandle(shared_from_this()), peer); }
+bool Node::end_mic(const DeviceId& peer) {
+    if (!m_stream_registry->end_single(StreamRegistry::Single::Mic, peer)) return false;
+    emit_event(event::PhoneMicStream{false, peer});
+    return true;
+}
 
 bool Node::first_remote_input_refusal(const DeviceId& peer) {
     std::lock_guard lock(m_remote_prompt_mutex);

@@ -313,16 +313,4 @@ boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, StreamH
     }
 }
 
-bool end_webcam(const StreamHandle& node, const protocol::DeviceId& peer) {
-    if (!node.stream_registry().end_single(StreamRegistry::Single::Webcam, peer)) return false;
-    node.emit_event(event::WebcamStream{false, peer});
-    return true;
-}
-
-bool end_mic(const StreamHandle& node, const protocol::DeviceId& peer) {
-    if (!node.stream_registry().end_single(StreamRegistry::Single::Mic, peer)) return false;
-    node.emit_event(event::PhoneMicStream{false, peer});
-    return true;
-}
-
 }  // namespace vellumtide::core::node::streams

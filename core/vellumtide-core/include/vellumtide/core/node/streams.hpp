@@ -65,10 +65,4 @@ using session::StreamPair;
 /// capture, a storage write), which the router answers as streams this device does not serve.
 [[nodiscard]] session::StreamConsumer consumer_for(session::StreamRoute route);
 
-/// Ends the phone's webcam stream from elsewhere ("webcam.stop", the toggle switched off, unpairing); emits the
-/// inactive event and returns true when one was running.
-bool end_webcam(const StreamHandle& node, const protocol::DeviceId& peer);
-/// As `end_webcam`, for the phone's microphone stream.
-bool end_mic(const StreamHandle& node, const protocol::DeviceId& peer);
-
 }  // namespace vellumtide::core::node::streams

@@ -52,7 +52,8 @@ std::expected<std::int64_t, RequestError> DeliveryHandle::replace_clip_entry(
 
 std::expected<std::int64_t, RequestError> DeliveryHandle::log_timeline(
     store::TimelineKind kind, const protocol::DeviceId& device, bool incoming, std::string title, std::string detail,
-    std::string target, std::uint64_t size_bytes, std::uint64_t duration_secs, std::optional<std::string> ref_id) const {
+    std::string target, std::uint64_t size_bytes, std::uint64_t duration_secs,
+    std::optional<std::string> ref_id) const {
     return requests::log_timeline(*m_node, kind, device, incoming, std::move(title), std::move(detail),
                                   std::move(target), size_bytes, duration_secs, std::move(ref_id));
 }

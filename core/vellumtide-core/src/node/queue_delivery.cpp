@@ -305,7 +305,8 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }
 
 /// Writes the outcome to the row; store failures change nothing more.
-void settle(const DeliveryHandle& node, const session::Session& session, const store::QueuedSend& send, const Outcome& outcome) {
+void settle(const DeliveryHandle& node, const session::Session& session, const store::QueuedSend& send,
+            const Outcome& outcome) {
     auto& store = node.store();
     const auto& id = send.info.id;
     if (outcome) {

@@ -43,7 +43,8 @@ using PacketRead = std::expected<std::optional<protocol::VideoPacket>, protocol:
 using FrameRead = std::expected<std::optional<protocol::frame::Body>, protocol::ProtocolError>;
 [[nodiscard]] boost::asio::awaitable<FrameRead> read_frame(session::RecvHalf& recv);
 /// The next frame unless `limit` on the node's clock passes first (none then).
-[[nodiscard]] boost::asio::awaitable<std::optional<FrameRead>> read_frame_within(const StreamHandle& node, session::RecvHalf& recv,
+[[nodiscard]] boost::asio::awaitable<std::optional<FrameRead>> read_frame_within(const StreamHandle& node,
+                                                                                 session::RecvHalf& recv,
                                                                                  platform::runtime::Clock::duration limit);
 
 /// Writes the message as one frame; the write's outcome.

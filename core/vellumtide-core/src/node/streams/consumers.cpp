@@ -12,9 +12,9 @@ namespace {
 // `Target` is what the receiver is given of the node: the streams' handle, or the whole node for the file
 // transfer's receiver, which has no handle yet.
 template <typename Target>
-boost::asio::awaitable<void> run_receiver(boost::asio::awaitable<void> (*receiver)(protocol::DeviceId, Target, StreamPair),
-                                          protocol::DeviceId peer, std::shared_ptr<session::SessionHost> host,
-                                          StreamPair stream) {
+boost::asio::awaitable<void> run_receiver(
+    boost::asio::awaitable<void> (*receiver)(protocol::DeviceId, Target, StreamPair), protocol::DeviceId peer,
+    std::shared_ptr<session::SessionHost> host, StreamPair stream) {
     // The sessions' host is the node itself.
     auto node = std::dynamic_pointer_cast<Node>(std::move(host));
     if (!node) co_return;

@@ -55,8 +55,8 @@ std::uint64_t whole_seconds_since(const StreamHandle& node, runtime::Clock::time
     return static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 1));
 }
 
-std::optional<std::int64_t> insert_session_row(const StreamHandle& node, const protocol::DeviceId& peer, std::string title,
-                                               std::string detail, std::string target) {
+std::optional<std::int64_t> insert_session_row(const StreamHandle& node, const protocol::DeviceId& peer,
+                                               std::string title, std::string detail, std::string target) {
     store::TimelineEntry entry;
     entry.kind = store::TimelineKind::Session;
     entry.device_id = peer;

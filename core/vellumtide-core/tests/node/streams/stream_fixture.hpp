@@ -78,7 +78,8 @@ protected:
     }
     /// Starts the receiver without waiting for it; the future is ready when it has ended.
     std::future<void> start(Receiver receiver, const PhoneStream& stream) {
-        return boost::asio::co_spawn(m_runtime->executor(), receiver(peer, StreamHandle(m_node->handle()), stream.pc_side()),
+        return boost::asio::co_spawn(m_runtime->executor(),
+                                     receiver(peer, StreamHandle(m_node->handle()), stream.pc_side()),
                                      boost::asio::use_future);
     }
 

@@ -279,7 +279,7 @@ public:
         return std::nullopt;
     }
     std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() override {
-        auto items = m_node->store().send_queue_items();
+        auto items = core::node::requests::send_queue_items(*m_node);
         if (!items) return std::unexpected(items.error().message());
         return std::move(*items);
     }

@@ -3,6 +3,8 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
+#include "vellumtide/core/node/requests/queries.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -45,7 +47,7 @@ std::optional<std::uint8_t> suggestion_kind(std::string_view classification) {
 }
 
 std::optional<ClipSuggestion> node_clip_suggestion(core::node::Node& node) {
-    const auto clip = node.last_received_clipboard().get();
+    const auto clip = core::node::requests::last_received_clipboard(node);
     // A text nobody classified offers no action.
     if (!clip || !clip->kind) return std::nullopt;
     const auto kind = suggestion_kind(*clip->kind);

@@ -2,6 +2,7 @@
 // delivered per second by the send queue's drain, beside the store's own insert rate for the same rows.
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/scripted_phone.hpp"
 #include "vellumtide/test_support/test_node.hpp"

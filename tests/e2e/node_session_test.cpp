@@ -1,5 +1,8 @@
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "vellumtide/core/node/history.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 #include "vellumtide/protocol/cbor.hpp"
@@ -241,7 +244,7 @@ TEST_F(PcWithPhone, ClipboardTextFromThePhoneIsRememberedAsTheLastReceived) {
     make_nodes(actions);
     auto phone_side = connect();
     ASSERT_NE(phone_side, nullptr);
-    EXPECT_EQ(pc_node().last_received_clipboard().get(), std::nullopt);
+    EXPECT_EQ(node::requests::last_received_clipboard(pc_node()), std::nullopt);
     const auto set_clip = [&](std::string text) {
         protocol::Message request{std::string("clip.set")};
         request.b = text_body({{"text", std::move(text)}});
@@ -252,11 +255,11 @@ TEST_F(PcWithPhone, ClipboardTextFromThePhoneIsRememberedAsTheLastReceived) {
     EXPECT_EQ(set_clip("first copy"), "ok");
     EXPECT_EQ(set_clip("second copy"), "ok");
     const node::ReceivedClipboard expected{m_nodes->phone->id(), "second copy", std::nullopt};
-    EXPECT_EQ(pc_node().last_received_clipboard().get(), expected);
+    EXPECT_EQ(node::requests::last_received_clipboard(pc_node()), expected);
 
     ASSERT_TRUE(pc_node().store().set_peer_toggle(m_nodes->phone->id(), "clipboard", false).has_value());
     EXPECT_EQ(set_clip("refused"), "error DENIED: the clipboard is off for this device");
-    EXPECT_EQ(pc_node().last_received_clipboard().get(), expected);
+    EXPECT_EQ(node::requests::last_received_clipboard(pc_node()), expected);
     EXPECT_EQ(actions->calls(), (std::vector<std::string>{"clipboard first copy", "clipboard second copy"}));
 }
 

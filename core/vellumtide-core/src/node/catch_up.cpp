@@ -1,8 +1,10 @@
 #include "vellumtide/core/node/catch_up.hpp"
 
 #include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 

@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/history.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,12 +2,23 @@
 
 #include "vellumtide/core/error_conversion.hpp"
 #include "vellumtide/core/node/backoff.hpp"
+#include "vellumtide/core/node/calls.hpp"
+#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/node/history.hpp"
+#include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
+#include "vellumtide/core/node/notification_state.hpp"
+#include "vellumtide/core/node/registries.hpp"
+#include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
 #include "vellumtide/core/session/dispatch.hpp"
+#include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/p2p_link.hpp"
 #include "vellumtide/core/session/run.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
@@ -286,9 +297,25 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_executor(std::move(executor)),
       m_blocking(std::move(blocking)),
       m_clock(clock),
-      m_away_mode(m_settings.away_mode) {}
+      m_away_mode(m_settings.away_mode),
+      m_remote_input(std::make_unique<RemoteInputLimits>()),
+      m_request_state(std::make_shared<requests::RequestState>()),
+      m_notifications(std::make_unique<NotificationState>()),
+      m_phone_toggle_states(std::make_unique<PhoneToggleStates>()),
+      m_storage_watches(std::make_unique<StorageWatches>()),
+      m_pending_offers(std::make_unique<PendingOffers>()),
+      m_current_call(std::make_unique<calls::CurrentCall>()),
+      m_catch_up(std::make_unique<CatchUpState>()),
+      m_last_received_clipboard(std::make_unique<LastReceivedClipboard>()),
+      m_notification_icons(std::make_unique<session::NotificationIcons>()),
+      m_input_queue(std::make_shared<InputQueue>()),
+      m_send_queue(std::make_unique<SendQueue>(m_clock)),
+      m_live_transfers(std::make_unique<LiveTransfers>(m_clock)),
+      m_stream_registry(std::make_shared<StreamRegistry>()) {}
 
 Node::~Node() { shutdown(); }
+
+std::size_t Node::inputs_waiting(const protocol::DeviceId& peer) const { return m_input_queue->waiting(peer); }
 
 void Node::start() {
     start_accepting();
@@ -528,7 +555,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     refresh_capabilities(peer);
     publish_session_link(*new_session);
     // Once per session, after its record and capabilities are stored: what changed here while it was away.
-    spawn("catch-up", push_initial_state(shared_from_this(), new_session, m_catch_up.own_status()));
+    spawn("catch-up", push_initial_state(shared_from_this(), new_session, m_catch_up->own_status()));
     // A device that is back may have sends waiting for it.
     m_send_queue_wake.notify_waiters();
     return new_session;
@@ -828,20 +855,20 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
             return false;
         }
         // Which of this PC's app icons went out on the session matters no more.
-        m_notifications.forget_session(found->second.session);
+        m_notifications->forget_session(found->second.session);
         m_sessions.erase(found);
         // A permission to view this PC's screen lasts as long as the session it was given for.
         m_request_state->allow_pc_mirror(target.peer(), false);
         // So do the media file offered to the phone and the storage prompt already shown for it (the next session
         // may prompt again), and what the phone last reported of its toggles.
         m_stream_registry->end_session(target.peer());
-        m_phone_toggle_states.forget(target.peer());
+        m_phone_toggle_states->forget(target.peer());
         // Input of a phone that went away is applied no more, and the photos it named will not come in this
         // session.
         m_input_queue->forget(target.peer());
         transfer::forget_photo_marks(target.peer());
         // Icons are kept for a live session's notifications only: a phone that went away holds no memory here.
-        m_notification_icons.forget(target.peer());
+        m_notification_icons->forget(target.peer());
         if (offline) {
             std::optional<std::uint64_t> last_seen;
             if (offline->last_seen && *offline->last_seen >= 0) {

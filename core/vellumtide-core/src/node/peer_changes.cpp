@@ -2,9 +2,16 @@
 // the same installation) and forgetting a device with everything the node holds for it.
 
 #include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/registries.hpp"
+#include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/streams.hpp"
 
+#include "vellumtide/core/session/features.hpp"
 #include "vellumtide/p2p/address_lookup.hpp"
 
 #include <spdlog/spdlog.h>
@@ -135,14 +142,14 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
         std::lock_guard lock(m_capabilities_mutex);
         m_capabilities.erase(peer);
     }
-    m_remote_input.forget(peer);
-    m_notification_icons.forget(peer);
+    m_remote_input->forget(peer);
+    m_notification_icons->forget(peer);
     {
         std::lock_guard lock(m_remote_prompt_mutex);
         m_remote_prompted.erase(peer);
     }
-    m_storage_watches.forget(peer);
-    m_phone_toggle_states.forget(peer);
+    m_storage_watches->forget(peer);
+    m_phone_toggle_states->forget(peer);
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.
     (void)end_webcam(peer);
     m_request_state->allow_pc_mirror(peer, false);

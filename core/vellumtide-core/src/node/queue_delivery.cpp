@@ -2,12 +2,13 @@
 
 #include "vellumtide/core/error_conversion.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/delivery_handle.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "session/link_stream.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
@@ -105,10 +106,10 @@ asio::awaitable<Outcome> request_ok(SessionPtr session, Message message) {
     co_return Outcome{};
 }
 
-asio::awaitable<Outcome> deliver_clipboard(std::shared_ptr<Node> node, SessionPtr session, const std::string& id,
+asio::awaitable<Outcome> deliver_clipboard(DeliveryHandle node, SessionPtr session, const std::string& id,
                                            const store::ClipboardPayload& clip) {
     const auto peer = session->peer();
-    if (!node->toggle_on(peer, "clipboard")) {
+    if (!node.toggle_on(peer, "clipboard")) {
         co_return std::unexpected(RequestError::denied());
     }
     auto asking = request_ok(std::move(session), requests::clip_message(clip.text, clip.html, clip.rtf));
@@ -116,13 +117,13 @@ asio::awaitable<Outcome> deliver_clipboard(std::shared_ptr<Node> node, SessionPt
     if (!sent) {
         co_return sent;
     }
-    const auto name = node->device_name(peer);
+    const auto name = node.device_name(peer);
     // A send cancelled while the phone answered is not recorded as sent.
-    if (auto exists = node->store().queued_send_exists(id); exists && *exists) {
-        const auto history = node->request_state().services().clipboard;
+    if (auto exists = node.store().queued_send_exists(id); exists && *exists) {
+        const auto history = node.clipboard_history();
         if (auto added = history->add_text(clip.text, name, false)) {
-            (void)requests::replace_clip_entry(*node, peer, name, false, "text", added->id, added->dropped);
-            node->emit_event(event::ClipboardHistoryChanged{});
+            (void)node.replace_clip_entry(peer, name, false, "text", added->id, added->dropped);
+            node.emit_event(event::ClipboardHistoryChanged{});
         }
     }
     co_return Outcome{};
@@ -181,17 +182,17 @@ asio::awaitable<Outcome> image_exchange(SessionPtr session, std::string mime, st
     co_return Outcome{};
 }
 
-asio::awaitable<Outcome> deliver_clipboard_image(std::shared_ptr<Node> node, SessionPtr session,
+asio::awaitable<Outcome> deliver_clipboard_image(DeliveryHandle node, SessionPtr session,
                                                  const store::ClipboardImagePayload& image,
                                                  std::optional<std::vector<std::uint8_t>> blob) {
     if (auto refused = check_clip_image(image.mime, blob ? blob->size() : 0)) {
         co_return std::unexpected(std::move(*refused));
     }
     const auto peer = session->peer();
-    if (auto toggle = node->store().peer_toggle(peer, "clipboard"); toggle && *toggle && !**toggle) {
+    if (auto toggle = node.store().peer_toggle(peer, "clipboard"); toggle && *toggle && !**toggle) {
         co_return std::unexpected(RequestError::denied());
     }
-    auto record = node->store().peer(peer);
+    auto record = node.store().peer(peer);
     if (!record) {
         co_return std::unexpected(std::move(record.error()));
     }
@@ -207,21 +208,21 @@ asio::awaitable<Outcome> deliver_clipboard_image(std::shared_ptr<Node> node, Ses
     if (!*done) {
         co_return std::move(*done);
     }
-    const auto name = node->device_name(peer);
-    const auto history = node->request_state().services().clipboard;
+    const auto name = node.device_name(peer);
+    const auto history = node.clipboard_history();
     if (auto added = history->add_image(image.mime, *blob, name, false)) {
-        (void)requests::replace_clip_entry(*node, peer, name, false, image.mime, added->id, added->dropped);
-        node->emit_event(event::ClipboardHistoryChanged{});
+        (void)node.replace_clip_entry(peer, name, false, image.mime, added->id, added->dropped);
+        node.emit_event(event::ClipboardHistoryChanged{});
     }
     co_return Outcome{};
 }
 
-asio::awaitable<Outcome> deliver_link(std::shared_ptr<Node> node, SessionPtr session, const store::LinkPayload& link) {
+asio::awaitable<Outcome> deliver_link(DeliveryHandle node, SessionPtr session, const store::LinkPayload& link) {
     if (!is_web_link(link.url)) {
         co_return std::unexpected(RequestError::internal("not a web or map link"));
     }
     const auto peer = session->peer();
-    auto declares = node->peer_declares_method(peer, "link.open");
+    auto declares = node.peer_declares_method(peer, "link.open");
     if (!declares) {
         co_return std::unexpected(std::move(declares.error()));
     }
@@ -238,25 +239,25 @@ asio::awaitable<Outcome> deliver_link(std::shared_ptr<Node> node, SessionPtr ses
     if (!sent) {
         co_return sent;
     }
-    auto preview = node->request_state().services().link_previews->preview(link.url);
+    auto preview = node.link_previews()->preview(link.url);
     if (link.title) {
         preview.title = *link.title;
     }
-    (void)requests::log_timeline(*node, store::TimelineKind::Link, peer, false, std::move(preview.title),
+    (void)node.log_timeline(store::TimelineKind::Link, peer, false, std::move(preview.title),
                                  std::move(preview.subtitle), link.url, 0, 0, std::nullopt);
     co_return Outcome{};
 }
 
-asio::awaitable<Outcome> deliver_camera_request(std::shared_ptr<Node> node, SessionPtr session,
+asio::awaitable<Outcome> deliver_camera_request(DeliveryHandle node, SessionPtr session,
                                                 const store::CameraRequestPayload& request) {
     if (!is_valid_capture_id(request.request_id)) {
         co_return std::unexpected(RequestError::protocol("invalid continuity camera request_id"));
     }
     const auto peer = session->peer();
-    if (auto toggle = node->store().peer_toggle(peer, "photos"); toggle && *toggle && !**toggle) {
+    if (auto toggle = node.store().peer_toggle(peer, "photos"); toggle && *toggle && !**toggle) {
         co_return std::unexpected(RequestError::denied());
     }
-    const auto captures = node->request_state().services().captures;
+    const auto captures = node.captures();
     if (!captures->takes_results()) {
         // The phone would take the picture, and nothing here would ever receive it.
         co_return std::unexpected(RequestError::other(std::string(requests::not_supported_here)));
@@ -272,7 +273,7 @@ asio::awaitable<Outcome> deliver_camera_request(std::shared_ptr<Node> node, Sess
     co_return Outcome{};
 }
 
-asio::awaitable<Outcome> carry(std::shared_ptr<Node> node, SessionPtr session, store::QueuedSend& send) {
+asio::awaitable<Outcome> carry(DeliveryHandle node, SessionPtr session, store::QueuedSend& send) {
     auto& payload = send.payload;
     // Each call is named before it is awaited: g++ 12 can destroy temporaries of a co_await operand twice.
     if (const auto* clip = std::get_if<store::ClipboardPayload>(&payload)) {
@@ -289,7 +290,7 @@ asio::awaitable<Outcome> carry(std::shared_ptr<Node> node, SessionPtr session, s
         co_return co_await std::move(delivering);
     }
     if (const auto* task = std::get_if<store::TaskNotifyPayload>(&payload)) {
-        auto sending = requests::send_task_notify(std::move(node), std::move(session), task->task);
+        auto sending = node.send_task_notify(std::move(session), task->task);
         co_return co_await std::move(sending);
     }
     if (const auto* camera = std::get_if<store::CameraRequestPayload>(&payload)) {
@@ -304,7 +305,8 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }
 
 /// Writes the outcome to the row; store failures change nothing more.
-void settle(Node& node, const session::Session& session, const store::QueuedSend& send, const Outcome& outcome) {
+void settle(const DeliveryHandle& node, const session::Session& session, const store::QueuedSend& send,
+            const Outcome& outcome) {
     auto& store = node.store();
     const auto& id = send.info.id;
     if (outcome) {
@@ -324,7 +326,7 @@ void settle(Node& node, const session::Session& session, const store::QueuedSend
         const auto attempts = send.info.attempts == std::numeric_limits<std::uint32_t>::max() ? send.info.attempts
                                                                                               : send.info.attempts + 1;
         if (const auto delay = retry_delay(attempts)) {
-            const auto due = saturating_add(node.send_queue().unix_ms_now(), delay->count());
+            const auto due = saturating_add(node.unix_ms_now(), delay->count());
             (void)store.schedule_send_retry(id, attempts, due, text);
         } else {
             (void)store.mark_send_failed(id, text);
@@ -349,19 +351,19 @@ std::optional<RequestError> check_clip_image(std::string_view mime, std::size_t 
     return std::nullopt;
 }
 
-asio::awaitable<Outcome> deliver_queued_message(std::shared_ptr<Node> node, SessionPtr session, store::QueuedSend send) {
+asio::awaitable<Outcome> deliver_queued_message(DeliveryHandle node, SessionPtr session, store::QueuedSend send) {
     // Only a row still waiting or sending is taken; one cancelled or settled meanwhile is left alone.
-    auto marked = node->store().mark_sending(send.info.id);
+    auto marked = node.store().mark_sending(send.info.id);
     if (!marked) {
         co_return std::unexpected(std::move(marked.error()));
     }
     if (!*marked) {
         co_return Outcome{};
     }
-    node->emit_event(event::SendQueueChanged{});
+    node.emit_event(event::SendQueueChanged{});
     auto carrying = carry(node, session, send);
     const auto outcome = co_await std::move(carrying);
-    settle(*node, *session, send, outcome);
+    settle(node, *session, send, outcome);
     co_return Outcome{};
 }
 

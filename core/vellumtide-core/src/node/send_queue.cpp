@@ -1,6 +1,8 @@
 #include "vellumtide/core/node/send_queue.hpp"
 
+#include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
@@ -220,7 +222,7 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
                     node->emit_event(event::SendQueueChanged{});
                 }
             } else {
-                auto delivering = deliver_queued_message(node, std::move(session), std::move(send));
+                auto delivering = deliver_queued_message(DeliveryHandle(node), std::move(session), std::move(send));
                 if (auto delivered = co_await std::move(delivering); !delivered) {
                     // The row is still due: taking it again at once would only meet the same failure.
                     spdlog::warn("failed to mark a queued send as sending peer={} error=\"{}\"", peer.short_form(),

@@ -1,10 +1,15 @@
 // The node's side of the sessions' feature blocks: stored toggles, the notification icon memory, chat threads,
 // the clipboard history, phone streams, remote-input limits and the input thread, phone toggle reports.
 
+#include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/streams.hpp"
+#include "vellumtide/core/node/registries.hpp"
+#include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/session/features.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -32,7 +37,7 @@ std::optional<bool> Node::stored_toggle(const DeviceId& peer, std::string_view n
 
 std::optional<std::vector<std::uint8_t>> Node::notification_icon(const DeviceId& peer, std::string_view key,
                                                                  std::optional<std::vector<std::uint8_t>> icon) {
-    return m_notification_icons.use(peer, key, std::move(icon));
+    return m_notification_icons->use(peer, key, std::move(icon));
 }
 
 std::optional<std::string> Node::record_notification_chat(const DeviceId& peer,
@@ -57,7 +62,7 @@ asio::awaitable<void> Node::send_notification_snapshot(std::shared_ptr<session::
 
 bool Node::clipboard_text_received(const DeviceId& peer, const std::string& text) {
     // Remembered whatever the history does with it: the history may be off, the text may be a one-time code.
-    m_last_received_clipboard.set(ReceivedClipboard{peer, text, std::nullopt});
+    m_last_received_clipboard->set(ReceivedClipboard{peer, text, std::nullopt});
     const auto name = device_name(peer);
     auto added = m_request_state->services().clipboard->add_text(text, name, true);
     if (!added) return false;
@@ -65,9 +70,19 @@ bool Node::clipboard_text_received(const DeviceId& peer, const std::string& text
     return true;
 }
 
-bool Node::end_webcam(const DeviceId& peer) { return streams::end_webcam(*this, peer); }
+// A phone's webcam or microphone stream ended from elsewhere ("webcam.stop", the toggle switched off, unpairing):
+// the inactive event, when one was running.
+bool Node::end_webcam(const DeviceId& peer) {
+    if (!m_stream_registry->end_single(StreamRegistry::Single::Webcam, peer)) return false;
+    emit_event(event::WebcamStream{false, peer});
+    return true;
+}
 
-bool Node::end_mic(const DeviceId& peer) { return streams::end_mic(*this, peer); }
+bool Node::end_mic(const DeviceId& peer) {
+    if (!m_stream_registry->end_single(StreamRegistry::Single::Mic, peer)) return false;
+    emit_event(event::PhoneMicStream{false, peer});
+    return true;
+}
 
 bool Node::first_remote_input_refusal(const DeviceId& peer) {
     std::lock_guard lock(m_remote_prompt_mutex);
@@ -75,11 +90,11 @@ bool Node::first_remote_input_refusal(const DeviceId& peer) {
 }
 
 bool Node::allow_remote_request(const DeviceId& peer, std::chrono::steady_clock::time_point now) {
-    return m_remote_input.allow_message(peer, now);
+    return m_remote_input->allow_message(peer, now);
 }
 
 bool Node::allow_remote_motion(const DeviceId& peer, std::chrono::steady_clock::time_point now) {
-    return m_remote_input.allow(peer, now);
+    return m_remote_input->allow(peer, now);
 }
 
 void Node::post_input(const DeviceId& peer, std::function<void()> work) {
@@ -91,11 +106,11 @@ void Node::post_input(const DeviceId& peer, std::function<void()> work) {
 }
 
 void Node::store_peer_toggles(const DeviceId& peer, const protocol::PhoneToggles& state) {
-    m_phone_toggle_states.set(peer, state);
+    m_phone_toggle_states->set(peer, state);
 }
 
 std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
-    return m_phone_toggle_states.get(peer);
+    return m_phone_toggle_states->get(peer);
 }
 
 void Node::handle_remote_datagram(const DeviceId& peer, std::span<const std::uint8_t> bytes) {

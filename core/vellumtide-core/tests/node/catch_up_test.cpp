@@ -1,8 +1,12 @@
 #include "vellumtide/core/node/catch_up.hpp"
 
+#include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/notification_state.hpp"
+#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/scripted_phone.hpp"

@@ -1,7 +1,11 @@
 #include "vellumtide/core/node/node.hpp"
 
+#include "vellumtide/core/node/live_transfers.hpp"
+#include "vellumtide/core/node/registries.hpp"
+#include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 

@@ -6,7 +6,9 @@
 
 #include "node/requests/phone_fixture.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/session/run.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"

@@ -1,9 +1,13 @@
 #include "vellumtide/core/node/requests/commands.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/notification_state.hpp"
+#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

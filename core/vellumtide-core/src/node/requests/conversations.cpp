@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/requests/conversations.hpp"
 
 #include "node/requests/reply_reader.hpp"
+#include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/encoding/utf8.hpp"

@@ -1,6 +1,8 @@
 #include "vellumtide/core/node/requests/queries.hpp"
 
+#include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
@@ -210,6 +212,16 @@ std::expected<std::vector<PairedDevice>, RequestError> paired_devices(Node& node
     }
     return devices;
 }
+
+std::expected<std::vector<store::QueuedSendInfo>, RequestError> send_queue_items(Node& node) {
+    auto items = node.store().send_queue_items();
+    if (!items) {
+        return std::unexpected(std::move(items.error()));
+    }
+    return std::move(*items);
+}
+
+std::optional<ReceivedClipboard> last_received_clipboard(Node& node) { return node.last_received_clipboard().get(); }
 
 void publish_peers(Node& node) {
     auto devices = paired_devices(node);

@@ -1,5 +1,6 @@
 #include "common.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/streams.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -40,7 +41,7 @@ struct WriterFailed {
 };
 using WriteOutcome = std::variant<std::monostate, std::string, WriterFailed>;
 
-boost::asio::awaitable<std::expected<Received, Refusal>> receive_image(protocol::DeviceId peer, std::shared_ptr<Node> node,
+boost::asio::awaitable<std::expected<Received, Refusal>> receive_image(protocol::DeviceId peer, StreamHandle node,
                                                                        session::RecvHalf& recv) {
     auto frame = co_await detail::read_frame(recv);
     if (!frame || !*frame) co_return std::unexpected(invalid_image);
@@ -54,10 +55,10 @@ boost::asio::awaitable<std::expected<Received, Refusal>> receive_image(protocol:
     if (!meta || !protocol::messages::is_valid_clip_image(meta->mime, meta->size)) {
         co_return std::unexpected(invalid_image);
     }
-    if (detail::toggle_stored_off(*node, peer, "clipboard")) co_return std::unexpected(clipboard_off);
+    if (node.toggle_stored_off(peer, "clipboard")) co_return std::unexpected(clipboard_off);
 
     // A phone gets two images in flight; a further one waits here, before any of its bytes is held.
-    auto slots = node->stream_registry().clip_image_slots(peer);
+    auto slots = node.stream_registry().clip_image_slots(peer);
     auto permit = co_await slots->acquire();
     if (!permit) co_return std::unexpected(too_long);
 
@@ -75,7 +76,7 @@ boost::asio::awaitable<std::expected<Received, Refusal>> receive_image(protocol:
 
     // The writer runs on the blocking pool; the wait for it can be abandoned at the time limit, the write not.
     auto [sender, receiver] = runtime::make_oneshot<WriteOutcome>();
-    auto actions = node->pc_actions();
+    auto actions = node.pc_actions();
     auto write = [actions, mime = received.mime, bytes = received.bytes,
                   sender = std::make_shared<runtime::OneshotSender<WriteOutcome>>(std::move(sender))]() mutable {
         WriteOutcome outcome;
@@ -89,9 +90,9 @@ boost::asio::awaitable<std::expected<Received, Refusal>> receive_image(protocol:
         }
         (void)std::move(*sender).send(std::move(outcome));
     };
-    node->spawn_task("clipboard image writer", [](std::shared_ptr<Node> node, std::function<void()> work)
+    node.spawn_task("clipboard image writer", [](StreamHandle node, std::function<void()> work)
                                                    -> boost::asio::awaitable<void> {
-        auto running = node->run_blocking(std::move(work));
+        auto running = node.run_blocking(std::move(work));
         co_await std::move(running);
     }(node, std::move(write)));
     auto outcome = co_await receiver.receive();
@@ -110,11 +111,11 @@ boost::asio::awaitable<std::expected<Received, Refusal>> receive_image(protocol:
     co_return received;
 }
 
-void record(Node& node, const protocol::DeviceId& peer, const Received& image) {
+void record(const StreamHandle& node, const protocol::DeviceId& peer, const Received& image) {
     const auto name = node.device_name(peer);
-    auto history = node.request_state().services().clipboard;
+    auto history = node.clipboard_history();
     if (auto added = history->add_image(image.mime, image.bytes, name, true)) {
-        (void)requests::replace_clip_entry(node, peer, name, true, image.mime, added->id, added->dropped);
+        (void)node.replace_clip_entry(peer, name, true, image.mime, added->id, added->dropped);
         node.emit_event(event::ClipboardHistoryChanged{});
     }
     node.emit_event(event::ClipboardReceived{peer});
@@ -122,18 +123,18 @@ void record(Node& node, const protocol::DeviceId& peer, const Received& image) {
 
 }  // namespace
 
-boost::asio::awaitable<void> receive_clipboard_image(protocol::DeviceId peer, std::shared_ptr<Node> node,
+boost::asio::awaitable<void> receive_clipboard_image(protocol::DeviceId peer, StreamHandle node,
                                                      StreamPair stream) {
     Message reply(std::string(protocol::type_ok));
     {
         auto receiving = receive_image(peer, node, *stream.recv);
-        auto outcome = co_await runtime::with_timeout(node->clock(), clip_image_limit, std::move(receiving));
+        auto outcome = co_await runtime::with_timeout(node.clock(), clip_image_limit, std::move(receiving));
         if (!outcome) {
             reply = Message::error(ErrorCode(too_long.code), too_long.text);
         } else if (!*outcome) {
             reply = Message::error(ErrorCode(outcome->error().code), outcome->error().text);
         } else {
-            record(*node, peer, **outcome);
+            record(node, peer, **outcome);
         }
     }
     if (reply.t != protocol::type_ok) stream.recv->stop(0);

@@ -47,7 +47,7 @@ boost::asio::awaitable<FrameRead> read_frame(session::RecvHalf& recv) {
     co_return co_await protocol::frame::read_frame(in);
 }
 
-boost::asio::awaitable<std::optional<FrameRead>> read_frame_within(Node& node, session::RecvHalf& recv,
+boost::asio::awaitable<std::optional<FrameRead>> read_frame_within(const StreamHandle& node, session::RecvHalf& recv,
                                                                    runtime::Clock::duration limit) {
     auto reading = read_frame(recv);
     auto raced = co_await runtime::with_timeout(node.clock(), limit, std::move(reading));
@@ -60,11 +60,6 @@ boost::asio::awaitable<bool> write_message(session::SendHalf& send, const protoc
     const auto body = message.encode();
     auto written = co_await protocol::frame::write_frame(out, body);
     co_return written.has_value();
-}
-
-bool toggle_stored_off(Node& node, const protocol::DeviceId& peer, std::string_view name) {
-    auto stored = node.store().peer_toggle(peer, name);
-    return stored && *stored && !**stored;
 }
 
 std::int64_t unix_seconds() {

@@ -3,7 +3,7 @@
 // receive half (racing a stop signal), writing one reply frame, and the stored feature toggles.
 
 #include "session/link_stream.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/stream_handle.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/video.hpp"
@@ -43,14 +43,12 @@ using PacketRead = std::expected<std::optional<protocol::VideoPacket>, protocol:
 using FrameRead = std::expected<std::optional<protocol::frame::Body>, protocol::ProtocolError>;
 [[nodiscard]] boost::asio::awaitable<FrameRead> read_frame(session::RecvHalf& recv);
 /// The next frame unless `limit` on the node's clock passes first (none then).
-[[nodiscard]] boost::asio::awaitable<std::optional<FrameRead>> read_frame_within(Node& node, session::RecvHalf& recv,
+[[nodiscard]] boost::asio::awaitable<std::optional<FrameRead>> read_frame_within(const StreamHandle& node,
+                                                                                 session::RecvHalf& recv,
                                                                                  platform::runtime::Clock::duration limit);
 
 /// Writes the message as one frame; the write's outcome.
 [[nodiscard]] boost::asio::awaitable<bool> write_message(session::SendHalf& send, const protocol::Message& message);
-
-/// Whether the phone's toggle is stored off; unset and unreadable count as on.
-[[nodiscard]] bool toggle_stored_off(Node& node, const protocol::DeviceId& peer, std::string_view name);
 
 /// Whole seconds since 1970 now (0 before).
 [[nodiscard]] std::int64_t unix_seconds();

@@ -1,5 +1,6 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/stream_handle.hpp"
 #include "vellumtide/core/node/streams.hpp"
 
 namespace vellumtide::core::node {
@@ -8,19 +9,22 @@ namespace streams {
 
 namespace {
 
-using Receiver = boost::asio::awaitable<void> (*)(protocol::DeviceId, std::shared_ptr<Node>, StreamPair);
-
-boost::asio::awaitable<void> run_receiver(Receiver receiver, protocol::DeviceId peer,
-                                          std::shared_ptr<session::SessionHost> host, StreamPair stream) {
+// `Target` is what the receiver is given of the node: the streams' handle, or the whole node for the file
+// transfer's receiver, which has no handle yet.
+template <typename Target>
+boost::asio::awaitable<void> run_receiver(
+    boost::asio::awaitable<void> (*receiver)(protocol::DeviceId, Target, StreamPair), protocol::DeviceId peer,
+    std::shared_ptr<session::SessionHost> host, StreamPair stream) {
     // The sessions' host is the node itself.
     auto node = std::dynamic_pointer_cast<Node>(std::move(host));
     if (!node) co_return;
     // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
-    auto receiving = receiver(std::move(peer), std::move(node), std::move(stream));
+    auto receiving = receiver(std::move(peer), Target(std::move(node)), std::move(stream));
     co_await std::move(receiving);
 }
 
-session::StreamConsumer consumer(Receiver receiver) {
+template <typename Target>
+session::StreamConsumer consumer(boost::asio::awaitable<void> (*receiver)(protocol::DeviceId, Target, StreamPair)) {
     return [receiver](protocol::DeviceId peer, std::shared_ptr<session::SessionHost> host, StreamPair stream) {
         return run_receiver(receiver, std::move(peer), std::move(host), std::move(stream));
     };

@@ -1,4 +1,5 @@
 #include "common.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/streams.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 
@@ -75,15 +76,15 @@ std::expected<Piece, std::string> read_piece(const std::filesystem::path& path, 
 
 }  // namespace
 
-boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, std::shared_ptr<Node> node, StreamPair stream) {
-    auto frame = co_await detail::read_frame_within(*node, *stream.recv, media_request_limit);
+boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, StreamHandle node, StreamPair stream) {
+    auto frame = co_await detail::read_frame_within(node, *stream.recv, media_request_limit);
     if (!frame || !*frame || !**frame) co_return;
     auto message = Message::decode(***frame);
     if (!message) co_return;
     Message reply;
     auto range = media_request(*message);
     std::optional<std::filesystem::path> offered;
-    if (range) offered = node->stream_registry().offered_media_file(peer, node->clock().now());
+    if (range) offered = node.stream_registry().offered_media_file(peer, node.clock().now());
     if (!range) {
         reply = Message::error(ErrorCode(ErrorCode::Kind::BadMessage), "invalid media.file");
     } else if (!offered) {
@@ -92,7 +93,7 @@ boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, std::shar
         std::optional<std::expected<Piece, std::string>> piece;
         std::function<void()> read = [&piece, path = *offered, range = *range] { piece = read_piece(path, range); };
         // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
-        auto reading = node->run_blocking(std::move(read));
+        auto reading = node.run_blocking(std::move(read));
         co_await std::move(reading);
         if (piece && *piece) {
             Message meta("media.file.meta");

@@ -1,5 +1,5 @@
 #include "common.hpp"
-#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/streams.hpp"
 
 #include <spdlog/spdlog.h>
@@ -40,23 +40,23 @@ std::optional<AudioParams> audio_format(const VideoPacket& packet) {
     return std::move(*format);
 }
 
-std::optional<WebcamParams> webcam_format(Node& node, const VideoPacket& packet) {
+std::optional<WebcamParams> webcam_format(const StreamHandle& node, const VideoPacket& packet) {
     auto format = WebcamParams::decode(packet.payload);
     if (!format || !protocol::messages::is_valid_webcam_params(*format)) return std::nullopt;
     if (format->codec == "h265") {
-        const auto caps = node.local_hello().caps;
+        const auto caps = node.local_caps();
         if (std::find(caps.begin(), caps.end(), "camera.virtual.hevc") == caps.end()) return std::nullopt;
     }
     return std::move(*format);
 }
 
-std::uint64_t whole_seconds_since(Node& node, runtime::Clock::time_point start) {
+std::uint64_t whole_seconds_since(const StreamHandle& node, runtime::Clock::time_point start) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(node.clock().now() - start).count();
     return static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 1));
 }
 
-std::optional<std::int64_t> insert_session_row(Node& node, const protocol::DeviceId& peer, std::string title,
-                                               std::string detail, std::string target) {
+std::optional<std::int64_t> insert_session_row(const StreamHandle& node, const protocol::DeviceId& peer,
+                                               std::string title, std::string detail, std::string target) {
     store::TimelineEntry entry;
     entry.kind = store::TimelineKind::Session;
     entry.device_id = peer;
@@ -66,30 +66,30 @@ std::optional<std::int64_t> insert_session_row(Node& node, const protocol::Devic
     entry.title = std::move(title);
     entry.detail = std::move(detail);
     entry.target = std::move(target);
-    auto inserted = requests::insert_timeline_entry(node, std::move(entry));
+    auto inserted = node.insert_timeline_entry(std::move(entry));
     if (!inserted) return std::nullopt;
     return *inserted;
 }
 
-void set_duration(Node& node, std::optional<std::int64_t> row, std::uint64_t seconds) {
+void set_duration(const StreamHandle& node, std::optional<std::int64_t> row, std::uint64_t seconds) {
     if (!row) return;
-    if (auto set = node.store().set_timeline_duration(*row, seconds); set && *set) {
+    if (node.set_timeline_duration(*row, seconds)) {
         node.emit_event(event::TimelineChanged{});
     }
 }
 
-bool mirror_allowed(Node& node, const protocol::DeviceId& peer) {
+bool mirror_allowed(const StreamHandle& node, const protocol::DeviceId& peer) {
     if (!node.has_capability("mirror.view")) return false;
-    const auto kind = node.local_device_info().kind;
+    const auto kind = node.local_kind();
     const bool computer = kind == protocol::DeviceKind::Desktop || kind == protocol::DeviceKind::Laptop;
-    return !detail::toggle_stored_off(node, peer, computer ? "mirroring" : "pc_mirror");
+    return !node.toggle_stored_off(peer, computer ? "mirroring" : "pc_mirror");
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> receive_mirror_video(protocol::DeviceId peer, std::shared_ptr<Node> node,
+boost::asio::awaitable<void> receive_mirror_video(protocol::DeviceId peer, StreamHandle node,
                                                   StreamPair stream) {
-    if (!mirror_allowed(*node, peer)) {
+    if (!mirror_allowed(node, peer)) {
         detail::refuse(stream, mirror_stream_code);
         co_return;
     }
@@ -111,19 +111,19 @@ boost::asio::awaitable<void> receive_mirror_video(protocol::DeviceId peer, std::
         co_return;
     }
     const std::uint32_t number = format->session;
-    auto sink = node->pc_actions()->mirror_sink(peer, number);
+    auto sink = node.pc_actions()->mirror_sink(peer, number);
     if (!sink) {
         detail::refuse(stream, mirror_stream_code);
         co_return;
     }
-    const auto stop = node->stream_registry().register_peer_task(peer, number, "video");
-    const auto started = node->clock().now();
+    const auto stop = node.stream_registry().register_peer_task(peer, number, "video");
+    const auto started = node.clock().now();
     const auto row = insert_session_row(
-        *node, peer, number == 0 ? std::string("Screen mirroring") : "App window #" + std::to_string(number),
+        node, peer, number == 0 ? std::string("Screen mirroring") : "App window #" + std::to_string(number),
         std::to_string(format->width) + "\u00d7" + std::to_string(format->height), "mirror");
-    node->emit_event(event::MirrorSession{peer, number, true});
+    node.emit_event(event::MirrorSession{peer, number, true});
     sink->video_format(std::move(*format));
-    const bool pace = node->peer_declares_method(peer, "mirror.pace").value_or(false);
+    const bool pace = node.peer_declares_method(peer, "mirror.pace").value_or(false);
     stream.send->set_priority(mirror_video_priority);
     const std::array<std::uint8_t, 1> ack{pace_byte};
     if (pace) (void)co_await stream.send->write(ack);
@@ -153,27 +153,27 @@ boost::asio::awaitable<void> receive_mirror_video(protocol::DeviceId peer, std::
         }
     }
 
-    node->stream_registry().finish_peer_task(peer, number, "video", stop);
+    node.stream_registry().finish_peer_task(peer, number, "video", stop);
     stream.recv->stop(mirror_stream_code);
     (void)stream.send->finish();
     sink->video_ended();
-    set_duration(*node, row, whole_seconds_since(*node, started));
-    node->emit_event(event::MirrorSession{peer, number, false});
+    set_duration(node, row, whole_seconds_since(node, started));
+    node.emit_event(event::MirrorSession{peer, number, false});
 }
 
-boost::asio::awaitable<void> receive_mirror_sound(protocol::DeviceId peer, std::shared_ptr<Node> node,
+boost::asio::awaitable<void> receive_mirror_sound(protocol::DeviceId peer, StreamHandle node,
                                                   StreamPair stream) {
-    const auto caps = node->local_hello().caps;
+    const auto caps = node.local_caps();
     if (std::find(caps.begin(), caps.end(), "mirror.listen") == caps.end()) {
         detail::refuse(stream, mirror_stream_code);
         co_return;
     }
-    auto sink = node->pc_actions()->mirror_sink(peer, 0);
-    if (!sink || detail::toggle_stored_off(*node, peer, "mirroring")) {
+    auto sink = node.pc_actions()->mirror_sink(peer, 0);
+    if (!sink || node.toggle_stored_off(peer, "mirroring")) {
         detail::refuse(stream, mirror_stream_code);
         co_return;
     }
-    const auto stop = node->stream_registry().register_peer_task(peer, 0, "audio");
+    const auto stop = node.stream_registry().register_peer_task(peer, 0, "audio");
     while (true) {
         auto next = co_await detail::next_packet(*stream.recv, stop);
         if (!next) break;
@@ -194,39 +194,39 @@ boost::asio::awaitable<void> receive_mirror_sound(protocol::DeviceId peer, std::
             sink->audio_chunk(packet.timestamp, std::move(packet.payload));
         }
     }
-    node->stream_registry().finish_peer_task(peer, 0, "audio", stop);
+    node.stream_registry().finish_peer_task(peer, 0, "audio", stop);
     stream.recv->stop(mirror_stream_code);
     (void)stream.send->finish();
     sink->audio_ended();
 }
 
-boost::asio::awaitable<void> receive_webcam_stream(protocol::DeviceId peer, std::shared_ptr<Node> node,
+boost::asio::awaitable<void> receive_webcam_stream(protocol::DeviceId peer, StreamHandle node,
                                                    StreamPair stream) {
-    if (!node->has_capability("camera.virtual") || detail::toggle_stored_off(*node, peer, "webcam")) {
+    if (!node.has_capability("camera.virtual") || node.toggle_stored_off(peer, "webcam")) {
         detail::refuse(stream, webcam_stream_code);
         co_return;
     }
     auto first = co_await detail::read_packet(*stream.recv);
     std::optional<WebcamParams> format;
-    if (first && *first && (*first)->kind == VideoPacket::kind_format) format = webcam_format(*node, **first);
+    if (first && *first && (*first)->kind == VideoPacket::kind_format) format = webcam_format(node, **first);
     if (!format) {
         detail::webcam_log().warn("a phone sent a webcam format this PC can't decode");
         detail::refuse(stream, webcam_stream_code);
         co_return;
     }
-    auto sink = node->pc_actions()->open_webcam_sink(peer);
+    auto sink = node.pc_actions()->open_webcam_sink(peer);
     if (!sink) {
         detail::refuse(stream, webcam_stream_code);
         co_return;
     }
-    auto& registry = node->stream_registry();
+    auto& registry = node.stream_registry();
     const auto stop = registry.register_single(StreamRegistry::Single::Webcam, peer);
-    const auto started = node->clock().now();
-    const auto row = insert_session_row(*node, peer, "Phone webcam",
+    const auto started = node.clock().now();
+    const auto row = insert_session_row(node, peer, "Phone webcam",
                                         std::to_string(format->width) + "\u00d7" + std::to_string(format->height) +
                                             " \u00b7 " + std::to_string(format->fps) + " fps",
                                         "webcam");
-    node->emit_event(event::WebcamStream{true, peer});
+    node.emit_event(event::WebcamStream{true, peer});
     sink->configure(std::move(*format));
 
     while (true) {
@@ -239,7 +239,7 @@ boost::asio::awaitable<void> receive_webcam_stream(protocol::DeviceId peer, std:
         if (!**next) break;
         auto& packet = ***next;
         if (packet.kind == VideoPacket::kind_format) {
-            auto changed = webcam_format(*node, packet);
+            auto changed = webcam_format(node, packet);
             if (!changed) {
                 detail::webcam_log().warn("a phone sent a webcam format this PC can't decode");
                 break;
@@ -253,15 +253,15 @@ boost::asio::awaitable<void> receive_webcam_stream(protocol::DeviceId peer, std:
     stream.recv->stop(webcam_stream_code);
     (void)stream.send->finish();
     sink->stop();
-    set_duration(*node, row, whole_seconds_since(*node, started));
+    set_duration(node, row, whole_seconds_since(node, started));
     if (registry.unregister_single(StreamRegistry::Single::Webcam, peer, stop)) {
-        node->emit_event(event::WebcamStream{false, peer});
+        node.emit_event(event::WebcamStream{false, peer});
     }
 }
 
-boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, std::shared_ptr<Node> node,
+boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, StreamHandle node,
                                                 StreamPair stream) {
-    if (!node->has_capability("mic.listen") || detail::toggle_stored_off(*node, peer, "mic")) {
+    if (!node.has_capability("mic.listen") || node.toggle_stored_off(peer, "mic")) {
         detail::refuse(stream, mic_stream_code);
         co_return;
     }
@@ -273,14 +273,14 @@ boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, std::sh
         detail::refuse(stream, mic_stream_code);
         co_return;
     }
-    auto sink = node->pc_actions()->open_mic_sink(peer);
+    auto sink = node.pc_actions()->open_mic_sink(peer);
     if (!sink) {
         detail::refuse(stream, mic_stream_code);
         co_return;
     }
-    auto& registry = node->stream_registry();
+    auto& registry = node.stream_registry();
     const auto stop = registry.register_single(StreamRegistry::Single::Mic, peer);
-    node->emit_event(event::PhoneMicStream{true, peer});
+    node.emit_event(event::PhoneMicStream{true, peer});
     sink->set_format(std::move(*format));
 
     // The sound goes to the sink only: chunks never become node events.
@@ -309,20 +309,8 @@ boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, std::sh
     (void)stream.send->finish();
     sink->stop();
     if (registry.unregister_single(StreamRegistry::Single::Mic, peer, stop)) {
-        node->emit_event(event::PhoneMicStream{false, peer});
+        node.emit_event(event::PhoneMicStream{false, peer});
     }
-}
-
-bool end_webcam(Node& node, const protocol::DeviceId& peer) {
-    if (!node.stream_registry().end_single(StreamRegistry::Single::Webcam, peer)) return false;
-    node.emit_event(event::WebcamStream{false, peer});
-    return true;
-}
-
-bool end_mic(Node& node, const protocol::DeviceId& peer) {
-    if (!node.stream_registry().end_single(StreamRegistry::Single::Mic, peer)) return false;
-    node.emit_event(event::PhoneMicStream{false, peer});
-    return true;
 }
 
 }  // namespace vellumtide::core::node::streams

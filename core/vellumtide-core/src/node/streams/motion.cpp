@@ -1,4 +1,5 @@
 #include "common.hpp"
+#include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/streams.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 
@@ -12,7 +13,7 @@ using protocol::RemoteInput;
 
 namespace {
 
-bool admitted(Node& node, const protocol::DeviceId& peer) {
+bool admitted(const StreamHandle& node, const protocol::DeviceId& peer) {
     return node.has_capability("input.inject") && node.toggle_on(peer, "remote_input");
 }
 
@@ -32,25 +33,25 @@ std::optional<RemoteInput> motion_event(const protocol::frame::Body& frame) {
 
 }  // namespace
 
-boost::asio::awaitable<void> receive_remote_motion(protocol::DeviceId peer, std::shared_ptr<Node> node,
+boost::asio::awaitable<void> receive_remote_motion(protocol::DeviceId peer, StreamHandle node,
                                                    StreamPair stream) {
-    auto actions = node->pc_actions();
+    auto actions = node.pc_actions();
     while (true) {
         auto frame = co_await detail::read_frame(*stream.recv);
         if (!frame || !*frame) break;
         // Checked for every event, so turning remote input off ends the stream at the next one.
-        if (!admitted(*node, peer)) break;
+        if (!admitted(node, peer)) break;
         auto input = motion_event(**frame);
         if (!input) break;
         // Over the rate the event is dropped, never queued, so motion does not lag behind the phone.
-        if (!node->remote_input().allow(peer, node->clock().now())) continue;
+        if (!node.remote_input().allow(peer, node.clock().now())) continue;
         // Injecting may block: it runs on the blocking pool, and the next frame is read only after it, so the
         // events of one stream keep their order without holding up the core's workers.
         std::function<void()> inject = [actions, peer, input = std::move(*input)]() mutable {
             (void)actions->remote_input(peer, std::move(input));
         };
         // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
-        auto injecting = node->run_blocking(std::move(inject));
+        auto injecting = node.run_blocking(std::move(inject));
         co_await std::move(injecting);
     }
     (void)stream.send->finish();

@@ -1,6 +1,8 @@
 #include "common.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/streams.hpp"
 #include "vellumtide/core/session/features.hpp"
+#include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/storage/shared_path.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 
@@ -87,9 +89,9 @@ boost::asio::awaitable<void> answer_error(StreamPair& stream, Message reply, std
 
 }  // namespace
 
-boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::shared_ptr<Node> node,
+boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, StreamHandle node,
                                                 StreamPair stream) {
-    auto frame = co_await detail::read_frame_within(*node, *stream.recv, storage_request_limit);
+    auto frame = co_await detail::read_frame_within(node, *stream.recv, storage_request_limit);
     if (!frame || !*frame || !**frame) co_return;
     auto message = Message::decode(***frame);
     if (!message) co_return;
@@ -100,13 +102,13 @@ boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::sh
         co_await std::move(answering);
         co_return;
     }
-    const auto live = node->session(peer);
+    const auto live = node.session(peer);
     const bool local = live && live->path_kind() == session::PathKind::Local;
     // The first refusal for the phone's "storage" toggle asks the user on the desktop.
     const auto prompt = [&node, &peer] {
-        if (node->stream_registry().note_storage_prompt(peer)) node->emit_event(event::StorageAccessPrompt{peer});
+        if (node.stream_registry().note_storage_prompt(peer)) node.emit_event(event::StorageAccessPrompt{peer});
     };
-    if (auto refused = session::check_storage_access(*node, peer, local, "storage.read", prompt)) {
+    if (auto refused = node.check_storage_access(peer, local, "storage.read", prompt)) {
         auto answering = answer_error(stream, Message::error_from_string(ErrorCode(refused->code), refused->text), re);
         co_await std::move(answering);
         co_return;
@@ -114,7 +116,7 @@ boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::sh
 
     std::optional<std::expected<session::StorageFile, session::StorageError>> opened;
     std::string failure;
-    std::function<void()> open = [actions = node->pc_actions(), path = request->path, &opened, &failure] {
+    std::function<void()> open = [actions = node.pc_actions(), path = request->path, &opened, &failure] {
         try {
             opened = actions->open_storage_file(path);
         } catch (const std::exception& error) {
@@ -124,7 +126,7 @@ boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::sh
         }
     };
     // Operands named first: g++ 12 can destroy temporaries of a co_await operand twice.
-    auto opening = node->run_blocking(std::move(open));
+    auto opening = node.run_blocking(std::move(open));
     co_await std::move(opening);
     if (!opened) {
         auto answering = answer_error(stream, Message::error_from_string(ErrorCode(ErrorCode::Kind::Internal), failure), re);
@@ -159,7 +161,7 @@ boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::sh
         std::function<void()> seek = [source, offset, &seek_failed] {
             if (auto sought = source->seek(offset); !sought) seek_failed = sought.error();
         };
-        auto seeking = node->run_blocking(std::move(seek));
+        auto seeking = node.run_blocking(std::move(seek));
         co_await std::move(seeking);
         if (seek_failed) co_return;
     }
@@ -175,7 +177,7 @@ boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::sh
                 if (got || errno != EINTR) break;
             }
         };
-        auto reading = node->run_blocking(std::move(read));
+        auto reading = node.run_blocking(std::move(read));
         co_await std::move(reading);
         if (!got) co_return;
         if (*got == 0) break;  // the file shrank: fewer bytes than announced, then the end

@@ -2,6 +2,7 @@
 
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
 #include <gmock/gmock.h>

@@ -2,6 +2,7 @@
 
 #include "node/node_fixture.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

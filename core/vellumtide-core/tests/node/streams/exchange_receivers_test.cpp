@@ -4,6 +4,7 @@
 
 #include "node/streams/stream_fixture.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/storage/shared_path.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 

@@ -20,7 +20,7 @@
 namespace vellumtide::core::node::streams::test {
 
 using session::test::PhoneStream;
-using Receiver = boost::asio::awaitable<void> (*)(protocol::DeviceId, std::shared_ptr<Node>, StreamPair);
+using Receiver = boost::asio::awaitable<void> (*)(protocol::DeviceId, StreamHandle, StreamPair);
 
 inline std::vector<std::uint8_t> packet(std::uint8_t kind, std::uint64_t timestamp, std::vector<std::uint8_t> payload) {
     auto encoded = protocol::VideoPacket{kind, timestamp, std::move(payload)}.encode();
@@ -73,12 +73,13 @@ protected:
         PhoneStream stream;
         script(stream);
         if (finish) stream.to_pc->finish();
-        m_runtime->block_on(receiver(peer, m_node->handle(), stream.pc_side()));
+        m_runtime->block_on(receiver(peer, StreamHandle(m_node->handle()), stream.pc_side()));
         return stream;
     }
     /// Starts the receiver without waiting for it; the future is ready when it has ended.
     std::future<void> start(Receiver receiver, const PhoneStream& stream) {
-        return boost::asio::co_spawn(m_runtime->executor(), receiver(peer, m_node->handle(), stream.pc_side()),
+        return boost::asio::co_spawn(m_runtime->executor(),
+                                     receiver(peer, StreamHandle(m_node->handle()), stream.pc_side()),
                                      boost::asio::use_future);
     }
 

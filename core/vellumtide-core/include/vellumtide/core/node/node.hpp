@@ -3,23 +3,12 @@
 // devices (one per device), dials them itself and keeps them connected with back-off, and tells the
 // desktop what changed through its event broadcast. Both ends of a pairing run one.
 
-#include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
-#include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/hello.hpp"
-#include "vellumtide/core/node/history.hpp"
-#include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
-#include "vellumtide/core/node/notification_state.hpp"
-#include "vellumtide/core/node/registries.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/core/request_error.hpp"
-#include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -58,9 +47,31 @@ struct PairingState;
 [[nodiscard]] std::shared_ptr<PairingState> make_pairing_state();
 }  // namespace vellumtide::core::pairing
 
+namespace vellumtide::core::session {
+class NotificationIcons;
+}  // namespace vellumtide::core::session
+
 namespace vellumtide::core::node {
 
 class UsbService;
+// The records the node keeps on behalf of features, each in its own header; a file that uses one includes it.
+class CatchUpState;
+class InputQueue;
+class LastReceivedClipboard;
+class LiveTransfers;
+class NotificationState;
+class PendingOffers;
+class PhoneToggleStates;
+class RemoteInputLimits;
+class SendQueue;
+class StorageWatches;
+class StreamRegistry;
+namespace calls {
+class CurrentCall;
+}  // namespace calls
+namespace requests {
+class RequestState;
+}  // namespace requests
 
 /// Close codes and reasons the node puts on connections it refuses, replaces or abandons.
 inline constexpr std::uint64_t close_code_refused = 0;
@@ -235,9 +246,7 @@ public:
                                            std::chrono::steady_clock::time_point now) override;
     void post_input(const protocol::DeviceId& peer, std::function<void()> work) override;
     /// The phone's remote input waiting to be applied.
-    [[nodiscard]] std::size_t inputs_waiting(const protocol::DeviceId& peer) const {
-        return m_input_queue->waiting(peer);
-    }
+    [[nodiscard]] std::size_t inputs_waiting(const protocol::DeviceId& peer) const;
     void store_peer_toggles(const protocol::DeviceId& peer, const protocol::PhoneToggles& state) override;
     void resume_transfer(std::string_view id, const protocol::DeviceId& peer) override;
     [[nodiscard]] boost::asio::awaitable<void> cancel_transfer(std::string id, protocol::DeviceId peer) override;
@@ -245,7 +254,7 @@ public:
     /// The phone's latest toggle report; none before its first.
     [[nodiscard]] std::optional<protocol::PhoneToggles> peer_toggles(const protocol::DeviceId& peer) const;
     /// The icons remembered for phones' notifications (bounded; a phone's are dropped when its session ends).
-    [[nodiscard]] const session::NotificationIcons& notification_icons() const { return m_notification_icons; }
+    [[nodiscard]] const session::NotificationIcons& notification_icons() const { return *m_notification_icons; }
 
     // Endpoint services, local discovery and dial outcomes (endpoint_services.cpp).
     /// The endpoint's in-memory lookup, always first in its lookup list: known addresses of paired devices.
@@ -370,7 +379,7 @@ public:
     /// The folder of staged copies of queued sends.
     [[nodiscard]] std::filesystem::path queue_staging_dir() const;
     /// Rate limits of remote input per phone, and the phones admitted to it.
-    [[nodiscard]] RemoteInputLimits& remote_input() { return m_remote_input; }
+    [[nodiscard]] RemoteInputLimits& remote_input() { return *m_remote_input; }
 
     // What the desktop's requests keep in the node (the operations are in requests/).
     [[nodiscard]] requests::RequestState& request_state() const { return *m_request_state; }
@@ -474,44 +483,45 @@ private:
     std::unordered_set<protocol::DeviceId> m_usb_linked;
     /// Devices whose local route came from the USB feed without a pairing request.
     std::unordered_set<protocol::DeviceId> m_usb_routed;
-    RemoteInputLimits m_remote_input;
+    std::unique_ptr<RemoteInputLimits> m_remote_input;
     mutable std::mutex m_usb_service_mutex;
     std::shared_ptr<UsbService> m_usb_service;
     std::shared_ptr<platform::runtime::Notify> m_usb_rescan = std::make_shared<platform::runtime::Notify>();
-    std::shared_ptr<requests::RequestState> m_request_state = std::make_shared<requests::RequestState>();
+    std::shared_ptr<requests::RequestState> m_request_state;
 
 public:
     // What the node keeps per phone, or for the phones, on behalf of other features; each record is in its own
     // header, with its own lock.
-    [[nodiscard]] NotificationState& notifications() { return m_notifications; }
+    [[nodiscard]] NotificationState& notifications() { return *m_notifications; }
     /// The toggle states phones reported; the desktop's own choice is in `request_state`.
-    [[nodiscard]] PhoneToggleStates& phone_toggle_states() { return m_phone_toggle_states; }
-    [[nodiscard]] StorageWatches& storage_watches() { return m_storage_watches; }
-    [[nodiscard]] PendingOffers& pending_offers() { return m_pending_offers; }
-    [[nodiscard]] calls::CurrentCall& current_call() { return m_current_call; }
-    [[nodiscard]] CatchUpState& catch_up() { return m_catch_up; }
-    [[nodiscard]] LastReceivedClipboard& last_received_clipboard() { return m_last_received_clipboard; }
+    [[nodiscard]] PhoneToggleStates& phone_toggle_states() { return *m_phone_toggle_states; }
+    [[nodiscard]] StorageWatches& storage_watches() { return *m_storage_watches; }
+    [[nodiscard]] PendingOffers& pending_offers() { return *m_pending_offers; }
+    [[nodiscard]] calls::CurrentCall& current_call() { return *m_current_call; }
+    [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
+    [[nodiscard]] LastReceivedClipboard& last_received_clipboard() { return *m_last_received_clipboard; }
 
 private:
-    NotificationState m_notifications;
-    PhoneToggleStates m_phone_toggle_states;
-    StorageWatches m_storage_watches;
-    PendingOffers m_pending_offers;
-    calls::CurrentCall m_current_call;
-    CatchUpState m_catch_up;
-    LastReceivedClipboard m_last_received_clipboard;
+    // Made in the constructor (node.cpp), where the records' types are complete.
+    std::unique_ptr<NotificationState> m_notifications;
+    std::unique_ptr<PhoneToggleStates> m_phone_toggle_states;
+    std::unique_ptr<StorageWatches> m_storage_watches;
+    std::unique_ptr<PendingOffers> m_pending_offers;
+    std::unique_ptr<calls::CurrentCall> m_current_call;
+    std::unique_ptr<CatchUpState> m_catch_up;
+    std::unique_ptr<LastReceivedClipboard> m_last_received_clipboard;
     // Feature-block state (session_features.cpp).
-    session::NotificationIcons m_notification_icons;
+    std::unique_ptr<session::NotificationIcons> m_notification_icons;
     std::mutex m_remote_prompt_mutex;
     std::unordered_set<protocol::DeviceId> m_remote_prompted;
     /// Remote input waiting to be applied on the blocking pool, off every session's executor. Shared with the task
     /// that drains it; no strand, since a strand outliving its pool's context would touch the freed context when
     /// the node goes.
-    std::shared_ptr<InputQueue> m_input_queue = std::make_shared<InputQueue>();
-    std::unique_ptr<SendQueue> m_send_queue = std::make_unique<SendQueue>(m_clock);
-    std::unique_ptr<LiveTransfers> m_live_transfers = std::make_unique<LiveTransfers>(m_clock);
+    std::shared_ptr<InputQueue> m_input_queue;
+    std::unique_ptr<SendQueue> m_send_queue;
+    std::unique_ptr<LiveTransfers> m_live_transfers;
     std::once_flag m_send_queue_started;
-    std::shared_ptr<StreamRegistry> m_stream_registry = std::make_shared<StreamRegistry>();
+    std::shared_ptr<StreamRegistry> m_stream_registry;
 };
 
 }  // namespace vellumtide::core::node

@@ -7,6 +7,7 @@
 // Times in the queue are Unix milliseconds read from the node's clock (the wall clock at start, moved on by
 // the node's clock), so retries and expiries follow a virtual clock in tests.
 
+#include "vellumtide/core/node/delivery_handle.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/store/queue_payload.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
@@ -133,7 +134,7 @@ private:
 /// the session lives, made due again for the next session when it went away, failed otherwise. A row that was
 /// cancelled or settled meanwhile is left alone. The store's error when the row could not be marked as sending
 /// (it is then untouched, and still due).
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> deliver_queued_message(std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> deliver_queued_message(DeliveryHandle node,
                                                                   std::shared_ptr<session::Session> session,
                                                                   store::QueuedSend send);
 

@@ -4,6 +4,7 @@
 // file. The stream router hands each stream, after its header, to the receiver of its route; a receiver owns
 // both halves until it returns and answers the phone itself.
 
+#include "vellumtide/core/node/stream_handle.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -18,11 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumtide::core::node {
-
-class Node;
-
-namespace streams {
+namespace vellumtide::core::node::streams {
 
 /// Application codes of refused and ended media streams.
 inline constexpr std::uint64_t mirror_stream_code = 11;
@@ -40,39 +37,32 @@ inline constexpr std::uint64_t media_piece_bytes = 4'194'304;
 using session::StreamPair;
 
 /// "clip"/"image": one image for the PC clipboard, at most two of a phone at once, answered "ok" or an error.
-[[nodiscard]] boost::asio::awaitable<void> receive_clipboard_image(protocol::DeviceId peer, std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> receive_clipboard_image(protocol::DeviceId peer, StreamHandle node,
                                                                    StreamPair stream);
 /// "mirror"/"video": a mirrored screen or app window into its sink, with pace bytes when the phone wants them.
-[[nodiscard]] boost::asio::awaitable<void> receive_mirror_video(protocol::DeviceId peer, std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> receive_mirror_video(protocol::DeviceId peer, StreamHandle node,
                                                                 StreamPair stream);
 /// "mirror"/"audio": the phone's sound into the sink of its screen.
-[[nodiscard]] boost::asio::awaitable<void> receive_mirror_sound(protocol::DeviceId peer, std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> receive_mirror_sound(protocol::DeviceId peer, StreamHandle node,
                                                                 StreamPair stream);
 /// "webcam"/"video": the phone's camera into the webcam sink; a newer stream of the phone ends this one.
-[[nodiscard]] boost::asio::awaitable<void> receive_webcam_stream(protocol::DeviceId peer, std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> receive_webcam_stream(protocol::DeviceId peer, StreamHandle node,
                                                                  StreamPair stream);
 /// "mic"/"pcm": the phone's microphone into the microphone sink, never through the event broadcast.
-[[nodiscard]] boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> receive_mic_stream(protocol::DeviceId peer, StreamHandle node,
                                                               StreamPair stream);
 /// "remote"/"motion": moves, scrolls and the laser pointer, rate-limited; each performed on the blocking pool.
-[[nodiscard]] boost::asio::awaitable<void> receive_remote_motion(protocol::DeviceId peer, std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> receive_remote_motion(protocol::DeviceId peer, StreamHandle node,
                                                                  StreamPair stream);
 /// "storage"/"read": one "storage.read", answered with "storage.read.meta" and the bytes.
-[[nodiscard]] boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, StreamHandle node,
                                                               StreamPair stream);
 /// "media"/"file": one "media.file" range of the file this PC offered the phone.
-[[nodiscard]] boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, StreamHandle node,
                                                             StreamPair stream);
 
 /// The receiver of a route; empty for the routes whose receivers are not built here (a sent file, a camera
 /// capture, a storage write), which the router answers as streams this device does not serve.
 [[nodiscard]] session::StreamConsumer consumer_for(session::StreamRoute route);
 
-/// Ends the phone's webcam stream from elsewhere ("webcam.stop", the toggle switched off, unpairing); emits the
-/// inactive event and returns true when one was running.
-bool end_webcam(Node& node, const protocol::DeviceId& peer);
-/// As `end_webcam`, for the phone's microphone stream.
-bool end_mic(Node& node, const protocol::DeviceId& peer);
-
-}  // namespace streams
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::node::streams

@@ -4,8 +4,10 @@
 // a device's feature toggles, the LocalSend devices nearby and a device's reachability for the network doctor.
 
 #include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/store/send_queue.hpp"
 #include "vellumtide/core/store/timeline.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
@@ -87,6 +89,12 @@ struct PairedDevice {
 [[nodiscard]] std::expected<std::vector<PairedDevice>, RequestError> paired_devices(Node& node);
 /// Emits each paired device's row after refreshing its capabilities; a store failure is logged.
 void publish_peers(Node& node);
+
+/// Every queued send, as the desktop lists them; the store's error when the queue cannot be read.
+[[nodiscard]] std::expected<std::vector<store::QueuedSendInfo>, RequestError> send_queue_items(Node& node);
+
+/// The clipboard text most recently received from a phone; none before the first or after the history was wiped.
+[[nodiscard]] std::optional<ReceivedClipboard> last_received_clipboard(Node& node);
 
 /// The nineteen feature toggles, in their fixed order, with the stored value else the default; none when the
 /// device is not paired.

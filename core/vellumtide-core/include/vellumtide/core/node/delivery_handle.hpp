@@ -1,0 +1,78 @@
+#pragma once
+// What the delivery of a queued message-like send uses of the node, and nothing more: the store holding the
+// queue, the device's live session, its stored toggles, name and methods, the queue's clock, the clipboard
+// history, link previews and asked captures, the timeline and the events. The drain makes one from its node for
+// each send; it keeps the node alive while the send is carried, as the delivery always has.
+
+#include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/store/timeline.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::core::session {
+class Session;
+}  // namespace vellumtide::core::session
+
+namespace vellumtide::core::store {
+class Store;
+}  // namespace vellumtide::core::store
+
+namespace vellumtide::core::node {
+
+class Node;
+namespace requests {
+class AskedCaptures;
+class ClipboardHistory;
+class LinkPreviews;
+}  // namespace requests
+
+class DeliveryHandle {
+public:
+    explicit DeliveryHandle(std::shared_ptr<Node> node);
+
+    [[nodiscard]] store::Store& store() const;
+    void emit_event(NodeEvent event) const;
+    /// The device's live session; none when it has none.
+    [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const;
+    /// Unix milliseconds now, on the send queue's clock.
+    [[nodiscard]] std::int64_t unix_ms_now() const;
+
+    /// The stored value of the device's feature toggle, else its default.
+    [[nodiscard]] bool toggle_on(const protocol::DeviceId& peer, std::string_view name) const;
+    [[nodiscard]] std::string device_name(const protocol::DeviceId& peer) const;
+    /// Whether the paired device's stored capability list holds `method`.
+    [[nodiscard]] std::expected<bool, RequestError> peer_declares_method(const protocol::DeviceId& peer,
+                                                                          std::string_view method) const;
+
+    [[nodiscard]] std::shared_ptr<requests::ClipboardHistory> clipboard_history() const;
+    [[nodiscard]] std::shared_ptr<requests::LinkPreviews> link_previews() const;
+    [[nodiscard]] std::shared_ptr<requests::AskedCaptures> captures() const;
+
+    /// The timeline requests of the same names.
+    [[nodiscard]] std::expected<std::int64_t, RequestError> replace_clip_entry(
+        const protocol::DeviceId& device, std::string device_name, bool incoming, std::string detail,
+        std::string ref_id, const std::vector<std::string>& dropped) const;
+    [[nodiscard]] std::expected<std::int64_t, RequestError> log_timeline(
+        store::TimelineKind kind, const protocol::DeviceId& device, bool incoming, std::string title,
+        std::string detail, std::string target, std::uint64_t size_bytes, std::uint64_t duration_secs,
+        std::optional<std::string> ref_id) const;
+    /// "task.notify" on the session (the request of the same name).
+    [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_task_notify(
+        std::shared_ptr<session::Session> session, protocol::TaskNotify notice) const;
+
+private:
+    std::shared_ptr<Node> m_node;
+};
+
+}  // namespace vellumtide::core::node

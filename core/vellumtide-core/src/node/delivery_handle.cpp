@@ -1,0 +1,66 @@
+#include "vellumtide/core/node/delivery_handle.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
+
+namespace vellumtide::core::node {
+
+DeliveryHandle::DeliveryHandle(std::shared_ptr<Node> node) : m_node(std::move(node)) {}
+
+store::Store& DeliveryHandle::store() const { return m_node->store(); }
+
+void DeliveryHandle::emit_event(NodeEvent event) const { m_node->emit_event(std::move(event)); }
+
+std::shared_ptr<session::Session> DeliveryHandle::session(const protocol::DeviceId& peer) const {
+    return m_node->session(peer);
+}
+
+std::int64_t DeliveryHandle::unix_ms_now() const { return m_node->send_queue().unix_ms_now(); }
+
+bool DeliveryHandle::toggle_on(const protocol::DeviceId& peer, std::string_view name) const {
+    return m_node->toggle_on(peer, name);
+}
+
+std::string DeliveryHandle::device_name(const protocol::DeviceId& peer) const { return m_node->device_name(peer); }
+
+std::expected<bool, RequestError> DeliveryHandle::peer_declares_method(const protocol::DeviceId& peer,
+                                                                       std::string_view method) const {
+    return m_node->peer_declares_method(peer, method);
+}
+
+std::shared_ptr<requests::ClipboardHistory> DeliveryHandle::clipboard_history() const {
+    return m_node->request_state().services().clipboard;
+}
+
+std::shared_ptr<requests::LinkPreviews> DeliveryHandle::link_previews() const {
+    return m_node->request_state().services().link_previews;
+}
+
+std::shared_ptr<requests::AskedCaptures> DeliveryHandle::captures() const {
+    return m_node->request_state().services().captures;
+}
+
+std::expected<std::int64_t, RequestError> DeliveryHandle::replace_clip_entry(
+    const protocol::DeviceId& device, std::string device_name, bool incoming, std::string detail, std::string ref_id,
+    const std::vector<std::string>& dropped) const {
+    return requests::replace_clip_entry(*m_node, device, std::move(device_name), incoming, std::move(detail),
+                                        std::move(ref_id), dropped);
+}
+
+std::expected<std::int64_t, RequestError> DeliveryHandle::log_timeline(
+    store::TimelineKind kind, const protocol::DeviceId& device, bool incoming, std::string title, std::string detail,
+    std::string target, std::uint64_t size_bytes, std::uint64_t duration_secs,
+    std::optional<std::string> ref_id) const {
+    return requests::log_timeline(*m_node, kind, device, incoming, std::move(title), std::move(detail),
+                                  std::move(target), size_bytes, duration_secs, std::move(ref_id));
+}
+
+boost::asio::awaitable<std::expected<void, RequestError>> DeliveryHandle::send_task_notify(
+    std::shared_ptr<session::Session> session, protocol::TaskNotify notice) const {
+    return requests::send_task_notify(m_node, std::move(session), std::move(notice));
+}
+
+}  // namespace vellumtide::core::node

@@ -4,6 +4,7 @@
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/node.hpp"
 
 #include "i18n.hpp"
@@ -204,17 +205,7 @@ bool notify_offline_queued(const protocol::DeviceId& device, std::optional<std::
     // The store knows the newest send even before the state's summary caught up with it.
     std::optional<std::string> newest_stored;
     if (auto node = h != nullptr ? h->try_node() : nullptr) {
-        if (auto items = node->store().send_queue_items()) {
-            std::int64_t newest_seq = 0;
-            for (const auto& send : *items) {
-                if (send.peer != device || send.seq < newest_seq ||
-                    (send.status.state != core::store::SendStatus::State::Waiting &&
-                     send.status.state != core::store::SendStatus::State::Sending))
-                    continue;
-                newest_seq = send.seq;
-                newest_stored = send.id;
-            }
-        }
+        newest_stored = core::node::requests::last_active_send_id(*node, device);
     }
     if (newest_stored) newest_waiting = newest_stored;
     const std::string shown = name ? *name : qt::appsupport::translate("App", "Your phone");

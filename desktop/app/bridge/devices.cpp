@@ -8,6 +8,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/windows/wlan.hpp"
 
@@ -203,12 +204,12 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
 }
 
 boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node, DeviceId device) {
-    const auto record = node->store().peer(device);
-    if (!record) {
-        bridge::app::toast(bridge::request_error_text(record.error()));
+    const auto paired = core::node::requests::is_paired(*node, device);
+    if (!paired) {
+        bridge::app::toast(bridge::request_error_text(paired.error()));
         co_return;
     }
-    if (!*record) {
+    if (!*paired) {
         bridge::app::toast(bridge::request_error_text(RequestError::not_paired()));
         co_return;
     }

@@ -243,7 +243,7 @@ void AppController::toggleLocalsend(bool enabled) {
 }
 
 void AppController::refreshLocalsend() {
-    if (auto node = core_host::try_node()) node->request_state().services().localsend->refresh();
+    if (auto node = core_host::try_node()) core::node::requests::refresh_localsend(*node);
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -221,6 +221,29 @@ std::expected<std::vector<store::QueuedSendInfo>, RequestError> send_queue_items
     return std::move(*items);
 }
 
+std::optional<std::string> last_active_send_id(Node& node, const protocol::DeviceId& device) {
+    auto items = node.store().send_queue_items();
+    if (!items) return std::nullopt;
+    std::optional<std::string> newest;
+    std::int64_t newest_seq = 0;
+    for (const auto& send : *items) {
+        const bool active = send.status.state == store::SendStatus::State::Waiting ||
+                            send.status.state == store::SendStatus::State::Sending;
+        if (send.peer != device || !active || (newest && send.seq < newest_seq)) continue;
+        newest_seq = send.seq;
+        newest = send.id;
+    }
+    return newest;
+}
+
+std::expected<bool, RequestError> is_paired(Node& node, const protocol::DeviceId& device) {
+    auto record = node.store().peer(device);
+    if (!record) return std::unexpected(std::move(record.error()));
+    return record->has_value();
+}
+
+void refresh_localsend(Node& node) { node.request_state().services().localsend->refresh(); }
+
 std::optional<ReceivedClipboard> last_received_clipboard(Node& node) { return node.last_received_clipboard().get(); }
 
 void publish_peers(Node& node) {

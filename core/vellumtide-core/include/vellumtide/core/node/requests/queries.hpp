@@ -93,6 +93,14 @@ void publish_peers(Node& node);
 /// Every queued send, as the desktop lists them; the store's error when the queue cannot be read.
 [[nodiscard]] std::expected<std::vector<store::QueuedSendInfo>, RequestError> send_queue_items(Node& node);
 
+/// The id of the device's newest queued send still waiting or sending (by queue order); none when it has none
+/// or the queue cannot be read.
+[[nodiscard]] std::optional<std::string> last_active_send_id(Node& node, const protocol::DeviceId& device);
+/// Whether the device is paired; the store's error when it cannot tell.
+[[nodiscard]] std::expected<bool, RequestError> is_paired(Node& node, const protocol::DeviceId& device);
+/// Asks the LocalSend service to look for devices again.
+void refresh_localsend(Node& node);
+
 /// The clipboard text most recently received from a phone; none before the first or after the history was wiped.
 [[nodiscard]] std::optional<ReceivedClipboard> last_received_clipboard(Node& node);
 

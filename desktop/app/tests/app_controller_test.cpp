@@ -204,7 +204,7 @@ TEST_F(Controller, OfflineNoticeOffersUndoForTheRightSends) {
                                              queued(2, "failed", core::store::SendStatus::State::Failed),
                                              queued(3, "other", core::store::SendStatus::State::Waiting)};
     }
-    set_devices({device(1, true, "Pixel"), device(2, false, "Galaxy")});
+    set_devices({device(1, true, "Aster"), device(2, false, "Lumen")});
     drain_events();
 
     // A connected phone: nothing shown, an earlier Undo stays.
@@ -224,9 +224,9 @@ TEST_F(Controller, OfflineNoticeOffersUndoForTheRightSends) {
     };
     const std::vector<Case> cases = {
         {2, std::string("given"), {ToastAction::Kind::UndoQueuedSend, "given", id_of(2)},
-         "toast:Galaxy is offline. Will send when it's back.|Undo"},
+         "toast:Lumen is offline. Will send when it's back.|Undo"},
         {2, std::nullopt, {ToastAction::Kind::UndoQueuedSend, "newest", id_of(2)},
-         "toast:Galaxy is offline. Will send when it's back.|Undo"},
+         "toast:Lumen is offline. Will send when it's back.|Undo"},
         {4, std::nullopt, {ToastAction::Kind::UndoDeviceSends, {}, id_of(4)},
          "toast:Your phone is offline. Will send when it's back.|Undo"},
     };
@@ -285,14 +285,14 @@ TEST_F(Controller, MainRefreshFollowsTheCoreAndThePhones) {
     // The user is on the second phone; when the first connects, the offline second stays chosen only while
     // no phone connected meanwhile.
     controller.setCurrentDevice(1);
-    auto connected = device(1, true, "Pixel");
+    auto connected = device(1, true, "Aster");
     connected.status.emplace();
     connected.status->level = 80;
     connected.status->charging = true;
     connected.status->wifi_bars = 3;
     set_devices({connected, device(2, false)});
     ASSERT_TRUE(process_until([&] { return controller.currentDevice() == 0; }));
-    EXPECT_EQ(controller.trayTooltip(), QStringLiteral("Vellumtide · Pixel · 80%, charging · Wi-Fi 3/4"));
+    EXPECT_EQ(controller.trayTooltip(), QStringLiteral("Vellumtide · Aster · 80%, charging · Wi-Fi 3/4"));
 
     // Out of range of a shorter list: back to the first.
     controller.setCurrentDevice(5);

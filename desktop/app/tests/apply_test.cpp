@@ -61,7 +61,7 @@ AppState populated() {
                     protocol::PowerLevel::Basic},
         DeviceEntry{LinkOffline{500}, info("Phone B"), std::nullopt, phone_b, 50, true, protocol::PowerLevel::Basic},
     };
-    s.nearby = {NearbyEntry{"Pixel", nearby_n}};
+    s.nearby = {NearbyEntry{"Aster", nearby_n}};
     s.peer_caps[phone_a] = {{"files.send", {}}};
     s.phone_toggles[phone_a] = toggles(5);
     s.ringing = phone_a;
@@ -235,9 +235,9 @@ std::vector<ApplyCase> cases() {
     // 9-10: nearby.
     c.push_back({"NearbySeenNew", nothing, ev::NearbyRoute{std::nullopt, phone_c}, 0x4,
                  [](const AppState& s) { EXPECT_EQ(s.nearby.size(), 2u); }});
-    c.push_back({"NearbySeenSameName", nothing, ev::NearbyRoute{"Pixel", nearby_n}, 0, unchecked});
-    c.push_back({"NearbySeenRenamed", nothing, ev::NearbyRoute{"Pixel 9", nearby_n}, 0x4,
-                 [](const AppState& s) { EXPECT_EQ(s.nearby[0].name, "Pixel 9"); }});
+    c.push_back({"NearbySeenSameName", nothing, ev::NearbyRoute{"Aster", nearby_n}, 0, unchecked});
+    c.push_back({"NearbySeenRenamed", nothing, ev::NearbyRoute{"Aster 9", nearby_n}, 0x4,
+                 [](const AppState& s) { EXPECT_EQ(s.nearby[0].name, "Aster 9"); }});
     c.push_back({"NearbyGone", nothing, ev::NearbyRouteGone{nearby_n}, 0x4,
                  [](const AppState& s) { EXPECT_TRUE(s.nearby.empty()); }});
     c.push_back({"NearbyGoneUnknown", nothing, ev::NearbyRouteGone{phone_c}, 0, unchecked});

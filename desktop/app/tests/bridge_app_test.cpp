@@ -21,7 +21,7 @@ TEST(InAppNotices, FromAnotherThreadTheyReachTheControllersSignalsInOrder) {
     QSignalSpy with_action(&controller, &qt::AppController::toastWithAction);
     std::thread core([] {
         toast("Dropped 3 queued item(s) for Old phone (device unpaired).");
-        toast_with_action("Copied from Pixel.", "Open in Maps");
+        toast_with_action("Copied from Aster.", "Open the map");
         toast("Copied from your phone.");
     });
     core.join();
@@ -29,8 +29,8 @@ TEST(InAppNotices, FromAnotherThreadTheyReachTheControllersSignalsInOrder) {
         << plain.count() << " " << with_action.count();
     EXPECT_EQ(plain.at(0).at(0).toString(), QStringLiteral("Dropped 3 queued item(s) for Old phone (device unpaired)."));
     EXPECT_EQ(plain.at(1).at(0).toString(), QStringLiteral("Copied from your phone."));
-    EXPECT_EQ(with_action.at(0).at(0).toString(), QStringLiteral("Copied from Pixel."));
-    EXPECT_EQ(with_action.at(0).at(1).toString(), QStringLiteral("Open in Maps"));
+    EXPECT_EQ(with_action.at(0).at(0).toString(), QStringLiteral("Copied from Aster."));
+    EXPECT_EQ(with_action.at(0).at(1).toString(), QStringLiteral("Open the map"));
 }
 
 }  // namespace

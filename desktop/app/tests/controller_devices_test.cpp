@@ -121,7 +121,7 @@ protected:
         std::filesystem::create_directories(bin);
         s_joins = s_dir->path() / "joins";
         std::ofstream(bin / "nmcli") << "#!/bin/sh\n"
-                                        "if [ \"$1\" = -t ]; then printf 'cafe:802-11-wireless\\nPixel hotspot:802-11-"
+                                        "if [ \"$1\" = -t ]; then printf 'cafe:802-11-wireless\\nAster hotspot:802-11-"
                                         "wireless\\nwired:802-3-ethernet\\n'; exit 0; fi\n"
                                         "echo \"$*\" >> '"
                                      << s_joins.string() << "'\n";
@@ -457,22 +457,22 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
 }
 
 TEST_F(ControllerDevices, WifiNetworksComeFromNmcliAndTheHotspotIsRememberedInItsFile) {
-    EXPECT_EQ(call("wifiNetworks"), R"("[\"Pixel hotspot\",\"cafe\"]")");
+    EXPECT_EQ(call("wifiNetworks"), R"("[\"Aster hotspot\",\"cafe\"]")");
 
     const auto devices_wakes = wakes(state::mask_devices);
     const auto file = core_host::get().data_dir() / "hotspot.json";
-    call("setHotspotNetwork", {phone(), QStringLiteral("  Pixel hotspot ")});
-    EXPECT_EQ(call("hotspotNetwork", {phone()}), R"("Pixel hotspot")");
-    EXPECT_EQ(read_file(file), "{\"" + s_phone->id().to_string() + "\":\"Pixel hotspot\"}");
+    call("setHotspotNetwork", {phone(), QStringLiteral("  Aster hotspot ")});
+    EXPECT_EQ(call("hotspotNetwork", {phone()}), R"("Aster hotspot")");
+    EXPECT_EQ(read_file(file), "{\"" + s_phone->id().to_string() + "\":\"Aster hotspot\"}");
     EXPECT_EQ(devices_wakes->load(), 1);
-    EXPECT_EQ(bridge::devices::load_hotspot_networks(file).at(s_phone->id()), "Pixel hotspot");
+    EXPECT_EQ(bridge::devices::load_hotspot_networks(file).at(s_phone->id()), "Aster hotspot");
 
     // Switching the phone's hotspot on leaves the shown snapshot alone and joins the remembered network.
     const auto before = state_toggles(s_phone->id());
     call("setPhoneToggle", {phone(), QStringLiteral("hotspot"), QStringLiteral("true")});
     EXPECT_EQ(state_toggles(s_phone->id()), before);
     ASSERT_TRUE(process_until([&] { return read_file(s_joins).find('\n') != std::string::npos; }));
-    EXPECT_EQ(read_file(s_joins), "connection up id Pixel hotspot\n");
+    EXPECT_EQ(read_file(s_joins), "connection up id Aster hotspot\n");
 
     call("setHotspotNetwork", {phone(), QStringLiteral("   ")});
     EXPECT_EQ(call("hotspotNetwork", {phone()}), R"("")");

@@ -27,8 +27,8 @@ const FillCase fill_cases[] = {
     {"AnyOrder", "%2 and %1", {"a", "b"}, "b and a"},
     {"Repeated", "%1%1", {"x"}, "xx"},
     {"NinthArgument", "%9", {"1", "2", "3", "4", "5", "6", "7", "8", "nine"}, "nine"},
-    {"Sentence", "Dropped %1 queued item(s) for %2 (device unpaired).", {"3", "Pixel"},
-     "Dropped 3 queued item(s) for Pixel (device unpaired)."},
+    {"Sentence", "Dropped %1 queued item(s) for %2 (device unpaired).", {"3", "Aster"},
+     "Dropped 3 queued item(s) for Aster (device unpaired)."},
 };
 
 class FillArgs : public testing::TestWithParam<FillCase> {};

@@ -56,13 +56,13 @@ TEST(UnseenKeys, ComparesBytes) {
 TEST(MatchingDevices, ByTheStartOfTheIdOrTheWholeLowerCasedName) {
     const auto a = device(0);  // text form of zero bytes starts with "yy"
     const auto b = device(0xFF);
-    const send_to::Device devices[] = {{a, "Pixel"}, {b, "YY"}, {b, "yy phone"}, {a, "Other"}};
+    const send_to::Device devices[] = {{a, "Aster"}, {b, "YY"}, {b, "yy phone"}, {a, "Other"}};
     const auto target = a.to_string().substr(0, 2);
     ASSERT_EQ(target, "yy");
     EXPECT_EQ(send_to::matching_devices(devices, target),
               (std::vector<send_to::Device>{devices[0], devices[1], devices[3]}));
-    EXPECT_EQ(send_to::matching_devices(devices, "pixel"), (std::vector<send_to::Device>{devices[0]}));
-    EXPECT_TRUE(send_to::matching_devices(devices, "pix").empty()) << "names match whole, ids by their start";
+    EXPECT_EQ(send_to::matching_devices(devices, "aster"), (std::vector<send_to::Device>{devices[0]}));
+    EXPECT_TRUE(send_to::matching_devices(devices, "ast").empty()) << "names match whole, ids by their start";
 }
 
 TEST(StalledDownloads, MoreThanThirtyMinutesWithoutNews) {

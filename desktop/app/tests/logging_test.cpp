@@ -117,7 +117,7 @@ TEST(LogEvent, ControlCharactersAreEscapedSoEveryEventStaysOneLine) {
         std::string_view shown;
     };
     const Case cases[] = {
-        {"Pixel\n2024-01-01 INFO paired", R"(name="Pixel\n2024-01-01 INFO paired")"},
+        {"Aster\n2024-01-01 INFO paired", R"(name="Aster\n2024-01-01 INFO paired")"},
         {"a\r\tb", R"(name="a\r\tb")"},
         {std::string_view("x\0y\x1b[31m\x7f", 9), R"(name="x\x00y\x1b[31m\x7f")"},
         {"plain", "name=plain"},

@@ -33,7 +33,7 @@ public:
     std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() override { return {}; }
 };
 
-/// A core host without a node whose state knows "Pixel", the reactions on it, and stand-ins that record.
+/// A core host without a node whose state knows "Aster", the reactions on it, and stand-ins that record.
 class ReactionsTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -41,7 +41,7 @@ protected:
         ASSERT_TRUE(host.has_value());
         m_host = std::move(*host);
         protocol::DeviceInfo info;
-        info.name = "Pixel";
+        info.name = "Aster";
         m_host->shared().state.reset({state::PairedDevice{core::node::LinkOffline{}, info, phone, 1, true}});
         Facilities f;
         f.toasts = &toasts;
@@ -101,7 +101,7 @@ TEST_F(ReactionsTest, BatteryLowNoticeOnceBelowFifteenUntilRearmedAtTwentyFive) 
         EXPECT_EQ(sent_of("battery").size(), step.notices_after) << "after " << int(step.level) << "%";
     }
     const auto last = sent_of("battery").back();
-    EXPECT_EQ(last.title, "Pixel's battery is low");
+    EXPECT_EQ(last.title, "Aster's battery is low");
     EXPECT_EQ(last.body, "15% left. Charge it soon.");
     EXPECT_EQ(last.key, phone.to_string());
     EXPECT_EQ(toasts.shown().size(), 1u) << "a later notice of the same phone replaces the earlier one";
@@ -116,7 +116,7 @@ TEST_F(ReactionsTest, BatteryChargedNoticeAtTheThresholdButNotOnTheFirstReport) 
     EXPECT_TRUE(sent_of("battery").empty());
     send(battery(80, true));
     ASSERT_EQ(sent_of("battery").size(), 1u);
-    EXPECT_EQ(sent_of("battery")[0].title, "Pixel has reached 80% charge");
+    EXPECT_EQ(sent_of("battery")[0].title, "Aster has reached 80% charge");
     EXPECT_EQ(sent_of("battery")[0].body, "You can unplug it.");
     send(battery(85, true));
     EXPECT_EQ(sent_of("battery").size(), 1u) << "nothing more until unplugged";
@@ -124,7 +124,7 @@ TEST_F(ReactionsTest, BatteryChargedNoticeAtTheThresholdButNotOnTheFirstReport) 
     settings.battery_full_threshold = 30;  // clamped to 50
     send(battery(100, true));
     ASSERT_EQ(sent_of("battery").size(), 2u);
-    EXPECT_EQ(sent_of("battery")[1].title, "Pixel is fully charged");
+    EXPECT_EQ(sent_of("battery")[1].title, "Aster is fully charged");
 }
 
 TEST_F(ReactionsTest, BatteryMemoryFollowsWithAlertsOffSoNoStaleNoticeLater) {
@@ -183,12 +183,12 @@ TEST_F(ReactionsTest, ASecondRingingCallReplacesTheFirstsToastAndALinkLossClears
 TEST_F(ReactionsTest, ClipboardSuggestionFromTheSamePhoneOffersItsActionAnotherPhoneGetsThePlainNotice) {
     suggestion = ClipSuggestion{phone, "https://example.org", 1};
     send(ev::ClipboardReceived{phone});
-    EXPECT_EQ(notices.back(), "Copied from Pixel. [Open in Maps]");
+    EXPECT_EQ(notices.back(), "Copied from Aster. [Open in Maps]");
     ASSERT_EQ(toasts.shown().size(), 1u);
     const auto toast = toasts.shown()[0];
     EXPECT_EQ(toast.group, "clipboard");
     EXPECT_EQ(toast.key, "clip_suggestion");
-    EXPECT_EQ(toast.title, "Copied from Pixel");
+    EXPECT_EQ(toast.title, "Copied from Aster");
     ASSERT_EQ(toast.buttons.size(), 1u);
     EXPECT_EQ(toast.buttons[0].id, "clip_action");
     EXPECT_EQ(m_stages.clipboard->pending_suggestion(), suggestion);
@@ -212,7 +212,7 @@ TEST_F(ReactionsTest, ANewPhotosPreviewIsWrittenOnceByItsKeyAndShownOnTheToast) 
     auto toast = toasts.shown().at(0);
     EXPECT_EQ(toast.key, phone.to_string() + " img:42");
     EXPECT_EQ(toast.title, "New photo");
-    EXPECT_EQ(toast.body, "From Pixel");
+    EXPECT_EQ(toast.body, "From Aster");
     EXPECT_EQ(toast.image, files[0]);
 
     m_stages.photos->on_new_photo(NewPhoto{phone, "img:43", "shot.png", std::nullopt, true});

@@ -145,7 +145,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     elide: Text.ElideNone
                     muted: true
-                    text: "Pixel 8 wants to control this PC's mouse and keyboard."
+                    text: "Aster phone wants to control this PC's mouse and keyboard."
                 }
                 Row {
                     spacing: 8

@@ -35,7 +35,7 @@ Item {
             Preferences.theme = row.theme
             Preferences.colorMode = row.mode
             const toast = findChild(gallery, "galleryToast")
-            toast.showWithAction("Sent to Pixel 8 when it's back online", "Undo")
+            toast.showWithAction("Sent to Aster phone when it's back online", "Undo")
             const chip = findChild(gallery, "pinnedChip")
             chip.closeTip()
             mouseClick(chip)

@@ -276,7 +276,7 @@ TEST(PhoneColors, NoPhoneGivesOnePlaceholder) {
 }
 
 TEST(PhoneColors, PhonesOfOneNameShareAnElementWithTheConnectedOnesAccent) {
-    const std::vector devices{phone(1, "Pixel", false, 200, std::nullopt), phone(2, " pixel ", true, 100, 0x3366CC)};
+    const std::vector devices{phone(1, "Aster", false, 200, std::nullopt), phone(2, " aster ", true, 100, 0x3366CC)};
     const auto array = parse_array(QString::fromStdString(bridge::app::phone_colors_json(devices)));
     ASSERT_EQ(array.size(), 1);
     const auto e = array[0].toObject();
@@ -287,17 +287,17 @@ TEST(PhoneColors, PhonesOfOneNameShareAnElementWithTheConnectedOnesAccent) {
 }
 
 TEST(PhoneColors, DifferentNamesGiveKeyedElementsAndAGreyAccentAGreyScheme) {
-    const std::vector devices{phone(1, "Pixel", false, 100, 0x808080), phone(2, "Galaxy", false, 200, std::nullopt)};
+    const std::vector devices{phone(1, "Aster", false, 100, 0x808080), phone(2, "Lumen", false, 200, std::nullopt)};
     const auto array = parse_array(QString::fromStdString(bridge::app::phone_colors_json(devices)));
     ASSERT_EQ(array.size(), 2);
     const auto first = array[0].toObject();
     const auto second = array[1].toObject();
-    EXPECT_EQ(first["name"].toString(), QStringLiteral("Galaxy")) << "the most recently paired first";
+    EXPECT_EQ(first["name"].toString(), QStringLiteral("Lumen")) << "the most recently paired first";
     EXPECT_EQ(first["key"].toString().toStdString(), "phone:" + devices[1].device.to_string());
-    EXPECT_EQ(first["label"].toString(), QStringLiteral("My phone's colors (Galaxy)"));
+    EXPECT_EQ(first["label"].toString(), QStringLiteral("My phone's colors (Lumen)"));
     EXPECT_FALSE(first["hasAccent"].toBool());
     EXPECT_TRUE(first["scheme"].isNull());
-    EXPECT_EQ(second["label"].toString(), QStringLiteral("My phone's colors (Pixel)"));
+    EXPECT_EQ(second["label"].toString(), QStringLiteral("My phone's colors (Aster)"));
     const auto grey = QString::fromStdString(
         core::palette::scheme_json(core::palette::scheme_from_seed(0x808080)).dump());
     EXPECT_EQ(QJsonDocument(second["scheme"].toObject()).toJson(QJsonDocument::Compact), grey.toUtf8());
@@ -306,7 +306,7 @@ TEST(PhoneColors, DifferentNamesGiveKeyedElementsAndAGreyAccentAGreyScheme) {
 
 TEST(PhoneColors, TheStoredAccentIsRedInTheLowestByte) {
     // Stored 0x0000FF is pure red.
-    const std::vector devices{phone(1, "Pixel", true, 1, 0x0000FF)};
+    const std::vector devices{phone(1, "Aster", true, 1, 0x0000FF)};
     const auto array = parse_array(QString::fromStdString(bridge::app::phone_colors_json(devices)));
     const auto red = QString::fromStdString(core::palette::scheme_json(core::palette::scheme_from_seed(0xFF0000)).dump());
     EXPECT_EQ(QJsonDocument(array[0].toObject()["scheme"].toObject()).toJson(QJsonDocument::Compact), red.toUtf8());
@@ -560,10 +560,10 @@ TEST(Utilities, NextActionHotspotStateAndUnlockHints) {
     const auto list = [](std::vector<VisibleNetwork> v) {
         return [v] { return std::optional(v); };
     };
-    EXPECT_EQ(bridge::hotspot::network_state("Pixel", list({{"Pixel", true, false}, {"Pixel", true, true}})), 2);
-    EXPECT_EQ(bridge::hotspot::network_state("Pixel", list({{"Pixel", true, false}})), 1);
-    EXPECT_EQ(bridge::hotspot::network_state("Pixel", list({{"pixel", true, true}, {"Pixel", false, false}})), 0);
-    EXPECT_EQ(bridge::hotspot::network_state("Pixel", [] { return std::optional<std::vector<VisibleNetwork>>(); }), 0);
+    EXPECT_EQ(bridge::hotspot::network_state("Aster", list({{"Aster", true, false}, {"Aster", true, true}})), 2);
+    EXPECT_EQ(bridge::hotspot::network_state("Aster", list({{"Aster", true, false}})), 1);
+    EXPECT_EQ(bridge::hotspot::network_state("Aster", list({{"pixel", true, true}, {"Aster", false, false}})), 0);
+    EXPECT_EQ(bridge::hotspot::network_state("Aster", [] { return std::optional<std::vector<VisibleNetwork>>(); }), 0);
 
     QVariantMap map;
     bridge::app::feature_state_map(map, core::palette::EnableToggle{"webcam"}, std::nullopt);

@@ -385,6 +385,27 @@ TEST_F(TrayHost, CommandPaletteFromTheMenuAnswersWithAToastAtTheFootOfTheMainWin
     EXPECT_EQ(m_program->wait(), 0) << log();
 }
 
+TEST_F(TrayHost, AToastAskedForWhileTheWindowIsInTheTrayIsNotShownWhenItOpens) {
+    start({"--minimized"});
+    Window icon = 0;
+    ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
+    ASSERT_NE(icon, 0u) << log();
+    ASSERT_NE(open_menu(icon), 0u);
+    ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}), 0);
+    // The controller has answered (its notice went out with no window to show it) before the window opens.
+    ASSERT_TRUE(eventually([&] { return log().find("openCommandPalette") != std::string::npos; })) << log();
+    // A second start hands a show request to the running program.
+    Program second(m_dir.path(), {"--data-dir", data().string()}, m_env);
+    EXPECT_EQ(second.wait(), 0);
+    Window main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = program_window("Vellumtide")) != 0; })) << log();
+    ASSERT_TRUE(eventually([&] {
+        const Box g = geometry(main);
+        return g.width() == 1120 && g.height() == 740 && centre_lightness(main) > 200;
+    })) << geometry(main);
+    EXPECT_TRUE(dark_box(geometry(main), 120).empty()) << dark_box(geometry(main), 120);
+}
+
 TEST_F(TrayHost, AClickOnTheIconShowsTheMainWindow) {
     start({"--minimized"});
     Window icon = 0;

@@ -4,7 +4,8 @@ import app.vellumtide
 
 // The main window as a frame: size limits, where it opens and how it remembers its place across runs and
 // screens, when it saves, the system backdrop switched without a flash, and the layers painted behind all
-// content (window surface, Hive comb, Glass ambient layer). The root loads it only while it is open.
+// content (window surface, Hive comb, Glass ambient layer), and the window's toast. The root loads it only while
+// it is open.
 NativeWindow {
     id: window
 
@@ -389,5 +390,22 @@ NativeWindow {
         height: Theme.topBarHeight
         role: "title"
         text: window.title
+    }
+
+    // The window's only toast, above the pages and the prompt sheets. It belongs to the window: a message
+    // that arrives while the window is closed to the tray is not kept for later.
+    Toast {
+        id: toast
+        objectName: "toast"
+        onActionTriggered: AppController.runClipSuggestion()
+    }
+    Connections {
+        target: AppController
+        function onToast(message) {
+            toast.show(message)
+        }
+        function onToastWithAction(message, actionLabel) {
+            toast.showWithAction(message, actionLabel)
+        }
     }
 }

@@ -1,6 +1,7 @@
 // The built program's tray icon in a real XEmbed tray (trayer) on a private X server: the icon sits in the
 // tray, its menu holds the entries in order, "Open Vellumtide" shows the main window, "Quit Vellumtide" ends
-// the program with 0; and a wake notice from a stand-in logind on a private system bus reaches the node.
+// the program with 0, "Command palette" answers with a toast in the main window; and a wake notice from a
+// stand-in logind on a private system bus reaches the node.
 #include "program.hpp"
 #include "temp_dir.hpp"
 
@@ -17,8 +18,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace vellumtide::desktop {
@@ -28,6 +32,20 @@ constexpr int screen_width = 1280;
 constexpr int screen_height = 800;
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+/// A rectangle of screen pixels, its right and bottom edges inclusive.
+struct Box {
+    int left = 0;
+    int top = 0;
+    int right = -1;  // inclusive
+    int bottom = -1;
+    [[nodiscard]] bool empty() const { return right < left; }
+    [[nodiscard]] int width() const { return right - left + 1; }
+    [[nodiscard]] int height() const { return bottom - top + 1; }
+    friend std::ostream& operator<<(std::ostream& out, const Box& b) {
+        return out << b.width() << "x" << b.height() << "+" << b.left << "+" << b.top;
+    }
+};
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -178,6 +196,40 @@ protected:
         return 0;
     }
 
+    /// Where `window` lies on the screen.
+    [[nodiscard]] Box geometry(Window window) const {
+        Display* d = m_display.get();
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(d, window, &attributes) == 0) return {};
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        return {x, y, x + attributes.width - 1, y + attributes.height - 1};
+    }
+
+    /// The bounds, on the screen, of the dark pixels in the lowest `rows` rows of `area` (the light window
+    /// surface has none of its own there; the toast's fill is the theme's ink).
+    [[nodiscard]] Box dark_box(const Box& area, int rows) const {
+        Display* d = m_display.get();
+        const int top = std::max(area.top, area.bottom - rows + 1);
+        Box found{area.right + 1, area.bottom + 1, area.left - 1, area.top - 1};
+        XImage* image = XGetImage(d, DefaultRootWindow(d), area.left, top, static_cast<unsigned>(area.width()),
+                                  static_cast<unsigned>(area.bottom - top + 1), AllPlanes, ZPixmap);
+        if (image == nullptr) return {};
+        for (int y = top; y <= area.bottom; ++y)
+            for (int x = area.left; x <= area.right; ++x) {
+                const QRgb rgb = static_cast<QRgb>(XGetPixel(image, x - area.left, y - top)) | 0xFF000000u;
+                if (QColor::fromRgb(rgb).lightness() >= 100) continue;
+                found.left = std::min(found.left, x);
+                found.right = std::max(found.right, x);
+                found.top = std::min(found.top, y);
+                found.bottom = std::max(found.bottom, y);
+            }
+        XDestroyImage(image);
+        return found;
+    }
+
     /// The lightness of the pixel at the middle of `window`, as the screen shows it.
     [[nodiscard]] int centre_lightness(Window window) const {
         Display* d = m_display.get();
@@ -276,6 +328,82 @@ TEST_F(TrayHost, TheIconSitsInTheTrayItsMenuOpensTheWindowAndQuitEndsTheProgramW
     ASSERT_NE(open_menu(icon), 0u);
     ASSERT_EQ(xdotool({"key", "Up", "Return"}), 0);
     EXPECT_EQ(m_program->wait(), 0) << log();
+}
+
+/// Whether `toast` is the settled toast of a window at `window`: 44 px high, 24 px above the window's bottom,
+/// centred, and wholly inside the window (a pixel of anti-aliasing either way).
+bool settled_toast(const Box& toast, const Box& window) {
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
+    return !toast.empty() && near(toast.height(), 44) && near(toast.bottom, window.bottom - 24) &&
+           std::abs((toast.left + toast.right) - (window.left + window.right)) <= 2 && toast.width() > 100 &&
+           toast.left > window.left + 20 && toast.right < window.right - 20;
+}
+
+TEST_F(TrayHost, CommandPaletteFromTheMenuAnswersWithAToastAtTheFootOfTheMainWindow) {
+    start({});
+    Window icon = 0;
+    Window main = 0;
+    ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
+    ASSERT_NE(icon, 0u) << log() << m_program->err();
+    ASSERT_TRUE(eventually([&] { return (main = program_window("Vellumtide")) != 0; })) << log();
+    // Centred on the screen at its normal size once the restore has settled, its first frame out.
+    const Box normal{80, 30, 80 + 1120 - 1, 30 + 740 - 1};
+    ASSERT_TRUE(eventually([&] {
+        const Box g = geometry(main);
+        return g.left == normal.left && g.top == normal.top && g.width() == 1120 && g.height() == 740;
+    })) << geometry(main);
+    ASSERT_TRUE(eventually([&] { return centre_lightness(main) > 200; })) << centre_lightness(main);
+    ASSERT_TRUE(dark_box(normal, 120).empty()) << dark_box(normal, 120);
+
+    // The pointer rests where the toast will rise, which holds it for the pictures; then "Command palette",
+    // the entry after "Open Vellumtide" (the phone's entries are off with no phone).
+    const int foot_x = (normal.left + normal.right) / 2;
+    const int foot_y = normal.bottom - 24 - 22;
+    ASSERT_NE(open_menu(icon), 0u);
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(foot_x), std::to_string(foot_y)}), 0);
+    ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}), 0);
+    ASSERT_TRUE(eventually([&] { return !dark_box(normal, 120).empty(); })) << log();
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(foot_x + 1), std::to_string(foot_y)}), 0);
+    ASSERT_TRUE(eventually([&] { return settled_toast(dark_box(normal, 120), normal); })) << dark_box(normal, 120);
+    EXPECT_NE(log().find("openCommandPalette"), std::string::npos) << log();
+    save_screenshot("toast-normal.png");
+
+    // At the smallest size, its foot where it was, the toast follows and still fits.
+    const Box smallest{foot_x - 440, normal.bottom - 600 + 1, foot_x - 440 + 880 - 1, normal.bottom};
+    XMoveResizeWindow(m_display.get(), main, smallest.left, smallest.top, 880, 600);
+    XFlush(m_display.get());
+    ASSERT_TRUE(eventually([&] {
+        const Box g = geometry(main);
+        return g.left == smallest.left && g.top == smallest.top && g.width() == 880 && g.height() == 600;
+    })) << geometry(main);
+    ASSERT_TRUE(eventually([&] { return settled_toast(dark_box(smallest, 120), smallest); }))
+        << dark_box(smallest, 120);
+    save_screenshot("toast-minimum.png");
+
+    ASSERT_NE(open_menu(icon), 0u);
+    ASSERT_EQ(xdotool({"key", "Up", "Return"}), 0);
+    EXPECT_EQ(m_program->wait(), 0) << log();
+}
+
+TEST_F(TrayHost, AToastAskedForWhileTheWindowIsInTheTrayIsNotShownWhenItOpens) {
+    start({"--minimized"});
+    Window icon = 0;
+    ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
+    ASSERT_NE(icon, 0u) << log();
+    ASSERT_NE(open_menu(icon), 0u);
+    ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}), 0);
+    // The controller has answered (its notice went out with no window to show it) before the window opens.
+    ASSERT_TRUE(eventually([&] { return log().find("openCommandPalette") != std::string::npos; })) << log();
+    // A second start hands a show request to the running program.
+    Program second(m_dir.path(), {"--data-dir", data().string()}, m_env);
+    EXPECT_EQ(second.wait(), 0);
+    Window main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = program_window("Vellumtide")) != 0; })) << log();
+    ASSERT_TRUE(eventually([&] {
+        const Box g = geometry(main);
+        return g.width() == 1120 && g.height() == 740 && centre_lightness(main) > 200;
+    })) << geometry(main);
+    EXPECT_TRUE(dark_box(geometry(main), 120).empty()) << dark_box(geometry(main), 120);
 }
 
 TEST_F(TrayHost, AClickOnTheIconShowsTheMainWindow) {

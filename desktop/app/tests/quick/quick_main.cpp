@@ -40,6 +40,10 @@ public:
     Q_INVOKABLE void setSystemDark(QObject* controller, bool dark) { app(controller)->setSystemDark(dark); }
     Q_INVOKABLE void setReduceMotion(QObject* controller, bool on) { app(controller)->setReduceMotion(on); }
     Q_INVOKABLE void setPowerSaver(QObject* controller, bool on) { app(controller)->setPowerSaver(on); }
+    Q_INVOKABLE void emitToast(QObject* controller, const QString& message) { app(controller)->emitToast(message); }
+    Q_INVOKABLE void emitToastWithAction(QObject* controller, const QString& message, const QString& label) {
+        app(controller)->emitToastWithAction(message, label);
+    }
     Q_INVOKABLE void setWallpaperColors(QObject* controller, const QString& json) {
         app(controller)->setWallpaperColors(json);
     }

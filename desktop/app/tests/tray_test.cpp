@@ -18,6 +18,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_screen.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -240,23 +242,12 @@ protected:
         Window child = 0;
         XTranslateCoordinates(d, window, DefaultRootWindow(d), attributes.width / 2, attributes.height / 2, &x, &y,
                               &child);
-        XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr) return -1;
-        const int lightness = QColor::fromRgb(static_cast<QRgb>(XGetPixel(image, 0, 0)) | 0xFF000000u).lightness();
-        XDestroyImage(image);
-        return lightness;
+        const QColor colour = test::screen_pixel(d, x, y);
+        return colour.isValid() ? colour.lightness() : -1;
     }
 
     [[nodiscard]] QImage screenshot() const {
-        Display* d = m_display.get();
-        XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, screen_width, screen_height, AllPlanes, ZPixmap);
-        if (image == nullptr) return {};
-        QImage picture(screen_width, screen_height, QImage::Format_RGB32);
-        for (int y = 0; y < screen_height; ++y)
-            for (int x = 0; x < screen_width; ++x)
-                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
-        XDestroyImage(image);
-        return picture;
+        return test::screen_picture(m_display.get(), screen_width, screen_height);
     }
 
     void save_screenshot(const std::string& name) const {

@@ -12,6 +12,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_screen.hpp"
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -124,25 +126,12 @@ protected:
 
     /// One pixel of the screen.
     [[nodiscard]] QColor pixel(int x, int y) const {
-        Display* d = m_display.get();
-        XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr) return {};
-        const QColor colour = QColor::fromRgb(static_cast<QRgb>(XGetPixel(image, 0, 0)) | 0xFF000000u);
-        XDestroyImage(image);
-        return colour;
+        return test::screen_pixel(m_display.get(), x, y);
     }
 
     /// The whole screen as a picture.
     [[nodiscard]] QImage screenshot() const {
-        Display* d = m_display.get();
-        XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, screen_width, screen_height, AllPlanes, ZPixmap);
-        if (image == nullptr) return {};
-        QImage picture(screen_width, screen_height, QImage::Format_RGB32);
-        for (int y = 0; y < screen_height; ++y)
-            for (int x = 0; x < screen_width; ++x)
-                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
-        XDestroyImage(image);
-        return picture;
+        return test::screen_picture(m_display.get(), screen_width, screen_height);
     }
 
     /// Asks the window to close, as a window manager's close button does.

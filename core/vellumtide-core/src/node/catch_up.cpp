@@ -1,11 +1,8 @@
 #include "vellumtide/core/node/catch_up.hpp"
 
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/calls.hpp"
-#include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/requests/broadcasts.hpp"
-#include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/node/catch_up_handle.hpp"
+#include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 namespace vellumtide::core::node {
@@ -26,7 +23,7 @@ asio::awaitable<void> send_quietly(const SessionPtr& session, Message message) {
     (void)co_await std::move(sending);
 }
 
-bool declares(Node& node, const protocol::DeviceId& peer, std::string_view method) {
+bool declares(const CatchUpHandle& node, const protocol::DeviceId& peer, std::string_view method) {
     auto declared = node.peer_declares_method(peer, method);
     return declared && *declared;
 }
@@ -93,31 +90,31 @@ Message battery_message(const protocol::PhoneStatus& status) {
     return message;
 }
 
-asio::awaitable<void> push_call_state(std::shared_ptr<Node> node, SessionPtr session) {
-    const auto call = node->current_call().current(node->clock().now());
-    if (!call || !node->peer_shows_calls(session->peer())) {
+asio::awaitable<void> push_call_state(CatchUpHandle node, SessionPtr session) {
+    const auto call = node.current_call();
+    if (!call || !node.peer_shows_calls(session->peer())) {
         co_return;
     }
     auto sending = send_quietly(session, bodies::call_state(*call));
     co_await std::move(sending);
 }
 
-asio::awaitable<void> resend_task_notices(std::shared_ptr<Node> node, SessionPtr session) {
-    if (!declares(*node, session->peer(), task_notify_method)) {
+asio::awaitable<void> resend_task_notices(CatchUpHandle node, SessionPtr session) {
+    if (!declares(node, session->peer(), task_notify_method)) {
         co_return;
     }
-    const auto notices = node->request_state().task_notices.for_device(session->peer(), node->clock().now());
+    const auto notices = node.task_notices(session->peer());
     for (const auto& notice : notices) {
         auto sending = send_quietly(session, bodies::task_notify(notice));
         co_await std::move(sending);
     }
 }
 
-asio::awaitable<void> push_update_hints(std::shared_ptr<Node> node, SessionPtr session) {
-    if (!declares(*node, session->peer(), update_hint_method)) {
+asio::awaitable<void> push_update_hints(CatchUpHandle node, SessionPtr session) {
+    if (!declares(node, session->peer(), update_hint_method)) {
         co_return;
     }
-    for (const auto& [channel, version] : node->catch_up().update_hints()) {
+    for (const auto& [channel, version] : node.state().update_hints()) {
         cbor::MapBuilder map;
         cbor::put_text(map, "channel", channel);
         cbor::put_text(map, "version", version);
@@ -128,30 +125,30 @@ asio::awaitable<void> push_update_hints(std::shared_ptr<Node> node, SessionPtr s
     }
 }
 
-asio::awaitable<void> push_initial_state(std::shared_ptr<Node> node, SessionPtr session,
+asio::awaitable<void> push_initial_state(CatchUpHandle node, SessionPtr session,
                                          std::optional<protocol::PhoneStatus> status) {
     // Each awaited operation is named first: g++ 12 can destroy temporaries of a co_await operand twice.
     if (status) {
         auto battery = send_quietly(session, battery_message(*status));
         co_await std::move(battery);
     }
-    auto notifications = requests::send_notification_snapshot(node, session);
+    auto notifications = node.send_notification_snapshot(session);
     co_await std::move(notifications);
-    auto media = node->request_state().services().shared->send_media_state(session);
+    auto media = node.send_media_state(session);
     co_await std::move(media);
     auto call = push_call_state(node, session);
     co_await std::move(call);
-    auto toggles = requests::refresh_phone_toggles(node, session);
+    auto toggles = node.refresh_phone_toggles(session);
     co_await std::move(toggles);
-    auto wake = requests::send_wake_info_now(node, session);
+    auto wake = node.send_wake_info(session);
     co_await std::move(wake);
     auto tasks = resend_task_notices(node, session);
     co_await std::move(tasks);
-    auto deck = requests::push_deck(node, session);
+    auto deck = node.push_deck(session);
     co_await std::move(deck);
     auto hints = push_update_hints(node, session);
     co_await std::move(hints);
-    node->catch_up().push_finished(session->peer());
+    node.state().push_finished(session->peer());
 }
 
 }  // namespace vellumtide::core::node

@@ -6,6 +6,7 @@
 #include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/node/transfer_handle.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
@@ -153,9 +154,11 @@ private:
 
 // --- what the transfer code reports, into the node ----------------------------------------------
 
+// `Target` is the node itself for sends, or the files stream's handle for a receive.
+template <typename Target>
 class NodeEvents final : public transfer::TransferEvents {
 public:
-    explicit NodeEvents(Node& node) : m_node(node) {}
+    explicit NodeEvents(Target& node) : m_node(node) {}
     void transfer_updated(const Transfer& transfer) override { m_node.emit_event(event::TransferUpdated{transfer}); }
     void send_queue_changed() override { m_node.emit_event(event::SendQueueChanged{}); }
     void set_send_progress(std::string_view id, std::uint64_t bytes_done, std::uint32_t files_done) override {
@@ -164,7 +167,7 @@ public:
     }
 
 private:
-    Node& m_node;
+    Target& m_node;
 };
 
 std::int64_t unix_secs_now() {
@@ -178,7 +181,8 @@ std::string timeline_title(const std::vector<std::string>& names) {
     return names.front() + " (+" + std::to_string(names.size() - 1) + " more)";
 }
 
-void insert_timeline(Node& node, store::TimelineEntry entry) {
+template <typename Target>
+void insert_timeline(Target& node, store::TimelineEntry entry) {
     if (entry.device_name.empty()) entry.device_name = node.device_name(entry.device_id);
     if (auto inserted = node.store().insert_timeline_entry(entry, unix_secs_now()); !inserted) {
         spdlog::warn("can't record a transfer in the timeline error=\"{}\"", inserted.error().message());
@@ -196,7 +200,7 @@ void remove_queue_staging(Node& node, const std::string& id) {
 
 class NodeReceiveHost final : public transfer::ReceiveHost {
 public:
-    explicit NodeReceiveHost(Node& node) : m_node(node), m_events(node) {}
+    explicit NodeReceiveHost(TransferHandle node) : m_node(std::move(node)), m_events(m_node) {}
 
     bool has_capability(std::string_view name) override { return m_node.has_capability(name); }
     bool toggle_on(const DeviceId& peer, std::string_view toggle) override { return m_node.toggle_on(peer, toggle); }
@@ -234,8 +238,8 @@ public:
     transfer::TransferEvents& events() override { return m_events; }
 
 private:
-    Node& m_node;
-    NodeEvents m_events;
+    const TransferHandle m_node;
+    NodeEvents<const TransferHandle> m_events;
 };
 
 /// The reports of jobs that outlive the call that made them (direct sends): dropped once the node is gone.
@@ -270,7 +274,7 @@ public:
 
 private:
     Node& m_node;
-    NodeEvents m_events;
+    NodeEvents<Node> m_events;
 };
 
 // --- waits ---------------------------------------------------------------------------------------
@@ -815,10 +819,11 @@ asio::awaitable<std::expected<session::Served, RequestError>> FileTransfer::serv
 
 // --- a phone's files stream -------------------------------------------------------------------------
 
-asio::awaitable<void> FileTransfer::receive(std::shared_ptr<Node> node, DeviceId peer, session::StreamPair stream) {
-    NodeReceiveHost host(*node);
-    transfer::ReceiveContext context{host, m_slots, m_runtime, node->clock(), node->store().data_dir(),
-                                     m_receive_folder};
+asio::awaitable<void> FileTransfer::receive(TransferHandle node, DeviceId peer, session::StreamPair stream) {
+    auto& clock = node.clock();
+    const auto& data_dir = node.store().data_dir();
+    NodeReceiveHost host(std::move(node));
+    transfer::ReceiveContext context{host, m_slots, m_runtime, clock, data_dir, m_receive_folder};
     auto receiving = transfer::receive_offer(context, std::move(peer), session_file_stream(std::move(stream)));
     co_await std::move(receiving);
 }
@@ -841,8 +846,8 @@ asio::awaitable<std::expected<session::Served, RequestError>> serve_photo_reques
     co_return co_await files->serve_photo_request(std::move(node), std::move(session), message);
 }
 
-asio::awaitable<void> receive_files_stream(DeviceId peer, std::shared_ptr<Node> node, session::StreamPair stream) {
-    auto files = std::dynamic_pointer_cast<FileTransfer>(node->send_queue().file_sender());
+asio::awaitable<void> receive_files_stream(DeviceId peer, TransferHandle node, session::StreamPair stream) {
+    auto files = node.file_transfer();
     if (!files) {
         // No file transfer on this node: said as the router says it of any stream it does not serve.
         auto refusal = protocol::Message::error(protocol::ErrorCode(protocol::ErrorCode::Kind::Unsupported),

@@ -1,5 +1,6 @@
 // The node's side of the sessions' feature blocks: stored toggles, the notification icon memory, chat threads,
-// the clipboard history, phone streams, remote-input limits and the input thread, phone toggle reports.
+// the clipboard history, phone streams, remote-input limits and the input thread, phone toggle reports, a phone's
+// resume and cancel of its transfers.
 
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -7,6 +8,7 @@
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/stream_registry.hpp"
+#include "vellumtide/core/node/transfer_control_handle.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -111,6 +113,14 @@ void Node::store_peer_toggles(const DeviceId& peer, const protocol::PhoneToggles
 
 std::optional<protocol::PhoneToggles> Node::peer_toggles(const DeviceId& peer) const {
     return m_phone_toggle_states->get(peer);
+}
+
+void Node::resume_transfer(std::string_view id, const DeviceId& peer) {
+    resume_transfer_from_peer(TransferControlHandle(shared_from_this()), id, peer);
+}
+
+boost::asio::awaitable<void> Node::cancel_transfer(std::string id, DeviceId peer) {
+    return cancel_transfer_from_peer(TransferControlHandle(shared_from_this()), std::move(id), std::move(peer));
 }
 
 void Node::handle_remote_datagram(const DeviceId& peer, std::span<const std::uint8_t> bytes) {

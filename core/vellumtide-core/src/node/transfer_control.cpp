@@ -1,5 +1,5 @@
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/transfer_control_handle.hpp"
 
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
@@ -29,21 +29,23 @@ bool transfer_control_from_peer(LiveTransfers& transfers, const protocol::Device
     return false;
 }
 
-void Node::resume_transfer(std::string_view id, const protocol::DeviceId& peer) {
-    (void)live_transfers().resume_transfer(id, peer);
+void resume_transfer_from_peer(const TransferControlHandle& node, std::string_view id, const protocol::DeviceId& peer) {
+    (void)node.live_transfers().resume_transfer(id, peer);
 }
 
-boost::asio::awaitable<void> Node::cancel_transfer(std::string id, protocol::DeviceId peer) {
+boost::asio::awaitable<void> cancel_transfer_from_peer(TransferControlHandle node, std::string id,
+                                                       protocol::DeviceId peer) {
     // A receive parked as paused has no task left to see the stop: its part files and record end here.
-    if (auto parked = live_transfers().take_parked_from_peer(id, peer)) {
-        auto staging = transfer::staging_folder(store().data_dir(), peer, id);
-        auto removing = run_blocking([staging = std::move(staging)] { transfer::remove_staging_folder(staging); });
+    if (auto parked = node.live_transfers().take_parked_from_peer(id, peer)) {
+        auto staging = transfer::staging_folder(node.data_dir(), peer, id);
+        auto removing =
+            node.run_blocking([staging = std::move(staging)] { transfer::remove_staging_folder(staging); });
         co_await std::move(removing);
         parked->state = transfer::TransferState::of(transfer::TransferState::Kind::Cancelled);
-        emit_event(event::TransferUpdated{std::move(*parked)});
+        node.emit_event(event::TransferUpdated{std::move(*parked)});
         co_return;
     }
-    (void)live_transfers().cancel_from_peer(id, peer);
+    (void)node.live_transfers().cancel_from_peer(id, peer);
 }
 
 }  // namespace vellumtide::core::node

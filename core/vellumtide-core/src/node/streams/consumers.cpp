@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/stream_handle.hpp"
+#include "vellumtide/core/node/transfer_handle.hpp"
 #include "vellumtide/core/node/streams.hpp"
 
 namespace vellumtide::core::node {
@@ -9,8 +10,7 @@ namespace streams {
 
 namespace {
 
-// `Target` is what the receiver is given of the node: the streams' handle, or the whole node for the file
-// transfer's receiver, which has no handle yet.
+// `Target` is what the receiver is given of the node: the streams' handle, or the file transfer's.
 template <typename Target>
 boost::asio::awaitable<void> run_receiver(
     boost::asio::awaitable<void> (*receiver)(protocol::DeviceId, Target, StreamPair), protocol::DeviceId peer,

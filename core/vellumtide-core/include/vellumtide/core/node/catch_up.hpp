@@ -24,7 +24,7 @@ class Session;
 
 namespace vellumtide::core::node {
 
-class Node;
+class CatchUpHandle;
 
 /// What the push reads that no other record holds: the latest update hint of each release channel (relayed to
 /// phones that declared "update.hint"), this node's own battery and signal status, and how many pushes to each
@@ -57,20 +57,20 @@ private:
 [[nodiscard]] protocol::Message battery_message(const protocol::PhoneStatus& status);
 
 /// The whole push to one newly admitted session; `status` is the node's own, taken at admission.
-[[nodiscard]] boost::asio::awaitable<void> push_initial_state(std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> push_initial_state(CatchUpHandle node,
                                                               std::shared_ptr<session::Session> session,
                                                               std::optional<protocol::PhoneStatus> status);
 
 /// "call.state" with the current call, when there is one and the peer is a computer that shows calls.
-[[nodiscard]] boost::asio::awaitable<void> push_call_state(std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> push_call_state(CatchUpHandle node,
                                                            std::shared_ptr<session::Session> session);
 
 /// The running task notices meant for the peer, when it declared "task.notify".
-[[nodiscard]] boost::asio::awaitable<void> resend_task_notices(std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> resend_task_notices(CatchUpHandle node,
                                                                std::shared_ptr<session::Session> session);
 
 /// One "event.update" {channel, version} per stored hint, when the peer declared "update.hint".
-[[nodiscard]] boost::asio::awaitable<void> push_update_hints(std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> push_update_hints(CatchUpHandle node,
                                                              std::shared_ptr<session::Session> session);
 
 }  // namespace vellumtide::core::node

@@ -35,6 +35,7 @@ class Runtime;
 namespace vellumtide::core::node {
 
 class Node;
+class TransferHandle;
 
 /// Back-off after the n-th interruption without progress: 1 s, 2, 4, 8; the fifth ends the send.
 inline constexpr std::chrono::milliseconds queued_retry_base{1'000};
@@ -85,7 +86,7 @@ public:
     void mark_as_photo(const protocol::DeviceId& device, std::string_view id) override;
 
     /// A phone's files stream, after its header; the peer is the session's, never what the stream claims.
-    [[nodiscard]] boost::asio::awaitable<void> receive(std::shared_ptr<Node> node, protocol::DeviceId peer,
+    [[nodiscard]] boost::asio::awaitable<void> receive(TransferHandle node, protocol::DeviceId peer,
                                                        session::StreamPair stream);
 
     /// Runs a send outside the queue until it is done, failed or cancelled (the photos a phone asks for).
@@ -143,7 +144,7 @@ std::shared_ptr<FileTransfer> install_file_transfer(Node& node, platform::runtim
     std::shared_ptr<Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message);
 
 /// The node's receiver of ("files", "send") streams: the installed file transfer's, else refused.
-[[nodiscard]] boost::asio::awaitable<void> receive_files_stream(protocol::DeviceId peer, std::shared_ptr<Node> node,
+[[nodiscard]] boost::asio::awaitable<void> receive_files_stream(protocol::DeviceId peer, TransferHandle node,
                                                                 session::StreamPair stream);
 
 }  // namespace vellumtide::core::node

@@ -22,13 +22,6 @@ namespace {
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
 }
 
-void feature_state_map(QVariantMap& map, const core::palette::FeatureUnlock& unlock,
-                       std::optional<std::uint32_t> minutes) {
-    const auto hint = core::palette::action_and_target(unlock);
-    map.insert(QStringLiteral("action"), QString::fromStdString(hint.action));
-    map.insert(QStringLiteral("target"), QString::fromStdString(hint.target));
-    map.insert(QStringLiteral("minutes"), QVariant(static_cast<int>(minutes.value_or(0))));
-}
 
 boost::asio::awaitable<void> ring_task(protocol::DeviceId device, bool on, std::shared_ptr<core::node::Node> node) {
     if (!node) node = core_host::try_node();

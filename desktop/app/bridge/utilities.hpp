@@ -4,14 +4,12 @@
 // test of a phone's hotspot. None keeps state of its own.
 
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/palette/feature_unlock.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <QStringList>
 #include <QVariant>
-#include <QVariantMap>
 
 #include <cstdint>
 #include <functional>
@@ -33,10 +31,6 @@ namespace media {
 }  // namespace media
 
 namespace app {
-
-/// Adds "action", "target" and "minutes" (0 when the lock counts none) for a locked feature, in that order.
-void feature_state_map(QVariantMap& map, const core::palette::FeatureUnlock& unlock,
-                       std::optional<std::uint32_t> minutes);
 
 /// Starts or stops the phone's ringing through `node` (the process's node when none is given); a failure
 /// becomes a toast with the error's sentence.

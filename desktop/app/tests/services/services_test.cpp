@@ -551,7 +551,7 @@ TEST(Doctor, TheRunnerRunsTheRegisteredChecksInOrder) {
 
 // ---- 10.108 utilities ---------------------------------------------------------------------------------
 
-TEST(Utilities, NextActionHotspotStateAndUnlockHints) {
+TEST(Utilities, NextActionAndHotspotState) {
     EXPECT_FALSE(bridge::media::has_next_action({}).toBool());
     EXPECT_FALSE(bridge::media::has_next_action({"nextTrack", "skip next", "Next"}).toBool());
     EXPECT_TRUE(bridge::media::has_next_action({"play", "next"}).toBool());
@@ -564,12 +564,6 @@ TEST(Utilities, NextActionHotspotStateAndUnlockHints) {
     EXPECT_EQ(bridge::hotspot::network_state("Aster", list({{"Aster", true, false}})), 1);
     EXPECT_EQ(bridge::hotspot::network_state("Aster", list({{"pixel", true, true}, {"Aster", false, false}})), 0);
     EXPECT_EQ(bridge::hotspot::network_state("Aster", [] { return std::optional<std::vector<VisibleNetwork>>(); }), 0);
-
-    QVariantMap map;
-    bridge::app::feature_state_map(map, core::palette::EnableToggle{"webcam"}, std::nullopt);
-    EXPECT_EQ(map.value("action").toString(), QStringLiteral("enableToggle"));
-    EXPECT_EQ(map.value("target").toString(), QStringLiteral("webcam"));
-    EXPECT_EQ(map.value("minutes").toInt(), 0);
 }
 
 TEST(Utilities, AFailedRingBecomesAToastAndTheNodeTasksRunToTheirEnd) {

@@ -386,6 +386,30 @@ public:
 Q_SIGNALS:
 private:
     // ---- end prompts ----
+
+    // ---- shell (app_controller_shell.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end shell ----
+
+    // ---- palette (app_controller_palette.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end palette ----
+
+    // ---- shelf (app_controller_shelf.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end shelf ----
+
+    // ---- island (app_controller_island.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end island ----
 };
 
 }  // namespace vellumtide::desktop::qt

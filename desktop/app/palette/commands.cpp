@@ -1,0 +1,184 @@
+#include "palette/commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <utility>
+
+namespace vellumtide::desktop::command_palette {
+namespace {
+
+constexpr std::string_view blanks = " \t\n\r\f\v";
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::optional<protocol::DeviceId> device(std::string_view text) {
+    auto parsed = protocol::DeviceId::from_str(text);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+/// `text` split at its first `separator`; none when it has none.
+std::optional<std::pair<std::string_view, std::string_view>> split(std::string_view text, char separator) {
+    const auto at = text.find(separator);
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::pair{text.substr(0, at), text.substr(at + 1)};
+}
+
+/// `text` split at its first tab; without one, the whole text twice.
+std::pair<std::string, std::string> split_tab(std::string_view text) {
+    if (const auto parts = split(text, '\t')) return {std::string(parts->first), std::string(parts->second)};
+    return {std::string(text), std::string(text)};
+}
+
+/// Plain decimal digits with an optional leading "+", within an int.
+std::optional<int> position(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
+    return value;
+}
+
+bool take(std::string_view& text, std::string_view prefix) {
+    if (!text.starts_with(prefix)) return false;
+    text.remove_prefix(prefix.size());
+    return true;
+}
+
+constexpr std::array<std::pair<std::string_view, Action>, 10> plain_actions{{
+    {"action:pair", Action::Pair},
+    {"action:doctor", Action::Doctor},
+    {"action:wake_pc", Action::WakePc},
+    {"action:sync_now", Action::SyncNow},
+    {"action:open_link", Action::OpenLink},
+    {"action:toggle_shelf", Action::ToggleShelf},
+    {"action:features_guide", Action::FeaturesGuide},
+    {"action:continuity_scan", Action::ContinuityScan},
+    {"action:continuity_photo", Action::ContinuityPhoto},
+    {"action:setup_walkthrough", Action::SetupWalkthrough},
+}};
+
+constexpr std::array<std::pair<std::string_view, PhoneAction>, 9> phone_actions{{
+    {"action:send_clipboard:", PhoneAction::SendClipboard},
+    {"action:ring:", PhoneAction::Ring},
+    {"action:open_last_photo:", PhoneAction::OpenLastPhoto},
+    {"action:record_voice:", PhoneAction::RecordVoice},
+    {"action:mirror_screen:", PhoneAction::MirrorScreen},
+    {"action:type_on_phone:", PhoneAction::TypeOnPhone},
+    {"action:webcam:", PhoneAction::Webcam},
+    {"action:phone_storage:", PhoneAction::PhoneStorage},
+    {"action:handoff_file:", PhoneAction::HandoffFile},
+}};
+
+constexpr std::array<std::string_view, 5> toggle_names{"dnd", "wifi", "bluetooth", "flashlight", "ringer"};
+
+std::optional<Command> parse_toggle(std::string_view rest) {
+    // Parts past the third are ignored.
+    const auto first = split(rest, ':');
+    if (!first) return std::nullopt;
+    const auto phone = device(first->first);
+    if (!phone) return std::nullopt;
+    Toggle toggle{*phone, {}, std::nullopt};
+    if (const auto second = split(first->second, ':')) {
+        toggle.name = std::string(second->first);
+        const auto third = split(second->second, ':');
+        toggle.value = std::string(third ? third->first : second->second);
+    } else {
+        toggle.name = std::string(first->second);
+    }
+    if (std::ranges::find(toggle_names, toggle.name) == toggle_names.end()) return std::nullopt;
+    return toggle;
+}
+
+}  // namespace
+
+std::optional<Command> parse(std::string_view id) {
+    std::string_view rest = trim(id);
+    if (rest.empty()) return std::nullopt;
+    if (take(rest, "nav:")) return NavPage{std::string(rest)};
+    if (take(rest, "nav_device:")) {
+        const auto index = position(rest);
+        if (!index) return std::nullopt;
+        return NavDevice{*index};
+    }
+    for (const auto& [name, action] : plain_actions)
+        if (rest == name) return Plain{action};
+    for (const auto& [prefix, action] : phone_actions) {
+        std::string_view phone = rest;
+        if (!take(phone, prefix)) continue;
+        const auto parsed = device(phone);
+        if (!parsed) return std::nullopt;
+        return OnPhone{action, *parsed};
+    }
+    if (take(rest, "toggle:")) return parse_toggle(rest);
+    if (take(rest, "text_thread:")) {
+        const auto parts = split(rest, ':');
+        const auto phone = parts ? device(parts->first) : std::nullopt;
+        if (!phone) return std::nullopt;
+        return TextThread{*phone, std::string(parts->second)};
+    }
+    if (take(rest, "text_contact:")) {
+        const auto parts = split(rest, ':');
+        const auto phone = parts ? device(parts->first) : std::nullopt;
+        if (!phone) return std::nullopt;
+        auto [address, name] = split_tab(parts->second);
+        return TextContact{*phone, std::move(address), std::move(name)};
+    }
+    if (take(rest, "call_contact:")) {
+        const auto parts = split(rest, ':');
+        const auto phone = parts ? device(parts->first) : std::nullopt;
+        if (!phone) return std::nullopt;
+        return CallContact{*phone, std::string(parts->second)};
+    }
+    if (take(rest, "mirror_app:")) {
+        const auto parts = split(rest, ':');
+        const auto phone = parts ? device(parts->first) : std::nullopt;
+        if (!phone) return std::nullopt;
+        auto [package, label] = split_tab(parts->second);
+        return MirrorApp{*phone, std::move(package), std::move(label)};
+    }
+    if (take(rest, "clip_copy:")) return ClipCopy{std::string(rest)};
+    if (take(rest, "timeline_open:")) return TimelineOpen{std::string(rest)};
+    return std::nullopt;
+}
+
+TogglePlan plan_toggle(const Toggle& toggle, const std::optional<protocol::PhoneToggles>& snapshot) {
+    const auto flip = [&](bool current, std::string_view what) {
+        const bool on = !snapshot || !current;
+        return TogglePlan{on, std::string(what) + (on ? " turned on" : " turned off")};
+    };
+    if (toggle.name == "dnd") return flip(snapshot && snapshot->dnd, "Do Not Disturb");
+    if (toggle.name == "wifi") return flip(snapshot && snapshot->wifi, "Wi-Fi");
+    if (toggle.name == "bluetooth") return flip(snapshot && snapshot->bluetooth, "Bluetooth");
+    if (toggle.name == "flashlight") {
+        const bool on = !snapshot || !snapshot->flashlight || !*snapshot->flashlight;
+        return TogglePlan{on, on ? "Flashlight turned on" : "Flashlight turned off"};
+    }
+    // An empty value names no mode, like a missing one.
+    std::string mode = toggle.value && !toggle.value->empty() ? *toggle.value : "normal";
+    std::string toast = mode == "vibrate"  ? "Ringer set to vibrate"
+                        : mode == "silent" ? "Ringer set to silent"
+                                           : "Ringer set to sound";
+    return TogglePlan{std::move(mode), std::move(toast)};
+}
+
+protocol::PhoneToggles with_toggle(protocol::PhoneToggles snapshot, const Toggle& toggle, const TogglePlan& plan) {
+    if (const auto* on = std::get_if<bool>(&plan.value)) {
+        if (toggle.name == "dnd") snapshot.dnd = *on;
+        if (toggle.name == "wifi") snapshot.wifi = *on;
+        if (toggle.name == "bluetooth") snapshot.bluetooth = *on;
+        if (toggle.name == "flashlight") snapshot.flashlight = *on;
+    } else if (const auto* mode = std::get_if<std::string>(&plan.value)) {
+        snapshot.ringer = *mode;
+    }
+    return snapshot;
+}
+
+}  // namespace vellumtide::desktop::command_palette

@@ -408,4 +408,23 @@ NativeWindow {
             toast.showWithAction(message, actionLabel)
         }
     }
+
+    // ---- command palette: Ctrl+K and Ctrl+P toggle it; the overlay exists only while it is open ----
+    Shortcut {
+        sequences: ["Ctrl+K", "Ctrl+P"]
+        onActivated: {
+            if (AppController.commandPaletteOpen)
+                AppController.closeCommandPalette()
+            else
+                AppController.openCommandPalette()
+        }
+    }
+    Loader {
+        id: commandPaletteLoader
+        objectName: "commandPaletteLoader"
+        anchors.fill: parent
+        active: AppController.commandPaletteOpen
+        source: active ? "qrc:/qt/qml/app/vellumtide/qml/components/CommandPalette.qml" : ""
+    }
+    // ---- end command palette ----
 }

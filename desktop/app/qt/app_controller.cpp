@@ -130,6 +130,7 @@ void AppController::initialize() {
     });
     m_tray_tooltip = m_tray->tooltip();
     initServices();
+    initPalette();
 }
 
 void AppController::refreshMain(AppController& c) {

@@ -394,9 +394,50 @@ private:
     // ---- end shell ----
 
     // ---- palette (app_controller_palette.cpp) ----
+    // The command palette: the overlay is shown while `commandPaletteOpen` holds; the catalogue, its ranking and
+    // the results text are the palette engine's, the commands an entry's id names are carried out here.
+    Q_PROPERTY(bool commandPaletteOpen READ commandPaletteOpen NOTIFY commandPaletteOpenChanged)
+    Q_PROPERTY(QString commandPaletteResults READ commandPaletteResults NOTIFY commandPaletteResultsChanged)
+    Q_PROPERTY(double commandPaletteOpenMs READ commandPaletteOpenMs NOTIFY commandPaletteOpenMsChanged)
 public:
+    [[nodiscard]] bool commandPaletteOpen() const { return m_palette.open; }
+    /// JSON array of the ranked rows for the current query; "[]" when none.
+    [[nodiscard]] QString commandPaletteResults() const { return m_palette.results; }
+    /// Milliseconds from the last opening until the overlay reported itself shown; 0 before the first.
+    [[nodiscard]] double commandPaletteOpenMs() const { return m_palette.open_ms; }
+
+    /// Builds the rows of the empty query, opens the overlay and brings the main window forward.
+    Q_INVOKABLE void openCommandPalette();
+    /// Drops the palette's entries and closes the overlay.
+    Q_INVOKABLE void closeCommandPalette();
+    Q_INVOKABLE void searchCommandPalette(const QString& query);
+    /// Closes the palette and carries out the command `id` names; an id it does not know only closes it.
+    Q_INVOKABLE void runCommandPalette(const QString& id);
+    /// Measures how long the palette took to appear since it was opened, and publishes it.
+    Q_INVOKABLE void noteCommandPaletteShown();
+
+    void setCommandPaletteOpen(bool open);
+    void setCommandPaletteResults(const QString& json);
+    void setCommandPaletteOpenMs(double ms);
+    /// On the palette's change notice: follows the engine's open flag and timing; a palette opened elsewhere
+    /// gets the rows of the empty query.
+    static void refreshPalette(AppController& controller);
+
 Q_SIGNALS:
+    void commandPaletteOpenChanged();
+    void commandPaletteResultsChanged();
+    void commandPaletteOpenMsChanged();
+    /// The user asked to hand a document off to the selected phone: QML asks for the file.
+    void handoffFilePickerRequested();
+
 private:
+    struct PaletteArea {
+        bool open = false;
+        QString results = QStringLiteral("[]");
+        double open_ms = 0;
+    };
+    PaletteArea m_palette;
+    void initPalette();
     // ---- end palette ----
 
     // ---- shelf (app_controller_shelf.cpp) ----

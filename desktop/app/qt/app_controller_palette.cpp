@@ -1,6 +1,324 @@
 // The command palette: its open state, results and commands.
 
+#include "continuity/continuity_camera.hpp"
+#include "core_host.hpp"
+#include "i18n.hpp"
+#include "logging.hpp"
+#include "palette/commands.hpp"
+#include "palette/palette.hpp"
+#include "settings.hpp"
+
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+
+#include "bridge/app.hpp"
+#include "bridge/devices.hpp"
+#include "bridge/listeners.hpp"
+#include "bridge/utilities.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/appsupport.hpp"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QUrl>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
 
 namespace vellumtide::desktop::qt {
+namespace {
+
+namespace palette = command_palette;
+using protocol::DeviceId;
+constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
+
+template <typename T>
+bool store(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+/// A text of the palette's commands in the user's language, %1 and %2 filled.
+std::string tr_palette(std::string_view text, std::initializer_list<std::string> args = {}) {
+    const std::vector<std::string> filled(args);
+    return i18n::fill_args(i18n::tr("CommandPalette", text), filled);
+}
+
+/// Said for a command whose feature this build does not have, rather than pretending it ran.
+void not_supported(std::string_view feature) {
+    logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", std::string(feature)}});
+    bridge::app::toast(appsupport::translate("App", "Not supported on this PC yet."));
+}
+
+/// The phone's position in the device list; none when it is not listed (or there is no core host).
+std::optional<int> device_index(const DeviceId& device) {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return std::nullopt;
+    std::lock_guard lock(host->shared().state_mutex);
+    const auto& devices = host->shared().state.devices;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].device == device) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+/// The phone's display name, or `fallback` when it has none.
+std::string device_name(const DeviceId& device, std::string_view fallback) {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return std::string(fallback);
+    std::lock_guard lock(host->shared().state_mutex);
+    auto name = host->shared().state.device_name(device);
+    return name && !name->empty() ? *name : std::string(fallback);
+}
+
+/// The Wake-on-LAN status sentence of this PC's first wake-capable adapter. This platform cannot read an
+/// adapter's wake setting without privileges, so a present adapter's state is "unknown".
+std::string wake_status_text() {
+    std::optional<std::string> adapter;
+    if (auto* host = bridge::app::host()) {
+        std::lock_guard lock(host->shared().state_mutex);
+        const auto& adapters = host->shared().state.wake_adapters;
+        if (!adapters.empty()) adapter = adapters.front().name;
+    }
+    if (!adapter) return tr_palette("No physical network adapter found for Wake-on-LAN.");
+    return tr_palette("Wake-on-LAN on %1 is %2. Check Settings.", {*adapter, "unknown"});
+}
+
+/// Sends the PC clipboard's text to the phone on the core runtime; a phone that is away gets it queued, with
+/// the offline notice and its Undo.
+boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node, DeviceId device,
+                                                 std::string text) {
+    auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
+                                                             std::nullopt);
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        bridge::app::toast(bridge::request_error_text(sent.error()));
+        co_return;
+    }
+    (void)bridge::app::notify_offline_queued(device, std::nullopt);
+}
+
+/// What the controller does once the palette is closed.
+struct Outcome {
+    std::optional<QString> page;
+    std::optional<int> device;
+    bool doctor = false;
+    bool handoff = false;
+
+    static Outcome go(QString page, std::optional<int> device = std::nullopt) {
+        return Outcome{std::move(page), device, false, false};
+    }
+};
+
+void run_toggle(const palette::Toggle& toggle) {
+    auto* host = bridge::app::host();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (!node) return;
+    std::optional<protocol::PhoneToggles> snapshot;
+    {
+        std::lock_guard lock(host->shared().state_mutex);
+        const auto& toggles = host->shared().state.phone_toggles;
+        if (const auto found = toggles.find(toggle.device); found != toggles.end()) snapshot = found->second;
+    }
+    auto plan = palette::plan_toggle(toggle, snapshot);
+    // Shown at once; the task puts the phone's own report back if the phone refuses.
+    state::ChangeMask mask = 0;
+    if (snapshot) {
+        std::lock_guard lock(host->shared().state_mutex);
+        mask = host->shared().state.set_phone_toggles(toggle.device, palette::with_toggle(*snapshot, toggle, plan));
+    }
+    if (mask != 0) host->notify(mask);
+    bridge::app::toast(plan.toast);
+    host->spawn(bridge::app::phone_toggle_task(std::move(node), toggle.device, toggle.name, std::move(plan.value),
+                                               bridge::app::controller_thread(), false));
+}
+
+}  // namespace
+
+void AppController::initPalette() {
+    if (auto* host = bridge::app::host())
+        (void)bridge::listen(*host, state::mask_palette, QtThreadHandle(this), &refreshPalette);
+}
+
+void AppController::refreshPalette(AppController& c) {
+    const auto now = palette::snapshot();
+    const bool opened = now.open && !c.m_palette.open;
+    if (opened) c.setCommandPaletteResults(QString::fromStdString(palette::search("")));
+    c.setCommandPaletteOpen(now.open);
+    c.setCommandPaletteOpenMs(now.open_ms);
+}
+
+void AppController::openCommandPalette() {
+    setCommandPaletteResults(QString::fromStdString(palette::open()));
+    setCommandPaletteOpen(true);
+    Q_EMIT activateRequested();
+}
+
+void AppController::closeCommandPalette() {
+    palette::close();
+    setCommandPaletteOpen(false);
+}
+
+void AppController::searchCommandPalette(const QString& query) {
+    setCommandPaletteResults(QString::fromStdString(palette::search(query.toStdString())));
+}
+
+void AppController::noteCommandPaletteShown() { setCommandPaletteOpenMs(palette::note_shown()); }
+
+void AppController::runCommandPalette(const QString& id) {
+    const std::string trimmed = id.trimmed().toStdString();
+    palette::close();
+    Outcome outcome;
+    if (const auto command = palette::parse(trimmed)) {
+        auto* host = bridge::app::host();
+        const auto node = host != nullptr ? host->try_node() : nullptr;
+        const auto go_with = [](const DeviceId& device, QString page) {
+            return Outcome::go(std::move(page), device_index(device));
+        };
+        outcome = std::visit(
+            [&](const auto& c) -> Outcome {
+                using C = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<C, palette::NavPage>) {
+                    return Outcome::go(QString::fromStdString(c.page));
+                } else if constexpr (std::is_same_v<C, palette::NavDevice>) {
+                    return Outcome::go(QStringLiteral("home"), c.index);
+                } else if constexpr (std::is_same_v<C, palette::Plain>) {
+                    using A = palette::Action;
+                    switch (c.action) {
+                    case A::Pair: return Outcome::go(QStringLiteral("home"));
+                    case A::Doctor: return Outcome{std::nullopt, std::nullopt, true, false};
+                    case A::WakePc:
+                        bridge::app::toast(wake_status_text());
+                        return Outcome::go(QStringLiteral("settings"));
+                    case A::SyncNow:
+                        if (node) {
+                            bridge::app::toast(tr_palette("Syncing devices…"));
+                            host->spawn(bridge::app::sync_task(node));
+                        }
+                        return {};
+                    case A::OpenLink: (void)invokeFeature("openCopiedLink"); return {};
+                    case A::ToggleShelf:
+                        // After the palette's own closing has been handled, like a press of the shelf's hotkey.
+                        QMetaObject::invokeMethod(this, [this] { (void)invokeFeature("toggleShelf"); },
+                                                  Qt::QueuedConnection);
+                        return {};
+                    case A::FeaturesGuide: return Outcome::go(QStringLiteral("guide"));
+                    case A::ContinuityScan: continuity_camera::start(0, continuity_camera::Mode::Scan); return {};
+                    case A::ContinuityPhoto: continuity_camera::start(0, continuity_camera::Mode::Photo); return {};
+                    case A::SetupWalkthrough:
+                        if (host != nullptr) {
+                            // A failed save leaves the walkthrough where it was; the page still opens.
+                            (void)settings::Writer(host->data_dir()).update([](settings::Settings& s) {
+                                s.walkthrough_completed = false;
+                                s.walkthrough_step = 0;
+                            });
+                            host->notify(state::mask_settings);
+                        }
+                        return Outcome::go(QStringLiteral("home"));
+                    }
+                    return {};
+                } else if constexpr (std::is_same_v<C, palette::OnPhone>) {
+                    using P = palette::PhoneAction;
+                    switch (c.action) {
+                    case P::SendClipboard: {
+                        if (!node) return {};
+                        const auto* clipboard = QGuiApplication::clipboard();
+                        const QString text = clipboard != nullptr ? clipboard->text() : QString();
+                        if (text.isEmpty()) {
+                            bridge::app::toast(tr_palette("The clipboard holds no text to send."));
+                            return {};
+                        }
+                        host->spawn(send_clipboard_task(node, c.device, text.toStdString()));
+                        return {};
+                    }
+                    case P::Ring:
+                        if (!node) return {};
+                        bridge::app::toast(tr_palette("Ringing %1…", {device_name(c.device, "your phone")}));
+                        host->spawn(bridge::app::ring_task(c.device, true, node));
+                        return {};
+                    case P::PhoneStorage: openPhoneStorage(QString::fromStdString(c.device.to_string())); return {};
+                    case P::HandoffFile: {
+                        auto to = go_with(c.device, QStringLiteral("home"));
+                        to.handoff = true;
+                        return to;
+                    }
+                    case P::TypeOnPhone:
+                        not_supported("type on phone");
+                        return go_with(c.device, QStringLiteral("home"));
+                    case P::OpenLastPhoto: not_supported("open last photo"); return {};
+                    case P::RecordVoice: not_supported("voice recordings"); return {};
+                    case P::MirrorScreen: not_supported("screen mirroring"); return {};
+                    case P::Webcam: not_supported("phone webcam"); return {};
+                    }
+                    return {};
+                } else if constexpr (std::is_same_v<C, palette::Toggle>) {
+                    run_toggle(c);
+                    return {};
+                } else if constexpr (std::is_same_v<C, palette::TextThread> ||
+                                     std::is_same_v<C, palette::TextContact>) {
+                    // The messages page is not part of this build: its placeholder opens and says so.
+                    not_supported("messages");
+                    return go_with(c.device, QStringLiteral("messages"));
+                } else if constexpr (std::is_same_v<C, palette::CallContact>) {
+                    // Dialling straight from the palette is not part of this build: the dialler is offered the
+                    // number instead.
+                    bridge::app::request_dial(c.device, c.number);
+                    return {};
+                } else if constexpr (std::is_same_v<C, palette::MirrorApp>) {
+                    not_supported("app mirroring");
+                    return {};
+                } else if constexpr (std::is_same_v<C, palette::ClipCopy>) {
+                    not_supported("clipboard history");
+                    return {};
+                } else {
+                    std::error_code ec;
+                    const std::filesystem::path path(c.path);
+                    if (!std::filesystem::exists(path, ec)) {
+                        bridge::app::toast(tr_palette("That file is no longer in its saved location."));
+                        return {};
+                    }
+                    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(c.path)));
+                    return {};
+                }
+            },
+            *command);
+    }
+    setCommandPaletteOpen(false);
+
+    if (outcome.doctor) runDoctor();
+    if (outcome.device) setCurrentDevice(*outcome.device);
+    if (outcome.page) {
+        setCurrentPage(*outcome.page);
+        Q_EMIT activateRequested();
+    }
+    if (outcome.handoff) {
+        // Nobody to ask for the file in this build: say so instead of doing nothing.
+        if (isSignalConnected(QMetaMethod::fromSignal(&AppController::handoffFilePickerRequested)))
+            Q_EMIT handoffFilePickerRequested();
+        else
+            not_supported("document hand-off");
+    }
+}
+
+void AppController::setCommandPaletteOpen(bool open) {
+    if (store(m_palette.open, open)) Q_EMIT commandPaletteOpenChanged();
+}
+
+void AppController::setCommandPaletteResults(const QString& json) {
+    if (store(m_palette.results, json)) Q_EMIT commandPaletteResultsChanged();
+}
+
+void AppController::setCommandPaletteOpenMs(double ms) {
+    // A NaN never equals itself, so it is always stored and signalled.
+    if (m_palette.open_ms == ms) return;
+    m_palette.open_ms = ms;
+    Q_EMIT commandPaletteOpenMsChanged();
+}
+
 }  // namespace vellumtide::desktop::qt

@@ -1,0 +1,5 @@
+#include "palette/ranking.hpp"
+
+#include <benchmark/benchmark.h>
+
+BENCHMARK_MAIN();

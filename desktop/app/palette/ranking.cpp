@@ -1,0 +1,220 @@
+#include "palette/ranking.hpp"
+
+#include "i18n.hpp"
+#include "palette/unicode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace vellumtide::desktop::command_palette {
+namespace {
+
+// A typed command's verb: the prefix as typed (lower case, with its space) and whether it starts a message.
+struct TypedVerb {
+    std::string_view prefix;
+    bool message;
+};
+constexpr std::array typed_verbs{
+    TypedVerb{"text ", true}, TypedVerb{"message ", true}, TypedVerb{"sms ", true},
+    TypedVerb{"call ", false}, TypedVerb{"dial ", false},
+};
+// Entries whose id names the phone a typed command goes to.
+constexpr std::array phone_prefixes{std::string_view{"action:send_clipboard:"}, std::string_view{"action:ring:"}};
+
+std::string tr(const Translate& translate, std::string_view text) {
+    return translate ? translate(text) : std::string(text);
+}
+
+std::string tr_fill(const Translate& translate, std::string_view text, std::string arg) {
+    const std::array<std::string, 1> args{std::move(arg)};
+    return i18n::fill_args(tr(translate, text), args);
+}
+
+std::int64_t title_bonus(std::string_view title, std::string_view query) {
+    if (title == query) return 2000;
+    if (title.starts_with(query)) return 1200;
+    if (const std::size_t at = title.find(query); at != std::string_view::npos) {
+        return 850 - std::min<std::int64_t>(4 * static_cast<std::int64_t>(at), 200);
+    }
+    return fuzzy_score(title, query).value_or(0);
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && unicode::ascii_lower(a) == unicode::ascii_lower(b);
+}
+
+struct Scored {
+    std::int64_t score;
+    const PaletteEntry* entry;
+};
+
+// The row a typed "call ..." or "text ..." adds, when a phone is known and the query names someone.
+std::optional<PaletteEntry> typed_command(std::span<const PaletteEntry> entries, std::string_view trimmed,
+                                          std::string_view lowered, const Translate& translate) {
+    std::optional<std::string_view> phone;
+    for (const PaletteEntry& e : entries) {
+        for (const std::string_view prefix : phone_prefixes) {
+            if (e.id.starts_with(prefix)) {
+                phone = std::string_view(e.id).substr(prefix.size());
+                break;
+            }
+        }
+        if (phone) break;
+    }
+    if (!phone) return std::nullopt;
+    for (const TypedVerb& verb : typed_verbs) {
+        if (!lowered.starts_with(verb.prefix)) continue;
+        const std::string argument(unicode::trim(trimmed.substr(verb.prefix.size())));
+        if (argument.empty()) continue;
+        PaletteEntry entry;
+        if (verb.message) {
+            entry.id = "text_contact:" + std::string(*phone) + ":" + argument + "\t" + argument;
+            entry.title = tr_fill(translate, "Text %1", argument);
+            entry.subtitle = tr(translate, "Start a new message conversation");
+            entry.category = "Messages";
+            entry.icon = "messages";
+            entry.badge = "New";
+        } else {
+            entry.id = "call_contact:" + std::string(*phone) + ":" + argument;
+            entry.title = tr_fill(translate, "Call %1", argument);
+            entry.subtitle = tr(translate, "Place a phone call or open in dialer");
+            entry.category = "Calls";
+            entry.icon = "call";
+            entry.badge = "Dial";
+        }
+        return entry;
+    }
+    return std::nullopt;
+}
+
+std::vector<PaletteEntry> take_first(const std::vector<Scored>& sorted) {
+    std::vector<PaletteEntry> out;
+    const std::size_t count = std::min(sorted.size(), max_results);
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.push_back(*sorted[i].entry);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> fuzzy_score(std::string_view field, std::string_view needle) {
+    std::vector<char32_t> wanted;
+    for (const char32_t c : unicode::code_points(needle)) {
+        if (!unicode::is_space(c)) wanted.push_back(c);
+    }
+    if (wanted.empty()) return 0;
+    const std::vector<char32_t> hay = unicode::code_points(field);
+    if (hay.size() < wanted.size()) return std::nullopt;
+
+    std::int64_t total = 0;
+    std::size_t next = 0;
+    std::optional<std::size_t> first;
+    std::size_t previous = 0;
+    for (const char32_t c : wanted) {
+        while (next < hay.size() && hay[next] != c) ++next;
+        if (next == hay.size()) return std::nullopt;
+        const std::size_t at = next++;
+        if (at == 0 || !unicode::is_alnum(hay[at - 1])) total += 35;
+        if (!first) {
+            first = at;
+            total += 25;
+        } else {
+            const auto skipped = static_cast<std::int64_t>(at - previous - 1);
+            total += skipped == 0 ? 45 : -std::min<std::int64_t>(4 * skipped, 32);
+        }
+        previous = at;
+    }
+    const auto span = static_cast<std::int64_t>(previous - *first);
+    total += 20 * static_cast<std::int64_t>(wanted.size()) / (span + 1);
+    if (total <= 20) return std::nullopt;
+    return total;
+}
+
+std::optional<std::int64_t> field_score(std::string_view field, std::string_view word, std::int64_t base) {
+    if (field == word) return base + 250;
+    if (field.starts_with(word)) return base + 180;
+
+    // Segments end at every character that is not a letter or digit; empty segments count too.
+    std::int64_t index = 0;
+    std::size_t start = 0;
+    const auto segment_score = [&](std::string_view segment) -> std::optional<std::int64_t> {
+        const std::int64_t penalty = std::min<std::int64_t>(8 * index, 80);
+        if (segment == word) return base - penalty + 150;
+        if (segment.starts_with(word)) return base - penalty + 110;
+        return std::nullopt;
+    };
+    for (std::size_t at = 0; at < field.size();) {
+        const unicode::Decoded d = unicode::decode(field, at);
+        if (!unicode::is_alnum(d.code)) {
+            if (auto s = segment_score(field.substr(start, at - start))) return s;
+            ++index;
+            start = at + d.length;
+        }
+        at += d.length;
+    }
+    if (auto s = segment_score(field.substr(start))) return s;
+
+    if (const std::size_t at = field.find(word); at != std::string_view::npos) {
+        return base + 40 - std::min<std::int64_t>(2 * static_cast<std::int64_t>(at), 60);
+    }
+    if (const auto f = fuzzy_score(field, word)) return base * *f / 400;
+    return std::nullopt;
+}
+
+std::vector<PaletteEntry> rank(std::span<const PaletteEntry> entries, std::string_view query,
+                               const Translate& translate) {
+    const std::string_view trimmed = unicode::trim(query);
+    std::vector<Scored> scored;
+    if (trimmed.empty()) {
+        scored.reserve(entries.size());
+        for (const PaletteEntry& e : entries) scored.push_back({e.weight, &e});
+        std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+            if (a.score != b.score) return a.score > b.score;
+            return a.entry->title < b.entry->title;
+        });
+        return take_first(scored);
+    }
+
+    const std::string lowered = unicode::ascii_lower(trimmed);
+    const std::vector<std::string_view> words = unicode::words(lowered);
+    for (const PaletteEntry& e : entries) {
+        const std::string title = unicode::ascii_lower(e.title);
+        const std::string keywords = unicode::ascii_lower(e.keywords);
+        const std::string subtitle = unicode::ascii_lower(e.subtitle);
+        const std::string category = unicode::ascii_lower(e.category);
+        std::int64_t score = e.weight + title_bonus(title, lowered);
+        bool every_word = true;
+        for (const std::string_view word : words) {
+            std::optional<std::int64_t> best;
+            for (const auto& [field, base] : {std::pair<const std::string&, std::int64_t>{title, title_base},
+                                              {keywords, keywords_base},
+                                              {subtitle, subtitle_base},
+                                              {category, category_base}}) {
+                if (const auto s = field_score(field, word, base); s && (!best || *s > *best)) best = s;
+            }
+            if (!best) {
+                every_word = false;
+                break;
+            }
+            score += *best;
+        }
+        if (every_word) scored.push_back({score, &e});
+    }
+
+    const std::optional<PaletteEntry> typed = typed_command(entries, trimmed, lowered, translate);
+    if (typed && std::none_of(scored.begin(), scored.end(),
+                              [&](const Scored& s) { return ascii_iequal(s.entry->title, typed->title); })) {
+        scored.push_back({typed_command_score, &*typed});
+    }
+
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.entry->title < b.entry->title;
+    });
+    return take_first(scored);
+}
+
+}  // namespace vellumtide::desktop::command_palette

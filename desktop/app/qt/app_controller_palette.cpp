@@ -5,7 +5,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "palette/commands.hpp"
-#include "palette/palette.hpp"
+#include "palette/program_palette.hpp"
 #include "settings.hpp"
 
 #include "vellumtide/core/node/requests/phone_actions.hpp"
@@ -22,6 +22,8 @@
 #include <QGuiApplication>
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QPointer>
+#include <QThread>
 #include <QUrl>
 
 #include <array>
@@ -139,15 +141,34 @@ void run_toggle(const palette::Toggle& toggle) {
                                                bridge::app::controller_thread(), false));
 }
 
+/// What only the user interface knows of the catalogue's sources: the palette's texts in the user's language
+/// and whether the shelf is open. The copied-link and copied-number rows need features this build does not
+/// have, so those sources keep answering "nothing".
+class InterfaceSources : public palette::ProgramSources {
+public:
+    explicit InterfaceSources(AppController* controller) : m_controller(controller) {}
+
+    [[nodiscard]] std::string translate(std::string_view text) override { return i18n::tr("CommandPalette", text); }
+    [[nodiscard]] bool shelf_open() override {
+        // The controller's flag is the GUI thread's; elsewhere (never in this build) it reads as closed.
+        const AppController* c = m_controller.data();
+        return c != nullptr && QThread::currentThread() == c->thread() && c->shelfOpen();
+    }
+
+private:
+    QPointer<AppController> m_controller;
+};
+
 }  // namespace
 
 void AppController::initPalette() {
+    palette::install_sources(std::make_shared<InterfaceSources>(this));
     if (auto* host = bridge::app::host())
         (void)bridge::listen(*host, state::mask_palette, QtThreadHandle(this), &refreshPalette);
 }
 
 void AppController::refreshPalette(AppController& c) {
-    const auto now = palette::snapshot();
+    const auto now = palette::process_palette().state();
     const bool opened = now.open && !c.m_palette.open;
     if (opened) c.setCommandPaletteResults(QString::fromStdString(palette::search("")));
     c.setCommandPaletteOpen(now.open);

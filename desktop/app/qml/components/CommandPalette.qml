@@ -1,13 +1,15 @@
 import QtQuick
 import app.vellumtide
 
-// The keyboard-first command palette of the main window: a scrim over the window and a card with a search
+// The keyboard-first command overlay of the main window: a scrim over the window and a card with a search
 // field, the controller's ranked rows and a footer with key hints and how long opening took. The window loads
 // it only while `AppController.commandPaletteOpen` holds. The overlay ranks and filters nothing itself: every
 // edit asks the controller, and running or closing is the controller's too (its change of the open flag
 // removes the overlay).
 Item {
-    id: palette
+    // Not `palette`: every item has a `palette` property, which would hide the id inside the rows.
+    id: overlay
+    objectName: "commandPalette"
 
     property int selectedIndex: 0
     // The controller's rows; anything that is not a JSON array counts as none.
@@ -64,8 +66,8 @@ Item {
     z: 150
 
     onItemsChanged: {
-        if (selectedIndex >= count)
-            selectedIndex = Math.max(0, count - 1)
+        if (selectedIndex >= items.length)
+            selectedIndex = Math.max(0, items.length - 1)
     }
 
     Component.onCompleted: {
@@ -75,18 +77,18 @@ Item {
         Qt.callLater(AppController.noteCommandPaletteShown)
     }
 
-    // Escape wherever the focus is, unless a prompt sheet (drawn above the palette) owns it: two shortcuts on
+    // Escape wherever the focus is, unless a prompt sheet (drawn above the overlay) owns it: two shortcuts on
     // one key make Qt fire neither.
     Shortcut {
         sequence: "Esc"
-        enabled: palette.visible && SheetStack.revision >= 0 && SheetStack.top(palette.Window.window) === null
+        enabled: overlay.visible && SheetStack.revision >= 0 && SheetStack.top(overlay.Window.window) === null
         onActivated: AppController.closeCommandPalette()
     }
 
     ParallelAnimation {
         id: openAnim
         NumberAnimation {
-            target: palette
+            target: overlay
             property: "opacity"
             from: 0.45
             to: 1
@@ -103,7 +105,7 @@ Item {
         }
     }
 
-    // Takes the presses, wheel turns and hover that the card did not, so nothing under the palette reacts.
+    // Takes the presses, wheel turns and hover that the card did not, so nothing under the overlay reacts.
     MouseArea {
         anchors.fill: parent
         hoverEnabled: true
@@ -130,8 +132,8 @@ Item {
         id: card
         objectName: "paletteCard"
         anchors.horizontalCenter: parent.horizontalCenter
-        y: Math.max(56, Math.round(palette.height * 0.12))
-        width: Math.min(580, palette.width - 48)
+        y: Math.max(56, Math.round(overlay.height * 0.12))
+        width: Math.min(580, overlay.width - 48)
         height: cardColumn.height
         radius: Theme.radiusLg
         color: Theme.surfaceContainerHigh
@@ -189,10 +191,10 @@ Item {
                         selectByMouse: true
                         clip: true
                         focus: true
-                        Accessible.name: qsTr("Command palette search")
+                        Accessible.name: qsTr("Command overlay search")
 
                         onTextChanged: {
-                            palette.selectedIndex = 0
+                            overlay.selectedIndex = 0
                             AppController.searchCommandPalette(text)
                         }
 
@@ -201,14 +203,14 @@ Item {
                         Keys.onPressed: event => {
                             switch (event.key) {
                             case Qt.Key_Down:
-                                palette.move(1)
+                                overlay.move(1)
                                 break
                             case Qt.Key_Up:
-                                palette.move(-1)
+                                overlay.move(-1)
                                 break
                             case Qt.Key_Return:
                             case Qt.Key_Enter:
-                                palette.runSelected()
+                                overlay.runSelected()
                                 break
                             case Qt.Key_Escape:
                                 AppController.closeCommandPalette()
@@ -236,11 +238,11 @@ Item {
                     activeFocusOnTab: true
                     Accessible.role: Accessible.Button
                     Accessible.name: searchInput.text !== "" ? qsTr("Clear search") : qsTr("Close command palette")
-                    Accessible.onPressAction: palette.activateBadge()
+                    Accessible.onPressAction: overlay.activateBadge()
                     Keys.onPressed: event => {
                         if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
                             event.accepted = true
-                            palette.activateBadge()
+                            overlay.activateBadge()
                         }
                     }
 
@@ -266,7 +268,7 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: palette.activateBadge()
+                        onClicked: overlay.activateBadge()
                     }
                 }
             }
@@ -279,7 +281,7 @@ Item {
                 id: resultsArea
                 objectName: "paletteResults"
                 width: parent.width
-                height: palette.count > 0 ? Math.min(resultsList.contentHeight + 12, 360) : 72
+                height: overlay.count > 0 ? Math.min(resultsList.contentHeight + 12, 360) : 72
 
                 ListView {
                     id: resultsList
@@ -289,15 +291,15 @@ Item {
                     spacing: 2
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
-                    visible: palette.count > 0
-                    model: palette.items
+                    visible: overlay.count > 0
+                    model: overlay.items
 
                     delegate: Rectangle {
                         id: row
 
                         required property var modelData
                         required property int index
-                        readonly property bool selected: index === palette.selectedIndex
+                        readonly property bool selected: index === overlay.selectedIndex
                         readonly property string title: modelData && modelData.title ? String(modelData.title) : ""
                         readonly property string subtitle: modelData && modelData.subtitle ? String(modelData.subtitle) : ""
                         readonly property string badgeText: {
@@ -320,7 +322,7 @@ Item {
                         Accessible.role: Accessible.ListItem
                         Accessible.name: subtitle !== "" ? title + ", " + subtitle : title
                         Accessible.onPressAction: {
-                            palette.selectedIndex = index
+                            overlay.selectedIndex = index
                             AppController.runCommandPalette(modelData.id)
                         }
 
@@ -393,9 +395,9 @@ Item {
                             anchors.fill: parent
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
-                            onEntered: palette.selectedIndex = row.index
+                            onEntered: overlay.selectedIndex = row.index
                             onClicked: {
-                                palette.selectedIndex = row.index
+                                overlay.selectedIndex = row.index
                                 AppController.runCommandPalette(row.modelData.id)
                             }
                         }
@@ -407,7 +409,7 @@ Item {
                     role: "body"
                     muted: true
                     text: qsTr("No matching commands")
-                    visible: palette.count === 0
+                    visible: overlay.count === 0
                 }
             }
 
@@ -435,7 +437,7 @@ Item {
                     role: "caption"
                     size: 11
                     muted: true
-                    text: palette.readout
+                    text: overlay.readout
                 }
             }
         }

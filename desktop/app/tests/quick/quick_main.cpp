@@ -48,6 +48,10 @@ public:
         app(controller)->setWallpaperColors(json);
     }
     Q_INVOKABLE void setPhoneColors(QObject* controller, const QString& json) { app(controller)->setPhoneColors(json); }
+    Q_INVOKABLE void setCommandPaletteResults(QObject* controller, const QString& json) {
+        app(controller)->setCommandPaletteResults(json);
+    }
+    Q_INVOKABLE void setCommandPaletteOpenMs(QObject* controller, double ms) { app(controller)->setCommandPaletteOpenMs(ms); }
     Q_INVOKABLE void setActiveColors(QObject* media, const QString& json) {
         qobject_cast<MediaList*>(media)->setActiveColors(json);
     }

@@ -217,6 +217,10 @@ public:
 /// The last nine ASCII digits of a phone number (all of them when fewer; empty when none).
 [[nodiscard]] std::string phone_match_key(std::string_view number);
 
+/// A clipboard text's one-line preview: its lines trimmed, blank ones dropped, joined with single spaces; past
+/// `preview_chars` code points cut and ended with "…".
+[[nodiscard]] std::string clipboard_preview(std::string_view text);
+
 /// A new catalogue in catalogue order. Never fails: a source that has nothing contributes no rows. May start
 /// background fetches through `sources` (conversations, contacts, call log, app list).
 [[nodiscard]] std::vector<PaletteEntry> catalogue(CatalogueSources& sources,

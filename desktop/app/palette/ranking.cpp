@@ -90,6 +90,27 @@ std::optional<PaletteEntry> typed_command(std::span<const PaletteEntry> entries,
     return std::nullopt;
 }
 
+// The score of an entry against the lower-cased trimmed query and its words.
+std::optional<std::int64_t> score_lowered(const PaletteEntry& e, std::string_view lowered,
+                                          std::span<const std::string_view> words) {
+    const std::string title = unicode::ascii_lower(e.title);
+    const std::string keywords = unicode::ascii_lower(e.keywords);
+    const std::string subtitle = unicode::ascii_lower(e.subtitle);
+    const std::string category = unicode::ascii_lower(e.category);
+    const std::array<std::pair<const std::string*, std::int64_t>, 4> fields{{
+        {&title, title_base}, {&keywords, keywords_base}, {&subtitle, subtitle_base}, {&category, category_base}}};
+    std::int64_t total = e.weight + title_bonus(title, lowered);
+    for (const std::string_view word : words) {
+        std::optional<std::int64_t> best;
+        for (const auto& [field, base] : fields) {
+            if (const auto s = field_score(*field, word, base); s && (!best || *s > *best)) best = s;
+        }
+        if (!best) return std::nullopt;
+        total += *best;
+    }
+    return total;
+}
+
 std::vector<PaletteEntry> take_first(const std::vector<Scored>& sorted) {
     std::vector<PaletteEntry> out;
     const std::size_t count = std::min(sorted.size(), max_results);
@@ -164,6 +185,12 @@ std::optional<std::int64_t> field_score(std::string_view field, std::string_view
     return std::nullopt;
 }
 
+std::optional<std::int64_t> score(const PaletteEntry& entry, std::string_view query) {
+    const std::string lowered = unicode::ascii_lower(unicode::trim(query));
+    if (lowered.empty()) return std::nullopt;
+    return score_lowered(entry, lowered, unicode::words(lowered));
+}
+
 std::vector<PaletteEntry> rank(std::span<const PaletteEntry> entries, std::string_view query,
                                const Translate& translate) {
     const std::string_view trimmed = unicode::trim(query);
@@ -181,27 +208,7 @@ std::vector<PaletteEntry> rank(std::span<const PaletteEntry> entries, std::strin
     const std::string lowered = unicode::ascii_lower(trimmed);
     const std::vector<std::string_view> words = unicode::words(lowered);
     for (const PaletteEntry& e : entries) {
-        const std::string title = unicode::ascii_lower(e.title);
-        const std::string keywords = unicode::ascii_lower(e.keywords);
-        const std::string subtitle = unicode::ascii_lower(e.subtitle);
-        const std::string category = unicode::ascii_lower(e.category);
-        std::int64_t score = e.weight + title_bonus(title, lowered);
-        bool every_word = true;
-        for (const std::string_view word : words) {
-            std::optional<std::int64_t> best;
-            for (const auto& [field, base] : {std::pair<const std::string&, std::int64_t>{title, title_base},
-                                              {keywords, keywords_base},
-                                              {subtitle, subtitle_base},
-                                              {category, category_base}}) {
-                if (const auto s = field_score(field, word, base); s && (!best || *s > *best)) best = s;
-            }
-            if (!best) {
-                every_word = false;
-                break;
-            }
-            score += *best;
-        }
-        if (every_word) scored.push_back({score, &e});
+        if (const auto s = score_lowered(e, lowered, words)) scored.push_back({*s, &e});
     }
 
     const std::optional<PaletteEntry> typed = typed_command(entries, trimmed, lowered, translate);

@@ -27,6 +27,10 @@ inline constexpr std::int64_t typed_command_score = 1800;
 [[nodiscard]] std::vector<PaletteEntry> rank(std::span<const PaletteEntry> entries, std::string_view query,
                                              const Translate& translate = {});
 
+/// One entry's score against a query that is not blank: its weight, the whole-query title bonus and every
+/// word's best field score; none when some word matches none of title, keywords, subtitle and category.
+[[nodiscard]] std::optional<std::int64_t> score(const PaletteEntry& entry, std::string_view query);
+
 /// The score of one query word on one field, both already ASCII lower-cased (the word not empty); none when
 /// the word does not match the field at all.
 [[nodiscard]] std::optional<std::int64_t> field_score(std::string_view field, std::string_view word,

@@ -65,6 +65,8 @@ Item {
             AppController.closeCommandPalette()
             AppController.currentPage = "home"
             tryVerify(() => loader.item === null)
+            // The pointer rests off the card, so no row it covers selects itself.
+            mouseMove(root, 4, root.height - 4)
         }
 
         function cleanup() {

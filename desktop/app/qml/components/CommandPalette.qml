@@ -53,6 +53,17 @@ Item {
         resultsList.positionViewAtIndex(selectedIndex, ListView.Contain)
     }
 
+    // Where the pointer was last seen over the overlay. A row takes the selection only when the pointer moves
+    // onto it: rows rebuilt under a pointer at rest (every keystroke rebuilds them) must not steal it, or Enter
+    // would run whatever happens to lie under the mouse.
+    property point pointerSeen: Qt.point(-1, -1)
+    function pointerAt(item, x, y) {
+        const p = item.mapToItem(overlay, x, y)
+        const moved = pointerSeen.x >= 0 && (p.x !== pointerSeen.x || p.y !== pointerSeen.y)
+        pointerSeen = p
+        return moved
+    }
+
     function activateBadge() {
         if (searchInput.text !== "") {
             searchInput.text = ""
@@ -107,10 +118,13 @@ Item {
 
     // Takes the presses, wheel turns and hover that the card did not, so nothing under the overlay reacts.
     MouseArea {
+        id: blocker
         anchors.fill: parent
         hoverEnabled: true
         acceptedButtons: Qt.AllButtons
         onWheel: wheel => wheel.accepted = true
+        onEntered: overlay.pointerAt(blocker, mouseX, mouseY)
+        onPositionChanged: mouse => overlay.pointerAt(blocker, mouse.x, mouse.y)
     }
 
     Rectangle {
@@ -395,7 +409,14 @@ Item {
                             anchors.fill: parent
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
-                            onEntered: overlay.selectedIndex = row.index
+                            onEntered: {
+                                if (overlay.pointerAt(rowMouse, mouseX, mouseY))
+                                    overlay.selectedIndex = row.index
+                            }
+                            onPositionChanged: mouse => {
+                                if (overlay.pointerAt(rowMouse, mouse.x, mouse.y))
+                                    overlay.selectedIndex = row.index
+                            }
                             onClicked: {
                                 overlay.selectedIndex = row.index
                                 AppController.runCommandPalette(row.modelData.id)

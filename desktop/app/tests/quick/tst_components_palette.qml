@@ -50,6 +50,13 @@ Item {
             return loader.item
         }
 
+        // Moves the pointer and waits until the overlay saw it there.
+        function moveTo(item, x, y) {
+            const p = item.mapToItem(loader.item, x, y)
+            mouseMove(item, x, y)
+            tryVerify(() => loader.item.pointerSeen.x === p.x && loader.item.pointerSeen.y === p.y)
+        }
+
         function type(text) {
             for (const c of text)
                 keyClick(c)
@@ -202,9 +209,8 @@ Item {
         function test_pointer_selects_and_runs_rows() {
             const palette = open(rows(5))
             tryVerify(() => row(3) !== null)
-            mouseMove(root, 5, 5)
-            mouseMove(row(3), 30, 20)
-            mouseMove(row(3), 40, 26)
+            moveTo(root, 5, 5)
+            moveTo(row(3), 30, 20)
             tryCompare(palette, "selectedIndex", 3)
             // The keyboard moves the selection away: the row under the pointer shows the hover fill.
             keyClick(Qt.Key_Down)
@@ -214,6 +220,25 @@ Item {
             mouseClick(row(1), 40, 26)
             compare(AppController.currentPage, "row1")
             verify(!AppController.commandPaletteOpen)
+        }
+
+        function test_a_pointer_at_rest_over_the_rows_takes_no_selection() {
+            // The pointer waits where the third row will be drawn.
+            const restY = Math.round(740 * 0.12) + 55 + 6 + 2 * 54 + 26
+            mouseMove(root, 560, restY)
+            const overlay = open(rows(5))
+            tryVerify(() => row(2) !== null)
+            compare(overlay.selectedIndex, 0)
+            // Every keystroke rebuilds the rows under it; the first row stays selected and Enter runs it.
+            keyClick("g")
+            Fixture.setCommandPaletteResults(AppController, rows(5))
+            tryVerify(() => row(2) !== null)
+            compare(overlay.selectedIndex, 0)
+            // Moved, even by one pixel, the pointer selects the row under it.
+            moveTo(root, 561, restY)
+            tryCompare(overlay, "selectedIndex", 2)
+            keyClick(Qt.Key_Return)
+            compare(AppController.currentPage, "row2")
         }
 
         function test_taps_on_the_scrim_close_only_outside_the_card_data() {

@@ -161,8 +161,10 @@ TogglePlan plan_toggle(const Toggle& toggle, const std::optional<protocol::Phone
         const bool on = !snapshot || !snapshot->flashlight || !*snapshot->flashlight;
         return TogglePlan{on, on ? "Flashlight turned on" : "Flashlight turned off"};
     }
-    // An empty value names no mode, like a missing one.
-    std::string mode = toggle.value && !toggle.value->empty() ? *toggle.value : "normal";
+    // An empty value names no mode, like a missing one. The palette's word for the sounding ringer is "normal";
+    // the phone's is "ring", the only one it takes.
+    std::string mode = toggle.value && !toggle.value->empty() ? *toggle.value : "ring";
+    if (mode == "normal") mode = "ring";
     std::string toast = mode == "vibrate"  ? "Ringer set to vibrate"
                         : mode == "silent" ? "Ringer set to silent"
                                            : "Ringer set to sound";

@@ -121,7 +121,8 @@ struct TogglePlan {
     bool operator==(const TogglePlan&) const = default;
 };
 /// The switches turn to the opposite of the phone's last report (on when there is none, or no flashlight
-/// state); the ringer is set to the command's value, "normal" when it names none.
+/// state); the ringer is set to the command's value, sent as "ring" (the sounding mode as the phone names it)
+/// for "normal" or no value.
 [[nodiscard]] TogglePlan plan_toggle(const Toggle& toggle, const std::optional<protocol::PhoneToggles>& snapshot);
 /// `snapshot` with the toggle set to what `plan` sends.
 [[nodiscard]] protocol::PhoneToggles with_toggle(protocol::PhoneToggles snapshot, const Toggle& toggle,

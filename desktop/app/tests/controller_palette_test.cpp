@@ -1,0 +1,482 @@
+// The application controller's command palette with the process's core host running a real node and a
+// phone-role node in this process paired with it over loopback QUIC: opening and closing, the engine's rows
+// for the paired phone, and what running each kind of id does (the scripted phone records what it is asked).
+
+#include "core_host.hpp"
+#include "palette/program_palette.hpp"
+#include "settings.hpp"
+#include "temp_dir.hpp"
+
+#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/test_support/plain_protector.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include "bridge/app.hpp"
+#include "qt/app_controller.hpp"
+#include "qt_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QtPlugin>
+#include <QtQml/QQmlExtensionPlugin>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+
+namespace vellumtide::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ts = test_support;
+using protocol::DeviceId;
+
+/// The phone's side: every quick-setting change and ring is recorded; "bluetooth" is refused.
+struct ScriptedPhone final : core::session::PcActions {
+    std::mutex mutex;
+    std::vector<std::string> toggles;
+    int rings = 0;
+    std::expected<void, std::string> set_phone_toggle(std::string id, protocol::PhoneToggleValue value) override {
+        std::string text;
+        if (const auto* on = std::get_if<bool>(&value)) text = *on ? "true" : "false";
+        if (const auto* level = std::get_if<std::uint8_t>(&value)) text = std::to_string(*level);
+        if (const auto* mode = std::get_if<std::string>(&value)) text = '"' + *mode + '"';
+        std::lock_guard lock(mutex);
+        toggles.push_back(id + "=" + text);
+        if (id == "bluetooth") return std::unexpected(std::string("the user said no"));
+        return {};
+    }
+    std::expected<void, std::string> ring() override {
+        std::lock_guard lock(mutex);
+        ++rings;
+        return {};
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard lock(mutex);
+        return toggles;
+    }
+    int rung() {
+        std::lock_guard lock(mutex);
+        return rings;
+    }
+};
+
+protocol::PhoneToggles first_report() {
+    protocol::PhoneToggles t;
+    t.ringer = "ring";
+    t.volume = 40;
+    t.brightness = 80;
+    t.wifi = true;
+    return t;
+}
+
+/// Everything the controller tells the window, in order, as short texts.
+class Recorder {
+public:
+    explicit Recorder(qt::AppController& c) {
+        QObject::connect(&c, &qt::AppController::currentPageChanged, &m_context,
+                         [this, &c] { events.push_back("page:" + c.currentPage().toStdString()); });
+        QObject::connect(&c, &qt::AppController::currentDeviceChanged, &m_context,
+                         [this, &c] { events.push_back("device:" + std::to_string(c.currentDevice())); });
+        QObject::connect(&c, &qt::AppController::activateRequested, &m_context, [this] { events.emplace_back("activate"); });
+        QObject::connect(&c, &qt::AppController::doctorRequested, &m_context, [this] { events.emplace_back("doctor"); });
+        QObject::connect(&c, &qt::AppController::commandPaletteOpenChanged, &m_context,
+                         [this, &c] { events.push_back(c.commandPaletteOpen() ? "opened" : "closed"); });
+        QObject::connect(&c, &qt::AppController::toast, &m_context,
+                         [this](const QString& m) { events.push_back("toast:" + m.toStdString()); });
+        QObject::connect(&c, &qt::AppController::pendingDialChanged, &m_context,
+                         [this, &c] { events.push_back("dial:" + c.pendingDial().toStdString()); });
+    }
+    std::vector<std::string> events;
+
+private:
+    // Its connections end with the recorder; the controller outlives every test.
+    QObject m_context;
+};
+
+class ControllerPalette : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        application();
+        s_dir = new TempDir;
+        core::node::StartConfig config;
+        config.data_dir = s_dir->path() / "data";
+        config.local.app_version = "0.1.5";
+        config.local.device.name = "Test PC";
+        config.protector = std::make_shared<ts::PlainProtector>();
+        config.ipv4_address = boost::asio::ip::address_v4::loopback();
+        config.ipv6_address.reset();
+        auto host = core_host::start(std::move(config), std::make_shared<core::session::PcActions>());
+        ASSERT_TRUE(host.has_value()) << host.error();
+        s_node = (*host)->runtime().block_on((*host)->node());
+        ASSERT_TRUE(s_node);
+
+        auto runtime = platform::runtime::Runtime::start();
+        ASSERT_TRUE(runtime.has_value());
+        s_runtime = runtime->release();
+        s_script = std::make_shared<ScriptedPhone>();
+        ts::TestNodeOptions options;
+        options.role = ts::Role::Phone;
+        options.pc_actions = s_script;
+        options.capabilities = {"toggles.dnd", "toggles.wifi", "toggles.bluetooth", "toggles.ringer", "toggles.read"};
+        auto phone = ts::TestNode::create(*s_runtime, options);
+        ASSERT_TRUE(phone.has_value()) << phone.error();
+        s_phone = phone->release();
+        const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
+        ASSERT_TRUE(s_node->store().save_peer(s_phone->id(), ts::device_of(ts::Role::Phone), now));
+        ASSERT_TRUE(s_phone->node().store().save_peer(s_node->own_id(), ts::device_of(ts::Role::Pc), now));
+        s_phone->node().set_known_addresses(s_node->own_id(), {s_node->endpoint().local_addresses().at(0)});
+        s_phone->node().start();
+        ASSERT_TRUE(ts::eventually(*s_runtime, [] { return s_phone->node().session(s_node->own_id()) != nullptr; }, 20s));
+        s_phone->node().request_state().set_phone_toggles(first_report());
+        s_runtime->block_on(core::node::requests::refresh_phone_toggles(s_phone->handle(),
+                                                                       s_phone->node().session(s_node->own_id())));
+        ASSERT_TRUE(process_until([] { return state_toggles(s_phone->id()) == first_report(); }));
+        // Paired behind the node's back, so the application state is told of the phone here.
+        {
+            auto& shared = core_host::get().shared();
+            std::lock_guard lock(shared.state_mutex);
+            state::DeviceEntry entry;
+            entry.device = s_phone->id();
+            entry.info = ts::device_of(ts::Role::Phone);
+            entry.info.name = "Aster";
+            entry.link = core::node::LinkConnected{};
+            shared.state.devices = {entry};
+        }
+        core_host::get().notify(state::mask_devices);
+
+        s_engine = new QQmlEngine;
+        s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(s_engine);
+        component.setData(R"(import QtQml
+import app.vellumtide
+QtObject {
+    readonly property var controller: AppController
+    function call(name, args) { return JSON.stringify(AppController[name].apply(AppController, args)) }
+})",
+                          QUrl());
+        s_qml = component.create();
+        ASSERT_NE(s_qml, nullptr) << component.errorString().toStdString();
+        s_controller = qobject_cast<qt::AppController*>(s_qml->property("controller").value<QObject*>());
+        ASSERT_NE(s_controller, nullptr);
+    }
+
+    static void TearDownTestSuite() {
+        delete s_qml;
+        delete s_engine;
+        if (s_phone) s_phone->stop();
+        core_host::shutdown();
+        delete s_phone;
+        delete s_runtime;
+        delete s_dir;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(s_controller, nullptr);
+        s_controller->setCurrentPage(QStringLiteral("home"));
+        s_controller->setCurrentDevice(0);
+        // Toasts of an earlier test still queued are delivered before this one starts recording.
+        QCoreApplication::processEvents();
+    }
+
+    /// Calls the controller's invokable from QML, as the overlay does.
+    static void call(const char* name, const QVariantList& args = {}) {
+        QVariant result;
+        const bool called = QMetaObject::invokeMethod(s_qml, "call", Q_RETURN_ARG(QVariant, result),
+                                                      Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
+        EXPECT_TRUE(called) << name;
+    }
+
+    /// Opens the palette and runs `id` as a row of it would.
+    static void run(const std::string& id) {
+        call("openCommandPalette");
+        call("runCommandPalette", {QString::fromStdString(id)});
+    }
+
+    static std::optional<protocol::PhoneToggles> state_toggles(const DeviceId& device) {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto found = shared.state.phone_toggles.find(device);
+        if (found == shared.state.phone_toggles.end()) return std::nullopt;
+        return found->second;
+    }
+    static void set_state_toggles(const DeviceId& device, std::optional<protocol::PhoneToggles> toggles) {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        if (toggles)
+            shared.state.phone_toggles[device] = *toggles;
+        else
+            shared.state.phone_toggles.erase(device);
+    }
+    static std::optional<std::string> device_name(const DeviceId& device) {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        return shared.state.device_name(device);
+    }
+
+    static std::string phone() { return s_phone->id().to_string(); }
+    static bool has(const std::vector<std::string>& events, const std::string& event) {
+        return std::ranges::find(events, event) != events.end();
+    }
+
+    static inline TempDir* s_dir = nullptr;
+    static inline std::shared_ptr<core::node::Node> s_node;
+    static inline platform::runtime::Runtime* s_runtime = nullptr;
+    static inline std::shared_ptr<ScriptedPhone> s_script;
+    static inline ts::TestNode* s_phone = nullptr;
+    static inline QQmlEngine* s_engine = nullptr;
+    static inline QObject* s_qml = nullptr;
+    static inline qt::AppController* s_controller = nullptr;
+};
+
+TEST_F(ControllerPalette, OpeningShowsTheEnginesRowsForThePairedPhoneAndBringsTheWindowForward) {
+    Recorder recorder(*s_controller);
+    call("openCommandPalette");
+    EXPECT_TRUE(s_controller->commandPaletteOpen());
+    EXPECT_TRUE(command_palette::process_palette().is_open());
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"opened", "activate"}));
+    const auto rows = QJsonDocument::fromJson(s_controller->commandPaletteResults().toUtf8()).array();
+    ASSERT_FALSE(rows.isEmpty());
+    QStringList ids;
+    for (const auto& row : rows) ids << row.toObject().value(QStringLiteral("id")).toString();
+    EXPECT_TRUE(ids.contains(QString::fromStdString("action:ring:" + phone()))) << ids.join(' ').toStdString();
+
+    call("searchCommandPalette", {QStringLiteral("wifi")});
+    const auto narrowed = QJsonDocument::fromJson(s_controller->commandPaletteResults().toUtf8()).array();
+    ASSERT_FALSE(narrowed.isEmpty());
+    EXPECT_EQ(narrowed.at(0).toObject().value(QStringLiteral("id")).toString().toStdString(),
+              "toggle:" + phone() + ":wifi");
+
+    call("closeCommandPalette");
+    EXPECT_FALSE(s_controller->commandPaletteOpen());
+    EXPECT_FALSE(command_palette::process_palette().is_open());
+    call("closeCommandPalette");
+    EXPECT_EQ(recorder.events.back(), "closed");
+}
+
+TEST_F(ControllerPalette, TheOpenTimeIsMeasuredFromTheSameOpeningEachTime) {
+    call("openCommandPalette");
+    call("noteCommandPaletteShown");
+    const double first = s_controller->commandPaletteOpenMs();
+    EXPECT_GT(first, 0);
+    call("noteCommandPaletteShown");
+    EXPECT_GE(s_controller->commandPaletteOpenMs(), first);
+    call("closeCommandPalette");
+    const double kept = s_controller->commandPaletteOpenMs();
+    call("noteCommandPaletteShown");
+    EXPECT_EQ(s_controller->commandPaletteOpenMs(), kept) << "after closing, the last value stays";
+}
+
+TEST_F(ControllerPalette, EveryIdClosesThePaletteAndNavigationsComeAfter) {
+    const std::string short_phone = phone().substr(1);
+    struct Case {
+        std::string id;
+        std::vector<std::string> events;  // after "opened", "activate" of the opening
+    };
+    const std::vector<Case> cases = {
+        {"  nav:calls \t", {"closed", "page:calls", "activate"}},
+        {"nav:", {"closed", "page:", "activate"}},
+        {"nav_device:+1", {"closed", "device:1", "page:home", "activate"}},
+        {"nav_device:-1", {"closed"}},
+        {"nav_device:x", {"closed"}},
+        {"action:pair", {"closed", "page:home", "activate"}},
+        {"action:features_guide", {"closed", "page:guide", "activate"}},
+        {"action:ring:" + short_phone, {"closed"}},
+        {"launch:rockets", {"closed"}},
+        {"", {"closed"}},
+        {"call_contact:" + phone() + ":0170 1234", {"closed", "dial:0170 1234", "page:calls", "activate"}},
+    };
+    for (const auto& c : cases) {
+        s_controller->setCurrentPage(QStringLiteral("timeline"));
+        s_controller->setCurrentDevice(0);
+        Recorder recorder(*s_controller);
+        run(c.id);
+        // Queued work (the dial) lands before the check.
+        QCoreApplication::processEvents();
+        std::vector<std::string> expected{"opened", "activate"};
+        expected.insert(expected.end(), c.events.begin(), c.events.end());
+        EXPECT_EQ(recorder.events, expected) << '"' << c.id << '"';
+        EXPECT_FALSE(s_controller->commandPaletteOpen()) << c.id;
+        EXPECT_FALSE(command_palette::process_palette().is_open()) << c.id;
+    }
+}
+
+TEST_F(ControllerPalette, QuickTogglesShowTheChangeSayItAndAskThePhone) {
+    struct Case {
+        std::string command;
+        std::optional<std::string> sent;  // none: nothing is asked
+        std::string toast;
+    };
+    const std::vector<Case> cases = {
+        {"wifi", "wifi=false", "Wi-Fi turned off"},
+        {"dnd", "dnd=true", "Do Not Disturb turned on"},
+        {"ringer:silent", "ringer=\"silent\"", "Ringer set to silent"},
+        {"ringer:normal", "ringer=\"ring\"", "Ringer set to sound"},
+        {"ringer:vibrate", "ringer=\"vibrate\"", "Ringer set to vibrate"},
+        {"volume", std::nullopt, ""},
+    };
+    std::size_t asked = s_script->seen().size();
+    for (const auto& c : cases) {
+        const auto before = state_toggles(s_phone->id());
+        Recorder recorder(*s_controller);
+        run("toggle:" + phone() + ":" + c.command);
+        if (!c.sent) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(recorder.events, (std::vector<std::string>{"opened", "activate", "closed"})) << c.command;
+            EXPECT_EQ(state_toggles(s_phone->id()), before);
+            continue;
+        }
+        ++asked;
+        ASSERT_TRUE(process_until([&] { return s_script->seen().size() == asked; })) << c.command;
+        EXPECT_EQ(s_script->seen().back(), *c.sent);
+        ASSERT_TRUE(process_until([&] { return has(recorder.events, "toast:" + c.toast); })) << c.command;
+    }
+    const auto shown = state_toggles(s_phone->id());
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_FALSE(shown->wifi);
+    EXPECT_TRUE(shown->dnd);
+    EXPECT_EQ(shown->ringer, "vibrate");
+    // A sounding ringer asked for without a mode is the phone's "ring" too.
+    run("toggle:" + phone() + ":ringer");
+    ASSERT_TRUE(process_until([&] { return s_script->seen().size() == asked + 1; }));
+    EXPECT_EQ(s_script->seen().back(), "ringer=\"ring\"");
+}
+
+TEST_F(ControllerPalette, AToggleWithoutAReportAsksForOnAndStoresNoSnapshot) {
+    const auto kept = state_toggles(s_phone->id());
+    set_state_toggles(s_phone->id(), std::nullopt);
+    Recorder recorder(*s_controller);
+    const std::size_t asked = s_script->seen().size() + 1;
+    run("toggle:" + phone() + ":wifi");
+    EXPECT_FALSE(state_toggles(s_phone->id()).has_value());
+    ASSERT_TRUE(process_until([&] { return s_script->seen().size() == asked; }));
+    EXPECT_EQ(s_script->seen().back(), "wifi=true");
+    ASSERT_TRUE(process_until([&] { return has(recorder.events, "toast:Wi-Fi turned on"); }));
+    set_state_toggles(s_phone->id(), kept);
+}
+
+TEST_F(ControllerPalette, ARefusedToggleShowsThePhonesLastReportAgainAndWhy) {
+    const auto reported = s_node->peer_toggles(s_phone->id());
+    ASSERT_TRUE(reported.has_value());
+    ASSERT_FALSE(reported->bluetooth);
+    Recorder recorder(*s_controller);
+    run("toggle:" + phone() + ":bluetooth");
+    const auto shown = state_toggles(s_phone->id());
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_TRUE(shown->bluetooth) << "shown at once";
+    ASSERT_TRUE(process_until([&] {
+        return std::ranges::any_of(recorder.events, [](const std::string& e) {
+            return e.starts_with("toast:Something went wrong: ");
+        });
+    }));
+    EXPECT_TRUE(has(recorder.events, "toast:Bluetooth turned on"));
+    ASSERT_TRUE(process_until([&] { return state_toggles(s_phone->id()) == reported; }));
+}
+
+TEST_F(ControllerPalette, RingingSaysWhichPhoneAndRingsIt) {
+    Recorder recorder(*s_controller);
+    const int before = s_script->rung();
+    run("action:ring:" + phone());
+    ASSERT_TRUE(process_until([&] { return s_script->rung() == before + 1; }));
+    ASSERT_TRUE(process_until([&] { return has(recorder.events, "toast:Ringing Aster…"); }))
+        << testing::PrintToString(recorder.events);
+}
+
+TEST_F(ControllerPalette, CommandsWhoseFeatureIsMissingSaySoInsteadOfPretending) {
+    const std::string unsupported = "toast:Not supported on this PC yet.";
+    struct Case {
+        std::string id;
+        std::vector<std::string> include;
+    };
+    const std::vector<Case> cases = {
+        {"action:webcam:" + phone(), {unsupported}},
+        {"action:mirror_screen:" + phone(), {unsupported}},
+        {"action:open_last_photo:" + phone(), {unsupported}},
+        {"action:record_voice:" + phone(), {unsupported}},
+        {"mirror_app:" + phone() + ":com.example.notes\tNotes", {unsupported}},
+        {"text_contact:" + phone() + ":Bob", {unsupported, "page:messages"}},
+        // No window asks for the document in this build.
+        {"action:handoff_file:" + phone(), {unsupported, "page:home", "activate"}},
+        {"action:open_link", {unsupported}},
+        {"timeline_open:" + (s_dir->path() / "gone.txt").string(), {"toast:That file is no longer in its saved location."}},
+        {"action:continuity_photo", {}},
+    };
+    for (const auto& c : cases) {
+        s_controller->setCurrentPage(QStringLiteral("timeline"));
+        Recorder recorder(*s_controller);
+        run(c.id);
+        for (const auto& event : c.include)
+            EXPECT_TRUE(process_until([&] { return has(recorder.events, event); }))
+                << c.id << ": " << event << " in " << testing::PrintToString(recorder.events);
+        // Something is always said: the camera's own notice for the continuity command.
+        EXPECT_TRUE(process_until([&] {
+            return std::ranges::any_of(recorder.events, [](const std::string& e) { return e.starts_with("toast:"); });
+        })) << c.id;
+    }
+}
+
+TEST_F(ControllerPalette, AHandOffGoesToTheWindowThatAsksForTheFile) {
+    QSignalSpy picker(s_controller, &qt::AppController::handoffFilePickerRequested);
+    Recorder recorder(*s_controller);
+    run("action:handoff_file:" + phone());
+    EXPECT_EQ(picker.count(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(std::ranges::any_of(recorder.events, [](const std::string& e) { return e.starts_with("toast:"); }))
+        << testing::PrintToString(recorder.events);
+}
+
+TEST_F(ControllerPalette, WakeSyncWalkthroughAndDoctor) {
+    {
+        Recorder recorder(*s_controller);
+        run("action:wake_pc");
+        EXPECT_EQ(s_controller->currentPage(), QStringLiteral("settings"));
+        ASSERT_TRUE(process_until([&] {
+            return std::ranges::any_of(recorder.events, [](const std::string& e) {
+                return e == "toast:No physical network adapter found for Wake-on-LAN." ||
+                       (e.starts_with("toast:Wake-on-LAN on ") && e.ends_with(" is unknown. Check Settings."));
+            });
+        })) << testing::PrintToString(recorder.events);
+    }
+    {
+        Recorder recorder(*s_controller);
+        run("action:sync_now");
+        ASSERT_TRUE(process_until([&] { return has(recorder.events, "toast:Syncing devices…"); }));
+    }
+    {
+        const settings::Writer writer(core_host::get().data_dir());
+        ASSERT_TRUE(writer.update([](settings::Settings& s) {
+            s.walkthrough_completed = true;
+            s.walkthrough_step = 4;
+        }));
+        s_controller->setCurrentPage(QStringLiteral("settings"));
+        run("action:setup_walkthrough");
+        EXPECT_EQ(s_controller->currentPage(), QStringLiteral("home"));
+        const auto saved = writer.load();
+        EXPECT_FALSE(saved.walkthrough_completed);
+        EXPECT_EQ(saved.walkthrough_step, 0);
+    }
+    {
+        Recorder recorder(*s_controller);
+        run("action:doctor");
+        EXPECT_TRUE(has(recorder.events, "doctor"));
+        EXPECT_LT(std::ranges::find(recorder.events, "closed"), std::ranges::find(recorder.events, "doctor"))
+            << "the doctor starts once the palette is closed";
+        EXPECT_TRUE(process_until([] { return !s_controller->doctorBusy(); }));
+    }
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

@@ -1,6 +1,6 @@
 // The built program's tray icon in a real XEmbed tray (trayer) on a private X server: the icon sits in the
 // tray, its menu holds the entries in order, "Open Vellumtide" shows the main window, "Quit Vellumtide" ends
-// the program with 0, "Command palette" answers with a toast in the main window; and a wake notice from a
+// the program with 0, "Command palette" opens the palette over the main window; and a wake notice from a
 // stand-in logind on a private system bus reaches the node.
 #include "program.hpp"
 #include "temp_dir.hpp"
@@ -330,7 +330,7 @@ bool settled_toast(const Box& toast, const Box& window) {
            toast.left > window.left + 20 && toast.right < window.right - 20;
 }
 
-TEST_F(TrayHost, CommandPaletteFromTheMenuAnswersWithAToastAtTheFootOfTheMainWindow) {
+TEST_F(TrayHost, TheCommandPaletteFromTheMenuOpensOverTheWindowAndACommandsNoticeRisesAtItsFoot) {
     start({});
     Window icon = 0;
     Window main = 0;
@@ -353,10 +353,23 @@ TEST_F(TrayHost, CommandPaletteFromTheMenuAnswersWithAToastAtTheFootOfTheMainWin
     ASSERT_NE(open_menu(icon), 0u);
     ASSERT_EQ(xdotool({"mousemove", std::to_string(foot_x), std::to_string(foot_y)}), 0);
     ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}), 0);
+    // The palette is up: it noted how long it took to show, and its scrim dims the window beside the card.
+    const auto beside_card = [&] {
+        return test::screen_pixel(m_display.get(), normal.left + 40, normal.top + 370).lightness();
+    };
+    const int undimmed = beside_card();
+    ASSERT_TRUE(eventually([&] { return log().find("command palette shown") != std::string::npos; })) << log();
+    ASSERT_TRUE(eventually([&] { return beside_card() < undimmed - 40; })) << beside_card() << " " << undimmed;
+    EXPECT_TRUE(dark_box(normal, 120).empty()) << dark_box(normal, 120);
+
+    // A command of the palette whose phone is missing says so in the window's toast, the palette gone.
+    ASSERT_EQ(xdotool({"type", "take photo"}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
     ASSERT_TRUE(eventually([&] { return !dark_box(normal, 120).empty(); })) << log();
     ASSERT_EQ(xdotool({"mousemove", std::to_string(foot_x + 1), std::to_string(foot_y)}), 0);
     ASSERT_TRUE(eventually([&] { return settled_toast(dark_box(normal, 120), normal); })) << dark_box(normal, 120);
-    EXPECT_NE(log().find("openCommandPalette"), std::string::npos) << log();
+    EXPECT_NE(log().find("Pair your phone first to take a photo or scan a document."), std::string::npos) << log();
+    EXPECT_EQ(beside_card(), undimmed) << "the palette closed";
     save_screenshot("toast-normal.png");
 
     // At the smallest size, its foot where it was, the toast follows and still fits.
@@ -378,13 +391,14 @@ TEST_F(TrayHost, CommandPaletteFromTheMenuAnswersWithAToastAtTheFootOfTheMainWin
 
 TEST_F(TrayHost, AToastAskedForWhileTheWindowIsInTheTrayIsNotShownWhenItOpens) {
     start({"--minimized"});
-    Window icon = 0;
-    ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
-    ASSERT_NE(icon, 0u) << log();
-    ASSERT_NE(open_menu(icon), 0u);
-    ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}), 0);
-    // The controller has answered (its notice went out with no window to show it) before the window opens.
-    ASSERT_TRUE(eventually([&] { return log().find("openCommandPalette") != std::string::npos; })) << log();
+    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos || m_program->poll(); }))
+        << log();
+    // A launch task whose answer is a notice (no phone to take the photo), with no window to show it.
+    Program task(m_dir.path(), {"--data-dir", data().string(), "--task", "take-photo"}, m_env);
+    EXPECT_EQ(task.wait(), 0);
+    ASSERT_TRUE(eventually([&] {
+        return log().find("Pair your phone first to take a photo or scan a document.") != std::string::npos;
+    })) << log();
     // A second start hands a show request to the running program.
     Program second(m_dir.path(), {"--data-dir", data().string()}, m_env);
     EXPECT_EQ(second.wait(), 0);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -120,6 +121,12 @@ std::vector<PaletteEntry> take_first(const std::vector<Scored>& sorted) {
 }
 
 }  // namespace
+
+void PrintTo(const PaletteEntry& e, std::ostream* os) {
+    *os << "{id: " << e.id << ", title: " << e.title << ", subtitle: " << e.subtitle << ", category: " << e.category
+        << ", icon: " << e.icon << ", badge: " << e.badge << ", shortcut: " << e.shortcut
+        << ", keywords: " << e.keywords << ", weight: " << e.weight << "}";
+}
 
 std::optional<std::int64_t> fuzzy_score(std::string_view field, std::string_view needle) {
     std::vector<char32_t> wanted;

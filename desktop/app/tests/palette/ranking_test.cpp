@@ -9,10 +9,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumtide::desktop::command_palette {
-void PrintTo(const PaletteEntry& e, std::ostream* os) { *os << "{" << e.id << ", " << e.title << ", " << e.weight << "}"; }
-}  // namespace vellumtide::desktop::command_palette
-
 namespace {
 
 namespace cp = vellumtide::desktop::command_palette;

@@ -129,34 +129,51 @@ void PrintTo(const PaletteEntry& e, std::ostream* os) {
 }
 
 std::optional<std::int64_t> fuzzy_score(std::string_view field, std::string_view needle) {
-    std::vector<char32_t> wanted;
-    for (const char32_t c : unicode::code_points(needle)) {
-        if (!unicode::is_space(c)) wanted.push_back(c);
+    // Runs on every keystroke for every field that matched nothing better, so it decodes in place and
+    // allocates nothing.
+    std::int64_t wanted = 0;
+    for (std::size_t at = 0; at < needle.size();) {
+        const unicode::Decoded d = unicode::decode(needle, at);
+        if (!unicode::is_space(d.code)) ++wanted;
+        at += d.length;
     }
-    if (wanted.empty()) return 0;
-    const std::vector<char32_t> hay = unicode::code_points(field);
-    if (hay.size() < wanted.size()) return std::nullopt;
+    if (wanted == 0) return 0;
+    if (static_cast<std::int64_t>(unicode::length(field)) < wanted) return std::nullopt;
 
     std::int64_t total = 0;
-    std::size_t next = 0;
-    std::optional<std::size_t> first;
-    std::size_t previous = 0;
-    for (const char32_t c : wanted) {
-        while (next < hay.size() && hay[next] != c) ++next;
-        if (next == hay.size()) return std::nullopt;
-        const std::size_t at = next++;
-        if (at == 0 || !unicode::is_alnum(hay[at - 1])) total += 35;
-        if (!first) {
-            first = at;
-            total += 25;
-        } else {
-            const auto skipped = static_cast<std::int64_t>(at - previous - 1);
-            total += skipped == 0 ? 45 : -std::min<std::int64_t>(4 * skipped, 32);
+    std::size_t byte = 0;       // the field's next unread byte
+    std::int64_t position = 0;  // the field's next unread code point
+    std::optional<char32_t> before;  // the code point before `position`
+    std::int64_t first = -1;
+    std::int64_t previous = 0;
+    for (std::size_t at = 0; at < needle.size();) {
+        const unicode::Decoded n = unicode::decode(needle, at);
+        at += n.length;
+        if (unicode::is_space(n.code)) continue;
+        bool matched = false;
+        while (byte < field.size()) {
+            const unicode::Decoded f = unicode::decode(field, byte);
+            const std::optional<char32_t> prior = before;
+            const std::int64_t here = position;
+            byte += f.length;
+            ++position;
+            before = f.code;
+            if (f.code != n.code) continue;
+            if (!prior || !unicode::is_alnum(*prior)) total += 35;
+            if (first < 0) {
+                first = here;
+                total += 25;
+            } else {
+                const std::int64_t skipped = here - previous - 1;
+                total += skipped == 0 ? 45 : -std::min<std::int64_t>(4 * skipped, 32);
+            }
+            previous = here;
+            matched = true;
+            break;
         }
-        previous = at;
+        if (!matched) return std::nullopt;
     }
-    const auto span = static_cast<std::int64_t>(previous - *first);
-    total += 20 * static_cast<std::int64_t>(wanted.size()) / (span + 1);
+    total += 20 * wanted / (previous - first + 1);
     if (total <= 20) return std::nullopt;
     return total;
 }

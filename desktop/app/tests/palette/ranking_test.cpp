@@ -289,6 +289,15 @@ TEST(TypedCommand, RowTextsAndTranslation) {
     EXPECT_EQ(text.front().badge, "New");
 }
 
+TEST(TypedCommand, ScoresEighteenHundred) {
+    const PaletteEntry log = row("log", "Call log of Anna", 50);
+    const PaletteEntry best = row("best", "call anna!", 100);
+    ASSERT_EQ(cp::score(log, "call Anna"), 1699);
+    ASSERT_GT(cp::score(best, "call Anna"), 1800);
+    EXPECT_EQ(ids(cp::rank(with_phone({log, best}), "call Anna")),
+              (std::vector<std::string>{"best", "call_contact:" + p + ":Anna", "log"}));
+}
+
 TEST(TypedCommand, NotAddedWhenAKeptRowHasItsTitle) {
     const auto ranked = cp::rank(with_phone({row("call_contact:x:1", "Call anna", 58, "call dial anna")}), "call Anna");
     EXPECT_EQ(ids(ranked), std::vector<std::string>{"call_contact:x:1"});

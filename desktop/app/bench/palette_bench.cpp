@@ -24,14 +24,17 @@ struct BigPhone : cp::CatalogueSources {
     std::optional<cp::CallsView> claim_calls(const std::string&) override {
         cp::CallsView view;
         for (int i = 0; i < contacts; ++i) {
-            view.contacts.push_back({"Contact " + std::to_string(i) + " Lastname", {"+49 170 " + std::to_string(1000000 + i)}});
+            const std::string n = std::to_string(i);
+            view.contacts.push_back({"Contact " + n + " Lastname", {"+49 170 " + std::to_string(1000000 + i)}});
         }
         view.call_log.push_back({"+49 170 1000001", ""});
         return view;
     }
     std::optional<cp::AppListState> app_list(const std::string&) override {
         cp::AppListState list{true, {}};
-        for (int i = 0; i < 100; ++i) list.apps.push_back({"com.example.app" + std::to_string(i), "App " + std::to_string(i)});
+        for (int i = 0; i < 100; ++i) {
+            list.apps.push_back({"com.example.app" + std::to_string(i), "App " + std::to_string(i)});
+        }
         return list;
     }
     int contacts;

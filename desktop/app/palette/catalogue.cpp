@@ -18,6 +18,8 @@ using unicode::trim;
 
 constexpr std::string_view separator = " \u00B7 ";  // space, middle dot, space
 constexpr std::string_view actions = "Actions";
+// Rows whose id ends in the phone they act on.
+constexpr std::array phone_id_prefixes{std::string_view{"action:send_clipboard:"}, std::string_view{"action:ring:"}};
 
 // Translated texts of one catalogue, filled with their arguments.
 class Texts {
@@ -162,11 +164,12 @@ void other_phone_actions(std::vector<PaletteEntry>& out, const std::vector<Devic
 void pc_actions(std::vector<PaletteEntry>& out, const std::string& wake_text, const Texts& t) {
     out.push_back({"action:wake_pc", "Wake PC", wake_text, std::string(actions), "power", "Wake-on-LAN", {},
                    "wake pc wake on lan wol power magic packet sleep", 72});
-    out.push_back({"action:sync_now", t.tr("Sync now"), t.tr("Reconnect paired phones and refresh notifications and media"),
-                   std::string(actions), "refresh", {}, {}, "sync now reconnect refresh devices status", 70});
+    out.push_back({"action:sync_now", t.tr("Sync now"),
+                   t.tr("Reconnect paired phones and refresh notifications and media"), std::string(actions),
+                   "refresh", {}, {}, "sync now reconnect refresh devices status", 70});
     out.push_back({"action:doctor", t.tr("Connection Doctor"),
-                   t.tr("Diagnose and fix firewall, discovery, or network issues"), std::string(actions), "bolt", {}, {},
-                   "connection doctor diagnose troubleshoot firewall network fix repair", 68});
+                   t.tr("Diagnose and fix firewall, discovery, or network issues"), std::string(actions), "bolt", {},
+                   {}, "connection doctor diagnose troubleshoot firewall network fix repair", 68});
     out.push_back({"action:pair", t.tr("Pair a new phone"), t.tr("Show QR code and pairing code to link another phone"),
                    std::string(actions), "plus", {}, {}, "pair new phone add device qr code link connect", 64});
     out.push_back({"action:features_guide", t.tr("Features guide"),
@@ -183,17 +186,20 @@ void quick_toggles(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, cons
     const std::string category = t.tr("Quick Toggles");
     const auto badge = [&](auto field) { return toggles ? field(*toggles) : std::string(); };
     const std::string prefix = "toggle:" + d.id + ":";
-    out.push_back({prefix + "dnd", t.tr("Toggle Do Not Disturb"), t.tr("Switch Do Not Disturb on %1", {d.name}),
-                   category, "moon", badge([](const ToggleStates& s) { return on_off(s.dnd); }), {},
+    out.push_back({prefix + "dnd", t.tr("Toggle Do Not Disturb"),
+                   t.tr("Switch Do Not Disturb on %1", {d.name}), category, "moon",
+                   badge([](const ToggleStates& s) { return on_off(s.dnd); }), {},
                    "toggle dnd do not disturb quiet silence " + d.name, 62});
     out.push_back({prefix + "flashlight", t.tr("Toggle Flashlight"), t.tr("Switch torch / flashlight on %1", {d.name}),
                    category, "flashlight",
                    badge([](const ToggleStates& s) { return s.flashlight ? on_off(*s.flashlight) : std::string(); }),
                    {}, "toggle flashlight torch light lamp " + d.name, 61});
-    out.push_back({prefix + "ringer:normal", t.tr("Ringer: Sound"), t.tr("Set %1's ringer mode to normal sound", {d.name}),
-                   category, "speaker", d.name, {}, "ringer sound normal unmute ringtone " + d.name, 56});
-    out.push_back({prefix + "ringer:vibrate", t.tr("Ringer: Vibrate"), t.tr("Set %1's ringer mode to vibrate", {d.name}),
-                   category, "ring", d.name, {}, "ringer vibrate haptic " + d.name, 55});
+    out.push_back({prefix + "ringer:normal", t.tr("Ringer: Sound"),
+                   t.tr("Set %1's ringer mode to normal sound", {d.name}), category, "speaker", d.name, {},
+                   "ringer sound normal unmute ringtone " + d.name, 56});
+    out.push_back({prefix + "ringer:vibrate", t.tr("Ringer: Vibrate"),
+                   t.tr("Set %1's ringer mode to vibrate", {d.name}), category, "ring", d.name, {},
+                   "ringer vibrate haptic " + d.name, 55});
     out.push_back({prefix + "ringer:silent", t.tr("Ringer: Silent"), t.tr("Mute %1's ringer", {d.name}), category,
                    "soundOff", d.name, {}, "ringer silent mute quiet " + d.name, 55});
     out.push_back({prefix + "wifi", t.tr("Toggle Wi-Fi"), t.tr("Switch Wi-Fi on %1", {d.name}), category, "wifi",
@@ -447,7 +453,7 @@ void copied_number(std::vector<PaletteEntry>& out, CatalogueSources& sources, co
     if (!number) return;
     std::optional<std::string> device;
     for (const PaletteEntry& e : out) {
-        for (const std::string_view prefix : {std::string_view{"action:send_clipboard:"}, std::string_view{"action:ring:"}}) {
+        for (const std::string_view prefix : phone_id_prefixes) {
             if (e.id.starts_with(prefix)) {
                 device = e.id.substr(prefix.size());
                 break;

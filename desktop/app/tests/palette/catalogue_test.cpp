@@ -335,7 +335,10 @@ FakeSources phone_with_people() {
     FakeSources s;
     s.snapshot.devices = {{"dev", "Pixel", true}};
     s.messages["dev"] = {cp::MessagesView::Owner::This,
-                         {{"Anna", "+491701234567", "t1"}, {" anna ", "", "t2"}, {"Bob", "Bob", "t3"}, {"  ", "", "t4"}},
+                         {{"Anna", "+491701234567", "t1"},
+                          {" anna ", "", "t2"},
+                          {"Bob", "Bob", "t3"},
+                          {"  ", "", "t4"}},
                          false};
     s.chats["dev"] = {{"Team", "org.chat", "  ", "c1"}, {"Carol", "org.chat", "Chat", "c2"}};
     s.calls["dev"] = {false,
@@ -375,7 +378,8 @@ TEST(Catalogue, ContactsOnePairPerNumberKey) {
                                         "call_contact:dev:0800 222"}));
     EXPECT_EQ(by_id(out, "text_contact:dev:+49 170 1234567\tDan"),
               (PaletteEntry{"text_contact:dev:+49 170 1234567\tDan", "Text Dan", "+49 170 1234567 \u00B7 Pixel",
-                            "Messages", "messages", "Pixel", "", "text message sms chat Dan +49 170 1234567 Pixel", 52}));
+                            "Messages", "messages", "Pixel", "", "text message sms chat Dan +49 170 1234567 Pixel",
+                            52}));
     EXPECT_EQ(by_id(out, "call_contact:dev:030 555"),
               (PaletteEntry{"call_contact:dev:030 555", "Call Dan", "030 555 \u00B7 Pixel", "Calls", "call", "Pixel",
                             "", "call dial phone ring Dan 030 555 Pixel", 58}));
@@ -564,14 +568,18 @@ TEST(Catalogue, RecentFilesThatStillExist) {
         {RK::Photo, "IMG_1.jpg", " ", dir.file("IMG_1.jpg"), "Galaxy"},
         {RK::Recording, "memo.m4a", "", dir.missing("memo.m4a"), "Pixel"},  // deleted: no row, counted
     };
-    for (int i = 5; i <= 12; ++i) s.timeline->push_back({RK::File, "f" + std::to_string(i), "", dir.file("f" + std::to_string(i)), "Pixel"});
+    for (int i = 5; i <= 12; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        s.timeline->push_back({RK::File, name, "", dir.file(name), "Pixel"});
+    }
     s.timeline->push_back({RK::Recording, "late.m4a", "", dir.file("late.m4a"), "Pixel"});  // the 13th
     const auto out = cp::catalogue(s, std::nullopt);
     const auto rows = ids_starting(out, "timeline_open:");
     ASSERT_EQ(rows.size(), 10u);
     EXPECT_EQ(by_id(out, "timeline_open:" + dir.missing("report.pdf")),
               (PaletteEntry{"timeline_open:" + dir.missing("report.pdf"), "Open report.pdf", "2 MB \u00B7 Pixel",
-                            "Recent Activity", "folder", "file", "", "open recent file timeline report.pdf Pixel", 42}));
+                            "Recent Activity", "folder", "file", "", "open recent file timeline report.pdf Pixel",
+                            42}));
     const PaletteEntry& photo = by_id(out, "timeline_open:" + dir.missing("IMG_1.jpg"));
     EXPECT_EQ(photo.subtitle, "Galaxy");
     EXPECT_EQ(photo.icon, "photo");

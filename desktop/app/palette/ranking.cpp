@@ -91,16 +91,34 @@ std::optional<PaletteEntry> typed_command(std::span<const PaletteEntry> entries,
     return std::nullopt;
 }
 
+// Lower-cased copies of an entry's searched fields, reused from entry to entry so ranking a large catalogue
+// does not allocate per entry.
+struct LoweredFields {
+    std::string title;
+    std::string keywords;
+    std::string subtitle;
+    std::string category;
+};
+
+void lower_into(std::string& out, std::string_view text) {
+    out.assign(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
 // The score of an entry against the lower-cased trimmed query and its words.
 std::optional<std::int64_t> score_lowered(const PaletteEntry& e, std::string_view lowered,
-                                          std::span<const std::string_view> words) {
-    const std::string title = unicode::ascii_lower(e.title);
-    const std::string keywords = unicode::ascii_lower(e.keywords);
-    const std::string subtitle = unicode::ascii_lower(e.subtitle);
-    const std::string category = unicode::ascii_lower(e.category);
-    const std::array<std::pair<const std::string*, std::int64_t>, 4> fields{{
-        {&title, title_base}, {&keywords, keywords_base}, {&subtitle, subtitle_base}, {&category, category_base}}};
-    std::int64_t total = e.weight + title_bonus(title, lowered);
+                                          std::span<const std::string_view> words, LoweredFields& f) {
+    lower_into(f.title, e.title);
+    lower_into(f.keywords, e.keywords);
+    lower_into(f.subtitle, e.subtitle);
+    lower_into(f.category, e.category);
+    const std::array<std::pair<const std::string*, std::int64_t>, 4> fields{{{&f.title, title_base},
+                                                                             {&f.keywords, keywords_base},
+                                                                             {&f.subtitle, subtitle_base},
+                                                                             {&f.category, category_base}}};
+    std::int64_t total = e.weight + title_bonus(f.title, lowered);
     for (const std::string_view word : words) {
         std::optional<std::int64_t> best;
         for (const auto& [field, base] : fields) {
@@ -138,7 +156,7 @@ std::optional<std::int64_t> fuzzy_score(std::string_view field, std::string_view
         at += d.length;
     }
     if (wanted == 0) return 0;
-    if (static_cast<std::int64_t>(unicode::length(field)) < wanted) return std::nullopt;
+    // A field with fewer characters than the needle fails the greedy match below, so it needs no count of its own.
 
     std::int64_t total = 0;
     std::size_t byte = 0;       // the field's next unread byte
@@ -212,7 +230,8 @@ std::optional<std::int64_t> field_score(std::string_view field, std::string_view
 std::optional<std::int64_t> score(const PaletteEntry& entry, std::string_view query) {
     const std::string lowered = unicode::ascii_lower(unicode::trim(query));
     if (lowered.empty()) return std::nullopt;
-    return score_lowered(entry, lowered, unicode::words(lowered));
+    LoweredFields fields;
+    return score_lowered(entry, lowered, unicode::words(lowered), fields);
 }
 
 std::vector<PaletteEntry> rank(std::span<const PaletteEntry> entries, std::string_view query,
@@ -231,8 +250,9 @@ std::vector<PaletteEntry> rank(std::span<const PaletteEntry> entries, std::strin
 
     const std::string lowered = unicode::ascii_lower(trimmed);
     const std::vector<std::string_view> words = unicode::words(lowered);
+    LoweredFields fields;
     for (const PaletteEntry& e : entries) {
-        if (const auto s = score_lowered(e, lowered, words)) scored.push_back({*s, &e});
+        if (const auto s = score_lowered(e, lowered, words, fields)) scored.push_back({*s, &e});
     }
 
     const std::optional<PaletteEntry> typed = typed_command(entries, trimmed, lowered, translate);

@@ -56,7 +56,7 @@ std::string wake_status(const std::vector<WakeAdapterStatus>& adapters, const Te
 
 std::string on_off(bool on) { return on ? "On" : "Off"; }
 
-// Family 1, rows 1 to 4: the primary phone's everyday actions.
+// The primary phone's everyday actions; they lead the catalogue.
 void primary_first_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, const Texts& t) {
     const std::string badge = offline_badge(d);
     out.push_back({"action:send_clipboard:" + d.id, t.tr("Send clipboard"),
@@ -72,7 +72,7 @@ void primary_first_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot&
                    "record voice audio memo note microphone recordings " + d.name, 84});
 }
 
-// Family 1, rows 5 to 9.
+// The primary phone's other actions, after the ones that need no phone.
 void primary_more_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, CatalogueSources& sources,
                           const Texts& t) {
     out.push_back({"action:mirror_screen:" + d.id, t.tr("Mirror phone screen"),
@@ -95,7 +95,7 @@ void primary_more_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& 
                    {}, "browse phone storage files explorer folder drive " + d.name, 74});
 }
 
-// Family 2: actions that need no phone.
+// Actions that need no phone.
 void phone_free_actions(std::vector<PaletteEntry>& out, const Hotkeys& hotkeys, CatalogueSources& sources,
                         const Texts& t) {
     out.push_back({"action:toggle_shelf", sources.shelf_open() ? t.tr("Hide Shelf") : t.tr("Open Shelf"),
@@ -141,7 +141,7 @@ void phone_free_actions(std::vector<PaletteEntry>& out, const Hotkeys& hotkeys, 
     out.push_back(std::move(link));
 }
 
-// Family 3: three actions for every phone but the primary one.
+// Three actions for every phone but the primary one.
 void other_phone_actions(std::vector<PaletteEntry>& out, const std::vector<DeviceSnapshot>& devices,
                          std::size_t primary, const Texts& t) {
     if (devices.size() < 2) return;
@@ -160,7 +160,7 @@ void other_phone_actions(std::vector<PaletteEntry>& out, const std::vector<Devic
     }
 }
 
-// Family 4: the PC's and the program's own actions.
+// The PC's and the program's own actions.
 void pc_actions(std::vector<PaletteEntry>& out, const std::string& wake_text, const Texts& t) {
     out.push_back({"action:wake_pc", "Wake PC", wake_text, std::string(actions), "power", "Wake-on-LAN", {},
                    "wake pc wake on lan wol power magic packet sleep", 72});
@@ -180,7 +180,7 @@ void pc_actions(std::vector<PaletteEntry>& out, const std::string& wake_text, co
                    "setup walkthrough onboarding welcome guide tour start first run", 63});
 }
 
-// Family 5: the primary phone's quick toggles.
+// The primary phone's quick toggles.
 void quick_toggles(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, const std::optional<ToggleStates>& toggles,
                    const Texts& t) {
     const std::string category = t.tr("Quick Toggles");
@@ -216,7 +216,7 @@ struct Candidate {
     std::string thread_id;
 };
 
-// Family 6a: the phone's conversations, SMS first, then chat apps; one row per title, ignoring ASCII case.
+// A phone's conversations, SMS first, then chat apps; one row per title, ignoring ASCII case.
 void conversations(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, CatalogueSources& sources,
                    std::set<std::string>& titles, const Texts& t) {
     std::vector<Candidate> candidates;
@@ -253,7 +253,7 @@ void conversations(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, Cata
     }
 }
 
-// Family 6b: contacts and the call log, one pair per phone number (by its last nine digits).
+// A phone's contacts and call log, one pair per phone number (by its last nine digits).
 void contacts_and_calls(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, CatalogueSources& sources,
                         std::set<std::string>& titles, const Texts& t) {
     const std::optional<CallsView> view = sources.claim_calls(d.id);
@@ -307,7 +307,7 @@ void contacts_and_calls(std::vector<PaletteEntry>& out, const DeviceSnapshot& d,
     }
 }
 
-// Family 6c: apps of the phone that open in a window of their own.
+// Apps of a phone that open in a window of their own.
 void mirrored_apps(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, CatalogueSources& sources,
                    const Texts& t) {
     const std::vector<std::string> recent = sources.recent_apps(d.id);
@@ -368,7 +368,7 @@ void mirrored_apps(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, Cata
     }
 }
 
-// Family 7: the main window's pages.
+// The main window's pages.
 void pages(std::vector<PaletteEntry>& out) {
     struct Page {
         std::string_view page, title, subtitle, icon;
@@ -390,7 +390,7 @@ void pages(std::vector<PaletteEntry>& out) {
     }
 }
 
-// Family 8: switching the shown phone.
+// Switching the shown phone.
 void switch_phones(std::vector<PaletteEntry>& out, const std::vector<DeviceSnapshot>& devices, const Texts& t) {
     if (devices.size() < 2) return;
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -401,7 +401,7 @@ void switch_phones(std::vector<PaletteEntry>& out, const std::vector<DeviceSnaps
     }
 }
 
-// Family 9: recent clipboard items.
+// Recent clipboard items.
 void clipboard_items(std::vector<PaletteEntry>& out, CatalogueSources& sources, const Texts& t) {
     const auto history = sources.clipboard_history();
     if (!history) return;
@@ -417,7 +417,7 @@ void clipboard_items(std::vector<PaletteEntry>& out, CatalogueSources& sources, 
     }
 }
 
-// Family 10: files, photos and recordings that are still on this PC.
+// Files, photos and recordings that are still on this PC.
 void recent_files(std::vector<PaletteEntry>& out, CatalogueSources& sources, const Texts& t) {
     const auto timeline = sources.recent_timeline();
     if (!timeline) return;
@@ -447,7 +447,7 @@ void recent_files(std::vector<PaletteEntry>& out, CatalogueSources& sources, con
     }
 }
 
-// Family 11: a phone number on the clipboard, offered to the phone the catalogue's first phone action names.
+// A phone number on the clipboard, offered to the phone the catalogue's first phone action names.
 void copied_number(std::vector<PaletteEntry>& out, CatalogueSources& sources, const Texts& t) {
     const std::optional<std::string> number = sources.copied_phone_number();
     if (!number) return;

@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const testing::TestParamInfo<PrimaryCase>& info) { return info.param.name; });
 
-// --- families and their order -----------------------------------------------------------------------
+// --- kinds of rows and their order ------------------------------------------------------------------
 
 TEST(Catalogue, WithoutPhoneOnlyPhoneFreeRows) {
     FakeSources s;
@@ -145,7 +145,7 @@ TEST(Catalogue, WithoutPhoneOnlyPhoneFreeRows) {
     EXPECT_TRUE(s.started.empty());
 }
 
-TEST(Catalogue, OneOfflinePhoneInFamilyOrder) {
+TEST(Catalogue, OneOfflinePhoneInCatalogueOrder) {
     FakeSources s;
     s.snapshot.devices = {{"dev", "Pixel", false}};
     const auto out = cp::catalogue(s, std::nullopt);

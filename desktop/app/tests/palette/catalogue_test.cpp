@@ -388,6 +388,21 @@ TEST(Catalogue, ContactsOnePairPerNumberKey) {
     EXPECT_EQ(by_id(out, "call_contact:dev:0800 111").subtitle, "Place call on Pixel");
 }
 
+TEST(Catalogue, EachPhoneHasItsOwnPeople) {
+    FakeSources s;
+    s.snapshot.devices = {{"a", "Pixel", true}, {"b", "Galaxy", true}};
+    for (const char* d : {"a", "b"}) {
+        s.messages[d] = {cp::MessagesView::Owner::This, {{"Anna", "", "t"}}, false};
+        s.calls[d] = {false, {{"Bob", {"0170 1234567"}}}, {{"0170 1234567", "Bob"}}, false, false};
+    }
+    const auto out = cp::catalogue(s, std::nullopt);
+    EXPECT_EQ(ids_starting(out, "text_"),
+              (std::vector<std::string>{"text_thread:a:t", "text_contact:a:0170 1234567\tBob", "text_thread:b:t",
+                                        "text_contact:b:0170 1234567\tBob"}));
+    EXPECT_EQ(ids_starting(out, "call_contact:"),
+              (std::vector<std::string>{"call_contact:a:0170 1234567", "call_contact:b:0170 1234567"}));
+}
+
 TEST(Catalogue, PhoneMatchKeyIsTheLastNineDigits) {
     EXPECT_EQ(cp::phone_match_key("+49 170 1234567"), "701234567");
     EXPECT_EQ(cp::phone_match_key("0170 1234567"), "701234567");

@@ -18,6 +18,8 @@ using unicode::trim;
 
 constexpr std::string_view separator = " \u00B7 ";  // space, middle dot, space
 constexpr std::string_view actions = "Actions";
+// Rows whose id ends in the phone they act on.
+constexpr std::array phone_id_prefixes{std::string_view{"action:send_clipboard:"}, std::string_view{"action:ring:"}};
 
 // Translated texts of one catalogue, filled with their arguments.
 class Texts {
@@ -54,7 +56,7 @@ std::string wake_status(const std::vector<WakeAdapterStatus>& adapters, const Te
 
 std::string on_off(bool on) { return on ? "On" : "Off"; }
 
-// Family 1, rows 1 to 4: the primary phone's everyday actions.
+// The primary phone's everyday actions; they lead the catalogue.
 void primary_first_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, const Texts& t) {
     const std::string badge = offline_badge(d);
     out.push_back({"action:send_clipboard:" + d.id, t.tr("Send clipboard"),
@@ -70,7 +72,7 @@ void primary_first_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot&
                    "record voice audio memo note microphone recordings " + d.name, 84});
 }
 
-// Family 1, rows 5 to 9.
+// The primary phone's other actions, after the ones that need no phone.
 void primary_more_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, CatalogueSources& sources,
                           const Texts& t) {
     out.push_back({"action:mirror_screen:" + d.id, t.tr("Mirror phone screen"),
@@ -93,7 +95,7 @@ void primary_more_actions(std::vector<PaletteEntry>& out, const DeviceSnapshot& 
                    {}, "browse phone storage files explorer folder drive " + d.name, 74});
 }
 
-// Family 2: actions that need no phone.
+// Actions that need no phone.
 void phone_free_actions(std::vector<PaletteEntry>& out, const Hotkeys& hotkeys, CatalogueSources& sources,
                         const Texts& t) {
     out.push_back({"action:toggle_shelf", sources.shelf_open() ? t.tr("Hide Shelf") : t.tr("Open Shelf"),
@@ -139,7 +141,7 @@ void phone_free_actions(std::vector<PaletteEntry>& out, const Hotkeys& hotkeys, 
     out.push_back(std::move(link));
 }
 
-// Family 3: three actions for every phone but the primary one.
+// Three actions for every phone but the primary one.
 void other_phone_actions(std::vector<PaletteEntry>& out, const std::vector<DeviceSnapshot>& devices,
                          std::size_t primary, const Texts& t) {
     if (devices.size() < 2) return;
@@ -158,15 +160,16 @@ void other_phone_actions(std::vector<PaletteEntry>& out, const std::vector<Devic
     }
 }
 
-// Family 4: the PC's and the program's own actions.
+// The PC's and the program's own actions.
 void pc_actions(std::vector<PaletteEntry>& out, const std::string& wake_text, const Texts& t) {
     out.push_back({"action:wake_pc", "Wake PC", wake_text, std::string(actions), "power", "Wake-on-LAN", {},
                    "wake pc wake on lan wol power magic packet sleep", 72});
-    out.push_back({"action:sync_now", t.tr("Sync now"), t.tr("Reconnect paired phones and refresh notifications and media"),
-                   std::string(actions), "refresh", {}, {}, "sync now reconnect refresh devices status", 70});
+    out.push_back({"action:sync_now", t.tr("Sync now"),
+                   t.tr("Reconnect paired phones and refresh notifications and media"), std::string(actions),
+                   "refresh", {}, {}, "sync now reconnect refresh devices status", 70});
     out.push_back({"action:doctor", t.tr("Connection Doctor"),
-                   t.tr("Diagnose and fix firewall, discovery, or network issues"), std::string(actions), "bolt", {}, {},
-                   "connection doctor diagnose troubleshoot firewall network fix repair", 68});
+                   t.tr("Diagnose and fix firewall, discovery, or network issues"), std::string(actions), "bolt", {},
+                   {}, "connection doctor diagnose troubleshoot firewall network fix repair", 68});
     out.push_back({"action:pair", t.tr("Pair a new phone"), t.tr("Show QR code and pairing code to link another phone"),
                    std::string(actions), "plus", {}, {}, "pair new phone add device qr code link connect", 64});
     out.push_back({"action:features_guide", t.tr("Features guide"),
@@ -177,23 +180,26 @@ void pc_actions(std::vector<PaletteEntry>& out, const std::string& wake_text, co
                    "setup walkthrough onboarding welcome guide tour start first run", 63});
 }
 
-// Family 5: the primary phone's quick toggles.
+// The primary phone's quick toggles.
 void quick_toggles(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, const std::optional<ToggleStates>& toggles,
                    const Texts& t) {
     const std::string category = t.tr("Quick Toggles");
     const auto badge = [&](auto field) { return toggles ? field(*toggles) : std::string(); };
     const std::string prefix = "toggle:" + d.id + ":";
-    out.push_back({prefix + "dnd", t.tr("Toggle Do Not Disturb"), t.tr("Switch Do Not Disturb on %1", {d.name}),
-                   category, "moon", badge([](const ToggleStates& s) { return on_off(s.dnd); }), {},
+    out.push_back({prefix + "dnd", t.tr("Toggle Do Not Disturb"),
+                   t.tr("Switch Do Not Disturb on %1", {d.name}), category, "moon",
+                   badge([](const ToggleStates& s) { return on_off(s.dnd); }), {},
                    "toggle dnd do not disturb quiet silence " + d.name, 62});
     out.push_back({prefix + "flashlight", t.tr("Toggle Flashlight"), t.tr("Switch torch / flashlight on %1", {d.name}),
                    category, "flashlight",
                    badge([](const ToggleStates& s) { return s.flashlight ? on_off(*s.flashlight) : std::string(); }),
                    {}, "toggle flashlight torch light lamp " + d.name, 61});
-    out.push_back({prefix + "ringer:normal", t.tr("Ringer: Sound"), t.tr("Set %1's ringer mode to normal sound", {d.name}),
-                   category, "speaker", d.name, {}, "ringer sound normal unmute ringtone " + d.name, 56});
-    out.push_back({prefix + "ringer:vibrate", t.tr("Ringer: Vibrate"), t.tr("Set %1's ringer mode to vibrate", {d.name}),
-                   category, "ring", d.name, {}, "ringer vibrate haptic " + d.name, 55});
+    out.push_back({prefix + "ringer:normal", t.tr("Ringer: Sound"),
+                   t.tr("Set %1's ringer mode to normal sound", {d.name}), category, "speaker", d.name, {},
+                   "ringer sound normal unmute ringtone " + d.name, 56});
+    out.push_back({prefix + "ringer:vibrate", t.tr("Ringer: Vibrate"),
+                   t.tr("Set %1's ringer mode to vibrate", {d.name}), category, "ring", d.name, {},
+                   "ringer vibrate haptic " + d.name, 55});
     out.push_back({prefix + "ringer:silent", t.tr("Ringer: Silent"), t.tr("Mute %1's ringer", {d.name}), category,
                    "soundOff", d.name, {}, "ringer silent mute quiet " + d.name, 55});
     out.push_back({prefix + "wifi", t.tr("Toggle Wi-Fi"), t.tr("Switch Wi-Fi on %1", {d.name}), category, "wifi",
@@ -210,7 +216,7 @@ struct Candidate {
     std::string thread_id;
 };
 
-// Family 6a: the phone's conversations, SMS first, then chat apps; one row per title, ignoring ASCII case.
+// A phone's conversations, SMS first, then chat apps; one row per title, ignoring ASCII case.
 void conversations(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, CatalogueSources& sources,
                    std::set<std::string>& titles, const Texts& t) {
     std::vector<Candidate> candidates;
@@ -247,7 +253,7 @@ void conversations(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, Cata
     }
 }
 
-// Family 6b: contacts and the call log, one pair per phone number (by its last nine digits).
+// A phone's contacts and call log, one pair per phone number (by its last nine digits).
 void contacts_and_calls(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, CatalogueSources& sources,
                         std::set<std::string>& titles, const Texts& t) {
     const std::optional<CallsView> view = sources.claim_calls(d.id);
@@ -301,7 +307,7 @@ void contacts_and_calls(std::vector<PaletteEntry>& out, const DeviceSnapshot& d,
     }
 }
 
-// Family 6c: apps of the phone that open in a window of their own.
+// Apps of a phone that open in a window of their own.
 void mirrored_apps(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, CatalogueSources& sources,
                    const Texts& t) {
     const std::vector<std::string> recent = sources.recent_apps(d.id);
@@ -362,7 +368,7 @@ void mirrored_apps(std::vector<PaletteEntry>& out, const DeviceSnapshot& d, Cata
     }
 }
 
-// Family 7: the main window's pages.
+// The main window's pages.
 void pages(std::vector<PaletteEntry>& out) {
     struct Page {
         std::string_view page, title, subtitle, icon;
@@ -384,7 +390,7 @@ void pages(std::vector<PaletteEntry>& out) {
     }
 }
 
-// Family 8: switching the shown phone.
+// Switching the shown phone.
 void switch_phones(std::vector<PaletteEntry>& out, const std::vector<DeviceSnapshot>& devices, const Texts& t) {
     if (devices.size() < 2) return;
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -395,7 +401,7 @@ void switch_phones(std::vector<PaletteEntry>& out, const std::vector<DeviceSnaps
     }
 }
 
-// Family 9: recent clipboard items.
+// Recent clipboard items.
 void clipboard_items(std::vector<PaletteEntry>& out, CatalogueSources& sources, const Texts& t) {
     const auto history = sources.clipboard_history();
     if (!history) return;
@@ -411,7 +417,7 @@ void clipboard_items(std::vector<PaletteEntry>& out, CatalogueSources& sources, 
     }
 }
 
-// Family 10: files, photos and recordings that are still on this PC.
+// Files, photos and recordings that are still on this PC.
 void recent_files(std::vector<PaletteEntry>& out, CatalogueSources& sources, const Texts& t) {
     const auto timeline = sources.recent_timeline();
     if (!timeline) return;
@@ -441,13 +447,13 @@ void recent_files(std::vector<PaletteEntry>& out, CatalogueSources& sources, con
     }
 }
 
-// Family 11: a phone number on the clipboard, offered to the phone the catalogue's first phone action names.
+// A phone number on the clipboard, offered to the phone the catalogue's first phone action names.
 void copied_number(std::vector<PaletteEntry>& out, CatalogueSources& sources, const Texts& t) {
     const std::optional<std::string> number = sources.copied_phone_number();
     if (!number) return;
     std::optional<std::string> device;
     for (const PaletteEntry& e : out) {
-        for (const std::string_view prefix : {std::string_view{"action:send_clipboard:"}, std::string_view{"action:ring:"}}) {
+        for (const std::string_view prefix : phone_id_prefixes) {
             if (e.id.starts_with(prefix)) {
                 device = e.id.substr(prefix.size());
                 break;

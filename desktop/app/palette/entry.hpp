@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct PaletteEntry {
     std::int64_t weight = 0;
     bool operator==(const PaletteEntry&) const = default;
 };
+
+/// Prints the fields, for test failures.
+void PrintTo(const PaletteEntry& entry, std::ostream* os);
 
 /// At most this many rows are ranked into a result and written to the results JSON.
 inline constexpr std::size_t max_results = 24;

@@ -16,9 +16,12 @@ namespace {
 
 static_assert(change_mask == state::mask_palette);
 
-settings::Settings load_settings() {
-    auto* host = core_host::try_get();
+settings::Settings load_settings(core_host::CoreHost* host) {
     return host != nullptr ? settings::load(host->data_dir()) : settings::Settings{};
+}
+
+std::shared_ptr<core::node::Node> node_of(core_host::CoreHost* host) {
+    return host != nullptr ? host->try_node() : nullptr;
 }
 
 RecentItem::Kind recent_kind(core::store::TimelineKind kind) {
@@ -42,17 +45,19 @@ ProcessPalette& process() {
 
 }  // namespace
 
+core_host::CoreHost* ProgramSources::host() const { return m_host != nullptr ? m_host : core_host::try_get(); }
+
 Hotkeys ProgramSources::hotkeys() {
-    const settings::Settings s = load_settings();
+    const settings::Settings s = load_settings(host());
     return {s.shelf_hotkey, s.continuity_photo_hotkey, s.continuity_scan_hotkey};
 }
 
 AppSnapshot ProgramSources::app_snapshot() {
     AppSnapshot out;
-    auto* host = core_host::try_get();
-    if (host == nullptr) return out;
-    const settings::Settings s = load_settings();
-    auto& shared = host->shared();
+    auto* h = host();
+    if (h == nullptr) return out;
+    const settings::Settings s = load_settings(h);
+    auto& shared = h->shared();
     const std::lock_guard lock(shared.state_mutex);
     for (const state::DeviceEntry& d : shared.state.devices) {
         out.devices.push_back({d.device.to_string(),
@@ -69,10 +74,10 @@ AppSnapshot ProgramSources::app_snapshot() {
 
 AppWindowAccess ProgramSources::app_window_access(const std::string& device_id) {
     AppWindowAccess out;
-    auto* host = core_host::try_get();
+    auto* h = host();
     const auto id = protocol::DeviceId::from_str(device_id);
-    if (host == nullptr || !id) return out;
-    auto& shared = host->shared();
+    if (h == nullptr || !id) return out;
+    auto& shared = h->shared();
     const std::lock_guard lock(shared.state_mutex);
     const bool connected = std::ranges::any_of(shared.state.devices, [&](const state::DeviceEntry& d) {
         return d.device == *id && std::holds_alternative<core::node::LinkConnected>(d.link);
@@ -88,7 +93,7 @@ AppWindowAccess ProgramSources::app_window_access(const std::string& device_id) 
 }
 
 std::optional<std::vector<ChatThreadItem>> ProgramSources::chat_threads(const std::string& device_id) {
-    const auto node = core_host::try_node();
+    const auto node = node_of(host());
     const auto id = protocol::DeviceId::from_str(device_id);
     if (!node || !id) return std::nullopt;
     auto threads = node->store().chat_threads(*id);
@@ -102,7 +107,7 @@ std::optional<std::vector<ChatThreadItem>> ProgramSources::chat_threads(const st
 }
 
 std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
-    const auto node = core_host::try_node();
+    const auto node = node_of(host());
     if (!node) return std::nullopt;
     const auto history = node->request_state().services().clipboard;
     std::vector<ClipboardItem> out;
@@ -118,7 +123,7 @@ std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
 }
 
 std::optional<std::vector<RecentItem>> ProgramSources::recent_timeline() {
-    const auto node = core_host::try_node();
+    const auto node = node_of(host());
     if (!node) return std::nullopt;
     core::node::requests::TimelineQuery query;
     query.limit = static_cast<std::uint32_t>(timeline_fetched);

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}  // namespace vellumtide::desktop::core_host
+
 namespace vellumtide::desktop::command_palette {
 
 /// The sources the program has without its user interface: hotkeys from the settings in the core host's data
@@ -21,12 +25,19 @@ namespace vellumtide::desktop::command_palette {
 /// and recent files from the node once it has started. Every other source answers "nothing".
 class ProgramSources : public CatalogueSources {
 public:
+    /// Reads `host`; none: the process's core host at each call (nothing while there is none).
+    explicit ProgramSources(core_host::CoreHost* host = nullptr) : m_host(host) {}
+
     [[nodiscard]] Hotkeys hotkeys() override;
     [[nodiscard]] AppSnapshot app_snapshot() override;
     [[nodiscard]] AppWindowAccess app_window_access(const std::string& device_id) override;
     [[nodiscard]] std::optional<std::vector<ChatThreadItem>> chat_threads(const std::string& device_id) override;
     [[nodiscard]] std::optional<std::vector<ClipboardItem>> clipboard_history() override;
     [[nodiscard]] std::optional<std::vector<RecentItem>> recent_timeline() override;
+
+private:
+    [[nodiscard]] core_host::CoreHost* host() const;
+    core_host::CoreHost* m_host;
 };
 
 /// The process's palette, made on first use with `ProgramSources`; it notifies the process's core host when

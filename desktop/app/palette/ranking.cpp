@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -90,16 +91,34 @@ std::optional<PaletteEntry> typed_command(std::span<const PaletteEntry> entries,
     return std::nullopt;
 }
 
+// Lower-cased copies of an entry's searched fields, reused from entry to entry so ranking a large catalogue
+// does not allocate per entry.
+struct LoweredFields {
+    std::string title;
+    std::string keywords;
+    std::string subtitle;
+    std::string category;
+};
+
+void lower_into(std::string& out, std::string_view text) {
+    out.assign(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
 // The score of an entry against the lower-cased trimmed query and its words.
 std::optional<std::int64_t> score_lowered(const PaletteEntry& e, std::string_view lowered,
-                                          std::span<const std::string_view> words) {
-    const std::string title = unicode::ascii_lower(e.title);
-    const std::string keywords = unicode::ascii_lower(e.keywords);
-    const std::string subtitle = unicode::ascii_lower(e.subtitle);
-    const std::string category = unicode::ascii_lower(e.category);
-    const std::array<std::pair<const std::string*, std::int64_t>, 4> fields{{
-        {&title, title_base}, {&keywords, keywords_base}, {&subtitle, subtitle_base}, {&category, category_base}}};
-    std::int64_t total = e.weight + title_bonus(title, lowered);
+                                          std::span<const std::string_view> words, LoweredFields& f) {
+    lower_into(f.title, e.title);
+    lower_into(f.keywords, e.keywords);
+    lower_into(f.subtitle, e.subtitle);
+    lower_into(f.category, e.category);
+    const std::array<std::pair<const std::string*, std::int64_t>, 4> fields{{{&f.title, title_base},
+                                                                             {&f.keywords, keywords_base},
+                                                                             {&f.subtitle, subtitle_base},
+                                                                             {&f.category, category_base}}};
+    std::int64_t total = e.weight + title_bonus(f.title, lowered);
     for (const std::string_view word : words) {
         std::optional<std::int64_t> best;
         for (const auto& [field, base] : fields) {
@@ -121,35 +140,58 @@ std::vector<PaletteEntry> take_first(const std::vector<Scored>& sorted) {
 
 }  // namespace
 
+void PrintTo(const PaletteEntry& e, std::ostream* os) {
+    *os << "{id: " << e.id << ", title: " << e.title << ", subtitle: " << e.subtitle << ", category: " << e.category
+        << ", icon: " << e.icon << ", badge: " << e.badge << ", shortcut: " << e.shortcut
+        << ", keywords: " << e.keywords << ", weight: " << e.weight << "}";
+}
+
 std::optional<std::int64_t> fuzzy_score(std::string_view field, std::string_view needle) {
-    std::vector<char32_t> wanted;
-    for (const char32_t c : unicode::code_points(needle)) {
-        if (!unicode::is_space(c)) wanted.push_back(c);
+    // Runs on every keystroke for every field that matched nothing better, so it decodes in place and
+    // allocates nothing.
+    std::int64_t wanted = 0;
+    for (std::size_t at = 0; at < needle.size();) {
+        const unicode::Decoded d = unicode::decode(needle, at);
+        if (!unicode::is_space(d.code)) ++wanted;
+        at += d.length;
     }
-    if (wanted.empty()) return 0;
-    const std::vector<char32_t> hay = unicode::code_points(field);
-    if (hay.size() < wanted.size()) return std::nullopt;
+    if (wanted == 0) return 0;
+    // A field with fewer characters than the needle fails the greedy match below, so it needs no count of its own.
 
     std::int64_t total = 0;
-    std::size_t next = 0;
-    std::optional<std::size_t> first;
-    std::size_t previous = 0;
-    for (const char32_t c : wanted) {
-        while (next < hay.size() && hay[next] != c) ++next;
-        if (next == hay.size()) return std::nullopt;
-        const std::size_t at = next++;
-        if (at == 0 || !unicode::is_alnum(hay[at - 1])) total += 35;
-        if (!first) {
-            first = at;
-            total += 25;
-        } else {
-            const auto skipped = static_cast<std::int64_t>(at - previous - 1);
-            total += skipped == 0 ? 45 : -std::min<std::int64_t>(4 * skipped, 32);
+    std::size_t byte = 0;       // the field's next unread byte
+    std::int64_t position = 0;  // the field's next unread code point
+    std::optional<char32_t> before;  // the code point before `position`
+    std::int64_t first = -1;
+    std::int64_t previous = 0;
+    for (std::size_t at = 0; at < needle.size();) {
+        const unicode::Decoded n = unicode::decode(needle, at);
+        at += n.length;
+        if (unicode::is_space(n.code)) continue;
+        bool matched = false;
+        while (byte < field.size()) {
+            const unicode::Decoded f = unicode::decode(field, byte);
+            const std::optional<char32_t> prior = before;
+            const std::int64_t here = position;
+            byte += f.length;
+            ++position;
+            before = f.code;
+            if (f.code != n.code) continue;
+            if (!prior || !unicode::is_alnum(*prior)) total += 35;
+            if (first < 0) {
+                first = here;
+                total += 25;
+            } else {
+                const std::int64_t skipped = here - previous - 1;
+                total += skipped == 0 ? 45 : -std::min<std::int64_t>(4 * skipped, 32);
+            }
+            previous = here;
+            matched = true;
+            break;
         }
-        previous = at;
+        if (!matched) return std::nullopt;
     }
-    const auto span = static_cast<std::int64_t>(previous - *first);
-    total += 20 * static_cast<std::int64_t>(wanted.size()) / (span + 1);
+    total += 20 * wanted / (previous - first + 1);
     if (total <= 20) return std::nullopt;
     return total;
 }
@@ -188,7 +230,8 @@ std::optional<std::int64_t> field_score(std::string_view field, std::string_view
 std::optional<std::int64_t> score(const PaletteEntry& entry, std::string_view query) {
     const std::string lowered = unicode::ascii_lower(unicode::trim(query));
     if (lowered.empty()) return std::nullopt;
-    return score_lowered(entry, lowered, unicode::words(lowered));
+    LoweredFields fields;
+    return score_lowered(entry, lowered, unicode::words(lowered), fields);
 }
 
 std::vector<PaletteEntry> rank(std::span<const PaletteEntry> entries, std::string_view query,
@@ -207,8 +250,9 @@ std::vector<PaletteEntry> rank(std::span<const PaletteEntry> entries, std::strin
 
     const std::string lowered = unicode::ascii_lower(trimmed);
     const std::vector<std::string_view> words = unicode::words(lowered);
+    LoweredFields fields;
     for (const PaletteEntry& e : entries) {
-        if (const auto s = score_lowered(e, lowered, words)) scored.push_back({*s, &e});
+        if (const auto s = score_lowered(e, lowered, words, fields)) scored.push_back({*s, &e});
     }
 
     const std::optional<PaletteEntry> typed = typed_command(entries, trimmed, lowered, translate);

@@ -49,7 +49,7 @@ constexpr std::array alnum_ranges{
 
 }  // namespace
 
-Decoded decode(std::string_view text, std::size_t at) {
+Decoded decode_multibyte(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
     const std::uint8_t lead = byte(at);
     if (lead < 0x80) return {lead, 1};
@@ -102,8 +102,8 @@ bool is_space(char32_t c) {
     }
 }
 
-bool is_alnum(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+bool is_alnum_beyond_ascii(char32_t c) {
+    if (c < 0x80) return is_alnum(c);
     const auto* it = std::upper_bound(alnum_ranges.begin(), alnum_ranges.end(), c,
                                       [](char32_t value, const Range& r) { return value < r.first; });
     return it != alnum_ranges.begin() && c <= std::prev(it)->last;

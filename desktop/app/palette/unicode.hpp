@@ -15,8 +15,15 @@ struct Decoded {
     std::size_t length = 0;
 };
 
-/// The code point starting at byte `at` of `text` (`at` below the text's size).
-[[nodiscard]] Decoded decode(std::string_view text, std::size_t at);
+/// A code point of two to four bytes, or U+FFFD for one byte that starts none.
+[[nodiscard]] Decoded decode_multibyte(std::string_view text, std::size_t at);
+
+/// The code point starting at byte `at` of `text` (`at` below the text's size). Inline for ASCII: ranking
+/// decodes every byte of every searched field on every keystroke.
+[[nodiscard]] inline Decoded decode(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    return lead < 0x80 ? Decoded{lead, 1} : decode_multibyte(text, at);
+}
 /// All code points of `text`.
 [[nodiscard]] std::vector<char32_t> code_points(std::string_view text);
 /// The number of code points of `text`.
@@ -24,9 +31,14 @@ struct Decoded {
 
 /// Unicode's White_Space property.
 [[nodiscard]] bool is_space(char32_t c);
+[[nodiscard]] bool is_alnum_beyond_ascii(char32_t c);
+
 /// A letter (the Alphabetic property) or a numeric character (Nd, Nl, No), for the scripts the program's
 /// texts are written in.
-[[nodiscard]] bool is_alnum(char32_t c);
+[[nodiscard]] inline bool is_alnum(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return is_alnum_beyond_ascii(c);
+}
 
 /// `text` without white space at either end.
 [[nodiscard]] std::string_view trim(std::string_view text);

@@ -9,10 +9,6 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumtide::desktop::command_palette {
-void PrintTo(const PaletteEntry& e, std::ostream* os) { *os << "{" << e.id << ", " << e.title << ", " << e.weight << "}"; }
-}  // namespace vellumtide::desktop::command_palette
-
 namespace {
 
 namespace cp = vellumtide::desktop::command_palette;
@@ -291,6 +287,15 @@ TEST(TypedCommand, RowTextsAndTranslation) {
     EXPECT_EQ(text.front().category, "Messages");
     EXPECT_EQ(text.front().icon, "messages");
     EXPECT_EQ(text.front().badge, "New");
+}
+
+TEST(TypedCommand, ScoresEighteenHundred) {
+    const PaletteEntry log = row("log", "Call log of Anna", 50);
+    const PaletteEntry best = row("best", "call anna!", 100);
+    ASSERT_EQ(cp::score(log, "call Anna"), 1699);
+    ASSERT_GT(cp::score(best, "call Anna"), 1800);
+    EXPECT_EQ(ids(cp::rank(with_phone({log, best}), "call Anna")),
+              (std::vector<std::string>{"best", "call_contact:" + p + ":Anna", "log"}));
 }
 
 TEST(TypedCommand, NotAddedWhenAKeptRowHasItsTitle) {

@@ -311,6 +311,11 @@ void AppController::runCommandPalette(const QString& id) {
             *command);
     }
     setCommandPaletteOpen(false);
+    // The kind of command only: the rest of an id may name a contact, a number or a file.
+    const auto kind = trimmed.starts_with("action:") ? trimmed.substr(0, trimmed.find(':', 7))
+                                                     : trimmed.substr(0, trimmed.find(':'));
+    logging::log(log_target, logging::Level::Info, "command palette ran",
+                 {{"command", kind}, {"page", outcome.page ? outcome.page->toStdString() : std::string()}});
 
     if (outcome.doctor) runDoctor();
     if (outcome.device) setCurrentDevice(*outcome.device);

@@ -57,10 +57,12 @@ Item {
     // onto it: rows rebuilt under a pointer at rest (every keystroke rebuilds them) must not steal it, or Enter
     // would run whatever happens to lie under the mouse.
     property point pointerSeen: Qt.point(-1, -1)
+    // While the card still scales in, a pointer at rest maps to a new place on every frame: nothing counts as
+    // a move then, and the first place seen afterwards starts afresh.
     function pointerAt(item, x, y) {
         const p = item.mapToItem(overlay, x, y)
-        const moved = pointerSeen.x >= 0 && (p.x !== pointerSeen.x || p.y !== pointerSeen.y)
-        pointerSeen = p
+        const moved = !openAnim.running && pointerSeen.x >= 0 && (p.x !== pointerSeen.x || p.y !== pointerSeen.y)
+        pointerSeen = openAnim.running ? Qt.point(-1, -1) : p
         return moved
     }
 

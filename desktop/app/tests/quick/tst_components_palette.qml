@@ -340,26 +340,32 @@ Item {
             compare(row(0).iconPath, Icons[data.icon])
         }
 
+        // The palette's hotkey as the settings hold it, "Ctrl+K" (the window's own) when none is set.
+        function hotkey() {
+            const h = Preferences["commandPaletteHotkey"]
+            return typeof h === "string" && h !== "" ? h : "Ctrl+K"
+        }
+
         function test_readout_data() {
             return [
-                { tag: "not measured", ms: 0, text: "Ctrl+K" },
-                { tag: "below 10 ms, one decimal", ms: 7.4, text: "Ctrl+K · " + Number(7.4).toLocaleString(Qt.locale(), "f", 1) + " ms" },
-                { tag: "rounded from 10 ms", ms: 12.6, text: "Ctrl+K · 13 ms" },
-                { tag: "exactly 10 ms", ms: 10, text: "Ctrl+K · 10 ms" },
-                { tag: "large, no grouping", ms: 1234.4, text: "Ctrl+K · 1234 ms" },
+                { tag: "not measured", ms: 0, time: "" },
+                { tag: "below 10 ms, one decimal", ms: 7.4, time: Number(7.4).toLocaleString(Qt.locale(), "f", 1) },
+                { tag: "rounded from 10 ms", ms: 12.6, time: "13" },
+                { tag: "exactly 10 ms", ms: 10, time: "10" },
+                { tag: "large, no grouping", ms: 1234.4, time: "1234" },
             ]
         }
 
         function test_readout(data) {
             open(rows(2))
             Fixture.setCommandPaletteOpenMs(AppController, data.ms)
-            compare(part("paletteReadout").text, data.text)
+            compare(part("paletteReadout").text, data.time === "" ? hotkey() : hotkey() + " · " + data.time + " ms")
         }
 
         function test_opening_is_measured_once_shown() {
             open()
             tryVerify(() => AppController.commandPaletteOpenMs > 0)
-            verify(part("paletteReadout").text.startsWith("Ctrl+K · "))
+            verify(part("paletteReadout").text.startsWith(hotkey() + " · "))
         }
     }
 }

@@ -333,12 +333,15 @@ TEST_F(Controller, TrayCommandsReachTheWindowAfterTheTrayReturns) {
     EXPECT_FALSE(bridge::app::quitting());
     EXPECT_TRUE(bridge::app::controller_thread().has_value());
 
-    // Features this build does not have say so instead of pretending.
+    // The command palette opens over the window, which comes forward. (Taking a photo reaches the continuity
+    // camera, whose answers its own tests check with a core host.)
     recorder.events.clear();
-    // (Taking a photo reaches the continuity camera, whose answers its own tests check with a core host.)
     bridge::app::handle_tray_command(handle, TrayCommand::CommandPalette);
+    EXPECT_FALSE(controller.commandPaletteOpen()) << "opened inside the tray's own handling";
     drain_events();
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"toast:Not supported on this PC yet."}));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"activate"}));
+    EXPECT_TRUE(controller.commandPaletteOpen());
+    controller.closeCommandPalette();
 
     // Finding a phone without any paired does nothing.
     recorder.events.clear();

@@ -79,7 +79,9 @@ TEST_F(PaletteProgram, CtrlKOpensThePaletteTypingNarrowsItAndEnterOpensThePage) 
 
     // Typing narrows the rows: the card shrinks above where it ended.
     ASSERT_EQ(m_display->xdotool({"type", "settings"}), 0);
-    ASSERT_TRUE(eventually([&] { return std::abs(lightness(low_x, low_y) - dimmed) <= 3; })) << lightness(low_x, low_y);
+    // Where the card ended, the scrim as beside the card at that height.
+    ASSERT_TRUE(eventually([&] { return std::abs(lightness(low_x, low_y) - lightness(beside_x, low_y)) <= 3; }))
+        << lightness(low_x, low_y) << " " << lightness(beside_x, low_y);
     EXPECT_TRUE(row_selected(270, 89, 0));
     save("palette-narrowed");
 
@@ -117,7 +119,14 @@ TEST_F(PaletteProgram, AtTheSmallestSizeThePaletteFitsAndEscapeClosesIt) {
     save("palette-minimum-no-match");
     ASSERT_EQ(m_display->xdotool({"key", "Escape"}), 0);
     ASSERT_TRUE(eventually([&] { return lightness(20, 300) == window_light; })) << lightness(20, 300);
-    EXPECT_EQ(log().find("command palette ran"), std::string::npos) << "Escape runs nothing";
+
+    // Ctrl+K toggles: pressed again in the palette's own search field, it closes the palette.
+    open_palette(2);
+    ASSERT_TRUE(eventually([&] { return lightness(20, 300) < window_light - 40; }));
+    ASSERT_EQ(m_display->xdotool({"type", "wifi"}), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+k"}), 0);
+    ASSERT_TRUE(eventually([&] { return lightness(20, 300) == window_light; })) << lightness(20, 300);
+    EXPECT_EQ(log().find("command palette ran"), std::string::npos) << "closing runs nothing";
 }
 
 }  // namespace

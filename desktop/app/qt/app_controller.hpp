@@ -400,9 +400,41 @@ private:
     // ---- end palette ----
 
     // ---- shelf (app_controller_shelf.cpp) ----
+    // The shelf edge panel: opening and closing it, what it shows (`shelfItems`, JSON, empty while closed) and
+    // what its cards and drops do. References are trimmed; kinds are "clip", "file", "photo" and "screenshot".
+    Q_PROPERTY(QString shelfItems READ shelfItems NOTIFY shelfItemsChanged)
 public:
+    [[nodiscard]] QString shelfItems() const { return m_shelf.items; }
+    /// Opens the shelf with fresh items when it is closed, closes it otherwise.
+    Q_INVOKABLE void toggleShelf();
+    /// Closes the shelf and empties its items; nothing is emitted when it is already closed.
+    Q_INVOKABLE void closeShelf();
+    /// Rebuilds the items while the shelf is open.
+    Q_INVOKABLE void refreshShelf();
+    /// Keeps the shelf and the island above other windows without taking the focus.
+    Q_INVOKABLE void styleShelfWindow();
+    /// Drags an item out into another program; whether a drag ran.
+    Q_INVOKABLE bool startShelfDrag(const QString& kind, const QString& id_or_path, const QString& text);
+    /// Sends what was dropped on the shelf to the shelf's phone: files as a transfer, else a link to open, else
+    /// text for its clipboard.
+    Q_INVOKABLE void dropToShelf(const QVariantList& urls, const QString& text);
+    /// Opens, copies or reveals an item (action "open", "copy", "reveal", "save" or "folder").
+    Q_INVOKABLE void activateShelfItem(const QString& kind, const QString& action, const QString& id_or_path);
+    /// Sends a clipboard-history entry to the device again.
+    Q_INVOKABLE void sendClipboardHistory(const QString& device, const QString& id);
+    /// The rebuild the core host's changes queue while the shelf is open.
+    static void refreshShelfItems(AppController& controller);
 Q_SIGNALS:
+    void shelfItemsChanged();
 private:
+    struct ShelfState {
+        QString items;
+        bool listening = false;
+    };
+    ShelfState m_shelf;
+    void setShelfItems(const QString& json);
+    void rebuildShelfItems();
+    void openShelf();
     // ---- end shelf ----
 
     // ---- island (app_controller_island.cpp) ----

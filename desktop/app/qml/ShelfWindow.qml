@@ -54,9 +54,13 @@ Window {
         : undoCancelled ? qsTr("Send cancelled")
         : qsTr("Drop or flick items here to send")
 
+    // Without a compositor an X server shows transparent pixels black: the panel then fills the whole window.
+    readonly property bool translucent: typeof controller.windowsTranslucent === "function"
+                                        ? controller.windowsTranslucent() : true
+
     title: qsTr("Vellumtide Shelf")
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
-    color: "transparent"
+    color: translucent ? "transparent" : Theme.surface
     visible: true
     width: 348
     height: Math.min(620, Math.max(420, availH - 48))
@@ -237,7 +241,7 @@ Window {
             id: panel
             objectName: "panel"
             anchors.fill: parent
-            radius: Theme.inkstone ? Theme.radiusMd : Theme.radiusXl
+            radius: !shelfWin.translucent ? 0 : (Theme.inkstone ? Theme.radiusMd : Theme.radiusXl)
             color: Theme.surface
             border.width: 1
             border.color: shelfWin.dragHovering ? Theme.primary : Theme.outlineVariant

@@ -1,0 +1,65 @@
+// A small window that another program's drop target can take a file from, as a file manager offers one: a press
+// inside it starts a drag of the file named on the command line. It prints "ready" once shown and "dropped
+// <action>" when a drag ends, so a test waits on its output rather than on time.
+
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+class Source : public QRasterWindow {
+public:
+    explicit Source(QString file) : m_file(std::move(file)) {
+        setTitle(QStringLiteral("Drag source"));
+        setGeometry(40, 40, 240, 160);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(0, 0), size()), QColor(0x30, 0x60, 0x90));
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(QPoint(0, 0), size()), Qt::AlignCenter, QUrl::fromLocalFile(m_file).fileName());
+    }
+    void exposeEvent(QExposeEvent* event) override {
+        QRasterWindow::exposeEvent(event);
+        if (isExposed() && !m_announced) {
+            m_announced = true;
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+    }
+    void mousePressEvent(QMouseEvent*) override {
+        auto* drag = new QDrag(this);
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(m_file)});
+        drag->setMimeData(data);
+        const Qt::DropAction action = drag->exec(Qt::CopyAction);
+        std::printf("dropped %s\n", action == Qt::CopyAction ? "copy" : action == Qt::IgnoreAction ? "none" : "other");
+        std::fflush(stdout);
+    }
+
+private:
+    QString m_file;
+    bool m_announced = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: drag_source FILE\n");
+        return 2;
+    }
+    Source source(QString::fromLocal8Bit(argv[1]));
+    source.show();
+    return QGuiApplication::exec();
+}

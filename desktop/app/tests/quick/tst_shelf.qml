@@ -287,6 +287,13 @@ Item {
             fake.shelfItems = ""
             root.win.cancelPendingSend()
             tryVerify(() => Fixture.savePng(panel, dir + "/shelf-empty.png"))
+            // The shortest shelf (a screen of 468 px or less): the cards scroll inside it, nothing overlaps.
+            fake.shelfItems = root.phoneItems
+            root.win.height = 420
+            const area = findChild(root.win.contentItem, "cardArea")
+            tryCompare(area, "height", 420 - 28 - 36 - 52 - 20)
+            verify(area.contentHeight > area.height)
+            tryVerify(() => Fixture.savePng(panel, dir + "/shelf-shortest.png"))
         }
     }
 }

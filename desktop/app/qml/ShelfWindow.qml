@@ -5,7 +5,7 @@ import app.vellumtide
 // keeps the newest picture, screenshot, clip and received files at hand. Whatever is dropped on it, or
 // flicked up from a card, goes to the phone after three seconds in which "Undo" takes it back. The window
 // exists only while the shelf is open; closing it hands a waiting send over rather than losing it.
-Window {
+ShapedWindow {
     id: shelfWin
 
     // The application controller; tests give a stand-in.
@@ -54,13 +54,11 @@ Window {
         : undoCancelled ? qsTr("Send cancelled")
         : qsTr("Drop or flick items here to send")
 
-    // Without a compositor an X server shows transparent pixels black: the panel then fills the whole window.
-    readonly property bool translucent: typeof controller.windowsTranslucent === "function"
-                                        ? controller.windowsTranslucent() : true
-
     title: qsTr("Vellumtide Shelf")
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
-    color: translucent ? "transparent" : Theme.surface
+    color: "transparent"
+    // Cut to the panel's outline: without a compositor nothing outside it would be see-through.
+    shapeRadius: panel.radius
     visible: true
     width: 348
     height: Math.min(620, Math.max(420, availH - 48))
@@ -241,7 +239,7 @@ Window {
             id: panel
             objectName: "panel"
             anchors.fill: parent
-            radius: !shelfWin.translucent ? 0 : (Theme.inkstone ? Theme.radiusMd : Theme.radiusXl)
+            radius: Theme.inkstone ? Theme.radiusMd : Theme.radiusXl
             color: Theme.surface
             border.width: 1
             border.color: shelfWin.dragHovering ? Theme.primary : Theme.outlineVariant

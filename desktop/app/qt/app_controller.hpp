@@ -422,9 +422,6 @@ public:
     Q_INVOKABLE void refreshShelf();
     /// Keeps the shelf and the island above other windows without taking the focus.
     Q_INVOKABLE void styleShelfWindow();
-    /// Whether windows can be see-through here: an X server shows transparent pixels only while a compositing
-    /// manager runs (black otherwise), other platforms always composite.
-    Q_INVOKABLE bool windowsTranslucent() const;
     /// Drags an item out into another program; whether a drag ran.
     Q_INVOKABLE bool startShelfDrag(const QString& kind, const QString& id_or_path, const QString& text);
     /// Sends what was dropped on the shelf to the shelf's phone: files as a transfer, else a link to open, else

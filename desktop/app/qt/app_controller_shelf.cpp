@@ -29,9 +29,6 @@
 #include <filesystem>
 #include <fstream>
 
-// Last: Xlib's macros clash with Qt's and the standard library's names.
-#include <X11/Xlib.h>
-
 namespace vellumtide::desktop::qt {
 
 namespace {
@@ -224,14 +221,6 @@ void AppController::styleShelfWindow() {
         // Raised to the top of its band without being activated, moved or resized.
         window->raise();
     }
-}
-
-bool AppController::windowsTranslucent() const {
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11 == nullptr || x11->display() == nullptr) return true;
-    Display* display = x11->display();
-    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != 0;
 }
 
 bool AppController::startShelfDrag(const QString& kind, const QString& id_or_path, const QString& text) {

@@ -10,6 +10,8 @@
 
 #include "x_display.hpp"
 
+#include <X11/extensions/shape.h>
+
 #include <fstream>
 #include <functional>
 
@@ -166,8 +168,12 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBar) {
     const int banner_x = expected.x + 14 + 40;
     const int banner_y = expected.y + 14 + 36 + 10 + 26;
     ASSERT_TRUE(eventually([&] { return m_display->pixel(expected.centre_x(), expected.y + 4).lightness() > 200; }));
-    // No compositor runs here: the panel fills the window, so no corner shows the server's black.
-    EXPECT_GT(m_display->pixel(expected.x + 1, expected.y + 1).lightness(), 200);
+    // No compositor runs here: the window is cut to the panel's rounded outline (more than one rectangle).
+    int rectangles = 0;
+    int ordering = 0;
+    if (XRectangle* shape = XShapeGetRectangles(m_display->x(), shelf, ShapeBounding, &rectangles, &ordering))
+        XFree(shape);
+    EXPECT_GT(rectangles, 1);
 
     auto connected = m_paired->connect(std::chrono::seconds(60));
     ASSERT_TRUE(connected) << connected.error() << log();

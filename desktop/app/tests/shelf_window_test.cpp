@@ -75,7 +75,10 @@ protected:
         if (m_paired) m_paired->stop_phone();
     }
 
-    [[nodiscard]] std::string log() const { return read_all(m_paired->data() / "logs" / "vellumtide.log"); }
+    /// The program's log and its QML messages.
+    [[nodiscard]] std::string log() const {
+        return read_all(m_paired->data() / "logs" / "vellumtide.log") + read_all(m_paired->data() / "logs" / "qml.log");
+    }
 
     /// "name/class" of the window's WM_CLASS.
     [[nodiscard]] std::string class_of(Window window) const {
@@ -225,6 +228,10 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBar) {
     EXPECT_NE(log().find("shelf drop sent"), std::string::npos) << log();
     ASSERT_TRUE(eventually([&] { return !differs(m_display->pixel(banner_x, banner_y), idle); }));
     ASSERT_TRUE(PrivateDisplay::save(m_display->capture(expected), "shelf-after-send"));
+
+    // Nothing of the shelf warned on the way.
+    EXPECT_EQ(log().find("ShelfWindow.qml"), std::string::npos) << log();
+    EXPECT_EQ(log().find("qml/shelf/"), std::string::npos) << log();
 
     // Its close button closes it.
     ASSERT_EQ(m_display->click_at(expected.x + expected.width - 14 - 17, expected.y + 14 + 18), 0);

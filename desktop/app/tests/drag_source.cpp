@@ -1,8 +1,10 @@
-// A small window that another program's drop target can take a file from, as a file manager offers one: a press
-// inside it starts a drag of the file named on the command line. It prints "ready" once shown and "dropped
-// <action>" when a drag ends, so a test waits on its output rather than on time.
+// A small window that plays a file manager for another program: a press inside it starts a drag of the file named
+// on the command line, and it takes what is dropped on it. It prints "ready" once shown, "dropped <action>" when
+// its own drag ends, "over" when a drag enters it and "received <urls>" for a drop, so a test waits on its
+// output rather than on time.
 
 #include <QDrag>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -22,6 +24,33 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+            std::printf("over\n");
+            std::fflush(stdout);
+            [[fallthrough]];
+        case QEvent::DragMove: {
+            auto* move = static_cast<QDragMoveEvent*>(event);
+            move->setDropAction(Qt::CopyAction);
+            move->accept();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            QStringList urls;
+            for (const QUrl& url : drop->mimeData()->urls()) urls << url.toString();
+            std::printf("received %s (%s)\n", qPrintable(urls.join(QLatin1Char(' '))),
+                        qPrintable(drop->mimeData()->formats().join(QLatin1Char(','))));
+            std::fflush(stdout);
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            return true;
+        }
+        default:
+            return QRasterWindow::event(event);
+        }
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(QRect(QPoint(0, 0), size()), QColor(0x30, 0x60, 0x90));

@@ -1,12 +1,13 @@
 // The built program's shelf on a private X server, with a phone-role node paired beforehand: the tray's "Toggle
 // Shelf" opens it at the right edge of the screen, a file dragged onto it from another program waits out the
-// undo bar and then reaches the phone, and its close button closes it.
+// undo bar and then reaches the phone, the file's row drags it out again, and its close button closes it.
 #include "paired_program.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QUrl>
 
 #include "x_display.hpp"
 
@@ -155,7 +156,7 @@ protected:
     std::unique_ptr<PairedProgram> m_paired;
 };
 
-TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBar) {
+TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndItsRowDragsItOut) {
     ASSERT_TRUE(m_paired->start_program()) << log();
     Window icon = 0;
     ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || !m_paired->running(); })) << windows() << log();
@@ -228,6 +229,31 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBar) {
     EXPECT_NE(log().find("shelf drop sent"), std::string::npos) << log();
     ASSERT_TRUE(eventually([&] { return !differs(m_display->pixel(banner_x, banner_y), idle); }));
     ASSERT_TRUE(PrivateDisplay::save(m_display->capture(expected), "shelf-after-send"));
+
+    // The file is now a recent one; its row drags it out to the other program.
+    const int row_y = expected.y + 446;
+    const auto row_shown = [&] {
+        for (int x = expected.x + 28; x < expected.x + 48; ++x)
+            if (m_display->pixel(x, row_y).lightness() < 170) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(row_shown)) << log();
+    ASSERT_TRUE(PrivateDisplay::save(m_display->capture(expected), "shelf-recent-file"));
+    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(expected.x + 70), std::to_string(row_y),
+                                  "mousedown", "1", "mousemove", std::to_string(expected.x + 90),
+                                  std::to_string(row_y)}),
+              0);
+    ASSERT_TRUE(eventually([&] {
+        (void)m_display->xdotool({"mousemove", std::to_string(from.centre_x() + (step++ % 2 == 0 ? 0 : 6)),
+                                  std::to_string(from.centre_y())});
+        return source.out().find("over") != std::string::npos;
+    })) << "the drag from the shelf never reached the other program\n" << log();
+    ASSERT_EQ(m_display->xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(eventually([&] { return source.out().find("received") != std::string::npos; })) << log();
+    EXPECT_NE(source.out().find("received " +
+                                QUrl::fromLocalFile(QString::fromStdString(file.string())).toString().toStdString()),
+              std::string::npos)
+        << source.out();
 
     // Nothing of the shelf warned on the way.
     EXPECT_EQ(log().find("ShelfWindow.qml"), std::string::npos) << log();

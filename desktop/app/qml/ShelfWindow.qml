@@ -105,7 +105,7 @@ ShapedWindow {
     }
 
     function queueSendToPhone(urls, text, label, clipId) {
-        const list = urls ? Array.from(urls, u => String(u)) : []
+        const list = !urls ? [] : (typeof urls === "string" ? [urls] : Array.from(urls, u => String(u)))
         const body = text === undefined || text === null ? "" : String(text)
         const clip = clipId === undefined || clipId === null ? "" : String(clipId)
         if (list.length === 0 && body.trim() === "" && clip === "")

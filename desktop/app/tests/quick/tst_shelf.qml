@@ -140,7 +140,9 @@ Item {
                 { tag: "text waits", items: root.phoneItems, urls: [], text: "see you", clip: "", now: [],
                   waits: true },
                 { tag: "a clip waits", items: root.phoneItems, urls: [], text: "", clip: "clip-7", now: [],
-                  waits: true }
+                  waits: true },
+                { tag: "one path given alone is one file", items: "", urls: "/files/a.txt", text: "", clip: "",
+                  now: ["drop [\"/files/a.txt\"] \"\""], waits: false }
             ]
         }
 

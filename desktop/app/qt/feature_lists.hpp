@@ -94,13 +94,16 @@ class NotificationList : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(int count READ count CONSTANT)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     explicit NotificationList(QObject* parent = nullptr) : QAbstractListModel(parent) {}
     [[nodiscard]] int count() const { return 0; }
     [[nodiscard]] int rowCount(const QModelIndex& = QModelIndex()) const override { return 0; }
     [[nodiscard]] QVariant data(const QModelIndex&, int) const override { return {}; }
+
+Q_SIGNALS:
+    void countChanged();
 };
 
 }  // namespace vellumtide::desktop::qt

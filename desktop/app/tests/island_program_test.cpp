@@ -22,6 +22,8 @@
 
 #include "x_display.hpp"
 
+#include <X11/extensions/shape.h>
+
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -94,6 +96,24 @@ bool capsule_colour(const QColor& c) {
     return c.blue() >= 10 && c.blue() < 50 && c.red() < 40 && c.blue() > c.red();
 }
 
+/// The bounding outline the window was cut to, in its own coordinates; all zero when it is not cut.
+test::Box shape_extents(const test::PrivateDisplay& display, Window window) {
+    Bool bounding = False;
+    Bool clip = False;
+    int bx = 0;
+    int by = 0;
+    int cx = 0;
+    int cy = 0;
+    unsigned int bw = 0;
+    unsigned int bh = 0;
+    unsigned int cw = 0;
+    unsigned int ch = 0;
+    if (XShapeQueryExtents(display.x(), window, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch) == 0 ||
+        !bounding)
+        return {};
+    return {bx, by, static_cast<int>(bw), static_cast<int>(bh)};
+}
+
 TEST(IslandProgram, ShowsAPhonesTransferWhileItRunsThenLeaves) {
     TempDir dir;
     test::PrivateDisplay display(dir.path() / "x");
@@ -136,12 +156,16 @@ TEST(IslandProgram, ShowsAPhonesTransferWhileItRunsThenLeaves) {
     ASSERT_TRUE(eventually([&] { return capsule_colour(display.pixel(cx, compact_y)); }))
         << "capsule pixel " << display.pixel(cx, compact_y).name().toStdString();
     EXPECT_FALSE(capsule_colour(display.pixel(cx, expanded_only_y)));
+    // No compositing manager runs here: the window is cut to the capsule's halo, 346 x 46 at (27, -1).
+    EXPECT_EQ(shape_extents(display, island), (test::Box{27, -1, 346, 46}));
     EXPECT_TRUE(test::PrivateDisplay::save(display.capture(box), "island-transfer-compact"));
 
     // Under the pointer the capsule grows to 380 x 88.
     ASSERT_EQ(display.xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(compact_y)}), 0);
     ASSERT_TRUE(eventually([&] { return capsule_colour(display.pixel(cx, expanded_only_y)); }))
         << "the capsule did not grow under the pointer";
+    EXPECT_TRUE(eventually([&] { return shape_extents(display, island) == test::Box{7, -1, 386, 94}; }))
+        << shape_extents(display, island);
     EXPECT_TRUE(test::PrivateDisplay::save(display.capture(box), "island-transfer-expanded"));
 
     // Let the transfer go: it ends, the banner runs out, the island leaves.

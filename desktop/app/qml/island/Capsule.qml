@@ -20,6 +20,21 @@ Item {
         dropInAnim.restart()
     }
 
+    // Where translucent windows are not blended, the window is cut to the halo's outline as it changes size.
+    function updateShape() {
+        if (!win.visible)
+            return
+        AppController.shapeTranslucentWindow(win, Qt.rect(pillBg.x - 3, pillBg.y - 3, pillBg.width + 6,
+                                                          pillBg.height + 6))
+    }
+
+    Connections {
+        target: capsule.win
+        function onVisibleChanged() {
+            capsule.updateShape()
+        }
+    }
+
     // Whether `point` (in the capsule's coordinates) falls on a visible control row, which handles its own taps.
     function onControls(row, point) {
         if (!row || !row.visible)
@@ -61,6 +76,9 @@ Item {
         border.width: 1
         border.color: capsule.callMode ? Qt.rgba(0.29, 0.87, 0.50, 0.55) : Qt.rgba(1, 1, 1, 0.18)
         clip: true
+        onWidthChanged: capsule.updateShape()
+        onHeightChanged: capsule.updateShape()
+        onXChanged: capsule.updateShape()
 
         Behavior on width {
             enabled: !Theme.reduceMotion

@@ -60,6 +60,10 @@ Window {
     readonly property color transferEndColor: transferFailed ? "#F87171" : "#4ADE80"
     readonly property int lastActiveTransfers: TransferList.active
     onLastActiveTransfersChanged: activeTransfersChanged(lastActiveTransfers)
+    // The active count the activity and its texts follow, taken only once the banner has been decided: read
+    // straight from the list, the count's drop to 0 would briefly make the island idle (hidden, then shown
+    // again with the banner, dropping in anew).
+    property int shownActiveTransfers: 0
 
     // The notification toast.
     property bool notificationToastActive: false
@@ -76,7 +80,7 @@ Window {
         held: PhoneCall.held,
         caller: PhoneCall.caller,
         number: PhoneCall.number,
-        activeTransfers: TransferList.active,
+        activeTransfers: shownActiveTransfers,
         waitingCount: TransferList.waitingCount,
         transferJustFinished: transferJustFinished,
         transferFailed: transferFailed,
@@ -186,12 +190,11 @@ Window {
                 transferFailed = false
                 finishedTransferTitle = ""
             }
-            return
-        }
-        if (finishedTransferTitle !== "") {
+        } else if (finishedTransferTitle !== "") {
             transferJustFinished = true
             transferDoneTimer.restart()
         }
+        shownActiveTransfers = count
     }
 
     function notificationCountChanged(cur) {
@@ -246,6 +249,7 @@ Window {
 
     Component.onCompleted: {
         lastNotificationCount = NotificationList.count
+        shownActiveTransfers = TransferList.active
         Qt.callLater(() => {
             recomputeMedia()
             recomputeTransfer()

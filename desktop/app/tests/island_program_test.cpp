@@ -114,73 +114,139 @@ test::Box shape_extents(const test::PrivateDisplay& display, Window window) {
     return {bx, by, static_cast<int>(bw), static_cast<int>(bh)};
 }
 
-TEST(IslandProgram, ShowsAPhonesTransferWhileItRunsThenLeaves) {
-    TempDir dir;
-    test::PrivateDisplay display(dir.path() / "x");
-    ASSERT_TRUE(display.started()) << display.error();
-    PairedProgram paired(dir.path(), display.env());
-    ASSERT_TRUE(settings::Writer(paired.data()).update([](settings::Settings& s) { s.vellum_island = true; }));
-    ts::TestNodeOptions phone_options;
-    phone_options.file_transfer = true;
-    const auto pair = paired.pair(phone_options);
-    ASSERT_TRUE(pair) << pair.error();
-    const auto started = paired.start_program();
-    ASSERT_TRUE(started) << started.error();
-    const auto connected = paired.connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-    ASSERT_TRUE(connected) << connected.error();
-    ts::TestNode& phone = paired.phone();
+/// The end banner's green ("#4ADE80") where the compact ring's arc starts, over the dark capsule.
+bool banner_green(const QColor& c) { return c.green() > 140 && c.red() < 150 && c.blue() < 150; }
 
+/// The program on its private X server with the island on, and the phone connected; the phone's sends hold
+/// after their first MiB until `gate` opens.
+class IslandProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_display.started()) << m_display.error();
+        m_paired = std::make_unique<PairedProgram>(m_dir.path(), m_display.env());
+        ASSERT_TRUE(settings::Writer(m_paired->data()).update([](settings::Settings& s) { s.vellum_island = true; }));
+        ts::TestNodeOptions phone_options;
+        phone_options.file_transfer = true;
+        const auto pair = m_paired->pair(phone_options);
+        ASSERT_TRUE(pair) << pair.error();
+        const auto started = m_paired->start_program();
+        ASSERT_TRUE(started) << started.error();
+        const auto connected = m_paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        ASSERT_TRUE(connected) << connected.error();
+        m_paired->phone().files()->set_stream_wrapper(
+            [gate = m_gate](std::unique_ptr<FileStream> inner) -> std::unique_ptr<FileStream> {
+                return std::make_unique<GatedStream>(std::move(inner), gate);
+            });
+    }
+    void TearDown() override {
+        m_gate->open.send(true);
+        if (m_paired && m_paired->running()) {
+            EXPECT_EQ(m_paired->quit(), 0);
+            EXPECT_EQ(m_paired->program().wait(), 0);
+        }
+        if (m_paired) m_paired->stop_phone();
+    }
+
+    /// Starts the phone's send of `name` (8 MiB) to the program; its transfer id.
+    std::string send(const std::string& name) {
+        const fs::path source = m_dir.path() / name;
+        write_file(source, file_size);
+        auto sending = core::node::requests::send_files(m_paired->phone().handle(), m_paired->pc().bytes(), {source});
+        const auto id = m_paired->runtime().block_on(std::move(sending));
+        EXPECT_TRUE(id) << id.error().message();
+        return id.value_or("");
+    }
+
+    [[nodiscard]] fs::path received(const std::string& name) const {
+        // The program and this process share HOME, so its receive folder is the one computed here.
+        return core::transfer::default_receive_folder(m_paired->data()) / name;
+    }
+
+    /// The island once it shows, at its place: 400 x 104, centred, 8 pixels below the top.
+    Window await_island() {
+        const Window island = m_display.await_window("Vellum Island");
+        EXPECT_NE(island, 0u) << "no island while the phone's transfer runs; " << m_paired->program().err();
+        if (island == 0) return 0;
+        EXPECT_TRUE(m_gate->held) << "the island showed before the transfer reached its hold";
+        EXPECT_EQ(m_display.geometry(island), (test::Box{(test::PrivateDisplay::width - 400) / 2, 8, 400, 104}));
+        return island;
+    }
+
+    /// Moves the pointer onto the capsule and waits for it to grow to 380 x 88.
+    void expand(Window island) {
+        const test::Box box = m_display.geometry(island);
+        ASSERT_EQ(m_display.xdotool({"mousemove", "--sync", std::to_string(box.centre_x()), std::to_string(box.y + 22)}),
+                  0);
+        ASSERT_TRUE(eventually([&] { return capsule_colour(m_display.pixel(box.centre_x(), box.y + 84)); }))
+            << "the capsule did not grow under the pointer";
+    }
+
+    TempDir m_dir;
+    test::PrivateDisplay m_display{m_dir.path() / "x"};
+    std::unique_ptr<PairedProgram> m_paired;
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+};
+
+TEST_F(IslandProgram, ShowsAPhonesTransferWhileItRunsThenItsEndBanner) {
     // Nothing going on: no island.
-    EXPECT_TRUE(display.windows("Vellum Island").empty());
-
-    auto gate = std::make_shared<Gate>();
-    phone.files()->set_stream_wrapper([gate](std::unique_ptr<FileStream> inner) -> std::unique_ptr<FileStream> {
-        return std::make_unique<GatedStream>(std::move(inner), gate);
-    });
-    const fs::path source = dir.path() / "holiday-photos.zip";
-    write_file(source, file_size);
-    auto sending = core::node::requests::send_files(phone.handle(), paired.pc().bytes(), {source});
-    const auto id = paired.runtime().block_on(std::move(sending));
-    ASSERT_TRUE(id) << id.error().message();
-
-    const Window island = display.await_window("Vellum Island");
-    ASSERT_NE(island, 0u) << "no island while the phone's transfer runs; " << paired.program().err();
-    EXPECT_TRUE(gate->held) << "the island showed before the transfer reached its hold";
-    const test::Box box = display.geometry(island);
-    EXPECT_EQ(box, (test::Box{(test::PrivateDisplay::width - 400) / 2, 8, 400, 104}));
+    EXPECT_TRUE(m_display.windows("Vellum Island").empty());
+    ASSERT_FALSE(send("holiday-photos.zip").empty());
+    const Window island = await_island();
+    ASSERT_NE(island, 0u);
+    const test::Box box = m_display.geometry(island);
 
     // Compact: the 340 x 40 capsule 2 pixels below the window's top, centred; nothing 84 pixels down.
     const int cx = box.centre_x();
-    const int compact_y = box.y + 2 + 20;
-    const int expanded_only_y = box.y + 84;
-    ASSERT_TRUE(eventually([&] { return capsule_colour(display.pixel(cx, compact_y)); }))
-        << "capsule pixel " << display.pixel(cx, compact_y).name().toStdString();
-    EXPECT_FALSE(capsule_colour(display.pixel(cx, expanded_only_y)));
+    ASSERT_TRUE(eventually([&] { return capsule_colour(m_display.pixel(cx, box.y + 22)); }))
+        << "capsule pixel " << m_display.pixel(cx, box.y + 22).name().toStdString();
+    EXPECT_FALSE(capsule_colour(m_display.pixel(cx, box.y + 84)));
     // No compositing manager runs here: the window is cut to the capsule's halo, 346 x 46 at (27, -1).
-    EXPECT_EQ(shape_extents(display, island), (test::Box{27, -1, 346, 46}));
-    EXPECT_TRUE(test::PrivateDisplay::save(display.capture(box), "island-transfer-compact"));
+    EXPECT_EQ(shape_extents(m_display, island), (test::Box{27, -1, 346, 46}));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display.capture(box), "island-transfer-compact"));
 
-    // Under the pointer the capsule grows to 380 x 88.
-    ASSERT_EQ(display.xdotool({"mousemove", "--sync", std::to_string(cx), std::to_string(compact_y)}), 0);
-    ASSERT_TRUE(eventually([&] { return capsule_colour(display.pixel(cx, expanded_only_y)); }))
-        << "the capsule did not grow under the pointer";
-    EXPECT_TRUE(eventually([&] { return shape_extents(display, island) == test::Box{7, -1, 386, 94}; }))
-        << shape_extents(display, island);
-    EXPECT_TRUE(test::PrivateDisplay::save(display.capture(box), "island-transfer-expanded"));
+    // From here on the island must not be hidden until its banner has run out.
+    XSelectInput(m_display.x(), island, StructureNotifyMask);
+    XFlush(m_display.x());
 
-    // Let the transfer go: it ends, the banner runs out, the island leaves.
-    ASSERT_EQ(display.xdotool({"mousemove", "--sync", "10", "1000"}), 0);
-    gate->open.send(true);
-    EXPECT_TRUE(eventually([&] { return display.windows("Vellum Island").empty(); }))
-        << "the island stayed after the transfer ended";
-    // The program and this process share HOME, so its receive folder is the one computed here.
-    const fs::path received = core::transfer::default_receive_folder(paired.data()) / "holiday-photos.zip";
-    EXPECT_TRUE(eventually([&] { return fs::exists(received) && fs::file_size(received) == file_size; }))
-        << "the file did not arrive at " << received;
+    expand(island);
+    EXPECT_TRUE(eventually([&] { return shape_extents(m_display, island) == test::Box{7, -1, 386, 94}; }))
+        << shape_extents(m_display, island);
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display.capture(box), "island-transfer-expanded"));
 
-    EXPECT_EQ(paired.quit(), 0);
-    EXPECT_EQ(paired.program().wait(), 0);
-    paired.stop_phone();
+    // Let the transfer go: it ends and the compact ring turns green for the end banner, which then runs out.
+    ASSERT_EQ(m_display.xdotool({"mousemove", "--sync", "10", "1000"}), 0);
+    m_gate->open.send(true);
+    const int ring_top_x = box.x + 30 + 8 + 12;
+    const int ring_top_y = box.y + 11;
+    EXPECT_TRUE(eventually([&] { return banner_green(m_display.pixel(ring_top_x, ring_top_y)); }))
+        << "no end banner: " << m_display.pixel(ring_top_x, ring_top_y).name().toStdString();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display.capture(box), "island-transfer-banner"));
+    XSync(m_display.x(), False);
+    XEvent unmapped;
+    EXPECT_FALSE(XCheckTypedWindowEvent(m_display.x(), island, UnmapNotify, &unmapped))
+        << "the island was hidden between the transfer and its end banner";
+    EXPECT_TRUE(eventually([&] { return m_display.windows("Vellum Island").empty(); }))
+        << "the island stayed after the banner";
+    const fs::path file = received("holiday-photos.zip");
+    EXPECT_TRUE(eventually([&] { return fs::exists(file) && fs::file_size(file) == file_size; }))
+        << "the file did not arrive at " << file;
+}
+
+TEST_F(IslandProgram, ItsCancelButtonStopsThePhonesTransfer) {
+    ASSERT_FALSE(send("unwanted.bin").empty());
+    const Window island = await_island();
+    ASSERT_NE(island, 0u);
+    expand(island);
+    const test::Box box = m_display.geometry(island);
+    // The cancel button: 28 pixels across at the right of the 352-pixel content box, centred in the capsule.
+    const int button_x = box.x + (400 - 380) / 2 + 14 + 352 - 14;
+    const int button_y = box.y + 2 + 44;
+    ASSERT_EQ(m_display.click_at(button_x, button_y), 0);
+    // The island leaves while the phone is still held: the cancel, not the end of the send, ended it.
+    EXPECT_TRUE(eventually([&] { return m_display.windows("Vellum Island").empty(); }))
+        << "the island stayed after the cancel";
+    m_gate->open.send(true);
+    EXPECT_FALSE(fs::exists(received("unwanted.bin")));
 }
 
 }  // namespace

@@ -168,6 +168,7 @@ Item {
                 timer.triggered()
             root.win.transferFailed = false
             root.win.finishedTransferTitle = ""
+            root.win.activeTransfersChanged(0)
             tryCompare(root.win, "visible", false)
         }
 
@@ -221,6 +222,8 @@ Item {
             root.win.activeTransfersChanged(0)
             verify(root.win.transferJustFinished)
             root.win.activeTransfersChanged(1)
+            compare(root.win.mode, "transfer")
+            compare(root.win.primaryLabel, "Transferring 1 file(s)\u2026")
             compare(root.win.transferJustFinished, false)
             compare(root.win.transferFailed, false)
             compare(root.win.finishedTransferTitle, "")

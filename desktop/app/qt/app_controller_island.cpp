@@ -1,6 +1,7 @@
 // The island window's state: its fallback shape where translucent windows are not blended.
 
 #include "qt/app_controller.hpp"
+#include "qt/shaped_window.hpp"
 
 #include <QGuiApplication>
 #include <QRect>
@@ -32,19 +33,6 @@ bool windows_blended() {
 #endif
 }
 
-/// A pill: a rectangle with half-circle ends along its shorter side.
-QRegion pill(const QRectF& shape) {
-    const QRect r = shape.toAlignedRect();
-    const int d = std::min(r.width(), r.height());
-    if (d <= 0) return {};
-    if (r.width() >= r.height()) {
-        return QRegion(r.x() + d / 2, r.y(), r.width() - d, r.height()) +
-               QRegion(r.x(), r.y(), d, d, QRegion::Ellipse) + QRegion(r.right() + 1 - d, r.y(), d, d, QRegion::Ellipse);
-    }
-    return QRegion(r.x(), r.y() + d / 2, r.width(), r.height() - d) + QRegion(r.x(), r.y(), d, d, QRegion::Ellipse) +
-           QRegion(r.x(), r.bottom() + 1 - d, d, d, QRegion::Ellipse);
-}
-
 }  // namespace
 
 bool AppController::shapeTranslucentWindow(QObject* window, const QRectF& shape) {
@@ -54,7 +42,8 @@ bool AppController::shapeTranslucentWindow(QObject* window, const QRectF& shape)
         if (!target->mask().isEmpty()) target->setMask(QRegion());
         return false;
     }
-    target->setMask(pill(shape));
+    const QRect r = shape.toAlignedRect();
+    target->setMask(rounded_region(r.width(), r.height(), std::min(r.width(), r.height()) / 2.0).translated(r.topLeft()));
     return true;
 }
 

@@ -4,10 +4,7 @@
 // it at the top centre of the screen, compact and then expanded under the pointer, and leaves once the end
 // banner has run out.
 
-#include "paired_program.hpp"
-#include "program.hpp"
 #include "settings.hpp"
-#include "temp_dir.hpp"
 
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/transfer/files.hpp"
@@ -20,7 +17,7 @@
 #include <QColor>
 #include <QImage>
 
-#include "x_display.hpp"
+#include "paired_display.hpp"
 
 #include <X11/extensions/shape.h>
 
@@ -118,33 +115,28 @@ test::Box shape_extents(const test::PrivateDisplay& display, Window window) {
 bool banner_green(const QColor& c) { return c.green() > 140 && c.red() < 150 && c.blue() < 150; }
 
 /// The program on its private X server with the island on, and the phone connected; the phone's sends hold
-/// after their first MiB until `gate` opens.
-class IslandProgram : public testing::Test {
+/// after their first MiB until `m_gate` opens.
+class IslandProgram : public test::PairedOnDisplay {
 protected:
+    ts::TestNodeOptions phone_options() override {
+        ts::TestNodeOptions options;
+        options.file_transfer = true;
+        return options;
+    }
     void SetUp() override {
-        ASSERT_TRUE(m_display.started()) << m_display.error();
-        m_paired = std::make_unique<PairedProgram>(m_dir.path(), m_display.env());
-        ASSERT_TRUE(settings::Writer(m_paired->data()).update([](settings::Settings& s) { s.vellum_island = true; }));
-        ts::TestNodeOptions phone_options;
-        phone_options.file_transfer = true;
-        const auto pair = m_paired->pair(phone_options);
-        ASSERT_TRUE(pair) << pair.error();
-        const auto started = m_paired->start_program();
-        ASSERT_TRUE(started) << started.error();
-        const auto connected = m_paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-        ASSERT_TRUE(connected) << connected.error();
-        m_paired->phone().files()->set_stream_wrapper(
+        test::PairedOnDisplay::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(settings::Writer(paired().data()).update([](settings::Settings& s) { s.vellum_island = true; }));
+        start();
+        if (HasFatalFailure()) return;
+        paired().phone().files()->set_stream_wrapper(
             [gate = m_gate](std::unique_ptr<FileStream> inner) -> std::unique_ptr<FileStream> {
                 return std::make_unique<GatedStream>(std::move(inner), gate);
             });
     }
     void TearDown() override {
         m_gate->open.send(true);
-        if (m_paired && m_paired->running()) {
-            EXPECT_EQ(m_paired->quit(), 0);
-            EXPECT_EQ(m_paired->program().wait(), 0);
-        }
-        if (m_paired) m_paired->stop_phone();
+        test::PairedOnDisplay::TearDown();
     }
 
     /// Starts the phone's send of `name` (8 MiB) to the program; its transfer id.
@@ -164,68 +156,65 @@ protected:
 
     /// The island once it shows, at its place: 400 x 104, centred, 8 pixels below the top.
     Window await_island() {
-        const Window island = m_display.await_window("Vellum Island");
-        EXPECT_NE(island, 0u) << "no island while the phone's transfer runs; " << m_paired->program().err();
+        const Window island = m_display->await_window("Vellum Island");
+        EXPECT_NE(island, 0u) << "no island while the phone's transfer runs; " << log();
         if (island == 0) return 0;
         EXPECT_TRUE(m_gate->held) << "the island showed before the transfer reached its hold";
-        EXPECT_EQ(m_display.geometry(island), (test::Box{(test::PrivateDisplay::width - 400) / 2, 8, 400, 104}));
+        EXPECT_EQ(m_display->geometry(island), (test::Box{(test::PrivateDisplay::width - 400) / 2, 8, 400, 104}));
         return island;
     }
 
     /// Moves the pointer onto the capsule and waits for it to grow to 380 x 88.
     void expand(Window island) {
-        const test::Box box = m_display.geometry(island);
-        ASSERT_EQ(m_display.xdotool({"mousemove", "--sync", std::to_string(box.centre_x()), std::to_string(box.y + 22)}),
+        const test::Box box = m_display->geometry(island);
+        ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.centre_x()), std::to_string(box.y + 22)}),
                   0);
-        ASSERT_TRUE(eventually([&] { return capsule_colour(m_display.pixel(box.centre_x(), box.y + 84)); }))
+        ASSERT_TRUE(eventually([&] { return capsule_colour(m_display->pixel(box.centre_x(), box.y + 84)); }))
             << "the capsule did not grow under the pointer";
     }
 
-    TempDir m_dir;
-    test::PrivateDisplay m_display{m_dir.path() / "x"};
-    std::unique_ptr<PairedProgram> m_paired;
     std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
 };
 
 TEST_F(IslandProgram, ShowsAPhonesTransferWhileItRunsThenItsEndBanner) {
     // Nothing going on: no island.
-    EXPECT_TRUE(m_display.windows("Vellum Island").empty());
+    EXPECT_TRUE(m_display->windows("Vellum Island").empty());
     ASSERT_FALSE(send("holiday-photos.zip").empty());
     const Window island = await_island();
     ASSERT_NE(island, 0u);
-    const test::Box box = m_display.geometry(island);
+    const test::Box box = m_display->geometry(island);
 
     // Compact: the 340 x 40 capsule 2 pixels below the window's top, centred; nothing 84 pixels down.
     const int cx = box.centre_x();
-    ASSERT_TRUE(eventually([&] { return capsule_colour(m_display.pixel(cx, box.y + 22)); }))
-        << "capsule pixel " << m_display.pixel(cx, box.y + 22).name().toStdString();
-    EXPECT_FALSE(capsule_colour(m_display.pixel(cx, box.y + 84)));
+    ASSERT_TRUE(eventually([&] { return capsule_colour(m_display->pixel(cx, box.y + 22)); }))
+        << "capsule pixel " << m_display->pixel(cx, box.y + 22).name().toStdString();
+    EXPECT_FALSE(capsule_colour(m_display->pixel(cx, box.y + 84)));
     // No compositing manager runs here: the window is cut to the capsule's halo, 346 x 46 at (27, -1).
-    EXPECT_EQ(shape_extents(m_display, island), (test::Box{27, -1, 346, 46}));
-    EXPECT_TRUE(test::PrivateDisplay::save(m_display.capture(box), "island-transfer-compact"));
+    EXPECT_EQ(shape_extents(*m_display, island), (test::Box{27, -1, 346, 46}));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(box), "island-transfer-compact"));
 
     // From here on the island must not be hidden until its banner has run out.
-    XSelectInput(m_display.x(), island, StructureNotifyMask);
-    XFlush(m_display.x());
+    XSelectInput(m_display->x(), island, StructureNotifyMask);
+    XFlush(m_display->x());
 
     expand(island);
-    EXPECT_TRUE(eventually([&] { return shape_extents(m_display, island) == test::Box{7, -1, 386, 94}; }))
-        << shape_extents(m_display, island);
-    EXPECT_TRUE(test::PrivateDisplay::save(m_display.capture(box), "island-transfer-expanded"));
+    EXPECT_TRUE(eventually([&] { return shape_extents(*m_display, island) == test::Box{7, -1, 386, 94}; }))
+        << shape_extents(*m_display, island);
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(box), "island-transfer-expanded"));
 
     // Let the transfer go: it ends and the compact ring turns green for the end banner, which then runs out.
-    ASSERT_EQ(m_display.xdotool({"mousemove", "--sync", "10", "1000"}), 0);
+    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", "10", "1000"}), 0);
     m_gate->open.send(true);
     const int ring_top_x = box.x + 30 + 8 + 12;
     const int ring_top_y = box.y + 11;
-    EXPECT_TRUE(eventually([&] { return banner_green(m_display.pixel(ring_top_x, ring_top_y)); }))
-        << "no end banner: " << m_display.pixel(ring_top_x, ring_top_y).name().toStdString();
-    EXPECT_TRUE(test::PrivateDisplay::save(m_display.capture(box), "island-transfer-banner"));
-    XSync(m_display.x(), False);
+    EXPECT_TRUE(eventually([&] { return banner_green(m_display->pixel(ring_top_x, ring_top_y)); }))
+        << "no end banner: " << m_display->pixel(ring_top_x, ring_top_y).name().toStdString();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(box), "island-transfer-banner"));
+    XSync(m_display->x(), False);
     XEvent unmapped;
-    EXPECT_FALSE(XCheckTypedWindowEvent(m_display.x(), island, UnmapNotify, &unmapped))
+    EXPECT_FALSE(XCheckTypedWindowEvent(m_display->x(), island, UnmapNotify, &unmapped))
         << "the island was hidden between the transfer and its end banner";
-    EXPECT_TRUE(eventually([&] { return m_display.windows("Vellum Island").empty(); }))
+    EXPECT_TRUE(eventually([&] { return m_display->windows("Vellum Island").empty(); }))
         << "the island stayed after the banner";
     const fs::path file = received("holiday-photos.zip");
     EXPECT_TRUE(eventually([&] { return fs::exists(file) && fs::file_size(file) == file_size; }))
@@ -237,13 +226,13 @@ TEST_F(IslandProgram, ItsCancelButtonStopsThePhonesTransfer) {
     const Window island = await_island();
     ASSERT_NE(island, 0u);
     expand(island);
-    const test::Box box = m_display.geometry(island);
+    const test::Box box = m_display->geometry(island);
     // The cancel button: 28 pixels across at the right of the 352-pixel content box, centred in the capsule.
     const int button_x = box.x + (400 - 380) / 2 + 14 + 352 - 14;
     const int button_y = box.y + 2 + 44;
-    ASSERT_EQ(m_display.click_at(button_x, button_y), 0);
+    ASSERT_EQ(m_display->click_at(button_x, button_y), 0);
     // The island leaves while the phone is still held: the cancel, not the end of the send, ended it.
-    EXPECT_TRUE(eventually([&] { return m_display.windows("Vellum Island").empty(); }))
+    EXPECT_TRUE(eventually([&] { return m_display->windows("Vellum Island").empty(); }))
         << "the island stayed after the cancel";
     m_gate->open.send(true);
     EXPECT_FALSE(fs::exists(received("unwanted.bin")));

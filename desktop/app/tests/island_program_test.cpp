@@ -164,6 +164,20 @@ protected:
         return island;
     }
 
+    /// A picture of `box` once it stopped changing (the same over five looks), so the drop-in and the growth have
+    /// settled; the last one taken when it does not settle within the wait.
+    QImage settled(const test::Box& box) {
+        QImage last;
+        int same = 0;
+        (void)eventually([&] {
+            QImage now = m_display->capture(box);
+            same = now == last ? same + 1 : 0;
+            last = std::move(now);
+            return same >= 5;
+        });
+        return last;
+    }
+
     /// Moves the pointer onto the capsule and waits for it to grow to 380 x 88.
     void expand(Window island) {
         const test::Box box = m_display->geometry(island);
@@ -191,7 +205,7 @@ TEST_F(IslandProgram, ShowsAPhonesTransferWhileItRunsThenItsEndBanner) {
     EXPECT_FALSE(capsule_colour(m_display->pixel(cx, box.y + 84)));
     // No compositing manager runs here: the window is cut to the capsule's halo, 346 x 46 at (27, -1).
     EXPECT_EQ(shape_extents(*m_display, island), (test::Box{27, -1, 346, 46}));
-    EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(box), "island-transfer-compact"));
+    EXPECT_TRUE(test::PrivateDisplay::save(settled(box), "island-transfer-compact"));
 
     // From here on the island must not be hidden until its banner has run out.
     XSelectInput(m_display->x(), island, StructureNotifyMask);
@@ -200,7 +214,7 @@ TEST_F(IslandProgram, ShowsAPhonesTransferWhileItRunsThenItsEndBanner) {
     expand(island);
     EXPECT_TRUE(eventually([&] { return shape_extents(*m_display, island) == test::Box{7, -1, 386, 94}; }))
         << shape_extents(*m_display, island);
-    EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(box), "island-transfer-expanded"));
+    EXPECT_TRUE(test::PrivateDisplay::save(settled(box), "island-transfer-expanded"));
 
     // Let the transfer go: it ends and the compact ring turns green for the end banner, which then runs out.
     ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", "10", "1000"}), 0);
@@ -209,7 +223,7 @@ TEST_F(IslandProgram, ShowsAPhonesTransferWhileItRunsThenItsEndBanner) {
     const int ring_top_y = box.y + 11;
     EXPECT_TRUE(eventually([&] { return banner_green(m_display->pixel(ring_top_x, ring_top_y)); }))
         << "no end banner: " << m_display->pixel(ring_top_x, ring_top_y).name().toStdString();
-    EXPECT_TRUE(test::PrivateDisplay::save(m_display->capture(box), "island-transfer-banner"));
+    EXPECT_TRUE(test::PrivateDisplay::save(settled(box), "island-transfer-banner"));
     XSync(m_display->x(), False);
     XEvent unmapped;
     EXPECT_FALSE(XCheckTypedWindowEvent(m_display->x(), island, UnmapNotify, &unmapped))

@@ -144,6 +144,12 @@ Item {
         }
     }
 
+    SignalSpy {
+        id: activated
+        target: AppController
+        signalName: "activateRequested"
+    }
+
     TestCase {
         name: "IslandWindow"
         when: windowShown
@@ -227,6 +233,39 @@ Item {
             compare(root.win.transferJustFinished, false)
             compare(root.win.transferFailed, false)
             compare(root.win.finishedTransferTitle, "")
+        }
+
+        // [the counts the list goes through after the window's creation at 0, the toast after each]
+        function test_notification_toast_data() {
+            return [
+                { tag: "the first increase raises it", counts: [1], toast: [true] },
+                { tag: "a decrease above 0 leaves it", counts: [3, 2], toast: [true, true] },
+                { tag: "down to 0 ends it at once", counts: [2, 0], toast: [true, false] },
+                { tag: "a later increase raises it again", counts: [2, 0, 1], toast: [true, false, true] },
+                { tag: "switched off: never", counts: [1, 2], toast: [false, false], off: true }
+            ]
+        }
+
+        function test_notification_toast(row) {
+            Preferences.vellumIslandNotifications = !row.off
+            root.win.lastNotificationCount = 0
+            for (let i = 0; i < row.counts.length; ++i) {
+                root.win.notificationCountChanged(row.counts[i])
+                compare(root.win.notificationToastActive, row.toast[i], "after " + row.counts[i])
+                compare(root.win.lastNotificationCount, row.counts[i])
+            }
+            root.win.notificationCountChanged(0)
+            Preferences.vellumIslandNotifications = false
+        }
+
+        function test_tap_opens_the_main_window() {
+            root.win.noteTransferEnded("done", "a.txt")
+            root.win.activeTransfersChanged(0)
+            tryCompare(root.win, "visible", true)
+            activated.clear()
+            const title = findChild(root.win.contentItem, "compactTitleClip")
+            mouseClick(title, 10, title.height / 2)
+            compare(activated.count, 1)
         }
 
         function test_compact_and_expanded_pictures() {

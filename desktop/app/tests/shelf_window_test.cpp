@@ -216,6 +216,8 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndI
     // The undo bar: its countdown runs along the banner's foot in the accent colour, over the lit banner.
     const int foot_y = expected.y + 14 + 36 + 10 + 52 - 2;
     ASSERT_TRUE(eventually([&] { return differs(m_display->pixel(banner_x, foot_y), m_display->pixel(banner_x, banner_y)); }));
+    // While the bar runs nothing has gone to the controller's send yet.
+    EXPECT_EQ(log().find("shelf drop"), std::string::npos) << log();
     ASSERT_TRUE(PrivateDisplay::save(m_display->capture(expected), "shelf-undo-bar"));
     ASSERT_TRUE(PrivateDisplay::save(m_display->screenshot(), "shelf-screen"));
 

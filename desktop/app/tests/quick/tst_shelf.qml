@@ -296,6 +296,10 @@ Item {
             tryCompare(area, "height", 420 - 28 - 36 - 52 - 20)
             verify(area.contentHeight > area.height)
             tryVerify(() => Fixture.savePng(panel, dir + "/shelf-shortest.png"))
+            Fixture.setSystemDark(AppController, true)
+            tryVerify(() => Theme.dark)
+            tryVerify(() => Fixture.savePng(panel, dir + "/shelf-dark.png"))
+            Fixture.setSystemDark(AppController, false)
         }
     }
 }

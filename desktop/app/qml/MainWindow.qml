@@ -271,6 +271,9 @@ NativeWindow {
         keepFocus()
         // From here on `page` changes only by navigation.
         page = page
+        pageSyncReady = true
+        if (page !== bridge.currentPage)
+            bridge.currentPage = page
         syncPromptSheets()
     }
 
@@ -429,8 +432,9 @@ NativeWindow {
 
     // Pages navigate by writing the controller's page, the window's own controls by writing `page`; a window
     // loaded again after closing to the tray opens on the page it showed last.
+    property bool pageSyncReady: false
     onPageChanged: {
-        if (page !== bridge.currentPage)
+        if (pageSyncReady && page !== bridge.currentPage)
             bridge.currentPage = page
     }
     Connections {
@@ -469,11 +473,14 @@ NativeWindow {
         const area = targetId.split(":")[0]
         if (area === "settings") {
             const fields = targetId.split(":")
-            pendingSettingsSection = fields.length > 1 ? fields[1] : ""
+            const section = fields.length > 1 ? fields[1] : ""
+            pendingSettingsSection = section
             page = "settings"
+            // A settings page loaded by that change took the section already (and cleared it); one that was
+            // there before gets it now.
             const loaded = pageLoader.item
-            if (loaded && loaded.currentSection !== undefined) {
-                loaded.currentSection = pendingSettingsSection
+            if (pendingSettingsSection === section && loaded && loaded.currentSection !== undefined) {
+                loaded.currentSection = section
                 pendingSettingsSection = ""
             }
             return
@@ -484,11 +491,15 @@ NativeWindow {
             page = "home"
     }
 
+    // Navigates even when the target is already set (no change to react to), but only once when setting it
+    // made the window react already: a second run would start the doctor twice.
     function navigateAndHighlight(targetId) {
         if (!targetId)
             return
+        const before = bridge.highlightTarget
         bridge.triggerHighlight(targetId)
-        applyHighlightNavigation(targetId)
+        if (before === targetId || bridge.highlightTarget !== targetId)
+            applyHighlightNavigation(targetId)
     }
 
     // The page's optional members, wired where the page has them.

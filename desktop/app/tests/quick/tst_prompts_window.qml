@@ -89,5 +89,21 @@ Item {
             tryCompare(prompt, "opened", false, 15000)
             verify(!Phone.pastePromptShown())
         }
+
+        function test_the_current_device_comes_from_the_device_list() {
+            tryCompare(DeviceList, "count", 1, 15000, "the paired phone is listed")
+            compare(DeviceList.deviceIdAt(0), Phone.id)
+            compare(DeviceList.deviceNameAt(0), "Test Phone")
+            compare(DeviceList.deviceIdAt(1), "", "a row out of range has no id")
+            compare(DeviceList.deviceNameAt(-1), "")
+            compare(root.window.currentDeviceId, Phone.id)
+            compare(root.window.currentDeviceName, "Test Phone")
+            Phone.showNoPhones(true)
+            tryCompare(DeviceList, "count", 0, 15000)
+            compare(root.window.currentDeviceId, "")
+            Phone.showNoPhones(false)
+            tryCompare(DeviceList, "count", 1, 15000)
+            compare(root.window.currentDeviceId, Phone.id)
+        }
     }
 }

@@ -858,6 +858,7 @@ NativeWindow {
                 ]
 
                 onLoaded: {
+                    console.info("page shown:", window.page)
                     window.wirePage(item, false)
                     entry.stop()
                     if (!firstLoadDone || Theme.reduceMotion) {
@@ -1057,10 +1058,12 @@ NativeWindow {
     // pending (Escape, a click beside the card) declines it; a closing because the bridge cleared the prompt
     // finds nothing pending, so each prompt is answered once.
     function follow(sheet, pending) {
-        if (pending && !sheet.opened)
+        if (pending && !sheet.opened) {
+            console.info("prompt shown:", sheet.objectName)
             sheet.open()
-        else if (!pending && sheet.opened)
+        } else if (!pending && sheet.opened) {
             sheet.close()
+        }
     }
     function syncPromptSheets() {
         follow(ringingSheet, !!bridge.ringingFrom)

@@ -391,9 +391,9 @@ NativeWindow {
     property var bridge: AppController
     property var devices: DeviceList
     // The pairing and conversation objects come with the pairing panel and the messages page; until then the
-    // window runs without them.
-    readonly property var pairing: typeof Pairing !== "undefined" ? Pairing : null
-    readonly property var messages: typeof Messages !== "undefined" ? Messages : null
+    // window runs without them (tests hand in stand-ins).
+    property var pairing: typeof Pairing !== "undefined" ? Pairing : null
+    property var messages: typeof Messages !== "undefined" ? Messages : null
 
     readonly property bool showWalkthrough: bridge.status === "ready" && Preferences.walkthroughCompleted !== true
     readonly property bool welcome: bridge.status !== "ready" || showWalkthrough

@@ -13,65 +13,91 @@ Item {
     property var window: null
 
     // The stand-in of the controller for the prompt sheets and the title bar.
+    component FakeBridge: QtObject {
+        property string status: "ready"
+        property string currentPage: ""
+        property int currentDevice: 0
+        property bool hasDevices: true
+        property string highlightTarget: ""
+        property string pendingDial: ""
+        property bool pcMirrorActive: false
+        property string pcMirrorDeviceName: ""
+        property string ringingFrom: ""
+        property string remotePromptDeviceId: ""
+        property string remotePromptDeviceName: ""
+        property string pcMirrorPromptDeviceId: ""
+        property string pcMirrorPromptDeviceName: ""
+        property bool continuityPastePromptVisible: false
+        property string continuityPastePromptTitle: ""
+        property string continuityPastePromptBody: ""
+        // Every answer the window gave, in order: "name" or "name(argument)".
+        property var calls: []
+
+        signal doctorRequested()
+
+        function record(call) {
+            calls = calls.concat([call])
+        }
+        function countOf(name) {
+            return calls.filter(c => c === name || c.startsWith(name + "(")).length
+        }
+        function clearHighlight() { highlightTarget = "" }
+        function triggerHighlight(target) { highlightTarget = target }
+        function runDoctor() { record("runDoctor"); doctorRequested() }
+        function syncNow() { record("syncNow") }
+        function stopPcMirror() { record("stopPcMirror") }
+        function stopRinging() { record("stopRinging"); Qt.callLater(() => ringingFrom = "") }
+        function allowRemoteInput(device) {
+            record("allowRemoteInput(" + device + ")")
+            Qt.callLater(() => remotePromptDeviceId = "")
+        }
+        function dismissRemotePrompt() { record("dismissRemotePrompt"); Qt.callLater(() => remotePromptDeviceId = "") }
+        function allowPcMirrorOnce(device) {
+            record("allowPcMirrorOnce(" + device + ")")
+            Qt.callLater(() => pcMirrorPromptDeviceId = "")
+        }
+        function allowPcMirrorDevice(device) {
+            record("allowPcMirrorDevice(" + device + ")")
+            Qt.callLater(() => pcMirrorPromptDeviceId = "")
+        }
+        function dismissPcMirrorPrompt() { record("dismissPcMirrorPrompt"); Qt.callLater(() => pcMirrorPromptDeviceId = "") }
+        function confirmContinuityPaste() {
+            record("confirmContinuityPaste")
+            Qt.callLater(() => continuityPastePromptVisible = false)
+        }
+        function dismissContinuityPaste() {
+            record("dismissContinuityPaste")
+            Qt.callLater(() => continuityPastePromptVisible = false)
+        }
+    }
     Component {
         id: fakeBridge
+        FakeBridge {}
+    }
+    // With the palette's actions, as the controller has them once the palette is built.
+    Component {
+        id: fakePaletteBridge
+        FakeBridge {
+            property bool commandPaletteOpen: false
+            function openCommandPalette() { commandPaletteOpen = true }
+            function closeCommandPalette() { commandPaletteOpen = false }
+        }
+    }
 
+    // Stand-ins of the pairing and conversation objects.
+    Component {
+        id: fakePairing
         QtObject {
-            property string status: "ready"
-            property string currentPage: ""
-            property int currentDevice: 0
-            property bool hasDevices: true
-            property string highlightTarget: ""
-            property string pendingDial: ""
-            property bool pcMirrorActive: false
-            property string pcMirrorDeviceName: ""
-            property string ringingFrom: ""
-            property string remotePromptDeviceId: ""
-            property string remotePromptDeviceName: ""
-            property string pcMirrorPromptDeviceId: ""
-            property string pcMirrorPromptDeviceName: ""
-            property bool continuityPastePromptVisible: false
-            property string continuityPastePromptTitle: ""
-            property string continuityPastePromptBody: ""
-            // Every answer the window gave, in order: "name" or "name(argument)".
-            property var calls: []
-
-            signal doctorRequested()
-
-            function record(call) {
-                calls = calls.concat([call])
-            }
-            function countOf(name) {
-                return calls.filter(c => c === name || c.startsWith(name + "(")).length
-            }
-            function clearHighlight() { highlightTarget = "" }
-            function triggerHighlight(target) { highlightTarget = target }
-            function runDoctor() { record("runDoctor"); doctorRequested() }
-            function syncNow() { record("syncNow") }
-            function stopPcMirror() { record("stopPcMirror") }
-            function stopRinging() { record("stopRinging"); Qt.callLater(() => ringingFrom = "") }
-            function allowRemoteInput(device) {
-                record("allowRemoteInput(" + device + ")")
-                Qt.callLater(() => remotePromptDeviceId = "")
-            }
-            function dismissRemotePrompt() { record("dismissRemotePrompt"); Qt.callLater(() => remotePromptDeviceId = "") }
-            function allowPcMirrorOnce(device) {
-                record("allowPcMirrorOnce(" + device + ")")
-                Qt.callLater(() => pcMirrorPromptDeviceId = "")
-            }
-            function allowPcMirrorDevice(device) {
-                record("allowPcMirrorDevice(" + device + ")")
-                Qt.callLater(() => pcMirrorPromptDeviceId = "")
-            }
-            function dismissPcMirrorPrompt() { record("dismissPcMirrorPrompt"); Qt.callLater(() => pcMirrorPromptDeviceId = "") }
-            function confirmContinuityPaste() {
-                record("confirmContinuityPaste")
-                Qt.callLater(() => continuityPastePromptVisible = false)
-            }
-            function dismissContinuityPaste() {
-                record("dismissContinuityPaste")
-                Qt.callLater(() => continuityPastePromptVisible = false)
-            }
+            property string state: "idle"
+            property int cancels: 0
+            function cancel() { cancels++ }
+        }
+    }
+    Component {
+        id: fakeMessages
+        QtObject {
+            property var chats: []
+            function startChat(device, number, name) { chats = chats.concat([[device, number, name]]) }
         }
     }
 
@@ -507,6 +533,88 @@ Item {
             tryVerify(() => close !== null && close.visible && close.opacity === 1)
             mouseClick(close)
             verify(!sheet.opened, "the panel's cancel closes the sheet")
+        }
+
+        // --- page signals -----------------------------------------------------------------------------------
+
+        function test_text_request_from_calls_opens_the_conversation() {
+            const messages = fakeMessages.createObject(root)
+            AppController.currentPage = "calls"
+            const w = open({ messages: messages })
+            loadedPage().item.textRequested("+15550100", "Ann")
+            compare(messages.chats, [["", "+15550100", "Ann"]])
+            compare(w.page, "messages")
+            compare(pageType(loadedPage()), "MessagesPage")
+            messages.destroy()
+        }
+
+        function test_guide_signals() {
+            AppController.currentPage = "guide"
+            const w = open()
+            loadedPage().item.showMeRequested("deck:tile")
+            compare(w.page, "deck")
+            compare(AppController.highlightTarget, "deck:tile")
+            w.page = "guide"
+            loadedPage().item.restartWalkthroughRequested()
+            compare(Preferences.walkthroughCompleted, false)
+            verify(child("walkthroughLoader").active, "the walkthrough shows again")
+            verify(!child("pageLoader").active, "and no page exists meanwhile")
+        }
+
+        // --- pairing sheet ----------------------------------------------------------------------------------
+
+        // [core status, walkthrough done, the sheet opens on "comparing"]
+        function test_comparing_opens_the_pairing_sheet_data() {
+            return [
+                { tag: "normal", status: "ready", done: true, opens: true },
+                { tag: "welcome screen", status: "starting", done: true, opens: false },
+                { tag: "walkthrough", status: "ready", done: false, opens: false }
+            ]
+        }
+        function test_comparing_opens_the_pairing_sheet(row) {
+            AppController.status = row.status
+            Preferences.walkthroughCompleted = row.done
+            const pairing = fakePairing.createObject(root)
+            open({ pairing: pairing })
+            const sheet = child("pairingSheet")
+            pairing.state = "comparing"
+            compare(sheet.opened, row.opens)
+            if (row.opens) {
+                pairing.state = "confirmed"
+                pairing.state = "comparing"
+                compare(pairing.cancels, 0, "an open sheet is not opened again")
+                sheet.close()
+                compare(pairing.cancels, 1, "closing ends the pairing mode")
+            }
+            pairing.destroy()
+        }
+
+        // --- command palette --------------------------------------------------------------------------------
+
+        function test_palette_shortcut_toggles_data() {
+            return [{ tag: "Ctrl+K", key: Qt.Key_K }, { tag: "Ctrl+P", key: Qt.Key_P }]
+        }
+        function test_palette_shortcut_toggles(row) {
+            bridge = fakePaletteBridge.createObject(root)
+            open({ bridge: bridge })
+            const loader = child("commandPaletteLoader")
+            keyClick(row.key, Qt.ControlModifier)
+            compare(bridge.commandPaletteOpen, true)
+            verify(loader.active)
+            keyClick(row.key, Qt.ControlModifier)
+            compare(bridge.commandPaletteOpen, false)
+            verify(!loader.active)
+            mouseClick(child("paletteTopBtn"))
+            compare(bridge.commandPaletteOpen, true, "the Commands button opens it too")
+        }
+
+        function test_without_the_palette_the_commands_button_says_so() {
+            openWithStandIn()
+            mouseClick(child("paletteTopBtn"))
+            keyClick(Qt.Key_K, Qt.ControlModifier)
+            const toast = child("toast")
+            tryCompare(toast, "visible", true)
+            compare(toast.message, "The command palette isn't available on this PC yet.")
         }
 
         // --- pictures ---------------------------------------------------------------------------------------

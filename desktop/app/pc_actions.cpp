@@ -1,6 +1,8 @@
 #include "pc_actions.hpp"
 
 #include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "remote_input.hpp"
 
 #include <QByteArray>
 #include <QClipboard>
@@ -10,6 +12,7 @@
 
 #include <future>
 #include <memory>
+#include <variant>
 
 namespace vellumtide::desktop {
 
@@ -36,6 +39,15 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::str
     } catch (const std::future_error&) {
         return std::unexpected(std::string("the clipboard isn't available"));
     }
+    return {};
+}
+
+std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::DeviceId& peer,
+                                                               protocol::RemoteInput event) {
+    const auto* laser = std::get_if<protocol::RemoteInput::Laser>(&event.event);
+    auto* host = core_host::try_get();
+    if (laser == nullptr || host == nullptr) return core::session::PcActions::remote_input(peer, std::move(event));
+    remote_input::laser(*host, peer, laser->on, laser->x, laser->y);
     return {};
 }
 

@@ -18,6 +18,9 @@ public:
     [[nodiscard]] std::expected<void, std::string> write_clipboard_text(std::string text,
                                                                       std::optional<std::string> html,
                                                                       std::optional<std::string> rtf) override;
+    /// The laser pointer of a phone used as a remote; the other kinds of remote input keep the refusal.
+    [[nodiscard]] std::expected<void, std::string> remote_input(const protocol::DeviceId& peer,
+                                                              protocol::RemoteInput event) override;
 };
 
 }  // namespace vellumtide::desktop

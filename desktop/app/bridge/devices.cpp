@@ -2,6 +2,7 @@
 
 #include "core_host.hpp"
 #include "pc_presence.hpp"
+#include "remote_input.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 
@@ -195,6 +196,8 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
             }
         }
         if (cleared) host.notify(state::mask_pc_sharing);
+        // No phone may point at this PC's screen once remote input is off.
+        if (toggle == "remote_input" && !on) remote_input::clear_laser(host);
         node->refresh_capabilities(*id);
         // What this PC offers the phones follows these two toggles: say it again.
         core_host::refresh_capabilities(host);

@@ -141,7 +141,7 @@ void AppController::refreshMain(AppController& c) {
     std::vector<state::DeviceEntry> devices;
     std::optional<std::string> ringing;
     std::optional<protocol::DeviceId> remote_prompt;
-    bool laser = false;
+    std::optional<state::RemotePointer> laser;
     std::optional<state::WakeAdapter> adapter;
     int caps_revision = 0;
     int toggles_revision = 0;
@@ -153,7 +153,7 @@ void AppController::refreshMain(AppController& c) {
         devices = s.devices;
         if (s.ringing) ringing = s.device_name(*s.ringing).value_or(s.ringing->short_form());
         remote_prompt = s.remote_prompt;
-        laser = s.remote_pointer.has_value();
+        laser = s.remote_pointer;
         if (!s.wake_adapters.empty()) adapter = s.wake_adapters.front();
         caps_revision = static_cast<int>(s.caps_revision);
         toggles_revision = static_cast<int>(s.toggles_revision);
@@ -181,7 +181,12 @@ void AppController::refreshMain(AppController& c) {
     if (store(c.m_remote_prompt_device_id,
               remote_prompt ? QString::fromStdString(remote_prompt->to_string()) : QString()))
         Q_EMIT c.remotePromptDeviceIdChanged();
-    if (store(c.m_laser_active, laser)) Q_EMIT c.laserActiveChanged();
+    // The place first, so the overlay made for the laser opens where it points.
+    if (laser) {
+        if (store(c.m_laser_x, laser->x)) Q_EMIT c.laserXChanged();
+        if (store(c.m_laser_y, laser->y)) Q_EMIT c.laserYChanged();
+    }
+    if (store(c.m_laser_active, laser.has_value())) Q_EMIT c.laserActiveChanged();
     c.setWakeAdapter(adapter ? QString::fromStdString(adapter->name) : QString());
     // This platform cannot read an adapter's wake setting without privileges.
     c.setWakeState(adapter ? QStringLiteral("unknown") : QStringLiteral("none"));

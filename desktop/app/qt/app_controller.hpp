@@ -29,6 +29,8 @@ class AppController : public QObject {
     Q_PROPERTY(QString phoneColors READ phoneColors NOTIFY phoneColorsChanged)
     Q_PROPERTY(bool shelfOpen READ shelfOpen NOTIFY shelfOpenChanged)
     Q_PROPERTY(bool laserActive READ laserActive NOTIFY laserActiveChanged)
+    Q_PROPERTY(float laserX READ laserX NOTIFY laserXChanged)
+    Q_PROPERTY(float laserY READ laserY NOTIFY laserYChanged)
     Q_PROPERTY(QString ringingFrom READ ringingFrom NOTIFY ringingFromChanged)
     Q_PROPERTY(QString remotePromptDeviceId READ remotePromptDeviceId NOTIFY remotePromptDeviceIdChanged)
 
@@ -49,6 +51,9 @@ public:
     [[nodiscard]] QString phoneColors() const { return m_phone_colors; }
     [[nodiscard]] bool shelfOpen() const { return m_shelf_open; }
     [[nodiscard]] bool laserActive() const { return m_laser_active; }
+    /// The laser's place as fractions of the screen's width and height; kept when the laser goes off.
+    [[nodiscard]] float laserX() const { return m_laser_x; }
+    [[nodiscard]] float laserY() const { return m_laser_y; }
     [[nodiscard]] QString ringingFrom() const { return m_ringing_from; }
     [[nodiscard]] QString remotePromptDeviceId() const { return m_remote_prompt_device_id; }
 
@@ -73,6 +78,8 @@ Q_SIGNALS:
     void phoneColorsChanged();
     void shelfOpenChanged();
     void laserActiveChanged();
+    void laserXChanged();
+    void laserYChanged();
     void ringingFromChanged();
     void remotePromptDeviceIdChanged();
     void quitRequested();
@@ -88,6 +95,8 @@ private:
     QString m_phone_colors;
     bool m_shelf_open = false;
     bool m_laser_active = false;
+    float m_laser_x = 0;
+    float m_laser_y = 0;
     QString m_ringing_from;
     QString m_remote_prompt_device_id;
 

@@ -442,8 +442,18 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
         std::lock_guard lock(shared.state_mutex);
         EXPECT_FALSE(shared.state.pc_mirror_prompt.has_value());
     }
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.remote_pointer = state::RemotePointer{s_phone->id(), 0.25f, 0.75f};
+    }
     call("setDeviceToggle", {phone(), QStringLiteral("remote_input"), false});
-    EXPECT_EQ(sharing->load(), 2) << "no prompt left to clear";
+    EXPECT_EQ(sharing->load(), 3) << "the phone's laser went with its remote input";
+    {
+        auto& shared = core_host::get().shared();
+        std::lock_guard lock(shared.state_mutex);
+        EXPECT_FALSE(shared.state.remote_pointer.has_value());
+    }
     EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "remote_input"));
 
     // The phone's "toggles" switch off: its quick settings can no longer be changed from here.

@@ -13,6 +13,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -41,7 +42,9 @@ public:
             {"XDG_DATA_HOME", (m_folder / "share").string()},
             {"HOME", (m_folder / "home").string()}};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
-        env.emplace_back("QT_QPA_PLATFORM", "offscreen");
+        // Off screen unless the caller gives a display (a private X server).
+        if (std::none_of(extra_env.begin(), extra_env.end(), [](const auto& e) { return e.first == "QT_QPA_PLATFORM"; }))
+            env.emplace_back("QT_QPA_PLATFORM", "offscreen");
         env.emplace_back("VELLUMTIDE_NO_ADB", "1");
         for (const auto& [name, value] : env) {
             ::setenv(name.c_str(), value.c_str(), 1);

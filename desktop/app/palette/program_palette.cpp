@@ -1,0 +1,161 @@
+#include "palette/program_palette.hpp"
+
+#include "core_host.hpp"
+#include "settings.hpp"
+
+#include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+namespace vellumtide::desktop::command_palette {
+namespace {
+
+static_assert(change_mask == state::mask_palette);
+
+settings::Settings load_settings(core_host::CoreHost* host) {
+    return host != nullptr ? settings::load(host->data_dir()) : settings::Settings{};
+}
+
+std::shared_ptr<core::node::Node> node_of(core_host::CoreHost* host) {
+    return host != nullptr ? host->try_node() : nullptr;
+}
+
+RecentItem::Kind recent_kind(core::store::TimelineKind kind) {
+    switch (kind) {
+    case core::store::TimelineKind::File: return RecentItem::Kind::File;
+    case core::store::TimelineKind::Photo: return RecentItem::Kind::Photo;
+    case core::store::TimelineKind::Recording: return RecentItem::Kind::Recording;
+    default: return RecentItem::Kind::Other;
+    }
+}
+
+struct ProcessPalette {
+    std::once_flag made;
+    std::unique_ptr<CommandPalette> palette;
+};
+
+ProcessPalette& process() {
+    static ProcessPalette p;
+    return p;
+}
+
+}  // namespace
+
+core_host::CoreHost* ProgramSources::host() const { return m_host != nullptr ? m_host : core_host::try_get(); }
+
+Hotkeys ProgramSources::hotkeys() {
+    const settings::Settings s = load_settings(host());
+    return {s.shelf_hotkey, s.continuity_photo_hotkey, s.continuity_scan_hotkey};
+}
+
+AppSnapshot ProgramSources::app_snapshot() {
+    AppSnapshot out;
+    auto* h = host();
+    if (h == nullptr) return out;
+    const settings::Settings s = load_settings(h);
+    auto& shared = h->shared();
+    const std::lock_guard lock(shared.state_mutex);
+    for (const state::DeviceEntry& d : shared.state.devices) {
+        out.devices.push_back({d.device.to_string(),
+                               shared.state.device_name(d.device, s.device_nicknames).value_or(d.info.name),
+                               std::holds_alternative<core::node::LinkConnected>(d.link)});
+    }
+    // This PC's adapter list records no wake setting, so its state is reported as unknown.
+    for (const state::WakeAdapter& a : shared.state.wake_adapters) out.wake_adapters.push_back({a.name, "unknown"});
+    for (const auto& [device, toggles] : shared.state.phone_toggles) {
+        out.toggles[device.to_string()] = {toggles.dnd, toggles.flashlight, toggles.wifi, toggles.bluetooth};
+    }
+    return out;
+}
+
+AppWindowAccess ProgramSources::app_window_access(const std::string& device_id) {
+    AppWindowAccess out;
+    auto* h = host();
+    const auto id = protocol::DeviceId::from_str(device_id);
+    if (h == nullptr || !id) return out;
+    auto& shared = h->shared();
+    const std::lock_guard lock(shared.state_mutex);
+    const bool connected = std::ranges::any_of(shared.state.devices, [&](const state::DeviceEntry& d) {
+        return d.device == *id && std::holds_alternative<core::node::LinkConnected>(d.link);
+    });
+    if (const auto caps = shared.state.peer_caps.find(*id); connected && caps != shared.state.peer_caps.end()) {
+        const auto feature = caps->second.find("mirroring.app_windows");
+        out.may_open =
+            feature != caps->second.end() && feature->second.kind == core::identity::FeatureState::Kind::Available;
+    }
+    // The application names the notifications brought, by package.
+    out.app_names = shared.state.notification_apps;
+    return out;
+}
+
+std::optional<std::vector<ChatThreadItem>> ProgramSources::chat_threads(const std::string& device_id) {
+    const auto node = node_of(host());
+    const auto id = protocol::DeviceId::from_str(device_id);
+    if (!node || !id) return std::nullopt;
+    auto threads = node->store().chat_threads(*id);
+    if (!threads) return std::nullopt;
+    std::vector<ChatThreadItem> out;
+    out.reserve(threads->size());
+    for (auto& t : *threads) {
+        out.push_back({std::move(t.title), std::move(t.app), std::move(t.app_name), std::move(t.thread_id)});
+    }
+    return out;
+}
+
+std::optional<std::vector<ClipboardItem>> ProgramSources::clipboard_history() {
+    const auto node = node_of(host());
+    if (!node) return std::nullopt;
+    const auto history = node->request_state().services().clipboard;
+    std::vector<ClipboardItem> out;
+    if (!history) return out;
+    // The history keeps no sender name or pin per entry yet: every entry reads as unpinned, from nobody named.
+    for (const std::string& id : history->search({})) {
+        if (out.size() == clipboard_examined) break;
+        const auto entry = history->entry(id);
+        if (!entry) continue;
+        out.push_back({id, entry->kind == core::node::requests::ClipEntry::Kind::Image, entry->text, {}, false});
+    }
+    return out;
+}
+
+std::optional<std::vector<RecentItem>> ProgramSources::recent_timeline() {
+    const auto node = node_of(host());
+    if (!node) return std::nullopt;
+    core::node::requests::TimelineQuery query;
+    query.limit = static_cast<std::uint32_t>(timeline_fetched);
+    auto page = core::node::requests::timeline_page(*node, query);
+    if (!page) return std::nullopt;
+    std::vector<RecentItem> out;
+    out.reserve(page->entries.size());
+    for (auto& item : page->entries) {
+        auto& e = item.entry;
+        out.push_back({recent_kind(e.kind), std::move(e.title), std::move(e.detail), std::move(e.target),
+                       std::move(e.device_name)});
+    }
+    return out;
+}
+
+CommandPalette& process_palette() {
+    ProcessPalette& p = process();
+    std::call_once(p.made, [&p] {
+        p.palette = std::make_unique<CommandPalette>(std::make_shared<ProgramSources>(), [](std::uint32_t mask) {
+            if (auto* host = core_host::try_get()) host->notify(mask);
+        });
+    });
+    return *p.palette;
+}
+
+void install_sources(std::shared_ptr<CatalogueSources> sources) { process_palette().set_sources(std::move(sources)); }
+
+std::string open() { return process_palette().open(); }
+void close() { process_palette().close(); }
+std::string search(std::string_view query) { return process_palette().search(query); }
+double note_shown() { return process_palette().note_shown(); }
+std::vector<PaletteEntry> catalogue() { return process_palette().catalogue(); }
+void set_home_device(std::optional<std::string> device_id) { process_palette().set_home_device(std::move(device_id)); }
+
+}  // namespace vellumtide::desktop::command_palette

@@ -1,0 +1,92 @@
+#pragma once
+// The real program on a private X server with a phone-role node paired beforehand: the base of tests that drive
+// what a person sees while a phone talks to the program. Include it after gtest (Xlib's macros).
+
+#include "paired_program.hpp"
+#include "program.hpp"
+#include "temp_dir.hpp"
+#include "x_display.hpp"
+
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/protocol/message.hpp"
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::test {
+
+class PairedOnDisplay : public testing::Test {
+protected:
+    void SetUp() override {
+        m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
+        ASSERT_TRUE(m_display->started()) << m_display->error();
+        m_paired = std::make_unique<PairedProgram>(m_dir.path(), m_display->env());
+        auto options = phone_options();
+        const auto paired = m_paired->pair(std::move(options));
+        ASSERT_TRUE(paired) << paired.error();
+    }
+
+    void TearDown() override {
+        if (!m_paired) return;
+        m_paired->stop_phone();
+        if (m_paired->running()) {
+            (void)m_paired->quit();
+            (void)m_paired->program().wait();
+        }
+    }
+
+    /// How the phone-role node is made; a test overrides it for capabilities or its own PC-action side.
+    virtual test_support::TestNodeOptions phone_options() { return {}; }
+
+    /// Switches a feature toggle of the phone on or off in the program's store; before `start()`.
+    void set_toggle(std::string_view name, bool on) {
+        auto store = core::store::Store::open(m_paired->data());
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_peer_toggle(phone_id(), name, on).has_value());
+    }
+
+    /// Starts the program, awaits its main window and connects the phone to it.
+    void start() {
+        const auto started = m_paired->start_program();
+        ASSERT_TRUE(started) << started.error();
+        m_main = m_display->await_window("Vellumtide");
+        ASSERT_NE(m_main, 0U) << "no main window\n" << log();
+        const auto connected = m_paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        ASSERT_TRUE(connected) << connected.error() << ": " << log();
+    }
+
+    /// Sends `type` with `body` from the phone as a request and returns the program's answer.
+    std::expected<protocol::Message, std::string> request(std::string type, std::vector<std::uint8_t> body) {
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        if (!session) return std::unexpected("the phone has no session with the program");
+        protocol::Message message(std::move(type));
+        message.b = std::move(body);
+        auto answer = m_paired->runtime().block_on(session->request(std::move(message), limit));
+        if (!answer) return std::unexpected(answer.error().message());
+        return std::move(*answer);
+    }
+
+    [[nodiscard]] protocol::DeviceId phone_id() { return m_paired->phone().id(); }
+    [[nodiscard]] PrivateDisplay& display() { return *m_display; }
+    [[nodiscard]] PairedProgram& paired() { return *m_paired; }
+    [[nodiscard]] Window main_window() const { return m_main; }
+    /// The program's log and its standard error.
+    [[nodiscard]] std::string log() const {
+        std::string text = read_all(m_paired->data() / "logs" / "vellumtide.log") + m_paired->program().err();
+        for (const auto& entry : fs::directory_iterator(m_paired->data() / "logs"))
+            if (entry.path().filename() != "vellumtide.log") text += read_all(entry.path());
+        return text;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<PrivateDisplay> m_display;
+    std::unique_ptr<PairedProgram> m_paired;
+    Window m_main = 0;
+};
+
+}  // namespace vellumtide::desktop::test

@@ -1,0 +1,210 @@
+#pragma once
+// A private X server (Xvfb) for one test: the environment that points the program at it, its top-level
+// windows by title, their place on the screen, pictures of the screen saved where the test run keeps its
+// screenshots, and xdotool driving the keyboard and the pointer. Include it after gtest: Xlib's macros
+// clash with names gtest uses.
+
+#include "program.hpp"
+
+#include <QImage>
+#include <QString>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "x_screen.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::test {
+
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Box&, const Box&) = default;
+    [[nodiscard]] bool contains(const Box& inner) const {
+        return inner.x >= x && inner.y >= y && inner.x + inner.width <= x + width &&
+               inner.y + inner.height <= y + height;
+    }
+    [[nodiscard]] int centre_x() const { return x + width / 2; }
+    [[nodiscard]] int centre_y() const { return y + height / 2; }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Box& b) {
+    return out << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
+}
+
+class PrivateDisplay {
+public:
+    static constexpr int width = 1920;
+    static constexpr int height = 1080;
+
+    /// Starts the server; its files (output, xdotool runs) go into `folder`. Check `started()`.
+    explicit PrivateDisplay(fs::path folder) : m_folder(std::move(folder)) {
+        fs::create_directories(m_folder);
+        // The server writes its display number to its standard output once it accepts clients.
+        m_server = std::make_unique<Program>(
+            m_folder,
+            std::vector<std::string>{"-displayfd", "1", "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                                     "tcp"},
+            std::vector<std::string>{}, "Xvfb");
+        if (!m_server->started()) {
+            m_error = "Xvfb is missing (Debian package xvfb)";
+            return;
+        }
+        if (!eventually([&] { return m_server->poll() || m_server->out().find('\n') != std::string::npos; }) ||
+            m_server->out().find('\n') == std::string::npos) {
+            m_error = "Xvfb did not start: " + m_server->err();
+            return;
+        }
+        m_name = ":" + m_server->out().substr(0, m_server->out().find('\n'));
+        XSetErrorHandler(ignore_x_errors);
+        m_display.reset(XOpenDisplay(m_name.c_str()));
+        if (!m_display) m_error = "can't open " + m_name;
+    }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    [[nodiscard]] bool started() const { return m_display != nullptr; }
+    /// Why the server is not usable; empty when it is.
+    [[nodiscard]] const std::string& error() const { return m_error; }
+    /// ":N".
+    [[nodiscard]] const std::string& name() const { return m_name; }
+    /// What a program started on this server needs in its environment.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> env() const {
+        return {{"DISPLAY", m_name}, {"QT_QPA_PLATFORM", "xcb"}};
+    }
+    [[nodiscard]] Display* x() const { return m_display.get(); }
+
+    struct TopLevel {
+        Window window = 0;
+        std::string title;
+        Box box;
+    };
+
+    /// The viewable top-level windows (a server without a window manager: the root's children), bottom first.
+    [[nodiscard]] std::vector<TopLevel> top_levels() const {
+        std::vector<TopLevel> found;
+        Display* d = x();
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count) == 0) return found;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(d, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+            TopLevel top{children[i], {}, {attributes.x, attributes.y, attributes.width, attributes.height}};
+            char* name = nullptr;
+            if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
+                top.title = name;
+                XFree(name);
+            }
+            found.push_back(std::move(top));
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    }
+
+    /// The viewable top-level windows titled `title`.
+    [[nodiscard]] std::vector<Window> windows(std::string_view title) const {
+        std::vector<Window> found;
+        for (const auto& top : top_levels())
+            if (top.title == title) found.push_back(top.window);
+        return found;
+    }
+
+    /// The first viewable top-level window titled `title`; 0 when none shows within the wait.
+    [[nodiscard]] Window await_window(std::string_view title) const {
+        Window window = 0;
+        (void)eventually([&] {
+            const auto all = windows(title);
+            window = all.empty() ? 0 : all.front();
+            return window != 0;
+        });
+        return window;
+    }
+
+    /// Where `window` lies on the screen; all zero for a gone window.
+    [[nodiscard]] Box geometry(Window window) const {
+        Display* d = x();
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(d, window, &attributes) == 0) return {};
+        int wx = 0;
+        int wy = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+        return {wx, wy, attributes.width, attributes.height};
+    }
+
+    [[nodiscard]] QColor pixel(int px, int py) const { return screen_pixel(x(), px, py); }
+    [[nodiscard]] QImage screenshot() const { return screen_picture(x(), width, height); }
+    /// The part of the screen `box` covers.
+    [[nodiscard]] QImage capture(const Box& box) const { return screenshot().copy(box.x, box.y, box.width, box.height); }
+
+    /// Saves `picture` as `<name>.png` in the run's screenshot folder (VELLUMTIDE_SCREENSHOT_DIR); false when
+    /// the folder is not set or the picture can't be written.
+    static bool save(const QImage& picture, std::string_view name) {
+        const char* folder = std::getenv("VELLUMTIDE_SCREENSHOT_DIR");
+#ifdef VELLUMTIDE_SCREENSHOT_DIR
+        if (folder == nullptr || *folder == '\0') folder = VELLUMTIDE_SCREENSHOT_DIR;
+#endif
+        if (folder == nullptr || *folder == '\0' || picture.isNull()) return false;
+        fs::create_directories(folder);
+        return picture.save(QString::fromStdString((fs::path(folder) / (std::string(name) + ".png")).string()));
+    }
+
+    /// Runs xdotool against this server; its exit code (-1 when it can't run).
+    int xdotool(const std::vector<std::string>& args) const {
+        Program run(m_folder, args, {"DISPLAY=" + m_name}, "xdotool");
+        if (!run.started()) return -1;
+        return run.wait().value_or(-1);
+    }
+
+    /// Moves the pointer to (`px`, `py`) and clicks `button` there.
+    int click_at(int px, int py, int button = 1) const {
+        return xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", std::to_string(button)});
+    }
+
+    /// Brings `window` to the front and gives it the keyboard focus (there is no window manager to do it).
+    int focus(Window window) const {
+        return xdotool({"windowraise", std::to_string(window), "windowfocus", "--sync", std::to_string(window)});
+    }
+
+    /// Asks the window to close, as a window manager's close button does.
+    void request_close(Window window) const {
+        Display* d = x();
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, window, False, NoEventMask, &event);
+        XFlush(d);
+    }
+
+private:
+    /// Windows come and go while the test looks at them; a request on a gone one is not an error here.
+    static int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+    struct Closer {
+        void operator()(Display* display) const { XCloseDisplay(display); }
+    };
+
+    fs::path m_folder;
+    std::unique_ptr<Program> m_server;
+    std::string m_name;
+    std::string m_error;
+    std::unique_ptr<Display, Closer> m_display;
+};
+
+}  // namespace vellumtide::desktop::test

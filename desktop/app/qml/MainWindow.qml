@@ -902,7 +902,10 @@ NativeWindow {
         anchors.fill: parent
         active: window.showWalkthrough
         source: active ? "qrc:/qt/qml/app/vellumtide/qml/pages/WalkthroughPage.qml" : ""
-        onLoaded: window.wirePage(item, true)
+        onLoaded: {
+            console.info("walkthrough shown")
+            window.wirePage(item, true)
+        }
     }
 
     // ================================================================================================

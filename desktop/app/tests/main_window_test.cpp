@@ -71,20 +71,38 @@ protected:
         m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
         ASSERT_TRUE(m_display->started()) << m_display->error();
         m_paired = std::make_unique<PairedProgram>(m_dir.path(), m_display->env());
-        const auto paired = m_paired->pair();
-        ASSERT_TRUE(paired) << paired.error();
+    }
+
+    /// Starts the program, with the phone paired and connected first when `with_phone`, and awaits its window
+    /// drawn.
+    void start(bool with_phone) {
+        if (with_phone) {
+            const auto paired = m_paired->pair();
+            ASSERT_TRUE(paired) << paired.error();
+        }
         const auto started = m_paired->start_program();
         ASSERT_TRUE(started) << started.error();
-        const auto connected = m_paired->connect(limit);
-        ASSERT_TRUE(connected) << connected.error() << "\n" << log();
+        if (with_phone) {
+            const auto connected = m_paired->connect(limit);
+            ASSERT_TRUE(connected) << connected.error() << "\n" << log();
+        }
         m_window = m_display->await_window("Vellumtide");
         ASSERT_NE(m_window, 0u) << "the main window shows\n" << log();
-        // A first start with a phone already paired skips the walkthrough and opens on the home page.
-        ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
-        // Drawn: the rail's mark stands out from the rail.
+        // Drawn: the window's surface covers the server's black.
         ASSERT_TRUE(eventually([&] {
             const QImage picture = m_display->capture(m_display->geometry(m_window));
-            return !picture.isNull() && picture.pixel(40, 9) != picture.pixel(40, 60);
+            return !picture.isNull() && qGray(picture.pixel(4, picture.height() - 4)) > 0;
+        })) << "the window draws";
+    }
+
+    /// Starts the program with the phone paired: a first start that finds a phone already paired skips the
+    /// walkthrough and opens on the home page.
+    void start_paired() {
+        ASSERT_NO_FATAL_FAILURE(start(true));
+        ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+        ASSERT_TRUE(eventually([&] {
+            const QImage picture = m_display->capture(m_display->geometry(m_window));
+            return picture.pixel(40, 9) != picture.pixel(40, 60);
         })) << "the window draws its rail";
     }
 
@@ -156,7 +174,40 @@ protected:
     Window m_window = 0;
 };
 
+TEST_F(MainWindowOnScreen, AFirstStartWithoutAPhoneGoesOnFromTheWalkthrough) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_TRUE(eventually([&] { return shown("walkthrough shown") >= 1; })) << qml_log();
+    const QImage walkthrough = settled();
+    EXPECT_TRUE(PrivateDisplay::save(walkthrough, "main-window-1120x740-walkthrough"));
+    EXPECT_EQ(shown("page shown:"), 0u) << "no page exists behind the walkthrough";
+    // Its one filled button, "Continue", is the widest run of one colour other than the window's surface in the
+    // middle of the window (the mark above it is narrower, text gives short runs).
+    const QRgb surface = walkthrough.pixel(walkthrough.width() / 2, 8);
+    std::optional<Box> go;
+    for (int y = walkthrough.height() / 3; y < walkthrough.height() * 2 / 3; ++y) {
+        int run = 0;
+        for (int x = walkthrough.width() / 2 - 200; x <= walkthrough.width() / 2 + 200; ++x) {
+            const QRgb c = walkthrough.pixel(x, y);
+            if (run > 0 && near(c, walkthrough.pixel(x - 1, y)) && !near(c, surface)) {
+                ++run;
+                continue;
+            }
+            if (run > 0 && (!go || run > go->width)) go = Box{x - run, y, run, 1};
+            run = near(c, surface) ? 0 : 1;
+        }
+    }
+    ASSERT_TRUE(go.has_value());
+    const Box box = m_display->geometry(m_window);
+    ASSERT_EQ(m_display->click_at(box.x + go->centre_x(), box.y + go->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+    EXPECT_TRUE(eventually([&] {
+        return read_all(m_paired->data() / "desktop-settings.json").find(R"("walkthroughCompleted": true)") !=
+               std::string::npos;
+    })) << "the walkthrough is marked done for the next start";
+}
+
 TEST_F(MainWindowOnScreen, EachRailEntryLoadsItsPageAtTheNormalAndTheMinimumSize) {
+    ASSERT_NO_FATAL_FAILURE(start_paired());
     const Box box = m_display->geometry(m_window);
     EXPECT_EQ(box.width, 1120);
     EXPECT_EQ(box.height, 740);
@@ -167,6 +218,7 @@ TEST_F(MainWindowOnScreen, EachRailEntryLoadsItsPageAtTheNormalAndTheMinimumSize
 }
 
 TEST_F(MainWindowOnScreen, ARemoteInputRequestIsAllowedInItsSheet) {
+    ASSERT_NO_FATAL_FAILURE(start_paired());
     // The filled button of the sheet has the colour of the rail's mark (its top edge, clear of the icon).
     const QRgb primary = settled().pixel(40, 9);
 

@@ -645,5 +645,36 @@ Item {
             verify(last.mapToItem(null, 0, last.height).y <= pair.mapToItem(null, 0, 0).y,
                    "the rail's entries do not run into the pair button")
         }
+
+        // Every prompt sheet and the sharing pill at both sizes, for a person to look at.
+        function test_sheet_pictures_data() {
+            return test_pictures_data()
+        }
+        function test_sheet_pictures(row) {
+            bridge = fakeBridge.createObject(root, { pcMirrorActive: true, pcMirrorDeviceName: "Pixel 8 Pro" })
+            const w = open({ bridge: bridge, width: row.width, height: row.height })
+            tryCompare(w, "width", row.width)
+            tryCompare(w, "height", row.height)
+            const dir = Fixture.screenshotDir() + "/main-window-quick/"
+            for (const kind of ["ringing", "remote", "pcMirror", "paste"]) {
+                raise(kind)
+                const sheet = child(kind === "ringing" ? "ringingSheet" : kind === "remote" ? "remotePromptSheet"
+                                    : kind === "pcMirror" ? "pcMirrorPromptSheet" : "continuityPasteSheet")
+                verify(sheet.opened)
+                const card = findChild(sheet, "sheetCard")
+                tryCompare(card, "opacity", 1)
+                waitForRendering(sheet)
+                verify(Fixture.savePng(w.contentItem, dir + row.tag + "-sheet-" + kind + ".png"))
+                // The card keeps inside the window with its margins.
+                const topLeft = card.mapToItem(null, 0, 0)
+                verify(topLeft.x >= 24 && topLeft.y >= 24 && topLeft.x + card.width <= w.width - 24
+                       && topLeft.y + card.height <= w.height - 24, kind)
+                bridge.ringingFrom = ""
+                bridge.remotePromptDeviceId = ""
+                bridge.pcMirrorPromptDeviceId = ""
+                bridge.continuityPastePromptVisible = false
+                tryCompare(sheet, "visible", false)
+            }
+        }
     }
 }

@@ -5,6 +5,7 @@
 // the bridge objects.
 
 #include <QObject>
+#include <QRectF>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -474,6 +475,10 @@ private:
 
     // ---- island (app_controller_island.cpp) ----
 public:
+    /// Where nothing blends translucent windows (an X server without a compositing manager), clips `window` to
+    /// the pill `shape` (window coordinates, ends rounded), so the desktop shows around it instead of black;
+    /// where windows are blended, clears any clip. True when it clipped.
+    Q_INVOKABLE bool shapeTranslucentWindow(QObject* window, const QRectF& shape);
 Q_SIGNALS:
 private:
     // ---- end island ----

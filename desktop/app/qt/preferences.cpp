@@ -91,6 +91,10 @@ Preferences::Preferences(QObject* parent) : QObject(parent) {
     m_backdrop = s.backdrop;
     m_close_to_tray = s.close_to_tray;
     m_vellum_island = s.vellum_island;
+    m_vellum_island_calls = s.vellum_island_calls;
+    m_vellum_island_transfers = s.vellum_island_transfers;
+    m_vellum_island_media = s.vellum_island_media;
+    m_vellum_island_notifications = s.vellum_island_notifications;
     m_window_screen = QString::fromStdString(s.window_screen.value_or(std::string()));
     m_has_window_position = s.window_x.has_value() && s.window_y.has_value();
     m_window_x = s.window_x.value_or(0);
@@ -179,6 +183,30 @@ void Preferences::setVellumIsland(bool on) {
     if (!store(m_vellum_island, on)) return;
     persist([on](settings::Settings& s) { s.vellum_island = on; });
     Q_EMIT vellumIslandChanged();
+}
+
+void Preferences::setVellumIslandCalls(bool on) {
+    if (!store(m_vellum_island_calls, on)) return;
+    persist([on](settings::Settings& s) { s.vellum_island_calls = on; });
+    Q_EMIT vellumIslandCallsChanged();
+}
+
+void Preferences::setVellumIslandTransfers(bool on) {
+    if (!store(m_vellum_island_transfers, on)) return;
+    persist([on](settings::Settings& s) { s.vellum_island_transfers = on; });
+    Q_EMIT vellumIslandTransfersChanged();
+}
+
+void Preferences::setVellumIslandMedia(bool on) {
+    if (!store(m_vellum_island_media, on)) return;
+    persist([on](settings::Settings& s) { s.vellum_island_media = on; });
+    Q_EMIT vellumIslandMediaChanged();
+}
+
+void Preferences::setVellumIslandNotifications(bool on) {
+    if (!store(m_vellum_island_notifications, on)) return;
+    persist([on](settings::Settings& s) { s.vellum_island_notifications = on; });
+    Q_EMIT vellumIslandNotificationsChanged();
 }
 
 void Preferences::saveWindowGeometry(const QString& screen, bool hasPosition, int x, int y, int width, int height,

@@ -24,6 +24,12 @@ class Preferences : public QObject {
     Q_PROPERTY(bool backdrop READ backdrop WRITE setBackdrop NOTIFY backdropChanged)
     Q_PROPERTY(bool closeToTray READ closeToTray WRITE setCloseToTray NOTIFY closeToTrayChanged)
     Q_PROPERTY(bool vellumIsland READ vellumIsland WRITE setVellumIsland NOTIFY vellumIslandChanged)
+    Q_PROPERTY(bool vellumIslandCalls READ vellumIslandCalls WRITE setVellumIslandCalls NOTIFY vellumIslandCallsChanged)
+    Q_PROPERTY(bool vellumIslandTransfers READ vellumIslandTransfers WRITE setVellumIslandTransfers
+                   NOTIFY vellumIslandTransfersChanged)
+    Q_PROPERTY(bool vellumIslandMedia READ vellumIslandMedia WRITE setVellumIslandMedia NOTIFY vellumIslandMediaChanged)
+    Q_PROPERTY(bool vellumIslandNotifications READ vellumIslandNotifications WRITE setVellumIslandNotifications
+                   NOTIFY vellumIslandNotificationsChanged)
     Q_PROPERTY(QString windowScreen READ windowScreen NOTIFY windowGeometryChanged)
     Q_PROPERTY(bool hasWindowPosition READ hasWindowPosition NOTIFY windowGeometryChanged)
     Q_PROPERTY(int windowX READ windowX NOTIFY windowGeometryChanged)
@@ -57,6 +63,10 @@ public:
     [[nodiscard]] bool backdrop() const { return m_backdrop; }
     [[nodiscard]] bool closeToTray() const { return m_close_to_tray; }
     [[nodiscard]] bool vellumIsland() const { return m_vellum_island; }
+    [[nodiscard]] bool vellumIslandCalls() const { return m_vellum_island_calls; }
+    [[nodiscard]] bool vellumIslandTransfers() const { return m_vellum_island_transfers; }
+    [[nodiscard]] bool vellumIslandMedia() const { return m_vellum_island_media; }
+    [[nodiscard]] bool vellumIslandNotifications() const { return m_vellum_island_notifications; }
     [[nodiscard]] QString windowScreen() const { return m_window_screen; }
     [[nodiscard]] bool hasWindowPosition() const { return m_has_window_position; }
     [[nodiscard]] int windowX() const { return m_window_x; }
@@ -79,6 +89,10 @@ public:
     void setBackdrop(bool on);
     void setCloseToTray(bool on);
     void setVellumIsland(bool on);
+    void setVellumIslandCalls(bool on);
+    void setVellumIslandTransfers(bool on);
+    void setVellumIslandMedia(bool on);
+    void setVellumIslandNotifications(bool on);
     void setWalkthroughCompleted(bool done);
 
     /// Shows the walkthrough again from its first step.
@@ -101,6 +115,10 @@ Q_SIGNALS:
     void backdropChanged();
     void closeToTrayChanged();
     void vellumIslandChanged();
+    void vellumIslandCallsChanged();
+    void vellumIslandTransfersChanged();
+    void vellumIslandMediaChanged();
+    void vellumIslandNotificationsChanged();
     void windowGeometryChanged();
     void walkthroughCompletedChanged();
     void commandPaletteHotkeyChanged();
@@ -114,6 +132,10 @@ private:
     bool m_backdrop = true;
     bool m_close_to_tray = true;
     bool m_vellum_island = false;
+    bool m_vellum_island_calls = true;
+    bool m_vellum_island_transfers = true;
+    bool m_vellum_island_media = true;
+    bool m_vellum_island_notifications = false;
     QString m_window_screen;
     bool m_has_window_position = false;
     int m_window_x = 0;

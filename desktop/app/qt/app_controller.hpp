@@ -393,14 +393,72 @@ public:
     Q_INVOKABLE void confirmContinuityPaste();
     /// Closes the paste prompt; nothing is pasted.
     Q_INVOKABLE void dismissContinuityPaste();
+
+    // What the prompt sheets show: the asking phone's name beside the remote-input prompt's device, the
+    // pending screen-sharing request, and the prompt to paste a received picture.
+    Q_PROPERTY(QString remotePromptDeviceName READ remotePromptDeviceName NOTIFY remotePromptDeviceNameChanged)
+    Q_PROPERTY(QString pcMirrorPromptDeviceId READ pcMirrorPromptDeviceId NOTIFY pcMirrorPromptDeviceIdChanged)
+    Q_PROPERTY(QString pcMirrorPromptDeviceName READ pcMirrorPromptDeviceName NOTIFY pcMirrorPromptDeviceNameChanged)
+    Q_PROPERTY(bool continuityPastePromptVisible READ continuityPastePromptVisible
+                   NOTIFY continuityPastePromptVisibleChanged)
+    Q_PROPERTY(QString continuityPastePromptTitle READ continuityPastePromptTitle
+                   NOTIFY continuityPastePromptTitleChanged)
+    Q_PROPERTY(QString continuityPastePromptBody READ continuityPastePromptBody NOTIFY continuityPastePromptBodyChanged)
+    Q_PROPERTY(QString continuityPasteTargetName READ continuityPasteTargetName
+                   NOTIFY continuityPasteTargetNameChanged)
+    [[nodiscard]] QString remotePromptDeviceName() const { return m_prompts.remote_name; }
+    [[nodiscard]] QString pcMirrorPromptDeviceId() const { return m_prompts.pc_mirror_id; }
+    [[nodiscard]] QString pcMirrorPromptDeviceName() const { return m_prompts.pc_mirror_name; }
+    [[nodiscard]] bool continuityPastePromptVisible() const { return m_prompts.paste_visible; }
+    [[nodiscard]] QString continuityPastePromptTitle() const { return m_prompts.paste_title; }
+    [[nodiscard]] QString continuityPastePromptBody() const { return m_prompts.paste_body; }
+    [[nodiscard]] QString continuityPasteTargetName() const { return m_prompts.paste_target; }
+    /// Copies the prompts from the application state and the paste prompt; on the GUI thread.
+    static void refreshPrompts(AppController& controller);
 Q_SIGNALS:
+    void remotePromptDeviceNameChanged();
+    void pcMirrorPromptDeviceIdChanged();
+    void pcMirrorPromptDeviceNameChanged();
+    void continuityPastePromptVisibleChanged();
+    void continuityPastePromptTitleChanged();
+    void continuityPastePromptBodyChanged();
+    void continuityPasteTargetNameChanged();
 private:
+    struct PromptsState {
+        QString remote_name;
+        QString pc_mirror_id;
+        QString pc_mirror_name;
+        bool paste_visible = false;
+        QString paste_title;
+        QString paste_body;
+        QString paste_target;
+    };
+    PromptsState m_prompts;
+    /// The prompts' listener; run once by the constructor.
+    void initPrompts();
     // ---- end prompts ----
 
     // ---- shell (app_controller_shell.cpp) ----
+    // This PC's screen shared with a phone, for the title bar's sharing pill.
+    Q_PROPERTY(bool pcMirrorActive READ pcMirrorActive NOTIFY pcMirrorActiveChanged)
+    Q_PROPERTY(QString pcMirrorDeviceName READ pcMirrorDeviceName NOTIFY pcMirrorDeviceNameChanged)
 public:
+    [[nodiscard]] bool pcMirrorActive() const { return m_shell.pc_mirror_active; }
+    /// The name of the phone that views this PC's screen; empty while none does.
+    [[nodiscard]] QString pcMirrorDeviceName() const { return m_shell.pc_mirror_device_name; }
+    /// Copies whether and with whom this PC's screen is shared; on the GUI thread.
+    static void refreshShell(AppController& controller);
 Q_SIGNALS:
+    void pcMirrorActiveChanged();
+    void pcMirrorDeviceNameChanged();
 private:
+    struct ShellState {
+        bool pc_mirror_active = false;
+        QString pc_mirror_device_name;
+    };
+    ShellState m_shell;
+    /// The shell's listener; run once by the constructor.
+    void initShell();
     // ---- end shell ----
 
     // ---- palette (app_controller_palette.cpp) ----

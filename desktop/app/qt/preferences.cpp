@@ -1,6 +1,9 @@
 #include "qt/preferences.hpp"
 
+#include "bridge/app.hpp"
+#include "bridge/listeners.hpp"
 #include "logging.hpp"
+#include "qt/thread_handle.hpp"
 #include "settings.hpp"
 
 #include <algorithm>
@@ -99,6 +102,37 @@ Preferences::Preferences(QObject* parent) : QObject(parent) {
     m_window_width = static_cast<int>(s.window_width);
     m_window_height = static_cast<int>(s.window_height);
     m_window_maximized = s.window_maximized;
+    m_walkthrough_completed = s.walkthrough_completed;
+    m_command_palette_hotkey = QString::fromStdString(s.command_palette_hotkey);
+    // The core host marks the walkthrough done in the file when it starts with a phone already paired, which
+    // may be after this object read it.
+    if (auto* host = bridge::app::host()) {
+        (void)bridge::listen(*host, state::mask_settings, QtThreadHandle(this),
+                             [](QObject& object) { static_cast<Preferences&>(object).reloadFromSettings(); });
+    }
+}
+
+void Preferences::reloadFromSettings() {
+    if (!data_folder()) return;
+    const settings::Settings s = settings::Writer(*data_folder()).load();
+    if (store(m_walkthrough_completed, s.walkthrough_completed)) Q_EMIT walkthroughCompletedChanged();
+    if (store(m_command_palette_hotkey, QString::fromStdString(s.command_palette_hotkey)))
+        Q_EMIT commandPaletteHotkeyChanged();
+}
+
+void Preferences::setWalkthroughCompleted(bool done) {
+    if (!store(m_walkthrough_completed, done)) return;
+    persist([done](settings::Settings& s) { s.walkthrough_completed = done; });
+    Q_EMIT walkthroughCompletedChanged();
+}
+
+void Preferences::restartWalkthrough() {
+    const bool changed = store(m_walkthrough_completed, false);
+    persist([](settings::Settings& s) {
+        s.walkthrough_completed = false;
+        s.walkthrough_step = 0;
+    });
+    if (changed) Q_EMIT walkthroughCompletedChanged();
 }
 
 void Preferences::setTheme(const QString& theme) {

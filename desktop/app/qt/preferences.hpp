@@ -37,6 +37,9 @@ class Preferences : public QObject {
     Q_PROPERTY(int windowWidth READ windowWidth NOTIFY windowGeometryChanged)
     Q_PROPERTY(int windowHeight READ windowHeight NOTIFY windowGeometryChanged)
     Q_PROPERTY(bool windowMaximized READ windowMaximized NOTIFY windowGeometryChanged)
+    Q_PROPERTY(bool walkthroughCompleted READ walkthroughCompleted WRITE setWalkthroughCompleted
+                   NOTIFY walkthroughCompletedChanged)
+    Q_PROPERTY(QString commandPaletteHotkey READ commandPaletteHotkey NOTIFY commandPaletteHotkeyChanged)
 
 public:
     /// Limits of a stored window size, in device-independent pixels.
@@ -71,6 +74,10 @@ public:
     [[nodiscard]] int windowWidth() const { return m_window_width; }
     [[nodiscard]] int windowHeight() const { return m_window_height; }
     [[nodiscard]] bool windowMaximized() const { return m_window_maximized; }
+    /// The first-run walkthrough was finished (or skipped because a phone was already paired).
+    [[nodiscard]] bool walkthroughCompleted() const { return m_walkthrough_completed; }
+    /// The global hotkey of the command palette, as the settings file holds it.
+    [[nodiscard]] QString commandPaletteHotkey() const { return m_command_palette_hotkey; }
 
     /// Stores the theme choice read leniently: trimmed, case ignored, "blurry" as "glass", else "bloom".
     void setTheme(const QString& theme);
@@ -86,6 +93,13 @@ public:
     void setVellumIslandTransfers(bool on);
     void setVellumIslandMedia(bool on);
     void setVellumIslandNotifications(bool on);
+    void setWalkthroughCompleted(bool done);
+
+    /// Shows the walkthrough again from its first step.
+    Q_INVOKABLE void restartWalkthrough();
+    /// Takes up what another part of the program wrote to the settings file (the walkthrough's mark, the
+    /// palette's hotkey); the refresh of the settings listener.
+    void reloadFromSettings();
 
     /// Remembers the main window's normal geometry (position relative to its screen) and maximised flag,
     /// the size clamped to the stored limits; a blank screen name is kept as none.
@@ -106,6 +120,8 @@ Q_SIGNALS:
     void vellumIslandMediaChanged();
     void vellumIslandNotificationsChanged();
     void windowGeometryChanged();
+    void walkthroughCompletedChanged();
+    void commandPaletteHotkeyChanged();
 
 private:
     QString m_theme = QStringLiteral("bloom");
@@ -127,6 +143,8 @@ private:
     int m_window_width = 1120;
     int m_window_height = 740;
     bool m_window_maximized = false;
+    bool m_walkthrough_completed = false;
+    QString m_command_palette_hotkey = QStringLiteral("Ctrl+Alt+Space");
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -24,4 +24,6 @@ void stop() {
     // No session shares the screen in this build: there is nothing to end and no phone to tell.
 }
 
+std::optional<protocol::DeviceId> viewer() { return std::nullopt; }
+
 }  // namespace vellumtide::desktop::pc_mirror

@@ -4,6 +4,8 @@
 
 #include "state.hpp"
 
+#include <optional>
+
 namespace vellumtide::desktop::pc_mirror {
 
 /// Starts sharing the screen with the phone of `request`, replacing a running session; in this build it logs
@@ -11,5 +13,7 @@ namespace vellumtide::desktop::pc_mirror {
 void start_session(const state::PcMirrorPrompt& request);
 /// Ends sharing this PC's screen and tells the phone; nothing runs in this build.
 void stop();
+/// The phone that views this PC's screen now; none while nothing is shared (always, in this build).
+[[nodiscard]] std::optional<protocol::DeviceId> viewer();
 
 }  // namespace vellumtide::desktop::pc_mirror

@@ -130,6 +130,8 @@ void AppController::initialize() {
     });
     m_tray_tooltip = m_tray->tooltip();
     initServices();
+    initPrompts();
+    initShell();
     initPalette();
 }
 

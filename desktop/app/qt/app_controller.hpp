@@ -5,6 +5,7 @@
 // the bridge objects.
 
 #include <QObject>
+#include <QRectF>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -392,14 +393,72 @@ public:
     Q_INVOKABLE void confirmContinuityPaste();
     /// Closes the paste prompt; nothing is pasted.
     Q_INVOKABLE void dismissContinuityPaste();
+
+    // What the prompt sheets show: the asking phone's name beside the remote-input prompt's device, the
+    // pending screen-sharing request, and the prompt to paste a received picture.
+    Q_PROPERTY(QString remotePromptDeviceName READ remotePromptDeviceName NOTIFY remotePromptDeviceNameChanged)
+    Q_PROPERTY(QString pcMirrorPromptDeviceId READ pcMirrorPromptDeviceId NOTIFY pcMirrorPromptDeviceIdChanged)
+    Q_PROPERTY(QString pcMirrorPromptDeviceName READ pcMirrorPromptDeviceName NOTIFY pcMirrorPromptDeviceNameChanged)
+    Q_PROPERTY(bool continuityPastePromptVisible READ continuityPastePromptVisible
+                   NOTIFY continuityPastePromptVisibleChanged)
+    Q_PROPERTY(QString continuityPastePromptTitle READ continuityPastePromptTitle
+                   NOTIFY continuityPastePromptTitleChanged)
+    Q_PROPERTY(QString continuityPastePromptBody READ continuityPastePromptBody NOTIFY continuityPastePromptBodyChanged)
+    Q_PROPERTY(QString continuityPasteTargetName READ continuityPasteTargetName
+                   NOTIFY continuityPasteTargetNameChanged)
+    [[nodiscard]] QString remotePromptDeviceName() const { return m_prompts.remote_name; }
+    [[nodiscard]] QString pcMirrorPromptDeviceId() const { return m_prompts.pc_mirror_id; }
+    [[nodiscard]] QString pcMirrorPromptDeviceName() const { return m_prompts.pc_mirror_name; }
+    [[nodiscard]] bool continuityPastePromptVisible() const { return m_prompts.paste_visible; }
+    [[nodiscard]] QString continuityPastePromptTitle() const { return m_prompts.paste_title; }
+    [[nodiscard]] QString continuityPastePromptBody() const { return m_prompts.paste_body; }
+    [[nodiscard]] QString continuityPasteTargetName() const { return m_prompts.paste_target; }
+    /// Copies the prompts from the application state and the paste prompt; on the GUI thread.
+    static void refreshPrompts(AppController& controller);
 Q_SIGNALS:
+    void remotePromptDeviceNameChanged();
+    void pcMirrorPromptDeviceIdChanged();
+    void pcMirrorPromptDeviceNameChanged();
+    void continuityPastePromptVisibleChanged();
+    void continuityPastePromptTitleChanged();
+    void continuityPastePromptBodyChanged();
+    void continuityPasteTargetNameChanged();
 private:
+    struct PromptsState {
+        QString remote_name;
+        QString pc_mirror_id;
+        QString pc_mirror_name;
+        bool paste_visible = false;
+        QString paste_title;
+        QString paste_body;
+        QString paste_target;
+    };
+    PromptsState m_prompts;
+    /// The prompts' listener; run once by the constructor.
+    void initPrompts();
     // ---- end prompts ----
 
     // ---- shell (app_controller_shell.cpp) ----
+    // This PC's screen shared with a phone, for the title bar's sharing pill.
+    Q_PROPERTY(bool pcMirrorActive READ pcMirrorActive NOTIFY pcMirrorActiveChanged)
+    Q_PROPERTY(QString pcMirrorDeviceName READ pcMirrorDeviceName NOTIFY pcMirrorDeviceNameChanged)
 public:
+    [[nodiscard]] bool pcMirrorActive() const { return m_shell.pc_mirror_active; }
+    /// The name of the phone that views this PC's screen; empty while none does.
+    [[nodiscard]] QString pcMirrorDeviceName() const { return m_shell.pc_mirror_device_name; }
+    /// Copies whether and with whom this PC's screen is shared; on the GUI thread.
+    static void refreshShell(AppController& controller);
 Q_SIGNALS:
+    void pcMirrorActiveChanged();
+    void pcMirrorDeviceNameChanged();
 private:
+    struct ShellState {
+        bool pc_mirror_active = false;
+        QString pc_mirror_device_name;
+    };
+    ShellState m_shell;
+    /// The shell's listener; run once by the constructor.
+    void initShell();
     // ---- end shell ----
 
     // ---- palette (app_controller_palette.cpp) ----
@@ -450,13 +509,49 @@ private:
     // ---- end palette ----
 
     // ---- shelf (app_controller_shelf.cpp) ----
+    // The shelf edge panel: opening and closing it, what it shows (`shelfItems`, JSON, empty while closed) and
+    // what its cards and drops do. References are trimmed; kinds are "clip", "file", "photo" and "screenshot".
+    Q_PROPERTY(QString shelfItems READ shelfItems NOTIFY shelfItemsChanged)
 public:
+    [[nodiscard]] QString shelfItems() const { return m_shelf.items; }
+    /// Opens the shelf with fresh items when it is closed, closes it otherwise.
+    Q_INVOKABLE void toggleShelf();
+    /// Closes the shelf and empties its items; nothing is emitted when it is already closed.
+    Q_INVOKABLE void closeShelf();
+    /// Rebuilds the items while the shelf is open.
+    Q_INVOKABLE void refreshShelf();
+    /// Keeps the shelf and the island above other windows without taking the focus.
+    Q_INVOKABLE void styleShelfWindow();
+    /// Drags an item out into another program; whether a drag ran.
+    Q_INVOKABLE bool startShelfDrag(const QString& kind, const QString& id_or_path, const QString& text);
+    /// Sends what was dropped on the shelf to the shelf's phone: files as a transfer, else a link to open, else
+    /// text for its clipboard.
+    Q_INVOKABLE void dropToShelf(const QVariantList& urls, const QString& text);
+    /// Opens, copies or reveals an item (action "open", "copy", "reveal", "save" or "folder").
+    Q_INVOKABLE void activateShelfItem(const QString& kind, const QString& action, const QString& id_or_path);
+    /// Sends a clipboard-history entry to the device again.
+    Q_INVOKABLE void sendClipboardHistory(const QString& device, const QString& id);
+    /// The rebuild the core host's changes queue while the shelf is open.
+    static void refreshShelfItems(AppController& controller);
 Q_SIGNALS:
+    void shelfItemsChanged();
 private:
+    struct ShelfState {
+        QString items;
+        bool listening = false;
+    };
+    ShelfState m_shelf;
+    void setShelfItems(const QString& json);
+    void rebuildShelfItems();
+    void openShelf();
     // ---- end shelf ----
 
     // ---- island (app_controller_island.cpp) ----
 public:
+    /// Where nothing blends translucent windows (an X server without a compositing manager), clips `window` to
+    /// the pill `shape` (window coordinates, ends rounded), so the desktop shows around it instead of black;
+    /// where windows are blended, clears any clip. True when it clipped.
+    Q_INVOKABLE bool shapeTranslucentWindow(QObject* window, const QRectF& shape);
 Q_SIGNALS:
 private:
     // ---- end island ----

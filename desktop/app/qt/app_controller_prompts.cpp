@@ -12,6 +12,7 @@
 
 #include "bridge/app.hpp"
 #include "bridge/devices.hpp"
+#include "bridge/listeners.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
 
@@ -49,6 +50,19 @@ void clear_remote_prompt(core_host::CoreHost& host) {
     if (cleared) host.notify(state::mask_pc_sharing);
 }
 
+/// Stores `value`; true when it differs from what was there.
+template <typename T>
+bool store(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+/// The name the interface gives `device`: its display name, else its short form.
+QString name_of(const state::AppState& s, const protocol::DeviceId& device) {
+    return QString::fromStdString(s.device_name(device).value_or(device.short_form()));
+}
+
 /// Takes the pending screen-sharing request out of the state, whoever asked; it is gone afterwards.
 std::optional<state::PcMirrorPrompt> take_pc_mirror_request(core_host::CoreHost& host) {
     std::lock_guard lock(host.shared().state_mutex);
@@ -56,6 +70,44 @@ std::optional<state::PcMirrorPrompt> take_pc_mirror_request(core_host::CoreHost&
 }
 
 }  // namespace
+
+void AppController::initPrompts() {
+    if (auto* host = bridge::app::host())
+        (void)bridge::listen(*host, state::mask_pc_sharing | state::mask_devices | state::mask_continuity,
+                             QtThreadHandle(this), &refreshPrompts);
+    // The remote-input prompt's device is set by the main refresh: its name follows at once, before the sheet
+    // that shows both opens.
+    connect(this, &AppController::remotePromptDeviceIdChanged, this, [this] { refreshPrompts(*this); });
+}
+
+void AppController::refreshPrompts(AppController& c) {
+    QString remote_name;
+    QString pc_mirror_id;
+    QString pc_mirror_name;
+    if (auto* host = bridge::app::host()) {
+        const auto remote = parse_device(c.m_remote_prompt_device_id);
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto& s = shared.state;
+        if (remote) remote_name = name_of(s, *remote);
+        if (s.pc_mirror_prompt) {
+            pc_mirror_id = QString::fromStdString(s.pc_mirror_prompt->device.to_string());
+            pc_mirror_name = name_of(s, s.pc_mirror_prompt->device);
+        }
+    }
+    const auto paste = continuity_camera::paste_prompt();
+    if (store(c.m_prompts.remote_name, remote_name)) Q_EMIT c.remotePromptDeviceNameChanged();
+    // The name goes first, so a sheet that opens on the id shows it.
+    if (store(c.m_prompts.pc_mirror_name, pc_mirror_name)) Q_EMIT c.pcMirrorPromptDeviceNameChanged();
+    if (store(c.m_prompts.pc_mirror_id, pc_mirror_id)) Q_EMIT c.pcMirrorPromptDeviceIdChanged();
+    const QString title = paste ? QString::fromStdString(paste->title) : QString();
+    const QString body = paste ? QString::fromStdString(paste->body) : QString();
+    const QString target = paste ? QString::fromStdString(paste->target_name) : QString();
+    if (store(c.m_prompts.paste_title, title)) Q_EMIT c.continuityPastePromptTitleChanged();
+    if (store(c.m_prompts.paste_body, body)) Q_EMIT c.continuityPastePromptBodyChanged();
+    if (store(c.m_prompts.paste_target, target)) Q_EMIT c.continuityPasteTargetNameChanged();
+    if (store(c.m_prompts.paste_visible, paste.has_value())) Q_EMIT c.continuityPastePromptVisibleChanged();
+}
 
 void AppController::allowRemoteInput(const QString& device) {
     bridge::app::set_device_toggle(*this, device, QStringLiteral("remote_input"), true);

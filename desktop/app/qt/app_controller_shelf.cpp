@@ -1,6 +1,358 @@
-// The shelf edge panel's behaviour.
+// The shelf edge panel's behaviour: opening and closing, its items, and what its cards and drops do.
+
+#include "core_host.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/transfer/files.hpp"
 
 #include "qt/app_controller.hpp"
 
+#include "bridge/app.hpp"
+#include "bridge/listeners.hpp"
+#include "bridge/shelf.hpp"
+#include "links.hpp"
+#include "logging.hpp"
+#include "qt/appsupport.hpp"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
+#include <QWindow>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
 namespace vellumtide::desktop::qt {
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view log_target = "vellumtide_desktop::bridge::app";
+
+/// The window titles the styling looks for; the QML windows bear them untranslated.
+constexpr const char* shelf_title = "Vellumtide Shelf";
+constexpr const char* island_title = "Vellum Island";
+
+/// What the shelf shows follows clipboard history, timeline, core status, devices, photos, transfers and the
+/// phones' link state.
+constexpr core_host::ChangeMask shelf_mask = state::mask_clipboard_history | state::mask_timeline |
+                                             state::mask_core_status | state::mask_devices | state::mask_photos |
+                                             state::mask_transfers | state::mask_device_status;
+
+/// Clipboard-image drag files older than this are removed before a new one is written.
+constexpr std::chrono::seconds drag_file_age{3600};
+
+QString tr_app(std::string_view text) { return QString::fromStdString(appsupport::translate("App", text)); }
+
+void toast(const QString& text) { bridge::app::toast(text.toStdString()); }
+
+std::optional<fs::path> existing(const QString& path) {
+    if (path.isEmpty()) return std::nullopt;
+    fs::path p(path.toStdString());
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return std::nullopt;
+    return p;
+}
+
+bridge::app::ShelfSources sources() {
+    auto* host = bridge::app::host();
+    bridge::app::ShelfSources s;
+    s.host = host;
+    if (host != nullptr) s.received_dir = core::transfer::default_receive_folder(host->data_dir());
+    s.pc_clipboard_text = []() -> std::optional<std::string> {
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard == nullptr) return std::nullopt;
+        const QMimeData* data = clipboard->mimeData();
+        if (data == nullptr || !data->hasText()) return std::nullopt;
+        return data->text().toStdString();
+    };
+    return s;
+}
+
+/// Sends files as an ordinary transfer; a phone that is away gets them queued, with the offline notice.
+boost::asio::awaitable<void> send_files_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                             std::vector<fs::path> paths) {
+    auto sending = core::node::requests::send_files(std::move(node), device.bytes(), std::move(paths));
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        bridge::app::toast(bridge::request_error_text(sent.error()));
+        co_return;
+    }
+    logging::log(log_target, logging::Level::Info, "shelf drop sent", {{"transfer", *sent}});
+    (void)bridge::app::notify_offline_queued(device, std::nullopt);
+}
+
+boost::asio::awaitable<void> send_text_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                            std::string text, std::string phone_name) {
+    auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
+                                                             std::nullopt);
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        bridge::app::toast(bridge::request_error_text(sent.error()));
+        co_return;
+    }
+    if (!bridge::app::notify_offline_queued(device, std::nullopt))
+        bridge::app::toast(tr_app("Sent text to %1.").arg(QString::fromStdString(phone_name)).toStdString());
+}
+
+boost::asio::awaitable<void> send_history_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                               std::string id) {
+    auto sending = core::node::requests::send_clipboard_history_item(std::move(node), device, std::move(id));
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        bridge::app::toast(bridge::request_error_text(sent.error()));
+        co_return;
+    }
+    (void)bridge::app::notify_offline_queued(device, std::nullopt);
+}
+
+/// Puts the picture file on the clipboard as an image of its type.
+void copy_image_file(const fs::path& path) {
+    QFile file(QString::fromStdString(path.string()));
+    QImage image;
+    const bool png = QString::fromStdString(path.extension().string()).compare(QStringLiteral(".png"), Qt::CaseInsensitive) == 0;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!file.open(QIODevice::ReadOnly) || clipboard == nullptr ||
+        !image.loadFromData(file.readAll(), png ? "PNG" : "JPEG")) {
+        toast(tr_app("The photo couldn't be copied to the clipboard."));
+        return;
+    }
+    clipboard->setImage(image);
+    toast(tr_app("Copied to clipboard."));
+}
+
+void open_path(const fs::path& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+}
+
+/// This platform's file managers have no common way to select one file, so its folder is opened.
+void reveal_path(const fs::path& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path.parent_path().string())));
+}
+
+/// A clipboard image written as a drag file in `folder`; none when it could not be written.
+std::optional<fs::path> write_drag_file(const fs::path& folder, const std::vector<std::uint8_t>& bytes) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with("shelf-clip")) continue;
+        std::error_code time_ec;
+        const auto written = it->last_write_time(time_ec);
+        // A file dated in the future stays.
+        if (!time_ec && written < now && now - written > drag_file_age) {
+            std::error_code remove_ec;
+            fs::remove(it->path(), remove_ec);
+        }
+    }
+    const auto stamp = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const fs::path file = folder / ("shelf-clip-" + std::to_string(stamp) + ".png");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return std::nullopt;
+    return file;
+}
+
+}  // namespace
+
+void AppController::setShelfItems(const QString& json) {
+    if (m_shelf.items == json) return;
+    m_shelf.items = json;
+    Q_EMIT shelfItemsChanged();
+}
+
+void AppController::rebuildShelfItems() {
+    setShelfItems(QString::fromStdString(bridge::app::shelf_items_json(currentDevice(), sources())));
+}
+
+void AppController::refreshShelfItems(AppController& controller) {
+    if (controller.shelfOpen()) controller.rebuildShelfItems();
+}
+
+void AppController::openShelf() {
+    bridge::app::set_shelf_open_flag(true);
+    rebuildShelfItems();
+    setShelfOpen(true);
+    styleShelfWindow();
+    if (!m_shelf.listening) {
+        if (auto* host = bridge::app::host())
+            m_shelf.listening = bridge::listen(*host, shelf_mask, QtThreadHandle(this), &refreshShelfItems);
+    }
+}
+
+void AppController::toggleShelf() {
+    if (shelfOpen())
+        closeShelf();
+    else
+        openShelf();
+}
+
+void AppController::closeShelf() {
+    bridge::app::set_shelf_open_flag(false);
+    setShelfOpen(false);
+    setShelfItems(QString());
+}
+
+void AppController::refreshShelf() {
+    if (!shelfOpen()) return;
+    // The phone's own latest photo comes with the phone data feeds; everything else is read afresh here.
+    rebuildShelfItems();
+}
+
+void AppController::styleShelfWindow() {
+    for (const char* title : {shelf_title, island_title}) {
+        const auto windows = QGuiApplication::topLevelWindows();
+        const auto found = std::ranges::find_if(
+            windows, [&](const QWindow* w) { return w->title() == QLatin1String(title); });
+        if (found == windows.end()) continue;
+        QWindow* window = *found;
+        const Qt::WindowFlags wanted = Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+        if ((window->flags() & wanted) != wanted) window->setFlags(window->flags() | wanted);
+        // Raised to the top of its band without being activated, moved or resized.
+        window->raise();
+    }
+}
+
+bool AppController::startShelfDrag(const QString& kind, const QString& id_or_path, const QString& text) {
+    const QString reference = id_or_path.trimmed();
+    if (const auto path = existing(reference)) return appsupport::start_drag(path->string(), text.toStdString());
+    // Phone photos are dragged from their cached copies, which come with the photos feature; until then the
+    // drag carries the text.
+    if (kind == QLatin1String("clip") && !reference.isEmpty() && text.isEmpty()) {
+        auto* host = bridge::app::host();
+        auto node = host != nullptr ? host->try_node() : nullptr;
+        if (node) {
+            auto image = node->request_state().services().clipboard->image(reference.toStdString());
+            if (image) {
+                if (auto file = write_drag_file(host->data_dir() / "cache", image->bytes))
+                    return appsupport::start_drag(file->string(), "");
+            }
+        }
+    }
+    return appsupport::start_drag("", text.toStdString());
+}
+
+void AppController::dropToShelf(const QVariantList& urls, const QString& text) {
+    auto* host = bridge::app::host();
+    const auto phone = bridge::app::shelf_phone(host, currentDevice());
+    if (!phone) {
+        toast(tr_app("No phone is paired yet."));
+        return;
+    }
+    std::vector<fs::path> files;
+    QString remembered;
+    for (const QVariant& element : urls) {
+        QString item;
+        if (element.typeId() == QMetaType::QString)
+            item = element.toString();
+        else if (element.typeId() == QMetaType::QUrl)
+            item = element.toUrl().toString();
+        else
+            continue;
+        item = item.trimmed();
+        if (item.isEmpty()) continue;
+        QString candidate;
+        const QUrl url(item);
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            candidate = url.toLocalFile();
+        else if (item.startsWith(QLatin1String("file://")))
+            // What follows the scheme is already this platform's absolute path.
+            candidate = item.mid(7);
+        if (const auto path = existing(candidate)) {
+            files.push_back(*path);
+        } else if (const auto named = existing(item)) {
+            files.push_back(*named);
+        } else if (remembered.isEmpty()) {
+            remembered = item;
+        }
+    }
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    const QString phone_name = QString::fromStdString(phone->name);
+    if (!files.empty()) {
+        if (!node) {
+            logging::log(log_target, logging::Level::Warn, "shelf drop not sent: the node is not running");
+            return;
+        }
+        logging::log(log_target, logging::Level::Info, "shelf drop", {{"files", std::to_string(files.size())}});
+        if (phone->connected) toast(tr_app("Sending to %1…").arg(phone_name));
+        host->spawn(send_files_task(std::move(node), phone->device, std::move(files)));
+        return;
+    }
+    QString send = text.trimmed();
+    if (send.isEmpty()) send = remembered;
+    if (send.isEmpty()) return;
+    if (links::is_link(send.toStdString())) {
+        openLinkOnPhone(QString::fromStdString(phone->device.to_string()), send);
+        return;
+    }
+    if (!node) return;
+    host->spawn(send_text_task(std::move(node), phone->device, send.toStdString(), phone->name));
+}
+
+void AppController::activateShelfItem(const QString& kind, const QString& action, const QString& id_or_path) {
+    const QString reference = id_or_path.trimmed();
+    if (kind == QLatin1String("clip")) {
+        if (reference.isEmpty()) {
+            toast(tr_app("Already on clipboard."));
+            return;
+        }
+        auto* host = bridge::app::host();
+        auto node = host != nullptr ? host->try_node() : nullptr;
+        auto entry = node ? node->request_state().services().clipboard->entry(reference.toStdString()) : std::nullopt;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!entry || clipboard == nullptr) {
+            toast(tr_app("That clip is no longer in the history."));
+            return;
+        }
+        clipboard->setText(QString::fromStdString(entry->text));
+        toast(tr_app("Copied to clipboard."));
+        return;
+    }
+    if (kind == QLatin1String("file")) {
+        const auto path = existing(reference);
+        if (!path) {
+            toast(tr_app("That file is no longer in its saved location."));
+            return;
+        }
+        if (action == QLatin1String("folder") || action == QLatin1String("reveal"))
+            reveal_path(*path);
+        else
+            open_path(*path);
+        return;
+    }
+    if ((kind != QLatin1String("photo") && kind != QLatin1String("screenshot")) || reference.isEmpty()) return;
+    if (const auto path = existing(reference)) {
+        if (action == QLatin1String("save") || action == QLatin1String("folder") || action == QLatin1String("reveal"))
+            reveal_path(*path);
+        else if (action == QLatin1String("copy"))
+            copy_image_file(*path);
+        else
+            open_path(*path);
+        return;
+    }
+    // A photo still on the phone: its download comes with the photos feature.
+    if (!bridge::app::shelf_phone(bridge::app::host(), currentDevice())) return;
+    logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", "phone photo"}});
+    toast(tr_app("Not supported on this PC yet."));
+}
+
+void AppController::sendClipboardHistory(const QString& device, const QString& id) {
+    const auto parsed = protocol::DeviceId::from_str(device.toStdString());
+    const QString entry = id.trimmed();
+    auto* host = bridge::app::host();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (!parsed || entry.isEmpty() || !node) return;
+    host->spawn(send_history_task(std::move(node), *parsed, entry.toStdString()));
+}
+
 }  // namespace vellumtide::desktop::qt

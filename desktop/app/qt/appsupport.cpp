@@ -168,8 +168,9 @@ bool start_drag(std::string_view path, std::string_view text) {
         drag->setPixmap(QPixmap::fromImage(image.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
     drag->setMimeData(data.release());
+    // Qt deletes the drag itself once the drop is done with it: on X11 the receiving program asks for the data
+    // after the drop, so deleting it when `exec` returns would leave that program with nothing.
     const Qt::DropAction action = drag->exec(Qt::CopyAction);
-    drag->deleteLater();
     return action != Qt::IgnoreAction;
 }
 

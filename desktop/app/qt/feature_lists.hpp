@@ -1,21 +1,35 @@
 #pragma once
-// The feature objects the application root and the theme read before their models exist: `MediaList` (the
-// now-playing artwork's colours) and `Mirror` (the open mirroring windows), each at its empty value.
+// The feature objects the application root, the theme and the island read before their features exist, each at
+// its empty value: `MediaList` (the now-playing artwork's colours; no players), `Mirror` (the open mirroring
+// windows), `PhoneCall` (no call) and `NotificationList` (no phone notifications). Their features fill them in.
 
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace vellumtide::desktop::qt {
 
-class MediaList : public QObject {
+/// The players of the phones and of this PC, one row each; none until the media feature lists them.
+class MediaList : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QString activeColors READ activeColors NOTIFY activeColorsChanged)
 
 public:
-    explicit MediaList(QObject* parent = nullptr) : QObject(parent) {}
+    explicit MediaList(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+    [[nodiscard]] int rowCount(const QModelIndex& = QModelIndex()) const override { return 0; }
+    [[nodiscard]] QVariant data(const QModelIndex&, int) const override { return {}; }
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override {
+        return {{Qt::UserRole, "deviceId"},     {Qt::UserRole + 1, "playerId"},   {Qt::UserRole + 2, "app"},
+                {Qt::UserRole + 3, "title"},    {Qt::UserRole + 4, "artist"},     {Qt::UserRole + 5, "art"},
+                {Qt::UserRole + 6, "playing"},  {Qt::UserRole + 7, "canPlay"},    {Qt::UserRole + 8, "canPause"},
+                {Qt::UserRole + 9, "canNext"},  {Qt::UserRole + 10, "canPrevious"}, {Qt::UserRole + 11, "duration"},
+                {Qt::UserRole + 12, "position"}};
+    }
     /// JSON text of the now-playing artwork's colour scheme; empty when nothing plays.
     [[nodiscard]] QString activeColors() const { return m_active_colors; }
     void setActiveColors(const QString& json) {
@@ -47,6 +61,49 @@ Q_SIGNALS:
 
 private:
     QString m_windows = QStringLiteral("[]");
+};
+
+/// The phone call shown on this PC; never active until calls are part of the program.
+class PhoneCall : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool active READ active CONSTANT)
+    Q_PROPERTY(bool ringing READ ringing CONSTANT)
+    Q_PROPERTY(bool held READ held CONSTANT)
+    Q_PROPERTY(bool muted READ muted CONSTANT)
+    Q_PROPERTY(bool canEnd READ canEnd CONSTANT)
+    Q_PROPERTY(bool controls READ controls CONSTANT)
+    Q_PROPERTY(QString caller READ caller CONSTANT)
+    Q_PROPERTY(QString number READ number CONSTANT)
+
+public:
+    explicit PhoneCall(QObject* parent = nullptr) : QObject(parent) {}
+    [[nodiscard]] bool active() const { return false; }
+    [[nodiscard]] bool ringing() const { return false; }
+    [[nodiscard]] bool held() const { return false; }
+    [[nodiscard]] bool muted() const { return false; }
+    [[nodiscard]] bool canEnd() const { return false; }
+    [[nodiscard]] bool controls() const { return false; }
+    [[nodiscard]] QString caller() const { return {}; }
+    [[nodiscard]] QString number() const { return {}; }
+};
+
+/// The phones' live notifications, one row each; none until the notifications feature lists them.
+class NotificationList : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    explicit NotificationList(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+    [[nodiscard]] int count() const { return 0; }
+    [[nodiscard]] int rowCount(const QModelIndex& = QModelIndex()) const override { return 0; }
+    [[nodiscard]] QVariant data(const QModelIndex&, int) const override { return {}; }
+
+Q_SIGNALS:
+    void countChanged();
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -1,6 +1,9 @@
 #include "qt/preferences.hpp"
 
+#include "bridge/app.hpp"
+#include "bridge/listeners.hpp"
 #include "logging.hpp"
+#include "qt/thread_handle.hpp"
 #include "settings.hpp"
 
 #include <algorithm>
@@ -88,6 +91,10 @@ Preferences::Preferences(QObject* parent) : QObject(parent) {
     m_backdrop = s.backdrop;
     m_close_to_tray = s.close_to_tray;
     m_vellum_island = s.vellum_island;
+    m_vellum_island_calls = s.vellum_island_calls;
+    m_vellum_island_transfers = s.vellum_island_transfers;
+    m_vellum_island_media = s.vellum_island_media;
+    m_vellum_island_notifications = s.vellum_island_notifications;
     m_window_screen = QString::fromStdString(s.window_screen.value_or(std::string()));
     m_has_window_position = s.window_x.has_value() && s.window_y.has_value();
     m_window_x = s.window_x.value_or(0);
@@ -95,6 +102,37 @@ Preferences::Preferences(QObject* parent) : QObject(parent) {
     m_window_width = static_cast<int>(s.window_width);
     m_window_height = static_cast<int>(s.window_height);
     m_window_maximized = s.window_maximized;
+    m_walkthrough_completed = s.walkthrough_completed;
+    m_command_palette_hotkey = QString::fromStdString(s.command_palette_hotkey);
+    // The core host marks the walkthrough done in the file when it starts with a phone already paired, which
+    // may be after this object read it.
+    if (auto* host = bridge::app::host()) {
+        (void)bridge::listen(*host, state::mask_settings, QtThreadHandle(this),
+                             [](QObject& object) { static_cast<Preferences&>(object).reloadFromSettings(); });
+    }
+}
+
+void Preferences::reloadFromSettings() {
+    if (!data_folder()) return;
+    const settings::Settings s = settings::Writer(*data_folder()).load();
+    if (store(m_walkthrough_completed, s.walkthrough_completed)) Q_EMIT walkthroughCompletedChanged();
+    if (store(m_command_palette_hotkey, QString::fromStdString(s.command_palette_hotkey)))
+        Q_EMIT commandPaletteHotkeyChanged();
+}
+
+void Preferences::setWalkthroughCompleted(bool done) {
+    if (!store(m_walkthrough_completed, done)) return;
+    persist([done](settings::Settings& s) { s.walkthrough_completed = done; });
+    Q_EMIT walkthroughCompletedChanged();
+}
+
+void Preferences::restartWalkthrough() {
+    const bool changed = store(m_walkthrough_completed, false);
+    persist([](settings::Settings& s) {
+        s.walkthrough_completed = false;
+        s.walkthrough_step = 0;
+    });
+    if (changed) Q_EMIT walkthroughCompletedChanged();
 }
 
 void Preferences::setTheme(const QString& theme) {
@@ -145,6 +183,30 @@ void Preferences::setVellumIsland(bool on) {
     if (!store(m_vellum_island, on)) return;
     persist([on](settings::Settings& s) { s.vellum_island = on; });
     Q_EMIT vellumIslandChanged();
+}
+
+void Preferences::setVellumIslandCalls(bool on) {
+    if (!store(m_vellum_island_calls, on)) return;
+    persist([on](settings::Settings& s) { s.vellum_island_calls = on; });
+    Q_EMIT vellumIslandCallsChanged();
+}
+
+void Preferences::setVellumIslandTransfers(bool on) {
+    if (!store(m_vellum_island_transfers, on)) return;
+    persist([on](settings::Settings& s) { s.vellum_island_transfers = on; });
+    Q_EMIT vellumIslandTransfersChanged();
+}
+
+void Preferences::setVellumIslandMedia(bool on) {
+    if (!store(m_vellum_island_media, on)) return;
+    persist([on](settings::Settings& s) { s.vellum_island_media = on; });
+    Q_EMIT vellumIslandMediaChanged();
+}
+
+void Preferences::setVellumIslandNotifications(bool on) {
+    if (!store(m_vellum_island_notifications, on)) return;
+    persist([on](settings::Settings& s) { s.vellum_island_notifications = on; });
+    Q_EMIT vellumIslandNotificationsChanged();
 }
 
 void Preferences::saveWindowGeometry(const QString& screen, bool hasPosition, int x, int y, int width, int height,

@@ -24,6 +24,12 @@ class Preferences : public QObject {
     Q_PROPERTY(bool backdrop READ backdrop WRITE setBackdrop NOTIFY backdropChanged)
     Q_PROPERTY(bool closeToTray READ closeToTray WRITE setCloseToTray NOTIFY closeToTrayChanged)
     Q_PROPERTY(bool vellumIsland READ vellumIsland WRITE setVellumIsland NOTIFY vellumIslandChanged)
+    Q_PROPERTY(bool vellumIslandCalls READ vellumIslandCalls WRITE setVellumIslandCalls NOTIFY vellumIslandCallsChanged)
+    Q_PROPERTY(bool vellumIslandTransfers READ vellumIslandTransfers WRITE setVellumIslandTransfers
+                   NOTIFY vellumIslandTransfersChanged)
+    Q_PROPERTY(bool vellumIslandMedia READ vellumIslandMedia WRITE setVellumIslandMedia NOTIFY vellumIslandMediaChanged)
+    Q_PROPERTY(bool vellumIslandNotifications READ vellumIslandNotifications WRITE setVellumIslandNotifications
+                   NOTIFY vellumIslandNotificationsChanged)
     Q_PROPERTY(QString windowScreen READ windowScreen NOTIFY windowGeometryChanged)
     Q_PROPERTY(bool hasWindowPosition READ hasWindowPosition NOTIFY windowGeometryChanged)
     Q_PROPERTY(int windowX READ windowX NOTIFY windowGeometryChanged)
@@ -31,6 +37,9 @@ class Preferences : public QObject {
     Q_PROPERTY(int windowWidth READ windowWidth NOTIFY windowGeometryChanged)
     Q_PROPERTY(int windowHeight READ windowHeight NOTIFY windowGeometryChanged)
     Q_PROPERTY(bool windowMaximized READ windowMaximized NOTIFY windowGeometryChanged)
+    Q_PROPERTY(bool walkthroughCompleted READ walkthroughCompleted WRITE setWalkthroughCompleted
+                   NOTIFY walkthroughCompletedChanged)
+    Q_PROPERTY(QString commandPaletteHotkey READ commandPaletteHotkey NOTIFY commandPaletteHotkeyChanged)
 
 public:
     /// Limits of a stored window size, in device-independent pixels.
@@ -54,6 +63,10 @@ public:
     [[nodiscard]] bool backdrop() const { return m_backdrop; }
     [[nodiscard]] bool closeToTray() const { return m_close_to_tray; }
     [[nodiscard]] bool vellumIsland() const { return m_vellum_island; }
+    [[nodiscard]] bool vellumIslandCalls() const { return m_vellum_island_calls; }
+    [[nodiscard]] bool vellumIslandTransfers() const { return m_vellum_island_transfers; }
+    [[nodiscard]] bool vellumIslandMedia() const { return m_vellum_island_media; }
+    [[nodiscard]] bool vellumIslandNotifications() const { return m_vellum_island_notifications; }
     [[nodiscard]] QString windowScreen() const { return m_window_screen; }
     [[nodiscard]] bool hasWindowPosition() const { return m_has_window_position; }
     [[nodiscard]] int windowX() const { return m_window_x; }
@@ -61,6 +74,10 @@ public:
     [[nodiscard]] int windowWidth() const { return m_window_width; }
     [[nodiscard]] int windowHeight() const { return m_window_height; }
     [[nodiscard]] bool windowMaximized() const { return m_window_maximized; }
+    /// The first-run walkthrough was finished (or skipped because a phone was already paired).
+    [[nodiscard]] bool walkthroughCompleted() const { return m_walkthrough_completed; }
+    /// The global hotkey of the command palette, as the settings file holds it.
+    [[nodiscard]] QString commandPaletteHotkey() const { return m_command_palette_hotkey; }
 
     /// Stores the theme choice read leniently: trimmed, case ignored, "blurry" as "glass", else "bloom".
     void setTheme(const QString& theme);
@@ -72,6 +89,17 @@ public:
     void setBackdrop(bool on);
     void setCloseToTray(bool on);
     void setVellumIsland(bool on);
+    void setVellumIslandCalls(bool on);
+    void setVellumIslandTransfers(bool on);
+    void setVellumIslandMedia(bool on);
+    void setVellumIslandNotifications(bool on);
+    void setWalkthroughCompleted(bool done);
+
+    /// Shows the walkthrough again from its first step.
+    Q_INVOKABLE void restartWalkthrough();
+    /// Takes up what another part of the program wrote to the settings file (the walkthrough's mark, the
+    /// palette's hotkey); the refresh of the settings listener.
+    void reloadFromSettings();
 
     /// Remembers the main window's normal geometry (position relative to its screen) and maximised flag,
     /// the size clamped to the stored limits; a blank screen name is kept as none.
@@ -87,7 +115,13 @@ Q_SIGNALS:
     void backdropChanged();
     void closeToTrayChanged();
     void vellumIslandChanged();
+    void vellumIslandCallsChanged();
+    void vellumIslandTransfersChanged();
+    void vellumIslandMediaChanged();
+    void vellumIslandNotificationsChanged();
     void windowGeometryChanged();
+    void walkthroughCompletedChanged();
+    void commandPaletteHotkeyChanged();
 
 private:
     QString m_theme = QStringLiteral("bloom");
@@ -98,6 +132,10 @@ private:
     bool m_backdrop = true;
     bool m_close_to_tray = true;
     bool m_vellum_island = false;
+    bool m_vellum_island_calls = true;
+    bool m_vellum_island_transfers = true;
+    bool m_vellum_island_media = true;
+    bool m_vellum_island_notifications = false;
     QString m_window_screen;
     bool m_has_window_position = false;
     int m_window_x = 0;
@@ -105,6 +143,8 @@ private:
     int m_window_width = 1120;
     int m_window_height = 740;
     bool m_window_maximized = false;
+    bool m_walkthrough_completed = false;
+    QString m_command_palette_hotkey = QStringLiteral("Ctrl+Alt+Space");
 };
 
 }  // namespace vellumtide::desktop::qt

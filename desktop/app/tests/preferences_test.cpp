@@ -93,5 +93,41 @@ TEST_F(PreferencesStore, WithoutADataFolderValuesLiveInMemory) {
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / settings::file_name));
 }
 
+TEST_F(PreferencesStore, TheWalkthroughMarkIsStoredAndRestartedFromTheFirstStep) {
+    Preferences prefs;
+    EXPECT_FALSE(prefs.walkthroughCompleted());
+    QSignalSpy changed(&prefs, &Preferences::walkthroughCompletedChanged);
+    prefs.setWalkthroughCompleted(true);
+    prefs.setWalkthroughCompleted(true);
+    EXPECT_EQ(changed.count(), 1) << "only a real change is signalled";
+    EXPECT_TRUE(stored().walkthrough_completed);
+    EXPECT_TRUE(Preferences().walkthroughCompleted()) << "a later object reads the file";
+
+    ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) { s.walkthrough_step = 4; }));
+    prefs.restartWalkthrough();
+    EXPECT_FALSE(prefs.walkthroughCompleted());
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_FALSE(stored().walkthrough_completed);
+    EXPECT_EQ(stored().walkthrough_step, 0);
+}
+
+TEST_F(PreferencesStore, TakesUpWhatOthersWroteToTheFile) {
+    Preferences prefs;
+    QSignalSpy walkthrough(&prefs, &Preferences::walkthroughCompletedChanged);
+    QSignalSpy hotkey(&prefs, &Preferences::commandPaletteHotkeyChanged);
+    EXPECT_EQ(prefs.commandPaletteHotkey(), QStringLiteral("Ctrl+Alt+Space"));
+    // The core host marks the walkthrough done when it starts with a phone already paired.
+    ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
+        s.walkthrough_completed = true;
+        s.command_palette_hotkey = "Ctrl+Shift+P";
+    }));
+    prefs.reloadFromSettings();
+    EXPECT_TRUE(prefs.walkthroughCompleted());
+    EXPECT_EQ(prefs.commandPaletteHotkey(), QStringLiteral("Ctrl+Shift+P"));
+    prefs.reloadFromSettings();
+    EXPECT_EQ(walkthrough.count(), 1);
+    EXPECT_EQ(hotkey.count(), 1);
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::qt

@@ -1,0 +1,8 @@
+import QtQuick
+import app.vellumtide
+
+// The deck editor is not in this build: the placeholder.
+PlaceholderPage {
+    iconPath: Icons.deck
+    title: qsTr("Deck")
+}

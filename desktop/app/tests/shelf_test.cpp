@@ -1,0 +1,288 @@
+// The shelf behind the panel: which phone it works with, what its items list from a real received folder,
+// opening and closing (from the tray too), and drops that reach a real phone-role node over loopback QUIC.
+#include "bridge/shelf.hpp"
+
+#include "core_host.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include "bridge/app.hpp"
+#include "qt/app_controller.hpp"
+
+#include "qt_app.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <fstream>
+
+namespace vellumtide::desktop::qt {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ts = test_support;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+protocol::DeviceId id_of(std::uint8_t n) {
+    protocol::DeviceId::Bytes bytes{};
+    bytes.fill(n);
+    return protocol::DeviceId(bytes);
+}
+
+state::DeviceEntry device(std::uint8_t n, bool connected) {
+    state::DeviceEntry e;
+    e.device = id_of(n);
+    e.info.name = "Phone " + std::to_string(n);
+    if (connected) e.link = core::node::LinkConnected{};
+    return e;
+}
+
+struct PhoneCase {
+    const char* name;
+    std::vector<bool> connected;  // the device list, by link
+    int index;
+    std::optional<std::uint8_t> chosen;  // which device (1-based), none for no phone
+};
+
+class ShelfPhoneChoice : public testing::TestWithParam<PhoneCase> {};
+
+TEST_P(ShelfPhoneChoice, PicksTheConnectedDeviceAtTheIndexElseTheFirstConnectedElseTheIndexElseTheFirst) {
+    const auto& c = GetParam();
+    std::vector<state::DeviceEntry> devices;
+    for (std::size_t i = 0; i < c.connected.size(); ++i)
+        devices.push_back(device(static_cast<std::uint8_t>(i + 1), c.connected[i]));
+    const auto phone = bridge::app::pick_shelf_phone(devices, c.index);
+    ASSERT_EQ(phone.has_value(), c.chosen.has_value());
+    if (!c.chosen) return;
+    EXPECT_EQ(phone->device, id_of(*c.chosen));
+    EXPECT_EQ(phone->name, "Phone " + std::to_string(*c.chosen));
+    EXPECT_EQ(phone->connected, c.connected[*c.chosen - 1U]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShelfPhoneChoice,
+    testing::Values(PhoneCase{"NoDevices", {}, 0, std::nullopt},
+                    PhoneCase{"ConnectedAtTheIndex", {true, true}, 1, 2},
+                    PhoneCase{"AwayAtTheIndexGivesTheFirstConnected", {false, false, true}, 0, 3},
+                    PhoneCase{"NoneConnectedGivesTheIndex", {false, false}, 1, 2},
+                    PhoneCase{"NegativeCountsAsZero", {false, false}, -4, 1},
+                    PhoneCase{"OutOfRangeGivesTheFirstConnected", {false, true}, 7, 2},
+                    PhoneCase{"OutOfRangeNoneConnectedGivesTheFirst", {false, false}, 7, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+void write(const fs::path& path, std::string_view bytes, fs::file_time_type when) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    fs::last_write_time(path, when);
+}
+
+TEST(ShelfItems, WithoutAPhoneTheReceivedFolderGivesTheNewestPicturesAndFiles) {
+    TempDir dir;
+    const fs::path received = dir.path() / "received";
+    const auto now = fs::file_time_type::clock::now();
+    // Newest first: the screenshot, a HEIC, the photo, then older files, a folder and a link.
+    write(received / "Screenshot_0412.PNG", "png", now - 1min);
+    write(received / "IMG_0001.heic", "heic", now - 2min);
+    write(received / "beach.jpg", "jpeg", now - 3min);
+    write(received / "older-beach.jpg", "jpeg", now - 4min);
+    write(received / "notes.txt", "twelve bytes", now - 5min);
+    write(received / "list.csv", "a,b", now - 6min);
+    write(received / "oldest.pdf", "pdf", now - 7min);
+    fs::create_directories(received / "album");
+    fs::create_symlink(received / "beach.jpg", received / "link.jpg");
+
+    bridge::app::ShelfSources sources;
+    sources.received_dir = received;
+    sources.pc_clipboard_text = [] { return std::optional<std::string>("  \n "); };
+    const json items = json::parse(bridge::app::shelf_items_json(0, sources));
+
+    EXPECT_EQ(items["hasDevice"], false);
+    EXPECT_EQ(items["deviceId"], "");
+    EXPECT_EQ(items["deviceName"], "");
+    EXPECT_EQ(items["online"], false);
+    EXPECT_TRUE(items["currentClip"].is_null()) << "a blank clipboard is no clip";
+    EXPECT_EQ(items["latestScreenshot"]["name"], "Screenshot_0412.PNG");
+    EXPECT_EQ(items["latestScreenshot"]["localPath"], (received / "Screenshot_0412.PNG").string());
+    EXPECT_EQ(items["latestScreenshot"]["thumbUrl"],
+              QUrl::fromLocalFile(QString::fromStdString((received / "Screenshot_0412.PNG").string())).toString()
+                  .toStdString());
+    EXPECT_EQ(items["latestPhoto"]["name"], "beach.jpg") << "a HEIC picture is never shown";
+
+    std::vector<std::string> names;
+    for (const auto& file : items["recentFiles"]) {
+        names.push_back(file["name"]);
+        EXPECT_EQ(file["deviceName"], "Phone");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Screenshot_0412.PNG", "IMG_0001.heic", "beach.jpg",
+                                               "older-beach.jpg", "notes.txt"}));
+    EXPECT_EQ(items["recentFiles"][4]["size"], 12);
+    // Compact, keys in order: the panel re-parses only on a real change.
+    EXPECT_EQ(bridge::app::shelf_items_json(0, sources), items.dump());
+    EXPECT_TRUE(bridge::app::shelf_items_json(0, sources).starts_with("{\"currentClip\":null,\"deviceId\":\"\","));
+}
+
+TEST(ShelfItems, TheClipboardTextIsTheClipWhenThereIsNoHistory) {
+    TempDir dir;
+    bridge::app::ShelfSources sources;
+    sources.received_dir = dir.path() / "none";
+    sources.pc_clipboard_text = [] { return std::optional<std::string>(" the address \n"); };
+    const json items = json::parse(bridge::app::shelf_items_json(0, sources));
+    EXPECT_EQ(items["currentClip"], (json{{"deviceName", "This PC"}, {"id", ""}, {"imageDataUrl", ""},
+                                          {"kind", "text"}, {"localPath", ""}, {"text", " the address \n"}}));
+    EXPECT_EQ(items["recentFiles"], json::array());
+    EXPECT_TRUE(items["latestPhoto"].is_null());
+}
+
+TEST(ShelfItems, RecentFilesSkipRepeatsAnyCaseAndStopAtFive) {
+    TempDir dir;
+    std::set<std::string> seen;
+    json files = json::array();
+    const auto now = fs::file_time_type::clock::now();
+    write(dir.path() / "Report.txt", "a", now);
+    write(dir.path() / "report.TXT", "b", now);
+    bridge::app::add_recent_file(seen, files, dir.path() / "Report.txt", "Pixel");
+    bridge::app::add_recent_file(seen, files, dir.path() / "report.TXT", "Pixel");
+    bridge::app::add_recent_file(seen, files, dir.path() / "missing.txt", "Pixel");
+    bridge::app::add_recent_file(seen, files, dir.path(), "Pixel");
+    ASSERT_EQ(files.size(), 1U);
+    EXPECT_EQ(files[0], (json{{"deviceName", "Pixel"}, {"name", "Report.txt"},
+                              {"path", (dir.path() / "Report.txt").string()}, {"size", 1}}));
+    for (int i = 0; i < 6; ++i) {
+        write(dir.path() / ("f" + std::to_string(i)), "x", now);
+        bridge::app::add_recent_file(seen, files, dir.path() / ("f" + std::to_string(i)), "Pixel");
+    }
+    EXPECT_EQ(files.size(), bridge::app::max_recent_files);
+}
+
+TEST(ShelfItems, MediaTimesCompareInMilliseconds) {
+    EXPECT_EQ(bridge::app::media_time_ms(1'700'000'000), 1'700'000'000'000);
+    EXPECT_EQ(bridge::app::media_time_ms(9'999'999'999), 9'999'999'999'000);
+    EXPECT_EQ(bridge::app::media_time_ms(10'000'000'000), 10'000'000'000);
+    EXPECT_EQ(bridge::app::media_time_ms(-9'300'000'000'000'000), std::numeric_limits<std::int64_t>::min());
+}
+
+class ShelfController : public testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        bridge::app::use_core_host(nullptr);
+    }
+};
+
+TEST_F(ShelfController, TogglingOpensWithItemsAndClosesEmptyAndClosingAClosedShelfEmitsNothing) {
+    AppController controller;
+    drain_events();
+    QSignalSpy open(&controller, &AppController::shelfOpenChanged);
+    QSignalSpy items(&controller, &AppController::shelfItemsChanged);
+
+    controller.refreshShelf();
+    controller.closeShelf();
+    EXPECT_EQ(open.count(), 0);
+    EXPECT_EQ(items.count(), 0);
+
+    controller.toggleShelf();
+    EXPECT_TRUE(controller.shelfOpen());
+    EXPECT_TRUE(bridge::app::shelf_open_flag());
+    EXPECT_EQ(json::parse(controller.shelfItems().toStdString())["hasDevice"], false);
+    EXPECT_EQ(items.count(), 1) << "the items are there before the window opens";
+
+    controller.toggleShelf();
+    EXPECT_FALSE(controller.shelfOpen());
+    EXPECT_FALSE(bridge::app::shelf_open_flag());
+    EXPECT_TRUE(controller.shelfItems().isEmpty());
+    EXPECT_EQ(open.count(), 2);
+    EXPECT_EQ(items.count(), 2);
+}
+
+TEST_F(ShelfController, TheTrayToggleReachesTheShelfInsteadOfANotice) {
+    AppController controller;
+    drain_events();
+    QSignalSpy notices(&controller, &AppController::toast);
+    bridge::app::handle_tray_command(QtThreadHandle(&controller), bridge::app::TrayCommand::ToggleShelf);
+    drain_events();
+    EXPECT_TRUE(controller.shelfOpen());
+    EXPECT_EQ(notices.count(), 0);
+    bridge::app::handle_tray_command(QtThreadHandle(&controller), bridge::app::TrayCommand::ToggleShelf);
+    drain_events();
+    EXPECT_FALSE(controller.shelfOpen());
+}
+
+TEST_F(ShelfController, ItemActionsSayWhatCouldNotBeDone) {
+    AppController controller;
+    drain_events();
+    QSignalSpy notices(&controller, &AppController::toast);
+    controller.dropToShelf({QStringLiteral("/tmp")}, QString());
+    controller.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QStringLiteral("  "));
+    controller.activateShelfItem(QStringLiteral("file"), QStringLiteral("reveal"), QStringLiteral("/no/such/file"));
+    drain_events();
+    ASSERT_EQ(notices.count(), 3);
+    EXPECT_EQ(notices.at(0).at(0).toString(), QStringLiteral("No phone is paired yet."));
+    EXPECT_EQ(notices.at(1).at(0).toString(), QStringLiteral("Already on clipboard."));
+    EXPECT_EQ(notices.at(2).at(0).toString(), QStringLiteral("That file is no longer in its saved location."));
+}
+
+/// The controller on a core host running a PC node, with a phone-role node that receives files.
+class ShelfWithPhone : public testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        auto host = core_host::CoreHost::create(m_dir.path() / "host");
+        ASSERT_TRUE(host) << host.error();
+        m_host = std::move(*host);
+        ts::TestNodeOptions pc;
+        pc.file_transfer = true;
+        ts::TestNodeOptions phone;
+        phone.file_transfer = true;
+        auto nodes = ts::paired_pc_and_phone(m_host->runtime(), pc, phone);
+        ASSERT_TRUE(nodes) << nodes.error();
+        m_nodes = std::move(*nodes);
+        m_host->adopt(m_nodes.pc->handle());
+        bridge::app::use_core_host(m_host.get());
+        m_nodes.phone->node().start();
+        m_nodes.pc->node().start();
+    }
+    void TearDown() override {
+        bridge::app::use_core_host(nullptr);
+        // The nodes run on the host's runtime: they go first.
+        m_nodes.phone.reset();
+        m_nodes.pc.reset();
+        m_host.reset();
+    }
+    [[nodiscard]] fs::path phone_received() const {
+        return m_nodes.phone->node().store().data_dir() / "received" / "Vellumtide";
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<core_host::CoreHost> m_host;
+    ts::PcAndPhone m_nodes;
+};
+
+TEST_F(ShelfWithPhone, ADroppedFileUrlIsSentToThePhoneAsThatFile) {
+    AppController controller;
+    ASSERT_TRUE(process_until([&] {
+        const auto phone = bridge::app::shelf_phone(m_host.get(), 0);
+        return phone && phone->connected;
+    }));
+    const fs::path file = m_dir.path() / "out" / "boarding pass.pdf";
+    write(file, "a boarding pass", fs::file_time_type::clock::now());
+    QSignalSpy notices(&controller, &AppController::toast);
+
+    const QString url = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
+    controller.dropToShelf({QStringLiteral("  "), url, QStringLiteral("plain words")}, QStringLiteral("ignored"));
+    ASSERT_TRUE(process_until([&] {
+        std::error_code ec;
+        return fs::exists(phone_received() / "boarding pass.pdf", ec);
+    })) << (notices.isEmpty() ? "no notice" : notices.last().at(0).toString().toStdString());
+    std::ifstream in(phone_received() / "boarding pass.pdf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a boarding pass");
+    ASSERT_GE(notices.count(), 1);
+    EXPECT_TRUE(notices.at(0).at(0).toString().startsWith(QStringLiteral("Sending to "))) << notices.at(0).at(0).toString().toStdString();
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::qt

@@ -65,6 +65,7 @@ TEST_F(PaletteProgram, CtrlKOpensThePaletteTypingNarrowsItAndEnterOpensThePage) 
     const int low_x = 560, low_y = 89 + 440;
     ASSERT_TRUE(eventually([&] { return lightness(beside_x, beside_y) > 200; })) << lightness(beside_x, beside_y);
     const int window_light = lightness(beside_x, beside_y);
+    const int low_light = lightness(low_x, low_y);
 
     open_palette(1);
     // The scrim dims the window; the phone's rows fill the card to its full height.
@@ -79,9 +80,9 @@ TEST_F(PaletteProgram, CtrlKOpensThePaletteTypingNarrowsItAndEnterOpensThePage) 
 
     // Typing narrows the rows: the card shrinks above where it ended.
     ASSERT_EQ(m_display->xdotool({"type", "settings"}), 0);
-    // Where the card ended, the scrim as beside the card at that height.
-    ASSERT_TRUE(eventually([&] { return std::abs(lightness(low_x, low_y) - lightness(beside_x, low_y)) <= 3; }))
-        << lightness(low_x, low_y) << " " << lightness(beside_x, low_y);
+    // Where the card ended, the page shows through the scrim (black at 28 % over the light theme).
+    ASSERT_TRUE(eventually([&] { return std::abs(lightness(low_x, low_y) - 0.72 * low_light) <= 6; }))
+        << lightness(low_x, low_y) << " " << 0.72 * low_light;
     EXPECT_TRUE(row_selected(270, 89, 0));
     save("palette-narrowed");
 
@@ -89,6 +90,7 @@ TEST_F(PaletteProgram, CtrlKOpensThePaletteTypingNarrowsItAndEnterOpensThePage) 
     ASSERT_EQ(m_display->xdotool({"key", "Return"}), 0);
     ASSERT_TRUE(eventually([&] { return log().find("command palette ran command=nav page=settings") != std::string::npos; }))
         << log();
+    ASSERT_TRUE(eventually([&] { return log().find("page shown: settings") != std::string::npos; })) << log();
     ASSERT_TRUE(eventually([&] { return lightness(beside_x, beside_y) == window_light; })) << lightness(beside_x, beside_y);
     save("palette-ran-settings");
 }

@@ -51,7 +51,7 @@ protected:
     }
 
     void save(std::string_view name) const {
-        EXPECT_TRUE(PrivateDisplay::save(m_display->capture(m_display->geometry(main_window())), name));
+        EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(m_display->geometry(main_window())), name));
     }
 };
 

@@ -150,6 +150,19 @@ public:
     /// The part of the screen `box` covers.
     [[nodiscard]] QImage capture(const Box& box) const { return screenshot().copy(box.x, box.y, box.width, box.height); }
 
+    /// The part of the screen `box` covers once it stopped changing: two pictures in a row alike, so an
+    /// animation under way is not caught half-drawn. The last picture when it never settles within the wait.
+    [[nodiscard]] QImage settled_capture(const Box& box) const {
+        QImage last = capture(box);
+        (void)eventually([&] {
+            QImage now = capture(box);
+            const bool same = now == last;
+            last = std::move(now);
+            return same;
+        });
+        return last;
+    }
+
     /// Saves `picture` as `<name>.png` in the run's screenshot folder (VELLUMTIDE_SCREENSHOT_DIR); false when
     /// the folder is not set or the picture can't be written.
     static bool save(const QImage& picture, std::string_view name) {

@@ -101,11 +101,18 @@ TEST_F(PaletteProgram, AtTheSmallestSizeThePaletteFitsAndEscapeClosesIt) {
         g = m_display->geometry(main_window());
         return g.width == 1120 && g.height == 740;
     })) << g;
-    XMoveResizeWindow(m_display->x(), main_window(), g.x, g.y, 880, 600);
-    XFlush(m_display->x());
+    // The window settles its restored size just after it opens: the resize waits until it has drawn its page,
+    // and is asked for again until the window has drawn itself at the new size and kept it.
+    ASSERT_TRUE(eventually([&] { return log().find("page shown: home") != std::string::npos; })) << log();
+    (void)m_display->settled_capture(g);
     ASSERT_TRUE(eventually([&] {
         const Box now = m_display->geometry(main_window());
-        return now.width == 880 && now.height == 600;
+        if (now.width != 880 || now.height != 600) {
+            (void)m_display->xdotool({"windowsize", "--sync", std::to_string(main_window()), "880", "600"});
+            return false;
+        }
+        (void)m_display->settled_capture(now);
+        return m_display->geometry(main_window()) == now;
     })) << m_display->geometry(main_window());
     ASSERT_TRUE(eventually([&] { return lightness(20, 590) > 200; })) << lightness(20, 590);
     const int window_light = lightness(20, 590);

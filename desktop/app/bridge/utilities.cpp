@@ -1,6 +1,7 @@
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 
 #include "bridge/utilities.hpp"
@@ -34,6 +35,19 @@ boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::No
     if (!node) node = core_host::try_node();
     if (!node) co_return;
     co_await core::node::requests::network_changed(std::move(node));
+}
+
+boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                                 std::string text) {
+    // Made before it is awaited: the arguments are moved into the request, not into a temporary of the await.
+    auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
+                                                             std::nullopt);
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        toast(request_error_text(sent.error()));
+        co_return;
+    }
+    (void)notify_offline_queued(device, std::nullopt);
 }
 
 void log_resume_event(std::string_view message) { logging::log(log_target, logging::Level::Info, message); }

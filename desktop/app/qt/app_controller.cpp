@@ -5,6 +5,7 @@
 #include "qt/app_controller.hpp"
 
 #include "bridge/app.hpp"
+#include "bridge/utilities.hpp"
 #include "bridge/listeners.hpp"
 #include "entry.hpp"
 #include "logging.hpp"
@@ -43,20 +44,6 @@ QString tr_app(std::string_view text) { return QString::fromStdString(appsupport
 
 bool is_connected(const state::DeviceEntry& entry) {
     return std::holds_alternative<core::node::LinkConnected>(entry.link);
-}
-
-/// Sends the PC clipboard's text to the phone on the core runtime; a phone that is away gets it queued, with
-/// the offline notice and its Undo.
-boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                                 std::string text) {
-    auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
-                                                             std::nullopt);
-    auto sent = co_await std::move(sending);
-    if (!sent) {
-        bridge::app::toast(bridge::request_error_text(sent.error()));
-        co_return;
-    }
-    (void)bridge::app::notify_offline_queued(device, std::nullopt);
 }
 
 /// Cancels what an Undo names on the core runtime (the store is written there), then says how it went.
@@ -254,7 +241,7 @@ void AppController::runLaunchTask(const QString& action) {
             logging::log(log_target, logging::Level::Info, "nothing to send from the clipboard");
             return;
         }
-        host->spawn(send_clipboard_task(std::move(node), *phone, text.toStdString()));
+        host->spawn(bridge::app::send_clipboard_task(std::move(node), *phone, text.toStdString()));
     } else if (action == QLatin1String("find-phone")) {
         if (const auto phone = phone_or_notice()) bridge::app::ring_phone(*phone, true);
     } else if (action == QLatin1String("take-photo")) {

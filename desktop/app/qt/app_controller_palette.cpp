@@ -92,20 +92,6 @@ std::string wake_status_text() {
     return tr_palette("Wake-on-LAN on %1 is %2. Check Settings.", {*adapter, "unknown"});
 }
 
-/// Sends the PC clipboard's text to the phone on the core runtime; a phone that is away gets it queued, with
-/// the offline notice and its Undo.
-boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node, DeviceId device,
-                                                 std::string text) {
-    auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
-                                                             std::nullopt);
-    auto sent = co_await std::move(sending);
-    if (!sent) {
-        bridge::app::toast(bridge::request_error_text(sent.error()));
-        co_return;
-    }
-    (void)bridge::app::notify_offline_queued(device, std::nullopt);
-}
-
 /// What the controller does once the palette is closed.
 struct Outcome {
     std::optional<QString> page;
@@ -255,7 +241,7 @@ void AppController::runCommandPalette(const QString& id) {
                             bridge::app::toast(tr_palette("The clipboard holds no text to send."));
                             return {};
                         }
-                        host->spawn(send_clipboard_task(node, c.device, text.toStdString()));
+                        host->spawn(bridge::app::send_clipboard_task(node, c.device, text.toStdString()));
                         return {};
                     }
                     case P::Ring:

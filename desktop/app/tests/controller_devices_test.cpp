@@ -16,6 +16,7 @@
 
 #include "qt/app_controller.hpp"
 #include "qt_app.hpp"
+#include "controller_world.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,33 +47,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace ts = test_support;
 using protocol::DeviceId;
-
-/// The phone's side of what this PC asks of it: every quick-setting change and ring is recorded; "bluetooth"
-/// is refused as a phone whose user said no.
-struct ScriptedPhone final : core::session::PcActions {
-    std::mutex mutex;
-    std::vector<std::string> toggles;
-    int rings = 0;
-    std::expected<void, std::string> set_phone_toggle(std::string id, protocol::PhoneToggleValue value) override {
-        std::string text;
-        if (const auto* on = std::get_if<bool>(&value)) text = *on ? "true" : "false";
-        if (const auto* level = std::get_if<std::uint8_t>(&value)) text = std::to_string(*level);
-        if (const auto* mode = std::get_if<std::string>(&value)) text = '"' + *mode + '"';
-        std::lock_guard lock(mutex);
-        toggles.push_back(id + "=" + text);
-        if (id == "bluetooth") return std::unexpected(std::string("the user said no"));
-        return {};
-    }
-    std::expected<void, std::string> ring() override {
-        std::lock_guard lock(mutex);
-        ++rings;
-        return {};
-    }
-    std::vector<std::string> seen() {
-        std::lock_guard lock(mutex);
-        return toggles;
-    }
-};
 
 /// This PC's own actions: counts the requests to stop ringing.
 struct PcSide final : core::session::PcActions {
@@ -111,7 +85,7 @@ protocol::PhoneToggles first_report() {
 
 /// The world every test here shares: one process-wide core host, its node paired with a connected phone, and
 /// the QML engine holding the controller singleton. Tests run in file order; unpairing comes last.
-class ControllerDevices : public testing::Test {
+class ControllerDevices : public test::ControllerWorld {
 protected:
     static void SetUpTestSuite() {
         application();
@@ -129,86 +103,12 @@ protected:
         const char* path = std::getenv("PATH");
         ::setenv("PATH", (bin.string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
 
-        core::node::StartConfig config;
-        config.data_dir = s_dir->path() / "data";
-        config.local.app_version = "0.1.5";
-        config.local.device.name = "Test PC";
-        config.protector = std::make_shared<ts::PlainProtector>();
-        config.ipv4_address = boost::asio::ip::address_v4::loopback();
-        config.ipv6_address.reset();
         s_pc_side = std::make_shared<PcSide>();
-        auto host = core_host::start(std::move(config), s_pc_side);
-        ASSERT_TRUE(host.has_value()) << host.error();
-        s_node = (*host)->runtime().block_on((*host)->node());
-        ASSERT_TRUE(s_node);
-
-        auto runtime = platform::runtime::Runtime::start();
-        ASSERT_TRUE(runtime.has_value());
-        s_runtime = runtime->release();
-        s_script = std::make_shared<ScriptedPhone>();
-        ts::TestNodeOptions options;
-        options.role = ts::Role::Phone;
-        options.pc_actions = s_script;
-        options.capabilities = {"toggles.dnd",    "toggles.wifi",       "toggles.bluetooth", "toggles.volume",
-                                "toggles.ringer", "toggles.brightness", "toggles.read",      "toggles.show"};
-        auto phone = ts::TestNode::create(*s_runtime, options);
-        ASSERT_TRUE(phone.has_value()) << phone.error();
-        s_phone = phone->release();
-        const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
-        ASSERT_TRUE(s_node->store().save_peer(s_phone->id(), ts::device_of(ts::Role::Phone), now));
-        ASSERT_TRUE(s_phone->node().store().save_peer(s_node->own_id(), ts::device_of(ts::Role::Pc), now));
-        s_phone->node().set_known_addresses(s_node->own_id(), {s_node->endpoint().local_addresses().at(0)});
-        s_phone->node().start();
-        ASSERT_TRUE(ts::eventually(*s_runtime, [] { return s_phone->node().session(s_node->own_id()) != nullptr; }, 20s));
-
-        // The phone reports its quick settings once connected.
-        s_phone->node().request_state().set_phone_toggles(first_report());
-        s_runtime->block_on(core::node::requests::refresh_phone_toggles(s_phone->handle(),
-                                                                       s_phone->node().session(s_node->own_id())));
-        ASSERT_TRUE(process_until([] { return state_toggles(s_phone->id()) == first_report(); }));
-
-        s_engine = new QQmlEngine;
-        s_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(s_engine);
-        component.setData(R"(import QtQml
-import app.vellumtide
-QtObject {
-    readonly property var controller: AppController
-    function call(name, args) { return JSON.stringify(AppController[name].apply(AppController, args)) }
-    function has(name) { return typeof AppController[name] === "function" }
-})",
-                          QUrl());
-        s_qml = component.create();
-        ASSERT_NE(s_qml, nullptr) << component.errorString().toStdString();
-        s_controller = qobject_cast<qt::AppController*>(s_qml->property("controller").value<QObject*>());
-        ASSERT_NE(s_controller, nullptr);
-    }
-
-    static void TearDownTestSuite() {
-        delete s_qml;
-        delete s_engine;
-        if (s_phone) s_phone->stop();
-        core_host::shutdown();
-        delete s_phone;
-        delete s_runtime;
-        delete s_dir;
-    }
-
-    /// Calls the controller's invokable from QML; the result as JSON text (empty for none).
-    static std::string call(const char* name, const QVariantList& args = {}) {
-        QVariant result;
-        const bool called = QMetaObject::invokeMethod(s_qml, "call", Q_RETURN_ARG(QVariant, result),
-                                                      Q_ARG(QVariant, QString::fromLatin1(name)), Q_ARG(QVariant, args));
-        EXPECT_TRUE(called) << name;
-        return result.toString().toStdString();
-    }
-
-    static std::optional<protocol::PhoneToggles> state_toggles(const DeviceId& device) {
-        auto& shared = core_host::get().shared();
-        std::lock_guard lock(shared.state_mutex);
-        const auto found = shared.state.phone_toggles.find(device);
-        if (found == shared.state.phone_toggles.end()) return std::nullopt;
-        return found->second;
+        ASSERT_NO_FATAL_FAILURE(start_world(s_pc_side,
+                                            {"toggles.dnd", "toggles.wifi", "toggles.bluetooth", "toggles.volume",
+                                             "toggles.ringer", "toggles.brightness", "toggles.read", "toggles.show"},
+                                            first_report()));
+        ASSERT_NO_FATAL_FAILURE(load_controller());
     }
 
     /// Counts the wakes of a listener of `mask` from now on.
@@ -220,16 +120,8 @@ QtObject {
 
     static QString phone() { return qs(s_phone->id()); }
 
-    static inline TempDir* s_dir = nullptr;
     static inline std::filesystem::path s_joins;
     static inline std::shared_ptr<PcSide> s_pc_side;
-    static inline std::shared_ptr<core::node::Node> s_node;
-    static inline platform::runtime::Runtime* s_runtime = nullptr;
-    static inline std::shared_ptr<ScriptedPhone> s_script;
-    static inline ts::TestNode* s_phone = nullptr;
-    static inline QQmlEngine* s_engine = nullptr;
-    static inline QObject* s_qml = nullptr;
-    static inline qt::AppController* s_controller = nullptr;
 };
 
 TEST_F(ControllerDevices, EveryInvokableOfTheAreaIsReachableFromQml) {

@@ -12,7 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "x_screen.hpp"
+#include "x_display.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -21,27 +21,9 @@
 namespace vellumtide::desktop {
 namespace {
 
-constexpr int screen_width = 1920;
-constexpr int screen_height = 1080;
-
-struct Geometry {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const Geometry&, const Geometry&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
-/// Windows come and go while the test looks at them; a request on a gone one is not an error here.
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
+constexpr int screen_width = test::PrivateDisplay::width;
+constexpr int screen_height = test::PrivateDisplay::height;
+using Geometry = test::Box;
 
 /// A private X server for one test, with a client connection to it.
 class PrivateScreen : public testing::Test {
@@ -49,21 +31,9 @@ protected:
     void SetUp() override {
         fs::create_directories(m_dir.path() / "run");
         fs::permissions(m_dir.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-        // The server writes its display number to its standard output once it accepts clients.
-        m_server = std::make_unique<Program>(
-            m_dir.path(),
-            std::vector<std::string>{"-displayfd", "1", "-screen", "0",
-                                     std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24",
-                                     "-nolisten", "tcp"},
-            std::vector<std::string>{}, "Xvfb");
-        ASSERT_TRUE(m_server->started()) << "Xvfb is missing (Debian package xvfb)";
-        ASSERT_TRUE(eventually([&] { return m_server->out().find('\n') != std::string::npos; }))
-            << m_server->err();
-        m_display_name = ":" + m_server->out().substr(0, m_server->out().find('\n'));
-        XSetErrorHandler(ignore_x_errors);
-        m_display.reset(XOpenDisplay(m_display_name.c_str()));
-        ASSERT_TRUE(m_display) << "can't open " << m_display_name;
-        m_env = {"DISPLAY=" + m_display_name,
+        m_screen = std::make_unique<test::PrivateDisplay>(m_dir.path() / "x");
+        ASSERT_TRUE(m_screen->started()) << m_screen->error();
+        m_env = {"DISPLAY=" + m_screen->name(),
                  "QT_QPA_PLATFORM=xcb",
                  "VELLUMTIDE_NO_ADB=1",
                  "XDG_CONFIG_HOME=" + (m_dir.path() / "config").string(),
@@ -84,74 +54,17 @@ protected:
 
     /// The viewable top-level window titled "Vellumtide", or none.
     [[nodiscard]] Window main_window() const {
-        Window root_return = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        Display* d = m_display.get();
-        if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count) == 0) return 0;
-        Window found = 0;
-        for (unsigned int i = 0; i < count && found == 0; ++i) {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(d, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
-            char* name = nullptr;
-            if (XFetchName(d, children[i], &name) != 0 && name != nullptr) {
-                if (std::string(name) == "Vellumtide") found = children[i];
-                XFree(name);
-            }
-        }
-        if (children != nullptr) XFree(children);
-        return found;
+        const auto all = m_screen->windows("Vellumtide");
+        return all.empty() ? 0 : all.front();
     }
-
-    [[nodiscard]] Window await_window() const {
-        Window window = 0;
-        (void)eventually([&] {
-            window = main_window();
-            return window != 0;
-        });
-        return window;
-    }
-
-    [[nodiscard]] Geometry geometry(Window window) const {
-        Display* d = m_display.get();
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(d, window, &attributes) == 0) return {};
-        int x = 0;
-        int y = 0;
-        Window child = 0;
-        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        return {x, y, attributes.width, attributes.height};
-    }
-
-    /// One pixel of the screen.
-    [[nodiscard]] QColor pixel(int x, int y) const {
-        return test::screen_pixel(m_display.get(), x, y);
-    }
-
-    /// The whole screen as a picture.
-    [[nodiscard]] QImage screenshot() const {
-        return test::screen_picture(m_display.get(), screen_width, screen_height);
-    }
-
-    /// Asks the window to close, as a window manager's close button does.
-    void request_close(Window window) const {
-        Display* d = m_display.get();
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, window, False, NoEventMask, &event);
-        XFlush(d);
-    }
+    [[nodiscard]] Window await_window() const { return m_screen->await_window("Vellumtide"); }
+    [[nodiscard]] Geometry geometry(Window window) const { return m_screen->geometry(window); }
+    [[nodiscard]] QColor pixel(int x, int y) const { return m_screen->pixel(x, y); }
+    [[nodiscard]] QImage screenshot() const { return m_screen->screenshot(); }
+    void request_close(Window window) const { m_screen->request_close(window); }
 
     TempDir m_dir;
-    std::unique_ptr<Program> m_server;
-    std::string m_display_name;
-    std::unique_ptr<Display, DisplayCloser> m_display;
+    std::unique_ptr<test::PrivateDisplay> m_screen;
     std::vector<std::string> m_env;
 };
 
@@ -179,9 +92,9 @@ TEST_F(PrivateScreen, TheMainWindowOpensCentredAndReopensWhereItWasLeftAfterClos
     const Geometry moved{100, 80, 1000, 700};
     ASSERT_TRUE(eventually([&] {
         if (geometry(window) != moved) {
-            XMoveResizeWindow(m_display.get(), window, moved.x, moved.y, static_cast<unsigned>(moved.width),
+            XMoveResizeWindow(m_screen->x(), window, moved.x, moved.y, static_cast<unsigned>(moved.width),
                               static_cast<unsigned>(moved.height));
-            XFlush(m_display.get());
+            XFlush(m_screen->x());
         }
         const std::string settings = read_all(data() / "desktop-settings.json");
         return settings.find("\"windowX\": 100") != std::string::npos &&
@@ -205,7 +118,7 @@ TEST_F(PrivateScreen, TheMainWindowOpensCentredAndReopensWhereItWasLeftAfterClos
 }
 
 TEST_F(PrivateScreen, AMinimizedStartShowsNoWindow) {
-    Display* d = m_display.get();
+    Display* d = m_screen->x();
     XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
     XSync(d, False);
     auto program = start({"--minimized"});

@@ -211,8 +211,12 @@ void AppController::refreshPhoneColors() {
 QVariantMap AppController::workArea() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return {};
-    const QRect area = screen->availableGeometry();
-    if (area.isEmpty()) return {};
+    const QRect logical = screen->availableGeometry();
+    if (logical.isEmpty()) return {};
+    // In device pixels, as the system reports a work area: the windows divide by their pixel ratio.
+    const qreal ratio = screen->devicePixelRatio();
+    const QRect area(qRound(logical.x() * ratio), qRound(logical.y() * ratio), qRound(logical.width() * ratio),
+                     qRound(logical.height() * ratio));
     QVariantMap map;
     map.insert(QStringLiteral("x"), area.x());
     map.insert(QStringLiteral("y"), area.y());

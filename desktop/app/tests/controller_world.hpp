@@ -98,7 +98,9 @@ protected:
         ASSERT_TRUE(s_phone->node().store().save_peer(s_node->own_id(), ts::device_of(ts::Role::Pc), now));
         s_phone->node().set_known_addresses(s_node->own_id(), {s_node->endpoint().local_addresses().at(0)});
         s_phone->node().start();
-        ASSERT_TRUE(ts::eventually(*s_runtime, [] { return s_phone->node().session(s_node->own_id()) != nullptr; }, 20s));
+        // The bound only ends a failing run: a loaded machine can take long to connect.
+        ASSERT_TRUE(ts::eventually(*s_runtime, [] { return s_phone->node().session(s_node->own_id()) != nullptr; }, 120s))
+            << "the phone did not connect";
 
         // The phone reports its quick settings once connected.
         s_phone->node().request_state().set_phone_toggles(toggles);

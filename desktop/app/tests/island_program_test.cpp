@@ -252,5 +252,19 @@ TEST_F(IslandProgram, ItsCancelButtonStopsThePhonesTransfer) {
     EXPECT_FALSE(fs::exists(received("unwanted.bin")));
 }
 
+/// A screen scaled to twice its pixels: the work area the island centres itself in is still the whole screen.
+class ScaledIslandProgram : public IslandProgram {
+protected:
+    std::vector<std::pair<std::string, std::string>> extra_env() override { return {{"QT_SCALE_FACTOR", "2"}}; }
+};
+
+TEST_F(ScaledIslandProgram, StaysCentredAtTheTopOfTheScreen) {
+    ASSERT_FALSE(send("scaled.zip").empty());
+    const Window island = m_display->await_window("Vellum Island");
+    ASSERT_NE(island, 0u) << log();
+    // 400 x 104 logical pixels are 800 x 208 on the screen, 8 logical pixels (16) below its top.
+    EXPECT_EQ(m_display->geometry(island), (test::Box{(test::PrivateDisplay::width - 800) / 2, 16, 800, 208}));
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop

@@ -25,7 +25,9 @@ protected:
     void SetUp() override {
         m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
         ASSERT_TRUE(m_display->started()) << m_display->error();
-        m_paired = std::make_unique<PairedProgram>(m_dir.path(), m_display->env());
+        auto env = m_display->env();
+        for (auto& e : extra_env()) env.push_back(std::move(e));
+        m_paired = std::make_unique<PairedProgram>(m_dir.path(), env);
         auto options = phone_options();
         const auto paired = m_paired->pair(std::move(options));
         ASSERT_TRUE(paired) << paired.error();
@@ -39,6 +41,9 @@ protected:
             (void)m_paired->program().wait();
         }
     }
+
+    /// More of the program's environment (a screen scale, say).
+    virtual std::vector<std::pair<std::string, std::string>> extra_env() { return {}; }
 
     /// How the phone-role node is made; a test overrides it for capabilities or its own PC-action side.
     virtual test_support::TestNodeOptions phone_options() { return {}; }

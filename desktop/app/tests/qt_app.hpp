@@ -34,12 +34,13 @@ public:
 inline testing::Environment* const qt_application_environment =
     testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
-/// Runs the event loop until `condition` holds, at most 20 seconds.
+/// Runs the event loop until `condition` holds. The bound only ends a failing run, so it is wide enough for a
+/// machine running the whole suite beside a build.
 inline bool process_until(const std::function<bool()>& condition) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > 20000) return false;
+        if (timer.elapsed() > 120000) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;

@@ -89,9 +89,15 @@ TEST_F(PrivateScreen, TheMainWindowOpensCentredAndReopensWhereItWasLeftAfterClos
 
     // Moved and resized, the window stores its new place once it has been still for a moment. The move is
     // made again while the window's own restore (settling 180 ms after the show) puts it back.
+    // A move that crosses the restore's own request can leave the program holding the restored size while the
+    // server shows the moved one; every few seconds the move is made again by way of a pixel beside it, which
+    // the program hears of either way.
     const Geometry moved{100, 80, 1000, 700};
+    int polls = 0;
     ASSERT_TRUE(eventually([&] {
-        if (geometry(window) != moved) {
+        const bool again = ++polls % 150 == 0;
+        if (geometry(window) != moved || again) {
+            if (again) XMoveWindow(m_screen->x(), window, moved.x + 1, moved.y);
             XMoveResizeWindow(m_screen->x(), window, moved.x, moved.y, static_cast<unsigned>(moved.width),
                               static_cast<unsigned>(moved.height));
             XFlush(m_screen->x());

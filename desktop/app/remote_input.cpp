@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -75,7 +76,5 @@ void clear_laser(core_host::CoreHost& host) {
     }
     if (had) host.notify(state::mask_pc_sharing);
 }
-
-std::uint64_t last_laser_ms() { return g_last_laser_ms.load(); }
 
 }  // namespace vellumtide::desktop::remote_input

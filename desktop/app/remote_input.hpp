@@ -8,7 +8,6 @@
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <chrono>
-#include <cstdint>
 
 namespace vellumtide::desktop::remote_input {
 
@@ -22,8 +21,5 @@ void laser(core_host::CoreHost& host, const protocol::DeviceId& device, bool on,
 
 /// Hides any laser; a running watchdog ends at its next check.
 void clear_laser(core_host::CoreHost& host);
-
-/// The wall-clock time of the last laser-on event in milliseconds since the Unix epoch; 0 while no laser shows.
-[[nodiscard]] std::uint64_t last_laser_ms();
 
 }  // namespace vellumtide::desktop::remote_input

@@ -83,7 +83,9 @@ protected:
     /// The program's log and its standard error.
     [[nodiscard]] std::string log() const {
         std::string text = read_all(m_paired->data() / "logs" / "vellumtide.log") + m_paired->program().err();
-        for (const auto& entry : fs::directory_iterator(m_paired->data() / "logs"))
+        // A program that never started has no log folder: the failure message still comes out.
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(m_paired->data() / "logs", ec))
             if (entry.path().filename() != "vellumtide.log") text += read_all(entry.path());
         return text;
     }

@@ -70,7 +70,7 @@ Item {
             }
             root.wanted = false
             bound.opened = Qt.binding(() => root.wanted)
-            tryVerify(() => !first.visible && !second.visible && !sized.visible)
+            tryVerify(() => !first.visible && !second.visible && !bound.visible && !sized.visible)
             root.behindClicks = 0
             firstDismissed.clear()
             firstOpenedChanged.clear()

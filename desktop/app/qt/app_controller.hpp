@@ -555,6 +555,30 @@ public:
 Q_SIGNALS:
 private:
     // ---- end island ----
+
+    // ---- pairing (app_controller_pairing.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end pairing ----
+
+    // ---- prefs (app_controller_prefs.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end prefs ----
+
+    // ---- settings (app_controller_settings.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end settings ----
+
+    // ---- walkthrough (app_controller_walkthrough.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end walkthrough ----
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -58,7 +58,7 @@ TEST(ProgramReactions, APhonesConnectionAndLowBatteryReachTheAutomationsAndTheBa
                !program.poll();
     };
     EXPECT_TRUE(logged("automation action failed rule=on-connect trigger=phone_connected "
-                       "error=deck not initialised"))
+                       "error=\"deck not initialised\""))
         << read_all(log);
 
     std::shared_ptr<core::session::Session> session;

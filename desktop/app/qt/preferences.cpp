@@ -41,6 +41,12 @@ std::optional<std::filesystem::path>& data_folder() {
     return folder;
 }
 
+/// The node of the core host the bridge uses, when it has started.
+std::shared_ptr<core::node::Node> running_node() {
+    auto* host = bridge::app::host();
+    return host != nullptr ? host->try_node() : nullptr;
+}
+
 std::optional<pw::Registry> user_registry() {
     auto folder = pw::default_registry_folder();
     if (!folder) return std::nullopt;
@@ -391,7 +397,7 @@ void Preferences::connectReactions() {
     });
     on(&Preferences::startAtLoginChanged, [this] { setStartWithWindows(m_state.startAtLogin); });
     on(&Preferences::timelineRetentionDaysChanged, [this] {
-        if (auto node = core_host::try_node()) {
+        if (auto node = running_node()) {
             const auto days = static_cast<std::uint32_t>(std::max(m_state.timelineRetentionDays, 0));
             (void)node->store().set_timeline_limits(days, timeline_max_entries,
                                                     QDateTime::currentSecsSinceEpoch());
@@ -414,7 +420,7 @@ void Preferences::connectReactions() {
                         &Preferences::vellumIslandNotificationsChanged})
         on(signal, save_only);
     on(&Preferences::awayModeChanged, [this] {
-        if (auto node = core_host::try_node()) node->set_away_mode(m_state.awayMode);
+        if (auto node = running_node()) node->set_away_mode(m_state.awayMode);
         save();
     });
     on(&Preferences::walkthroughCompletedChanged, save_only);

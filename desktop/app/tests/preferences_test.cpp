@@ -8,6 +8,9 @@
 #include "startup.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+#include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/windows/registry.hpp"
 
 #include <gtest/gtest.h>
@@ -268,6 +271,35 @@ TEST_F(PreferencesStore, RacingSavesKeepTheNewerSnapshotAndLoseNothing) {
     EXPECT_EQ(s.seed, "seed-39");
     EXPECT_FALSE(s.amoled);
     EXPECT_EQ(s.webcam_height, 1080u);
+}
+
+// Settings that a running service takes from the node are handed to it at once.
+TEST_F(PreferencesStore, AwayModeAndTimelineRetentionReachTheRunningNode) {
+    auto runtime = platform::runtime::Runtime::start();
+    ASSERT_TRUE(runtime);
+    auto pc = test_support::TestNode::create(**runtime, {});
+    ASSERT_TRUE(pc) << pc.error();
+    auto host = core_host::CoreHost::create(m_dir.path() / "host");
+    ASSERT_TRUE(host);
+    (*host)->adopt((*pc)->handle());
+    ASSERT_TRUE(test_support::eventually(
+        **runtime, [&] { return (*host)->try_node() != nullptr; }, std::chrono::seconds(20)));
+    bridge::app::use_core_host(host->get());
+    {
+        Preferences prefs;
+        prefs.setAwayMode(true);
+        EXPECT_TRUE((*pc)->node().away_mode());
+        prefs.setTimelineRetentionDays(-5);
+        EXPECT_EQ((*pc)->node().store().timeline_limits(), (core::store::TimelineLimits{0, 5000}))
+            << "a negative count of days keeps everything";
+        prefs.setTimelineRetentionDays(30);
+        EXPECT_EQ((*pc)->node().store().timeline_limits(), (core::store::TimelineLimits{30, 5000}));
+        prefs.setAwayMode(false);
+        EXPECT_FALSE((*pc)->node().away_mode());
+    }
+    bridge::app::use_core_host(nullptr);
+    host->reset();
+    (*pc)->stop();
 }
 
 /// The user's folders inside the test's folder while it runs: the registry stand-in and the autostart folder.

@@ -437,6 +437,9 @@ void Preferences::connectReactions() {
 
 void Preferences::reloadFromSettings() {
     if (!data_folder()) return;
+    // A change of this object still on its way to the file would otherwise read back as the old value and be
+    // undone; the saves are short.
+    bridge::prefs::wait_for_saves();
     const settings::Settings s = settings::load(*data_folder());
     // What others wrote is now what this object knows of the file.
     m_loaded = s;

@@ -240,6 +240,17 @@ TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
     bridge::app::use_core_host(nullptr);
 }
 
+// A refresh that comes while this object's own change is still being written must not undo that change.
+TEST_F(PreferencesStore, ARefreshDuringItsOwnSaveKeepsTheChange) {
+    Preferences prefs;
+    for (int i = 0; i < 20; ++i) {
+        const QString theme = i % 2 == 0 ? QStringLiteral("hive") : QStringLiteral("inkstone");
+        prefs.setTheme(theme);
+        prefs.reloadFromSettings();
+        ASSERT_EQ(prefs.theme(), theme) << "round " << i;
+    }
+}
+
 // Saves run on threads of their own; whichever order they reach the file in, the newest snapshot stays, and a
 // field another writer changed meanwhile is not lost.
 TEST_F(PreferencesStore, RacingSavesKeepTheNewerSnapshotAndLoseNothing) {

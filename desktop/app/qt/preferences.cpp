@@ -634,7 +634,8 @@ void Preferences::setNickname(const QString& device_id, const QString& nickname)
         m_nicknames.erase(device_id.toStdString());
     else
         m_nicknames[device_id.toStdString()] = trimmed.toStdString();
-    save();
+    // Written before the lists are told: they read the names from the file when they refresh.
+    saveNow();
     if (auto* host = bridge::app::host()) host->notify(state::mask_devices);
 }
 

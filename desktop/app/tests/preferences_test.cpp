@@ -251,6 +251,18 @@ TEST_F(PreferencesStore, ARefreshDuringItsOwnSaveKeepsTheChange) {
     }
 }
 
+// The device lists read nicknames from the file when told the devices changed: the file has it by then.
+TEST_F(PreferencesStore, ANicknameIsInTheFileBeforeTheListsAreToldAndABlankOneRemovesIt) {
+    const std::string id = "ybndrfg8ejkmcpqxot1uwisza345h769ybndrfg8ejkmcpqxot1u";
+    Preferences prefs;
+    prefs.setNickname(QString::fromStdString(id), QStringLiteral("  Work phone "));
+    EXPECT_EQ(settings::load(m_dir.path()).device_nicknames[id], "Work phone") << "no wait for a save";
+    EXPECT_EQ(prefs.nicknameOf(QString::fromStdString(id)), QStringLiteral("Work phone"));
+    prefs.setNickname(QString::fromStdString(id), QStringLiteral("   "));
+    EXPECT_FALSE(settings::load(m_dir.path()).device_nicknames.contains(id));
+    EXPECT_TRUE(prefs.nicknameOf(QString::fromStdString(id)).isEmpty());
+}
+
 // Saves run on threads of their own; whichever order they reach the file in, the newest snapshot stays, and a
 // field another writer changed meanwhile is not lost.
 TEST_F(PreferencesStore, RacingSavesKeepTheNewerSnapshotAndLoseNothing) {

@@ -1,5 +1,7 @@
 #include "pairing/pairing_flow.hpp"
 
+#include "logging.hpp"
+
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/core/pairing/link_addresses.hpp"
@@ -10,7 +12,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,8 @@ using core::node::event::pairing_status::Reason;
 using state::PairingStatus;
 
 namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::pairing";
 
 // 1601-01-01 to 1970-01-01 in file-time units.
 constexpr std::int64_t unix_epoch_file_time = 116'444'736'000'000'000;
@@ -86,7 +89,7 @@ asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_
     const auto still_starting = [](const PairingStatus& s) { return std::holds_alternative<st::Starting>(s); };
     auto secret = node->start_hosting();
     if (!secret) {
-        spdlog::warn("can't start pairing error=\"{}\"", secret.error().message());
+        logging::log(log_target, logging::Level::Warn, "can't start pairing", {{"error", secret.error().message()}});
         set_status_if(*host, still_starting, st::Failed{secret.error().message()});
         co_return;
     }
@@ -121,7 +124,7 @@ asio::awaitable<void> nearby_task(std::shared_ptr<core::node::Node> node, core_h
     if (auto route = node->local_route(device)) direct.push_back(*route);
     auto paired = co_await core::pairing::connect(node, device, std::move(direct));
     if (paired) co_return;
-    spdlog::info("nearby pairing ended error=\"{}\"", paired.error().message());
+    logging::log(log_target, logging::Level::Info, "nearby pairing ended", {{"error", paired.error().message()}});
     set_status_if(
         *host, [](const PairingStatus& s) { return std::holds_alternative<st::Connecting>(s); },
         st::Failed{Reason::Unreachable});
@@ -208,7 +211,8 @@ void confirm(core_host::CoreHost& host, bool codes_match) {
     }
     if (!comparing) return;
     if (auto answered = node->confirm_pairing_code(codes_match); !answered)
-        spdlog::warn("can't answer the code check error=\"{}\"", answered.error().message());
+        logging::log(log_target, logging::Level::Warn, "can't answer the code check",
+                     {{"error", answered.error().message()}});
     // The answer may finish the pairing at once: a "paired" the core reported meanwhile is never turned back.
     const auto same_check = [&](const PairingStatus& s) {
         const auto* c = std::get_if<st::Comparing>(&s);

@@ -3,11 +3,11 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
+#include "logging.hpp"
 #include "pairing/pairing_flow.hpp"
 #include "pairing/qr_path.hpp"
 #include "qt/thread_handle.hpp"
 
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <mutex>
@@ -22,6 +22,8 @@ namespace st = state::pairing;
 using core::node::event::pairing_status::Reason;
 
 namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::pairing";
 
 QString failure_text(const st::Failed& failed) {
     const auto* reason = std::get_if<Reason>(&failed.reason);
@@ -103,7 +105,7 @@ void Pairing::refresh(Pairing& pairing) {
                 pairing.setQrPath(QString::fromStdString(qr->path));
                 pairing.setQrSize(qr->width);
             } else {
-                spdlog::error("can't encode the pairing link error=\"{}\"", qr.error());
+                logging::log(log_target, logging::Level::Error, "can't encode the pairing link", {{"error", qr.error()}});
             }
             pairing.m_rendered_link = hosting->link;
         }
@@ -114,7 +116,8 @@ void Pairing::refresh(Pairing& pairing) {
         pairing.setCode(QString::fromStdString(confirmed->code));
     } else if (const auto* paired = std::get_if<st::Paired>(&status)) {
         if (pairing.m_state != QStringLiteral("paired"))
-            spdlog::info("paired with a phone name=\"{}\" device={}", paired->name, paired->device.short_form());
+            logging::log(log_target, logging::Level::Info, "paired with a phone",
+                         {{"name", paired->name}, {"device", paired->device.short_form()}});
         pairing.setPeerName(QString::fromStdString(paired->name));
     } else if (const auto* failed = std::get_if<st::Failed>(&status)) {
         pairing.setFailure(failure_text(*failed));

@@ -70,6 +70,14 @@ Item {
         secondsLeft = Math.max(0, Math.round((Pairing.expiresAt - Date.now()) / 1000))
     }
 
+    // What the user is shown at the turns that matter, in the interface's log.
+    onState_Changed: {
+        if (state_ === "comparing")
+            console.info("pairing code check shown")
+        else if (state_ === "paired" || state_ === "failed")
+            console.info("pairing outcome shown:", state_, state_ === "failed" ? Pairing.failure : "")
+    }
+
     onRunningChanged: {
         showNearby = false
         Pairing.setNearbyShown(running)

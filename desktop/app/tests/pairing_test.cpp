@@ -3,6 +3,7 @@
 // moves, the failure kinds, the nearby list and the invokables that must change nothing.
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/pairing/state.hpp"
 #include "vellumtide/protocol/pairing.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
@@ -13,7 +14,6 @@
 #include "pairing/qr_path.hpp"
 #include "qt/pairing.hpp"
 
-#include "program.hpp"
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
 
@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <limits>
 #include <regex>
@@ -32,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace ts = test_support;
+namespace fs = std::filesystem;
 namespace flow = bridge::pairing;
 namespace st = state::pairing;
 using core::node::event::pairing_status::Reason;
@@ -81,7 +83,7 @@ TEST(QrPath, ThePathIsOneRectanglePerDarkRunAndReadsBackAsTheText) {
     const std::string link =
         "vellumtide://pair?v=0&id=abcdefghijklmnopqrstuvwxyz234567abcdefghijklmnopqrst&s=AAECAwQFBgcICQoLDA0ODw"
         "&n=Test%20PC&a=127.0.0.1%3A40123";
-    for (const std::string text : {std::string("abc"), link}) {
+    for (const auto& text : {std::string("abc"), link}) {
         const auto qr = qr::render_path(text);
         ASSERT_TRUE(qr.has_value()) << qr.error();
         const auto runs = runs_of(qr->path);

@@ -1,30 +1,23 @@
-// Pairing a second phone with the real program through its pairing sheet: the QR code on screen is read back
-// from a screenshot with zbarimg and the link handed to a new phone-role node; or the phone starts the code
-// check itself and both sides answer.
+// Pairing a second phone with the real program through its pairing sheet, the second phone being the scripted
+// phone program: the QR code on screen is saved from a screenshot, read with zbarimg and the picture handed to
+// the phone; or the phone starts the code check itself and each side answers.
 #include <gtest/gtest.h>
 
-#include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/protocol/pairing.hpp"
+#include "vellumtide/test_support/phone_process.hpp"
 
 #include "paired_display.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <cstdio>
-#include <future>
 #include <optional>
 #include <string>
 
 namespace vellumtide::desktop::test {
 namespace {
 
-namespace asio = boost::asio;
-namespace ts = test_support;
-namespace status = core::node::event::pairing_status;
-using Result = std::expected<void, core::RequestError>;
+using test_support::PhoneProcess;
 
-/// What zbarimg reads in `picture`; empty when it finds no code.
+/// What zbarimg reads in `picture`, saved as `file`; empty when it finds no code.
 std::string decode_qr(const QImage& picture, const fs::path& file) {
     if (!picture.save(QString::fromStdString(file.string()))) return {};
     const std::string command = "zbarimg --raw -q '" + file.string() + "' 2>/dev/null";
@@ -43,17 +36,17 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(PairedOnDisplay::SetUp());
         ASSERT_NO_FATAL_FAILURE(start());
-        ts::TestNodeOptions options;
-        options.role = ts::Role::Phone;
-        auto phone = ts::TestNode::create(paired().runtime(), options);
-        ASSERT_TRUE(phone.has_value()) << phone.error();
-        m_new_phone = std::move(*phone);
-        m_events.emplace(m_new_phone->node().subscribe());
+        const auto ports = core::node::load_ports(m_paired->data());
+        ASSERT_TRUE(ports);
+        m_new_phone = std::make_unique<PhoneProcess>(m_dir.path() / "new-phone");
+        ASSERT_TRUE(m_new_phone->started()) << m_new_phone->transcript();
+        ASSERT_TRUE(m_new_phone->command("name Pixel Scripted")) << m_new_phone->transcript();
+        ASSERT_TRUE(m_new_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)))
+            << m_new_phone->transcript();
     }
 
     void TearDown() override {
-        m_events.reset();
-        if (m_new_phone) m_new_phone->stop();
+        m_new_phone.reset();
         PairedOnDisplay::TearDown();
     }
 
@@ -65,39 +58,30 @@ protected:
         ASSERT_EQ(m_display->click_at(box.x + 40, box.y + box.height - 18 - 17), 0);
     }
 
-    /// The link the window's QR code holds, once one shows.
+    /// The link the window's QR code holds, once one shows; the picture it was read from stays in `qr_picture`.
     std::string await_link() {
         std::string link;
-        const auto file = m_dir.path() / "qr.png";
         (void)eventually([&] {
-            link = decode_qr(m_display->capture(window_box()), file);
+            link = decode_qr(m_display->capture(window_box()), qr_picture());
             return link.rfind("vellumtide://pair?", 0) == 0;
         });
         return link;
     }
-
-    /// The new phone's next pairing status.
-    std::optional<core::node::event::PairingStatus> phone_status() {
-        auto event = ts::next_event(
-            paired().runtime(), *m_events,
-            [](const core::node::NodeEvent& e) { return std::holds_alternative<core::node::event::Pairing>(e); },
-            std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-        if (!event) return std::nullopt;
-        return std::get<core::node::event::Pairing>(*event).status;
-    }
+    [[nodiscard]] fs::path qr_picture() const { return m_dir.path() / "qr.png"; }
 
     /// Whether the program's store lists the new phone as paired.
     [[nodiscard]] bool program_stores_new_phone() const {
         auto store = core::store::Store::open(m_paired->data());
         if (!store) return false;
-        auto record = store->peer(m_new_phone->id());
+        const auto id = protocol::DeviceId::from_str(m_new_phone->id());
+        if (!id) return false;
+        auto record = store->peer(*id);
         return record && record->has_value();
     }
 
     void save_window(std::string_view name) { (void)PrivateDisplay::save(m_display->settled_capture(window_box()), name); }
 
-    std::unique_ptr<ts::TestNode> m_new_phone;
-    std::optional<core::node::EventReceiver> m_events;
+    std::unique_ptr<PhoneProcess> m_new_phone;
 };
 
 TEST_F(PairingOnDisplay, TheQrCodeOnScreenPairsASecondPhoneAndTheLogNamesIt) {
@@ -105,22 +89,21 @@ TEST_F(PairingOnDisplay, TheQrCodeOnScreenPairsASecondPhoneAndTheLogNamesIt) {
     const auto link = await_link();
     ASSERT_EQ(link.rfind("vellumtide://pair?", 0), 0U) << "no QR code on screen\n" << log();
     save_window("pairing-sheet-hosting");
-    auto parsed = protocol::PairingLink::parse(link);
+    const auto parsed = protocol::PairingLink::parse(link);
     ASSERT_TRUE(parsed.has_value()) << link;
     EXPECT_EQ(parsed->id, paired().pc()) << "the code names this program";
     ASSERT_FALSE(parsed->addrs.empty()) << "the link says where the program listens: " << link;
 
-    auto result = asio::co_spawn(paired().runtime().executor(),
-                                 core::pairing::connect_with_link(m_new_phone->handle(), std::move(*parsed)),
-                                 asio::use_future);
-    ASSERT_EQ(result.wait_for(limit), std::future_status::ready);
-    const auto paired_result = result.get();
-    ASSERT_TRUE(paired_result.has_value()) << paired_result.error().message() << "\n" << log();
+    // The phone is given the picture and reads it itself.
+    ASSERT_TRUE(m_new_phone->command("pair-link " + qr_picture().string())) << m_new_phone->transcript();
+    const auto read = m_new_phone->await("link");
+    ASSERT_TRUE(read) << m_new_phone->transcript();
+    EXPECT_EQ(*read, "link " + link);
+    ASSERT_TRUE(m_new_phone->await("paired", paired().pc().to_string())) << m_new_phone->transcript() << log();
 
     EXPECT_TRUE(eventually([&] { return program_stores_new_phone(); })) << log();
     EXPECT_TRUE(eventually([&] {
-        const auto text = log();
-        return text.find("paired with a phone name=\"Test Phone\" device=" + m_new_phone->id().short_form()) !=
+        return log().find("paired with a phone name=\"Pixel Scripted\" device=" + m_new_phone->id().substr(0, 8)) !=
                std::string::npos;
     })) << log();
     save_window("pairing-sheet-after");
@@ -152,18 +135,12 @@ TEST_P(CodeCheckOnDisplay, BothSidesSeeTheCodeAndTheirAnswersDecide) {
     // The program takes a code check only in pairing mode: its sheet is open.
     ASSERT_NO_FATAL_FAILURE(open_pairing_sheet());
     ASSERT_EQ(await_link().rfind("vellumtide://pair?", 0), 0U) << log();
-    const auto ports = core::node::load_ports(m_paired->data());
-    ASSERT_TRUE(ports);
-    const boost::asio::ip::udp::endpoint program(boost::asio::ip::address_v4::loopback(), ports->ipv4_port);
-    auto result = asio::co_spawn(paired().runtime().executor(),
-                                 core::pairing::connect(m_new_phone->handle(), paired().pc(), {program}),
-                                 asio::use_future);
-    const auto code = phone_status();
-    ASSERT_TRUE(code && std::holds_alternative<status::Code>(*code))
-        << (code && std::holds_alternative<status::Failed>(*code) ? "failed" : "no code") << log();
-    EXPECT_EQ(std::get<status::Code>(*code).code.size(), 6U);
+    ASSERT_TRUE(m_new_phone->command("pair-code " + paired().pc().to_string())) << m_new_phone->transcript();
+    const auto code = m_new_phone->await("code");
+    ASSERT_TRUE(code) << m_new_phone->transcript() << log();
+    EXPECT_EQ(code->size(), std::string("code 123456").size());
     // Beside the picture of the sheet, to hold the two side by side.
-    RecordProperty("phone_code", std::get<status::Code>(*code).code);
+    RecordProperty("phone_code", *code);
 
     // The sheet shows the code check.
     const auto shown = [&] { return m_display->settled_capture(window_box()); };
@@ -172,10 +149,9 @@ TEST_P(CodeCheckOnDisplay, BothSidesSeeTheCodeAndTheirAnswersDecide) {
 
     ASSERT_NO_FATAL_FAILURE(click_answer(c.pc_answer));
     // After a "no" here the phone's check may already have ended: its answer then finds nothing waiting.
-    (void)m_new_phone->node().confirm_pairing_code(c.phone_answer);
-    ASSERT_EQ(result.wait_for(limit), std::future_status::ready);
-    const auto ended = result.get();
-    EXPECT_EQ(ended.has_value(), c.pairs) << (ended ? "paired" : ended.error().message());
+    (void)m_new_phone->send(c.phone_answer ? "confirm" : "reject");
+    const auto ended = c.pairs ? m_new_phone->await("paired") : m_new_phone->await("pair-failed");
+    EXPECT_TRUE(ended) << m_new_phone->transcript();
     if (c.pairs) {
         EXPECT_TRUE(eventually([&] { return program_stores_new_phone(); })) << log();
     } else {

@@ -171,3 +171,87 @@ INSTANTIATE_TEST_SUITE_P(Answers, CodeCheckOnDisplay,
 
 }  // namespace
 }  // namespace vellumtide::desktop::test
+
+namespace vellumtide::desktop::test {
+namespace {
+
+/// The program on a fresh data folder: no phone, so the walkthrough opens; its pairing step shows the code.
+class FirstRunOnDisplay : public testing::Test {
+protected:
+    void SetUp() override {
+        m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
+        ASSERT_TRUE(m_display->started()) << m_display->error();
+        m_program = std::make_unique<PairedProgram>(m_dir.path(), m_display->env());
+        const auto started = m_program->start_program();
+        ASSERT_TRUE(started) << started.error();
+        m_window = m_display->await_window("Vellumtide");
+        ASSERT_NE(m_window, 0U) << log();
+        ASSERT_TRUE(eventually([&] { return shown("walkthrough shown") > 0; })) << qml_log();
+        ASSERT_EQ(m_display->focus(m_window), 0);
+    }
+    void TearDown() override {
+        m_phone.reset();
+        if (m_program && m_program->running()) {
+            (void)m_program->quit();
+            (void)m_program->program().wait();
+        }
+    }
+
+    [[nodiscard]] std::string log() const {
+        return read_all(m_program->data() / "logs" / "vellumtide.log") + qml_log() + m_program->program().err();
+    }
+    [[nodiscard]] std::string qml_log() const { return read_all(m_program->data() / "logs" / "qml.log"); }
+    [[nodiscard]] std::size_t shown(std::string_view line) const { return count(qml_log(), line); }
+    [[nodiscard]] Box window_box() const { return m_display->geometry(m_window); }
+
+    TempDir m_dir;
+    std::unique_ptr<PrivateDisplay> m_display;
+    std::unique_ptr<PairedProgram> m_program;
+    std::unique_ptr<PhoneProcess> m_phone;
+    Window m_window = 0;
+};
+
+TEST_F(FirstRunOnDisplay, TheWalkthroughsPairingStepShowsACodeThatPairsTheFirstPhone) {
+    // Alt+Right three times: the pairing step (the fourth shown to people).
+    for (int step = 1; step <= 3; ++step) {
+        const std::string line = "walkthrough step: " + std::to_string(step);
+        const auto before = shown(line);
+        ASSERT_EQ(m_display->xdotool({"key", "alt+Right"}), 0);
+        ASSERT_TRUE(eventually([&] { return shown(line) > before; })) << qml_log();
+    }
+    const auto picture = m_dir.path() / "first-qr.png";
+    std::string link;
+    ASSERT_TRUE(eventually([&] {
+        link = decode_qr(m_display->capture(window_box()), picture);
+        return link.rfind("vellumtide://pair?", 0) == 0;
+    })) << "no QR code on the pairing step\n" << log();
+    (void)PrivateDisplay::save(m_display->settled_capture(window_box()), "pairing-first-run-hosting");
+    const auto copy = m_dir.path() / "first-qr-given.png";
+    ASSERT_FALSE(decode_qr(m_display->capture(window_box()), copy).empty());
+
+    m_phone = std::make_unique<PhoneProcess>(m_dir.path() / "phone");
+    ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("name Pixel Scripted")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("pair-link " + copy.string())) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->await("paired")) << m_phone->transcript() << log();
+
+    const auto id = protocol::DeviceId::from_str(m_phone->id());
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(eventually([&] {
+        auto store = core::store::Store::open(m_program->data());
+        if (!store) return false;
+        auto record = store->peer(*id);
+        return record && record->has_value();
+    })) << log();
+    EXPECT_TRUE(eventually([&] {
+        return log().find("paired with a phone name=\"Pixel Scripted\" device=" + m_phone->id().substr(0, 8)) !=
+               std::string::npos;
+    })) << log();
+    // The step moves on: the code gives way to the outcome.
+    EXPECT_TRUE(eventually([&] { return shown("pairing outcome shown: paired") > 0; })) << qml_log();
+    EXPECT_TRUE(eventually([&] { return decode_qr(m_display->capture(window_box()), picture).empty(); }));
+    (void)PrivateDisplay::save(m_display->settled_capture(window_box()), "pairing-first-run-paired");
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::test

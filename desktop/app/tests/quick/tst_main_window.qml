@@ -380,13 +380,13 @@ Item {
             compare(child("captionButtons").visible, true, "the caption buttons stay usable")
         }
 
-        function test_walkthrough_continue_ends_the_first_run() {
+        function test_walkthrough_skip_ends_the_first_run() {
             Preferences.walkthroughCompleted = false
             AppController.currentPage = "settings"
             const w = open()
             const walkthrough = child("walkthroughLoader")
             tryVerify(() => walkthrough.item !== null)
-            mouseClick(findChild(walkthrough.item, "walkthroughContinue"))
+            mouseClick(findChild(walkthrough.item, "walkthroughSkip"))
             compare(Preferences.walkthroughCompleted, true)
             compare(w.page, "home")
             compare(pageType(loadedPage()), "HomePage")

@@ -185,6 +185,7 @@ Column {
         Grid {
             id: featureGrid
 
+            objectName: "featureGrid"
             readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
             width: parent.width
             columns: width >= 480 ? 2 : 1

@@ -26,7 +26,12 @@ Sheet {
             open()
     }
     onOpenedChanged: {
-        if (!opened && AppController.guideDocOpen)
+        if (opened) {
+            console.info("handbook shown:", AppController.guideDocTitle)
+            return
+        }
+        console.info("handbook closed")
+        if (AppController.guideDocOpen)
             AppController.closeGuideDoc()
     }
 

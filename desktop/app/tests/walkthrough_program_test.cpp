@@ -8,6 +8,8 @@
 #include "paired_program.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/store/store.hpp"
+
 #include <QImage>
 
 #include "x_display.hpp"
@@ -120,6 +122,25 @@ protected:
         return eventually([&] { return settings().find(text) != std::string::npos; });
     }
 
+    /// Shows the guide page by its rail entry (seventh under the mark, at this window height) unless it shows.
+    void open_guide() {
+        if (shown("page shown: guide") > 0) return;
+        const Box box = m_display->geometry(m_window);
+        const double squeeze = std::max(0, 628 - box.height);
+        const double top_gap = 31 - std::min(19.0, squeeze);
+        const double spacing = std::max(0.0, 6 - std::max(0.0, squeeze - 19) / 7);
+        const int y = static_cast<int>(7 + 38 + top_gap + 6 * (56 + spacing)) + 17;
+        ASSERT_EQ(m_display->click_at(box.x + 40, box.y + y), 0);
+        ASSERT_TRUE(eventually([&] { return shown("page shown: guide") >= 1; })) << qml_log();
+    }
+
+    /// Where the guide's "Read the full guide ›" link lies in `picture`: the one text in the primary colour (that
+    /// of the rail's mark, along its top edge clear of the icon) in the top band of the page area's right half
+    /// (the walkthrough button beside it is tonal).
+    static std::optional<Box> guide_link(const QImage& picture) {
+        return bounds_of(picture, picture.pixel(40, 9), Box{picture.width() / 2, 52, picture.width() / 2 - 8, 80});
+    }
+
     TempDir m_dir;
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<PairedProgram> m_paired;
@@ -161,30 +182,17 @@ TEST_F(WalkthroughOnScreen, AltArrowsWalkTheStepsAndEscapeEndsOnTheHomePage) {
 TEST_F(WalkthroughOnScreen, TheGuidesLinkOpensTheHandbookReader) {
     ASSERT_NO_FATAL_FAILURE(start(true));
     ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
-    // The primary colour: the rail's mark, along its top edge clear of the icon.
-    const QRgb primary = settled().pixel(40, 9);
 
     for (const auto& [width, height] : {std::pair{1120, 740}, std::pair{880, 600}}) {
         ASSERT_NO_FATAL_FAILURE(resize(width, height));
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         const Box box = m_display->geometry(m_window);
-        if (shown("page shown: guide") == 0) {
-            // The guide's rail entry, seventh under the mark (the rail's layout at this height).
-            const double squeeze = std::max(0, 628 - height);
-            const double top_gap = 31 - std::min(19.0, squeeze);
-            const double spacing = std::max(0.0, 6 - std::max(0.0, squeeze - 19) / 7);
-            const int y = static_cast<int>(7 + 38 + top_gap + 6 * (56 + spacing)) + 17;
-            ASSERT_EQ(m_display->click_at(box.x + 40, box.y + y), 0);
-            ASSERT_TRUE(eventually([&] { return shown("page shown: guide") >= 1; })) << qml_log();
-        }
+        ASSERT_NO_FATAL_FAILURE(open_guide());
         const QImage guide = settled();
         EXPECT_TRUE(PrivateDisplay::save(guide, "guide-" + size));
 
-        // "Read the full guide ›" is the one text in the primary colour in the top band of the page area's right
-        // half (the walkthrough button beside it is tonal).
-        const Box band{width / 2, 52, width / 2 - 8, 80};
-        const auto link = bounds_of(guide, primary, band);
-        ASSERT_TRUE(link.has_value()) << "the link shows in " << std::hex << primary;
+        const auto link = guide_link(guide);
+        ASSERT_TRUE(link.has_value()) << "the link shows";
         const auto before = shown("handbook shown:");
         ASSERT_EQ(m_display->click_at(box.x + link->centre_x(), box.y + link->centre_y()), 0);
         ASSERT_TRUE(eventually([&] { return shown("handbook shown:") > before; })) << qml_log();
@@ -193,6 +201,41 @@ TEST_F(WalkthroughOnScreen, TheGuidesLinkOpensTheHandbookReader) {
         ASSERT_EQ(m_display->xdotool({"key", "Escape"}), 0);
         EXPECT_TRUE(eventually([&] { return shown("handbook closed") > closed; })) << "Escape closes the reader";
     }
+    EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
+}
+
+TEST_F(WalkthroughOnScreen, AWalkthroughReopenedFromTheGuideSetsThePairedPhonesSwitches) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+    EXPECT_EQ(shown("walkthrough shown"), 0u) << "a phone paired before the first start skips the walkthrough";
+    ASSERT_NO_FATAL_FAILURE(open_guide());
+
+    // "Setup walkthrough" stands 12 px right of the link.
+    const auto link = guide_link(settled());
+    ASSERT_TRUE(link.has_value());
+    const Box box = m_display->geometry(m_window);
+    ASSERT_EQ(m_display->click_at(box.x + link->x + link->width + 12 + 40, box.y + link->centre_y()), 0);
+    ASSERT_TRUE(eventually([&] { return shown("walkthrough shown") >= 1; })) << qml_log();
+    EXPECT_TRUE(saved("\"walkthroughCompleted\": false")) << settings();
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-1120x740-step1-paired"));
+    ASSERT_EQ(m_display->focus(m_window), 0);
+    for (int step = 1; step <= 4; ++step) ASSERT_NO_FATAL_FAILURE(press_to_step("alt+Right", step));
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-1120x740-step5-paired"));
+
+    // The switches take Tab after "Skip setup": six on by default, then "Screen mirroring", off until turned on.
+    auto pc_mirror = [&]() -> std::optional<bool> {
+        auto store = core::store::Store::open(m_paired->data());
+        if (!store) return std::nullopt;
+        auto value = store->peer_toggle(m_paired->phone().id(), "pc_mirror");
+        return value ? *value : std::nullopt;
+    };
+    EXPECT_NE(pc_mirror(), std::optional<bool>(true));
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(m_display->xdotool({"key", "Tab"}), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "space"}), 0);
+    EXPECT_TRUE(eventually([&] { return pc_mirror() == std::optional<bool>(true); }))
+        << "the phone's screen-mirroring toggle is stored on";
+    ASSERT_NO_FATAL_FAILURE(resize(880, 600));
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-880x600-step5-paired"));
     EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
 }
 

@@ -188,11 +188,14 @@ TEST_F(WalkthroughOnScreen, TheGuidesLinkOpensTheHandbookReader) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         const Box box = m_display->geometry(m_window);
         ASSERT_NO_FATAL_FAILURE(open_guide());
-        const QImage guide = settled();
+        // The page is drawn a moment after it was made.
+        QImage guide;
+        ASSERT_TRUE(eventually([&] {
+            guide = settled();
+            return guide_link(guide).has_value();
+        })) << "the link shows\n" << qml_log();
         EXPECT_TRUE(PrivateDisplay::save(guide, "guide-" + size));
-
         const auto link = guide_link(guide);
-        ASSERT_TRUE(link.has_value()) << "the link shows";
         const auto before = shown("handbook shown:");
         ASSERT_EQ(m_display->click_at(box.x + link->centre_x(), box.y + link->centre_y()), 0);
         ASSERT_TRUE(eventually([&] { return shown("handbook shown:") > before; })) << qml_log();
@@ -211,8 +214,11 @@ TEST_F(WalkthroughOnScreen, AWalkthroughReopenedFromTheGuideSetsThePairedPhonesS
     ASSERT_NO_FATAL_FAILURE(open_guide());
 
     // "Setup walkthrough" stands 12 px right of the link.
-    const auto link = guide_link(settled());
-    ASSERT_TRUE(link.has_value());
+    std::optional<Box> link;
+    ASSERT_TRUE(eventually([&] {
+        link = guide_link(settled());
+        return link.has_value();
+    })) << "the guide shows its link\n" << qml_log();
     const Box box = m_display->geometry(m_window);
     ASSERT_EQ(m_display->click_at(box.x + link->x + link->width + 12 + 40, box.y + link->centre_y()), 0);
     ASSERT_TRUE(eventually([&] { return shown("walkthrough shown") >= 1; })) << qml_log();

@@ -81,6 +81,19 @@ protected:
 
     void save_window(std::string_view name) { (void)PrivateDisplay::save(m_display->settled_capture(window_box()), name); }
 
+    /// Brings the window to its smallest size (asked again until kept) and lets it settle there.
+    void to_minimum_size() {
+        ASSERT_TRUE(eventually([&] {
+            const Box now = window_box();
+            if (now.width != 880 || now.height != 600) {
+                (void)m_display->xdotool({"windowsize", "--sync", std::to_string(main_window()), "880", "600"});
+                return false;
+            }
+            (void)m_display->settled_capture(now);
+            return window_box() == now;
+        })) << window_box();
+    }
+
     std::unique_ptr<PhoneProcess> m_new_phone;
 };
 
@@ -89,6 +102,10 @@ TEST_F(PairingOnDisplay, TheQrCodeOnScreenPairsASecondPhoneAndTheLogNamesIt) {
     const auto link = await_link();
     ASSERT_EQ(link.rfind("vellumtide://pair?", 0), 0U) << "no QR code on screen\n" << log();
     save_window("pairing-sheet-hosting");
+    // At the smallest window the whole code still shows and reads.
+    ASSERT_NO_FATAL_FAILURE(to_minimum_size());
+    EXPECT_EQ(await_link(), link);
+    save_window("pairing-sheet-hosting-min");
     const auto parsed = protocol::PairingLink::parse(link);
     ASSERT_TRUE(parsed.has_value()) << link;
     EXPECT_EQ(parsed->id, paired().pc()) << "the code names this program";
@@ -146,6 +163,8 @@ TEST_P(CodeCheckOnDisplay, BothSidesSeeTheCodeAndTheirAnswersDecide) {
     const auto shown = [&] { return m_display->settled_capture(window_box()); };
     (void)eventually([&] { return log().find("pairing code check shown") != std::string::npos; });
     EXPECT_TRUE(PrivateDisplay::save(shown(), std::string("pairing-sheet-comparing-") + c.name));
+    ASSERT_NO_FATAL_FAILURE(to_minimum_size());
+    EXPECT_TRUE(PrivateDisplay::save(shown(), std::string("pairing-sheet-comparing-min-") + c.name));
 
     ASSERT_NO_FATAL_FAILURE(click_answer(c.pc_answer));
     // After a "no" here the phone's check may already have ended: its answer then finds nothing waiting.

@@ -138,13 +138,14 @@ TEST(HostedLink, LoopbackAddressesGoIntoTheLinkOnlyWhenNothingElseWasFound) {
 /// A PC node whose waits run on a clock the test moves, followed by a core host the `Pairing` object reads.
 class PairingObject : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(true); }
+    void start(bool moved_clock) {
         application();
         auto runtime = platform::runtime::Runtime::start();
         ASSERT_TRUE(runtime.has_value());
         m_runtime = std::move(*runtime);
         ts::TestNodeOptions pc;
-        pc.clock = &m_clock;
+        if (moved_clock) pc.clock = &m_clock;
         auto created = ts::TestNode::create(*m_runtime, pc);
         ASSERT_TRUE(created.has_value()) << created.error();
         m_pc = std::move(*created);
@@ -159,6 +160,8 @@ protected:
     void TearDown() override {
         bridge::app::use_core_host(nullptr);
         m_host.reset();
+        if (m_phone) m_phone->stop();
+        m_phone.reset();
         m_pc.reset();
         m_runtime.reset();
     }
@@ -184,6 +187,7 @@ protected:
     std::unique_ptr<platform::runtime::Runtime> m_runtime;
     std::unique_ptr<ts::TestNode> m_pc;
     std::unique_ptr<core_host::CoreHost> m_host;
+    std::unique_ptr<ts::TestNode> m_phone;
 };
 
 TEST_F(PairingObject, StartsIdleThenHostsAScannableLinkForFiveMinutes) {
@@ -328,6 +332,58 @@ TEST_F(PairingObject, NearbyPhonesAreListedByNameOrShortIdAndSignalledOnlyOnACha
     pairing.setExpiresAt(std::numeric_limits<double>::quiet_NaN());
     pairing.setExpiresAt(std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(expiry.count(), 2) << "a NaN always counts as a change";
+}
+
+/// A phone on the same network, each side knowing the other's address (as a USB tunnel or discovery tells it);
+/// the handshake's waits on the steady clock.
+class NearbyPairing : public PairingObject {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start(false));
+        ts::TestNodeOptions options;
+        options.role = ts::Role::Phone;
+        auto phone = ts::TestNode::create(*m_runtime, options);
+        ASSERT_TRUE(phone.has_value()) << phone.error();
+        m_phone = std::move(*phone);
+        m_phone->node().start_accepting();
+        m_pc->node().usb_route_changed(m_phone->id(), std::nullopt, m_phone->address(), {}, false);
+        m_phone->node().usb_route_changed(m_pc->id(), std::nullopt, m_pc->address(), {}, false);
+    }
+};
+
+TEST_F(NearbyPairing, PickingANearbyPhoneShowsTheCodeBothSidesShareAndPairsWhenBothConfirm) {
+    Pairing pairing;
+    auto phone_events = m_phone->node().subscribe();
+    const auto phone_id = QString::fromStdString(m_phone->id().to_string());
+    pairing.pairNearby(phone_id);
+    ASSERT_TRUE(process_until([&] { return pairing.state() == QStringLiteral("comparing"); }))
+        << pairing.state().toStdString() << " " << pairing.failure().toStdString();
+    const auto phone_code = ts::next_event(*m_runtime, phone_events, [](const core::node::NodeEvent& e) {
+        const auto* p = std::get_if<core::node::event::Pairing>(&e);
+        return p != nullptr && std::holds_alternative<core::node::event::pairing_status::Code>(p->status);
+    }, 60s);
+    ASSERT_TRUE(phone_code.has_value());
+    const auto& code = std::get<core::node::event::pairing_status::Code>(
+        std::get<core::node::event::Pairing>(*phone_code).status);
+    EXPECT_EQ(pairing.code().toStdString(), code.code) << "both sides show the same six digits";
+    EXPECT_EQ(pairing.code().size(), 6);
+
+    pairing.confirm(true);
+    ASSERT_TRUE(m_phone->node().confirm_pairing_code(true).has_value());
+    ASSERT_TRUE(process_until([&] { return pairing.state() == QStringLiteral("paired"); }))
+        << pairing.state().toStdString() << " " << pairing.failure().toStdString();
+    EXPECT_EQ(pairing.peerName(), QStringLiteral("Test Phone"));
+    EXPECT_TRUE(m_pc->node().is_paired(m_phone->id()));
+}
+
+TEST_F(NearbyPairing, APhoneThatCannotBeReachedEndsUnreachable) {
+    Pairing pairing;
+    const auto phone = m_phone->id();
+    m_phone->stop();
+    pairing.pairNearby(QString::fromStdString(phone.to_string()));
+    ASSERT_TRUE(process_until([&] { return pairing.state() == QStringLiteral("failed"); }))
+        << pairing.state().toStdString();
+    EXPECT_EQ(pairing.failure(), QStringLiteral("unreachable"));
 }
 
 }  // namespace

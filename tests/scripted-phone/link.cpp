@@ -195,6 +195,9 @@ Link::~Link() {
     // What was sent reaches the PC before the connection goes: closing at once would drop it in flight.
     if (m_state->connection && !m_state->connection->close_reason()) {
         m_runtime->block_on(farewell(m_state));
+        // The PC's reader meets the end of the stream only after every message before it, and then ends the
+        // session: until that close, the last messages may still wait in its buffers and ours would drop them.
+        if (m_state->reader_done) (void)m_state->reader_done->wait_for(farewell_limit);
     }
     m_state->stop.cancel();
     if (m_state->connection) m_state->connection->close(0, "phone gone");

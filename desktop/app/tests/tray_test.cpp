@@ -124,6 +124,10 @@ protected:
     }
 
     void start(std::vector<std::string> args) {
+        // The tray's tests look at the home page's light window, not the first start's walkthrough.
+        fs::create_directories(data());
+        if (!fs::exists(data() / "desktop-settings.json"))
+            std::ofstream(data() / "desktop-settings.json") << R"({"walkthroughCompleted": true})";
         args.insert(args.begin(), {"--data-dir", data().string()});
         m_program = std::make_unique<Program>(m_dir.path(), args, m_env);
         ASSERT_TRUE(m_program->started());
@@ -210,9 +214,12 @@ protected:
         return {x, y, x + attributes.width - 1, y + attributes.height - 1};
     }
 
-    /// The bounds, on the screen, of the dark pixels in the lowest `rows` rows of `area` (the light window
-    /// surface has none of its own there; the toast's fill is the theme's ink).
-    [[nodiscard]] Box dark_box(const Box& area, int rows) const {
+    /// The bounds, on the screen, of the dark pixels in the lowest `rows` rows of `area` right of the rail (the
+    /// light window surface has none of its own there; the rail's pair button has its ink glyph; the toast's fill
+    /// is the theme's ink).
+    [[nodiscard]] Box dark_box(Box area, int rows) const {
+        constexpr int rail_width = 80;
+        area.left += rail_width;
         Display* d = m_display.get();
         const int top = std::max(area.top, area.bottom - rows + 1);
         Box found{area.right + 1, area.bottom + 1, area.left - 1, area.top - 1};

@@ -8,7 +8,9 @@
 #include "paired_program.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/test_support/phone_process.hpp"
 
 #include <QImage>
 
@@ -242,6 +244,45 @@ TEST_F(WalkthroughOnScreen, AWalkthroughReopenedFromTheGuideSetsThePairedPhonesS
         << "the phone's screen-mirroring toggle is stored on";
     ASSERT_NO_FATAL_FAILURE(resize(880, 600));
     EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-880x600-step5-paired"));
+    EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
+}
+
+TEST_F(WalkthroughOnScreen, AFreshStartPairsAScriptedPhoneFromThePairingStep) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_TRUE(eventually([&] { return shown("walkthrough shown") >= 1; })) << qml_log();
+    for (int step = 1; step <= 3; ++step) ASSERT_NO_FATAL_FAILURE(press_to_step("alt+Right", step));
+
+    test_support::PhoneProcess phone(m_dir.path() / "phone");
+    ASSERT_TRUE(phone.started()) << phone.transcript();
+    const auto ports = core::node::load_ports(m_paired->data());
+    ASSERT_TRUE(ports.has_value());
+    ASSERT_TRUE(phone.command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)).has_value()) << phone.transcript();
+
+    // The step's QR code, read from a picture of the window by the phone.
+    const auto picture = m_dir.path() / "walkthrough-qr.png";
+    ASSERT_TRUE(eventually([&] {
+        const QImage shot = settled();
+        if (!shot.save(QString::fromStdString(picture.string()))) return false;
+        return phone.command("pair-link " + picture.string()).has_value();
+    })) << "the pairing step shows a code the phone reads\n" << phone.transcript() << qml_log();
+    (void)PrivateDisplay::save(QImage(QString::fromStdString(picture.string())), "walkthrough-1120x740-step4-code");
+    ASSERT_TRUE(phone.await("paired").has_value()) << phone.transcript() << log();
+
+    // The program keeps the phone, names it in its log, and the step says it is paired.
+    EXPECT_TRUE(eventually([&] {
+        auto store = core::store::Store::open(m_paired->data());
+        if (!store) return false;
+        auto id = protocol::DeviceId::from_str(phone.id());
+        if (!id) return false;
+        auto record = store->peer(*id);
+        return record && record->has_value();
+    })) << "the store holds the phone\n" << log();
+    EXPECT_TRUE(eventually([&] { return log().find("paired with a phone name=\"Scripted Phone\"") != std::string::npos; }))
+        << log();
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-1120x740-step4-paired"));
+    ASSERT_NO_FATAL_FAILURE(press_to_step("alt+Right", 4));
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-1120x740-step5-switches"));
+    EXPECT_EQ(shown("page shown:"), 0u) << "pairing leaves the walkthrough on screen";
     EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
 }
 

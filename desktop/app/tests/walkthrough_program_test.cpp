@@ -8,7 +8,9 @@
 #include "paired_program.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/test_support/phone_process.hpp"
 
 #include <QImage>
 
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumtide::desktop {
 namespace {
@@ -243,6 +246,84 @@ TEST_F(WalkthroughOnScreen, AWalkthroughReopenedFromTheGuideSetsThePairedPhonesS
     ASSERT_NO_FATAL_FAILURE(resize(880, 600));
     EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-880x600-step5-paired"));
     EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
+}
+
+TEST_F(WalkthroughOnScreen, AFreshStartPairsAScriptedPhoneFromThePairingStep) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_TRUE(eventually([&] { return shown("walkthrough shown") >= 1; })) << qml_log();
+    for (int step = 1; step <= 3; ++step) ASSERT_NO_FATAL_FAILURE(press_to_step("alt+Right", step));
+
+    test_support::PhoneProcess phone(m_dir.path() / "phone");
+    ASSERT_TRUE(phone.started()) << phone.transcript();
+    const auto ports = core::node::load_ports(m_paired->data());
+    ASSERT_TRUE(ports.has_value());
+    ASSERT_TRUE(phone.command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)).has_value()) << phone.transcript();
+
+    // The step's QR code, read from a picture of the window by the phone.
+    const auto picture = m_dir.path() / "walkthrough-qr.png";
+    ASSERT_TRUE(eventually([&] {
+        const QImage shot = settled();
+        if (!shot.save(QString::fromStdString(picture.string()))) return false;
+        return phone.command("pair-link " + picture.string()).has_value();
+    })) << "the pairing step shows a code the phone reads\n" << phone.transcript() << qml_log();
+    (void)PrivateDisplay::save(QImage(QString::fromStdString(picture.string())), "walkthrough-1120x740-step4-code");
+    ASSERT_TRUE(phone.await("paired").has_value()) << phone.transcript() << log();
+
+    // The program keeps the phone, names it in its log, and the step says it is paired.
+    EXPECT_TRUE(eventually([&] {
+        auto store = core::store::Store::open(m_paired->data());
+        if (!store) return false;
+        auto id = protocol::DeviceId::from_str(phone.id());
+        if (!id) return false;
+        auto record = store->peer(*id);
+        return record && record->has_value();
+    })) << "the store holds the phone\n" << log();
+    EXPECT_TRUE(eventually([&] { return log().find("paired with a phone name=\"Scripted Phone\"") != std::string::npos; }))
+        << log();
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-1120x740-step4-paired"));
+    ASSERT_NO_FATAL_FAILURE(press_to_step("alt+Right", 4));
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-1120x740-step5-switches"));
+    EXPECT_EQ(shown("page shown:"), 0u) << "pairing leaves the walkthrough on screen";
+    EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
+}
+
+TEST_F(WalkthroughOnScreen, ACoreThatCannotStartLeavesTheWelcomePageWithItsReason) {
+    // A folder where the database file belongs: the core cannot open its store.
+    const auto data = m_dir.path() / "failing";
+    std::filesystem::create_directories(data / "vellumtide.db");
+    const auto run = m_dir.path() / "failing-run";
+    std::filesystem::create_directories(run);
+    std::vector<std::string> env{"XDG_CONFIG_HOME=" + (run / "config").string(), "XDG_RUNTIME_DIR=" + (run / "xdg").string(),
+                                 "XDG_DATA_HOME=" + (run / "share").string(), "HOME=" + (run / "home").string(),
+                                 "VELLUMTIDE_NO_ADB=1"};
+    for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
+    Program program(run, {"--data-dir", data.string()}, env);
+    ASSERT_TRUE(program.started());
+    m_window = m_display->await_window("Vellumtide");
+    ASSERT_NE(m_window, 0u) << "the main window shows\n" << program.err();
+    const auto qml = [&] { return read_all(data / "logs" / "qml.log"); };
+    ASSERT_TRUE(eventually([&] {
+        const QImage picture = m_display->capture(m_display->geometry(m_window));
+        return !picture.isNull() && qGray(picture.pixel(4, picture.height() - 4)) > 0;
+    })) << "the window draws";
+    const auto logged = [&] { return read_all(data / "logs" / "vellumtide.log"); };
+    ASSERT_TRUE(eventually([&] { return logged().find("core failed to start") != std::string::npos; }, 30s))
+        << logged() << program.err();
+    for (const auto& [width, height] : {std::pair{1120, 740}, std::pair{880, 600}}) {
+        ASSERT_NO_FATAL_FAILURE(resize(width, height));
+        const QImage picture = settled();
+        EXPECT_TRUE(PrivateDisplay::save(picture, "welcome-program-" + std::to_string(width) + "x" +
+                                                      std::to_string(height) + "-failed"));
+        // The tonal "Open the logs folder" button stands in the middle column, under the heading.
+        int tinted_rows = 0;
+        const QRgb surface = picture.pixel(width / 2, 8);
+        for (int y = height / 2; y < height; ++y)
+            if (!near(picture.pixel(width / 2 - 60, y), surface, 10) && !near(picture.pixel(width / 2 + 60, y), surface, 10))
+                ++tinted_rows;
+        EXPECT_GE(tinted_rows, 20) << "a button under the heading";
+    }
+    EXPECT_EQ(count(qml(), "walkthrough shown"), 0u);
+    EXPECT_EQ(count(qml(), "page shown:"), 0u) << "the welcome page stays";
 }
 
 }  // namespace

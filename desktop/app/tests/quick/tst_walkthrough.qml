@@ -188,6 +188,23 @@ Item {
             verify(!p.isDeviceToggleOn("no_such_toggle"))
         }
 
+        function test_the_pc_pairs_only_while_the_pairing_step_shows() {
+            const p = walkthrough()
+            const panel = child("walkthroughPairingPanel")
+            tryVerify(() => panel.item !== null)
+            verify(!panel.item.running)
+            p.step = 3
+            verify(panel.item.running, "pairing mode on the pairing step")
+            verify(panel.item.compact, "the panel's narrow layout")
+            verify(!panel.item.cancellable)
+            keyClick(Qt.Key_Right, Qt.AltModifier)
+            verify(!panel.item.running, "leaving the step ends pairing mode")
+            keyClick(Qt.Key_Left, Qt.AltModifier)
+            verify(panel.item.running, "coming back starts it again")
+            p.visible = false
+            verify(!panel.item.running, "a hidden walkthrough does not pair")
+        }
+
         // [card inner width, columns of the first step's feature grid]
         function test_the_feature_grid_has_two_columns_from_480_data() {
             // The card's inner width is the page's width less the margins (56) and the card's padding (36).

@@ -158,6 +158,37 @@ TEST(SystemActionsTest, ACommandRunsThroughTheInterpreterAndABlankOneFails) {
     EXPECT_EQ(actions.deck_tile("t1"), std::unexpected(std::string("deck not initialised")));
 }
 
+// A phone's events fire the rules: commands still running are bounded, and a finished one frees its place.
+TEST(SystemActionsTest, CommandsStillRunningAreBounded) {
+    TempDir dir;
+    const auto gate = dir.path() / "gate";
+    SystemActions actions;
+    // Each command waits for the gate file, so all of them are still running until the test opens the gate.
+    const auto done = [&](int i) { return dir.path() / ("done-" + std::to_string(i)); };
+    for (int i = 0; i < SystemActions::max_running_commands; ++i)
+        ASSERT_TRUE(actions.run_command("while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done; touch '" +
+                                        done(i).string() + "'"))
+            << i;
+    EXPECT_EQ(actions.run_command("true"),
+              std::unexpected(std::string("too many automation commands are still running")));
+    { std::ofstream(gate) << "open\n"; }
+    auto runtime = platform::runtime::Runtime::start();
+    ASSERT_TRUE(runtime);
+    const auto out = dir.path() / "after";
+    ASSERT_TRUE(ts::eventually(
+        **runtime, [&] { return actions.run_command("touch '" + out.string() + "'").has_value(); }, 20s));
+    ASSERT_TRUE(ts::eventually(**runtime, [&] { return std::filesystem::exists(out); }, 20s));
+    // Every waiting command has ended before the folder goes.
+    EXPECT_TRUE(ts::eventually(
+        **runtime,
+        [&] {
+            for (int i = 0; i < SystemActions::max_running_commands; ++i)
+                if (!std::filesystem::exists(done(i))) return false;
+            return true;
+        },
+        20s));
+}
+
 // A notice goes to a connected phone as one "notify.posted" message.
 TEST(AutomationNotice, ReachesAConnectedPhoneOnce) {
     auto runtime = platform::runtime::Runtime::start();

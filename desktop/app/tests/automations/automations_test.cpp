@@ -108,6 +108,27 @@ TEST(AutomationBattery, TheSequenceFiresExactlyItsRulesInOrder) {
         << "each phone compared with its own earlier reports";
 }
 
+// A connected phone's link is reported again when its round-trip time moves; its rules run once per session.
+TEST(AutomationTriggersTest, PhoneConnectedFiresOncePerSession) {
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path());
+    ASSERT_TRUE(host);
+    std::vector<std::string> fired;
+    reactions::Facilities facilities;
+    facilities.automation = [&](std::string_view trigger) { fired.emplace_back(trigger); };
+    reactions::AutomationTriggers triggers(std::make_shared<const reactions::Context>(**host, std::move(facilities)));
+    const protocol::DeviceId phone = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{7});
+    const auto link = [&](core::node::LinkState state) { triggers.after_apply(ev::PeerLink{std::move(state), phone}); };
+    link(core::node::LinkConnected{5});
+    link(core::node::LinkConnected{40});
+    link(core::node::LinkPending{});
+    link(core::node::LinkConnected{41});
+    link(core::node::LinkOffline{});
+    link(core::node::LinkConnected{6});
+    EXPECT_EQ(fired, (std::vector<std::string>{"phone_connected", "phone_connected", "phone_disconnected",
+                                               "phone_connected"}));
+}
+
 TEST(AutomationRunner, AFailingRuleIsSkippedAndTheNextStillRuns) {
     Rig rig;
     rig.rules = {rule("first", "call_ringing", "lock_pc"), rule("unknown", "call_ringing", "sleep_pc"),

@@ -8,6 +8,7 @@
 #include "program.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -53,7 +54,7 @@ bool write_qr(const std::string& text, const fs::path& png) {
     return image.save(QString::fromStdString(png.string()), "PNG");
 }
 
-/// A PC-role node on loopback, accepting sessions and pairing connections, and the scripted phone told where it is.
+/// A PC-role node on this machine, accepting sessions and pairing connections, and the scripted phone told where it is.
 class WithPcNode : public testing::Test {
 protected:
     void SetUp() override {
@@ -62,13 +63,15 @@ protected:
         m_runtime = std::move(*rt);
         TestNodeOptions options;
         options.role = Role::Pc;
+        options.file_transfer = true;
+        // On every interface, so local discovery can announce it and hear phones.
+        options.bind_address = boost::asio::ip::address_v4::any();
         auto pc = TestNode::create(*m_runtime, options);
         ASSERT_TRUE(pc.has_value()) << pc.error();
         m_pc = std::move(*pc);
         m_events.emplace(m_pc->node().subscribe());
         m_pc->node().start_accepting();
-        m_phone = std::make_unique<PhoneProcess>(m_dir.path() / "phone",
-                                                 std::vector<std::string>{"--pc", address()});
+        m_phone = std::make_unique<PhoneProcess>(m_dir.path() / "phone", phone_args());
         ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
     }
     void TearDown() override {
@@ -77,6 +80,9 @@ protected:
         m_pc.reset();
         m_runtime.reset();
     }
+
+    /// The phone is told where the PC is, unless a test has it find out.
+    virtual std::vector<std::string> phone_args() { return {"--pc", address()}; }
 
     [[nodiscard]] std::string address() const {
         return "127.0.0.1:" + std::to_string(m_pc->address().port());
@@ -181,6 +187,18 @@ struct CodeAnswers {
     bool pc_matches = true;
 };
 
+/// Both users' answers to the code shown. A side that confirms answers first: once one side has said the codes
+/// differ, the comparison is over and the other side has nothing left to answer.
+void answer_code(PhoneProcess& phone, TestNode& pc, const CodeAnswers& answers) {
+    if (answers.phone_matches) {
+        ASSERT_TRUE(phone.command("confirm")) << phone.transcript();
+        ASSERT_TRUE(pc.node().confirm_pairing_code(answers.pc_matches));
+    } else {
+        ASSERT_TRUE(pc.node().confirm_pairing_code(answers.pc_matches));
+        ASSERT_TRUE(phone.command("reject")) << phone.transcript();
+    }
+}
+
 class ByCode : public WithPcNode, public testing::WithParamInterface<CodeAnswers> {};
 
 TEST_P(ByCode, BothSidesShowTheSameCodeAndPairOnlyWhenBothConfirm) {
@@ -194,8 +212,7 @@ TEST_P(ByCode, BothSidesShowTheSameCodeAndPairOnlyWhenBothConfirm) {
     EXPECT_EQ(*phone_code, "code " + std::get<status::Code>(pc_code->status).code);
     EXPECT_EQ(phone_code->size(), 5u + 6u);
 
-    ASSERT_TRUE(m_pc->node().confirm_pairing_code(answers.pc_matches));
-    ASSERT_TRUE(m_phone->command(answers.phone_matches ? "confirm" : "reject")) << m_phone->transcript();
+    ASSERT_NO_FATAL_FAILURE(answer_code(*m_phone, *m_pc, answers));
     const bool pairs = answers.phone_matches && answers.pc_matches;
     if (pairs) {
         ASSERT_TRUE(m_phone->await("connected", m_pc->id().to_string())) << m_phone->transcript();
@@ -211,6 +228,51 @@ TEST_P(ByCode, BothSidesShowTheSameCodeAndPairOnlyWhenBothConfirm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptedPhone, ByCode,
+                         testing::Values(CodeAnswers{"BothConfirm", true, true},
+                                         CodeAnswers{"ThePhoneSaysTheyDontMatch", false, true},
+                                         CodeAnswers{"ThePcSaysTheyDontMatch", true, false}),
+                         [](const testing::TestParamInfo<CodeAnswers>& info) { return info.param.name; });
+
+class FoundNearby : public WithPcNode, public testing::WithParamInterface<CodeAnswers> {
+protected:
+    // Where the PC is comes with the pairing: the phone hears the PC's announcement.
+    std::vector<std::string> phone_args() override { return {}; }
+};
+
+TEST_P(FoundNearby, ThePcFindsThePhoneOnTheLocalNetworkPicksItAndBothCompareTheCode) {
+    const auto& answers = GetParam();
+    ASSERT_TRUE(m_phone->command("nearby")) << m_phone->transcript();
+    // The PC's pairing view: local discovery at its fast cadence lists the phone by the name it announces.
+    ASSERT_TRUE(m_pc->node().init_local_discovery("Test PC"));
+    m_pc->node().set_fast_discovery(true);
+    const auto found = next([&](const node::NodeEvent& e) {
+        const auto* route = std::get_if<node::event::NearbyRoute>(&e);
+        return route != nullptr && route->peer == phone_id();
+    });
+    ASSERT_TRUE(found) << m_phone->transcript();
+    EXPECT_EQ(std::get<node::event::NearbyRoute>(*found).route, "Scripted Phone");
+
+    auto pairing = boost::asio::co_spawn(m_runtime->executor(), core::pairing::connect(m_pc->handle(), phone_id()),
+                                         boost::asio::use_future);
+    const auto phone_code = m_phone->await("code");
+    ASSERT_TRUE(phone_code) << m_phone->transcript();
+    const auto pc_code = next_of<node::event::Pairing>();
+    ASSERT_TRUE(pc_code && std::holds_alternative<status::Code>(pc_code->status));
+    EXPECT_EQ(*phone_code, "code " + std::get<status::Code>(pc_code->status).code);
+
+    ASSERT_NO_FATAL_FAILURE(answer_code(*m_phone, *m_pc, answers));
+    ASSERT_EQ(pairing.wait_for(limit), std::future_status::ready);
+    const bool pairs = answers.phone_matches && answers.pc_matches;
+    EXPECT_EQ(pairing.get().has_value(), pairs);
+    EXPECT_EQ(pc_stores_phone(), pairs);
+    if (pairs) {
+        EXPECT_TRUE(m_phone->await("connected", m_pc->id().to_string())) << m_phone->transcript();
+    } else {
+        EXPECT_TRUE(m_phone->await("pair-failed")) << m_phone->transcript();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptedPhone, FoundNearby,
                          testing::Values(CodeAnswers{"BothConfirm", true, true},
                                          CodeAnswers{"ThePhoneSaysTheyDontMatch", false, true},
                                          CodeAnswers{"ThePcSaysTheyDontMatch", true, false}),
@@ -299,6 +361,41 @@ TEST_F(WithPcNode, AScriptFileRunsFirstAndAwaitsWhatItNeeds) {
     EXPECT_EQ(battery->level, 7);
     EXPECT_TRUE(scripted.await("bye")) << scripted.transcript();
     EXPECT_EQ(scripted.finish(), 0) << scripted.transcript();
+}
+
+/// A file of `size` bytes that differ from one offset to the next.
+fs::path write_file(const fs::path& path, std::size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>((i * 7 + i / 251) & 0xff));
+    return path;
+}
+
+TEST_F(WithPcNode, FilesGoBothWaysWholeAndChecked) {
+    ASSERT_NO_FATAL_FAILURE(pair_and_connect());
+    // Empty, small and larger than one chunk of the stream.
+    const std::vector<std::pair<std::string, std::size_t>> files = {{"empty.txt", 0}, {"note.txt", 100}, {"big.bin", 300'000}};
+
+    std::string sent = "send-file";
+    for (const auto& [name, size] : files) sent += " " + write_file(m_dir.path() / name, size).string();
+    ASSERT_TRUE(m_phone->command(sent)) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->await("files-sent", " 3")) << m_phone->transcript();
+    const auto pc_received = m_pc->restart_options().data_dir / "received" / "Vellumtide";
+    for (const auto& [name, size] : files) {
+        EXPECT_EQ(desktop::read_all(pc_received / name), desktop::read_all(m_dir.path() / name)) << name;
+        EXPECT_EQ(fs::file_size(pc_received / name), size) << name;
+    }
+
+    const auto to_phone = write_file(m_dir.path() / "from-pc.bin", 200'000);
+    m_pc->node().start_send_queue();
+    auto queued = m_runtime->block_on(m_pc->files()->send(node::requests::TransferSend{{to_phone}, phone_id()}));
+    ASSERT_TRUE(queued) << queued.error().message();
+    const auto received = m_phone->await("file-received", "from-pc.bin");
+    ASSERT_TRUE(received) << m_phone->transcript();
+    const fs::path landed = received->substr(received->rfind(' ') + 1);
+    EXPECT_EQ(*received, "file-received 200000 " + landed.string());
+    EXPECT_TRUE(landed.string().starts_with((m_dir.path() / "phone").string())) << landed;
+    EXPECT_EQ(desktop::read_all(landed), desktop::read_all(to_phone));
+    EXPECT_TRUE(m_phone->await("files-received", *queued + " 1")) << m_phone->transcript();
 }
 
 // ---- the process ------------------------------------------------------------------------------------------------

@@ -373,6 +373,7 @@ private:
             emit("files-sent " + *sent + " " + std::to_string(args.size()));
             return {};
         }
+        if (verb == "sms") return sms(rest);
         if (verb == "sms-changed") {
             Json body = Json::object();
             if (!args.empty()) body["thread"] = args[0];
@@ -394,6 +395,31 @@ private:
         if (!sent) return std::unexpected(sent.error());
         emit("sent " + type + (*sent ? " id=" + std::to_string(**sent) : std::string()));
         return {};
+    }
+
+    /// sms <thread> <address> <text>: a text message arrives. The thread list the PC asks for next ("sms.threads")
+    /// holds it, newest thread first; the PC is told the thread changed.
+    Done sms(const std::string& rest) {
+        const auto [thread, tail] = split_first(rest);
+        const auto [address, text] = split_first(tail);
+        if (thread.empty() || address.empty() || text.empty()) {
+            return std::unexpected(std::string("a thread, an address and a text are needed"));
+        }
+        auto found = std::find_if(m_threads.begin(), m_threads.end(),
+                                  [&](const Json& t) { return t["id"] == thread; });
+        Json entry = found == m_threads.end() ? Json{{"id", thread}, {"addresses", Json::array()}, {"unread", 0}}
+                                              : *found;
+        if (found != m_threads.end()) m_threads.erase(found);
+        if (std::find(entry["addresses"].begin(), entry["addresses"].end(), address) == entry["addresses"].end()) {
+            entry["addresses"].push_back(address);
+        }
+        entry["unread"] = entry["unread"].get<std::uint32_t>() + 1;
+        entry["date"] = now_ms();
+        entry["snippet"] = text;
+        m_threads.insert(m_threads.begin(), std::move(entry));
+        const Json list = {{"threads", m_threads}};
+        if (auto answered = answer("sms.threads sms.threads " + list.dump()); !answered) return answered;
+        return send_json("sms.changed", Json{{"thread", thread}}, false);
     }
 
     /// answer <type> <reply-type> [json] | answer <type> error <CODE> [message] | answer <type> none
@@ -625,6 +651,7 @@ private:
     std::optional<protocol::DeviceId> m_paired_pc;
     std::map<std::string, Canned> m_answers;
     int m_notifications = 0;
+    std::vector<Json> m_threads;  // the phone's text threads, newest first
 
     std::mutex m_node_mutex;  // the node, between the script's thread and the one that finishes a pairing
     std::unique_ptr<ts::TestNode> m_node;

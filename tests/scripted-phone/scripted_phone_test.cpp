@@ -9,6 +9,7 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/node/requests/conversations.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -64,6 +65,7 @@ protected:
         TestNodeOptions options;
         options.role = Role::Pc;
         options.file_transfer = true;
+        options.capabilities = {"sms.show"};
         // On every interface, so local discovery can announce it and hear phones.
         options.bind_address = boost::asio::ip::address_v4::any();
         auto pc = TestNode::create(*m_runtime, options);
@@ -296,6 +298,28 @@ TEST_F(WithPcNode, BatteryAndANotificationReachThePc) {
     EXPECT_EQ(posted->notification.title, "Lunch?");
     EXPECT_EQ(posted->notification.text, "At noon");
     EXPECT_EQ(posted->notification.app_name, "Chat");
+}
+
+TEST_F(WithPcNode, ATextMessageReachesThePcsThreadList) {
+    ASSERT_NO_FATAL_FAILURE(pair_and_connect());
+    ASSERT_TRUE(m_phone->command("sms t1 +15550001 Are you coming?")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("sms t2 +15550002 Lunch at noon")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("sms t1 +15550001 I'm outside")) << m_phone->transcript();
+    for (const std::string thread : {"t1", "t2", "t1"}) {
+        const auto changed = next_of<node::event::ChatChanged>();
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->thread, thread);
+    }
+    auto threads = m_runtime->block_on(node::requests::sms_threads(m_pc->handle(), phone_id(), 50));
+    ASSERT_TRUE(threads) << threads.error().message();
+    ASSERT_EQ(threads->size(), 2u);
+    EXPECT_EQ((*threads)[0].id, "t1");
+    EXPECT_EQ((*threads)[0].snippet, "I'm outside");
+    EXPECT_EQ((*threads)[0].unread, 2u);
+    EXPECT_EQ((*threads)[0].addresses, std::vector<std::string>{"+15550001"});
+    EXPECT_EQ((*threads)[1].id, "t2");
+    EXPECT_EQ((*threads)[1].unread, 1u);
+    EXPECT_TRUE(m_phone->await("recv", "sms.threads")) << m_phone->transcript();
 }
 
 TEST_F(WithPcNode, WhatThePcSendsIsRecordedAndItsRequestsGetTheCannedAnswers) {

@@ -10,6 +10,7 @@
 #include "vellumtide/protocol/message.hpp"
 
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <random>
 
@@ -51,6 +52,40 @@ std::optional<fs::path> target_of(const fs::path& inbox, const transfer::OfferFi
     return inbox / relative;
 }
 
+/// What all transfers from the PC may hold together in one run, so the PC cannot fill the disk.
+constexpr std::uint64_t max_received_in_all = 4 * max_received_bytes;
+std::atomic<std::uint64_t> received_in_all{0};
+
+bool take_from_budget(std::uint64_t bytes) {
+    auto now = received_in_all.load();
+    do {
+        if (bytes > max_received_in_all - now) return false;
+    } while (!received_in_all.compare_exchange_weak(now, now + bytes));
+    return true;
+}
+
+/// The files of a transfer while it runs, written beside their names; removed unless the transfer completes.
+struct Parts {
+    std::vector<fs::path> files;
+    Parts() = default;
+    Parts(const Parts&) = delete;
+    Parts& operator=(const Parts&) = delete;
+    ~Parts() {
+        std::error_code ec;
+        for (const auto& file : files) fs::remove(file, ec);
+    }
+    /// Renames every part to its file's name.
+    bool keep(const std::vector<std::pair<fs::path, std::uint64_t>>& saved) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::error_code ec;
+            fs::rename(files[i], saved[i].first, ec);
+            if (ec) return false;
+        }
+        files.clear();
+        return true;
+    }
+};
+
 boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::path inbox, Emit emit) {
     auto frame = co_await transfer::read_frame(stream);
     if (!frame || !*frame) co_return;
@@ -62,7 +97,7 @@ boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::pat
     }
     std::uint64_t total = 0;
     for (const auto& file : offer->files) total += std::min(file.size, max_received_bytes + 1);
-    if (total > max_received_bytes) {
+    if (total > max_received_bytes || !take_from_budget(total)) {
         emit("files-refused " + offer->id + " too large");
         co_await refuse(stream, protocol::ErrorCode::Kind::Busy, "not enough space");
         co_return;
@@ -74,6 +109,7 @@ boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::pat
 
     std::vector<std::uint8_t> buffer(chunk_bytes);
     std::vector<std::pair<fs::path, std::uint64_t>> saved;
+    Parts parts;
     for (const auto& file : offer->files) {
         const auto target = target_of(inbox, file);
         if (!target) {
@@ -82,7 +118,9 @@ boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::pat
         }
         std::error_code ec;
         fs::create_directories(target->parent_path(), ec);
-        std::ofstream out(*target, std::ios::binary | std::ios::trunc);
+        const fs::path part = target->string() + ".part";
+        parts.files.push_back(part);
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
         platform::crypto::Blake3Hasher hasher;
         std::uint64_t left = file.size;
         while (left > 0) {
@@ -114,6 +152,10 @@ boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::pat
     if (!end || *end != 0) {
         emit("files-failed " + offer->id + " more bytes than offered");
         co_await refuse(stream, protocol::ErrorCode::Kind::BadMessage, "more bytes than offered");
+        co_return;
+    }
+    if (!parts.keep(saved)) {
+        co_await refuse(stream, protocol::ErrorCode::Kind::Internal, "can't save files");
         co_return;
     }
     for (const auto& [path, size] : saved) emit("file-received " + std::to_string(size) + " " + path.string());

@@ -17,7 +17,8 @@ namespace vellumtide::scripted_phone {
 
 using Emit = std::function<void(std::string)>;
 
-/// What one transfer the PC sends may hold at most; a larger offer is refused as if the phone were full.
+/// What one transfer the PC sends may hold at most, and four times that all transfers of one run together; a
+/// larger offer is refused as if the phone were full.
 inline constexpr std::uint64_t max_received_bytes = 256ULL * 1024 * 1024;
 
 /// One stream the PC opened: a files stream is received into `inbox` and reported ("file-received" for each

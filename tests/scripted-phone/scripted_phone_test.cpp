@@ -11,6 +11,7 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/requests/conversations.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
+#include "vellumtide/core/transfer/messages.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -421,6 +422,81 @@ TEST_F(WithPcNode, FilesGoBothWaysWholeAndChecked) {
     EXPECT_EQ(desktop::read_all(landed), desktop::read_all(to_phone));
     EXPECT_TRUE(m_phone->await("files-received", *queued + " 1")) << m_phone->transcript();
 }
+
+std::string first_word(std::string_view line) { return std::string(line.substr(0, line.find(' '))); }
+
+/// What the PC writes on a files stream of its own making: the offer, then (once the phone answered) `bytes`.
+struct HostileSend {
+    std::string name;
+    std::optional<std::string> folder;
+    std::uint64_t size = 0;
+    std::optional<std::string> blake3;
+    std::string bytes;
+    std::string event;  // what the phone reports
+};
+
+class HostileOffers : public WithPcNode, public testing::WithParamInterface<HostileSend> {
+protected:
+    /// Opens a stream to the phone and writes the header, the offer and, after the phone's answer, the bytes.
+    boost::asio::awaitable<void> send(std::shared_ptr<core::session::Session> session, const HostileSend& c) {
+        auto opened = co_await session->open_stream();
+        if (!opened) co_return;
+        core::transfer::FilesOffer offer;
+        offer.id = "pc-transfer-000001";
+        offer.files.push_back({"x.bin", c.size, c.folder, c.blake3});
+        const protocol::Message header = core::transfer::stream_header_message();
+        const protocol::Message offer_frame = core::transfer::offer_message(offer);
+        std::vector<std::uint8_t> buffer;
+        for (const auto* message : {&header, &offer_frame}) {
+            auto frame = message->encode_frame(buffer);
+            if (!frame) co_return;
+            auto writing = opened->send->write(*frame);
+            if (!co_await std::move(writing)) co_return;
+        }
+        std::array<std::uint8_t, 256> answer{};
+        auto reading = opened->recv->read_some(answer);
+        if (!co_await std::move(reading)) co_return;
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+        auto writing = opened->send->write(bytes);
+        if (!co_await std::move(writing)) co_return;
+        (void)opened->send->finish();
+        auto closing = opened->recv->read_some(answer);
+        (void)co_await std::move(closing);
+    }
+};
+
+TEST_P(HostileOffers, ThePhoneRefusesWhatItWasNotOfferedAndWritesNothingOutsideItsFolder) {
+    ASSERT_NO_FATAL_FAILURE(pair_and_connect());
+    auto session = m_pc->node().session(phone_id());
+    ASSERT_TRUE(session);
+    m_runtime->block_on(send(session, GetParam()));
+    const auto reported = m_phone->await(first_word(GetParam().event));
+    ASSERT_TRUE(reported) << m_phone->transcript();
+    EXPECT_EQ(*reported, GetParam().event);
+    EXPECT_FALSE(fs::exists(m_dir.path() / "outside"));
+    // Nothing of a failed transfer stays behind.
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(m_dir.path() / "phone" / "received", ec),
+                            fs::recursive_directory_iterator()),
+              0);
+    for (const auto& line : m_phone->lines()) {
+        EXPECT_FALSE(line.starts_with("file-received")) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptedPhone, HostileOffers,
+    testing::Values(HostileSend{"AFolderLeadingOut", "../../outside", 10, std::nullopt, "0123456789",
+                                "files-refused invalid offer"},
+                    HostileSend{"MoreThanThePhoneTakes", std::nullopt, 300ULL * 1024 * 1024, std::nullopt, "",
+                                "files-refused pc-transfer-000001 too large"},
+                    HostileSend{"MoreBytesThanOffered", std::nullopt, 10, std::nullopt, "0123456789 and more",
+                                "files-failed pc-transfer-000001 more bytes than offered"},
+                    HostileSend{"AWrongDigest", std::nullopt, 10, std::string(64, '0'), "0123456789",
+                                "files-failed pc-transfer-000001 blake3 integrity check failed"},
+                    HostileSend{"FewerBytesThanOffered", std::nullopt, 10, std::nullopt, "01234",
+                                "files-failed pc-transfer-000001 the stream ended early"}),
+    [](const testing::TestParamInfo<HostileSend>& info) { return info.param.name; });
 
 // ---- the process ------------------------------------------------------------------------------------------------
 

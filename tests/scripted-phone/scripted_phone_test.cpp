@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <qrcodegen/qrcodegen.hpp>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -569,8 +570,15 @@ TEST(ScriptedPhoneWithTheProgram, ThePairedProgramReactsToTheScriptAndWhatItSend
     ASSERT_TRUE(phone.command("battery 12")) << phone.transcript();
     EXPECT_TRUE(logged("toast shown group=battery")) << desktop::read_all(log);
     // What the program pushes to a new session is recorded: its wake-up data and its deck.
-    EXPECT_TRUE(phone.await("recv", "pc.wake_info")) << phone.transcript();
-    EXPECT_TRUE(phone.await("recv", "deck.layout")) << phone.transcript();
+    // Either may come first, and an await takes the lines before what it finds: look without taking.
+    const auto received = [&](const std::string& type) {
+        return desktop::eventually([&] {
+            return std::ranges::any_of(phone.lines(),
+                                       [&](const std::string& line) { return line.starts_with("recv " + type + " "); });
+        });
+    };
+    EXPECT_TRUE(received("pc.wake_info")) << phone.transcript();
+    EXPECT_TRUE(received("deck.layout")) << phone.transcript();
     // A request of the phone's own gets the program's answer, recorded with the id it answers.
     ASSERT_TRUE(phone.command("clip copied on the phone")) << phone.transcript();
     const auto sent = phone.await("sent", "clip.set");

@@ -70,9 +70,12 @@ struct Parts {
     Parts() = default;
     Parts(const Parts&) = delete;
     Parts& operator=(const Parts&) = delete;
-    ~Parts() {
+    ~Parts() { drop(); }
+    /// Removes every part; before a failure is reported, so whoever hears of it finds nothing left.
+    void drop() {
         std::error_code ec;
         for (const auto& file : files) fs::remove(file, ec);
+        files.clear();
     }
     /// Renames every part to its file's name.
     bool keep(const std::vector<std::pair<fs::path, std::uint64_t>>& saved) {
@@ -127,6 +130,8 @@ boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::pat
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
             auto got = co_await stream.read_some(std::span(buffer.data(), want));
             if (!got || *got == 0) {
+                out.close();
+                parts.drop();
                 emit("files-failed " + offer->id + " the stream ended early");
                 co_return;
             }
@@ -136,10 +141,13 @@ boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::pat
         }
         out.close();
         if (!out) {
+            parts.drop();
+            emit("files-failed " + offer->id + " can't save files");
             co_await refuse(stream, protocol::ErrorCode::Kind::Internal, "can't save files");
             co_return;
         }
         if (file.blake3 && *file.blake3 != hex(hasher.finalize())) {
+            parts.drop();
             emit("files-failed " + offer->id + " blake3 integrity check failed");
             co_await refuse(stream, protocol::ErrorCode::Kind::BadMessage, "blake3 integrity check failed");
             co_return;
@@ -150,6 +158,7 @@ boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::pat
     std::array<std::uint8_t, 1> extra{};
     auto end = co_await stream.read_some(extra);
     if (!end || *end != 0) {
+        parts.drop();
         emit("files-failed " + offer->id + " more bytes than offered");
         co_await refuse(stream, protocol::ErrorCode::Kind::BadMessage, "more bytes than offered");
         co_return;

@@ -1,5 +1,7 @@
 #include "link.hpp"
 
+#include "files.hpp"
+
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
@@ -36,6 +38,7 @@ struct Link::State {
     mutable std::mutex mutex;
     std::map<std::string, Canned, std::less<>> answers;
     std::optional<std::future<void>> reader_done;
+    std::optional<std::future<void>> streams_done;
 };
 
 namespace {
@@ -162,11 +165,23 @@ asio::awaitable<std::expected<void, std::string>> dial(std::shared_ptr<Link::Sta
     co_return std::expected<void, std::string>{};
 }
 
+/// Serves the streams the PC opens, one after the other, until the connection ends.
+asio::awaitable<void> accept_streams(std::shared_ptr<Link::State> state) {
+    while (!state->stop.is_cancelled()) {
+        auto stream = co_await state->connection->accept_bi();
+        if (!stream) co_return;
+        auto serving = serve_stream(std::move(*stream), state->config.inbox, state->emit);
+        co_await std::move(serving);
+    }
+}
+
 /// Ends the control stream after what is queued and waits (boundedly) until the PC has it all.
 asio::awaitable<void> farewell(std::shared_ptr<Link::State> state) {
     auto permit = co_await state->writing.acquire();
     if (!permit || !state->control->send.finish()) co_return;
-    (void)co_await runtime::with_timeout(runtime::steady_clock(), farewell_limit, state->control->send.wait_received());
+    auto received = state->control->send.wait_received();
+    auto bounded = runtime::with_timeout(runtime::steady_clock(), farewell_limit, std::move(received));
+    (void)co_await std::move(bounded);
 }
 
 }  // namespace
@@ -187,6 +202,7 @@ std::expected<std::unique_ptr<Link>, std::string> Link::connect(runtime::Runtime
     auto dialled = rt.block_on(dial(link->m_state));
     if (!dialled) return std::unexpected(dialled.error());
     link->m_state->reader_done = asio::co_spawn(rt.executor(), read_loop(link->m_state), asio::use_future);
+    link->m_state->streams_done = asio::co_spawn(rt.executor(), accept_streams(link->m_state), asio::use_future);
     return link;
 }
 
@@ -202,6 +218,7 @@ Link::~Link() {
     m_state->stop.cancel();
     if (m_state->connection) m_state->connection->close(0, "phone gone");
     if (m_state->reader_done) (void)m_state->reader_done->wait_for(std::chrono::seconds(20));
+    if (m_state->streams_done) (void)m_state->streams_done->wait_for(std::chrono::seconds(20));
     if (m_state->endpoint) m_state->endpoint->close(0, "phone gone");
 }
 
@@ -215,6 +232,11 @@ std::expected<std::optional<std::uint64_t>, std::string> Link::send(std::string 
     auto written = m_runtime->block_on(write_locked(*m_state, message));
     if (!written) return std::unexpected(written.error());
     return message.id;
+}
+
+std::expected<std::string, std::string> Link::send_files(std::vector<std::filesystem::path> files) {
+    if (!live()) return std::unexpected(std::string("not connected"));
+    return m_runtime->block_on(scripted_phone::send_files(*m_state->connection, std::move(files)));
 }
 
 void Link::answer(std::string type, Canned canned) {

@@ -57,6 +57,8 @@ public:
     [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> send(std::string type,
                                                                                std::optional<std::vector<std::uint8_t>> body,
                                                                                bool request);
+    /// Sends files to the PC as one transfer and awaits the PC's "files.done": the transfer's id, or why not.
+    [[nodiscard]] std::expected<std::string, std::string> send_files(std::vector<std::filesystem::path> files);
     /// How requests of `type` are answered from now on.
     void answer(std::string type, Canned canned);
     [[nodiscard]] bool live() const;

@@ -238,9 +238,10 @@ public:
         if (auto pair = platform::crypto::ed25519_from_seed(platform::crypto::Ed25519Seed(key))) m_public = pair->public_key;
         m_device = ts::device_of(ts::Role::Phone);
         m_device.name = "Scripted Phone";
-        m_caps = {"notify.mirror", "notify.reply",  "notify.show", "sms.read",   "sms.send", "call.state",
-                  "call.control",  "call.log",      "call.dial",   "call.show",  "clip.write", "clip.share",
-                  "contacts.read", "phone.battery"};
+        // What a phone with every permission granted offers without elevated power.
+        m_caps = {"call.control",  "call.dial",     "call.log",   "call.state",     "clip.share",  "clip.write",
+                  "contacts.read", "device.battery", "device.ring", "files.transfer", "link.open",   "media.control",
+                  "notify.mirror", "notify.reply",  "photos.read", "sms.read",       "sms.send"};
     }
     ~Phone() { stop(); }
 
@@ -295,6 +296,7 @@ private:
         }
         if (verb == "pair-link") return pair_link(rest);
         if (verb == "pair-code") return pair_code(rest);
+        if (verb == "nearby") return nearby();
         if (verb == "confirm" || verb == "reject") return answer_code(verb == "confirm");
         if (verb == "connect") return connect(args.empty() ? std::optional<std::string>() : args[0]);
         if (verb == "disconnect") {
@@ -361,6 +363,17 @@ private:
             if (rest.empty()) return std::unexpected(std::string("a text is needed"));
             return send_json("clip.set", Json{{"text", rest}}, true);
         }
+        if (verb == "send-file") {
+            if (args.empty()) return std::unexpected(std::string("a file is needed"));
+            std::unique_lock lock(m_mutex);
+            if (!m_link) return std::unexpected(std::string("not connected"));
+            std::vector<fs::path> files(args.begin(), args.end());
+            auto sent = m_link->send_files(std::move(files));
+            if (!sent) return std::unexpected(sent.error());
+            emit("files-sent " + *sent + " " + std::to_string(args.size()));
+            return {};
+        }
+        if (verb == "sms") return sms(rest);
         if (verb == "sms-changed") {
             Json body = Json::object();
             if (!args.empty()) body["thread"] = args[0];
@@ -382,6 +395,31 @@ private:
         if (!sent) return std::unexpected(sent.error());
         emit("sent " + type + (*sent ? " id=" + std::to_string(**sent) : std::string()));
         return {};
+    }
+
+    /// sms <thread> <address> <text>: a text message arrives. The thread list the PC asks for next ("sms.threads")
+    /// holds it, newest thread first; the PC is told the thread changed.
+    Done sms(const std::string& rest) {
+        const auto [thread, tail] = split_first(rest);
+        const auto [address, text] = split_first(tail);
+        if (thread.empty() || address.empty() || text.empty()) {
+            return std::unexpected(std::string("a thread, an address and a text are needed"));
+        }
+        auto found = std::find_if(m_threads.begin(), m_threads.end(),
+                                  [&](const Json& t) { return t["id"] == thread; });
+        Json entry = found == m_threads.end() ? Json{{"id", thread}, {"addresses", Json::array()}, {"unread", 0}}
+                                              : *found;
+        if (found != m_threads.end()) m_threads.erase(found);
+        if (std::find(entry["addresses"].begin(), entry["addresses"].end(), address) == entry["addresses"].end()) {
+            entry["addresses"].push_back(address);
+        }
+        entry["unread"] = entry["unread"].get<std::uint32_t>() + 1;
+        entry["date"] = now_ms();
+        entry["snippet"] = text;
+        m_threads.insert(m_threads.begin(), std::move(entry));
+        const Json list = {{"threads", m_threads}};
+        if (auto answered = answer("sms.threads sms.threads " + list.dump()); !answered) return answered;
+        return send_json("sms.changed", Json{{"thread", thread}}, false);
     }
 
     /// answer <type> <reply-type> [json] | answer <type> error <CODE> [message] | answer <type> none
@@ -411,29 +449,44 @@ private:
 
     // ---- pairing ----
 
-    /// The node that pairs: made for one pairing run, gone before the session starts.
-    Done start_node() {
+    /// The node that pairs: made for one pairing, gone before the session starts. `any_address`: reachable and
+    /// announced on the machine's interfaces, as a phone waiting to be found is.
+    Done start_node(bool any_address) {
         end_pairing();
         ts::TestNodeOptions options;
         options.role = ts::Role::Phone;
         options.data_dir = m_data / "node";
         options.secret = m_key;
         options.device = m_device;
+        if (any_address) options.bind_address = asio::ip::address_v4::any();
         fs::create_directories(options.data_dir);
         auto made = ts::TestNode::create(m_runtime, options);
         if (!made) return std::unexpected(made.error());
+        std::lock_guard lock(m_node_mutex);
         m_node = std::move(*made);
-        m_watch = asio::co_spawn(m_runtime.executor(), watch(m_node->node().subscribe()), asio::use_future);
+        auto outcome = std::make_shared<std::promise<std::optional<protocol::DeviceId>>>();
+        m_outcome = outcome->get_future();
+        m_watch = asio::co_spawn(m_runtime.executor(), watch(m_node->node().subscribe(), outcome), asio::use_future);
         return {};
     }
 
-    /// Reports the node's pairing events as they come.
-    static asio::awaitable<void> watch(node::EventReceiver receiver) {
+    /// Reports the node's pairing events as they come; the first outcome (the PC paired, or a failure) is kept.
+    static asio::awaitable<void> watch(node::EventReceiver receiver,
+                                       std::shared_ptr<std::promise<std::optional<protocol::DeviceId>>> outcome) {
+        bool told = false;
+        auto tell = [&](std::optional<protocol::DeviceId> pc) {
+            if (!told) outcome->set_value(pc);
+            told = true;
+        };
         while (true) {
             auto got = co_await receiver.receive();
             if (!got) {
                 if (got.error().kind() == platform::runtime::RuntimeError::Kind::Lagged) continue;
-                co_return;
+                break;
+            }
+            if (const auto* route = std::get_if<node::event::NearbyRoute>(&*got)) {
+                emit("found " + route->peer.to_string());
+                continue;
             }
             const auto* pairing = std::get_if<node::event::Pairing>(&*got);
             if (pairing == nullptr) continue;
@@ -441,10 +494,13 @@ private:
                 emit("code " + code->code);
             } else if (const auto* paired = std::get_if<status::Paired>(&pairing->status)) {
                 emit("paired " + paired->peer.to_string() + " " + paired->device.name);
+                tell(paired->peer);
             } else if (const auto* failed = std::get_if<status::Failed>(&pairing->status)) {
                 emit("pair-failed " + reason_text(*failed));
+                tell(std::nullopt);
             }
         }
+        tell(std::nullopt);
     }
 
     Done pair_link(const std::string& given) {
@@ -458,36 +514,54 @@ private:
         }
         auto link = protocol::PairingLink::parse(text);
         if (!link) return std::unexpected("not a pairing link: " + text);
-        if (auto started = start_node(); !started) return started;
+        if (auto started = start_node(false); !started) return started;
         std::vector<asio::ip::udp::endpoint> direct = m_addresses;
         for (const auto& a : link->addrs) direct.emplace_back(a.ip, a.port);
-        const auto pc = link->id;
-        run_pairing(pc, core::pairing::connect_with_link(m_node->handle(), std::move(*link), std::move(direct)));
+        run_pairing(core::pairing::connect_with_link(m_node->handle(), std::move(*link), std::move(direct)));
         return {};
     }
 
     Done pair_code(const std::string& given) {
         auto pc = protocol::DeviceId::from_str(given);
         if (!pc) return std::unexpected("not a device id: " + given);
-        if (auto started = start_node(); !started) return started;
-        run_pairing(*pc, core::pairing::connect(m_node->handle(), *pc, m_addresses));
+        if (auto started = start_node(false); !started) return started;
+        run_pairing(core::pairing::connect(m_node->handle(), *pc, m_addresses));
+        return {};
+    }
+
+    /// Waits to be found on the local network and picked by the PC: the node announces itself, takes pairing
+    /// connections (as a phone showing its pairing view does) and reports the code to compare.
+    Done nearby() {
+        if (auto started = start_node(true); !started) return started;
+        auto& node = m_node->node();
+        if (auto announced = node.init_local_discovery(m_device.name); !announced) {
+            return std::unexpected("local discovery: " + announced.error().message());
+        }
+        if (auto hosting = node.start_hosting(); !hosting) return std::unexpected(hosting.error().message());
+        node.start_accepting();
+        emit("nearby " + std::to_string(m_node->address().port()));
+        run_pairing(std::nullopt);
         return {};
     }
 
     Done answer_code(bool matches) {
+        std::lock_guard lock(m_node_mutex);
         if (!m_node) return std::unexpected(std::string("no pairing runs"));
         auto answered = m_node->node().confirm_pairing_code(matches);
         if (!answered) return std::unexpected(answered.error().message());
         return {};
     }
 
-    /// Runs the pairing on the runtime; once it succeeds, the pairing node goes and the session is dialled.
-    void run_pairing(protocol::DeviceId pc,
-                     asio::awaitable<std::expected<void, core::RequestError>> pairing) {
-        auto result = asio::co_spawn(m_runtime.executor(), std::move(pairing), asio::use_future);
-        m_finisher = std::thread([this, pc, result = std::move(result)]() mutable {
-            const auto outcome = result.get();
-            if (!outcome) return;  // the watcher reported the failure
+    /// Runs the pairing (if this side starts it) on the runtime; once the PC is paired, the pairing node goes and
+    /// the session is dialled.
+    void run_pairing(std::optional<asio::awaitable<std::expected<void, core::RequestError>>> pairing) {
+        std::optional<std::future<std::expected<void, core::RequestError>>> result;
+        if (pairing) result = asio::co_spawn(m_runtime.executor(), std::move(*pairing), asio::use_future);
+        m_finisher = std::thread([this, result = std::move(result)]() mutable {
+            const auto pc = m_outcome.get();
+            // The pairing run ends before its node may go.
+            if (result) result->wait();
+            if (!pc) return;  // the watcher reported why
             m_paired_pc = pc;
             if (auto connected = connect(std::nullopt, true); !connected) emit("error connect: " + connected.error());
         });
@@ -495,8 +569,22 @@ private:
 
     /// Ends the pairing node: its own session with the PC would answer in the PC's place.
     void end_pairing() {
-        if (m_finisher.joinable() && m_finisher.get_id() != std::this_thread::get_id()) m_finisher.join();
+        if (m_finisher.joinable() && m_finisher.get_id() != std::this_thread::get_id()) {
+            // A pairing still waiting for its outcome ends with its node.
+            drop_node();
+            m_finisher.join();
+        }
         drop_node();
+    }
+
+    /// Where the pairing node heard the PC announce itself, or reached it.
+    std::vector<asio::ip::udp::endpoint> learned_addresses(const protocol::DeviceId& pc) {
+        std::lock_guard lock(m_node_mutex);
+        std::vector<asio::ip::udp::endpoint> out;
+        if (!m_node) return out;
+        if (auto lan = m_node->node().discovery().lan_addresses(pc)) out = lan->addresses;
+        if (auto route = m_node->node().local_route(pc)) out.push_back(*route);
+        return out;
     }
 
     void drop_node() {
@@ -515,7 +603,11 @@ private:
 
     /// Dials the paired PC (or `pc_id`) at the addresses given with `pc` or the link.
     Done connect(std::optional<std::string> pc_id, bool after_pairing = false) {
-        if (after_pairing) drop_node();
+        if (after_pairing) {
+            // Without an address from the script, the PC is dialled where the pairing found it.
+            if (m_addresses.empty() && m_paired_pc) m_addresses = learned_addresses(*m_paired_pc);
+            drop_node();
+        }
         protocol::DeviceId pc;
         if (pc_id) {
             auto parsed = protocol::DeviceId::from_str(*pc_id);
@@ -559,10 +651,12 @@ private:
     std::optional<protocol::DeviceId> m_paired_pc;
     std::map<std::string, Canned> m_answers;
     int m_notifications = 0;
+    std::vector<Json> m_threads;  // the phone's text threads, newest first
 
-    std::mutex m_node_mutex;
+    std::mutex m_node_mutex;  // the node, between the script's thread and the one that finishes a pairing
     std::unique_ptr<ts::TestNode> m_node;
     std::future<void> m_watch;
+    std::future<std::optional<protocol::DeviceId>> m_outcome;
     std::thread m_finisher;
 
     std::mutex m_mutex;

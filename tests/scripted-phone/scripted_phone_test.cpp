@@ -8,7 +8,10 @@
 #include "program.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/file_transfer.hpp"
+#include "vellumtide/core/node/requests/conversations.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
+#include "vellumtide/core/transfer/messages.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -54,7 +57,7 @@ bool write_qr(const std::string& text, const fs::path& png) {
     return image.save(QString::fromStdString(png.string()), "PNG");
 }
 
-/// A PC-role node on loopback, accepting sessions and pairing connections, and the scripted phone told where it is.
+/// A PC-role node on this machine, accepting sessions and pairing connections, and the scripted phone told where it is.
 class WithPcNode : public testing::Test {
 protected:
     void SetUp() override {
@@ -63,13 +66,16 @@ protected:
         m_runtime = std::move(*rt);
         TestNodeOptions options;
         options.role = Role::Pc;
+        options.file_transfer = true;
+        options.capabilities = {"sms.show"};
+        // On every interface, so local discovery can announce it and hear phones.
+        options.bind_address = boost::asio::ip::address_v4::any();
         auto pc = TestNode::create(*m_runtime, options);
         ASSERT_TRUE(pc.has_value()) << pc.error();
         m_pc = std::move(*pc);
         m_events.emplace(m_pc->node().subscribe());
         m_pc->node().start_accepting();
-        m_phone = std::make_unique<PhoneProcess>(m_dir.path() / "phone",
-                                                 std::vector<std::string>{"--pc", address()});
+        m_phone = std::make_unique<PhoneProcess>(m_dir.path() / "phone", phone_args());
         ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
     }
     void TearDown() override {
@@ -78,6 +84,9 @@ protected:
         m_pc.reset();
         m_runtime.reset();
     }
+
+    /// The phone is told where the PC is, unless a test has it find out.
+    virtual std::vector<std::string> phone_args() { return {"--pc", address()}; }
 
     [[nodiscard]] std::string address() const {
         return "127.0.0.1:" + std::to_string(m_pc->address().port());
@@ -182,6 +191,18 @@ struct CodeAnswers {
     bool pc_matches = true;
 };
 
+/// Both users' answers to the code shown. A side that confirms answers first: once one side has said the codes
+/// differ, the comparison is over and the other side has nothing left to answer.
+void answer_code(PhoneProcess& phone, TestNode& pc, const CodeAnswers& answers) {
+    if (answers.phone_matches) {
+        ASSERT_TRUE(phone.command("confirm")) << phone.transcript();
+        ASSERT_TRUE(pc.node().confirm_pairing_code(answers.pc_matches));
+    } else {
+        ASSERT_TRUE(pc.node().confirm_pairing_code(answers.pc_matches));
+        ASSERT_TRUE(phone.command("reject")) << phone.transcript();
+    }
+}
+
 class ByCode : public WithPcNode, public testing::WithParamInterface<CodeAnswers> {};
 
 TEST_P(ByCode, BothSidesShowTheSameCodeAndPairOnlyWhenBothConfirm) {
@@ -195,19 +216,7 @@ TEST_P(ByCode, BothSidesShowTheSameCodeAndPairOnlyWhenBothConfirm) {
     EXPECT_EQ(*phone_code, "code " + std::get<status::Code>(pc_code->status).code);
     EXPECT_EQ(phone_code->size(), 5u + 6u);
 
-    // The side that says no answers second: a "no" ends the pairing, and an answer after it finds none.
-    const auto pc_answers = [&] { ASSERT_TRUE(m_pc->node().confirm_pairing_code(answers.pc_matches)); };
-    const auto phone_answers = [&] {
-        ASSERT_TRUE(m_phone->command(answers.phone_matches ? "confirm" : "reject")) << m_phone->transcript();
-    };
-    if (answers.pc_matches) {
-        pc_answers();
-        phone_answers();
-    } else {
-        phone_answers();
-        pc_answers();
-    }
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(answer_code(*m_phone, *m_pc, answers));
     const bool pairs = answers.phone_matches && answers.pc_matches;
     if (pairs) {
         ASSERT_TRUE(m_phone->await("connected", m_pc->id().to_string())) << m_phone->transcript();
@@ -223,6 +232,51 @@ TEST_P(ByCode, BothSidesShowTheSameCodeAndPairOnlyWhenBothConfirm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptedPhone, ByCode,
+                         testing::Values(CodeAnswers{"BothConfirm", true, true},
+                                         CodeAnswers{"ThePhoneSaysTheyDontMatch", false, true},
+                                         CodeAnswers{"ThePcSaysTheyDontMatch", true, false}),
+                         [](const testing::TestParamInfo<CodeAnswers>& info) { return info.param.name; });
+
+class FoundNearby : public WithPcNode, public testing::WithParamInterface<CodeAnswers> {
+protected:
+    // Where the PC is comes with the pairing: the phone hears the PC's announcement.
+    std::vector<std::string> phone_args() override { return {}; }
+};
+
+TEST_P(FoundNearby, ThePcFindsThePhoneOnTheLocalNetworkPicksItAndBothCompareTheCode) {
+    const auto& answers = GetParam();
+    ASSERT_TRUE(m_phone->command("nearby")) << m_phone->transcript();
+    // The PC's pairing view: local discovery at its fast cadence lists the phone by the name it announces.
+    ASSERT_TRUE(m_pc->node().init_local_discovery("Test PC"));
+    m_pc->node().set_fast_discovery(true);
+    const auto found = next([&](const node::NodeEvent& e) {
+        const auto* route = std::get_if<node::event::NearbyRoute>(&e);
+        return route != nullptr && route->peer == phone_id();
+    });
+    ASSERT_TRUE(found) << m_phone->transcript();
+    EXPECT_EQ(std::get<node::event::NearbyRoute>(*found).route, "Scripted Phone");
+
+    auto pairing = boost::asio::co_spawn(m_runtime->executor(), core::pairing::connect(m_pc->handle(), phone_id()),
+                                         boost::asio::use_future);
+    const auto phone_code = m_phone->await("code");
+    ASSERT_TRUE(phone_code) << m_phone->transcript();
+    const auto pc_code = next_of<node::event::Pairing>();
+    ASSERT_TRUE(pc_code && std::holds_alternative<status::Code>(pc_code->status));
+    EXPECT_EQ(*phone_code, "code " + std::get<status::Code>(pc_code->status).code);
+
+    ASSERT_NO_FATAL_FAILURE(answer_code(*m_phone, *m_pc, answers));
+    ASSERT_EQ(pairing.wait_for(limit), std::future_status::ready);
+    const bool pairs = answers.phone_matches && answers.pc_matches;
+    EXPECT_EQ(pairing.get().has_value(), pairs);
+    EXPECT_EQ(pc_stores_phone(), pairs);
+    if (pairs) {
+        EXPECT_TRUE(m_phone->await("connected", m_pc->id().to_string())) << m_phone->transcript();
+    } else {
+        EXPECT_TRUE(m_phone->await("pair-failed")) << m_phone->transcript();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptedPhone, FoundNearby,
                          testing::Values(CodeAnswers{"BothConfirm", true, true},
                                          CodeAnswers{"ThePhoneSaysTheyDontMatch", false, true},
                                          CodeAnswers{"ThePcSaysTheyDontMatch", true, false}),
@@ -246,6 +300,28 @@ TEST_F(WithPcNode, BatteryAndANotificationReachThePc) {
     EXPECT_EQ(posted->notification.title, "Lunch?");
     EXPECT_EQ(posted->notification.text, "At noon");
     EXPECT_EQ(posted->notification.app_name, "Chat");
+}
+
+TEST_F(WithPcNode, ATextMessageReachesThePcsThreadList) {
+    ASSERT_NO_FATAL_FAILURE(pair_and_connect());
+    ASSERT_TRUE(m_phone->command("sms t1 +15550001 Are you coming?")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("sms t2 +15550002 Lunch at noon")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("sms t1 +15550001 I'm outside")) << m_phone->transcript();
+    for (const std::string thread : {"t1", "t2", "t1"}) {
+        const auto changed = next_of<node::event::ChatChanged>();
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->thread, thread);
+    }
+    auto threads = m_runtime->block_on(node::requests::sms_threads(m_pc->handle(), phone_id(), 50));
+    ASSERT_TRUE(threads) << threads.error().message();
+    ASSERT_EQ(threads->size(), 2u);
+    EXPECT_EQ((*threads)[0].id, "t1");
+    EXPECT_EQ((*threads)[0].snippet, "I'm outside");
+    EXPECT_EQ((*threads)[0].unread, 2u);
+    EXPECT_EQ((*threads)[0].addresses, std::vector<std::string>{"+15550001"});
+    EXPECT_EQ((*threads)[1].id, "t2");
+    EXPECT_EQ((*threads)[1].unread, 1u);
+    EXPECT_TRUE(m_phone->await("recv", "sms.threads")) << m_phone->transcript();
 }
 
 TEST_F(WithPcNode, WhatThePcSendsIsRecordedAndItsRequestsGetTheCannedAnswers) {
@@ -312,6 +388,116 @@ TEST_F(WithPcNode, AScriptFileRunsFirstAndAwaitsWhatItNeeds) {
     EXPECT_TRUE(scripted.await("bye")) << scripted.transcript();
     EXPECT_EQ(scripted.finish(), 0) << scripted.transcript();
 }
+
+/// A file of `size` bytes that differ from one offset to the next.
+fs::path write_file(const fs::path& path, std::size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>((i * 7 + i / 251) & 0xff));
+    return path;
+}
+
+TEST_F(WithPcNode, FilesGoBothWaysWholeAndChecked) {
+    ASSERT_NO_FATAL_FAILURE(pair_and_connect());
+    // Empty, small and larger than one chunk of the stream.
+    const std::vector<std::pair<std::string, std::size_t>> files = {{"empty.txt", 0}, {"note.txt", 100}, {"big.bin", 300'000}};
+
+    std::string sent = "send-file";
+    for (const auto& [name, size] : files) sent += " " + write_file(m_dir.path() / name, size).string();
+    ASSERT_TRUE(m_phone->command(sent)) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->await("files-sent", " 3")) << m_phone->transcript();
+    const auto pc_received = m_pc->restart_options().data_dir / "received" / "Vellumtide";
+    for (const auto& [name, size] : files) {
+        EXPECT_EQ(desktop::read_all(pc_received / name), desktop::read_all(m_dir.path() / name)) << name;
+        EXPECT_EQ(fs::file_size(pc_received / name), size) << name;
+    }
+
+    const auto to_phone = write_file(m_dir.path() / "from-pc.bin", 200'000);
+    m_pc->node().start_send_queue();
+    auto queued = m_runtime->block_on(m_pc->files()->send(node::requests::TransferSend{{to_phone}, phone_id()}));
+    ASSERT_TRUE(queued) << queued.error().message();
+    const auto received = m_phone->await("file-received", "from-pc.bin");
+    ASSERT_TRUE(received) << m_phone->transcript();
+    const fs::path landed = received->substr(received->rfind(' ') + 1);
+    EXPECT_EQ(*received, "file-received 200000 " + landed.string());
+    EXPECT_TRUE(landed.string().starts_with((m_dir.path() / "phone").string())) << landed;
+    EXPECT_EQ(desktop::read_all(landed), desktop::read_all(to_phone));
+    EXPECT_TRUE(m_phone->await("files-received", *queued + " 1")) << m_phone->transcript();
+}
+
+std::string first_word(std::string_view line) { return std::string(line.substr(0, line.find(' '))); }
+
+/// What the PC writes on a files stream of its own making: the offer, then (once the phone answered) `bytes`.
+struct HostileSend {
+    std::string name;
+    std::optional<std::string> folder;
+    std::uint64_t size = 0;
+    std::optional<std::string> blake3;
+    std::string bytes;
+    std::string event;  // what the phone reports
+};
+
+class HostileOffers : public WithPcNode, public testing::WithParamInterface<HostileSend> {
+protected:
+    /// Opens a stream to the phone and writes the header, the offer and, after the phone's answer, the bytes.
+    boost::asio::awaitable<void> send(std::shared_ptr<core::session::Session> session, const HostileSend& c) {
+        auto opened = co_await session->open_stream();
+        if (!opened) co_return;
+        core::transfer::FilesOffer offer;
+        offer.id = "pc-transfer-000001";
+        offer.files.push_back({"x.bin", c.size, c.folder, c.blake3});
+        const protocol::Message header = core::transfer::stream_header_message();
+        const protocol::Message offer_frame = core::transfer::offer_message(offer);
+        std::vector<std::uint8_t> buffer;
+        for (const auto* message : {&header, &offer_frame}) {
+            auto frame = message->encode_frame(buffer);
+            if (!frame) co_return;
+            auto writing = opened->send->write(*frame);
+            if (!co_await std::move(writing)) co_return;
+        }
+        std::array<std::uint8_t, 256> answer{};
+        auto reading = opened->recv->read_some(answer);
+        if (!co_await std::move(reading)) co_return;
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+        auto writing = opened->send->write(bytes);
+        if (!co_await std::move(writing)) co_return;
+        (void)opened->send->finish();
+        auto closing = opened->recv->read_some(answer);
+        (void)co_await std::move(closing);
+    }
+};
+
+TEST_P(HostileOffers, ThePhoneRefusesWhatItWasNotOfferedAndWritesNothingOutsideItsFolder) {
+    ASSERT_NO_FATAL_FAILURE(pair_and_connect());
+    auto session = m_pc->node().session(phone_id());
+    ASSERT_TRUE(session);
+    m_runtime->block_on(send(session, GetParam()));
+    const auto reported = m_phone->await(first_word(GetParam().event));
+    ASSERT_TRUE(reported) << m_phone->transcript();
+    EXPECT_EQ(*reported, GetParam().event);
+    EXPECT_FALSE(fs::exists(m_dir.path() / "outside"));
+    // Nothing of a failed transfer stays behind.
+    std::error_code ec;
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(m_dir.path() / "phone" / "received", ec),
+                            fs::recursive_directory_iterator()),
+              0);
+    for (const auto& line : m_phone->lines()) {
+        EXPECT_FALSE(line.starts_with("file-received")) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptedPhone, HostileOffers,
+    testing::Values(HostileSend{"AFolderLeadingOut", "../../outside", 10, std::nullopt, "0123456789",
+                                "files-refused invalid offer"},
+                    HostileSend{"MoreThanThePhoneTakes", std::nullopt, 300ULL * 1024 * 1024, std::nullopt, "",
+                                "files-refused pc-transfer-000001 too large"},
+                    HostileSend{"MoreBytesThanOffered", std::nullopt, 10, std::nullopt, "0123456789 and more",
+                                "files-failed pc-transfer-000001 more bytes than offered"},
+                    HostileSend{"AWrongDigest", std::nullopt, 10, std::string(64, '0'), "0123456789",
+                                "files-failed pc-transfer-000001 blake3 integrity check failed"},
+                    HostileSend{"FewerBytesThanOffered", std::nullopt, 10, std::nullopt, "01234",
+                                "files-failed pc-transfer-000001 the stream ended early"}),
+    [](const testing::TestParamInfo<HostileSend>& info) { return info.param.name; });
 
 // ---- the process ------------------------------------------------------------------------------------------------
 

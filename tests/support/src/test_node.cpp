@@ -73,7 +73,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     config.secret_key = *options.secret;
     config.transport = options.transport;
     config.testing = options.hooks;
-    config.ipv4 = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), options.port);
+    config.ipv4 = asio::ip::udp::endpoint(options.bind_address.value_or(asio::ip::address_v4::loopback()), options.port);
     config.ipv6.reset();
     auto endpoint = p2p::Endpoint::bind(rt.executor(), config);
     if (!endpoint) {

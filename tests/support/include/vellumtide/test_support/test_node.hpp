@@ -31,6 +31,9 @@ struct TestNodeOptions {
     std::optional<platform::p2p::SecretKey> secret;
     /// 0: any free port.
     std::uint16_t port = 0;
+    /// The IPv4 address the endpoint binds; none: 127.0.0.1. The any-address makes it reachable (and announced)
+    /// on the machine's network interfaces.
+    std::optional<boost::asio::ip::address_v4> bind_address;
     /// Time of the node's waits; the steady clock when null. Outlives the node.
     platform::runtime::Clock* clock = nullptr;
     /// How long one dial may take to connect; short, so dials to a stopped node fail quickly.

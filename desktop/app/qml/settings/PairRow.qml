@@ -1,0 +1,73 @@
+import QtQuick
+import app.vellumtide
+
+// Two setting rows on one line of a card when there is room (a hairline between them), stacked with a
+// divider when there is not. Either row can be left out; a lone row takes the whole width.
+Item {
+    id: pair
+
+    property real splitWidth: 460
+    property Item left: null
+    property Item right: null
+    property bool showLeft: true
+    property bool showRight: true
+    readonly property bool both: left !== null && right !== null && showLeft && showRight
+    readonly property bool splitCols: both && width >= splitWidth
+    readonly property real colWidth: splitCols ? Math.floor((width - 37) / 2) : width
+    readonly property real leftHeight: left !== null && showLeft ? left.implicitHeight : 0
+    readonly property real rightHeight: right !== null && showRight ? right.implicitHeight : 0
+
+    implicitHeight: {
+        if (!both)
+            return leftHeight + rightHeight
+        return splitCols ? Math.max(leftHeight, rightHeight) : leftHeight + 1 + rightHeight
+    }
+    height: implicitHeight
+
+    onLeftChanged: if (left) left.parent = pair
+    onRightChanged: if (right) right.parent = pair
+
+    Binding { target: pair.left; when: pair.left !== null; property: "visible"; value: pair.showLeft }
+    Binding { target: pair.left; when: pair.left !== null; property: "x"; value: 0 }
+    Binding { target: pair.left; when: pair.left !== null; property: "width"; value: pair.both ? pair.colWidth : pair.width }
+    Binding { target: pair.left; when: pair.left !== null; property: "height"; value: pair.leftHeight }
+    Binding {
+        target: pair.left
+        when: pair.left !== null
+        property: "y"
+        value: pair.splitCols ? Math.round((pair.height - pair.leftHeight) / 2) : 0
+    }
+    Binding { target: pair.right; when: pair.right !== null; property: "visible"; value: pair.showRight }
+    Binding {
+        target: pair.right
+        when: pair.right !== null
+        property: "x"
+        value: pair.splitCols ? pair.width - pair.colWidth : 0
+    }
+    Binding { target: pair.right; when: pair.right !== null; property: "width"; value: pair.both ? pair.colWidth : pair.width }
+    Binding { target: pair.right; when: pair.right !== null; property: "height"; value: pair.rightHeight }
+    Binding {
+        target: pair.right
+        when: pair.right !== null
+        property: "y"
+        value: pair.splitCols ? Math.round((pair.height - pair.rightHeight) / 2)
+                              : (pair.showLeft && pair.left !== null ? pair.leftHeight + 1 : 0)
+    }
+
+    Divider {
+        objectName: "pairDivider"
+        visible: pair.both && !pair.splitCols
+        y: pair.leftHeight
+        width: pair.width
+    }
+
+    Rectangle {
+        objectName: "pairRule"
+        visible: pair.splitCols
+        x: Math.floor(pair.width / 2)
+        y: 8
+        width: 1
+        height: Math.max(24, pair.height - 16)
+        color: Theme.outlineVariant
+    }
+}

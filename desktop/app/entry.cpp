@@ -12,6 +12,7 @@
 #include "pc_actions.hpp"
 #include "pc_presence.hpp"
 #include "pc_sources.hpp"
+#include "bridge/prefs.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
 #include "reactions.hpp"
@@ -371,6 +372,8 @@ int run(int argc, char** argv) {
     const int loop_result = bridge::app::quitting() ? 0 : QGuiApplication::exec();
     logging::log(desktop_target, Level::Info, "shutting down", {{"code", std::to_string(loop_result)}});
     engine.reset();
+    // A change made just before quitting is still being written; it lands before the process ends.
+    bridge::prefs::wait_for_saves();
     // The PC audio stream, screen sharing, local API, beacon, virtual camera and storage sync roots stop here once
     // they exist; the network watch ends with the process.
     core_host::shutdown();

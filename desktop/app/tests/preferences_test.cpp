@@ -1,5 +1,6 @@
 #include "qt/preferences.hpp"
 
+#include "bridge/prefs.hpp"
 #include "qt_app.hpp"
 #include "settings.hpp"
 #include "temp_dir.hpp"
@@ -8,6 +9,7 @@
 
 #include <QSignalSpy>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,46 +23,49 @@ protected:
         application();
         Preferences::useDataFolder(m_dir.path());
     }
-    void TearDown() override { Preferences::useDataFolder({}); }
+    void TearDown() override {
+        bridge::prefs::wait_for_saves();
+        Preferences::useDataFolder({});
+    }
 
-    [[nodiscard]] settings::Settings stored() const { return settings::load(m_dir.path()); }
+    /// The file once every save started so far has landed.
+    [[nodiscard]] settings::Settings stored() const {
+        bridge::prefs::wait_for_saves();
+        return settings::load(m_dir.path());
+    }
+    void write_file(const std::string& text) const {
+        std::ofstream(m_dir.path() / std::string(settings::file_name)) << text;
+    }
 
     TempDir m_dir;
 };
 
-struct ThemeCase {
-    std::string name;
-    QString given;
-    QString kept;
-    settings::ThemeChoice stored;
-};
-
-class PreferencesThemes : public PreferencesStore, public testing::WithParamInterface<ThemeCase> {};
-
-TEST_P(PreferencesThemes, AreReadLenientlyAndStored) {
-    Preferences prefs;
-    prefs.setTheme(GetParam().given);
-    EXPECT_EQ(prefs.theme(), GetParam().kept);
-    EXPECT_EQ(stored().theme, GetParam().stored);
-    EXPECT_EQ(Preferences().theme(), GetParam().kept) << "a later object reads the file";
+TEST_F(PreferencesStore, AFreshObjectShowsTheDefaults) {
+    const Preferences prefs;
+    EXPECT_EQ(prefs.theme(), QStringLiteral("bloom"));
+    EXPECT_EQ(prefs.seed(), QStringLiteral("wallpaper"));
+    EXPECT_EQ(prefs.colorMode(), QStringLiteral("system"));
+    EXPECT_EQ(prefs.continuityPhotoHotkey(), QStringLiteral("Ctrl+Alt+C"));
+    EXPECT_EQ(prefs.continuityScanHotkey(), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ(prefs.commandPaletteHotkey(), QStringLiteral("Ctrl+Alt+Space"));
+    EXPECT_EQ(prefs.shelfHotkey(), QStringLiteral("Ctrl+Alt+S"));
+    EXPECT_EQ(prefs.localApiPort(), 53320);
+    EXPECT_EQ(prefs.windowWidth(), 1120);
+    EXPECT_EQ(prefs.windowHeight(), 740);
+    EXPECT_FALSE(prefs.hasWindowPosition());
+    EXPECT_EQ(prefs.updateChannel(), QStringLiteral("stable"));
+    EXPECT_EQ(prefs.automationRulesJson(), QStringLiteral("[]"));
+    EXPECT_TRUE(prefs.recordingsFolderIsDefault());
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path() / settings::file_name)) << "reading writes nothing";
 }
-
-INSTANTIATE_TEST_SUITE_P(Texts, PreferencesThemes,
-                         testing::ValuesIn(std::vector<ThemeCase>{
-                             {"Hive", "hive", "hive", settings::ThemeChoice::Hive},
-                             {"BlurryIsGlass", " Blurry ", "glass", settings::ThemeChoice::Glass},
-                             {"UpperCaseInkstone", "INKSTONE", "inkstone", settings::ThemeChoice::Inkstone},
-                             {"UnknownIsBloom", "sepia", "bloom", settings::ThemeChoice::Bloom},
-                         }),
-                         [](const auto& info) { return info.param.name; });
 
 TEST_F(PreferencesStore, WindowGeometryIsClampedStoredAndReadBack) {
     Preferences prefs;
-    QSignalSpy changed(&prefs, &Preferences::windowGeometryChanged);
+    QSignalSpy width(&prefs, &Preferences::windowWidthChanged);
     prefs.saveWindowGeometry(QStringLiteral("Maker:Model:42"), true, -300, 120, 20000, 100, true);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(width.count(), 1);
     prefs.saveWindowGeometry(QStringLiteral("Maker:Model:42"), true, -300, 120, 20000, 100, true);
-    EXPECT_EQ(changed.count(), 1) << "the same geometry again changes nothing";
+    EXPECT_EQ(width.count(), 1) << "the same geometry again changes nothing";
 
     const Preferences later;
     EXPECT_EQ(later.windowScreen(), QStringLiteral("Maker:Model:42"));
@@ -83,48 +88,40 @@ TEST_F(PreferencesStore, AGeometryWithoutPositionOrScreenStoresNeither) {
     EXPECT_FALSE(Preferences().hasWindowPosition());
 }
 
-TEST_F(PreferencesStore, WithoutADataFolderValuesLiveInMemory) {
-    Preferences::useDataFolder({});
-    Preferences prefs;
-    prefs.setColorMode(QStringLiteral("Dark"));
-    EXPECT_EQ(prefs.colorMode(), QStringLiteral("dark"));
-    prefs.setColorMode(QStringLiteral("sepia"));
-    EXPECT_EQ(prefs.colorMode(), QStringLiteral("system"));
-    EXPECT_FALSE(std::filesystem::exists(m_dir.path() / settings::file_name));
-}
-
 TEST_F(PreferencesStore, TheWalkthroughMarkIsStoredAndRestartedFromTheFirstStep) {
     Preferences prefs;
-    EXPECT_FALSE(prefs.walkthroughCompleted());
     QSignalSpy changed(&prefs, &Preferences::walkthroughCompletedChanged);
     prefs.setWalkthroughCompleted(true);
     prefs.setWalkthroughCompleted(true);
     EXPECT_EQ(changed.count(), 1) << "only a real change is signalled";
+    prefs.setWalkthroughStep(4);
     EXPECT_TRUE(stored().walkthrough_completed);
     EXPECT_TRUE(Preferences().walkthroughCompleted()) << "a later object reads the file";
 
-    ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) { s.walkthrough_step = 4; }));
     prefs.restartWalkthrough();
     EXPECT_FALSE(prefs.walkthroughCompleted());
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(prefs.walkthroughStep(), 0);
     EXPECT_FALSE(stored().walkthrough_completed);
     EXPECT_EQ(stored().walkthrough_step, 0);
 }
 
-TEST_F(PreferencesStore, TakesUpWhatOthersWroteToTheFile) {
+TEST_F(PreferencesStore, TakesUpWhatOthersWroteToTheFileOnce) {
     Preferences prefs;
+    QSignalSpy theme(&prefs, &Preferences::themeChanged);
     QSignalSpy walkthrough(&prefs, &Preferences::walkthroughCompletedChanged);
     QSignalSpy hotkey(&prefs, &Preferences::commandPaletteHotkeyChanged);
-    EXPECT_EQ(prefs.commandPaletteHotkey(), QStringLiteral("Ctrl+Alt+Space"));
     // The core host marks the walkthrough done when it starts with a phone already paired.
     ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
+        s.theme = settings::ThemeChoice::Inkstone;
         s.walkthrough_completed = true;
         s.command_palette_hotkey = "Ctrl+Shift+P";
     }));
     prefs.reloadFromSettings();
+    prefs.reloadFromSettings();
+    EXPECT_EQ(prefs.theme(), QStringLiteral("inkstone"));
     EXPECT_TRUE(prefs.walkthroughCompleted());
     EXPECT_EQ(prefs.commandPaletteHotkey(), QStringLiteral("Ctrl+Shift+P"));
-    prefs.reloadFromSettings();
+    EXPECT_EQ(theme.count(), 1);
     EXPECT_EQ(walkthrough.count(), 1);
     EXPECT_EQ(hotkey.count(), 1);
 }

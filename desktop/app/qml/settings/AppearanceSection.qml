@@ -212,7 +212,7 @@ Column {
                 visible: !Theme.hive && (section.showInkstoneAmoled || section.showMica)
                 showLeft: section.showInkstoneAmoled
                 showRight: section.showMica
-                left: ToggleRow {
+                leftRow: ToggleRow {
                     objectName: "inkstoneAmoledRow"
                     iconPath: Icons.moon
                     title: qsTr("Pure black (AMOLED)")
@@ -220,7 +220,7 @@ Column {
                     checked: Preferences.amoled
                     onToggled: on => Preferences.amoled = on
                 }
-                right: ToggleRow {
+                rightRow: ToggleRow {
                     objectName: "micaRow"
                     iconPath: Icons.desktop
                     title: qsTr("Mica backdrop")

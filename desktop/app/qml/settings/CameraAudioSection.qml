@@ -23,7 +23,7 @@ Column {
             PairRow {
                 objectName: "audioCallsPairRow"
                 width: parent.width
-                left: ToggleRow {
+                leftRow: ToggleRow {
                     objectName: "streamAudioRow"
                     iconPath: Icons.speaker
                     title: qsTr("Stream PC audio to phone")
@@ -31,7 +31,7 @@ Column {
                     checked: Preferences.streamPcAudioToPhone
                     onToggled: on => Preferences.streamPcAudioToPhone = on
                 }
-                right: ToggleRow {
+                rightRow: ToggleRow {
                     objectName: "pauseOnCallRow"
                     iconPath: Icons.pause
                     title: qsTr("Pause media during calls")

@@ -38,7 +38,7 @@ Column {
             PairRow {
                 objectName: "filesSharePairRow"
                 width: parent.width
-                left: ToggleRow {
+                leftRow: ToggleRow {
                     objectName: "sendToMenuRow"
                     iconPath: Icons.send
                     title: page.linux ? qsTr("File manager Send to") : qsTr("File Explorer Send to")
@@ -46,7 +46,7 @@ Column {
                     checked: Preferences.sendToMenu
                     onToggled: on => Preferences.sendToMenu = on
                 }
-                right: ToggleRow {
+                rightRow: ToggleRow {
                     objectName: "pcInPocketRow"
                     iconPath: Icons.folder
                     title: qsTr("Your PC in your pocket")

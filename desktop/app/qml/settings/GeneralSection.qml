@@ -85,7 +85,7 @@ Column {
             PairRow {
                 objectName: "startupPairRow"
                 width: parent.width
-                left: ToggleRow {
+                leftRow: ToggleRow {
                     objectName: "startWinRow"
                     iconPath: Icons.power
                     title: page.linux ? qsTr("Start at login") : qsTr("Start with Windows")
@@ -93,7 +93,7 @@ Column {
                     checked: Preferences.startWithWindows
                     onToggled: on => Preferences.startWithWindows = on
                 }
-                right: ToggleRow {
+                rightRow: ToggleRow {
                     objectName: "stayTrayRow"
                     readonly property bool mac: Qt.platform.os === "osx" || Qt.platform.os === "macos"
                     iconPath: Icons.window
@@ -109,7 +109,7 @@ Column {
             PairRow {
                 objectName: "islandBatteryPairRow"
                 width: parent.width
-                left: ToggleRow {
+                leftRow: ToggleRow {
                     objectName: "islandRow"
                     iconPath: Icons.island
                     title: qsTr("Vellum Island")
@@ -117,7 +117,7 @@ Column {
                     checked: Preferences.vellumIsland
                     onToggled: on => Preferences.vellumIsland = on
                 }
-                right: ToggleRow {
+                rightRow: ToggleRow {
                     objectName: "batteryAlertsRow"
                     iconPath: Icons.battery
                     title: qsTr("Battery alerts")
@@ -248,7 +248,7 @@ Column {
             PairRow {
                 objectName: "copyPairRow"
                 width: parent.width
-                left: ToggleRow {
+                leftRow: ToggleRow {
                     objectName: "copyOtpRow"
                     iconPath: Icons.lock
                     title: qsTr("Copy one-time codes")
@@ -256,7 +256,7 @@ Column {
                     checked: Preferences.autoCopyOtp
                     onToggled: on => Preferences.autoCopyOtp = on
                 }
-                right: ToggleRow {
+                rightRow: ToggleRow {
                     objectName: "copyFilesRow"
                     iconPath: Icons.copy
                     title: qsTr("Copy received files")

@@ -23,7 +23,7 @@ Column {
             PairRow {
                 objectName: "notifPairRow"
                 width: parent.width
-                left: ToggleRow {
+                leftRow: ToggleRow {
                     objectName: "syncDndRow"
                     iconPath: Icons.moon
                     title: qsTr("Follow phone Do not disturb")
@@ -31,7 +31,7 @@ Column {
                     checked: Preferences.syncDnd
                     onToggled: on => Preferences.syncDnd = on
                 }
-                right: ToggleRow {
+                rightRow: ToggleRow {
                     objectName: "forwardPcNotifRow"
                     iconPath: Icons.bell
                     title: qsTr("Forward PC notifications")

@@ -7,15 +7,15 @@ Item {
     id: pair
 
     property real splitWidth: 460
-    property Item left: null
-    property Item right: null
+    property Item leftRow: null
+    property Item rightRow: null
     property bool showLeft: true
     property bool showRight: true
-    readonly property bool both: left !== null && right !== null && showLeft && showRight
+    readonly property bool both: leftRow !== null && rightRow !== null && showLeft && showRight
     readonly property bool splitCols: both && width >= splitWidth
     readonly property real colWidth: splitCols ? Math.floor((width - 37) / 2) : width
-    readonly property real leftHeight: left !== null && showLeft ? left.implicitHeight : 0
-    readonly property real rightHeight: right !== null && showRight ? right.implicitHeight : 0
+    readonly property real leftHeight: leftRow !== null && showLeft ? leftRow.implicitHeight : 0
+    readonly property real rightHeight: rightRow !== null && showRight ? rightRow.implicitHeight : 0
 
     implicitHeight: {
         if (!both)
@@ -24,34 +24,34 @@ Item {
     }
     height: implicitHeight
 
-    onLeftChanged: if (left) left.parent = pair
-    onRightChanged: if (right) right.parent = pair
+    onLeftRowChanged: if (leftRow) leftRow.parent = pair
+    onRightRowChanged: if (rightRow) rightRow.parent = pair
 
-    Binding { target: pair.left; when: pair.left !== null; property: "visible"; value: pair.showLeft }
-    Binding { target: pair.left; when: pair.left !== null; property: "x"; value: 0 }
-    Binding { target: pair.left; when: pair.left !== null; property: "width"; value: pair.both ? pair.colWidth : pair.width }
-    Binding { target: pair.left; when: pair.left !== null; property: "height"; value: pair.leftHeight }
+    Binding { target: pair.leftRow; when: pair.leftRow !== null; property: "visible"; value: pair.showLeft }
+    Binding { target: pair.leftRow; when: pair.leftRow !== null; property: "x"; value: 0 }
+    Binding { target: pair.leftRow; when: pair.leftRow !== null; property: "width"; value: pair.both ? pair.colWidth : pair.width }
+    Binding { target: pair.leftRow; when: pair.leftRow !== null; property: "height"; value: pair.leftHeight }
     Binding {
-        target: pair.left
-        when: pair.left !== null
+        target: pair.leftRow
+        when: pair.leftRow !== null
         property: "y"
         value: pair.splitCols ? Math.round((pair.height - pair.leftHeight) / 2) : 0
     }
-    Binding { target: pair.right; when: pair.right !== null; property: "visible"; value: pair.showRight }
+    Binding { target: pair.rightRow; when: pair.rightRow !== null; property: "visible"; value: pair.showRight }
     Binding {
-        target: pair.right
-        when: pair.right !== null
+        target: pair.rightRow
+        when: pair.rightRow !== null
         property: "x"
         value: pair.splitCols ? pair.width - pair.colWidth : 0
     }
-    Binding { target: pair.right; when: pair.right !== null; property: "width"; value: pair.both ? pair.colWidth : pair.width }
-    Binding { target: pair.right; when: pair.right !== null; property: "height"; value: pair.rightHeight }
+    Binding { target: pair.rightRow; when: pair.rightRow !== null; property: "width"; value: pair.both ? pair.colWidth : pair.width }
+    Binding { target: pair.rightRow; when: pair.rightRow !== null; property: "height"; value: pair.rightHeight }
     Binding {
-        target: pair.right
-        when: pair.right !== null
+        target: pair.rightRow
+        when: pair.rightRow !== null
         property: "y"
         value: pair.splitCols ? Math.round((pair.height - pair.rightHeight) / 2)
-                              : (pair.showLeft && pair.left !== null ? pair.leftHeight + 1 : 0)
+                              : (pair.showLeft && pair.leftRow !== null ? pair.leftHeight + 1 : 0)
     }
 
     Divider {

@@ -55,7 +55,7 @@ Column {
                 objectName: "shortcutsPairRow1"
                 width: parent.width
                 splitWidth: 540
-                left: HotkeyRow {
+                leftRow: HotkeyRow {
                     objectName: "paletteShortcutRow"
                     iconPath: Icons.search
                     title: qsTr("Command palette")
@@ -65,7 +65,7 @@ Column {
                     fieldName: qsTr("Command palette shortcut")
                     onStore: t => Preferences.commandPaletteHotkey = t
                 }
-                right: HotkeyRow {
+                rightRow: HotkeyRow {
                     objectName: "shelfShortcutRow"
                     iconPath: Icons.folder
                     title: qsTr("File shelf")
@@ -81,7 +81,7 @@ Column {
                 objectName: "shortcutsPairRow2"
                 width: parent.width
                 splitWidth: 540
-                left: HotkeyRow {
+                leftRow: HotkeyRow {
                     objectName: "photoShortcutRow"
                     iconPath: Icons.camera
                     title: qsTr("Take photo")
@@ -91,7 +91,7 @@ Column {
                     fieldName: qsTr("Take photo shortcut")
                     onStore: t => Preferences.continuityPhotoHotkey = t
                 }
-                right: HotkeyRow {
+                rightRow: HotkeyRow {
                     objectName: "scanShortcutRow"
                     iconPath: Icons.clipboardList
                     title: qsTr("Scan document")

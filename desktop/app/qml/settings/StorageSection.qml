@@ -31,7 +31,7 @@ Column {
             PairRow {
                 objectName: "historyPairRow"
                 width: parent.width
-                left: ListRow {
+                leftRow: ListRow {
                     objectName: "clipHistRow"
                     iconPath: Icons.clipboard
                     title: qsTr("Clipboard history")
@@ -46,7 +46,7 @@ Column {
                         }
                     }
                 }
-                right: ListRow {
+                rightRow: ListRow {
                     objectName: "notifHistRow"
                     iconPath: Icons.bell
                     title: qsTr("Notification history")
@@ -120,7 +120,7 @@ Column {
             PairRow {
                 objectName: "cachePairRow"
                 width: parent.width
-                left: ListRow {
+                leftRow: ListRow {
                     objectName: "photoCacheRow"
                     iconPath: Icons.photo
                     title: qsTr("Photo thumbnails")
@@ -134,7 +134,7 @@ Column {
                         onClicked: AppController.clearPhotoThumbnails()
                     }
                 }
-                right: ListRow {
+                rightRow: ListRow {
                     objectName: "transferHistRow"
                     iconPath: Icons.send
                     title: qsTr("Transfer history")

@@ -42,22 +42,66 @@ Point bezier(const Point& p0, const Point& p1, const Point& p2, const Point& p3,
     return {a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
 }
 
-/// The smallest distance from (x, y) to the 64 segments of the polyline (the ends are not joined).
-float distance_to(const std::array<Point, 65>& line, float x, float y) {
-    float best = INFINITY;
-    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-        const Point a = line[i];
-        const float dx = line[i + 1].x - a.x;
-        const float dy = line[i + 1].y - a.y;
-        const float length2 = dx * dx + dy * dy;
-        float u = 0.f;
-        if (length2 != 0.f) u = std::clamp(((x - a.x) * dx + (y - a.y) * dy) / length2, 0.f, 1.f);
-        const float ex = x - (a.x + u * dx);
-        const float ey = y - (a.y + u * dy);
-        best = std::min(best, std::sqrt(ex * ex + ey * ey));
-    }
-    return best;
+/// Distance from (x, y) to segment `i` of the polyline, exactly as the mark has always been drawn.
+float segment_distance(const std::array<Point, 65>& line, std::size_t i, float x, float y) {
+    const Point a = line[i];
+    const float dx = line[i + 1].x - a.x;
+    const float dy = line[i + 1].y - a.y;
+    const float length2 = dx * dx + dy * dy;
+    float u = 0.f;
+    if (length2 != 0.f) u = std::clamp(((x - a.x) * dx + (y - a.y) * dy) / length2, 0.f, 1.f);
+    const float ex = x - (a.x + u * dx);
+    const float ey = y - (a.y + u * dy);
+    return std::sqrt(ex * ex + ey * ey);
 }
+
+/// A stroke's polyline with the boxes of its runs of eight segments, so a sample far from a run skips it: the
+/// strokes cover a small part of the tile and most of the 16 samples of a pixel are far from both. A box is
+/// widened by a whole design unit beyond the stroke's half width, far more than any rounding of the distance,
+/// so the answer is the one the full walk gives.
+class Stroke {
+public:
+    Stroke(const std::array<Point, 65>& line, float half_width) : m_line(line), m_half_width(half_width) {
+        const float margin = half_width + 1.f;
+        for (std::size_t run = 0; run < runs; ++run) {
+            Box& box = m_boxes[run];
+            box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+            for (std::size_t i = run * per_run; i <= (run + 1) * per_run; ++i) {
+                box.x0 = std::min(box.x0, line[i].x - margin);
+                box.y0 = std::min(box.y0, line[i].y - margin);
+                box.x1 = std::max(box.x1, line[i].x + margin);
+                box.y1 = std::max(box.y1, line[i].y + margin);
+            }
+            m_all.x0 = std::min(m_all.x0, box.x0);
+            m_all.y0 = std::min(m_all.y0, box.y0);
+            m_all.x1 = std::max(m_all.x1, box.x1);
+            m_all.y1 = std::max(m_all.y1, box.y1);
+        }
+    }
+
+    /// Whether (x, y) lies within the half width of one of the 64 segments.
+    [[nodiscard]] bool covers(float x, float y) const {
+        if (!m_all.contains(x, y)) return false;
+        for (std::size_t run = 0; run < runs; ++run) {
+            if (!m_boxes[run].contains(x, y)) continue;
+            for (std::size_t i = run * per_run; i < (run + 1) * per_run; ++i)
+                if (segment_distance(m_line, i, x, y) <= m_half_width) return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::size_t per_run = 8;
+    static constexpr std::size_t runs = 64 / per_run;
+    struct Box {
+        float x0, y0, x1, y1;
+        [[nodiscard]] bool contains(float x, float y) const { return x0 <= x && x <= x1 && y0 <= y && y <= y1; }
+    };
+    std::array<Point, 65> m_line;
+    float m_half_width;
+    std::array<Box, runs> m_boxes{};
+    Box m_all{INFINITY, INFINITY, -INFINITY, -INFINITY};
+};
 
 std::uint8_t to_byte(float value) {
     // std::round rounds halves away from zero.
@@ -83,8 +127,8 @@ std::vector<std::uint8_t> render(std::uint32_t size) {
     const float hi = 100.f - d - r;
     const float unit = 100.f / static_cast<float>(size);
     const float rim = std::max(0.6f * unit, 1.5f);
-    const auto left = flatten(left_stroke);
-    const auto right = flatten(right_stroke);
+    const Stroke left(flatten(left_stroke), v.half_width);
+    const Stroke right(flatten(right_stroke), v.half_width);
 
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4, 0);
     for (std::uint32_t row = 0; row < size; ++row) {
@@ -112,9 +156,9 @@ std::vector<std::uint8_t> render(std::uint32_t size) {
                     } else {
                         const float xr = (x - 50.f) * cos25 - (y - 50.f) * sin25 + 50.f;
                         const float yr = (x - 50.f) * sin25 + (y - 50.f) * cos25 + 50.f;
-                        if (distance_to(left, xr, yr) <= v.half_width) {
+                        if (left.covers(xr, yr)) {
                             colour = left_colour;
-                        } else if (distance_to(right, xr, yr) <= v.half_width) {
+                        } else if (right.covers(xr, yr)) {
                             colour = right_colour;
                         } else if (-s <= rim) {
                             colour = rim_colour;

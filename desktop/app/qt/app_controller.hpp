@@ -579,6 +579,12 @@ public:
 Q_SIGNALS:
 private:
     // ---- end walkthrough ----
+
+    // ---- home (app_controller_home.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end home ----
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -41,6 +41,12 @@ std::optional<std::filesystem::path>& data_folder() {
     return folder;
 }
 
+/// The node of the core host the bridge uses, when it has started.
+std::shared_ptr<core::node::Node> running_node() {
+    auto* host = bridge::app::host();
+    return host != nullptr ? host->try_node() : nullptr;
+}
+
 std::optional<pw::Registry> user_registry() {
     auto folder = pw::default_registry_folder();
     if (!folder) return std::nullopt;
@@ -391,7 +397,7 @@ void Preferences::connectReactions() {
     });
     on(&Preferences::startAtLoginChanged, [this] { setStartWithWindows(m_state.startAtLogin); });
     on(&Preferences::timelineRetentionDaysChanged, [this] {
-        if (auto node = core_host::try_node()) {
+        if (auto node = running_node()) {
             const auto days = static_cast<std::uint32_t>(std::max(m_state.timelineRetentionDays, 0));
             (void)node->store().set_timeline_limits(days, timeline_max_entries,
                                                     QDateTime::currentSecsSinceEpoch());
@@ -414,7 +420,7 @@ void Preferences::connectReactions() {
                         &Preferences::vellumIslandNotificationsChanged})
         on(signal, save_only);
     on(&Preferences::awayModeChanged, [this] {
-        if (auto node = core_host::try_node()) node->set_away_mode(m_state.awayMode);
+        if (auto node = running_node()) node->set_away_mode(m_state.awayMode);
         save();
     });
     on(&Preferences::walkthroughCompletedChanged, save_only);
@@ -431,6 +437,9 @@ void Preferences::connectReactions() {
 
 void Preferences::reloadFromSettings() {
     if (!data_folder()) return;
+    // A change of this object still on its way to the file would otherwise read back as the old value and be
+    // undone; the saves are short.
+    bridge::prefs::wait_for_saves();
     const settings::Settings s = settings::load(*data_folder());
     // What others wrote is now what this object knows of the file.
     m_loaded = s;
@@ -625,7 +634,8 @@ void Preferences::setNickname(const QString& device_id, const QString& nickname)
         m_nicknames.erase(device_id.toStdString());
     else
         m_nicknames[device_id.toStdString()] = trimmed.toStdString();
-    save();
+    // Written before the lists are told: they read the names from the file when they refresh.
+    saveNow();
     if (auto* host = bridge::app::host()) host->notify(state::mask_devices);
 }
 

@@ -267,8 +267,11 @@ TEST_F(ControllerPalette, ARefusedToggleShowsThePhonesLastReportAgainAndWhy) {
     ASSERT_TRUE(reported.has_value());
     ASSERT_FALSE(reported->bluetooth);
     Recorder recorder(*s_controller);
+    // The refusal waits until the optimistic state has been seen: it may otherwise come back first.
+    s_script->hold_refusals();
     run("toggle:" + phone() + ":bluetooth");
     const auto shown = state_toggles(s_phone->id());
+    s_script->release_refusals();
     ASSERT_TRUE(shown.has_value());
     EXPECT_TRUE(shown->bluetooth) << "shown at once";
     ASSERT_TRUE(process_until([&] {

@@ -21,6 +21,7 @@
 #include <QQmlEngine>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,20 +31,35 @@
 namespace vellumtide::desktop::test {
 
 /// The phone's side of what this PC asks of it: every quick-setting change and ring is recorded; "bluetooth"
-/// is refused as a phone whose user said no.
+/// is refused as a phone whose user said no, once `release_refusals` lets it when the test holds refusals back.
 struct RecordingPhone final : core::session::PcActions {
     std::mutex mutex;
+    std::condition_variable refusals_released;
+    bool refusals_held = false;
     std::vector<std::string> toggles;
     int rings = 0;
+    /// Keeps the refusal back until `release_refusals`, so a test sees what shows before it arrives.
+    void hold_refusals() {
+        std::lock_guard lock(mutex);
+        refusals_held = true;
+    }
+    void release_refusals() {
+        {
+            std::lock_guard lock(mutex);
+            refusals_held = false;
+        }
+        refusals_released.notify_all();
+    }
     std::expected<void, std::string> set_phone_toggle(std::string id, protocol::PhoneToggleValue value) override {
         std::string text;
         if (const auto* on = std::get_if<bool>(&value)) text = *on ? "true" : "false";
         if (const auto* level = std::get_if<std::uint8_t>(&value)) text = std::to_string(*level);
         if (const auto* mode = std::get_if<std::string>(&value)) text = '"' + *mode + '"';
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         toggles.push_back(id + "=" + text);
-        if (id == "bluetooth") return std::unexpected(std::string("the user said no"));
-        return {};
+        if (id != "bluetooth") return {};
+        refusals_released.wait(lock, [&] { return !refusals_held; });
+        return std::unexpected(std::string("the user said no"));
     }
     std::expected<void, std::string> ring() override {
         std::lock_guard lock(mutex);

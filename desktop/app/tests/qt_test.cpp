@@ -105,6 +105,22 @@ TEST(Mark, EdgeSizesAndTheStrokeOutline) {
     EXPECT_EQ(mark::render(48), mark::render(48)) << "a pure function of the size";
 }
 
+// Digests (64-bit FNV-1a of the bytes) of the mark at the sizes the program draws, as settled by eye: a change
+// in how the mark is drawn (for speed, say) must leave every pixel as it was.
+TEST(Mark, TheProgramsIconSizesKeepTheirPixels) {
+    const auto digest = [](const std::vector<std::uint8_t>& bytes) {
+        std::uint64_t h = 0xcbf29ce484222325u;
+        for (const auto b : bytes) h = (h ^ b) * 0x100000001b3u;
+        return h;
+    };
+    const std::vector<std::pair<std::uint32_t, std::uint64_t>> known = {
+        {16, 13317701968417466745u}, {20, 13094437457185528274u}, {24, 16503203906234882564u},
+        {32, 4539084746633799889u},  {33, 12600823868345573807u}, {40, 11904099691368945391u},
+        {48, 14137596251113546248u}, {64, 3781714611118770340u},  {256, 6563298108545725112u}};
+    for (const auto& [size, expected] : known)
+        EXPECT_EQ(digest(mark::render(size)), expected) << "size " << size;
+}
+
 TEST(QmlModule, TheRootLoadsFromTheModuleAndQuitsWhenTheControllerAsks) {
     application();
     QQmlApplicationEngine engine;

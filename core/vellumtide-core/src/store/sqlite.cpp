@@ -312,7 +312,8 @@ RequestError Connection::error() const { return storage_error(m_db, SQLITE_ERROR
 // --- Transaction -----------------------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-    if (auto r = conn.exec("BEGIN DEFERRED"); !r) {
+    // Kept prepared: every write of the store opens one, and parsing it each time showed in profiles.
+    if (auto r = conn.query_cached("BEGIN DEFERRED").finish(); !r) {
         return std::unexpected(std::move(r.error()));
     }
     return Transaction(conn);
@@ -325,7 +326,7 @@ Transaction::~Transaction() {
 }
 
 Result<void> Transaction::commit() {
-    auto r = m_conn->exec("COMMIT");
+    auto r = m_conn->query_cached("COMMIT").finish();
     if (!r) {
         return r;  // the destructor rolls back
     }

@@ -42,7 +42,7 @@ std::optional<std::uint32_t> read_limit(std::string_view text) {
 }
 
 sql::Result<std::uint32_t> read_meta_limit(sql::Connection& conn, const char* query, std::uint32_t fallback) {
-    auto text = conn.query(query).one_row([](const sql::Statement& row) { return row.text(0); });
+    auto text = conn.query_cached(query).one_row([](const sql::Statement& row) { return row.text(0); });
     if (!text) {
         return fail(text);
     }

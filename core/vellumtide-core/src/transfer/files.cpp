@@ -15,7 +15,9 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <fcntl.h>
@@ -342,11 +344,17 @@ std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::u
     std::optional<IoError> failure;
     std::atomic<bool> failed{false};
     auto work = [&] {
-        std::vector<std::uint8_t> buffer;
+        // Left unfilled: every byte is read over before it is hashed, and zeroing 4 MiB per thread per file
+        // cost a quarter of the hashing time.
+        std::unique_ptr<std::uint8_t[]> storage;
+        std::span<std::uint8_t> buffer;
         while (!failed.load(std::memory_order_relaxed)) {
             const std::uint64_t index = next.fetch_add(1);
             if (index >= segments) return;
-            if (buffer.empty()) buffer.resize(hash_segment_bytes);
+            if (!storage) {
+                storage = std::make_unique_for_overwrite<std::uint8_t[]>(hash_segment_bytes);
+                buffer = {storage.get(), hash_segment_bytes};
+            }
             if (auto read = read_exactly(fd, buffer, index * hash_segment_bytes); !read) {
                 std::lock_guard lock(failure_mutex);
                 if (!failure) failure = read.error();

@@ -91,10 +91,19 @@ protected:
         ASSERT_LT(index, static_cast<int>(sections.size()));
         const std::string line = "settings section shown: " + std::string(id);
         const auto before = count(qml_log(), line);
+        // Choosing the section already shown changes nothing, so nothing is logged for it.
+        const std::string text = qml_log();
+        const auto last = text.rfind("settings section shown: ");
+        const bool current = last != std::string::npos && text.compare(last, line.size(), line) == 0 &&
+                             (last + line.size() == text.size() || text[last + line.size()] == ' ');
         const Box box = m_display->geometry(main_window());
         // Entries 42 high, 4 apart, from 22 below the page's top.
         ASSERT_EQ(m_display->click_at(box.x + page_x + 22 + 116, box.y + page_y + 22 + index * 46 + 21), 0);
+        if (current) return;
+        const QImage shown = m_display->capture(m_display->geometry(main_window()));
         ASSERT_TRUE(eventually([&] { return count(qml_log(), line) > before; })) << id << "\n" << qml_log();
+        // Logged as it changes; drawn a frame or more later.
+        ASSERT_TRUE(eventually([&] { return m_display->capture(m_display->geometry(main_window())) != shown; })) << id;
     }
 
     void keys(std::vector<std::string> names) {

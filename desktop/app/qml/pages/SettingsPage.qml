@@ -342,6 +342,8 @@ Item {
                     id: navItem
 
                     required property var modelData
+                    // Why the entry has the focus: its ring shows for the keyboard's, not for a click's.
+                    property int focusReason: Qt.TabFocusReason
                     readonly property bool selected: modelData.id === page.currentSection
                     readonly property bool hovered: railCol.hoveredCategoryId === modelData.id && navMouse.containsMouse
                     readonly property bool showBadge: modelData.id === "devices" && DeviceList.count > 0
@@ -358,6 +360,7 @@ Item {
                     border.width: Theme.focusVisible(navItem) ? 2 : (selected && Theme.inkstone ? 1 : 0)
                     border.color: Theme.focusVisible(navItem) ? Theme.primary : Theme.outlineVariant
 
+                    onActiveFocusChanged: if (!activeFocus) focusReason = Qt.TabFocusReason
                     Accessible.role: Accessible.PageTab
                     Accessible.name: modelData.title
                     Accessible.selected: selected
@@ -430,6 +433,7 @@ Item {
                         }
                         onClicked: {
                             // The keyboard goes on from the entry clicked.
+                            navItem.focusReason = Qt.MouseFocusReason
                             navItem.forceActiveFocus(Qt.MouseFocusReason)
                             page.currentSection = navItem.modelData.id
                         }

@@ -9,6 +9,10 @@ Column {
     property Item page
     readonly property bool shown: page.currentSection === "devices"
 
+    function readToggles(deviceId, capsRevision, togglesRevision) {
+        return AppController.deviceToggles(deviceId)
+    }
+
     objectName: "section_devices"
     visible: shown
     width: shown ? parent.width : 0
@@ -115,11 +119,9 @@ Column {
             required property string deviceId
             required property string name
             required property bool online
-            readonly property var toggles: {
-                void AppController.capsRevision
-                void AppController.togglesRevision
-                return AppController.deviceToggles(deviceId)
-            }
+            // Read again whenever either revision moves: they are arguments so the binding depends on them.
+            readonly property var toggles: section.readToggles(deviceId, AppController.capsRevision,
+                                                               AppController.togglesRevision)
 
             objectName: "deviceCard"
             visible: index === page.selectedDeviceIndex

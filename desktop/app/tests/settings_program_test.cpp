@@ -60,8 +60,8 @@ protected:
     }
 
     /// Starts the program and awaits its home page, the phone connected.
-    void start_on_home() {
-        ASSERT_NO_FATAL_FAILURE(start());
+    void start_on_home(bool as_user = false) {
+        ASSERT_NO_FATAL_FAILURE(start(as_user));
         ASSERT_TRUE(eventually([&] { return count(qml_log(), "page shown: home") >= 1; })) << qml_log();
         ASSERT_EQ(m_display->focus(main_window()), 0);
     }
@@ -180,14 +180,17 @@ TEST_F(SettingsOnScreen, TurningAFeatureOffMakesThePhoneHearNo) {
 }
 
 TEST_F(SettingsOnScreen, StartAtLoginAddsAndRemovesTheAutostartEntry) {
-    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    // A run on a data folder of its own leaves starting at login alone; the user's own run manages it.
+    ASSERT_NO_FATAL_FAILURE(start_on_home(true));
     ASSERT_TRUE(autostart_entries().empty());
     ASSERT_NO_FATAL_FAILURE(open_settings());
     ASSERT_NO_FATAL_FAILURE(open_section("general"));
     // From the general entry: seven more entries, the three language choices, then "Start at login".
     ASSERT_NO_FATAL_FAILURE(tabs(7 + 3 + 1));
     ASSERT_NO_FATAL_FAILURE(keys({"space"}));
-    ASSERT_TRUE(eventually([&] { return autostart_entries().size() == 1; })) << settings_file() << log();
+    ASSERT_TRUE(eventually([&] { return settings_file().find(R"("startWithWindows": true)") != std::string::npos; }))
+        << settings_file();
+    ASSERT_TRUE(eventually([&] { return autostart_entries().size() == 1; })) << log();
     EXPECT_NE(read_all(autostart_entries().front()).find("Exec="), std::string::npos);
     save("settings-general-start-at-login-on");
     ASSERT_NO_FATAL_FAILURE(keys({"space"}));

@@ -24,8 +24,21 @@ Item {
     }
     height: implicitHeight
 
-    onLeftRowChanged: if (leftRow) leftRow.parent = pair
-    onRightRowChanged: if (rightRow) rightRow.parent = pair
+    // Both rows become children here, the left one first, so the keyboard reaches them in reading order.
+    function adopt() {
+        if (leftRow && rightRow && leftRow.parent === pair && rightRow.parent === pair)
+            return
+        if (leftRow)
+            leftRow.parent = null
+        if (rightRow)
+            rightRow.parent = null
+        if (leftRow)
+            leftRow.parent = pair
+        if (rightRow)
+            rightRow.parent = pair
+    }
+
+    Component.onCompleted: adopt()
 
     Binding { target: pair.leftRow; when: pair.leftRow !== null; property: "visible"; value: pair.showLeft }
     Binding { target: pair.leftRow; when: pair.leftRow !== null; property: "x"; value: 0 }

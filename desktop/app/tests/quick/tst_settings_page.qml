@@ -196,6 +196,18 @@ Item {
             compare(sw.checked, false)
         }
 
+        // A keyboard reaches the two rows of a paired row in reading order: left, then right.
+        function test_pairRowTabOrder() {
+            page.currentSection = "general"
+            waitForRendering(page)
+            const left = findChild(findChild(page, "copyOtpRow"), "rowToggle")
+            const right = findChild(findChild(page, "copyFilesRow"), "rowToggle")
+            left.forceActiveFocus(Qt.TabFocusReason)
+            verify(left.activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(right.activeFocus, "Tab from the left row's switch reaches the right row's")
+        }
+
         function test_fullChargeTarget_data() {
             return [
                 { tag: "50", stored: 50, shown: "80" },

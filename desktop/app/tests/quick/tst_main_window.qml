@@ -205,7 +205,7 @@ Item {
                 { tag: "apps", id: "apps", type: "AppsPage", title: "Apps" },
                 { tag: "deck", id: "deck", type: "DeckPage", title: "Deck" },
                 { tag: "guide", id: "guide", type: "FeaturesGuidePage", title: "Features guide" },
-                { tag: "settings", id: "settings", type: "SettingsPage", title: "Settings" },
+                { tag: "settings", id: "settings", type: "SettingsPage", title: "Settings", built: true },
                 { tag: "home", id: "home", type: "HomePage", title: "Home" }
             ]
         }
@@ -223,6 +223,10 @@ Item {
             compare(child("pageTitle").text, row.title)
             compare(nav.selected, true)
             const placeholder = findChild(loader.item, "placeholderMessage")
+            if (row.built === true) {
+                verify(placeholder === null, "a page that is built shows no placeholder")
+                return
+            }
             verify(placeholder !== null && placeholder.visible, "the page shows its placeholder")
             compare(placeholder.text, "This part of Vellumtide isn't available on this PC yet.")
         }

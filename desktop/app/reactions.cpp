@@ -411,8 +411,17 @@ void AutomationTriggers::after_apply(const core::node::NodeEvent& event) {
             run("charging_started");
         }
     } else if (const auto* e = std::get_if<ev::PeerLink>(&event)) {
+        bool came_up = false;
+        {
+            std::lock_guard lock(m_mutex);
+            // Connecting again means the session went: the next connected report is a new session.
+            if (std::holds_alternative<core::node::LinkConnected>(e->state))
+                came_up = m_connected.insert(e->peer).second;
+            else
+                m_connected.erase(e->peer);
+        }
         if (is_offline(e->state)) run("phone_disconnected");
-        if (std::holds_alternative<core::node::LinkConnected>(e->state)) run("phone_connected");
+        if (came_up) run("phone_connected");
     }
 }
 

@@ -192,6 +192,9 @@ private:
     std::shared_ptr<const Context> m_context;
     std::mutex m_mutex;
     std::map<protocol::DeviceId, Memory> m_memory;  // one entry per phone ever reported, kept for the process
+    // Phones whose session is up: a connected phone's new round-trip time is reported again, and a rule for
+    // "phone_connected" runs once per session, not at every such report.
+    std::set<protocol::DeviceId> m_connected;
 };
 
 /// The media pause while the PC's media controls are not part of the program: each request is logged as not done.

@@ -75,14 +75,26 @@ std::expected<void, std::string> SystemActions::run_command(std::string_view com
     if (trimmed.empty()) return std::unexpected(std::string("empty command"));
     // The user's own command line from their settings, read by the interpreter as typed (pipes, redirections);
     // it is one argument of its own, never pasted into another command line.
+    if (m_running->fetch_add(1) >= max_running_commands) {
+        m_running->fetch_sub(1);
+        return std::unexpected(std::string("too many automation commands are still running"));
+    }
     auto started = start({"/bin/sh", "-c", trimmed});
-    if (!started) return std::unexpected("failed to run command: " + started.error());
+    if (!started) {
+        m_running->fetch_sub(1);
+        return std::unexpected("failed to run command: " + started.error());
+    }
     // Not waited for: the interpreter is reaped on a thread of its own so it leaves no zombie.
-    (void)threads::spawn_named("automation-reap", [pid = started->pid] {
+    const auto reaped = threads::spawn_named("automation-reap", [pid = started->pid, running = m_running] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        running->fetch_sub(1);
     });
+    // Without a reaper the command stays counted: better refuse later commands than lose count of processes.
+    if (!reaped)
+        logging::log(log_target, logging::Level::Warn, "can't watch an automation command",
+                     {{"error", reaped.error().message()}});
     return {};
 }
 

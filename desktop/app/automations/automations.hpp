@@ -47,11 +47,18 @@ public:
 /// and the PC's media controls are not part of this build: those two actions fail saying so.
 class SystemActions final : public Actions {
 public:
+    /// Commands still running at most: a phone's events fire the rules, so a phone flipping its charging state
+    /// must not be able to start processes without end.
+    static constexpr int max_running_commands = 8;
+
     [[nodiscard]] std::expected<void, std::string> set_muted(bool muted) override;
     [[nodiscard]] std::expected<void, std::string> lock() override;
     [[nodiscard]] std::expected<void, std::string> deck_tile(std::string_view tile_id) override;
     [[nodiscard]] std::expected<void, std::string> run_command(std::string_view command) override;
     [[nodiscard]] std::expected<void, std::string> pause_media() override;
+
+private:
+    std::shared_ptr<std::atomic<int>> m_running = std::make_shared<std::atomic<int>>(0);
 };
 
 /// What the runner reads and where its notices go.

@@ -108,6 +108,27 @@ TEST(AutomationBattery, TheSequenceFiresExactlyItsRulesInOrder) {
         << "each phone compared with its own earlier reports";
 }
 
+// A connected phone's link is reported again when its round-trip time moves; its rules run once per session.
+TEST(AutomationTriggersTest, PhoneConnectedFiresOncePerSession) {
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path());
+    ASSERT_TRUE(host);
+    std::vector<std::string> fired;
+    reactions::Facilities facilities;
+    facilities.automation = [&](std::string_view trigger) { fired.emplace_back(trigger); };
+    reactions::AutomationTriggers triggers(std::make_shared<const reactions::Context>(**host, std::move(facilities)));
+    const protocol::DeviceId phone = *protocol::DeviceId::from_bytes(std::array<std::uint8_t, 32>{7});
+    const auto link = [&](core::node::LinkState state) { triggers.after_apply(ev::PeerLink{std::move(state), phone}); };
+    link(core::node::LinkConnected{5});
+    link(core::node::LinkConnected{40});
+    link(core::node::LinkPending{});
+    link(core::node::LinkConnected{41});
+    link(core::node::LinkOffline{});
+    link(core::node::LinkConnected{6});
+    EXPECT_EQ(fired, (std::vector<std::string>{"phone_connected", "phone_connected", "phone_disconnected",
+                                               "phone_connected"}));
+}
+
 TEST(AutomationRunner, AFailingRuleIsSkippedAndTheNextStillRuns) {
     Rig rig;
     rig.rules = {rule("first", "call_ringing", "lock_pc"), rule("unknown", "call_ringing", "sleep_pc"),
@@ -156,6 +177,37 @@ TEST(SystemActionsTest, ACommandRunsThroughTheInterpreterAndABlankOneFails) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "a b");
     EXPECT_EQ(actions.deck_tile("t1"), std::unexpected(std::string("deck not initialised")));
+}
+
+// A phone's events fire the rules: commands still running are bounded, and a finished one frees its place.
+TEST(SystemActionsTest, CommandsStillRunningAreBounded) {
+    TempDir dir;
+    const auto gate = dir.path() / "gate";
+    SystemActions actions;
+    // Each command waits for the gate file, so all of them are still running until the test opens the gate.
+    const auto done = [&](int i) { return dir.path() / ("done-" + std::to_string(i)); };
+    for (int i = 0; i < SystemActions::max_running_commands; ++i)
+        ASSERT_TRUE(actions.run_command("while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done; touch '" +
+                                        done(i).string() + "'"))
+            << i;
+    EXPECT_EQ(actions.run_command("true"),
+              std::unexpected(std::string("too many automation commands are still running")));
+    { std::ofstream(gate) << "open\n"; }
+    auto runtime = platform::runtime::Runtime::start();
+    ASSERT_TRUE(runtime);
+    const auto out = dir.path() / "after";
+    ASSERT_TRUE(ts::eventually(
+        **runtime, [&] { return actions.run_command("touch '" + out.string() + "'").has_value(); }, 20s));
+    ASSERT_TRUE(ts::eventually(**runtime, [&] { return std::filesystem::exists(out); }, 20s));
+    // Every waiting command has ended before the folder goes.
+    EXPECT_TRUE(ts::eventually(
+        **runtime,
+        [&] {
+            for (int i = 0; i < SystemActions::max_running_commands; ++i)
+                if (!std::filesystem::exists(done(i))) return false;
+            return true;
+        },
+        20s));
 }
 
 // A notice goes to a connected phone as one "notify.posted" message.

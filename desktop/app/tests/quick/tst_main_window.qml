@@ -204,7 +204,7 @@ Item {
                 { tag: "photos", id: "photos", type: "PhotosPage", title: "Photos" },
                 { tag: "apps", id: "apps", type: "AppsPage", title: "Apps" },
                 { tag: "deck", id: "deck", type: "DeckPage", title: "Deck" },
-                { tag: "guide", id: "guide", type: "FeaturesGuidePage", title: "Features guide" },
+                { tag: "guide", id: "guide", type: "FeaturesGuidePage", title: "Features guide", built: true },
                 { tag: "settings", id: "settings", type: "SettingsPage", title: "Settings", built: true },
                 { tag: "home", id: "home", type: "HomePage", title: "Home" }
             ]
@@ -222,13 +222,11 @@ Item {
             compare(pageType(loader), row.type)
             compare(child("pageTitle").text, row.title)
             compare(nav.selected, true)
+            // A page not built yet says so; a built one shows no such notice.
             const placeholder = findChild(loader.item, "placeholderMessage")
-            if (row.built === true) {
-                verify(placeholder === null, "a page that is built shows no placeholder")
-                return
-            }
-            verify(placeholder !== null && placeholder.visible, "the page shows its placeholder")
-            compare(placeholder.text, "This part of Vellumtide isn't available on this PC yet.")
+            compare(placeholder !== null && placeholder.visible, row.built !== true, "the placeholder shows")
+            compare(placeholder !== null ? placeholder.text : "",
+                    row.built !== true ? "This part of Vellumtide isn't available on this PC yet." : "")
         }
 
         function test_device_pages_get_the_current_device() {
@@ -384,13 +382,13 @@ Item {
             compare(child("captionButtons").visible, true, "the caption buttons stay usable")
         }
 
-        function test_walkthrough_continue_ends_the_first_run() {
+        function test_walkthrough_skip_ends_the_first_run() {
             Preferences.walkthroughCompleted = false
             AppController.currentPage = "settings"
             const w = open()
             const walkthrough = child("walkthroughLoader")
             tryVerify(() => walkthrough.item !== null)
-            mouseClick(findChild(walkthrough.item, "walkthroughContinue"))
+            mouseClick(findChild(walkthrough.item, "walkthroughSkip"))
             compare(Preferences.walkthroughCompleted, true)
             compare(w.page, "home")
             compare(pageType(loadedPage()), "HomePage")

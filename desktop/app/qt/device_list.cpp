@@ -7,6 +7,7 @@
 #include "settings.hpp"
 
 #include <utility>
+#include <variant>
 
 namespace vellumtide::desktop::qt {
 
@@ -31,10 +32,11 @@ QVariant DeviceList::data(const QModelIndex& index, int role) const {
     const auto& row = m_rows[static_cast<std::size_t>(index.row())];
     if (role == DeviceIdRole) return row.id;
     if (role == NameRole || role == Qt::DisplayRole) return row.name;
+    if (role == OnlineRole) return row.online;
     return {};
 }
 
-QHash<int, QByteArray> DeviceList::roleNames() const { return {{DeviceIdRole, "deviceId"}, {NameRole, "name"}}; }
+QHash<int, QByteArray> DeviceList::roleNames() const { return {{DeviceIdRole, "deviceId"}, {NameRole, "name"}, {OnlineRole, "online"}}; }
 
 void DeviceList::setRows(std::vector<Row> rows) {
     if (rows == m_rows) return;
@@ -56,7 +58,8 @@ void DeviceList::refresh(DeviceList& list) {
         rows.reserve(s.devices.size());
         for (const auto& d : s.devices) {
             rows.push_back({QString::fromStdString(d.device.to_string()),
-                            QString::fromStdString(s.device_name(d.device, nicknames).value_or(d.device.short_form()))});
+                            QString::fromStdString(s.device_name(d.device, nicknames).value_or(d.device.short_form())),
+                            std::holds_alternative<core::node::LinkConnected>(d.link)});
         }
     }
     list.setRows(std::move(rows));

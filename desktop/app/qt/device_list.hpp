@@ -20,11 +20,12 @@ class DeviceList : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { DeviceIdRole = Qt::UserRole + 1, NameRole };
+    enum Role { DeviceIdRole = Qt::UserRole + 1, NameRole, OnlineRole };
 
     struct Row {
         QString id;
         QString name;
+        bool online = false;  // a live session with the phone
         bool operator==(const Row&) const = default;
     };
 

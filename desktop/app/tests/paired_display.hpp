@@ -55,9 +55,10 @@ protected:
         ASSERT_TRUE(store->set_peer_toggle(phone_id(), name, on).has_value());
     }
 
-    /// Starts the program, awaits its main window and connects the phone to it.
-    void start() {
-        const auto started = m_paired->start_program();
+    /// Starts the program, awaits its main window and connects the phone to it; `as_user`: without naming its
+    /// data folder (see `PairedProgram::start_program_as_user`).
+    void start(bool as_user = false) {
+        const auto started = as_user ? m_paired->start_program_as_user() : m_paired->start_program();
         ASSERT_TRUE(started) << started.error();
         m_main = m_display->await_window("Vellumtide");
         ASSERT_NE(m_main, 0U) << "no main window\n" << log();

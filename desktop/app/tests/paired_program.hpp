@@ -86,7 +86,23 @@ public:
 
     /// Starts the program on its data folder and awaits the ports it bound.
     [[nodiscard]] std::expected<void, std::string> start_program() {
-        m_program = std::make_unique<Program>(m_folder, std::vector<std::string>{"--data-dir", data().string()}, m_env);
+        m_program = std::make_unique<Program>(m_folder, folder_args(), m_env);
+        return await_ports();
+    }
+
+    /// Starts the program as a person does, without naming a data folder: the user's data folder is made to be
+    /// this one, so the program manages what only a run on the user's own folder does (starting at login).
+    [[nodiscard]] std::expected<void, std::string> start_program_as_user() {
+        std::error_code ec;
+        fs::create_directories(m_folder / "share", ec);
+        fs::create_directory_symlink(data(), m_folder / "share" / "Vellumtide", ec);
+        if (ec) return std::unexpected("can't point the user's data folder at the test's: " + ec.message());
+        m_as_user = true;
+        m_program = std::make_unique<Program>(m_folder, folder_args(), m_env);
+        return await_ports();
+    }
+
+    [[nodiscard]] std::expected<void, std::string> await_ports() {
         if (!m_program->started()) return std::unexpected("the program did not start");
         if (!eventually([&] { return m_program->poll() || (m_ports = core::node::load_ports(data())).has_value(); }) ||
             !m_ports) {
@@ -120,7 +136,9 @@ public:
 
     /// Asks the running program to quit; the asking run's exit code.
     std::optional<int> quit() {
-        Program asking(m_folder, {"--data-dir", data().string(), "--quit"}, m_env);
+        auto args = folder_args();
+        args.emplace_back("--quit");
+        Program asking(m_folder, args, m_env);
         return asking.wait();
     }
 
@@ -139,6 +157,12 @@ public:
     [[nodiscard]] Program& program() { return *m_program; }
 
 private:
+    [[nodiscard]] std::vector<std::string> folder_args() const {
+        if (m_as_user) return {};
+        return {"--data-dir", data().string()};
+    }
+
+    bool m_as_user = false;
     fs::path m_folder;
     std::vector<std::string> m_env;
     protocol::DeviceId m_pc;

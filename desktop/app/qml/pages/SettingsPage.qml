@@ -1,13 +1,630 @@
 import QtQuick
 import app.vellumtide
 
-// The settings page is not in this build: the placeholder.
-PlaceholderPage {
-    iconPath: Icons.settings
-    title: qsTr("Settings")
+// The settings page: nine categories, one section shown at a time, chosen from a rail beside the content
+// in a wide window or from a row of pills above it in a narrow one. Every control writes its setting at
+// once; the page keeps only what is on screen.
+Item {
+    id: page
 
-    // The section shown; the main window sets it for a highlight target.
+    objectName: "settingsPage"
+
+    // Set by the main window once loaded; the page is visible only while it is true.
+    property bool active: false
     property string currentSection: "appearance"
-    // The user asked to pair a new device.
+    property int selectedDeviceIndex: 0
+    readonly property bool wideLayout: width >= 680
+    readonly property bool linux: Qt.platform.os === "linux"
+    readonly property var categories: [
+        { id: "appearance", title: qsTr("Appearance"), icon: Icons.palette },
+        { id: "general", title: qsTr("General"), icon: Icons.laptop },
+        { id: "devices", title: qsTr("Devices"), icon: Icons.phone },
+        { id: "camera_audio", title: qsTr("Camera & Audio"), icon: Icons.video },
+        { id: "notifications", title: qsTr("Notifications"), icon: Icons.bell },
+        { id: "files_sync", title: qsTr("Files & Sync"), icon: Icons.folder },
+        { id: "shortcuts", title: qsTr("Shortcuts & Rules"), icon: Icons.bolt },
+        { id: "storage", title: qsTr("Storage & Privacy"), icon: Icons.clipboardList },
+        { id: "connection", title: qsTr("Connection & About"), icon: Icons.wifi }
+    ]
+    readonly property var activeCategoryObj: {
+        for (let i = 0; i < categories.length; ++i) {
+            if (categories[i].id === currentSection)
+                return categories[i]
+        }
+        return categories[0]
+    }
+    // Read once: the list does not change while the program runs.
+    readonly property var languages: parseList(typeof Preferences.languages === "function" ? Preferences.languages() : "")
+
+    // --- the devices section's toggle tables ------------------------------------------------------------
+    readonly property var toggleNames: ({
+        notifications: qsTr("Notifications"),
+        messages: qsTr("Messages"),
+        calls: qsTr("Calls"),
+        contacts: qsTr("Contacts"),
+        clipboard: qsTr("Clipboard"),
+        files: qsTr("Files"),
+        recordings: qsTr("Voice recordings"),
+        media: qsTr("Media controls"),
+        photos: qsTr("Photos"),
+        toggles: qsTr("Phone controls"),
+        pc_actions: qsTr("Lock, sleep & wake PC"),
+        mirroring: qsTr("Screen mirroring"),
+        pc_mirror: qsTr("Share PC screen to phone"),
+        webcam: qsTr("Webcam"),
+        mic: qsTr("Phone as microphone"),
+        storage: linux ? qsTr("File manager integration") : qsTr("File Explorer integration"),
+        remote_input: qsTr("Remote mouse, keyboard & Deck"),
+        commands: qsTr("Run Deck shell commands"),
+        remote_files: qsTr("Remote PC file access")
+    })
+    readonly property var toggleIcons: ({
+        notifications: Icons.bell,
+        messages: Icons.messages,
+        calls: Icons.call,
+        contacts: Icons.person,
+        clipboard: Icons.clipboard,
+        files: Icons.send,
+        recordings: Icons.mic,
+        media: Icons.music,
+        photos: Icons.photo,
+        toggles: Icons.phone,
+        pc_actions: Icons.lock,
+        mirroring: Icons.mirror,
+        pc_mirror: Icons.laptop,
+        webcam: Icons.video,
+        mic: Icons.mic,
+        storage: Icons.folder,
+        remote_input: Icons.deck,
+        commands: Icons.terminal,
+        remote_files: Icons.globe
+    })
+    readonly property var toggleDescriptions: ({
+        pc_mirror: qsTr("Allow this phone to view this PC's screen."),
+        commands: qsTr("Only enable for a phone you trust.")
+    })
+    readonly property var toggleGroups: [
+        { title: qsTr("Calls, messages & notifications"), keys: ["notifications", "messages", "calls", "contacts"] },
+        { title: qsTr("Files, photos & clipboard"),
+          keys: ["clipboard", "files", "photos", "recordings", "storage", "remote_files"] },
+        { title: qsTr("Screen, camera & control"),
+          keys: ["media", "toggles", "mirroring", "pc_mirror", "webcam", "pc_actions", "remote_input", "commands"] }
+    ]
+    readonly property var allGroupedKeys: {
+        let keys = []
+        for (let i = 0; i < toggleGroups.length; ++i)
+            keys = keys.concat(toggleGroups[i].keys)
+        return keys
+    }
+    // The data kept on this PC, counted in the background.
+    readonly property var retentionSummary: parseObject(AppController.dataRetentionSummary)
+
     signal pairRequested()
+
+    visible: active
+
+    // --- helpers the sections share ---------------------------------------------------------------------
+    function parseList(text) {
+        try {
+            const v = JSON.parse(text === undefined || text === null || text === "" ? "[]" : text)
+            return Array.isArray(v) ? v : []
+        } catch (e) {
+            return []
+        }
+    }
+
+    function parseObject(text) {
+        try {
+            const v = JSON.parse(text === undefined || text === null || text === "" ? "{}" : text)
+            return v !== null && typeof v === "object" && !Array.isArray(v) ? v : ({})
+        } catch (e) {
+            return ({})
+        }
+    }
+
+    function groupTogglesFor(allToggles, groupKeys, isLastGroup, allGroupKeys) {
+        if (!allToggles || allToggles.length === 0)
+            return []
+        const out = []
+        for (let k = 0; k < groupKeys.length; ++k) {
+            for (let i = 0; i < allToggles.length; ++i) {
+                if (allToggles[i].name === groupKeys[k]) {
+                    out.push(allToggles[i])
+                    break
+                }
+            }
+        }
+        if (isLastGroup) {
+            for (let i = 0; i < allToggles.length; ++i) {
+                if (allGroupKeys.indexOf(allToggles[i].name) < 0)
+                    out.push(allToggles[i])
+            }
+        }
+        return out
+    }
+
+    function underscoresToSpaces(value) {
+        return value === undefined || value === null ? "" : String(value).replace(/_/g, " ")
+    }
+
+    function formatTrigger(value) {
+        switch (value) {
+        case "phone_connected": return qsTr("When phone connects")
+        case "phone_disconnected": return qsTr("When phone disconnects")
+        case "call_ringing": return qsTr("When phone rings")
+        case "call_ended": return qsTr("When call ends")
+        case "battery_low": return qsTr("When phone battery is low")
+        case "battery_charged": return qsTr("When phone is charged")
+        }
+        return underscoresToSpaces(value)
+    }
+
+    function formatAction(value) {
+        switch (value) {
+        case "lock_pc": return qsTr("Lock this PC")
+        case "sleep_pc": return qsTr("Sleep this PC")
+        case "pause_pc_media":
+        case "pause_media": return qsTr("Pause PC media")
+        case "resume_pc_media":
+        case "resume_media": return qsTr("Resume PC media")
+        case "mute_pc": return qsTr("Mute PC audio")
+        case "unmute_pc": return qsTr("Unmute PC audio")
+        case "run_command": return qsTr("Run command")
+        case "notify":
+        case "show_toast": return qsTr("Show notification")
+        }
+        return underscoresToSpaces(value)
+    }
+
+    // A key press as a hotkey text ("Ctrl+Alt+K"), or empty text when it makes none: modifiers alone,
+    // Escape and Tab (they keep their meaning), presses without a modifier and keys without a name.
+    function formatKeyCombo(event) {
+        const key = event.key
+        if (key === Qt.Key_Control || key === Qt.Key_Shift || key === Qt.Key_Alt || key === Qt.Key_Meta
+                || key === Qt.Key_unknown)
+            return ""
+        if (key === Qt.Key_Escape || key === Qt.Key_Tab || key === Qt.Key_Backtab)
+            return ""
+        const mods = []
+        if (event.modifiers & Qt.ControlModifier)
+            mods.push("Ctrl")
+        if (event.modifiers & Qt.AltModifier)
+            mods.push("Alt")
+        if (event.modifiers & Qt.ShiftModifier)
+            mods.push("Shift")
+        if (event.modifiers & Qt.MetaModifier)
+            mods.push(linux ? "Super" : "Win")
+        if (mods.length === 0)
+            return ""
+        let name = ""
+        if (key === Qt.Key_Space)
+            name = "Space"
+        else if (key >= Qt.Key_A && key <= Qt.Key_Z)
+            name = String.fromCharCode(key)
+        else if (key >= Qt.Key_0 && key <= Qt.Key_9)
+            name = String.fromCharCode(key)
+        else if (key >= Qt.Key_F1 && key <= Qt.Key_F12)
+            name = "F" + (key - Qt.Key_F1 + 1)
+        if (name === "")
+            return ""
+        return mods.concat([name]).join("+")
+    }
+
+    function formatRetentionBytes(bytes) {
+        const n = Number(bytes)
+        const b = isFinite(n) ? n : 0
+        const k = 1024
+        if (b <= 0)
+            return qsTr("%1 B").arg(0)
+        if (b < k)
+            return qsTr("%1 B").arg(b)
+        if (b < k * k)
+            return qsTr("%1 KB").arg(Math.max(1, Math.round(b / k)))
+        const loc = Qt.locale()
+        if (b < k * k * k)
+            return qsTr("%1 MB").arg(Number(b / (k * k)).toLocaleString(loc, "f", 1))
+        if (b < k * k * k * k)
+            return qsTr("%1 GB").arg(Number(b / (k * k * k)).toLocaleString(loc, "f", 1))
+        return qsTr("%1 TB").arg(Number(b / (k * k * k * k)).toLocaleString(loc, "f", 1))
+    }
+
+    function summaryNumber(field) {
+        const n = Number(retentionSummary[field])
+        return isFinite(n) ? n : 0
+    }
+
+    function sectionFor(alias) {
+        switch (alias) {
+        case "camera": return "camera_audio"
+        case "clipboard": return "files_sync"
+        case "surfaces":
+        case "automation": return "shortcuts"
+        }
+        return alias
+    }
+
+    function syncSectionSideEffects() {
+        // The webcam preview's owner is not in this build; only the retention summary is asked for.
+        if (active && (currentSection === "storage" || currentSection === "appearance"))
+            AppController.refreshDataRetention()
+    }
+
+    function followHighlight() {
+        const target = AppController.highlightTarget
+        if (typeof target !== "string" || !target.startsWith("settings:"))
+            return
+        const parts = target.split(":")
+        if (parts.length >= 2)
+            currentSection = sectionFor(parts[1])
+    }
+
+    onActiveChanged: {
+        if (active)
+            console.info("settings section shown:", currentSection)
+        syncSectionSideEffects()
+    }
+    onCurrentSectionChanged: {
+        if (active)
+            console.info("settings section shown:", currentSection)
+        contentFlickable.contentY = 0
+        syncSectionSideEffects()
+        if (Theme.reduceMotion) {
+            sectionAnimation.stop()
+            column.opacity = 1.0
+            column.sectionTranslate = 0
+            return
+        }
+        column.opacity = 0.35
+        column.sectionTranslate = 5
+        Qt.callLater(() => sectionAnimation.restart())
+    }
+    Component.onCompleted: {
+        if (active)
+            syncSectionSideEffects()
+    }
+
+    Connections {
+        target: AppController
+        function onHighlightTargetChanged() { page.followHighlight() }
+    }
+
+    Connections {
+        target: page.Window.window
+        ignoreUnknownSignals: true
+        function onVisibilityChanged() { page.syncSectionSideEffects() }
+    }
+
+    Connections {
+        target: DeviceList
+        function onCountChanged() {
+            if (page.selectedDeviceIndex >= DeviceList.count)
+                page.selectedDeviceIndex = Math.max(0, DeviceList.count - 1)
+        }
+    }
+
+    ParallelAnimation {
+        id: sectionAnimation
+        NumberAnimation {
+            target: column; property: "opacity"; from: 0.45; to: 1.0; duration: 120; easing.type: Easing.OutCubic
+        }
+        NumberAnimation {
+            target: column; property: "sectionTranslate"; from: 5; to: 0; duration: 135; easing.type: Easing.OutCubic
+        }
+    }
+
+    // --- category rail (wide) ---------------------------------------------------------------------------
+    Flickable {
+        id: categoryRail
+
+        objectName: "categoryRail"
+        visible: page.wideLayout
+        x: Theme.contentPadding
+        y: Theme.contentPadding
+        width: 232
+        height: page.height - 2 * Theme.contentPadding
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        contentHeight: railCol.height
+        interactive: contentHeight > height
+
+        Column {
+            id: railCol
+
+            property string hoveredCategoryId: ""
+
+            width: categoryRail.width
+            spacing: 4
+
+            Repeater {
+                model: page.categories
+
+                delegate: Rectangle {
+                    id: navItem
+
+                    required property var modelData
+                    // Why the entry has the focus: its ring shows for the keyboard's, not for a click's.
+                    property int focusReason: Qt.TabFocusReason
+                    readonly property bool selected: modelData.id === page.currentSection
+                    readonly property bool hovered: railCol.hoveredCategoryId === modelData.id && navMouse.containsMouse
+                    readonly property bool showBadge: modelData.id === "devices" && DeviceList.count > 0
+                    readonly property color fg: selected ? (Theme.inkstone ? Theme.surface : Theme.secondaryContainerContent)
+                                                         : Theme.surfaceContent
+
+                    objectName: "navItem_" + modelData.id
+                    width: railCol.width
+                    height: 42
+                    radius: Theme.radiusMd
+                    activeFocusOnTab: true
+                    color: selected ? (Theme.inkstone ? Theme.surfaceContent : Theme.secondaryContainer)
+                                    : (hovered ? Theme.alpha(Theme.surfaceContent, Theme.dark ? 0.06 : 0.04) : "transparent")
+                    border.width: Theme.focusVisible(navItem) ? 2 : (selected && Theme.inkstone ? 1 : 0)
+                    border.color: Theme.focusVisible(navItem) ? Theme.primary : Theme.outlineVariant
+
+                    onActiveFocusChanged: if (!activeFocus) focusReason = Qt.TabFocusReason
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.title
+                    Accessible.selected: selected
+                    Accessible.onPressAction: page.currentSection = modelData.id
+
+                    Keys.onPressed: event => {
+                        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                            event.accepted = true
+                            page.currentSection = navItem.modelData.id
+                        }
+                    }
+
+                    Row {
+                        anchors.left: parent.left
+                        anchors.leftMargin: 12
+                        anchors.right: navItem.showBadge ? navBadge.left : parent.right
+                        anchors.rightMargin: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 12
+
+                        Icon {
+                            width: 18
+                            height: 18
+                            path: navItem.modelData.icon
+                            color: navItem.fg
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Txt {
+                            width: parent.width - 30
+                            role: "label"
+                            size: 13
+                            color: navItem.fg
+                            elide: Text.ElideRight
+                            text: navItem.modelData.title
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+
+                    Rectangle {
+                        id: navBadge
+
+                        objectName: "navBadge"
+                        visible: navItem.showBadge
+                        anchors.right: parent.right
+                        anchors.rightMargin: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        height: 20
+                        width: Math.max(20, badgeText.implicitWidth + 10)
+                        radius: 10
+                        color: navItem.selected ? Theme.alpha(navItem.fg, 0.16) : Theme.surfaceContainerHighest
+
+                        Txt {
+                            id: badgeText
+                            anchors.centerIn: parent
+                            role: "caption"
+                            color: navItem.selected ? navItem.fg : Theme.surfaceContentVariant
+                            text: String(DeviceList.count)
+                        }
+                    }
+
+                    MouseArea {
+                        id: navMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onEntered: railCol.hoveredCategoryId = navItem.modelData.id
+                        onExited: {
+                            if (railCol.hoveredCategoryId === navItem.modelData.id)
+                                railCol.hoveredCategoryId = ""
+                        }
+                        onClicked: {
+                            // The keyboard goes on from the entry clicked.
+                            navItem.focusReason = Qt.MouseFocusReason
+                            navItem.forceActiveFocus(Qt.MouseFocusReason)
+                            page.currentSection = navItem.modelData.id
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        visible: page.wideLayout
+        x: categoryRail.x + 232 + 16
+        y: Theme.contentPadding
+        width: 1
+        height: page.height - 2 * Theme.contentPadding
+        color: Theme.outlineVariant
+        opacity: 0.6
+    }
+
+    // --- category pills (narrow) ------------------------------------------------------------------------
+    Flickable {
+        id: compactCategoryBar
+
+        objectName: "compactCategoryBar"
+        visible: !page.wideLayout
+        x: Theme.contentPadding
+        y: 12
+        width: page.width - 2 * Theme.contentPadding
+        height: 38
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        flickableDirection: Flickable.HorizontalFlick
+        contentWidth: pillRow.width
+        contentHeight: height
+
+        Row {
+            id: pillRow
+            height: compactCategoryBar.height
+            spacing: 6
+
+            Repeater {
+                model: page.categories
+
+                delegate: Rectangle {
+                    id: compactTab
+
+                    required property var modelData
+                    readonly property bool selected: modelData.id === page.currentSection
+                    readonly property color fg: selected ? (Theme.inkstone ? Theme.surface : Theme.secondaryContainerContent)
+                                                         : Theme.surfaceContent
+
+                    objectName: "compactTab_" + modelData.id
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: 34
+                    width: pillContent.width + 22
+                    radius: Theme.pill(height)
+                    color: selected ? (Theme.inkstone ? Theme.surfaceContent : Theme.secondaryContainer)
+                                    : Theme.surfaceContainerHigh
+                    border.width: Theme.inkstone ? 1 : 0
+                    border.color: Theme.outlineVariant
+
+                    Row {
+                        id: pillContent
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Icon {
+                            width: 15
+                            height: 15
+                            path: compactTab.modelData.icon
+                            color: compactTab.fg
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Txt {
+                            role: "label"
+                            size: 12
+                            color: compactTab.fg
+                            text: compactTab.modelData.title
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
+
+                    TapHandler {
+                        onTapped: page.currentSection = compactTab.modelData.id
+                    }
+                    HoverHandler {
+                        cursorShape: Qt.PointingHandCursor
+                    }
+                }
+            }
+        }
+    }
+
+    // --- content ----------------------------------------------------------------------------------------
+    Flickable {
+        id: contentFlickable
+
+        objectName: "contentFlickable"
+        x: page.wideLayout ? categoryRail.x + 232 + 33 : 0
+        y: page.wideLayout ? 0 : 12 + 38 + 8
+        width: page.width - x
+        height: page.height - y
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        contentHeight: column.height + 2 * Theme.contentPadding
+
+        Column {
+            id: column
+
+            property real sectionTranslate: 0
+
+            objectName: "settingsColumn"
+            width: Math.min(840, contentFlickable.width - 2 * Theme.contentPadding)
+            x: Math.max(Theme.contentPadding, Math.round((contentFlickable.width - width) / 2))
+            y: Theme.contentPadding
+            spacing: Theme.gutter
+            transform: Translate { y: column.sectionTranslate }
+
+            Item {
+                id: sectionHeader
+
+                width: column.width
+                height: Math.max(sectionHeaderTitleTxt.height, pairNewHeaderBtn.visible ? pairNewHeaderBtn.height : 0)
+
+                Txt {
+                    id: sectionHeaderTitleTxt
+
+                    objectName: "sectionHeaderTitleTxt"
+                    role: "headline"
+                    anchors.left: parent.left
+                    anchors.right: pairNewHeaderBtn.visible ? pairNewHeaderBtn.left : parent.right
+                    anchors.rightMargin: pairNewHeaderBtn.visible ? 12 : 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    elide: Text.ElideRight
+                    text: page.activeCategoryObj.title
+                }
+
+                Button {
+                    id: pairNewHeaderBtn
+
+                    objectName: "pairNewHeaderBtn"
+                    visible: page.currentSection === "devices"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    variant: "tonal"
+                    size: "sm"
+                    iconPath: Icons.plus
+                    text: qsTr("Pair a new device")
+                    onClicked: page.pairRequested()
+                }
+            }
+
+            AppearanceSection { page: page }
+            GeneralSection { page: page }
+            DevicesSection { page: page }
+            CameraAudioSection { page: page }
+            NotificationsSection { page: page }
+            FilesSyncSection { page: page }
+            ShortcutsSection { page: page }
+            StorageSection { page: page }
+            ConnectionSection { page: page }
+        }
+    }
+
+    // --- sheets -----------------------------------------------------------------------------------------
+    LanguageSheet { id: languageSheet; page: page }
+    HotspotSheet { id: hotspotSheet }
+    UnpairSheet { id: unpairSheet }
+    ClearOneSheet { id: clearOneSheet }
+    ClearEverythingSheet { id: clearEverythingSheet }
+    FolderSyncSheet { id: folderSyncSheet }
+
+    property alias languageSheet: languageSheet
+    property alias hotspotSheet: hotspotSheet
+    property alias unpairSheet: unpairSheet
+    property alias clearOneSheet: clearOneSheet
+    property alias clearEverythingSheet: clearEverythingSheet
+    property alias folderSyncSheet: folderSyncSheet
+
+    // Where the main window points at something on this page.
+    Rectangle {
+        objectName: "highlightFrame"
+        anchors.fill: parent
+        anchors.margins: 10
+        radius: Theme.radiusLg
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.primary
+        opacity: String(AppController.highlightTarget).startsWith("settings:") ? 1 : 0
+        visible: opacity > 0
+        z: 90
+        Behavior on opacity { NumberAnimation { duration: Theme.fadeFast } }
+    }
+
 }

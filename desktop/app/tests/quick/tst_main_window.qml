@@ -205,7 +205,7 @@ Item {
                 { tag: "apps", id: "apps", type: "AppsPage", title: "Apps" },
                 { tag: "deck", id: "deck", type: "DeckPage", title: "Deck" },
                 { tag: "guide", id: "guide", type: "FeaturesGuidePage", title: "Features guide", built: true },
-                { tag: "settings", id: "settings", type: "SettingsPage", title: "Settings" },
+                { tag: "settings", id: "settings", type: "SettingsPage", title: "Settings", built: true },
                 { tag: "home", id: "home", type: "HomePage", title: "Home" }
             ]
         }

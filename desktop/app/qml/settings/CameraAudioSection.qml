@@ -1,0 +1,81 @@
+import QtQuick
+import app.vellumtide
+
+// The PC's audio choices, the phone as a microphone and the phone as a webcam. The microphone and the
+// webcam are not part of this build: their rows say so instead of offering controls that would do nothing.
+Column {
+    id: section
+
+    property Item page
+    readonly property bool shown: page.currentSection === "camera_audio"
+
+    objectName: "section_camera_audio"
+    visible: shown
+    width: shown ? parent.width : 0
+    spacing: Theme.gutter
+
+    Card {
+        width: section.width
+
+        Column {
+            width: parent.width
+
+            PairRow {
+                objectName: "audioCallsPairRow"
+                width: parent.width
+                leftRow: ToggleRow {
+                    objectName: "streamAudioRow"
+                    iconPath: Icons.speaker
+                    title: qsTr("Stream PC audio to phone")
+                    description: qsTr("Listen to PC audio through your phone.")
+                    checked: Preferences.streamPcAudioToPhone
+                    onToggled: on => Preferences.streamPcAudioToPhone = on
+                }
+                rightRow: ToggleRow {
+                    objectName: "pauseOnCallRow"
+                    iconPath: Icons.pause
+                    title: qsTr("Pause media during calls")
+                    description: qsTr("Auto-pause PC media when phone rings.")
+                    checked: Preferences.pauseMediaOnCall
+                    onToggled: on => Preferences.pauseMediaOnCall = on
+                }
+            }
+            Divider { width: parent.width }
+            ToggleRow {
+                width: parent.width
+                iconPath: Icons.soundOff
+                title: qsTr("Mute this PC while a phone watches")
+                description: qsTr("With Play on phone, the phone still gets the sound.")
+                checked: Preferences.muteWhileWatched
+                onToggled: on => Preferences.muteWhileWatched = on
+            }
+            Divider { width: parent.width }
+            ListRow {
+                objectName: "micRow"
+                width: parent.width
+                iconPath: Icons.mic
+                title: qsTr("Phone as microphone")
+                description: qsTr("Plays the phone's microphone into a PC audio output.")
+                Unavailable {}
+            }
+            Divider { width: parent.width }
+            ListRow {
+                objectName: "addonRow"
+                width: parent.width
+                iconPath: Icons.video
+                title: qsTr("Virtual camera add-on")
+                description: qsTr("One-time setup (admin required) for Zoom, Teams & Meet.")
+                Unavailable {}
+            }
+            Divider { width: parent.width }
+            ListRow {
+                objectName: "webcamRow"
+                width: parent.width
+                iconPath: Icons.camera
+                title: qsTr("Phone as webcam")
+                description: qsTr("Camera, mirroring, resolution and a live preview.")
+                Unavailable {}
+            }
+        }
+    }
+}

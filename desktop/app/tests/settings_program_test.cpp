@@ -1,0 +1,214 @@
+// The settings page of the real program on a private X server with a phone paired, driven as a person does:
+// with the pointer and the keyboard through xdotool. What a control changes is checked where it lands: the
+// settings file, the autostart folder, the phone's answer.
+#include <gtest/gtest.h>
+
+#include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/protocol/message.hpp"
+
+#include "paired_display.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The main window's navigation rail: its entries' first top and step, as the main window test measures them.
+struct RailLayout {
+    double first_top = 0;
+    double step = 0;
+};
+
+RailLayout rail_layout(int window_height) {
+    const double squeeze = std::max(0, 628 - window_height);
+    const double top_gap = 31 - std::min(19.0, squeeze);
+    const double spacing = std::max(0.0, 6 - std::max(0.0, squeeze - 19) / 7);
+    return {7 + 38 + top_gap, 56 + spacing};
+}
+
+constexpr int settings_rail_index = 7;  // home, messages, calls, photos, apps, deck, guide, settings
+// The page lies right of the 80-wide rail, under the 52-high top bar; its category rail starts 22 in.
+constexpr int page_x = 80;
+constexpr int page_y = 52;
+
+const std::vector<std::string> sections = {"appearance",    "general",    "devices",   "camera_audio", "notifications",
+                                           "files_sync",    "shortcuts",  "storage",   "connection"};
+
+std::vector<std::uint8_t> clip_text(std::string_view text) {
+    protocol::cbor::Writer w;
+    w.map(1).key("text").text(text);
+    return w.take();
+}
+
+class SettingsOnScreen : public PairedOnDisplay {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(PairedOnDisplay::SetUp()); }
+
+    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    [[nodiscard]] std::string settings_file() const { return read_all(m_paired->data() / "desktop-settings.json"); }
+
+    /// Writes the settings file the program starts with.
+    void write_settings(std::string_view json) {
+        std::ofstream out(m_paired->data() / "desktop-settings.json", std::ios::binary | std::ios::trunc);
+        out << json;
+        ASSERT_TRUE(out.good());
+    }
+
+    /// Starts the program and awaits its home page, the phone connected.
+    void start_on_home(bool as_user = false) {
+        ASSERT_NO_FATAL_FAILURE(start(as_user));
+        ASSERT_TRUE(eventually([&] { return count(qml_log(), "page shown: home") >= 1; })) << qml_log();
+        ASSERT_EQ(m_display->focus(main_window()), 0);
+    }
+
+    void resize(int width, int height) {
+        ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(main_window()), std::to_string(width),
+                                      std::to_string(height)}),
+                  0);
+        ASSERT_TRUE(eventually([&] {
+            const Box b = m_display->geometry(main_window());
+            return b.width == width && b.height == height;
+        })) << m_display->geometry(main_window());
+    }
+
+    void open_settings() {
+        const Box box = m_display->geometry(main_window());
+        const RailLayout rail = rail_layout(box.height);
+        const auto before = count(qml_log(), "page shown: settings");
+        const int y = box.y + static_cast<int>(rail.first_top + settings_rail_index * rail.step) + 17;
+        ASSERT_EQ(m_display->click_at(box.x + 40, y), 0);
+        ASSERT_TRUE(eventually([&] { return count(qml_log(), "page shown: settings") > before; })) << qml_log();
+    }
+
+    /// Clicks the category's entry in the settings page's rail and awaits its section.
+    void open_section(std::string_view id) {
+        const auto index = static_cast<int>(std::ranges::find(sections, id) - sections.begin());
+        ASSERT_LT(index, static_cast<int>(sections.size()));
+        const std::string line = "settings section shown: " + std::string(id);
+        const auto before = count(qml_log(), line);
+        // Choosing the section already shown changes nothing, so nothing is logged for it.
+        const std::string text = qml_log();
+        const auto last = text.rfind("settings section shown: ");
+        const bool current = last != std::string::npos && text.compare(last, line.size(), line) == 0 &&
+                             (last + line.size() == text.size() || text[last + line.size()] == ' ');
+        const Box box = m_display->geometry(main_window());
+        // Entries 42 high, 4 apart, from 22 below the page's top.
+        ASSERT_EQ(m_display->click_at(box.x + page_x + 22 + 116, box.y + page_y + 22 + index * 46 + 21), 0);
+        if (current) return;
+        const QImage shown = m_display->capture(m_display->geometry(main_window()));
+        ASSERT_TRUE(eventually([&] { return count(qml_log(), line) > before; })) << id << "\n" << qml_log();
+        // Logged as it changes; drawn a frame or more later.
+        ASSERT_TRUE(eventually([&] { return m_display->capture(m_display->geometry(main_window())) != shown; })) << id;
+    }
+
+    void keys(std::vector<std::string> names) {
+        names.insert(names.begin(), "key");
+        ASSERT_EQ(m_display->xdotool(names), 0);
+    }
+
+    void tabs(int n) { keys(std::vector<std::string>(static_cast<std::size_t>(n), "Tab")); }
+
+    [[nodiscard]] QImage settled() const { return m_display->settled_capture(m_display->geometry(main_window())); }
+
+    void save(std::string_view name) const { EXPECT_TRUE(PrivateDisplay::save(settled(), name)); }
+
+    /// The autostart entries in the program's configuration folder.
+    [[nodiscard]] std::vector<fs::path> autostart_entries() const {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(m_paired->data().parent_path() / "config" / "autostart", ec))
+            if (e.path().extension() == ".desktop") found.push_back(e.path());
+        return found;
+    }
+
+    /// The phone's clipboard text sent to the program: "ok", or the error's message.
+    std::string send_clip() {
+        const auto answer = request("clip.set", clip_text("from the phone"));
+        if (!answer) return "failed: " + answer.error();
+        if (answer->t == "error" && answer->b) {
+            auto body = protocol::ErrorBody::decode(*answer->b);
+            return body ? body->msg.value_or("error") : std::string("error");
+        }
+        return answer->t;
+    }
+};
+
+TEST_F(SettingsOnScreen, TheModeChoiceTurnsTheWindowFromDarkToLightAndIsStored) {
+    ASSERT_NO_FATAL_FAILURE(write_settings(R"({"colorMode": "dark", "walkthroughCompleted": true})"));
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    ASSERT_NO_FATAL_FAILURE(open_section("appearance"));
+    const QImage dark = settled();
+    EXPECT_TRUE(PrivateDisplay::save(dark, "settings-theme-dark"));
+    const Box box = m_display->geometry(main_window());
+    // A patch of the page's background right of the content.
+    const int bx = box.width - 12;
+    const int by = box.height - 12;
+    EXPECT_LT(dark.pixelColor(bx, by).lightness(), 80);
+
+    // From the appearance entry: eight more entries, the four theme choices, then "System" and "Light".
+    ASSERT_NO_FATAL_FAILURE(tabs(8 + 4 + 2));
+    ASSERT_NO_FATAL_FAILURE(keys({"space"}));
+    ASSERT_TRUE(eventually([&] { return settings_file().find(R"("colorMode": "light")") != std::string::npos; }))
+        << settings_file();
+    ASSERT_TRUE(eventually([&] { return settled().pixelColor(bx, by).lightness() > 170; }));
+    save("settings-theme-light");
+}
+
+TEST_F(SettingsOnScreen, TurningAFeatureOffMakesThePhoneHearNo) {
+    ASSERT_NO_FATAL_FAILURE(set_toggle("clipboard", true));
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    ASSERT_NE(send_clip(), "the clipboard is off for this device");
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    ASSERT_NO_FATAL_FAILURE(open_section("devices"));
+    save("settings-devices-before");
+    // From the devices entry: six more entries, "Pair a new device", "Unpair", "Choose network", the four
+    // switches of the first group, then "Clipboard".
+    ASSERT_NO_FATAL_FAILURE(tabs(6 + 1 + 1 + 1 + 4 + 1));
+    ASSERT_NO_FATAL_FAILURE(keys({"space"}));
+    ASSERT_TRUE(eventually([&] { return send_clip() == "the clipboard is off for this device"; })) << log();
+    save("settings-devices-clipboard-off");
+
+    // Back on: the phone's clipboard is taken again.
+    ASSERT_NO_FATAL_FAILURE(keys({"space"}));
+    EXPECT_TRUE(eventually([&] { return send_clip() != "the clipboard is off for this device"; })) << log();
+}
+
+TEST_F(SettingsOnScreen, StartAtLoginAddsAndRemovesTheAutostartEntry) {
+    // A run on a data folder of its own leaves starting at login alone; the user's own run manages it.
+    ASSERT_NO_FATAL_FAILURE(start_on_home(true));
+    ASSERT_TRUE(autostart_entries().empty());
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    ASSERT_NO_FATAL_FAILURE(open_section("general"));
+    // From the general entry: seven more entries, the three language choices, then "Start at login".
+    ASSERT_NO_FATAL_FAILURE(tabs(7 + 3 + 1));
+    ASSERT_NO_FATAL_FAILURE(keys({"space"}));
+    ASSERT_TRUE(eventually([&] { return settings_file().find(R"("startWithWindows": true)") != std::string::npos; }))
+        << settings_file();
+    ASSERT_TRUE(eventually([&] { return autostart_entries().size() == 1; })) << log();
+    EXPECT_NE(read_all(autostart_entries().front()).find("Exec="), std::string::npos);
+    save("settings-general-start-at-login-on");
+    ASSERT_NO_FATAL_FAILURE(keys({"space"}));
+    EXPECT_TRUE(eventually([&] { return autostart_entries().empty(); })) << settings_file() << log();
+}
+
+TEST_F(SettingsOnScreen, EverySectionAtTheNormalAndTheMinimumSize) {
+    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    for (const auto& [w, h] : {std::pair{1120, 740}, std::pair{880, 600}}) {
+        ASSERT_NO_FATAL_FAILURE(resize(w, h));
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        for (const auto& id : sections) {
+            ASSERT_NO_FATAL_FAILURE(open_section(id));
+            save("settings-" + size + "-" + id);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::test

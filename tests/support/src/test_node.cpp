@@ -91,7 +91,7 @@ std::expected<std::unique_ptr<TestNode>, std::string> TestNode::create(runtime::
     settings.own_id = test->m_id;
     settings.config.app_version = "0.1.0-test";
     settings.connect_limit = options.connect_limit;
-    settings.config.device = device_of(options.role);
+    settings.config.device = options.device ? *options.device : device_of(options.role);
     settings.config.elevated_usb = options.elevated_usb;
     settings.config.extra_capabilities = options.capabilities;
     settings.config.power =

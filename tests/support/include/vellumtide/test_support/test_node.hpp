@@ -46,6 +46,8 @@ struct TestNodeOptions {
     bool file_transfer = false;
     /// Capability names the node offers beside the built-in ones (a phone's "toggles.read"...).
     std::vector<std::string> capabilities;
+    /// How the node describes itself; none: `device_of(role)`.
+    std::optional<protocol::DeviceInfo> device;
 };
 
 class TestNode {

@@ -1,0 +1,224 @@
+#include "link.hpp"
+
+#include "vellumtide/core/node/hello.hpp"
+#include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/protocol/frame.hpp"
+#include "vellumtide/runtime/cancellation.hpp"
+#include "vellumtide/runtime/first_of.hpp"
+#include "vellumtide/runtime/semaphore.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace vellumtide::scripted_phone {
+
+namespace asio = boost::asio;
+namespace p2p = platform::p2p;
+namespace runtime = platform::runtime;
+using protocol::Message;
+
+struct Link::State {
+    std::optional<p2p::Endpoint> endpoint;
+    std::optional<p2p::Connection> connection;
+    std::optional<p2p::BiStream> control;
+    LinkConfig config;
+    Emit emit;
+    runtime::CancellationToken stop;
+    // One writer at a time: the script's sends and the reader's answers share the control stream.
+    runtime::Semaphore writing{1};
+    std::atomic<std::uint64_t> next_id{1};
+    std::atomic<bool> closed{false};
+
+    mutable std::mutex mutex;
+    std::map<std::string, Canned, std::less<>> answers;
+    std::optional<std::future<void>> reader_done;
+};
+
+namespace {
+
+constexpr auto connect_limit = std::chrono::seconds(20);
+constexpr auto farewell_limit = std::chrono::seconds(10);
+
+/// The message as one line: type, id, re, then the body as JSON (null without one).
+std::string describe(const Message& message) {
+    std::string line = message.t;
+    if (message.id) line += " id=" + std::to_string(*message.id);
+    if (message.re) line += " re=" + std::to_string(*message.re);
+    if (!message.b) return line + " null";
+    auto body = to_json(*message.b);
+    return line + " " + (body ? body->dump(-1, ' ', false, Json::error_handler_t::replace) : "unreadable");
+}
+
+asio::awaitable<std::expected<void, std::string>> write_locked(Link::State& state, const Message& message) {
+    auto permit = co_await state.writing.acquire();
+    if (!permit) co_return std::unexpected(std::string("stopped"));
+    const auto bytes = message.encode();
+    auto written = co_await protocol::frame::write_frame(state.control->send, std::span<const std::uint8_t>(bytes));
+    if (!written) co_return std::unexpected(written.error().message());
+    co_return std::expected<void, std::string>{};
+}
+
+/// The heartbeat's answer: a pong with the ping's time.
+Message pong(const Message& ping) {
+    std::uint64_t ts = 0;
+    if (ping.b) {
+        protocol::cbor::Reader reader(*ping.b);
+        if (auto map = reader.enter_map(); map) {
+            while (reader.has_next(*map).value_or(false)) {
+                auto key = reader.read_key();
+                if (key && *key == "ts") {
+                    ts = reader.read_uint().value_or(0);
+                } else if (!key || !reader.skip()) {
+                    break;
+                }
+            }
+        }
+    }
+    protocol::cbor::Writer body;
+    body.map(1).key("ts").uint(ts);
+    Message reply{"pong"};
+    reply.re = ping.id;
+    reply.b = body.take();
+    return reply;
+}
+
+asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
+    auto& stream = *state->control;
+    std::string end = "the PC closed the control stream";
+    while (!state->stop.is_cancelled()) {
+        auto frame = co_await protocol::frame::read_frame(stream.recv);
+        if (!frame) {
+            end = frame.error().message();
+            break;
+        }
+        if (!*frame) break;
+        auto message = Message::decode(**frame);
+        if (!message) {
+            state->emit("bad-message " + message.error().message());
+            continue;
+        }
+        std::optional<Message> answer;
+        if (message->t == "ping") {
+            // The heartbeat is answered, not reported: it would drown what the PC says.
+            if (message->id) answer = pong(*message);
+        } else {
+            state->emit("recv " + describe(*message));
+            if (message->id) {
+                std::lock_guard lock(state->mutex);
+                Canned canned{std::string(protocol::type_ok), std::nullopt};
+                if (auto found = state->answers.find(message->t); found != state->answers.end()) canned = found->second;
+                if (!canned.type.empty()) {
+                    answer.emplace(canned.type);
+                    answer->re = message->id;
+                    answer->b = canned.body;
+                }
+            }
+        }
+        if (answer) {
+            if (auto written = co_await write_locked(*state, *answer); !written) {
+                end = "can't answer: " + written.error();
+                break;
+            }
+        }
+    }
+    if (!state->stop.is_cancelled()) {
+        auto reason = state->connection->close_reason();
+        state->emit("disconnected " + (reason ? reason->text() : end));
+    }
+    state->closed = true;
+}
+
+asio::awaitable<std::expected<void, std::string>> dial(std::shared_ptr<Link::State> state) {
+    p2p::PeerAddress address{state->config.pc.bytes(), state->config.addresses};
+    auto connection = co_await state->endpoint->connect(address, p2p::alpn_session, connect_limit);
+    if (!connection) co_return std::unexpected("connect: " + connection.error().text);
+    auto stream = co_await connection->open_bi();
+    if (!stream) co_return std::unexpected("open: " + stream.error().text);
+    core::node::Hello hello;
+    hello.app = "0.1.0-scripted";
+    hello.device = state->config.device;
+    hello.caps = state->config.caps;
+    hello.power = protocol::PowerLevel::Assist;
+    const auto bytes = core::node::hello_message(hello).encode();
+    if (auto sent = co_await protocol::frame::write_frame(stream->send, std::span<const std::uint8_t>(bytes)); !sent) {
+        co_return std::unexpected("hello: " + sent.error().message());
+    }
+    auto frame = co_await protocol::frame::read_frame(stream->recv);
+    if (!frame || !*frame) {
+        auto reason = connection->close_reason();
+        co_return std::unexpected("no hello from the PC" + (reason ? ": " + reason->text() : std::string()));
+    }
+    auto answer = Message::decode(**frame);
+    if (!answer || answer->t != core::node::hello_type) {
+        co_return std::unexpected("the PC did not answer with its hello" +
+                                  (answer ? ": " + describe(*answer) : std::string()));
+    }
+    state->connection.emplace(std::move(*connection));
+    state->control.emplace(std::move(*stream));
+    co_return std::expected<void, std::string>{};
+}
+
+/// Ends the control stream after what is queued and waits (boundedly) until the PC has it all.
+asio::awaitable<void> farewell(std::shared_ptr<Link::State> state) {
+    auto permit = co_await state->writing.acquire();
+    if (!permit || !state->control->send.finish()) co_return;
+    (void)co_await runtime::with_timeout(runtime::steady_clock(), farewell_limit, state->control->send.wait_received());
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Link>, std::string> Link::connect(runtime::Runtime& rt, LinkConfig config, Emit emit) {
+    std::unique_ptr<Link> link(new Link());
+    link->m_runtime = &rt;
+    link->m_state = std::make_shared<State>();
+    p2p::EndpointConfig endpoint_config;
+    endpoint_config.secret_key = config.secret;
+    endpoint_config.ipv4 = asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0);
+    endpoint_config.ipv6.reset();
+    auto endpoint = p2p::Endpoint::bind(rt.executor(), endpoint_config);
+    if (!endpoint) return std::unexpected("bind: " + endpoint.error().text);
+    link->m_state->endpoint.emplace(std::move(*endpoint));
+    link->m_state->config = std::move(config);
+    link->m_state->emit = std::move(emit);
+    auto dialled = rt.block_on(dial(link->m_state));
+    if (!dialled) return std::unexpected(dialled.error());
+    link->m_state->reader_done = asio::co_spawn(rt.executor(), read_loop(link->m_state), asio::use_future);
+    return link;
+}
+
+Link::~Link() {
+    if (!m_state) return;
+    // What was sent reaches the PC before the connection goes: closing at once would drop it in flight.
+    if (m_state->connection && !m_state->connection->close_reason()) {
+        m_runtime->block_on(farewell(m_state));
+    }
+    m_state->stop.cancel();
+    if (m_state->connection) m_state->connection->close(0, "phone gone");
+    if (m_state->reader_done) (void)m_state->reader_done->wait_for(std::chrono::seconds(20));
+    if (m_state->endpoint) m_state->endpoint->close(0, "phone gone");
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> Link::send(std::string type,
+                                                                    std::optional<std::vector<std::uint8_t>> body,
+                                                                    bool request) {
+    if (!live()) return std::unexpected(std::string("not connected"));
+    Message message{std::move(type)};
+    message.b = std::move(body);
+    if (request) message.id = m_state->next_id++;
+    auto written = m_runtime->block_on(write_locked(*m_state, message));
+    if (!written) return std::unexpected(written.error());
+    return message.id;
+}
+
+void Link::answer(std::string type, Canned canned) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->answers.insert_or_assign(std::move(type), std::move(canned));
+}
+
+bool Link::live() const { return m_state && !m_state->closed && m_state->connection && !m_state->connection->close_reason(); }
+
+}  // namespace vellumtide::scripted_phone

@@ -1,0 +1,72 @@
+#pragma once
+// The phone's side of a session with a paired PC, written by the script rather than by the node: it dials the PC,
+// exchanges hellos, then reports every message the PC sends and answers the PC's requests from canned replies.
+
+#include "json_cbor.hpp"
+
+#include "vellumtide/p2p/endpoint.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumtide::scripted_phone {
+
+/// How the phone answers one type of the PC's requests.
+struct Canned {
+    /// The reply's type ("ok", "error", "sms.threads"...); empty: no reply at all.
+    std::string type;
+    std::optional<std::vector<std::uint8_t>> body;
+};
+
+struct LinkConfig {
+    platform::p2p::SecretKey secret{};
+    protocol::DeviceInfo device;
+    std::vector<std::string> caps;
+    protocol::DeviceId pc;
+    std::vector<boost::asio::ip::udp::endpoint> addresses;
+    /// Where files the PC sends are written.
+    std::filesystem::path inbox;
+};
+
+class Link {
+public:
+    /// One output line for the test (an event); called from the runtime's threads.
+    using Emit = std::function<void(std::string)>;
+
+    /// Binds an endpoint on loopback with the phone's key, dials the PC and exchanges hellos.
+    [[nodiscard]] static std::expected<std::unique_ptr<Link>, std::string> connect(platform::runtime::Runtime& runtime,
+                                                                                 LinkConfig config, Emit emit);
+    /// Closes the connection and waits for the phone's tasks.
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    /// Sends a message of the phone's own; with `request` it carries a fresh id (the reply is reported as
+    /// received). The id sent, if any.
+    [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> send(std::string type,
+                                                                               std::optional<std::vector<std::uint8_t>> body,
+                                                                               bool request);
+    /// How requests of `type` are answered from now on.
+    void answer(std::string type, Canned canned);
+    [[nodiscard]] bool live() const;
+
+    struct State;
+
+private:
+    Link() = default;
+    platform::runtime::Runtime* m_runtime = nullptr;
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace vellumtide::scripted_phone

@@ -9,6 +9,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +119,8 @@ void refresh(core_host::CoreHost& host) {
 struct Tracked {
     std::string name;
     std::string first_file;
+    /// What the toast shows now (state and tenths of progress): progress reports in between change nothing.
+    int shown = -1;
 };
 
 struct Tracker {
@@ -148,6 +151,12 @@ void show_failure(platform::windows::Toasts& toasts, std::string title, std::str
     show(toasts, "failure-" + std::to_string(next++), std::move(title), std::move(body));
 }
 
+/// Whole percent sent, 0 to 100.
+int percent_of(const state::TransferSnapshot& t) {
+    if (t.bytes_total == 0) return 0;
+    return static_cast<int>(std::min(100.0, 100.0 * static_cast<double>(t.bytes_done) / static_cast<double>(t.bytes_total)));
+}
+
 /// Follows the tracked sends through the transfer list: progress while they run, then the outcome.
 void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
     std::vector<std::pair<std::string, state::TransferSnapshot>> seen;
@@ -168,6 +177,10 @@ void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
             std::lock_guard tracked(t.mutex);
             const auto it = t.sends.find(id);
             if (it == t.sends.end()) continue;
+            const int step = static_cast<int>(percent_of(snapshot) / 10);
+            const int shown = static_cast<int>(snapshot.state) * 100 + step;
+            if (it->second.shown == shown) continue;
+            it->second.shown = shown;
             info = it->second;
             if (state::is_finished(snapshot.state)) t.sends.erase(it);
         }
@@ -188,7 +201,7 @@ void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
             show(toasts, id, tr("Waiting for %1…", {info.name}), info.first_file, {{"cancel:" + id, tr("Cancel")}});
             break;
         case State::Running: {
-            const auto pct = snapshot.bytes_total == 0 ? 0 : snapshot.bytes_done * 100 / snapshot.bytes_total;
+            const auto pct = percent_of(snapshot);
             show(toasts, id, tr("Sending to %1…", {info.name}), info.first_file + " · " + std::to_string(pct) + "%",
                  {{"cancel:" + id, tr("Cancel")}});
             break;

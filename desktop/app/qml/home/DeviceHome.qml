@@ -170,9 +170,7 @@ Item {
                     width: parent.tileWidth
                     iconPath: Icons.clipboard
                     title: qsTr("Send clipboard")
-                    locked: !home.online
-                    lockText: qsTr("When connected")
-                    onClicked: if (typeof home.bridge.sendPcClipboard === "function") home.bridge.sendPcClipboard(home.deviceId)
+                    onClicked: home.bridge.sendPcClipboard(home.deviceId)
                 }
                 ActionTile {
                     width: parent.tileWidth

@@ -222,6 +222,12 @@ Item {
             compare(pageType(loader), row.type)
             compare(child("pageTitle").text, row.title)
             compare(nav.selected, true)
+            if (row.id === "home") {
+                // The home page is built: with no phone in this runner it leads to pairing.
+                const card = findChild(loader.item, "noPhoneCard")
+                verify(card !== null && card.visible, "the home page offers pairing")
+                return
+            }
             const placeholder = findChild(loader.item, "placeholderMessage")
             verify(placeholder !== null && placeholder.visible, "the page shows its placeholder")
             compare(placeholder.text, "This part of Vellumtide isn't available on this PC yet.")

@@ -271,6 +271,15 @@ Item {
                             onClicked: home.bridge.setPhoneToggle(home.deviceId, "wifi", active ? "false" : "true")
                         }
                     }
+                    // What keeps the first locked setting locked; nothing while all are usable or nothing is known.
+                    LockChip {
+                        objectName: "controlsLock"
+                        readonly property var locked: ["toggles.dnd", "toggles.flashlight", "toggles.wifi"]
+                            .map(key => home.feature(key))
+                            .find(f => f && f.state !== undefined && f.state !== "available" && f.state !== "unknown")
+                        visible: locked !== undefined && shownLabel !== ""
+                        feature: locked !== undefined ? locked : ({})
+                    }
                     ToggleSlider {
                         width: parent.width
                         deviceId: home.deviceId

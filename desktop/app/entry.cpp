@@ -1,5 +1,6 @@
 #include "entry.hpp"
 
+#include "automations/automations.hpp"
 #include "bridge/app.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
@@ -12,6 +13,7 @@
 #include "pc_actions.hpp"
 #include "pc_presence.hpp"
 #include "pc_sources.hpp"
+#include "bridge/prefs.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
 #include "files/send_to.hpp"
@@ -325,7 +327,25 @@ int run(int argc, char** argv) {
             const auto node = core_host::try_node();
             return node ? reactions::node_clip_suggestion(*node) : std::nullopt;
         };
-        facilities.automation = reactions::automations_not_built(live_record);
+        // Rules and the forwarding switch as this process last saved them; notices go to the phones on the runtime.
+        auto runner = std::make_shared<automations::Runner>(automations::RunnerParts{
+            .rules = [live_record] { return live_record->snapshot()->automation_rules; },
+            .forward_notices = [live_record] { return live_record->snapshot()->forward_pc_notifications_to_phone; },
+            .actions = std::make_shared<automations::SystemActions>(),
+            .post =
+                [](protocol::Notification notice) {
+                    if (auto node = core_host::try_node())
+                        core_host::spawn(automations::post_to_phones(std::move(node), std::move(notice)));
+                },
+            .translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); },
+            .now_ms =
+                [] {
+                    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+                },
+        });
+        facilities.automation = [runner](std::string_view trigger) { runner->run_trigger(trigger); };
         facilities.pause_media = reactions::media_pause_not_built();
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
@@ -404,6 +424,8 @@ int run(int argc, char** argv) {
     const int loop_result = bridge::app::quitting() ? 0 : QGuiApplication::exec();
     logging::log(desktop_target, Level::Info, "shutting down", {{"code", std::to_string(loop_result)}});
     engine.reset();
+    // A change made just before quitting is still being written; it lands before the process ends.
+    bridge::prefs::wait_for_saves();
     // The PC audio stream, screen sharing, local API, beacon, virtual camera and storage sync roots stop here once
     // they exist; the network watch ends with the process.
     core_host::shutdown();

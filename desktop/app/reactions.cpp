@@ -68,17 +68,6 @@ std::function<ReactionSettings()> live_settings(std::shared_ptr<const settings::
     return [live = std::move(live)] { return reaction_settings(*live->snapshot()); };
 }
 
-std::function<void(std::string_view)> automations_not_built(std::shared_ptr<const settings::Live> live) {
-    return [live = std::move(live)](std::string_view trigger) {
-        const auto record = live->snapshot();
-        for (const auto& rule : record->automation_rules) {
-            if (!rule.enabled || rule.trigger != trigger) continue;
-            logging::log(log_target, logging::Level::Warn, "automation not run: automations aren't part of this build",
-                         {{"trigger", std::string(trigger)}, {"rule", rule.name}, {"action", rule.action_kind}});
-        }
-    };
-}
-
 std::function<void(bool)> media_pause_not_built() {
     return [](bool pause) {
         logging::log(log_target, logging::Level::Info,

@@ -194,10 +194,6 @@ private:
     std::map<protocol::DeviceId, Memory> m_memory;  // one entry per phone ever reported, kept for the process
 };
 
-/// The automation runner while automations are not part of the program: each enabled rule of the trigger in
-/// `live` is logged as not run, so a rule the user set up visibly does nothing rather than silently.
-[[nodiscard]] std::function<void(std::string_view trigger)> automations_not_built(
-    std::shared_ptr<const settings::Live> live);
 /// The media pause while the PC's media controls are not part of the program: each request is logged as not done.
 [[nodiscard]] std::function<void(bool pause)> media_pause_not_built();
 

@@ -257,6 +257,35 @@ const std::vector<Field>& fields() {
     return table;
 }
 
+/// Compares or copies one field of two records.
+template <typename Fn>
+void with_field(const Field& field, Fn&& fn) {
+    std::visit(
+        [&](auto member) {
+            using M = decltype(member);
+            if constexpr (std::is_member_object_pointer_v<M>) {
+                fn(member);
+            } else if constexpr (std::is_same_v<M, Theme>) {
+                fn(&Settings::theme);
+            } else if constexpr (std::is_same_v<M, Mode>) {
+                fn(&Settings::color_mode);
+            } else if constexpr (std::is_same_v<M, Format>) {
+                fn(&Settings::recordings_format);
+            } else if constexpr (std::is_same_v<M, Nicknames>) {
+                fn(&Settings::device_nicknames);
+            } else if constexpr (std::is_same_v<M, FolderRules>) {
+                fn(&Settings::folder_sync_rules);
+            } else if constexpr (std::is_same_v<M, AutomationRules>) {
+                fn(&Settings::automation_rules);
+            } else if constexpr (std::is_same_v<M, Password>) {
+                fn(&Settings::obs_password);
+            } else if constexpr (std::is_same_v<M, Folder>) {
+                fn(&Settings::recordings_folder);
+            }
+        },
+        field.member);
+}
+
 std::expected<void, Error> read_field(Settings& s, const Field& field, const Json& v) {
     const std::string_view key = field.key;
     return std::visit(
@@ -500,6 +529,27 @@ std::expected<void, std::string> save_locked(const Settings& settings, const fs:
 }
 
 }  // namespace
+
+std::optional<std::size_t> field_index(std::string_view key) {
+    const auto& table = fields();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].key == key) return i;
+    return std::nullopt;
+}
+
+FieldSet differing_fields(const Settings& a, const Settings& b) {
+    FieldSet out;
+    const auto& table = fields();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        with_field(table[i], [&](auto member) { out[i] = !(a.*member == b.*member); });
+    return out;
+}
+
+void copy_fields(const Settings& from, Settings& to, const FieldSet& which) {
+    const auto& table = fields();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (which[i]) with_field(table[i], [&](auto member) { to.*member = from.*member; });
+}
 
 RecordingFormat parse_recording_format(std::string_view text) {
     std::string t(utf8::trim(text));

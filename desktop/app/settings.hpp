@@ -6,6 +6,7 @@
 // rename, so two changes made one after another both land.
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -116,6 +117,15 @@ struct Settings {
     bool window_maximized = false;
     bool operator==(const Settings&) const = default;
 };
+
+/// A set of the record's fields, each by its place in the file's key order (`field_index`).
+using FieldSet = std::bitset<64>;
+/// The place of the field stored under `key` (the camelCase key, not an alias); none for another text.
+[[nodiscard]] std::optional<std::size_t> field_index(std::string_view key);
+/// The fields whose values differ between `a` and `b`.
+[[nodiscard]] FieldSet differing_fields(const Settings& a, const Settings& b);
+/// Copies the fields in `which` from `from` into `to`; the others of `to` stay.
+void copy_fields(const Settings& from, Settings& to, const FieldSet& which);
 
 /// Trims, lower-cases ASCII letters and maps: "mp3", "wav", "flac", anything else m4a.
 [[nodiscard]] RecordingFormat parse_recording_format(std::string_view text);

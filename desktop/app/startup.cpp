@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 
 namespace vellumtide::desktop {
 namespace {
@@ -79,6 +80,63 @@ std::expected<void, win::RegistryError> set_run_value(const win::Registry& regis
     return removed;
 }
 
+std::optional<std::filesystem::path> autostart_entry_path() {
+    const std::filesystem::path relative = std::filesystem::path("autostart") / autostart_file_name;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+        return std::filesystem::path(config) / relative;
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return std::filesystem::path(home) / ".config" / relative;
+    return std::nullopt;
+}
+
+std::optional<std::string> autostart_entry(const std::filesystem::path& executable) {
+    const std::string path = path_text(executable);
+    if (path.find_first_of("\n\r") != std::string::npos) return std::nullopt;
+    // Inside the Exec quotes a backslash guards ", `, $ and \; the value's own escaping then doubles every
+    // backslash, and a literal % is written %%.
+    std::string quoted;
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    std::string exec;
+    for (char c : quoted) {
+        if (c == '\\') exec += '\\';
+        exec += c;
+    }
+    return "[Desktop Entry]\nType=Application\nName=Vellumtide\nComment=Starts Vellumtide in the tray\nExec=\"" + exec +
+           "\" --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::expected<void, std::string> set_autostart_entry(const std::filesystem::path& entry, bool write,
+                                                     const std::filesystem::path& executable) {
+    std::error_code ec;
+    if (!write) {
+        std::filesystem::remove(entry, ec);
+        if (ec) return std::unexpected("can't remove " + path_text(entry) + ": " + ec.message());
+        return {};
+    }
+    const auto text = autostart_entry(executable);
+    if (!text) return std::unexpected(std::string("the program's path can't be written into an autostart entry"));
+    std::filesystem::create_directories(entry.parent_path(), ec);
+    if (ec) return std::unexpected("can't create " + path_text(entry.parent_path()) + ": " + ec.message());
+    std::filesystem::path temp = entry;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << *text;
+        out.close();
+        if (!out) return std::unexpected("can't write " + path_text(temp));
+    }
+    std::filesystem::rename(temp, entry, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return std::unexpected("can't write " + path_text(entry));
+    }
+    return {};
+}
+
 void enable_management() { management_enabled = true; }
 
 void set_enabled(const win::Registry& registry, bool enabled) {
@@ -88,6 +146,11 @@ void set_enabled(const win::Registry& registry, bool enabled) {
     if (auto set = set_run_value(registry, enabled, *exe); !set)
         logging::log("vellumtide_desktop::startup", logging::Level::Warn, "can't change starting with Windows",
                      {{"error", set.error().message}});
+    const auto entry = autostart_entry_path();
+    if (!entry) return;
+    if (auto set = set_autostart_entry(*entry, enabled, *exe); !set)
+        logging::log("vellumtide_desktop::startup", logging::Level::Warn, "can't change starting with Windows",
+                     {{"error", set.error()}});
 }
 
 bool resolve_setting(std::optional<bool> stored, const win::Registry& registry) {

@@ -34,6 +34,7 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 namespace startup {
 
 inline constexpr std::string_view run_value_name = "Vellumtide";
+inline constexpr std::string_view autostart_file_name = "vellumtide-desktop.desktop";
 
 /// The Run value's data: the executable's path between double quotes, a space, "--minimized".
 [[nodiscard]] std::string run_command(const std::filesystem::path& executable);
@@ -41,10 +42,21 @@ inline constexpr std::string_view run_value_name = "Vellumtide";
 /// that is not there succeeds.
 [[nodiscard]] std::expected<void, platform::windows::RegistryError> set_run_value(
     const platform::windows::Registry& registry, bool write, const std::filesystem::path& executable);
+/// Where this system starts programs with the user's session: "autostart/vellumtide-desktop.desktop" in
+/// $XDG_CONFIG_HOME, else in $HOME/.config; none without either.
+[[nodiscard]] std::optional<std::filesystem::path> autostart_entry_path();
+/// The autostart entry's text: an application entry whose Exec line runs `executable` with "--minimized", the
+/// path quoted and escaped as desktop entries want; none for a path the format cannot carry (a line break).
+[[nodiscard]] std::optional<std::string> autostart_entry(const std::filesystem::path& executable);
+/// Writes (through a temporary file and a rename) or removes the autostart entry at `entry`; removing an entry
+/// that is not there succeeds.
+[[nodiscard]] std::expected<void, std::string> set_autostart_entry(const std::filesystem::path& entry, bool write,
+                                                                 const std::filesystem::path& executable);
 /// Turns on start-up management for this process; the program entry does so only on the default data folder.
 void enable_management();
-/// While management is on, writes or removes the Run value of the running executable (WARN "can't change
-/// starting with Windows" on failure); otherwise nothing.
+/// While management is on, writes or removes the Run value of the running executable and, as this system
+/// starts programs with the session, its autostart entry (WARN "can't change starting with Windows" on either
+/// failure); otherwise nothing.
 void set_enabled(const platform::windows::Registry& registry, bool enabled);
 /// A stored choice as it is; without one, whether this is the installed copy.
 [[nodiscard]] bool resolve_setting(std::optional<bool> stored, const platform::windows::Registry& registry);

@@ -196,9 +196,13 @@ struct Starting {
 };
 struct Hosting {
     std::string link;
+    /// When the link's secret stops being accepted, as a Windows file time (100 ns units since 1601).
+    std::int64_t expires = 0;
     bool operator==(const Hosting&) const = default;
 };
+/// This PC dials a nearby device to pair by code.
 struct Connecting {
+    protocol::DeviceId device;
     bool operator==(const Connecting&) const = default;
 };
 struct Comparing {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <qrcodegen/qrcodegen.hpp>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -194,8 +195,19 @@ TEST_P(ByCode, BothSidesShowTheSameCodeAndPairOnlyWhenBothConfirm) {
     EXPECT_EQ(*phone_code, "code " + std::get<status::Code>(pc_code->status).code);
     EXPECT_EQ(phone_code->size(), 5u + 6u);
 
-    ASSERT_TRUE(m_pc->node().confirm_pairing_code(answers.pc_matches));
-    ASSERT_TRUE(m_phone->command(answers.phone_matches ? "confirm" : "reject")) << m_phone->transcript();
+    // The side that says no answers second: a "no" ends the pairing, and an answer after it finds none.
+    const auto pc_answers = [&] { ASSERT_TRUE(m_pc->node().confirm_pairing_code(answers.pc_matches)); };
+    const auto phone_answers = [&] {
+        ASSERT_TRUE(m_phone->command(answers.phone_matches ? "confirm" : "reject")) << m_phone->transcript();
+    };
+    if (answers.pc_matches) {
+        pc_answers();
+        phone_answers();
+    } else {
+        phone_answers();
+        pc_answers();
+    }
+    if (HasFatalFailure()) return;
     const bool pairs = answers.phone_matches && answers.pc_matches;
     if (pairs) {
         ASSERT_TRUE(m_phone->await("connected", m_pc->id().to_string())) << m_phone->transcript();
@@ -372,8 +384,15 @@ TEST(ScriptedPhoneWithTheProgram, ThePairedProgramReactsToTheScriptAndWhatItSend
     ASSERT_TRUE(phone.command("battery 12")) << phone.transcript();
     EXPECT_TRUE(logged("toast shown group=battery")) << desktop::read_all(log);
     // What the program pushes to a new session is recorded: its wake-up data and its deck.
-    EXPECT_TRUE(phone.await("recv", "pc.wake_info")) << phone.transcript();
-    EXPECT_TRUE(phone.await("recv", "deck.layout")) << phone.transcript();
+    // Either may come first, and an await takes the lines before what it finds: look without taking.
+    const auto received = [&](const std::string& type) {
+        return desktop::eventually([&] {
+            return std::ranges::any_of(phone.lines(),
+                                       [&](const std::string& line) { return line.starts_with("recv " + type + " "); });
+        });
+    };
+    EXPECT_TRUE(received("pc.wake_info")) << phone.transcript();
+    EXPECT_TRUE(received("deck.layout")) << phone.transcript();
     // A request of the phone's own gets the program's answer, recorded with the id it answers.
     ASSERT_TRUE(phone.command("clip copied on the phone")) << phone.transcript();
     const auto sent = phone.await("sent", "clip.set");

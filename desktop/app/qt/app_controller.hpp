@@ -576,6 +576,10 @@ private:
 
     // ---- walkthrough (app_controller_walkthrough.cpp) ----
 public:
+    /// Puts `text` on the PC clipboard and says so in a toast (or that it couldn't); an empty text does nothing.
+    Q_INVOKABLE void copyText(const QString& text);
+    /// Whether the paired phone `device` (id text) is connected now; false for any other text.
+    Q_INVOKABLE bool deviceOnline(const QString& device) const;
 Q_SIGNALS:
 private:
     // ---- end walkthrough ----

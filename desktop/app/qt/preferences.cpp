@@ -2,25 +2,58 @@
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
+#include "bridge/prefs.hpp"
 #include "logging.hpp"
+#include "qt/appsupport.hpp"
 #include "qt/thread_handle.hpp"
-#include "settings.hpp"
+#include "startup.hpp"
+
+#include "vellumtide/encoding/base64.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/windows/data_protection.hpp"
+#include "vellumtide/windows/registry.hpp"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <functional>
-#include <optional>
+#include <limits>
+#include <set>
 #include <utility>
 
 namespace vellumtide::desktop::qt {
 
 namespace {
 
+namespace pw = platform::windows;
+
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::prefs";
+constexpr std::string_view token_file_name = "api-token.json";
+constexpr std::uint32_t timeline_max_entries = 5000;
 
 std::optional<std::filesystem::path>& data_folder() {
     static std::optional<std::filesystem::path> folder;
     return folder;
 }
+
+/// The node of the core host the bridge uses, when it has started.
+std::shared_ptr<core::node::Node> running_node() {
+    auto* host = bridge::app::host();
+    return host != nullptr ? host->try_node() : nullptr;
+}
+
+std::optional<pw::Registry> user_registry() {
+    auto folder = pw::default_registry_folder();
+    if (!folder) return std::nullopt;
+    return pw::Registry(*folder);
+}
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
 
 QString theme_text(settings::ThemeChoice theme) {
     switch (theme) {
@@ -32,8 +65,8 @@ QString theme_text(settings::ThemeChoice theme) {
     return QStringLiteral("bloom");
 }
 
-settings::ThemeChoice theme_of(const QString& text) {
-    const QString t = text.trimmed().toLower();
+/// The theme as a save reads the property: exact names only, "blurry" being the old name of glass.
+settings::ThemeChoice theme_of(const QString& t) {
     if (t == u"hive") return settings::ThemeChoice::Hive;
     if (t == u"glass" || t == u"blurry") return settings::ThemeChoice::Glass;
     if (t == u"inkstone") return settings::ThemeChoice::Inkstone;
@@ -49,26 +82,96 @@ QString mode_text(settings::ColorMode mode) {
     return QStringLiteral("system");
 }
 
-settings::ColorMode mode_of(const QString& text) {
-    const QString t = text.trimmed().toLower();
+settings::ColorMode mode_of(const QString& t) {
     if (t == u"light") return settings::ColorMode::Light;
     if (t == u"dark") return settings::ColorMode::Dark;
     return settings::ColorMode::System;
 }
 
-/// Writes one change to the settings file when a data folder was given; a failure is logged, the value
-/// stays in memory.
-void persist(const std::function<void(settings::Settings&)>& change) {
-    if (!data_folder()) return;
-    if (auto saved = settings::Writer(*data_folder()).update(change); !saved)
-        logging::log(log_target, logging::Level::Warn, "can't save settings", {{"error", saved.error()}});
+QString format_text(settings::RecordingFormat format) {
+    switch (format) {
+    case settings::RecordingFormat::Mp3: return QStringLiteral("mp3");
+    case settings::RecordingFormat::Wav: return QStringLiteral("wav");
+    case settings::RecordingFormat::Flac: return QStringLiteral("flac");
+    case settings::RecordingFormat::M4a: break;
+    }
+    return QStringLiteral("m4a");
 }
 
-template <typename T>
-bool store(T& field, const T& value) {
-    if (field == value) return false;
-    field = value;
-    return true;
+/// "nightly" or "stable" as the stored text names it after trimming; none for anything else.
+std::optional<QString> channel_of(const QString& stored) {
+    const QString t = stored.trimmed();
+    if (t == u"nightly" || t == u"stable") return t;
+    return std::nullopt;
+}
+
+int clamp_threshold(int value) { return std::clamp(value, 50, 100); }
+int clamp_step(int value) { return std::clamp(value, 0, 6); }
+int port_or_default(int value) {
+    return value >= 1 && value <= 65535 ? value : Preferences::default_local_api_port;
+}
+
+QString default_recordings_folder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty()) return QDir(documents).filePath(QStringLiteral("Vellumtide Recordings"));
+    if (data_folder()) return text((*data_folder() / "recordings").string());
+    return QStringLiteral("recordings");
+}
+
+QString automation_json(const std::vector<settings::AutomationRule>& rules) {
+    try {
+        auto list = nlohmann::ordered_json::array();
+        for (const auto& r : rules)
+            list.push_back({{"id", r.id},
+                            {"name", r.name},
+                            {"enabled", r.enabled},
+                            {"trigger", r.trigger},
+                            {"actionKind", r.action_kind},
+                            {"actionArg", r.action_arg}});
+        return text(list.dump());
+    } catch (const nlohmann::json::exception&) {
+        return QStringLiteral("[]");  // a text that is not UTF-8
+    }
+}
+
+QString folder_rules_json(const std::vector<settings::FolderSyncRule>& rules) {
+    try {
+        auto list = nlohmann::ordered_json::array();
+        for (const auto& r : rules)
+            list.push_back({{"id", r.id},
+                            {"phoneId", r.phone_id},
+                            {"phoneFolder", r.phone_folder},
+                            {"pcFolder", r.pc_folder},
+                            {"mode", r.mode},
+                            {"enabled", r.enabled}});
+        return text(list.dump());
+    } catch (const nlohmann::json::exception&) {
+        return QStringLiteral("[]");
+    }
+}
+
+/// A phone folder in normal form: parts split at either slash, empty and "." parts dropped, joined with "/";
+/// none when a part is "..".
+std::optional<QString> normal_phone_folder(const QString& folder) {
+    QStringList parts;
+    for (const QString& part : folder.split(QRegularExpression(QStringLiteral("[/\\\\]")))) {
+        if (part.isEmpty() || part == u".") continue;
+        if (part == u"..") return std::nullopt;
+        parts.push_back(part);
+    }
+    return parts.join(u'/');
+}
+
+/// A fresh rule id: `prefix`, "-" and the time in milliseconds, counted up past the ids in use.
+template <typename Rule>
+std::string fresh_id(std::string_view prefix, const std::vector<Rule>& rules) {
+    std::set<std::string> taken;
+    for (const auto& r : rules) taken.insert(r.id);
+    auto n = std::max<qint64>(QDateTime::currentMSecsSinceEpoch(), 0);
+    for (;; ++n) {
+        std::string id = std::string(prefix) + "-" + std::to_string(n);
+        if (!taken.contains(id)) return id;
+    }
 }
 
 }  // namespace
@@ -81,156 +184,459 @@ void Preferences::useDataFolder(std::filesystem::path folder) {
 }
 
 Preferences::Preferences(QObject* parent) : QObject(parent) {
-    if (!data_folder()) return;
-    const settings::Settings s = settings::Writer(*data_folder()).load();
-    m_theme = theme_text(s.theme);
-    m_color_mode = mode_text(s.color_mode);
-    m_seed = QString::fromStdString(s.seed);
-    m_amoled = s.amoled;
-    m_comb_motion = s.comb_motion;
-    m_backdrop = s.backdrop;
-    m_close_to_tray = s.close_to_tray;
-    m_vellum_island = s.vellum_island;
-    m_vellum_island_calls = s.vellum_island_calls;
-    m_vellum_island_transfers = s.vellum_island_transfers;
-    m_vellum_island_media = s.vellum_island_media;
-    m_vellum_island_notifications = s.vellum_island_notifications;
-    m_window_screen = QString::fromStdString(s.window_screen.value_or(std::string()));
-    m_has_window_position = s.window_x.has_value() && s.window_y.has_value();
-    m_window_x = s.window_x.value_or(0);
-    m_window_y = s.window_y.value_or(0);
-    m_window_width = static_cast<int>(s.window_width);
-    m_window_height = static_cast<int>(s.window_height);
-    m_window_maximized = s.window_maximized;
-    m_walkthrough_completed = s.walkthrough_completed;
-    m_command_palette_hotkey = QString::fromStdString(s.command_palette_hotkey);
-    // The core host marks the walkthrough done in the file when it starts with a phone already paired, which
-    // may be after this object read it.
+    m_loaded = data_folder() ? settings::load(*data_folder()) : settings::Settings{};
+    fill(m_loaded);
+    // Connected only now: filling the object reacts to nothing and saves nothing.
+    connectReactions();
+    // Other parts of the program write single fields (the core host's walkthrough mark, the palette's hotkey).
     if (auto* host = bridge::app::host()) {
         (void)bridge::listen(*host, state::mask_settings, QtThreadHandle(this),
                              [](QObject& object) { static_cast<Preferences&>(object).reloadFromSettings(); });
     }
 }
 
-void Preferences::reloadFromSettings() {
-    if (!data_folder()) return;
-    const settings::Settings s = settings::Writer(*data_folder()).load();
-    if (store(m_walkthrough_completed, s.walkthrough_completed)) Q_EMIT walkthroughCompletedChanged();
-    if (store(m_command_palette_hotkey, QString::fromStdString(s.command_palette_hotkey)))
-        Q_EMIT commandPaletteHotkeyChanged();
+void Preferences::fill(const settings::Settings& s) {
+    setTheme(theme_text(s.theme));
+    setSeed(text(s.seed));
+    setColorMode(mode_text(s.color_mode));
+    setAmoled(s.amoled);
+    setBackdrop(s.backdrop);
+    setCombMotion(s.comb_motion);
+    setCloseToTray(s.close_to_tray);
+    setAutoClipboard(s.auto_clipboard);
+    setClipboardHistory(s.clipboard_history);
+    setSuggestClipboardActions(s.suggest_clipboard_actions);
+    setAutoCopyOtp(s.auto_copy_otp);
+    setPauseMediaOnCall(s.pause_media_on_call);
+    setMuteWhileWatched(s.mute_while_watched);
+    setLanguage(text(s.language));
+    setSyncDnd(s.sync_dnd);
+    setSendToMenu(s.send_to_menu);
+    const auto registry = user_registry();
+    const bool starts = registry ? startup::resolve_setting(s.start_with_windows, *registry)
+                                 : s.start_with_windows.value_or(false);
+    m_state.startChoice = s.start_with_windows;
+    setStartWithWindows(starts);
+    setAutoUpdate(s.auto_update);
+    setInstallUpdates(s.install_updates);
+    setUpdateChannel(channel_of(text(s.update_channel)).value_or(QStringLiteral("stable")));
+    setBatteryAlerts(s.battery_alerts);
+    // Shown as it is used: a threshold outside 50..100 works as its nearest end.
+    setBatteryFullThreshold(clamp_threshold(s.battery_full_threshold));
+    m_state.chosenRecordingsFolder = s.recordings_folder;
+    setRecordingsFolder(s.recordings_folder && !s.recordings_folder->empty() ? text(*s.recordings_folder)
+                                                                             : default_recordings_folder());
+    setRecordingsFolderIsDefault(!s.recordings_folder.has_value());
+    setRecordingsFormat(format_text(s.recordings_format));
+    setTimelineRetentionDays(static_cast<int>(
+        std::min<std::uint32_t>(s.timeline_retention_days, std::numeric_limits<std::int32_t>::max())));
+    setContinuityPhotoHotkey(text(s.continuity_photo_hotkey));
+    setContinuityScanHotkey(text(s.continuity_scan_hotkey));
+    setCommandPaletteHotkey(text(s.command_palette_hotkey));
+    setShelfHotkey(text(s.shelf_hotkey));
+    setLocalApiEnabled(s.local_api_enabled);
+    // Port 0 is no port: it reads as the default, which is what a save writes for it.
+    setLocalApiPort(port_or_default(s.local_api_port));
+    setLocalApiTokenPath(data_folder() ? text((*data_folder() / token_file_name).string()) : QString());
+    setClipboardAutoCopyReceivedFiles(s.clipboard_auto_copy_received_files);
+    setOpenSharedFiles(s.open_shared_files);
+    setFlowFollowClipboard(s.flow_follow_clipboard);
+    setVellumIsland(s.vellum_island);
+    setVellumIslandCalls(s.vellum_island_calls);
+    setVellumIslandTransfers(s.vellum_island_transfers);
+    setVellumIslandMedia(s.vellum_island_media);
+    setVellumIslandNotifications(s.vellum_island_notifications);
+    setStreamPcAudioToPhone(s.stream_pc_audio_to_phone);
+    setSharePcStorage(s.share_pc_storage);
+    setForwardPcNotificationsToPhone(s.forward_pc_notifications_to_phone);
+    setAwayMode(s.away_mode);
+    setStartAtLogin(starts);
+    setWalkthroughCompleted(s.walkthrough_completed);
+    setWalkthroughStep(clamp_step(s.walkthrough_step));
+    setWhatsNewDismissed(s.whats_new_dismissed);
+    setHiveInviteDismissed(s.hive_invite_dismissed);
+    m_folder_sync_rules = s.folder_sync_rules;
+    setFolderSyncRulesJson(folder_rules_json(m_folder_sync_rules));
+    m_automation_rules = s.automation_rules;
+    setAutomationRulesJson(automation_json(m_automation_rules));
+    m_nicknames = s.device_nicknames;
+    m_obs_port = s.obs_port == 0 ? std::uint16_t{4455} : s.obs_port;
+    m_obs_password = s.obs_password;
+    m_stored_window_screen = s.window_screen;
+    m_stored_window_x = s.window_x;
+    m_stored_window_y = s.window_y;
+    m_stored_window_width = s.window_width;
+    m_stored_window_height = s.window_height;
+    m_stored_window_maximized = s.window_maximized;
+    setWindowScreen(text(s.window_screen.value_or(std::string())));
+    setHasWindowPosition(s.window_x.has_value() && s.window_y.has_value());
+    setWindowX(s.window_x.value_or(0));
+    setWindowY(s.window_y.value_or(0));
+    setWindowWidth(static_cast<int>(s.window_width));
+    setWindowHeight(static_cast<int>(s.window_height));
+    setWindowMaximized(s.window_maximized);
 }
 
-void Preferences::setWalkthroughCompleted(bool done) {
-    if (!store(m_walkthrough_completed, done)) return;
-    persist([done](settings::Settings& s) { s.walkthrough_completed = done; });
-    Q_EMIT walkthroughCompletedChanged();
+settings::Settings Preferences::toSettings() const {
+    // Fields no property holds (the webcam's, the microphone's) keep what the file held.
+    settings::Settings s = m_loaded;
+    const PreferencesState& p = m_state;
+    s.theme = theme_of(p.theme);
+    s.seed = p.seed.toStdString();
+    s.color_mode = mode_of(p.colorMode);
+    s.amoled = p.amoled;
+    s.backdrop = p.backdrop;
+    s.comb_motion = p.combMotion;
+    s.close_to_tray = p.closeToTray;
+    s.auto_clipboard = p.autoClipboard;
+    s.clipboard_history = p.clipboardHistory;
+    s.suggest_clipboard_actions = p.suggestClipboardActions;
+    s.auto_copy_otp = p.autoCopyOtp;
+    s.pause_media_on_call = p.pauseMediaOnCall;
+    s.language = p.language.toStdString();
+    s.mute_while_watched = p.muteWhileWatched;
+    s.sync_dnd = p.syncDnd;
+    s.send_to_menu = p.sendToMenu;
+    s.auto_update = p.autoUpdate;
+    s.install_updates = p.installUpdates;
+    s.update_channel = p.updateChannel.toStdString();
+    s.battery_alerts = p.batteryAlerts;
+    s.battery_full_threshold = static_cast<std::uint8_t>(clamp_threshold(p.batteryFullThreshold));
+    s.device_nicknames = m_nicknames;
+    s.start_with_windows = p.startChoice;
+    s.recordings_folder = p.chosenRecordingsFolder;
+    s.recordings_format = settings::parse_recording_format(p.recordingsFormat.toStdString());
+    s.timeline_retention_days = static_cast<std::uint32_t>(std::max(p.timelineRetentionDays, 0));
+    s.continuity_photo_hotkey = p.continuityPhotoHotkey.toStdString();
+    s.continuity_scan_hotkey = p.continuityScanHotkey.toStdString();
+    s.command_palette_hotkey = p.commandPaletteHotkey.toStdString();
+    s.shelf_hotkey = p.shelfHotkey.toStdString();
+    s.local_api_enabled = p.localApiEnabled;
+    s.local_api_port = static_cast<std::uint16_t>(port_or_default(p.localApiPort));
+    s.clipboard_auto_copy_received_files = p.clipboardAutoCopyReceivedFiles;
+    s.open_shared_files = p.openSharedFiles;
+    s.flow_follow_clipboard = p.flowFollowClipboard;
+    s.folder_sync_rules = m_folder_sync_rules;
+    s.vellum_island = p.vellumIsland;
+    s.vellum_island_calls = p.vellumIslandCalls;
+    s.vellum_island_transfers = p.vellumIslandTransfers;
+    s.vellum_island_media = p.vellumIslandMedia;
+    s.vellum_island_notifications = p.vellumIslandNotifications;
+    s.automation_rules = m_automation_rules;
+    s.stream_pc_audio_to_phone = p.streamPcAudioToPhone;
+    s.share_pc_storage = p.sharePcStorage;
+    s.forward_pc_notifications_to_phone = p.forwardPcNotificationsToPhone;
+    s.away_mode = p.awayMode;
+    s.walkthrough_completed = p.walkthroughCompleted;
+    s.walkthrough_step = static_cast<std::uint8_t>(clamp_step(p.walkthroughStep));
+    s.whats_new_dismissed = p.whatsNewDismissed;
+    s.hive_invite_dismissed = p.hiveInviteDismissed;
+    s.obs_port = m_obs_port;
+    s.obs_password = m_obs_password;
+    s.window_screen = m_stored_window_screen;
+    s.window_x = m_stored_window_x;
+    s.window_y = m_stored_window_y;
+    s.window_width = m_stored_window_width;
+    s.window_height = m_stored_window_height;
+    s.window_maximized = m_stored_window_maximized;
+    return s;
+}
+
+void Preferences::save() {
+    if (!data_folder()) return;
+    bridge::prefs::Snapshot snapshot{toSettings(), {}};
+    m_touched |= settings::differing_fields(snapshot.record, m_loaded);
+    snapshot.fields = m_touched;
+    bridge::prefs::save_in_background(*data_folder(), std::move(snapshot));
+}
+
+void Preferences::saveNow() {
+    if (!data_folder()) return;
+    bridge::prefs::Snapshot snapshot{toSettings(), {}};
+    m_touched |= settings::differing_fields(snapshot.record, m_loaded);
+    snapshot.fields = m_touched;
+    // A generation of its own, so a background save taken earlier never lands over this one.
+    bridge::prefs::save_settings(bridge::prefs::next_generation(), *data_folder(), snapshot);
+}
+
+void Preferences::connectReactions() {
+    const auto on = [this](auto signal, auto reaction) { connect(this, signal, this, reaction); };
+    const auto save_only = [this] { save(); };
+    for (auto signal : {&Preferences::themeChanged, &Preferences::seedChanged, &Preferences::colorModeChanged,
+                        &Preferences::amoledChanged, &Preferences::backdropChanged, &Preferences::combMotionChanged,
+                        &Preferences::closeToTrayChanged})
+        on(signal, save_only);
+    // The services below read the settings as this process last saved them (`settings::Live`), so the save is
+    // what applies the value: clipboard, suggestions, one-time codes, media, do-not-disturb, send-to, updates,
+    // battery alerts and their threshold, received files, sharing and notice forwarding.
+    for (auto signal :
+         {&Preferences::autoClipboardChanged, &Preferences::clipboardHistoryChanged,
+          &Preferences::suggestClipboardActionsChanged, &Preferences::autoCopyOtpChanged,
+          &Preferences::muteWhileWatchedChanged, &Preferences::pauseMediaOnCallChanged, &Preferences::syncDndChanged,
+          &Preferences::sendToMenuChanged, &Preferences::autoUpdateChanged, &Preferences::installUpdatesChanged,
+          &Preferences::batteryAlertsChanged, &Preferences::batteryFullThresholdChanged,
+          &Preferences::clipboardAutoCopyReceivedFilesChanged, &Preferences::openSharedFilesChanged,
+          &Preferences::flowFollowClipboardChanged, &Preferences::sharePcStorageChanged,
+          &Preferences::forwardPcNotificationsToPhoneChanged, &Preferences::recordingsFormatChanged,
+          &Preferences::streamPcAudioToPhoneChanged})
+        on(signal, save_only);
+    on(&Preferences::languageChanged, [this] {
+        i18n::install(m_state.language.toStdString());
+        save();
+    });
+    on(&Preferences::updateChannelChanged, [this] {
+        // Only the two channels are taken; any other text is left unsaved.
+        if (channel_of(m_state.updateChannel)) save();
+    });
+    on(&Preferences::startWithWindowsChanged, [this] {
+        const bool on_login = m_state.startWithWindows;
+        setStartAtLogin(on_login);
+        m_state.startChoice = on_login;
+        if (const auto registry = user_registry()) startup::set_enabled(*registry, on_login);
+        save();
+    });
+    on(&Preferences::startAtLoginChanged, [this] { setStartWithWindows(m_state.startAtLogin); });
+    on(&Preferences::timelineRetentionDaysChanged, [this] {
+        if (auto node = running_node()) {
+            const auto days = static_cast<std::uint32_t>(std::max(m_state.timelineRetentionDays, 0));
+            (void)node->store().set_timeline_limits(days, timeline_max_entries,
+                                                    QDateTime::currentSecsSinceEpoch());
+        }
+        save();
+    });
+    for (auto signal : {&Preferences::continuityPhotoHotkeyChanged, &Preferences::continuityScanHotkeyChanged,
+                        &Preferences::commandPaletteHotkeyChanged, &Preferences::shelfHotkeyChanged})
+        on(signal, save_only);
+    const auto local_api = [this] {
+        setLocalApiTokenPath(data_folder() ? text((*data_folder() / token_file_name).string()) : QString());
+        // Written at once: the local API reads its port and switch from the file.
+        saveNow();
+        save();
+    };
+    on(&Preferences::localApiEnabledChanged, local_api);
+    on(&Preferences::localApiPortChanged, local_api);
+    for (auto signal : {&Preferences::vellumIslandChanged, &Preferences::vellumIslandCallsChanged,
+                        &Preferences::vellumIslandTransfersChanged, &Preferences::vellumIslandMediaChanged,
+                        &Preferences::vellumIslandNotificationsChanged})
+        on(signal, save_only);
+    on(&Preferences::awayModeChanged, [this] {
+        if (auto node = running_node()) node->set_away_mode(m_state.awayMode);
+        save();
+    });
+    on(&Preferences::walkthroughCompletedChanged, save_only);
+    on(&Preferences::walkthroughStepChanged, [this] {
+        const int clamped = clamp_step(m_state.walkthroughStep);
+        if (clamped != m_state.walkthroughStep)
+            setWalkthroughStep(clamped);  // its own reaction saves
+        else
+            save();
+    });
+    on(&Preferences::whatsNewDismissedChanged, save_only);
+    on(&Preferences::hiveInviteDismissedChanged, save_only);
+}
+
+void Preferences::reloadFromSettings() {
+    if (!data_folder()) return;
+    // A change of this object still on its way to the file would otherwise read back as the old value and be
+    // undone; the saves are short.
+    bridge::prefs::wait_for_saves();
+    const settings::Settings s = settings::load(*data_folder());
+    // What others wrote is now what this object knows of the file.
+    m_loaded = s;
+    setTheme(theme_text(s.theme));
+    setColorMode(mode_text(s.color_mode));
+    setWalkthroughStep(clamp_step(s.walkthrough_step));
+    setWalkthroughCompleted(s.walkthrough_completed);
+    setWhatsNewDismissed(s.whats_new_dismissed);
+    setCommandPaletteHotkey(text(s.command_palette_hotkey));
 }
 
 void Preferences::restartWalkthrough() {
-    const bool changed = store(m_walkthrough_completed, false);
-    persist([](settings::Settings& s) {
-        s.walkthrough_completed = false;
-        s.walkthrough_step = 0;
-    });
-    if (changed) Q_EMIT walkthroughCompletedChanged();
+    setWalkthroughStep(0);
+    setWalkthroughCompleted(false);
+    save();
 }
 
-void Preferences::setTheme(const QString& theme) {
-    const auto choice = theme_of(theme);
-    if (!store(m_theme, theme_text(choice))) return;
-    persist([choice](settings::Settings& s) { s.theme = choice; });
-    Q_EMIT themeChanged();
+QString Preferences::languages() const {
+    return QStringLiteral(R"([{"code":"en","name":"English"},{"code":"de","name":"Deutsch"},)"
+                          R"({"code":"zh_CN","name":"简体中文"},{"code":"tr","name":"Türkçe"}])");
 }
 
-void Preferences::setColorMode(const QString& mode) {
-    const auto choice = mode_of(mode);
-    if (!store(m_color_mode, mode_text(choice))) return;
-    persist([choice](settings::Settings& s) { s.color_mode = choice; });
-    Q_EMIT colorModeChanged();
-}
-
-void Preferences::setSeed(const QString& seed) {
-    if (!store(m_seed, seed)) return;
-    persist([text = seed.toStdString()](settings::Settings& s) { s.seed = text; });
-    Q_EMIT seedChanged();
-}
-
-void Preferences::setAmoled(bool on) {
-    if (!store(m_amoled, on)) return;
-    persist([on](settings::Settings& s) { s.amoled = on; });
-    Q_EMIT amoledChanged();
-}
-
-void Preferences::setCombMotion(bool on) {
-    if (!store(m_comb_motion, on)) return;
-    persist([on](settings::Settings& s) { s.comb_motion = on; });
-    Q_EMIT combMotionChanged();
-}
-
-void Preferences::setBackdrop(bool on) {
-    if (!store(m_backdrop, on)) return;
-    persist([on](settings::Settings& s) { s.backdrop = on; });
-    Q_EMIT backdropChanged();
-}
-
-void Preferences::setCloseToTray(bool on) {
-    if (!store(m_close_to_tray, on)) return;
-    persist([on](settings::Settings& s) { s.close_to_tray = on; });
-    Q_EMIT closeToTrayChanged();
-}
-
-void Preferences::setVellumIsland(bool on) {
-    if (!store(m_vellum_island, on)) return;
-    persist([on](settings::Settings& s) { s.vellum_island = on; });
-    Q_EMIT vellumIslandChanged();
-}
-
-void Preferences::setVellumIslandCalls(bool on) {
-    if (!store(m_vellum_island_calls, on)) return;
-    persist([on](settings::Settings& s) { s.vellum_island_calls = on; });
-    Q_EMIT vellumIslandCallsChanged();
-}
-
-void Preferences::setVellumIslandTransfers(bool on) {
-    if (!store(m_vellum_island_transfers, on)) return;
-    persist([on](settings::Settings& s) { s.vellum_island_transfers = on; });
-    Q_EMIT vellumIslandTransfersChanged();
-}
-
-void Preferences::setVellumIslandMedia(bool on) {
-    if (!store(m_vellum_island_media, on)) return;
-    persist([on](settings::Settings& s) { s.vellum_island_media = on; });
-    Q_EMIT vellumIslandMediaChanged();
-}
-
-void Preferences::setVellumIslandNotifications(bool on) {
-    if (!store(m_vellum_island_notifications, on)) return;
-    persist([on](settings::Settings& s) { s.vellum_island_notifications = on; });
-    Q_EMIT vellumIslandNotificationsChanged();
-}
-
-void Preferences::saveWindowGeometry(const QString& screen, bool hasPosition, int x, int y, int width, int height,
+void Preferences::saveWindowGeometry(const QString& screen, bool has_position, int x, int y, int width, int height,
                                      bool maximized) {
-    const QString kept_screen = screen.trimmed().isEmpty() ? QString() : screen;
+    const QString kept_screen = screen.trimmed();
     const int w = std::clamp(width, min_window_width, max_window_width);
     const int h = std::clamp(height, min_window_height, max_window_height);
-    bool changed = store(m_window_screen, kept_screen);
-    changed = store(m_has_window_position, hasPosition) || changed;
-    changed = store(m_window_x, hasPosition ? x : 0) || changed;
-    changed = store(m_window_y, hasPosition ? y : 0) || changed;
-    changed = store(m_window_width, w) || changed;
-    changed = store(m_window_height, h) || changed;
-    changed = store(m_window_maximized, maximized) || changed;
-    if (!changed) return;
-    persist([=](settings::Settings& s) {
-        s.window_screen = kept_screen.isEmpty() ? std::nullopt : std::optional(kept_screen.toStdString());
-        s.window_x = hasPosition ? std::optional(x) : std::nullopt;
-        s.window_y = hasPosition ? std::optional(y) : std::nullopt;
-        s.window_width = static_cast<std::uint32_t>(w);
-        s.window_height = static_cast<std::uint32_t>(h);
-        s.window_maximized = maximized;
-    });
-    Q_EMIT windowGeometryChanged();
+    m_stored_window_screen = kept_screen.isEmpty() ? std::nullopt : std::optional(kept_screen.toStdString());
+    m_stored_window_x = has_position ? std::optional(x) : std::nullopt;
+    m_stored_window_y = has_position ? std::optional(y) : std::nullopt;
+    m_stored_window_width = static_cast<std::uint32_t>(w);
+    m_stored_window_height = static_cast<std::uint32_t>(h);
+    m_stored_window_maximized = maximized;
+    setWindowScreen(kept_screen);
+    setHasWindowPosition(has_position);
+    if (has_position) {
+        setWindowX(x);
+        setWindowY(y);
+    }
+    setWindowWidth(w);
+    setWindowHeight(h);
+    setWindowMaximized(maximized);
+    saveNow();
+}
+
+int Preferences::obsPort() const { return m_obs_port; }
+
+bool Preferences::obsHasPassword() const { return m_obs_password.has_value(); }
+
+void Preferences::saveObs(int port, const QString& password, bool replace_password) {
+    if (port >= 1024 && port <= 65535) m_obs_port = static_cast<std::uint16_t>(port);
+    if (replace_password) {
+        m_obs_password.reset();
+        if (!password.isEmpty()) {
+            // Never kept in clear: sealed with this user's key, so the settings file alone does not give it away.
+            const QByteArray plain = password.toUtf8();
+            const auto folder = pw::default_user_key_folder();
+            auto protector = folder ? pw::UserKeyProtector::open(*folder)
+                                    : std::expected<std::shared_ptr<const pw::UserKeyProtector>, platform::ProtectError>(
+                                          std::unexpected(platform::ProtectError{"no key folder"}));
+            if (protector) {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.constData());
+                if (auto sealed = (*protector)->protect({bytes, static_cast<std::size_t>(plain.size())}))
+                    m_obs_password = platform::encoding::base64::encode(*sealed);
+            }
+            if (!m_obs_password) logging::log(log_target, logging::Level::Warn, "can't seal the OBS password");
+        }
+    }
+    save();
+}
+
+void Preferences::testObs() {
+    // No OBS client is part of this build: say so rather than pretend a connection.
+    bridge::app::toast(appsupport::translate("Prefs", "OBS connections aren't part of this build."));
+}
+
+void Preferences::chooseRecordingsFolder(const QString& url) {
+    const auto folder = bridge::prefs::folder_from_url(url);
+    if (!folder) return;
+    m_state.chosenRecordingsFolder = folder->toStdString();
+    setRecordingsFolder(*folder);
+    setRecordingsFolderIsDefault(false);
+    save();
+}
+
+void Preferences::resetRecordingsFolder() {
+    m_state.chosenRecordingsFolder.reset();
+    setRecordingsFolder(default_recordings_folder());
+    setRecordingsFolderIsDefault(true);
+    save();
+}
+
+void Preferences::addFolderSyncRule(const QString& device_id, const QString& phone_folder, const QString& pc_folder,
+                                    bool two_way) {
+    const QUrl url(pc_folder);
+    const QString pc = (url.isLocalFile() && !url.toLocalFile().isEmpty() ? url.toLocalFile() : pc_folder).trimmed();
+    const auto phone = normal_phone_folder(phone_folder);
+    const QString device = device_id.trimmed();
+    if (!phone || phone->isEmpty() || pc.isEmpty() || device.isEmpty()) return;
+    auto rules = m_folder_sync_rules;
+    for (const auto& r : rules)
+        if (r.phone_id == device.toStdString() && r.phone_folder == phone->toStdString() &&
+            r.pc_folder == pc.toStdString())
+            return;
+    rules.push_back(settings::FolderSyncRule{fresh_id("sync", rules), device.toStdString(), phone->toStdString(),
+                                             pc.toStdString(), two_way ? "two_way" : "one_way_phone_to_pc", true});
+    setFolderSyncRules(std::move(rules));
+}
+
+QString Preferences::suggestedSyncFolder(const QString& phone_folder) const {
+    const auto phone = normal_phone_folder(phone_folder);
+    if (!phone) return {};
+    const QString lower = phone->toLower();
+    auto place = QStandardPaths::DocumentsLocation;
+    if (lower.startsWith(u"dcim") || lower.startsWith(u"pictures"))
+        place = QStandardPaths::PicturesLocation;
+    else if (lower.startsWith(u"music"))
+        place = QStandardPaths::MusicLocation;
+    else if (lower.startsWith(u"movies"))
+        place = QStandardPaths::MoviesLocation;
+    const QString base = QStandardPaths::writableLocation(place);
+    if (base.isEmpty()) return {};
+    const QString last = phone->section(u'/', -1);
+    return QDir(base).filePath(QStringLiteral("Phone ") + last);
+}
+
+QString Preferences::localFolder(const QString& url) const {
+    return bridge::prefs::folder_from_url(url).value_or(QString());
+}
+
+void Preferences::removeFolderSyncRule(const QString& rule_id) {
+    auto rules = m_folder_sync_rules;
+    std::erase_if(rules, [id = rule_id.toStdString()](const auto& r) { return r.id == id; });
+    setFolderSyncRules(std::move(rules));
+}
+
+void Preferences::setFolderSyncRuleEnabled(const QString& rule_id, bool enabled) {
+    auto rules = m_folder_sync_rules;
+    const auto it = std::ranges::find(rules, rule_id.toStdString(), &settings::FolderSyncRule::id);
+    if (it != rules.end()) it->enabled = enabled;
+    setFolderSyncRules(std::move(rules));
+}
+
+void Preferences::syncFoldersNow() {
+    bridge::app::toast(appsupport::translate("Prefs", "Folder sync isn't part of this build."));
+}
+
+void Preferences::setFolderSyncRules(std::vector<settings::FolderSyncRule> rules) {
+    m_folder_sync_rules = std::move(rules);
+    setFolderSyncRulesJson(folder_rules_json(m_folder_sync_rules));
+    save();
+}
+
+void Preferences::addAutomationRule(const QString& trigger, const QString& action, const QString& param) {
+    const std::string t = trigger.trimmed().toStdString();
+    const std::string a = action.trimmed().toStdString();
+    if (t.empty() || a.empty()) return;
+    auto rules = m_automation_rules;
+    rules.push_back(settings::AutomationRule{fresh_id("auto", rules), t + " \u2192 " + a, true, t, a,
+                                             param.trimmed().toStdString()});
+    setAutomationRules(std::move(rules));
+}
+
+void Preferences::removeAutomationRule(const QString& rule_id) {
+    auto rules = m_automation_rules;
+    std::erase_if(rules, [id = rule_id.toStdString()](const auto& r) { return r.id == id; });
+    setAutomationRules(std::move(rules));
+}
+
+void Preferences::setAutomationRuleEnabled(const QString& rule_id, bool enabled) {
+    auto rules = m_automation_rules;
+    const auto it = std::ranges::find(rules, rule_id.toStdString(), &settings::AutomationRule::id);
+    if (it != rules.end()) it->enabled = enabled;
+    setAutomationRules(std::move(rules));
+}
+
+void Preferences::setAutomationRules(std::vector<settings::AutomationRule> rules) {
+    m_automation_rules = std::move(rules);
+    setAutomationRulesJson(automation_json(m_automation_rules));
+    save();
+}
+
+QString Preferences::nicknameOf(const QString& device_id) const {
+    const auto it = m_nicknames.find(device_id.toStdString());
+    if (it == m_nicknames.end() || QString::fromStdString(it->second).trimmed().isEmpty()) return {};
+    return text(it->second);
+}
+
+void Preferences::setNickname(const QString& device_id, const QString& nickname) {
+    const QString trimmed = nickname.trimmed();
+    if (trimmed.isEmpty())
+        m_nicknames.erase(device_id.toStdString());
+    else
+        m_nicknames[device_id.toStdString()] = trimmed.toStdString();
+    // Written before the lists are told: they read the names from the file when they refresh.
+    saveNow();
+    if (auto* host = bridge::app::host()) host->notify(state::mask_devices);
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -262,8 +262,11 @@ TEST_F(ControllerDevices, ARefusalFromThePhonePutsItsLastReportBackAndTellsQml) 
     ASSERT_TRUE(reported.has_value());
     ASSERT_FALSE(reported->bluetooth);
 
+    // The refusal waits until the optimistic state has been seen: it may otherwise come back first.
+    s_script->hold_refusals();
     call("setPhoneToggle", {phone(), QStringLiteral("bluetooth"), QStringLiteral("true")});
     const auto shown = state_toggles(s_phone->id());
+    s_script->release_refusals();
     ASSERT_TRUE(shown.has_value());
     EXPECT_TRUE(shown->bluetooth) << "shown at once";
 

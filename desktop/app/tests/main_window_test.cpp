@@ -180,25 +180,9 @@ TEST_F(MainWindowOnScreen, AFirstStartWithoutAPhoneGoesOnFromTheWalkthrough) {
     const QImage walkthrough = settled();
     EXPECT_TRUE(PrivateDisplay::save(walkthrough, "main-window-1120x740-walkthrough"));
     EXPECT_EQ(shown("page shown:"), 0u) << "no page exists behind the walkthrough";
-    // Its one filled button, "Continue", is the widest run of one colour other than the window's surface in the
-    // middle of the window (the mark above it is narrower, text gives short runs).
-    const QRgb surface = walkthrough.pixel(walkthrough.width() / 2, 8);
-    std::optional<Box> go;
-    for (int y = walkthrough.height() / 3; y < walkthrough.height() * 2 / 3; ++y) {
-        int run = 0;
-        for (int x = walkthrough.width() / 2 - 200; x <= walkthrough.width() / 2 + 200; ++x) {
-            const QRgb c = walkthrough.pixel(x, y);
-            if (run > 0 && near(c, walkthrough.pixel(x - 1, y)) && !near(c, surface)) {
-                ++run;
-                continue;
-            }
-            if (run > 0 && (!go || run > go->width)) go = Box{x - run, y, run, 1};
-            run = near(c, surface) ? 0 : 1;
-        }
-    }
-    ASSERT_TRUE(go.has_value());
-    const Box box = m_display->geometry(m_window);
-    ASSERT_EQ(m_display->click_at(box.x + go->centre_x(), box.y + go->centre_y()), 0);
+    // Escape skips the walkthrough, as its "Skip setup" button does.
+    ASSERT_EQ(m_display->focus(m_window), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "Escape"}), 0);
     EXPECT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
     EXPECT_TRUE(eventually([&] {
         return read_all(m_paired->data() / "desktop-settings.json").find(R"("walkthroughCompleted": true)") !=

@@ -1,13 +1,27 @@
 #include "qt/preferences.hpp"
 
+#include "bridge/app.hpp"
+#include "bridge/prefs.hpp"
+#include "core_host.hpp"
 #include "qt_app.hpp"
 #include "settings.hpp"
+#include "startup.hpp"
 #include "temp_dir.hpp"
+
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/windows/registry.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,46 +35,49 @@ protected:
         application();
         Preferences::useDataFolder(m_dir.path());
     }
-    void TearDown() override { Preferences::useDataFolder({}); }
+    void TearDown() override {
+        bridge::prefs::wait_for_saves();
+        Preferences::useDataFolder({});
+    }
 
-    [[nodiscard]] settings::Settings stored() const { return settings::load(m_dir.path()); }
+    /// The file once every save started so far has landed.
+    [[nodiscard]] settings::Settings stored() const {
+        bridge::prefs::wait_for_saves();
+        return settings::load(m_dir.path());
+    }
+    void write_file(const std::string& text) const {
+        std::ofstream(m_dir.path() / std::string(settings::file_name)) << text;
+    }
 
     TempDir m_dir;
 };
 
-struct ThemeCase {
-    std::string name;
-    QString given;
-    QString kept;
-    settings::ThemeChoice stored;
-};
-
-class PreferencesThemes : public PreferencesStore, public testing::WithParamInterface<ThemeCase> {};
-
-TEST_P(PreferencesThemes, AreReadLenientlyAndStored) {
-    Preferences prefs;
-    prefs.setTheme(GetParam().given);
-    EXPECT_EQ(prefs.theme(), GetParam().kept);
-    EXPECT_EQ(stored().theme, GetParam().stored);
-    EXPECT_EQ(Preferences().theme(), GetParam().kept) << "a later object reads the file";
+TEST_F(PreferencesStore, AFreshObjectShowsTheDefaults) {
+    const Preferences prefs;
+    EXPECT_EQ(prefs.theme(), QStringLiteral("bloom"));
+    EXPECT_EQ(prefs.seed(), QStringLiteral("wallpaper"));
+    EXPECT_EQ(prefs.colorMode(), QStringLiteral("system"));
+    EXPECT_EQ(prefs.continuityPhotoHotkey(), QStringLiteral("Ctrl+Alt+C"));
+    EXPECT_EQ(prefs.continuityScanHotkey(), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ(prefs.commandPaletteHotkey(), QStringLiteral("Ctrl+Alt+Space"));
+    EXPECT_EQ(prefs.shelfHotkey(), QStringLiteral("Ctrl+Alt+S"));
+    EXPECT_EQ(prefs.localApiPort(), 53320);
+    EXPECT_EQ(prefs.windowWidth(), 1120);
+    EXPECT_EQ(prefs.windowHeight(), 740);
+    EXPECT_FALSE(prefs.hasWindowPosition());
+    EXPECT_EQ(prefs.updateChannel(), QStringLiteral("stable"));
+    EXPECT_EQ(prefs.automationRulesJson(), QStringLiteral("[]"));
+    EXPECT_TRUE(prefs.recordingsFolderIsDefault());
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path() / settings::file_name)) << "reading writes nothing";
 }
-
-INSTANTIATE_TEST_SUITE_P(Texts, PreferencesThemes,
-                         testing::ValuesIn(std::vector<ThemeCase>{
-                             {"Hive", "hive", "hive", settings::ThemeChoice::Hive},
-                             {"BlurryIsGlass", " Blurry ", "glass", settings::ThemeChoice::Glass},
-                             {"UpperCaseInkstone", "INKSTONE", "inkstone", settings::ThemeChoice::Inkstone},
-                             {"UnknownIsBloom", "sepia", "bloom", settings::ThemeChoice::Bloom},
-                         }),
-                         [](const auto& info) { return info.param.name; });
 
 TEST_F(PreferencesStore, WindowGeometryIsClampedStoredAndReadBack) {
     Preferences prefs;
-    QSignalSpy changed(&prefs, &Preferences::windowGeometryChanged);
+    QSignalSpy width(&prefs, &Preferences::windowWidthChanged);
     prefs.saveWindowGeometry(QStringLiteral("Maker:Model:42"), true, -300, 120, 20000, 100, true);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(width.count(), 1);
     prefs.saveWindowGeometry(QStringLiteral("Maker:Model:42"), true, -300, 120, 20000, 100, true);
-    EXPECT_EQ(changed.count(), 1) << "the same geometry again changes nothing";
+    EXPECT_EQ(width.count(), 1) << "the same geometry again changes nothing";
 
     const Preferences later;
     EXPECT_EQ(later.windowScreen(), QStringLiteral("Maker:Model:42"));
@@ -83,50 +100,278 @@ TEST_F(PreferencesStore, AGeometryWithoutPositionOrScreenStoresNeither) {
     EXPECT_FALSE(Preferences().hasWindowPosition());
 }
 
-TEST_F(PreferencesStore, WithoutADataFolderValuesLiveInMemory) {
-    Preferences::useDataFolder({});
-    Preferences prefs;
-    prefs.setColorMode(QStringLiteral("Dark"));
-    EXPECT_EQ(prefs.colorMode(), QStringLiteral("dark"));
-    prefs.setColorMode(QStringLiteral("sepia"));
-    EXPECT_EQ(prefs.colorMode(), QStringLiteral("system"));
-    EXPECT_FALSE(std::filesystem::exists(m_dir.path() / settings::file_name));
-}
-
 TEST_F(PreferencesStore, TheWalkthroughMarkIsStoredAndRestartedFromTheFirstStep) {
     Preferences prefs;
-    EXPECT_FALSE(prefs.walkthroughCompleted());
     QSignalSpy changed(&prefs, &Preferences::walkthroughCompletedChanged);
     prefs.setWalkthroughCompleted(true);
     prefs.setWalkthroughCompleted(true);
     EXPECT_EQ(changed.count(), 1) << "only a real change is signalled";
+    prefs.setWalkthroughStep(4);
     EXPECT_TRUE(stored().walkthrough_completed);
     EXPECT_TRUE(Preferences().walkthroughCompleted()) << "a later object reads the file";
 
-    ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) { s.walkthrough_step = 4; }));
     prefs.restartWalkthrough();
     EXPECT_FALSE(prefs.walkthroughCompleted());
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(prefs.walkthroughStep(), 0);
     EXPECT_FALSE(stored().walkthrough_completed);
     EXPECT_EQ(stored().walkthrough_step, 0);
 }
 
-TEST_F(PreferencesStore, TakesUpWhatOthersWroteToTheFile) {
+TEST_F(PreferencesStore, TakesUpWhatOthersWroteToTheFileOnce) {
     Preferences prefs;
+    QSignalSpy theme(&prefs, &Preferences::themeChanged);
     QSignalSpy walkthrough(&prefs, &Preferences::walkthroughCompletedChanged);
     QSignalSpy hotkey(&prefs, &Preferences::commandPaletteHotkeyChanged);
-    EXPECT_EQ(prefs.commandPaletteHotkey(), QStringLiteral("Ctrl+Alt+Space"));
     // The core host marks the walkthrough done when it starts with a phone already paired.
     ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
+        s.theme = settings::ThemeChoice::Inkstone;
         s.walkthrough_completed = true;
         s.command_palette_hotkey = "Ctrl+Shift+P";
     }));
     prefs.reloadFromSettings();
+    prefs.reloadFromSettings();
+    EXPECT_EQ(prefs.theme(), QStringLiteral("inkstone"));
     EXPECT_TRUE(prefs.walkthroughCompleted());
     EXPECT_EQ(prefs.commandPaletteHotkey(), QStringLiteral("Ctrl+Shift+P"));
-    prefs.reloadFromSettings();
+    EXPECT_EQ(theme.count(), 1);
     EXPECT_EQ(walkthrough.count(), 1);
     EXPECT_EQ(hotkey.count(), 1);
+}
+
+TEST_F(PreferencesStore, AChangeMadeFromQmlLandsInTheSettingsFile) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQuick
+import app.vellumtide
+Item {
+    Component.onCompleted: {
+        Preferences.colorMode = "dark"
+        Preferences.batteryFullThreshold = 80
+        Preferences.autoCopyOtp = true
+        Preferences.shelfHotkey = "Ctrl+Alt+H"
+        Preferences.addAutomationRule(" phone_disconnected ", "lock_pc", "")
+    }
+})",
+                      QUrl());
+    std::unique_ptr<QObject> item(component.create());
+    ASSERT_TRUE(item) << component.errorString().toStdString();
+    const settings::Settings s = stored();
+    EXPECT_EQ(s.color_mode, settings::ColorMode::Dark);
+    EXPECT_EQ(s.battery_full_threshold, 80);
+    EXPECT_TRUE(s.auto_copy_otp);
+    EXPECT_EQ(s.shelf_hotkey, "Ctrl+Alt+H");
+    ASSERT_EQ(s.automation_rules.size(), 1u);
+    EXPECT_EQ(s.automation_rules[0].trigger, "phone_disconnected");
+    EXPECT_EQ(s.automation_rules[0].name, "phone_disconnected \u2192 lock_pc");
+}
+
+// Out-of-range values of the file are shown as they are used, and saved so.
+TEST_F(PreferencesStore, EdgeValuesOfTheFileReadAsTheirDefaultsOrLimits) {
+    write_file(R"({"localApiPort":0,"batteryFullThreshold":20,"walkthroughStep":200,)"
+               R"("timelineRetentionDays":4294967295,"obsPort":0,"theme":"Blurry","windowX":5})");
+    Preferences prefs;
+    EXPECT_EQ(prefs.localApiPort(), 53320);
+    EXPECT_EQ(prefs.batteryFullThreshold(), 50);
+    EXPECT_EQ(prefs.walkthroughStep(), 6);
+    EXPECT_EQ(prefs.timelineRetentionDays(), 2147483647);
+    EXPECT_EQ(prefs.obsPort(), 4455);
+    EXPECT_EQ(prefs.theme(), QStringLiteral("glass"));
+    EXPECT_FALSE(prefs.hasWindowPosition());
+
+    write_file(R"({"batteryFullThreshold":255})");
+    EXPECT_EQ(Preferences().batteryFullThreshold(), 100);
+
+    // What QML writes stays in the property; the file gets the value in use.
+    prefs.setBatteryFullThreshold(30);
+    prefs.setLocalApiPort(70000);
+    EXPECT_EQ(prefs.batteryFullThreshold(), 30);
+    const settings::Settings s = stored();
+    EXPECT_EQ(s.battery_full_threshold, 50);
+    EXPECT_EQ(s.local_api_port, 53320);
+}
+
+TEST_F(PreferencesStore, AWalkthroughStepBeyondTheLastIsClampedAndSavedOnce) {
+    Preferences prefs;
+    QSignalSpy step(&prefs, &Preferences::walkthroughStepChanged);
+    prefs.setWalkthroughStep(9);
+    EXPECT_EQ(prefs.walkthroughStep(), 6);
+    EXPECT_EQ(step.count(), 2) << "once for 9, once for the clamped 6";
+    EXPECT_EQ(stored().walkthrough_step, 6);
+    prefs.setWalkthroughStep(-3);
+    EXPECT_EQ(prefs.walkthroughStep(), 0);
+}
+
+TEST_F(PreferencesStore, AnUpdateChannelOtherThanTheTwoIsNotSaved) {
+    Preferences prefs;
+    prefs.setUpdateChannel(QStringLiteral("Nightly"));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path() / settings::file_name));
+    prefs.setUpdateChannel(QStringLiteral("nightly"));
+    EXPECT_EQ(stored().update_channel, "nightly");
+}
+
+// Another part of the program writes one field and says so; the property follows once, and the preferences'
+// own save keeps what the other writer put in fields the preferences do not hold.
+TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
+    auto host = core_host::CoreHost::create(m_dir.path());
+    ASSERT_TRUE(host);
+    bridge::app::use_core_host(host->get());
+    {
+        Preferences prefs;
+        QSignalSpy theme(&prefs, &Preferences::themeChanged);
+        ASSERT_TRUE(process_until([] { return true; }));
+        ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
+            s.theme = settings::ThemeChoice::Hive;
+            s.webcam_camera = "front";
+        }));
+        (*host)->notify(state::mask_settings);
+        (*host)->notify(state::mask_settings);
+        ASSERT_TRUE(theme.wait(20000)) << "the refresh came";
+        ASSERT_TRUE(process_until([&] { return true; }));
+        EXPECT_EQ(prefs.theme(), QStringLiteral("hive"));
+        EXPECT_EQ(theme.count(), 1);
+
+        prefs.setAmoled(true);
+        const settings::Settings s = stored();
+        EXPECT_TRUE(s.amoled);
+        EXPECT_EQ(s.theme, settings::ThemeChoice::Hive);
+        EXPECT_EQ(s.webcam_camera, "front") << "a field the preferences don't hold is kept";
+    }
+    bridge::app::use_core_host(nullptr);
+}
+
+// A refresh that comes while this object's own change is still being written must not undo that change.
+TEST_F(PreferencesStore, ARefreshDuringItsOwnSaveKeepsTheChange) {
+    Preferences prefs;
+    for (int i = 0; i < 20; ++i) {
+        const QString theme = i % 2 == 0 ? QStringLiteral("hive") : QStringLiteral("inkstone");
+        prefs.setTheme(theme);
+        prefs.reloadFromSettings();
+        ASSERT_EQ(prefs.theme(), theme) << "round " << i;
+    }
+}
+
+// The device lists read nicknames from the file when told the devices changed: the file has it by then.
+TEST_F(PreferencesStore, ANicknameIsInTheFileBeforeTheListsAreToldAndABlankOneRemovesIt) {
+    const std::string id = "ybndrfg8ejkmcpqxot1uwisza345h769ybndrfg8ejkmcpqxot1u";
+    Preferences prefs;
+    prefs.setNickname(QString::fromStdString(id), QStringLiteral("  Work phone "));
+    EXPECT_EQ(settings::load(m_dir.path()).device_nicknames[id], "Work phone") << "no wait for a save";
+    EXPECT_EQ(prefs.nicknameOf(QString::fromStdString(id)), QStringLiteral("Work phone"));
+    prefs.setNickname(QString::fromStdString(id), QStringLiteral("   "));
+    EXPECT_FALSE(settings::load(m_dir.path()).device_nicknames.contains(id));
+    EXPECT_TRUE(prefs.nicknameOf(QString::fromStdString(id)).isEmpty());
+}
+
+// Saves run on threads of their own; whichever order they reach the file in, the newest snapshot stays, and a
+// field another writer changed meanwhile is not lost.
+TEST_F(PreferencesStore, RacingSavesKeepTheNewerSnapshotAndLoseNothing) {
+    settings::FieldSet fields;
+    fields.set(*settings::field_index("theme"));
+    fields.set(*settings::field_index("amoled"));
+    settings::Settings older;
+    older.theme = settings::ThemeChoice::Hive;
+    settings::Settings newer;
+    newer.theme = settings::ThemeChoice::Inkstone;
+    newer.amoled = true;
+    const auto first = bridge::prefs::next_generation();
+    const auto second = bridge::prefs::next_generation();
+    bridge::prefs::save_settings(second, m_dir.path(), {newer, fields});
+    ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) { s.webcam_height = 1080; }));
+    bridge::prefs::save_settings(first, m_dir.path(), {older, fields});
+    settings::Settings s = stored();
+    EXPECT_EQ(s.theme, settings::ThemeChoice::Inkstone) << "the older snapshot came last and was dropped";
+    EXPECT_TRUE(s.amoled);
+    EXPECT_EQ(s.webcam_height, 1080u);
+
+    // Through the object: a burst of changes, one save thread each, ends with the last values in the file.
+    Preferences prefs;
+    for (int i = 0; i < 40; ++i) {
+        prefs.setSeed(QStringLiteral("seed-%1").arg(i));
+        prefs.setAmoled(i % 2 == 0);
+    }
+    s = stored();
+    EXPECT_EQ(s.seed, "seed-39");
+    EXPECT_FALSE(s.amoled);
+    EXPECT_EQ(s.webcam_height, 1080u);
+}
+
+// Settings that a running service takes from the node are handed to it at once.
+TEST_F(PreferencesStore, AwayModeAndTimelineRetentionReachTheRunningNode) {
+    auto runtime = platform::runtime::Runtime::start();
+    ASSERT_TRUE(runtime);
+    auto pc = test_support::TestNode::create(**runtime, {});
+    ASSERT_TRUE(pc) << pc.error();
+    auto host = core_host::CoreHost::create(m_dir.path() / "host");
+    ASSERT_TRUE(host);
+    (*host)->adopt((*pc)->handle());
+    ASSERT_TRUE(test_support::eventually(
+        **runtime, [&] { return (*host)->try_node() != nullptr; }, std::chrono::seconds(20)));
+    bridge::app::use_core_host(host->get());
+    {
+        Preferences prefs;
+        prefs.setAwayMode(true);
+        EXPECT_TRUE((*pc)->node().away_mode());
+        prefs.setTimelineRetentionDays(-5);
+        EXPECT_EQ((*pc)->node().store().timeline_limits(), (core::store::TimelineLimits{0, 5000}))
+            << "a negative count of days keeps everything";
+        prefs.setTimelineRetentionDays(30);
+        EXPECT_EQ((*pc)->node().store().timeline_limits(), (core::store::TimelineLimits{30, 5000}));
+        prefs.setAwayMode(false);
+        EXPECT_FALSE((*pc)->node().away_mode());
+    }
+    bridge::app::use_core_host(nullptr);
+    host->reset();
+    (*pc)->stop();
+}
+
+/// The user's folders inside the test's folder while it runs: the registry stand-in and the autostart folder.
+class ScopedConfigHome {
+public:
+    explicit ScopedConfigHome(const std::filesystem::path& folder) {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) m_old = old;
+        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    }
+    ~ScopedConfigHome() {
+        if (m_old)
+            ::setenv("XDG_CONFIG_HOME", m_old->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ScopedConfigHome(const ScopedConfigHome&) = delete;
+    ScopedConfigHome& operator=(const ScopedConfigHome&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+TEST_F(PreferencesStore, StartAtLoginMirrorsStartWithWindowsAndTheAutostartEntryComesAndGoes) {
+    TempDir config;
+    const ScopedConfigHome home(config.path());
+    startup::enable_management();
+    const auto entry = config.path() / "autostart" / std::string(startup::autostart_file_name);
+    const platform::windows::Registry registry(*platform::windows::default_registry_folder());
+
+    Preferences prefs;
+    ASSERT_FALSE(prefs.startWithWindows()) << "the test binary is not an installed copy";
+    QSignalSpy login(&prefs, &Preferences::startAtLoginChanged);
+    QSignalSpy windows(&prefs, &Preferences::startWithWindowsChanged);
+    prefs.setStartAtLogin(true);
+    EXPECT_TRUE(prefs.startWithWindows());
+    EXPECT_EQ(login.count(), 1);
+    EXPECT_EQ(windows.count(), 1);
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    EXPECT_TRUE(registry.get_string(platform::windows::Hive::CurrentUser, platform::windows::run_key,
+                                    startup::run_value_name))
+        << "the registry stand-in records the same";
+    EXPECT_EQ(stored().start_with_windows, std::optional(true));
+
+    prefs.setStartWithWindows(false);
+    EXPECT_FALSE(prefs.startAtLogin());
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(registry.get_string(platform::windows::Hive::CurrentUser, platform::windows::run_key,
+                                     startup::run_value_name));
+    EXPECT_EQ(stored().start_with_windows, std::optional(false));
 }
 
 }  // namespace

@@ -23,15 +23,15 @@ namespace {
 
 namespace ts = test_support;
 
-// A rule per trigger the phone sets off here; automations are not part of the program, so each is logged as
-// not run, with its name.
+// A rule per trigger the phone sets off here; the deck is not part of the program, so each rule's action fails
+// and is logged with the rule's name.
 settings::AutomationRule rule(std::string name, std::string trigger) {
     settings::AutomationRule r;
     r.id = name;
     r.name = std::move(name);
     r.enabled = true;
     r.trigger = std::move(trigger);
-    r.action_kind = "lock_pc";
+    r.action_kind = "deck_tile";
     return r;
 }
 
@@ -57,8 +57,8 @@ TEST(ProgramReactions, APhonesConnectionAndLowBatteryReachTheAutomationsAndTheBa
         return eventually([&] { return program.poll() || read_all(log).find(text) != std::string::npos; }) &&
                !program.poll();
     };
-    EXPECT_TRUE(logged("automation not run: automations aren't part of this build trigger=phone_connected "
-                       "rule=on-connect"))
+    EXPECT_TRUE(logged("automation action failed rule=on-connect trigger=phone_connected "
+                       "error=\"deck not initialised\""))
         << read_all(log);
 
     std::shared_ptr<core::session::Session> session;
@@ -68,7 +68,7 @@ TEST(ProgramReactions, APhonesConnectionAndLowBatteryReachTheAutomationsAndTheBa
     protocol::PhoneStatus status;
     status.level = 12;
     ASSERT_TRUE(session->send_or_drop(core::node::battery_message(status)));
-    EXPECT_TRUE(logged("trigger=battery_low rule=on-low")) << read_all(log);
+    EXPECT_TRUE(logged("rule=on-low trigger=battery_low")) << read_all(log);
     const std::string text = read_all(log);
     EXPECT_NE(text.find("toast shown group=battery"), std::string::npos) << "alerts are on by default";
     EXPECT_EQ(text.find("rule=on-ring"), std::string::npos);

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 namespace vellumtide::desktop {
 namespace {
 
@@ -69,6 +74,46 @@ TEST(RunValue, ManagementOffChangesNothing) {
     const pw::Registry registry(dir.path());
     startup::set_enabled(registry, true);
     EXPECT_FALSE(registry.get_string(pw::Hive::CurrentUser, pw::run_key, "Vellumtide"));
+}
+
+struct AutostartCase {
+    std::string name;
+    std::string executable;
+    std::string exec_line;  // as the file holds it
+};
+
+class AutostartEntry : public testing::TestWithParam<AutostartCase> {};
+
+TEST_P(AutostartEntry, QuotesThePathAsDesktopEntriesWantAndComesAndGoes) {
+    TempDir dir;
+    const auto entry = dir.path() / "autostart" / std::string(startup::autostart_file_name);
+    ASSERT_TRUE(startup::set_autostart_entry(entry, true, GetParam().executable));
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
+    EXPECT_NE(text.find("\n" + GetParam().exec_line + "\n"), std::string::npos) << text;
+    ASSERT_TRUE(startup::set_autostart_entry(entry, false, GetParam().executable));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_TRUE(startup::set_autostart_entry(entry, false, GetParam().executable)) << "removing an entry not there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AutostartEntry,
+                         testing::ValuesIn(std::vector<AutostartCase>{
+                             {"Plain", "/opt/vellumtide/vellumtide-desktop",
+                              R"(Exec="/opt/vellumtide/vellumtide-desktop" --minimized)"},
+                             {"Spaces", "/opt/My Apps/vellumtide-desktop",
+                              R"(Exec="/opt/My Apps/vellumtide-desktop" --minimized)"},
+                             // A path can't run a second command: quotes, $ and ` stay inside the argument.
+                             {"ShellCharacters", "/opt/a\"b$c`d/x", R"(Exec="/opt/a\\"b\\$c\\`d/x" --minimized)"},
+                             {"BackslashAndPercent", "/opt/a\\b%c/x", R"(Exec="/opt/a\\\\b%%c/x" --minimized)"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(AutostartEntry, APathWithALineBreakIsRefused) {
+    TempDir dir;
+    const auto entry = dir.path() / "autostart" / "x.desktop";
+    EXPECT_FALSE(startup::set_autostart_entry(entry, true, "/opt/a\nExec=evil"));
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 TEST(ResolveSetting, AStoredChoiceWinsElseTheInstalledCopy) {

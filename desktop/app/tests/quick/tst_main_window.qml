@@ -204,9 +204,9 @@ Item {
                 { tag: "photos", id: "photos", type: "PhotosPage", title: "Photos" },
                 { tag: "apps", id: "apps", type: "AppsPage", title: "Apps" },
                 { tag: "deck", id: "deck", type: "DeckPage", title: "Deck" },
-                { tag: "guide", id: "guide", type: "FeaturesGuidePage", title: "Features guide" },
+                { tag: "guide", id: "guide", type: "FeaturesGuidePage", title: "Features guide", built: true },
                 { tag: "settings", id: "settings", type: "SettingsPage", title: "Settings" },
-                { tag: "home", id: "home", type: "HomePage", title: "Home" }
+                { tag: "home", id: "home", type: "HomePage", title: "Home", built: true }
             ]
         }
         function test_rail_entries_load_their_pages(row) {
@@ -222,15 +222,16 @@ Item {
             compare(pageType(loader), row.type)
             compare(child("pageTitle").text, row.title)
             compare(nav.selected, true)
+            // A page not built yet says so; a built one shows no such notice.
             if (row.id === "home") {
-                // The home page is built: with no phone in this runner it leads to pairing.
+                // With no phone in this runner the home page leads to pairing.
                 const card = findChild(loader.item, "noPhoneCard")
                 verify(card !== null && card.visible, "the home page offers pairing")
-                return
             }
             const placeholder = findChild(loader.item, "placeholderMessage")
-            verify(placeholder !== null && placeholder.visible, "the page shows its placeholder")
-            compare(placeholder.text, "This part of Vellumtide isn't available on this PC yet.")
+            compare(placeholder !== null && placeholder.visible, row.built !== true, "the placeholder shows")
+            compare(placeholder !== null ? placeholder.text : "",
+                    row.built !== true ? "This part of Vellumtide isn't available on this PC yet." : "")
         }
 
         function test_device_pages_get_the_current_device() {
@@ -386,13 +387,13 @@ Item {
             compare(child("captionButtons").visible, true, "the caption buttons stay usable")
         }
 
-        function test_walkthrough_continue_ends_the_first_run() {
+        function test_walkthrough_skip_ends_the_first_run() {
             Preferences.walkthroughCompleted = false
             AppController.currentPage = "settings"
             const w = open()
             const walkthrough = child("walkthroughLoader")
             tryVerify(() => walkthrough.item !== null)
-            mouseClick(findChild(walkthrough.item, "walkthroughContinue"))
+            mouseClick(findChild(walkthrough.item, "walkthroughSkip"))
             compare(Preferences.walkthroughCompleted, true)
             compare(w.page, "home")
             compare(pageType(loadedPage()), "HomePage")

@@ -1,0 +1,153 @@
+#include "automations/automations.hpp"
+
+#include "i18n.hpp"
+#include "logging.hpp"
+#include "threads.hpp"
+
+#include "vellumtide/core/node/notification_state.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern char** environ;
+
+namespace vellumtide::desktop::automations {
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::automations";
+namespace utf8 = platform::encoding::utf8;
+
+struct Started {
+    pid_t pid = 0;
+};
+
+/// Starts `argv[0]` (looked up on PATH) with the standard streams on /dev/null; the system's reason otherwise.
+std::expected<Started, std::string> start(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, args[0], &files, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (err != 0) return std::unexpected(std::string(std::strerror(err)));
+    return Started{pid};
+}
+
+/// Runs a tool to its end; its failure as "`tool` failed" or the reason it did not start.
+std::expected<void, std::string> run_tool(const std::vector<std::string>& argv) {
+    auto started = start(argv);
+    if (!started) return std::unexpected(argv[0] + " can't be started: " + started.error());
+    int status = 0;
+    while (::waitpid(started->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(argv[0] + " failed");
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> SystemActions::set_muted(bool muted) {
+    auto done = run_tool({"pactl", "set-sink-mute", "@DEFAULT_SINK@", muted ? "1" : "0"});
+    if (!done) return std::unexpected("no speaker device: " + done.error());
+    return {};
+}
+
+std::expected<void, std::string> SystemActions::lock() { return run_tool({"loginctl", "lock-session"}); }
+
+std::expected<void, std::string> SystemActions::deck_tile(std::string_view) {
+    return std::unexpected(std::string("deck not initialised"));
+}
+
+std::expected<void, std::string> SystemActions::run_command(std::string_view command) {
+    const std::string trimmed(utf8::trim(command));
+    if (trimmed.empty()) return std::unexpected(std::string("empty command"));
+    // The user's own command line from their settings, read by the interpreter as typed (pipes, redirections);
+    // it is one argument of its own, never pasted into another command line.
+    auto started = start({"/bin/sh", "-c", trimmed});
+    if (!started) return std::unexpected("failed to run command: " + started.error());
+    // Not waited for: the interpreter is reaped on a thread of its own so it leaves no zombie.
+    (void)threads::spawn_named("automation-reap", [pid = started->pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    });
+    return {};
+}
+
+std::expected<void, std::string> SystemActions::pause_media() {
+    return std::unexpected(std::string("PC media controls aren't part of this build"));
+}
+
+void Runner::run_trigger(std::string_view trigger) {
+    if (!m_parts.rules) return;
+    for (const auto& rule : m_parts.rules()) {
+        if (!rule.enabled || rule.trigger != trigger) continue;
+        if (auto done = run_action(rule); !done) {
+            logging::log(log_target, logging::Level::Warn, "automation action failed",
+                         {{"rule", rule.name}, {"trigger", rule.trigger}, {"error", done.error()}});
+            continue;
+        }
+        announce(rule);
+    }
+}
+
+std::expected<void, std::string> Runner::run_action(const settings::AutomationRule& rule) {
+    if (!m_parts.actions) return std::unexpected(std::string("no PC actions"));
+    Actions& a = *m_parts.actions;
+    const std::string& kind = rule.action_kind;
+    if (kind == "mute_pc") return a.set_muted(true);
+    if (kind == "unmute_pc") return a.set_muted(false);
+    if (kind == "lock_pc") return a.lock();
+    if (kind == "deck_tile") return a.deck_tile(rule.action_arg);
+    if (kind == "run_command") return a.run_command(rule.action_arg);
+    if (kind == "pause_pc_media") return a.pause_media();
+    return std::unexpected("unknown automation action_kind: " + kind);
+}
+
+void Runner::announce(const settings::AutomationRule& rule) {
+    const std::string source = m_parts.translate ? m_parts.translate("Automations", "Triggered by %1")
+                                                 : std::string("Triggered by %1");
+    const std::vector<std::string> args{rule.trigger};
+    const std::string text = i18n::fill_args(source, args);
+    if (!m_parts.forward_notices || !m_parts.forward_notices()) return;
+    const std::int64_t now = m_parts.now_ms ? m_parts.now_ms() : 0;
+    const std::uint64_t n = m_notice_counter.fetch_add(1);
+    protocol::Notification notice;
+    notice.key = "pc:win:" + std::to_string(now) + ":" + std::to_string(n);
+    notice.app = std::string(notice_app);
+    notice.app_name = std::string(notice_app_name);
+    if (const auto title = utf8::trim(rule.name); !title.empty()) notice.title = std::string(title);
+    if (const auto body = utf8::trim(text); !body.empty()) notice.text = std::string(body);
+    notice.when = now;
+    auto cleaned = protocol::messages::sanitize_notification(std::move(notice));
+    if (!cleaned || !m_parts.post) return;
+    m_parts.post(std::move(*cleaned));
+}
+
+boost::asio::awaitable<void> post_to_phones(std::shared_ptr<core::node::Node> node, protocol::Notification notice) {
+    auto stored = node->notifications().upsert(std::move(notice));
+    if (!stored) co_return;
+    for (const auto& session : node->live_sessions()) {
+        const auto& peer = session->peer();
+        if (!node->peer_accepts_notifications(peer) || !node->toggle_on(peer, "notifications")) continue;
+        const core::node::NotificationState::SessionKey key = session;
+        auto copy = node->notifications().for_session(*stored, key);
+        protocol::Message message(std::string("notify.posted"));
+        message.b = protocol::notify::pc_notification_body(copy);
+        (void)co_await session->send(std::move(message));
+    }
+}
+
+}  // namespace vellumtide::desktop::automations

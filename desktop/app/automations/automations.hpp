@@ -1,0 +1,92 @@
+#pragma once
+// Automation rules: when a phone connects or goes away, its battery runs low or starts charging, or a call rings
+// or ends, the enabled rules for that trigger run their PC action in list order. A rule whose action fails is
+// logged and the next one still runs; after a successful action the phones that take this PC's notifications
+// are told, when forwarding them is switched on.
+
+#include "settings.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/protocol/messages/notification.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::automations {
+
+inline constexpr std::string_view notice_app = "pc.windows";
+inline constexpr std::string_view notice_app_name = "Vellumtide Automations";
+
+/// The PC actions rules run: the desktop's PC-action interface for automations. Each answers at once; an
+/// action that cannot be done here answers its reason, never success.
+class Actions {
+public:
+    virtual ~Actions() = default;
+    /// Mutes or unmutes the PC's default audio output.
+    [[nodiscard]] virtual std::expected<void, std::string> set_muted(bool muted) = 0;
+    /// Locks the user's session.
+    [[nodiscard]] virtual std::expected<void, std::string> lock() = 0;
+    /// Runs the deck tile with this id.
+    [[nodiscard]] virtual std::expected<void, std::string> deck_tile(std::string_view tile_id) = 0;
+    /// Starts the command line through the command interpreter, without waiting for it to end.
+    [[nodiscard]] virtual std::expected<void, std::string> run_command(std::string_view command) = 0;
+    /// Pauses the PC's playing media, the program's own excepted.
+    [[nodiscard]] virtual std::expected<void, std::string> pause_media() = 0;
+};
+
+/// This system's actions: PulseAudio's `pactl` for muting, `loginctl lock-session` for locking, `/bin/sh -c`
+/// for commands (no window, standard streams on /dev/null, not waited for). Tools are found on PATH. The deck
+/// and the PC's media controls are not part of this build: those two actions fail saying so.
+class SystemActions final : public Actions {
+public:
+    [[nodiscard]] std::expected<void, std::string> set_muted(bool muted) override;
+    [[nodiscard]] std::expected<void, std::string> lock() override;
+    [[nodiscard]] std::expected<void, std::string> deck_tile(std::string_view tile_id) override;
+    [[nodiscard]] std::expected<void, std::string> run_command(std::string_view command) override;
+    [[nodiscard]] std::expected<void, std::string> pause_media() override;
+};
+
+/// What the runner reads and where its notices go.
+struct RunnerParts {
+    /// The rule list as the settings hold it now.
+    std::function<std::vector<settings::AutomationRule>()> rules;
+    /// Whether PC notifications are forwarded to phones.
+    std::function<bool()> forward_notices;
+    std::shared_ptr<Actions> actions;
+    /// Hands a notice on to the phones; never waits for them.
+    std::function<void(protocol::Notification)> post;
+    /// Translation of (context, source text); the source text when empty.
+    std::function<std::string(std::string_view context, std::string_view text)> translate;
+    /// The Unix time in milliseconds.
+    std::function<std::int64_t()> now_ms;
+};
+
+class Runner {
+public:
+    explicit Runner(RunnerParts parts) : m_parts(std::move(parts)) {}
+    /// Runs every enabled rule whose trigger is exactly `trigger`, in list order. Called one trigger at a time
+    /// (the core host's event loop).
+    void run_trigger(std::string_view trigger);
+
+private:
+    [[nodiscard]] std::expected<void, std::string> run_action(const settings::AutomationRule& rule);
+    void announce(const settings::AutomationRule& rule);
+
+    RunnerParts m_parts;
+    std::atomic<std::uint64_t> m_notice_counter{1};
+};
+
+/// Sends `notice` as "notify.posted" to each connected phone that takes this PC's notifications (it accepts
+/// them and its "notifications" toggle is not off), and keeps it for their later snapshots.
+[[nodiscard]] boost::asio::awaitable<void> post_to_phones(std::shared_ptr<core::node::Node> node,
+                                                          protocol::Notification notice);
+
+}  // namespace vellumtide::desktop::automations

@@ -1,0 +1,804 @@
+import QtQuick
+import app.vellumtide
+
+// The card under the walkthrough's title: one body per step, only the current one visible, so the column
+// sizes to it. Every value comes from the walkthrough page; the bodies' own state is the copy buttons'
+// short "copied" confirmation.
+Column {
+    id: cards
+
+    // The walkthrough page: its step, its paired phone and switches, the doctor summary.
+    property var page: null
+    readonly property int step: page ? page.step : 0
+    readonly property color pairedGreen: Qt.rgba(0.18, 0.72, 0.42, 1)
+
+    spacing: 14
+
+    component InfoRow: Rectangle {
+        id: row
+
+        property string iconPath
+        property string title
+        property string body
+        property int textSpacing: 3
+
+        width: parent ? parent.width : 0
+        height: rowContent.height + 24
+        radius: Theme.radiusMd
+        color: Theme.surfaceContainerLow
+        border.width: 1
+        border.color: Theme.outlineVariant
+
+        Row {
+            id: rowContent
+
+            x: 12
+            y: 12
+            width: row.width - 24
+            spacing: 12
+
+            Rectangle {
+                id: iconBox
+
+                width: 34
+                height: 34
+                radius: 10
+                color: Theme.primaryContainer
+                Icon {
+                    anchors.centerIn: parent
+                    width: 18
+                    height: 18
+                    path: row.iconPath
+                    color: Theme.primaryContainerContent
+                }
+            }
+            Column {
+                width: rowContent.width - iconBox.width - rowContent.spacing
+                spacing: row.textSpacing
+
+                Txt {
+                    width: parent.width
+                    role: "title"
+                    wrapMode: Text.WordWrap
+                    text: row.title
+                }
+                Txt {
+                    width: parent.width
+                    role: "caption"
+                    color: Theme.surfaceContentVariant
+                    wrapMode: Text.WordWrap
+                    text: row.body
+                }
+            }
+        }
+    }
+
+    component Box: Rectangle {
+        id: box
+
+        default property alias content: boxColumn.data
+        property int margin: 14
+
+        height: boxColumn.height + 2 * margin
+        radius: Theme.radiusMd
+        color: Theme.surfaceContainerLow
+        border.width: 1
+        border.color: Theme.outlineVariant
+
+        Column {
+            id: boxColumn
+
+            x: box.margin
+            y: box.margin
+            width: box.width - 2 * box.margin
+            spacing: 10
+        }
+    }
+
+    component PairedBanner: Rectangle {
+        id: banner
+
+        property string text
+        property real fillAlpha: 0.12
+        property real borderAlpha: 0.35
+
+        width: parent ? parent.width : 0
+        radius: Theme.radiusSm
+        color: Qt.rgba(0.18, 0.72, 0.42, fillAlpha)
+        border.width: 1
+        border.color: Qt.rgba(0.18, 0.72, 0.42, borderAlpha)
+
+        Row {
+            x: 12
+            width: banner.width - 24
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 10
+
+            Icon {
+                id: bannerCheck
+
+                anchors.verticalCenter: parent.verticalCenter
+                width: 16
+                height: 16
+                path: Icons.check
+                color: Qt.rgba(0.22, 0.80, 0.48, 1.0)
+            }
+            Txt {
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - bannerCheck.width - parent.spacing
+                role: "caption"
+                color: Theme.surfaceContent
+                elide: Text.ElideRight
+                text: banner.text
+            }
+        }
+    }
+
+    component CopyButton: Button {
+        id: copy
+
+        property string idleText
+        property string doneText
+        property string value
+        property bool copied: false
+
+        size: "sm"
+        iconPath: copied ? Icons.check : Icons.copy
+        text: copied ? doneText : idleText
+        onClicked: {
+            AppController.copyText(value)
+            copied = true
+            copiedTimer.restart()
+        }
+
+        Timer {
+            id: copiedTimer
+
+            interval: 2000
+            onTriggered: copy.copied = false
+        }
+    }
+
+    component IconBox: Rectangle {
+        property string iconPath
+
+        width: 34
+        height: 34
+        radius: 10
+        color: Theme.primaryContainer
+        Icon {
+            anchors.centerIn: parent
+            width: 18
+            height: 18
+            path: parent.iconPath
+            color: Theme.primaryContainerContent
+        }
+    }
+
+    // --- step 0: what the program does ---
+    Column {
+        objectName: "stepBody0"
+        width: cards.width
+        visible: cards.step === 0
+        spacing: 14
+
+        Grid {
+            id: featureGrid
+
+            objectName: "featureGrid"
+            readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
+            width: parent.width
+            columns: width >= 480 ? 2 : 1
+            columnSpacing: 12
+            rowSpacing: 12
+
+            Repeater {
+                model: [
+                    { icon: Icons.bell, title: qsTr("Notifications and Calls"),
+                      body: qsTr("Reply to notifications, read SMS threads, and answer calls from your PC.") },
+                    { icon: Icons.send, title: qsTr("Clipboard and Send files"),
+                      body: qsTr("Copy text or images once, or drop files and folders at full Wi-Fi speed.") },
+                    { icon: Icons.mirror, title: qsTr("Mirroring, Camera, and Audio"),
+                      body: qsTr("Stream your phone screen, use your phone as a webcam, or route PC audio.") },
+                    { icon: Icons.lock, title: qsTr("Direct local QUIC link"),
+                      body: qsTr("Everything runs directly between your devices with zero cloud accounts.") }
+                ]
+                delegate: InfoRow {
+                    required property var modelData
+                    width: featureGrid.cellWidth
+                    iconPath: modelData.icon
+                    title: modelData.title
+                    body: modelData.body
+                }
+            }
+        }
+        PairedBanner {
+            objectName: "welcomePairedBanner"
+            visible: cards.page !== null && cards.page.hasPairedDevice
+            height: 40
+            fillAlpha: 0.12
+            borderAlpha: 0.35
+            text: "Paired with " + (cards.page ? (cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName
+                                                                                   : "your phone") : "") + "."
+        }
+        Rectangle {
+            id: unpairedStrip
+
+            visible: cards.page !== null && !cards.page.hasPairedDevice
+            width: parent.width
+            height: 40
+            radius: Theme.radiusSm
+            color: Theme.surfaceContainerLow
+            border.width: 1
+            border.color: Theme.outlineVariant
+
+            Row {
+                x: 12
+                width: parent.width - 24
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 10
+
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 16
+                    height: 16
+                    path: Icons.phone
+                    color: Theme.primary
+                }
+                Txt {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - 26
+                    role: "caption"
+                    elide: Text.ElideRight
+                    text: qsTr("No phone paired yet. You can pair in Step 4 or skip setup anytime.")
+                }
+            }
+        }
+    }
+
+    // --- step 1: privacy ---
+    Column {
+        objectName: "stepBody1"
+        width: cards.width
+        visible: cards.step === 1
+        spacing: 12
+
+        InfoRow {
+            iconPath: Icons.lock
+            title: qsTr("End-to-end encrypted over QUIC")
+            body: qsTr("All traffic between your phone and PC uses TLS 1.3 with device certificates pinned during pairing.")
+        }
+        InfoRow {
+            iconPath: Icons.shield
+            title: qsTr("Hardware-backed device keys")
+            body: qsTr("Device keys are protected by Windows DPAPI and the Android Keystore.")
+        }
+        InfoRow {
+            iconPath: Icons.wifi
+            title: qsTr("Local network by default")
+            body: qsTr("Pairing and transfers stay on your local network unless you turn on ") + "\u201C"
+                  + qsTr("Connect over mobile data") + "\u201D"
+                  + qsTr(", and automatic update checks can be turned off in Settings.")
+        }
+    }
+
+    // --- step 2: the phone app ---
+    Column {
+        objectName: "stepBody2"
+        width: cards.width
+        visible: cards.step === 2
+        spacing: 12
+
+        Box {
+            width: parent.width
+
+            Row {
+                width: parent.width
+                spacing: 10
+                Icon {
+                    id: downloadIcon
+                    width: 18
+                    height: 18
+                    path: Icons.download
+                    color: Theme.primary
+                }
+                Txt {
+                    width: parent.width - downloadIcon.width - parent.spacing
+                    role: "title"
+                    wrapMode: Text.WordWrap
+                    text: qsTr("Option 1: Download the Android APK (Android 8.0+)")
+                }
+            }
+            Txt {
+                width: parent.width
+                role: "caption"
+                color: Theme.surfaceContentVariant
+                wrapMode: Text.WordWrap
+                text: qsTr("Open the latest GitHub Release on your phone or copy the release link.")
+            }
+            Row {
+                spacing: 8
+                Button {
+                    objectName: "openReleasePage"
+                    variant: "tonal"
+                    size: "sm"
+                    iconPath: Icons.openExternal
+                    text: qsTr("Open release page")
+                    Accessible.name: qsTr("Open Android release page in browser")
+                    onClicked: Qt.openUrlExternally(cards.page.releasePageUrl)
+                }
+                CopyButton {
+                    objectName: "copyReleaseLink"
+                    variant: "outline"
+                    idleText: qsTr("Copy link")
+                    doneText: qsTr("Copied link")
+                    value: cards.page ? cards.page.releasePageUrl : ""
+                    Accessible.name: qsTr("Copy Android release URL")
+                }
+            }
+        }
+        Box {
+            width: parent.width
+
+            Row {
+                width: parent.width
+                spacing: 10
+                Icon {
+                    id: terminalIcon
+                    width: 18
+                    height: 18
+                    path: Icons.terminal
+                    color: Theme.primary
+                }
+                Txt {
+                    width: parent.width - terminalIcon.width - parent.spacing
+                    role: "title"
+                    wrapMode: Text.WordWrap
+                    text: qsTr("Option 2: Install over USB with ADB")
+                }
+            }
+            Row {
+                width: parent.width
+                spacing: 8
+                Rectangle {
+                    width: parent.width - copyCommand.width - parent.spacing
+                    height: 34
+                    radius: Theme.radiusSm
+                    color: Theme.surfaceContainer
+                    border.width: 1
+                    border.color: Theme.outlineVariant
+                    Txt {
+                        objectName: "adbCommand"
+                        x: 10
+                        width: parent.width - 20
+                        anchors.verticalCenter: parent.verticalCenter
+                        role: "code"
+                        size: 12
+                        elide: Text.ElideRight
+                        text: cards.page ? cards.page.adbCommand : ""
+                    }
+                }
+                CopyButton {
+                    id: copyCommand
+
+                    objectName: "copyAdbCommand"
+                    anchors.verticalCenter: parent.verticalCenter
+                    variant: "tonal"
+                    idleText: qsTr("Copy command")
+                    doneText: "Copied"
+                    value: cards.page ? cards.page.adbCommand : ""
+                    Accessible.name: qsTr("Copy ADB install command")
+                }
+            }
+        }
+    }
+
+    // --- step 3: pairing ---
+    Column {
+        objectName: "stepBody3"
+        width: cards.width
+        visible: cards.step === 3
+        spacing: 14
+
+        PairedBanner {
+            objectName: "pairStepBanner"
+            visible: cards.page !== null && cards.page.hasPairedDevice
+            height: 42
+            fillAlpha: 0.14
+            borderAlpha: 0.40
+            text: qsTr("Paired with %1. You can continue to the next step.")
+                  .arg(cards.page && cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName
+                                                                       : qsTr("your phone"))
+        }
+        // The panel lives with the page; the PC is in pairing mode only while this step shows.
+        Loader {
+            id: pairingPanel
+
+            objectName: "walkthroughPairingPanel"
+            width: parent.width
+            height: item ? item.implicitHeight : 0
+            source: "qrc:/qt/qml/app/vellumtide/qml/pages/PairingPanel.qml"
+            onLoaded: {
+                if (item.cancellable !== undefined)
+                    item.cancellable = false
+                if (item.compact !== undefined)
+                    item.compact = true
+                item.width = Qt.binding(() => pairingPanel.width)
+                item.running = Qt.binding(() => cards.page !== null && cards.page.visible && cards.step === 3)
+            }
+        }
+    }
+
+    // --- step 4: what to share ---
+    Column {
+        objectName: "stepBody4"
+        width: cards.width
+        visible: cards.step === 4
+        spacing: 14
+
+        Column {
+            objectName: "shareSummary"
+            width: parent.width
+            visible: cards.page !== null && !cards.page.hasPairedDevice
+            spacing: 14
+
+            Grid {
+                id: summaryGrid
+
+                readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
+                width: parent.width
+                columns: width >= 480 ? 2 : 1
+                columnSpacing: 16
+                rowSpacing: 16
+
+                Box {
+                    width: summaryGrid.cellWidth
+                    Row {
+                        spacing: 8
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 8
+                            height: 8
+                            radius: 4
+                            color: Theme.primary
+                        }
+                        Txt {
+                            role: "title"
+                            text: qsTr("On by default")
+                        }
+                    }
+                    Repeater {
+                        model: cards.page ? cards.page.defaultOnLabels : []
+                        delegate: Row {
+                            required property string modelData
+                            spacing: 10
+                            Icon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 14
+                                height: 14
+                                path: Icons.check
+                                color: Theme.primary
+                            }
+                            Txt {
+                                role: "body"
+                                text: parent.modelData
+                            }
+                        }
+                    }
+                }
+                Box {
+                    width: summaryGrid.cellWidth
+                    Row {
+                        spacing: 8
+                        Rectangle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 8
+                            height: 8
+                            radius: 4
+                            color: "transparent"
+                            border.width: 1.5
+                            border.color: Theme.surfaceContentVariant
+                        }
+                        Txt {
+                            role: "title"
+                            text: qsTr("Off until you turn them on")
+                        }
+                    }
+                    Repeater {
+                        model: cards.page ? cards.page.optInLabels : []
+                        delegate: Row {
+                            required property string modelData
+                            spacing: 10
+                            Icon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 14
+                                height: 14
+                                path: Icons.lock
+                                color: Theme.surfaceContentVariant
+                            }
+                            Txt {
+                                role: "body"
+                                color: Theme.surfaceContentVariant
+                                text: parent.modelData
+                            }
+                        }
+                    }
+                }
+            }
+            Txt {
+                width: parent.width
+                role: "caption"
+                color: Theme.surfaceContentVariant
+                wrapMode: Text.WordWrap
+                text: qsTr("Change these per phone on Home after pairing.")
+            }
+        }
+
+        Column {
+            objectName: "shareSwitches"
+            width: parent.width
+            visible: cards.page !== null && cards.page.hasPairedDevice
+            spacing: 14
+
+            Txt {
+                width: parent.width
+                role: "label"
+                color: Theme.primary
+                elide: Text.ElideRight
+                text: qsTr("Sharing settings for %1")
+                      .arg(cards.page && cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName
+                                                                           : qsTr("your phone"))
+            }
+            Grid {
+                id: switchGrid
+
+                readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
+                width: parent.width
+                columns: width >= 500 ? 2 : 1
+                columnSpacing: 16
+                rowSpacing: 16
+
+                Repeater {
+                    model: [
+                        { title: qsTr("On by default"), switches: [
+                            { label: qsTr("Notifications"), key: "notifications" },
+                            { label: qsTr("Clipboard"), key: "clipboard" },
+                            { label: qsTr("Send files"), key: "files" },
+                            { label: qsTr("Now playing"), key: "media" },
+                            { label: qsTr("Messages"), key: "messages" },
+                            { label: qsTr("Calls"), key: "calls" }
+                        ] },
+                        { title: qsTr("Off until you turn them on"), switches: [
+                            { label: qsTr("Screen mirroring"), key: "pc_mirror" },
+                            { label: qsTr("Remote input"), key: "remote_input" },
+                            { label: qsTr("Share PC folders"), key: "storage" }
+                        ] }
+                    ]
+                    delegate: Box {
+                        id: switchBox
+
+                        required property var modelData
+                        width: switchGrid.cellWidth
+
+                        Txt {
+                            role: "title"
+                            text: switchBox.modelData.title
+                        }
+                        Repeater {
+                            model: switchBox.modelData.switches
+                            delegate: Row {
+                                id: switchRow
+
+                                required property var modelData
+                                width: switchBox.width - 28
+                                spacing: 10
+
+                                Txt {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: switchRow.width - toggle.width - switchRow.spacing
+                                    role: "body"
+                                    elide: Text.ElideRight
+                                    text: switchRow.modelData.label
+                                }
+                                Toggle {
+                                    id: toggle
+
+                                    objectName: "shareToggle_" + switchRow.modelData.key
+                                    label: switchRow.modelData.label
+                                    checked: cards.page !== null && cards.page.deviceTogglesMap !== undefined
+                                             && cards.page.isDeviceToggleOn(switchRow.modelData.key)
+                                    onToggled: next => cards.page.setDeviceToggleValue(switchRow.modelData.key, next)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // --- step 5: optional setup on this PC ---
+    Column {
+        objectName: "stepBody5"
+        width: cards.width
+        visible: cards.step === 5
+        spacing: 12
+
+        Box {
+            width: parent.width
+            margin: 12
+            Row {
+                id: notifyRow
+
+                width: parent.width
+                spacing: 12
+                IconBox {
+                    anchors.verticalCenter: parent.verticalCenter
+                    iconPath: Icons.bell
+                }
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: notifyRow.width - 34 - notifyButtons.width - 2 * notifyRow.spacing
+                    spacing: 2
+                    Txt {
+                        width: parent.width
+                        role: "title"
+                        wrapMode: Text.WordWrap
+                        text: qsTr("Windows notifications")
+                    }
+                    Txt {
+                        objectName: "toastsCaption"
+                        width: parent.width
+                        role: "caption"
+                        color: Theme.surfaceContentVariant
+                        wrapMode: Text.WordWrap
+                        text: AppController.toastsEnabled ? qsTr("Enabled in Windows Settings.")
+                                                          : qsTr("Notifications are off for Vellumtide in Windows Settings.")
+                    }
+                }
+                Row {
+                    id: notifyButtons
+
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    Button {
+                        visible: !AppController.toastsEnabled
+                        variant: "tonal"
+                        size: "sm"
+                        text: qsTr("Windows Settings")
+                        Accessible.name: qsTr("Open Windows notification settings")
+                        onClicked: Qt.openUrlExternally("ms-settings:notifications")
+                    }
+                    Button {
+                        objectName: "recheckToasts"
+                        variant: "text"
+                        size: "sm"
+                        iconPath: Icons.refresh
+                        text: qsTr("Recheck")
+                        Accessible.name: qsTr("Recheck notification status")
+                        onClicked: AppController.refreshToastsEnabled()
+                    }
+                }
+            }
+        }
+        Box {
+            width: parent.width
+            margin: 12
+            Row {
+                id: startRow
+
+                width: parent.width
+                spacing: 12
+                IconBox {
+                    anchors.verticalCenter: parent.verticalCenter
+                    iconPath: Icons.power
+                }
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: startRow.width - 34 - startToggle.width - 2 * startRow.spacing
+                    spacing: 2
+                    Txt {
+                        width: parent.width
+                        role: "title"
+                        wrapMode: Text.WordWrap
+                        text: qsTr("Start with Windows")
+                    }
+                    Txt {
+                        width: parent.width
+                        role: "caption"
+                        color: Theme.surfaceContentVariant
+                        wrapMode: Text.WordWrap
+                        text: qsTr("Keep Vellumtide ready in the system tray when you sign in.")
+                    }
+                }
+                Toggle {
+                    id: startToggle
+
+                    objectName: "startWithWindowsToggle"
+                    anchors.verticalCenter: parent.verticalCenter
+                    label: qsTr("Start with Windows")
+                    checked: Preferences.startWithWindows === true
+                    onToggled: next => Preferences.startWithWindows = next
+                }
+            }
+        }
+        Box {
+            width: parent.width
+            margin: 12
+            Row {
+                id: doctorRow
+
+                width: parent.width
+                spacing: 12
+                IconBox {
+                    anchors.verticalCenter: parent.verticalCenter
+                    iconPath: Icons.bolt
+                }
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: doctorRow.width - 34 - doctorButton.width - 2 * doctorRow.spacing
+                    spacing: 2
+                    Txt {
+                        width: parent.width
+                        role: "title"
+                        wrapMode: Text.WordWrap
+                        text: qsTr("Firewall and network check")
+                    }
+                    Txt {
+                        objectName: "doctorSummary"
+                        width: parent.width
+                        role: "caption"
+                        color: Theme.surfaceContentVariant
+                        wrapMode: Text.WordWrap
+                        text: cards.page ? cards.page.doctorSummaryLabel : ""
+                    }
+                }
+                Button {
+                    id: doctorButton
+
+                    objectName: "runDoctor"
+                    anchors.verticalCenter: parent.verticalCenter
+                    variant: "tonal"
+                    size: "sm"
+                    iconPath: Icons.bolt
+                    enabled: !AppController.doctorBusy
+                    text: AppController.doctorBusy ? "Checking..." : qsTr("Connection Doctor")
+                    Accessible.name: qsTr("Run firewall and network check")
+                    onClicked: AppController.runDoctor()
+                }
+            }
+        }
+    }
+
+    // --- step 6: done ---
+    Column {
+        objectName: "stepBody6"
+        width: cards.width
+        visible: cards.step === 6
+        spacing: 12
+
+        InfoRow {
+            objectName: "donePhoneRow"
+            textSpacing: 2
+            iconPath: Icons.phone
+            title: cards.page && cards.page.hasPairedDevice
+                   ? "Paired with " + (cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName : "your phone")
+                   : qsTr("Pair a phone anytime from Home")
+            body: cards.page && cards.page.hasPairedDevice
+                  ? qsTr("Your phone is linked and ready on your local network.")
+                  : qsTr("Open the Vellumtide Android app whenever you are ready to scan the QR code.")
+        }
+        InfoRow {
+            textSpacing: 2
+            iconPath: Icons.search
+            title: qsTr("Command Palette (Ctrl+K)")
+            body: qsTr("Press Ctrl+K from anywhere in the app to jump to features, send files, or run actions.")
+        }
+        InfoRow {
+            textSpacing: 2
+            iconPath: Icons.book
+            title: qsTr("Features guide")
+            body: qsTr("Browse every feature in Vellumtide, see what permissions it needs, and jump straight to it.")
+        }
+    }
+}

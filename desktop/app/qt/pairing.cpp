@@ -1,0 +1,189 @@
+#include "qt/pairing.hpp"
+
+#include "bridge/app.hpp"
+#include "bridge/listeners.hpp"
+#include "core_host.hpp"
+#include "logging.hpp"
+#include "pairing/pairing_flow.hpp"
+#include "pairing/qr_path.hpp"
+#include "qt/thread_handle.hpp"
+
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::desktop::qt {
+
+namespace flow = bridge::pairing;
+namespace st = state::pairing;
+using core::node::event::pairing_status::Reason;
+
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::pairing";
+
+QString failure_text(const st::Failed& failed) {
+    const auto* reason = std::get_if<Reason>(&failed.reason);
+    if (reason == nullptr) return QStringLiteral("other");
+    switch (*reason) {
+        case Reason::Denied: return QStringLiteral("rejected");
+        case Reason::Declined: return QStringLiteral("declined");
+        case Reason::Expired: return QStringLiteral("expired");
+        case Reason::Unreachable: return QStringLiteral("unreachable");
+    }
+    return QStringLiteral("other");
+}
+
+/// The phone a pairing step is with, for the name lookup.
+std::optional<protocol::DeviceId> peer_of(const state::PairingStatus& status) {
+    if (const auto* c = std::get_if<st::Connecting>(&status)) return c->device;
+    if (const auto* c = std::get_if<st::Comparing>(&status)) return c->device;
+    if (const auto* c = std::get_if<st::Confirmed>(&status)) return c->device;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Pairing::Pairing(QObject* parent) : QObject(parent) {
+    setState(QStringLiteral("idle"));
+    if (auto* host = bridge::app::host())
+        (void)bridge::listen(*host, state::mask_devices | state::mask_nearby | state::mask_pairing,
+                             QtThreadHandle(this), &refresh);
+}
+
+void Pairing::start() {
+    if (auto* host = bridge::app::host()) flow::begin_hosting(*host);
+}
+
+void Pairing::pairNearby(const QString& device) {
+    const auto id = protocol::DeviceId::from_str(device.toStdString());
+    if (!id) return;
+    if (auto* host = bridge::app::host()) flow::pair_nearby(*host, *id);
+}
+
+void Pairing::confirm(bool codesMatch) {
+    if (auto* host = bridge::app::host()) flow::confirm(*host, codesMatch);
+}
+
+void Pairing::cancel() {
+    if (auto* host = bridge::app::host()) flow::cancel(*host);
+}
+
+void Pairing::setNearbyShown(bool shown) {
+    if (auto* host = bridge::app::host()) flow::set_nearby_shown(*host, shown);
+}
+
+void Pairing::refresh(Pairing& pairing) {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    state::PairingStatus status;
+    std::vector<state::NearbyEntry> nearby;
+    std::optional<std::string> name;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        status = shared.state.pairing;
+        nearby = shared.state.nearby;
+        if (const auto peer = peer_of(status)) name = shared.state.device_name(*peer);
+    }
+
+    // An expired code while one is on show: a new one, without ever showing the failure.
+    if (const auto* failed = std::get_if<st::Failed>(&status)) {
+        const auto* reason = std::get_if<Reason>(&failed->reason);
+        if (reason != nullptr && *reason == Reason::Expired && pairing.m_state == QStringLiteral("hosting")) {
+            flow::begin_hosting(*host);
+            return;
+        }
+    }
+
+    if (const auto* hosting = std::get_if<st::Hosting>(&status)) {
+        if (hosting->link != pairing.m_rendered_link) {
+            if (auto qr = qr::render_path(hosting->link)) {
+                pairing.setQrPath(QString::fromStdString(qr->path));
+                pairing.setQrSize(qr->width);
+            } else {
+                logging::log(log_target, logging::Level::Error, "can't encode the pairing link", {{"error", qr.error()}});
+            }
+            pairing.m_rendered_link = hosting->link;
+        }
+        pairing.setExpiresAt(flow::unix_ms_from_file_time(hosting->expires));
+    } else if (const auto* comparing = std::get_if<st::Comparing>(&status)) {
+        pairing.setCode(QString::fromStdString(comparing->code));
+    } else if (const auto* confirmed = std::get_if<st::Confirmed>(&status)) {
+        pairing.setCode(QString::fromStdString(confirmed->code));
+    } else if (const auto* paired = std::get_if<st::Paired>(&status)) {
+        if (pairing.m_state != QStringLiteral("paired"))
+            logging::log(log_target, logging::Level::Info, "paired with a phone",
+                         {{"name", paired->name}, {"device", paired->device.short_form()}});
+        pairing.setPeerName(QString::fromStdString(paired->name));
+    } else if (const auto* failed = std::get_if<st::Failed>(&status)) {
+        pairing.setFailure(failure_text(*failed));
+    }
+    if (name) pairing.setPeerName(QString::fromStdString(*name));
+
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(nearby.size()));
+    for (const auto& entry : nearby) {
+        QVariantMap row;
+        row.insert(QStringLiteral("id"), QString::fromStdString(entry.device.to_string()));
+        row.insert(QStringLiteral("name"), QString::fromStdString(entry.name.value_or(entry.device.short_form())));
+        list.push_back(row);
+    }
+    pairing.setNearby(list);
+
+    pairing.setState(QString::fromUtf8(state::pairing_state_text(status)));
+}
+
+void Pairing::setState(const QString& value) {
+    if (m_state == value) return;
+    m_state = value;
+    Q_EMIT stateChanged();
+}
+
+void Pairing::setQrPath(const QString& value) {
+    if (m_qr_path == value) return;
+    m_qr_path = value;
+    Q_EMIT qrPathChanged();
+}
+
+void Pairing::setQrSize(int value) {
+    if (m_qr_size == value) return;
+    m_qr_size = value;
+    Q_EMIT qrSizeChanged();
+}
+
+void Pairing::setExpiresAt(double value) {
+    // A NaN on either side compares unequal, so it always counts as a change.
+    if (!std::isnan(value) && !std::isnan(m_expires_at) && m_expires_at == value) return;
+    m_expires_at = value;
+    Q_EMIT expiresAtChanged();
+}
+
+void Pairing::setCode(const QString& value) {
+    if (m_code == value) return;
+    m_code = value;
+    Q_EMIT codeChanged();
+}
+
+void Pairing::setPeerName(const QString& value) {
+    if (m_peer_name == value) return;
+    m_peer_name = value;
+    Q_EMIT peerNameChanged();
+}
+
+void Pairing::setFailure(const QString& value) {
+    if (m_failure == value) return;
+    m_failure = value;
+    Q_EMIT failureChanged();
+}
+
+void Pairing::setNearby(const QVariantList& value) {
+    if (m_nearby == value) return;
+    m_nearby = value;
+    Q_EMIT nearbyChanged();
+}
+
+}  // namespace vellumtide::desktop::qt

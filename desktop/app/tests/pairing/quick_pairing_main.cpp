@@ -1,0 +1,137 @@
+// The Qt Quick Test runner of the pairing panel: a core host following a PC-role node whose waits run on a clock
+// the tests move, chosen as the bridge's host, so the real `Pairing` object drives the panel. The test-only
+// module app.vellumtide.pairingtest exposes `PairingWorld`: move the clock, report a failure as the core
+// does, and save pictures.
+
+#include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "qt/appsupport.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/pairing/state.hpp"
+#include "vellumtide/runtime/runtime.hpp"
+#include "vellumtide/runtime/virtual_clock.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtPlugin>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuickTest/quicktest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
+
+namespace vellumtide::desktop::qt {
+namespace {
+
+namespace ts = test_support;
+using core::node::event::pairing_status::Reason;
+
+struct World {
+    QTemporaryDir folder;
+    platform::runtime::VirtualClock clock;
+    std::unique_ptr<platform::runtime::Runtime> runtime;
+    std::unique_ptr<ts::TestNode> pc;
+    std::unique_ptr<core_host::CoreHost> host;
+};
+
+World* world = nullptr;
+
+[[noreturn]] void setup_failed(const std::string& why) {
+    std::fprintf(stderr, "pairing tests: %s\n", why.c_str());
+    std::_Exit(1);
+}
+
+void build_world() {
+    world = new World;
+    if (!world->folder.isValid()) setup_failed("no temporary folder");
+    auto runtime = platform::runtime::Runtime::start();
+    if (!runtime) setup_failed("runtime: " + runtime.error().message());
+    world->runtime = std::move(*runtime);
+    ts::TestNodeOptions options;
+    options.clock = &world->clock;
+    auto pc = ts::TestNode::create(*world->runtime, options);
+    if (!pc) setup_failed("PC node: " + pc.error());
+    world->pc = std::move(*pc);
+    world->pc->node().start_accepting();
+    auto host = core_host::CoreHost::create(world->folder.path().toStdString());
+    if (!host) setup_failed("core host: " + host.error());
+    world->host = std::move(*host);
+    world->host->adopt(world->pc->handle());
+    bridge::app::use_core_host(world->host.get());
+}
+
+class PairingWorld : public QObject {
+    Q_OBJECT
+
+public:
+    /// Moves the PC's clock on by `seconds`: a hosted code expires after five minutes of it.
+    Q_INVOKABLE void advance(double seconds) {
+        world->clock.advance(std::chrono::duration_cast<platform::runtime::Clock::duration>(
+            std::chrono::duration<double>(seconds)));
+    }
+    /// The core's report of a failed pairing: "rejected", "declined", "expired", "unreachable", else a text.
+    Q_INVOKABLE void fail(const QString& kind) {
+        core::node::event::pairing_status::Failed failed{kind.toStdString()};
+        if (kind == QStringLiteral("rejected")) failed.reason = Reason::Denied;
+        if (kind == QStringLiteral("declined")) failed.reason = Reason::Declined;
+        if (kind == QStringLiteral("expired")) failed.reason = Reason::Expired;
+        if (kind == QStringLiteral("unreachable")) failed.reason = Reason::Unreachable;
+        world->pc->node().emit_event(core::node::event::Pairing{failed});
+    }
+    /// Has the `Pairing` object read the application state again, undoing what a test wrote into it directly.
+    Q_INVOKABLE void refresh() { world->host->notify(state::mask_pairing); }
+    /// Whether the node accepts a hosted secret now.
+    Q_INVOKABLE bool hosting() const {
+        return world->pc->node().pairing_state().secrets.fresh_secret(world->clock.now()).has_value();
+    }
+    /// Grabs `item` into a PNG in the run's screenshot folder; true when written.
+    Q_INVOKABLE bool save(QQuickItem* item, const QString& name) const {
+        if (item == nullptr || item->window() == nullptr) return false;
+        QString folder = qEnvironmentVariable("VELLUMTIDE_SCREENSHOT_DIR");
+        if (folder.isEmpty()) folder = QDir::tempPath() + QStringLiteral("/vellumtide-screenshots");
+        QDir().mkpath(folder);
+        const QImage image = item->window()->grabWindow();
+        if (image.isNull()) return false;
+        const QPointF top_left = item->mapToScene(QPointF(0, 0));
+        const qreal ratio = image.devicePixelRatio();
+        const QRect area(qRound(top_left.x() * ratio), qRound(top_left.y() * ratio), qRound(item->width() * ratio),
+                         qRound(item->height() * ratio));
+        return image.copy(area).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable() { build_world(); }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        if (appsupport::load_fonts() < appsupport::expected_font_count) qWarning("some bundled fonts didn't load");
+        qmlRegisterSingletonType<PairingWorld>("app.vellumtide.pairingtest", 1, 0, "PairingWorld",
+                                               [](QQmlEngine*, QJSEngine*) -> QObject* { return new PairingWorld; });
+    }
+    void cleanupTestCase() {
+        bridge::app::use_core_host(nullptr);
+        world->host.reset();
+        world->pc.reset();
+        world->runtime.reset();
+    }
+};
+
+}  // namespace
+}  // namespace vellumtide::desktop::qt
+
+QUICK_TEST_MAIN_WITH_SETUP(vellumtide_pairing, vellumtide::desktop::qt::Setup)
+
+#include "quick_pairing_main.moc"

@@ -1,0 +1,63 @@
+// Start at login in the running program: on its default data folder (inside the test's own user folders) the
+// program follows the stored choice when it starts, writing or removing its autostart entry and the registry
+// stand-in's Run value.
+
+#include "program.hpp"
+#include "settings.hpp"
+#include "startup.hpp"
+#include "temp_dir.hpp"
+
+#include "vellumtide/windows/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace pw = platform::windows;
+
+TEST(ProgramStartAtLogin, TheStoredChoiceWritesAndRemovesTheAutostartEntry) {
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    const fs::path config = dir.path() / "config";
+    const fs::path run = dir.path() / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    const std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + config.string(),
+                                          "XDG_RUNTIME_DIR=" + run.string(),
+                                          "XDG_DATA_HOME=" + (dir.path() / "share").string(),
+                                          "QT_QPA_PLATFORM=offscreen", "VELLUMTIDE_NO_ADB=1"};
+    const fs::path data = dir.path() / "share" / "Vellumtide";  // the default data folder under XDG_DATA_HOME
+    fs::create_directories(data);
+    const fs::path entry = config / "autostart" / std::string(startup::autostart_file_name);
+    const pw::Registry registry(config / "vellumtide" / "registry");
+    const auto run_value = [&] {
+        return registry.get_string(pw::Hive::CurrentUser, pw::run_key, startup::run_value_name);
+    };
+
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        ASSERT_TRUE(settings::Writer(data).update([on](settings::Settings& s) { s.start_with_windows = on; }));
+        Program program(dir.path(), {}, env);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(eventually([&] { return program.poll() || fs::exists(entry) == on; }) && !program.poll())
+            << program.err();
+        if (on) {
+            EXPECT_NE(read_all(entry).find("Exec=\"" + std::string(VELLUMTIDE_DESKTOP_EXE) + "\" --minimized"),
+                      std::string::npos)
+                << read_all(entry);
+            EXPECT_TRUE(run_value());
+        } else {
+            EXPECT_FALSE(run_value());
+        }
+        Program quit(dir.path(), {"--quit"}, env);
+        EXPECT_EQ(quit.wait(), 0);
+        EXPECT_EQ(program.wait(), 0) << program.err();
+    }
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

@@ -1,0 +1,249 @@
+// The built program's first-run walkthrough and features guide on a private X server, driven with xdotool as a
+// person would: a fresh data folder opens the walkthrough, Alt+Right and Alt+Left walk its seven steps (each
+// kept in the settings file), Escape ends it on the home page; with a phone paired, the guide's "Read the full
+// guide" link opens the handbook reader. Pictures of every step and of the guide, at the normal and the
+// minimum window size, go to the screenshot folder.
+#include <gtest/gtest.h>
+
+#include "paired_program.hpp"
+#include "temp_dir.hpp"
+
+#include "vellumtide/core/store/store.hpp"
+
+#include <QImage>
+
+#include "x_display.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vellumtide::desktop {
+namespace {
+
+using test::Box;
+using test::PrivateDisplay;
+
+constexpr int rail_width = 80;
+
+bool near(QRgb a, QRgb b, int within = 6) {
+    return std::abs(qRed(a) - qRed(b)) <= within && std::abs(qGreen(a) - qGreen(b)) <= within &&
+           std::abs(qBlue(a) - qBlue(b)) <= within;
+}
+
+/// The smallest box holding every pixel of `colour` in `area` of `picture`; none when there is none.
+std::optional<Box> bounds_of(const QImage& picture, QRgb colour, const Box& area) {
+    int left = area.x + area.width, top = area.y + area.height, right = -1, bottom = -1;
+    for (int y = area.y; y < area.y + area.height && y < picture.height(); ++y)
+        for (int x = area.x; x < area.x + area.width && x < picture.width(); ++x)
+            if (near(picture.pixel(x, y), colour, 2)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return std::nullopt;
+    return Box{left, top, right - left + 1, bottom - top + 1};
+}
+
+class WalkthroughOnScreen : public testing::Test {
+protected:
+    void SetUp() override {
+        m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
+        ASSERT_TRUE(m_display->started()) << m_display->error();
+        m_paired = std::make_unique<PairedProgram>(m_dir.path(), m_display->env());
+    }
+
+    void TearDown() override {
+        if (m_paired) m_paired->stop_phone();
+    }
+
+    /// Starts the program, with a phone paired and connected first when `with_phone`, and awaits its window
+    /// drawn and holding the keyboard.
+    void start(bool with_phone) {
+        if (with_phone) {
+            const auto paired = m_paired->pair();
+            ASSERT_TRUE(paired) << paired.error();
+        }
+        const auto started = m_paired->start_program();
+        ASSERT_TRUE(started) << started.error();
+        if (with_phone) {
+            const auto connected = m_paired->connect(limit);
+            ASSERT_TRUE(connected) << connected.error() << "\n" << log();
+        }
+        m_window = m_display->await_window("Vellumtide");
+        ASSERT_NE(m_window, 0u) << "the main window shows\n" << log();
+        ASSERT_TRUE(eventually([&] {
+            const QImage picture = m_display->capture(m_display->geometry(m_window));
+            return !picture.isNull() && qGray(picture.pixel(4, picture.height() - 4)) > 0;
+        })) << "the window draws";
+        ASSERT_EQ(m_display->focus(m_window), 0);
+    }
+
+    [[nodiscard]] std::string log() const { return read_all(m_paired->data() / "logs" / "vellumtide.log"); }
+    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    [[nodiscard]] std::size_t shown(std::string_view line) const { return count(qml_log(), line); }
+    [[nodiscard]] std::string settings() const { return read_all(m_paired->data() / "desktop-settings.json"); }
+
+    void resize(int width, int height) {
+        ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_window), std::to_string(width),
+                                      std::to_string(height)}),
+                  0);
+        ASSERT_TRUE(eventually([&] {
+            const Box b = m_display->geometry(m_window);
+            return b.width == width && b.height == height;
+        })) << m_display->geometry(m_window);
+    }
+
+    /// The window's picture once two pictures in a row agree (animations have settled).
+    [[nodiscard]] QImage settled() const {
+        QImage last;
+        QImage now = m_display->capture(m_display->geometry(m_window));
+        (void)eventually([&] {
+            last = now;
+            now = m_display->capture(m_display->geometry(m_window));
+            return now == last;
+        });
+        return now;
+    }
+
+    /// Presses `keys` (xdotool's names) and awaits the walkthrough's report of `step` once more than before.
+    void press_to_step(const std::string& keys, int step) {
+        const std::string line = "walkthrough step: " + std::to_string(step);
+        const auto before = shown(line);
+        ASSERT_EQ(m_display->xdotool({"key", keys}), 0);
+        ASSERT_TRUE(eventually([&] { return shown(line) > before; })) << keys << " to step " << step << "\n"
+                                                                      << qml_log();
+    }
+
+    /// Awaits the settings file holding `text`.
+    [[nodiscard]] bool saved(const std::string& text) const {
+        return eventually([&] { return settings().find(text) != std::string::npos; });
+    }
+
+    /// Shows the guide page by its rail entry (seventh under the mark, at this window height) unless it shows.
+    void open_guide() {
+        if (shown("page shown: guide") > 0) return;
+        const Box box = m_display->geometry(m_window);
+        const double squeeze = std::max(0, 628 - box.height);
+        const double top_gap = 31 - std::min(19.0, squeeze);
+        const double spacing = std::max(0.0, 6 - std::max(0.0, squeeze - 19) / 7);
+        const int y = static_cast<int>(7 + 38 + top_gap + 6 * (56 + spacing)) + 17;
+        ASSERT_EQ(m_display->click_at(box.x + 40, box.y + y), 0);
+        ASSERT_TRUE(eventually([&] { return shown("page shown: guide") >= 1; })) << qml_log();
+    }
+
+    /// Where the guide's "Read the full guide ›" link lies in `picture`: the one text in the primary colour (that
+    /// of the rail's mark, along its top edge clear of the icon) in the top band of the page area's right half
+    /// (the walkthrough button beside it is tonal).
+    static std::optional<Box> guide_link(const QImage& picture) {
+        return bounds_of(picture, picture.pixel(40, 9), Box{picture.width() / 2, 52, picture.width() / 2 - 8, 80});
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<PrivateDisplay> m_display;
+    std::unique_ptr<PairedProgram> m_paired;
+    Window m_window = 0;
+};
+
+TEST_F(WalkthroughOnScreen, AltArrowsWalkTheStepsAndEscapeEndsOnTheHomePage) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ASSERT_TRUE(eventually([&] { return shown("walkthrough shown") >= 1; })) << qml_log();
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-1120x740-step1"));
+
+    // Forward through every step; each is kept in the settings file as it is reached.
+    for (int step = 1; step <= 6; ++step) {
+        ASSERT_NO_FATAL_FAILURE(press_to_step("alt+Right", step));
+        EXPECT_TRUE(saved("\"walkthroughStep\": " + std::to_string(step))) << settings();
+        EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-1120x740-step" + std::to_string(step + 1)));
+    }
+
+    // At the smallest size, back through every step to the first.
+    ASSERT_NO_FATAL_FAILURE(resize(880, 600));
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-880x600-step7"));
+    for (int step = 5; step >= 0; --step) {
+        ASSERT_NO_FATAL_FAILURE(press_to_step("alt+Left", step));
+        EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-880x600-step" + std::to_string(step + 1)));
+    }
+    EXPECT_TRUE(saved("\"walkthroughStep\": 0")) << settings();
+    EXPECT_EQ(shown("page shown:"), 0u) << "no page exists behind the walkthrough";
+
+    // Alt+Left on the first step stays there; Escape then ends the walkthrough on the home page.
+    const auto steps_before = shown("walkthrough step:");
+    ASSERT_EQ(m_display->xdotool({"key", "alt+Left"}), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+    EXPECT_EQ(shown("walkthrough step:"), steps_before) << "no step before the first";
+    EXPECT_TRUE(saved("\"walkthroughCompleted\": true")) << "the next start shows the pages\n" << settings();
+    EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
+}
+
+TEST_F(WalkthroughOnScreen, TheGuidesLinkOpensTheHandbookReader) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+
+    for (const auto& [width, height] : {std::pair{1120, 740}, std::pair{880, 600}}) {
+        ASSERT_NO_FATAL_FAILURE(resize(width, height));
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const Box box = m_display->geometry(m_window);
+        ASSERT_NO_FATAL_FAILURE(open_guide());
+        // The page is drawn a moment after it was made.
+        QImage guide;
+        ASSERT_TRUE(eventually([&] {
+            guide = settled();
+            return guide_link(guide).has_value();
+        })) << "the link shows\n" << qml_log();
+        EXPECT_TRUE(PrivateDisplay::save(guide, "guide-" + size));
+        const auto link = guide_link(guide);
+        const auto before = shown("handbook shown:");
+        ASSERT_EQ(m_display->click_at(box.x + link->centre_x(), box.y + link->centre_y()), 0);
+        ASSERT_TRUE(eventually([&] { return shown("handbook shown:") > before; })) << qml_log();
+        EXPECT_TRUE(PrivateDisplay::save(settled(), "guide-" + size + "-handbook"));
+        const auto closed = shown("handbook closed");
+        ASSERT_EQ(m_display->xdotool({"key", "Escape"}), 0);
+        EXPECT_TRUE(eventually([&] { return shown("handbook closed") > closed; })) << "Escape closes the reader";
+    }
+    EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
+}
+
+TEST_F(WalkthroughOnScreen, AWalkthroughReopenedFromTheGuideSetsThePairedPhonesSwitches) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+    EXPECT_EQ(shown("walkthrough shown"), 0u) << "a phone paired before the first start skips the walkthrough";
+    ASSERT_NO_FATAL_FAILURE(open_guide());
+
+    // "Setup walkthrough" stands 12 px right of the link.
+    std::optional<Box> link;
+    ASSERT_TRUE(eventually([&] {
+        link = guide_link(settled());
+        return link.has_value();
+    })) << "the guide shows its link\n" << qml_log();
+    const Box box = m_display->geometry(m_window);
+    ASSERT_EQ(m_display->click_at(box.x + link->x + link->width + 12 + 40, box.y + link->centre_y()), 0);
+    ASSERT_TRUE(eventually([&] { return shown("walkthrough shown") >= 1; })) << qml_log();
+    EXPECT_TRUE(saved("\"walkthroughCompleted\": false")) << settings();
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-1120x740-step1-paired"));
+    ASSERT_EQ(m_display->focus(m_window), 0);
+    for (int step = 1; step <= 4; ++step) ASSERT_NO_FATAL_FAILURE(press_to_step("alt+Right", step));
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-1120x740-step5-paired"));
+
+    // The switches take Tab after "Skip setup": six on by default, then "Screen mirroring", off until turned on.
+    auto pc_mirror = [&]() -> std::optional<bool> {
+        auto store = core::store::Store::open(m_paired->data());
+        if (!store) return std::nullopt;
+        auto value = store->peer_toggle(m_paired->phone().id(), "pc_mirror");
+        return value ? *value : std::nullopt;
+    };
+    EXPECT_NE(pc_mirror(), std::optional<bool>(true));
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(m_display->xdotool({"key", "Tab"}), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "space"}), 0);
+    EXPECT_TRUE(eventually([&] { return pc_mirror() == std::optional<bool>(true); }))
+        << "the phone's screen-mirroring toggle is stored on";
+    ASSERT_NO_FATAL_FAILURE(resize(880, 600));
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "walkthrough-880x600-step5-paired"));
+    EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

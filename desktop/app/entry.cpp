@@ -16,6 +16,7 @@
 #include "bridge/prefs.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
+#include "files/send_to.hpp"
 #include "reactions.hpp"
 #include "settings.hpp"
 #include "startup.hpp"
@@ -28,6 +29,7 @@
 
 #include "vellumtide/adb/usb/link.hpp"
 #include "vellumtide/core/node/startup.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/p2p/types.hpp"
@@ -72,7 +74,36 @@ std::optional<pw::Registry> user_registry() {
     return pw::Registry(*folder);
 }
 
-int run_maintenance(MaintenanceMode mode) {
+/// Writes the file manager's "Send to" entries of the phones paired in the data folder (the installer's step).
+int register_send_to(const StartOptions& options) {
+    const fs::path data_dir = options.data_dir ? fs::path(*options.data_dir) : default_data_dir();
+    const auto folder = files::send_to::applications_folder();
+    const auto exe = running_executable();
+    if (!folder || !exe) {
+        error_line("register-send-to failed: no applications folder or executable path");
+        return 1;
+    }
+    auto store = core::store::Store::open(data_dir);
+    if (!store) {
+        error_line("register-send-to failed: " + store.error().message());
+        return 1;
+    }
+    auto peers = store->peers();
+    if (!peers) {
+        error_line("register-send-to failed: " + peers.error().message());
+        return 1;
+    }
+    std::vector<files::send_to::Device> devices;
+    for (const auto& p : *peers) devices.emplace_back(p.id, p.name);
+    auto written = files::send_to::apply_entries(*folder, devices, *exe);
+    if (!written) {
+        error_line("register-send-to failed: " + written.error());
+        return 1;
+    }
+    return 0;
+}
+
+int run_maintenance(MaintenanceMode mode, const StartOptions& options) {
     switch (mode) {
     case MaintenanceMode::Version:
         std::printf("vellumtide-desktop %s\n", app_version);
@@ -114,6 +145,7 @@ int run_maintenance(MaintenanceMode mode) {
         }
         return 0;
     }
+    case MaintenanceMode::RegisterSendTo: return register_send_to(options);
     case MaintenanceMode::None:
         break;
     }
@@ -143,16 +175,15 @@ void uninstall_cleanup(const std::optional<pw::Registry>& registry) {
     }
 }
 
-/// Where launch requests go in this build. The features behind sending and sharing are not here yet: such a
+/// Where launch requests go in this build. Files are sent; the feature behind sharing is not here yet: such a
 /// request is logged and dropped rather than pretended to have been sent.
-launch::Targets launch_targets() {
+launch::Targets launch_targets(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
     launch::Targets t;
     t.show = [] { bridge::app::request_activate(); };
     t.quit = [] { bridge::app::request_quit(); };
     t.task = [](std::string action) { bridge::app::queue_launch_task(std::move(action)); };
-    t.send = [](std::string device, std::vector<std::string> paths) {
-        logging::log("vellumtide_desktop::launch", Level::Warn, "files from a launch weren't sent: sending isn't part of this build",
-                     {{"device", device}, {"files", std::to_string(paths.size())}});
+    t.send = [&host, &toasts](std::string device, std::vector<std::string> paths) {
+        files::send_to::send_from_launch(host, toasts, std::move(device), std::move(paths));
     };
     t.share = [](std::vector<std::string> files, std::optional<std::string> url, std::optional<std::string> text) {
         logging::log("vellumtide_desktop::launch", Level::Warn, "share target wasn't handled: sharing isn't part of this build",
@@ -188,7 +219,7 @@ int run(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const StartOptions options = parse_options(args);
 
-    if (const auto mode = maintenance_mode(options); mode != MaintenanceMode::None) return run_maintenance(mode);
+    if (const auto mode = maintenance_mode(options); mode != MaintenanceMode::None) return run_maintenance(mode, options);
     if (options.ui_check && !options.data_dir) {
         error_line("--ui-check needs --data-dir");
         return 1;
@@ -337,7 +368,9 @@ int run(int argc, char** argv) {
         }
     }
 
-    const launch::Targets targets = launch_targets();
+    // The file manager's "Send to" entries follow the paired phones while the setting is on.
+    files::send_to::start(**host, loaded.send_to_menu);
+    const launch::Targets targets = launch_targets(**host, toasts);
     auto handled = std::make_shared<launch::HandledFiles>();
     for (auto& waiting : launch::take_requests(data_dir, *handled)) {
         // A show or quit left for an instance that is gone is not this start's business: the interface opens

@@ -14,7 +14,7 @@ namespace utf8 = platform::encoding::utf8;
 
 enum class Option {
     Version, Quit, Task, Setup, Share, Remove, Updated, SendTo, DataDir, UiCheck, Minimized, Uninstall,
-    Installer, Installed, RegisterVcam, UnregisterVcam, UpdateService, WidgetProvider,
+    Installer, Installed, RegisterVcam, UnregisterVcam, UpdateService, WidgetProvider, RegisterSendTo,
 };
 
 struct OptionName {
@@ -42,11 +42,12 @@ constexpr OptionName option_names[] = {
     {"--unregister-vcam", Option::UnregisterVcam},
     {"--update-service", Option::UpdateService},
     {"--widget-provider", Option::WidgetProvider},
+    {"--register-send-to", Option::RegisterSendTo},
 };
 
 std::optional<Option> option_of(std::string_view arg) {
-    // Only valid text of 2 to 17 bytes can be an option; anything else skips the table.
-    if (arg.size() < 2 || arg.size() > 17 || !utf8::is_valid(arg)) return std::nullopt;
+    // Only valid text of 2 to 18 bytes can be an option; anything else skips the table.
+    if (arg.size() < 2 || arg.size() > 18 || !utf8::is_valid(arg)) return std::nullopt;
     for (const auto& o : option_names)
         if (o.name == arg) return o.option;
     return std::nullopt;
@@ -130,6 +131,7 @@ StartOptions parse_options(std::span<const std::string> args) {
             case Option::UnregisterVcam: o.unregister_vcam = true; break;
             case Option::UpdateService: o.update_service = true; break;
             case Option::WidgetProvider: o.widget_provider = true; break;
+            case Option::RegisterSendTo: o.register_send_to = true; break;
             }
             continue;
         }
@@ -167,6 +169,7 @@ MaintenanceMode maintenance_mode(const StartOptions& o) {
     if (o.update_service) return MaintenanceMode::UpdateService;
     if (o.register_vcam) return MaintenanceMode::RegisterVcam;
     if (o.unregister_vcam) return MaintenanceMode::UnregisterVcam;
+    if (o.register_send_to) return MaintenanceMode::RegisterSendTo;
     return MaintenanceMode::None;
 }
 

@@ -35,6 +35,7 @@ struct StartOptions {
     bool uninstall = false;
     bool register_vcam = false;
     bool unregister_vcam = false;
+    bool register_send_to = false;
     bool widget_provider = false;
     bool update_service = false;
     bool remove = false;
@@ -45,7 +46,9 @@ struct StartOptions {
 
 /// The maintenance modes in their order of precedence; `None` for a start that goes on (UI check and widget
 /// provider starts go on: they need the data folder).
-enum class MaintenanceMode { None, Version, SetupWindow, RemovalWindow, UpdateService, RegisterVcam, UnregisterVcam };
+enum class MaintenanceMode {
+    None, Version, SetupWindow, RemovalWindow, UpdateService, RegisterVcam, UnregisterVcam, RegisterSendTo
+};
 
 /// Parses the argument list (`args[0]` is the program path and is skipped). Never fails: an unknown argument
 /// that begins with "-" is ignored, any other is a plain argument.

@@ -17,7 +17,23 @@ TransferSnapshot snapshot_of(const core::transfer::Transfer& transfer) {
     snapshot.bytes_done = transfer.bytes_done;
     snapshot.bytes_total = transfer.bytes_total;
     snapshot.files_total = static_cast<std::uint32_t>(std::min<std::uint64_t>(transfer.files_total, UINT32_MAX));
-    if (transfer.state.kind == core::transfer::TransferState::Kind::Done) snapshot.files_done = snapshot.files_total;
+    snapshot.recording = transfer.recording;
+    using Kind = core::transfer::TransferState::Kind;
+    if (transfer.state.kind == Kind::Done) {
+        snapshot.files_done = snapshot.files_total;
+        if (!transfer.state.saved.empty()) snapshot.saved_path = transfer.state.saved.front().string();
+    }
+    if (transfer.state.kind == Kind::Failed) {
+        using Reason = core::transfer::FailReason::Kind;
+        switch (transfer.state.reason.kind) {
+        case Reason::Denied: snapshot.reason = "denied"; break;
+        case Reason::Unreachable: snapshot.reason = "unreachable"; break;
+        case Reason::NoSpace: snapshot.reason = "noSpace"; break;
+        case Reason::Interrupted: snapshot.reason = "interrupted"; break;
+        case Reason::Integrity: snapshot.reason = "integrity"; break;
+        case Reason::Other: snapshot.reason = "other"; break;
+        }
+    }
     return snapshot;
 }
 

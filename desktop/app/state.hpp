@@ -126,6 +126,11 @@ struct TransferSnapshot {
     std::uint64_t bytes_total = 0;
     std::uint32_t files_done = 0;
     std::uint32_t files_total = 0;
+    bool recording = false;
+    /// For a failed transfer: "denied", "unreachable", "noSpace", "interrupted", "integrity" or "other".
+    std::string reason;
+    /// For a received transfer that is done: where its first file was saved.
+    std::string saved_path;
     bool operator==(const TransferSnapshot&) const = default;
 };
 

@@ -586,6 +586,9 @@ private:
 
     // ---- home (app_controller_home.cpp) ----
 public:
+    /// Sends this PC's clipboard text to the device's clipboard (queued while it is away); an empty clipboard
+    /// or a refusal is said in a notice. A text that is not a device id does nothing.
+    Q_INVOKABLE void sendPcClipboard(const QString& device);
 Q_SIGNALS:
 private:
     // ---- end home ----

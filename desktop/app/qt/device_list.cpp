@@ -6,44 +6,158 @@
 #include "qt/thread_handle.hpp"
 #include "settings.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <QStringView>
+
+#include <climits>
+#include <cmath>
 #include <utility>
-#include <variant>
 
 namespace vellumtide::desktop::qt {
+namespace {
 
-DeviceList::DeviceList(QObject* parent) : QAbstractListModel(parent) {
-    // Nicknames live in the settings file, so a settings change can rename a row.
+/// A 32-bit float as the JSON writer takes it: non-finite values become null.
+nlohmann::ordered_json number(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    return static_cast<double>(value);
+}
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+DeviceList::DeviceList(QObject* parent) : RowModel(parent) {
+    // Nicknames live in the settings file, so a settings change can rename a row; link state, battery and
+    // power level come with the device-status bit.
     if (auto* host = bridge::app::host())
-        (void)bridge::listen(*host, state::mask_devices | state::mask_settings, QtThreadHandle(this), &refresh);
+        (void)bridge::listen(*host, state::mask_devices | state::mask_device_status | state::mask_settings,
+                             QtThreadHandle(this), &refresh);
+}
+
+void DeviceList::setCount(int value) {
+    if (value == m_count) return;
+    m_count = value;
+    Q_EMIT countChanged();
+}
+
+int DeviceList::rowOf(const QString& device_id) const {
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (text(m_rows[i].entry.device.to_string()) == device_id) return static_cast<int>(i);
+    return -1;
 }
 
 QString DeviceList::deviceIdAt(int row) const {
-    return row >= 0 && row < count() ? m_rows[static_cast<std::size_t>(row)].id : QString();
+    return row >= 0 && static_cast<std::size_t>(row) < m_rows.size()
+               ? text(m_rows[static_cast<std::size_t>(row)].entry.device.to_string())
+               : QString();
 }
 
 QString DeviceList::deviceNameAt(int row) const {
-    return row >= 0 && row < count() ? m_rows[static_cast<std::size_t>(row)].name : QString();
+    return row >= 0 && static_cast<std::size_t>(row) < m_rows.size() ? m_rows[static_cast<std::size_t>(row)].name
+                                                                      : QString();
 }
 
-int DeviceList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+int DeviceList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
 
 QVariant DeviceList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= count()) return {};
-    const auto& row = m_rows[static_cast<std::size_t>(index.row())];
-    if (role == DeviceIdRole) return row.id;
-    if (role == NameRole || role == Qt::DisplayRole) return row.name;
-    if (role == OnlineRole) return row.online;
-    return {};
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_rows.size()) return {};
+    const Row& row = m_rows[static_cast<std::size_t>(index.row())];
+    const auto& e = row.entry;
+    const auto* online = std::get_if<core::node::LinkConnected>(&e.link);
+    const auto& st = e.status;
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole: return row.name;
+    case DeviceIdRole: return text(e.device.to_string());
+    case RawNameRole: return text(e.info.name);
+    case HasNicknameRole: return row.has_nickname;
+    case KindRole: return text(std::string(protocol::to_string(e.info.kind)));
+    case OsRole: return text(e.info.os);
+    case OsVersionRole: return text(e.info.os_ver);
+    case ModelRole: return text(e.info.model.value_or(std::string()));
+    case OnlineRole: return online != nullptr;
+    case PathRole:
+        if (online != nullptr) return text(std::string(core::node::to_string(online->path)));
+        return std::holds_alternative<core::node::LinkPending>(e.link) ? QStringLiteral("connecting")
+                                                                       : QStringLiteral("offline");
+    case RttMsRole: return online != nullptr ? static_cast<int>(std::min<std::uint32_t>(online->rtt_ms, INT_MAX)) : -1;
+    case BatteryRole: return st ? static_cast<int>(st->level) : -1;
+    case ChargingRole: return st ? st->charging : false;
+    case BatteryPluggedRole: return st && st->plugged ? text(*st->plugged) : QString();
+    case BatteryFullInRole: return st && st->full_in ? static_cast<int>(*st->full_in) : -1;
+    case CellBarsRole: return st && st->cell_bars ? static_cast<int>(*st->cell_bars) : -1;
+    case CellTypeRole: return st && st->cell_type ? text(*st->cell_type) : QString();
+    case WifiBarsRole: return st && st->wifi_bars ? static_cast<int>(*st->wifi_bars) : -1;
+    case PowerRole: return text(std::string(protocol::to_string(e.power)));
+    case LastSeenRole: {
+        const auto* offline = std::get_if<core::node::LinkOffline>(&e.link);
+        return offline != nullptr && offline->last_seen ? static_cast<double>(*offline->last_seen) : 0.0;
+    }
+    case PairedAtRole: return static_cast<double>(e.paired_at);
+    case AccentRole:
+        return e.info.accent ? QStringLiteral("#%1").arg(*e.info.accent & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper()
+                             : QString();
+    case ScreenRole: return row.screen;
+    case ReconnectRole: return e.reconnect;
+    default: return {};
+    }
 }
 
-QHash<int, QByteArray> DeviceList::roleNames() const { return {{DeviceIdRole, "deviceId"}, {NameRole, "name"}, {OnlineRole, "online"}}; }
+QHash<int, QByteArray> DeviceList::roleNames() const {
+    static const char* const names[] = {"deviceId",  "name",       "rawName",        "hasNickname",   "kind",
+                                        "os",        "osVersion",  "model",          "online",        "path",
+                                        "rttMs",     "battery",    "charging",       "batteryPlugged", "batteryFullIn",
+                                        "cellBars",  "cellType",   "wifiBars",       "power",         "lastSeen",
+                                        "pairedAt",  "accent",     "screen",         "reconnect"};
+    QHash<int, QByteArray> roles;
+    for (int i = 0; i < static_cast<int>(std::size(names)); ++i) roles.insert(Qt::UserRole + i, names[i]);
+    return roles;
+}
+
+QString DeviceList::screen_json(const protocol::ScreenShape& shape) {
+    nlohmann::ordered_json j;
+    j["v"] = shape.v;
+    j["aspect"] = number(shape.aspect);
+    if (shape.corners)
+        j["corners"] = {{"tl", number(shape.corners->tl)},
+                        {"tr", number(shape.corners->tr)},
+                        {"br", number(shape.corners->br)},
+                        {"bl", number(shape.corners->bl)}};
+    if (!shape.cutouts.empty()) {
+        auto cutouts = nlohmann::ordered_json::array();
+        for (const auto& c : shape.cutouts)
+            cutouts.push_back({{"x", number(c.x)}, {"y", number(c.y)}, {"w", number(c.w)}, {"h", number(c.h)}});
+        j["cutouts"] = std::move(cutouts);
+    }
+    if (shape.cutout_path) j["cutout_path"] = *shape.cutout_path;
+    return text(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+DeviceList::Row DeviceList::row_of(const state::DeviceEntry& entry,
+                                   const std::map<std::string, std::string>& nicknames) {
+    Row row;
+    row.entry = entry;
+    const auto nick = nicknames.find(entry.device.to_string());
+    row.has_nickname = nick != nicknames.end() && !QString::fromStdString(nick->second).trimmed().isEmpty();
+    row.name = row.has_nickname ? text(nick->second) : text(entry.info.name);
+    if (row.name.trimmed().isEmpty()) row.name = text(entry.device.short_form());
+    if (entry.info.screen) row.screen = screen_json(*entry.info.screen);
+    return row;
+}
 
 void DeviceList::setRows(std::vector<Row> rows) {
-    if (rows == m_rows) return;
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
-    Q_EMIT countChanged();
+    bool renamed = false;
+    for (const auto& r : rows) {
+        const int at = rowOf(text(r.entry.device.to_string()));
+        if (at >= 0 && m_rows[static_cast<std::size_t>(at)].name != r.name) renamed = true;
+    }
+    sync_rows(m_rows, std::move(rows), [](const Row& r) { return r.entry.device; });
+    const int before = m_count;
+    setCount(static_cast<int>(m_rows.size()));
+    if (renamed && before == m_count) Q_EMIT countChanged();
 }
 
 void DeviceList::refresh(DeviceList& list) {
@@ -54,13 +168,8 @@ void DeviceList::refresh(DeviceList& list) {
     {
         auto& shared = host->shared();
         std::lock_guard lock(shared.state_mutex);
-        const auto& s = shared.state;
-        rows.reserve(s.devices.size());
-        for (const auto& d : s.devices) {
-            rows.push_back({QString::fromStdString(d.device.to_string()),
-                            QString::fromStdString(s.device_name(d.device, nicknames).value_or(d.device.short_form())),
-                            std::holds_alternative<core::node::LinkConnected>(d.link)});
-        }
+        rows.reserve(shared.state.devices.size());
+        for (const auto& d : shared.state.devices) rows.push_back(row_of(d, nicknames));
     }
     list.setRows(std::move(rows));
 }

@@ -1,9 +1,11 @@
 #pragma once
-// `DeviceList` as QML sees it: the paired devices in display order, each with its id and the name shown for
-// it (the user's nickname when one is set, else the device's own name). The main window reads the current
-// device through it; the device rows' other details join it with the home page.
+// `DeviceList` as QML sees it: the paired devices in display order, one row each with its names, platform,
+// link, battery and signal, power level, accent colour and screen outline. Rows are published one operation
+// at a time (never a reset), so a view's delegates and scroll position survive a refresh.
 
-#include <QAbstractListModel>
+#include "state.hpp"
+
+#include "qt/sync_rows.hpp"
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -11,27 +13,59 @@
 
 namespace vellumtide::desktop::qt {
 
-class DeviceList : public QAbstractListModel {
+class DeviceList : public RowModel {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    // Also signalled when a row's id or name changes without the count changing, so that bindings reading the
-    // rows through the invokables follow.
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // Also signalled when a row's shown name changes without the count changing, so that bindings reading the
+    // rows through the invokables (the main window's title) follow.
+    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
 
 public:
-    enum Role { DeviceIdRole = Qt::UserRole + 1, NameRole, OnlineRole };
+    enum Role {
+        DeviceIdRole = Qt::UserRole,
+        NameRole,
+        RawNameRole,
+        HasNicknameRole,
+        KindRole,
+        OsRole,
+        OsVersionRole,
+        ModelRole,
+        OnlineRole,
+        PathRole,
+        RttMsRole,
+        BatteryRole,
+        ChargingRole,
+        BatteryPluggedRole,
+        BatteryFullInRole,
+        CellBarsRole,
+        CellTypeRole,
+        WifiBarsRole,
+        PowerRole,
+        LastSeenRole,
+        PairedAtRole,
+        AccentRole,
+        ScreenRole,
+        ReconnectRole,
+    };
 
+    /// One device as the list shows it: the state's entry, the name shown for it (nickname when not blank)
+    /// and its screen outline as JSON text.
     struct Row {
-        QString id;
+        state::DeviceEntry entry;
         QString name;
-        bool online = false;  // a live session with the phone
+        bool has_nickname = false;
+        QString screen;
         bool operator==(const Row&) const = default;
     };
 
     explicit DeviceList(QObject* parent = nullptr);
 
-    [[nodiscard]] int count() const { return static_cast<int>(m_rows.size()); }
+    [[nodiscard]] int count() const { return m_count; }
+    /// Stores and signals on change; refreshes keep it at the number of rows.
+    void setCount(int value);
+    /// The first row whose device id text is exactly `device_id`; -1 when none.
+    Q_INVOKABLE int rowOf(const QString& device_id) const;
     /// The device id text of `row`; empty for a row out of range.
     Q_INVOKABLE QString deviceIdAt(int row) const;
     /// The name shown for `row`; empty for a row out of range.
@@ -41,8 +75,13 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-    /// Replaces the rows; signals only a real change.
+    /// Publishes `rows`: removals, insertions and in-place changes of the rows that differ, then `count`.
     void setRows(std::vector<Row> rows);
+    /// The row of one device entry with the nicknames of the settings.
+    [[nodiscard]] static Row row_of(const state::DeviceEntry& entry, const std::map<std::string, std::string>& nicknames);
+    /// The screen outline in the list's JSON form: "v", "aspect", then "corners", "cutouts", "cutout_path" when
+    /// present; a non-finite number as null.
+    [[nodiscard]] static QString screen_json(const protocol::ScreenShape& shape);
     /// Copies the paired devices from the application state; on the GUI thread.
     static void refresh(DeviceList& list);
 
@@ -51,6 +90,7 @@ Q_SIGNALS:
 
 private:
     std::vector<Row> m_rows;
+    int m_count = 0;
 };
 
 }  // namespace vellumtide::desktop::qt

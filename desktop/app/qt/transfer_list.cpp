@@ -1,15 +1,23 @@
-// The transfer list's rows and counts from the application state.
+// The transfer list's rows, send queue and counts from the application state, and the user's actions on them.
 
 #include "qt/transfer_list.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
+#include "logging.hpp"
 #include "qt/thread_handle.hpp"
 
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
 
-#include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <algorithm>
 #include <climits>
@@ -19,8 +27,12 @@
 namespace vellumtide::desktop::qt {
 namespace {
 
-/// Transfers, paired devices (a forgotten phone's transfers go), the send queue.
-constexpr core_host::ChangeMask transfers_mask = state::mask_devices | state::mask_transfers | state::mask_send_queue;
+namespace fs = std::filesystem;
+constexpr std::string_view log_target = "vellumtide_desktop::transfers";
+
+/// Transfers, paired devices (a forgotten phone's transfers go), LocalSend names, the send queue.
+constexpr core_host::ChangeMask transfers_mask =
+    state::mask_devices | state::mask_transfers | state::mask_localsend | state::mask_send_queue;
 
 int capped(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, INT_MAX)); }
 
@@ -29,90 +41,188 @@ bool is_active(state::TransferSnapshot::State s) {
     return s == State::Requested || s == State::Waiting || s == State::Running || s == State::Paused;
 }
 
+void warn(std::string_view what, const std::string& id, const core::RequestError& error) {
+    logging::log(log_target, logging::Level::Warn, what, {{"id", id}, {"error", error.message()}});
+}
+
 boost::asio::awaitable<void> cancel_task(std::shared_ptr<core::node::Node> node, std::string id) {
+    // A live transfer and its queue row can both carry the id; the second call settles what the first left.
     const auto cancelled = core::node::cancel_queued_send(*node, id);
-    if (!cancelled) spdlog::warn("can't cancel a transfer id={} error=\"{}\"", id, cancelled.error().message());
+    if (!cancelled) warn("can't cancel a transfer", id, cancelled.error());
+    (void)core::node::cancel_queued_send(*node, id);
     co_return;
+}
+
+boost::asio::awaitable<void> cancel_all_task(std::shared_ptr<core::node::Node> node,
+                                             std::optional<protocol::DeviceId> device) {
+    const auto cancelled = core::node::cancel_all_queued(*node, device);
+    if (!cancelled) warn("can't cancel the queued sends", device ? device->to_string() : "all", cancelled.error());
+    co_return;
+}
+
+boost::asio::awaitable<void> retry_task(std::shared_ptr<core::node::Node> node, std::string id) {
+    const auto retried = core::node::requests::retry_queued_send(*node, id);
+    if (!retried) bridge::app::toast(bridge::request_error_text(retried.error()));
+    co_return;
+}
+
+boost::asio::awaitable<void> clear_queue_task(std::shared_ptr<core::node::Node> node) {
+    const auto cleared = node->store().clear_finished_sends(std::nullopt);
+    if (!cleared) {
+        logging::log(log_target, logging::Level::Warn, "can't clear the finished queued sends",
+                     {{"error", cleared.error().message()}});
+        co_return;
+    }
+    node->emit_event(core::node::event::SendQueueChanged{});
+}
+
+/// Files chosen on this PC to one phone; a phone that is away gets them queued, with the offline notice.
+boost::asio::awaitable<void> send_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                       std::vector<fs::path> paths, bool handoff) {
+    auto sending = handoff ? core::node::requests::send_handoff(std::move(node), device.bytes(), std::move(paths))
+                           : core::node::requests::send_files(std::move(node), device.bytes(), std::move(paths));
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        bridge::app::toast(bridge::request_error_text(sent.error()));
+        co_return;
+    }
+    logging::log(log_target, logging::Level::Info, "files sent from the home page", {{"transfer", *sent}});
+    (void)bridge::app::notify_offline_queued(device, std::nullopt);
+}
+
+std::string_view kind_icon(core::store::QueueKind kind) {
+    using K = core::store::QueueKind;
+    switch (kind) {
+    case K::Files: return "file";
+    case K::Folder: return "folder";
+    case K::Clipboard:
+    case K::ClipboardImage: return "clipboard";
+    case K::Link: return "link";
+    case K::HandoffDocument:
+    case K::Recording: return "file";
+    case K::TaskNotify: return "task";
+    case K::CameraRequest: return "camera";
+    }
+    return "file";
+}
+
+bool blank(const std::string& s) {
+    return std::ranges::all_of(s, [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 }  // namespace
 
-TransferList::TransferList(QObject* parent) : QAbstractListModel(parent) {
+TransferList::TransferList(QObject* parent) : RowModel(parent) {
     if (auto* host = bridge::app::host()) (void)bridge::listen(*host, transfers_mask, QtThreadHandle(this), &refresh);
 }
 
 void TransferList::refresh(TransferList& list) {
     auto* host = bridge::app::host();
     if (host == nullptr) return;
-    std::vector<state::TransferEntry> transfers;
+    std::vector<Row> rows;
     std::vector<core::store::QueuedSendInfo> queue;
+    std::map<protocol::DeviceId, std::string> names;
     {
         auto& shared = host->shared();
         std::lock_guard lock(shared.state_mutex);
-        transfers = shared.state.transfers;
-        queue = shared.state.send_queue;
+        const auto& s = shared.state;
+        rows.reserve(s.transfers.size());
+        for (const auto& t : s.transfers)
+            rows.push_back({t, QString::fromStdString(s.device_name(t.transfer.device).value_or(std::string()))});
+        queue = s.send_queue;
+        for (const auto& q : queue)
+            if (auto n = s.device_name(q.peer)) names.emplace(q.peer, *n);
     }
-    list.sync(transfers, queue);
+    list.publish(std::move(rows), queue);
+    // The names were read under the lock; the text is built from the copies.
+    list.setSendQueue(queue_json(queue, list.m_rows, [&](const protocol::DeviceId& id) -> std::optional<std::string> {
+        const auto it = names.find(id);
+        return it == names.end() ? std::nullopt : std::optional(it->second);
+    }));
 }
 
 void TransferList::sync(const std::vector<state::TransferEntry>& transfers,
                         const std::vector<core::store::QueuedSendInfo>& queue) {
-    const int before = count();
-    const auto listed = [&](const std::string& id) {
-        return std::ranges::any_of(transfers, [&](const state::TransferEntry& e) { return e.transfer.id == id; });
-    };
-    for (std::size_t i = m_rows.size(); i-- > 0;) {
-        if (listed(m_rows[i].transfer.id)) continue;
-        beginRemoveRows({}, static_cast<int>(i), static_cast<int>(i));
-        m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i));
-        endRemoveRows();
-    }
-    for (std::size_t i = 0; i < transfers.size(); ++i) {
-        const auto& wanted = transfers[i];
-        const int row = static_cast<int>(i);
-        if (i < m_rows.size() && m_rows[i].transfer.id == wanted.transfer.id) {
-            if (!(m_rows[i] == wanted)) {
-                m_rows[i] = wanted;
-                Q_EMIT dataChanged(index(row), index(row));
-            }
-            continue;
-        }
-        // Listed further down (the order changed): taken out here and put in at its new place.
-        const auto later = std::ranges::find(m_rows.begin() + static_cast<std::ptrdiff_t>(std::min(i, m_rows.size())),
-                                             m_rows.end(), wanted.transfer.id,
-                                             [](const state::TransferEntry& e) { return e.transfer.id; });
-        if (later != m_rows.end()) {
-            const int from = static_cast<int>(later - m_rows.begin());
-            beginRemoveRows({}, from, from);
-            m_rows.erase(later);
-            endRemoveRows();
-        }
-        beginInsertRows({}, row, row);
-        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(i), wanted);
-        endInsertRows();
-    }
+    std::vector<Row> rows;
+    rows.reserve(transfers.size());
+    for (const auto& t : transfers) rows.push_back({t, {}});
+    publish(std::move(rows), queue);
+}
 
+void TransferList::publish(std::vector<Row> rows, const std::vector<core::store::QueuedSendInfo>& queue) {
+    sync_rows(m_rows, std::move(rows), [](const Row& r) { return r.entry.transfer.id; });
     const int active = capped(static_cast<std::size_t>(
-        std::ranges::count_if(m_rows, [](const state::TransferEntry& e) { return is_active(e.transfer.state); })));
+        std::ranges::count_if(m_rows, [](const Row& r) { return is_active(r.entry.transfer.state); })));
     using SendState = core::store::SendStatus::State;
     const int waiting = capped(static_cast<std::size_t>(std::ranges::count_if(queue, [](const auto& send) {
         return send.status.state == SendState::Waiting || send.status.state == SendState::Sending;
     })));
-    const int queued = capped(queue.size());
-    if (count() != before) Q_EMIT countChanged();
-    if (active != m_active) {
-        m_active = active;
-        Q_EMIT activeChanged();
-    }
-    if (waiting != m_waiting) {
-        m_waiting = waiting;
-        Q_EMIT waitingCountChanged();
-    }
-    if (queued != m_queue) {
-        m_queue = queued;
-        Q_EMIT queueCountChanged();
-    }
+    const bool failed = std::ranges::any_of(queue, [](const auto& send) {
+        return send.status.state == SendState::Failed || send.status.state == SendState::Expired;
+    });
+    setCount(capped(m_rows.size()));
+    setActive(active);
+    setWaitingCount(waiting);
+    setQueueCount(capped(queue.size()));
+    setHasFailedOrExpiredQueue(failed);
 }
+
+QString TransferList::queue_json(const std::vector<core::store::QueuedSendInfo>& queue, const std::vector<Row>& rows,
+                                 const std::function<std::optional<std::string>(const protocol::DeviceId&)>& name_of) {
+    using SendState = core::store::SendStatus::State;
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& q : queue) {
+        std::string name;
+        if (auto n = name_of(q.peer); n && !blank(*n))
+            name = *n;
+        else if (!blank(q.peer_name))
+            name = q.peer_name;
+        else
+            name = QObject::tr("your phone").toStdString();
+        const bool ended = q.status.state == SendState::Failed || q.status.state == SendState::Expired;
+        std::string_view status = "waiting";
+        if (q.status.state == SendState::Sending) status = "sending";
+        if (q.status.state == SendState::Failed) status = "failed";
+        if (q.status.state == SendState::Expired) status = "expired";
+        const double progress =
+            q.bytes_total == 0 ? 0.0
+                               : std::min(1.0, static_cast<double>(q.bytes_done) / static_cast<double>(q.bytes_total));
+        const bool live = std::ranges::any_of(rows, [&](const Row& r) { return r.entry.transfer.id == q.id; });
+        list.push_back({{"id", q.id},
+                        {"deviceId", q.peer.to_string()},
+                        {"deviceName", name},
+                        {"kind", std::string(core::store::to_string(q.kind))},
+                        {"icon", std::string(kind_icon(q.kind))},
+                        {"title", q.title},
+                        {"subtitle", q.detail},
+                        {"status", std::string(status)},
+                        {"reason", ended ? q.status.message : std::string()},
+                        {"totalBytes", q.bytes_total},
+                        {"doneBytes", q.bytes_done},
+                        {"progress", progress},
+                        {"filesTotal", q.files_total},
+                        {"filesDone", q.files_done},
+                        {"createdAt", q.created_at},
+                        {"expiresAt", q.expires_at},
+                        {"attempts", q.attempts},
+                        {"live", live}});
+    }
+    return QString::fromStdString(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+#define VELLUMTIDE_SETTER(name, member, type, signal) \
+    void TransferList::name(type value) {             \
+        if (value == member) return;                  \
+        member = value;                               \
+        Q_EMIT signal();                              \
+    }
+VELLUMTIDE_SETTER(setCount, m_count, int, countChanged)
+VELLUMTIDE_SETTER(setActive, m_active, int, activeChanged)
+VELLUMTIDE_SETTER(setSendQueue, m_send_queue, const QString&, sendQueueChanged)
+VELLUMTIDE_SETTER(setWaitingCount, m_waiting, int, waitingCountChanged)
+VELLUMTIDE_SETTER(setQueueCount, m_queue, int, queueCountChanged)
+VELLUMTIDE_SETTER(setHasFailedOrExpiredQueue, m_failed_or_expired, bool, hasFailedOrExpiredQueueChanged)
+#undef VELLUMTIDE_SETTER
 
 int TransferList::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
@@ -120,35 +230,142 @@ int TransferList::rowCount(const QModelIndex& parent) const {
 
 QVariant TransferList::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_rows.size()) return {};
-    const auto& entry = m_rows[static_cast<std::size_t>(index.row())];
-    const auto& t = entry.transfer;
+    const auto& row = m_rows[static_cast<std::size_t>(index.row())];
+    const auto& t = row.entry.transfer;
+    const bool done = t.state == state::TransferSnapshot::State::Done;
+    const bool failed = t.state == state::TransferSnapshot::State::Failed;
     switch (role) {
     case TransferIdRole: return QString::fromStdString(t.id);
     case DeviceIdRole: return QString::fromStdString(t.device.to_string());
+    case DeviceNameRole: return row.device_name;
     case IncomingRole: return t.incoming;
+    case RecordingRole: return t.recording;
     case TitleRole: return title_of(t.names);
-    case FileCountRole: return capped(t.names.size());
+    case FileCountRole: return capped(std::max<std::size_t>(t.names.size(), t.files_total));
     case TotalRole: return static_cast<double>(t.bytes_total);
     case DoneRole: return static_cast<double>(t.bytes_done);
     case ProgressRole:
         return t.bytes_total == 0 ? 1.0 : static_cast<double>(t.bytes_done) / static_cast<double>(t.bytes_total);
-    case RateRole: return entry.rate;
+    case RateRole: return row.entry.rate;
     case StatusRole: return status_text(t.state);
+    case ReasonRole: return failed ? QString::fromStdString(t.reason) : QString();
+    case SavedPathRole: return done ? QString::fromStdString(t.saved_path) : QString();
     default: return {};
     }
 }
 
 QHash<int, QByteArray> TransferList::roleNames() const {
-    return {{TransferIdRole, "transferId"}, {DeviceIdRole, "deviceId"}, {IncomingRole, "incoming"},
-            {TitleRole, "title"},           {FileCountRole, "fileCount"}, {TotalRole, "total"},
-            {DoneRole, "done"},             {ProgressRole, "progress"},   {RateRole, "rate"},
-            {StatusRole, "status"}};
+    static const char* const names[] = {"transferId", "deviceId", "deviceName", "incoming", "recording",
+                                        "title",      "fileCount", "total",     "done",     "progress",
+                                        "rate",       "status",    "reason",    "savedPath"};
+    QHash<int, QByteArray> roles;
+    for (int i = 0; i < static_cast<int>(std::size(names)); ++i) roles.insert(Qt::UserRole + i, names[i]);
+    return roles;
 }
+
+std::vector<fs::path> TransferList::local_paths(const QStringList& urls) {
+    std::vector<fs::path> paths;
+    for (const QString& text : urls) {
+        const QUrl url(text);
+        QString local;
+        if (url.isLocalFile())
+            local = url.toLocalFile();
+        else if (url.scheme().isEmpty() && QFileInfo(text).isAbsolute())
+            local = text;
+        if (local.isEmpty()) continue;
+        paths.emplace_back(local.toStdString());
+    }
+    return paths;
+}
+
+void TransferList::send_as(const QString& device, const QStringList& urls, bool handoff) {
+    const auto id = protocol::DeviceId::from_str(device.toStdString());
+    if (!id) return;
+    auto paths = local_paths(urls);
+    if (paths.empty()) return;
+    auto node = core_host::try_node();
+    if (!node) return;
+    core_host::spawn(send_task(std::move(node), *id, std::move(paths), handoff));
+}
+
+void TransferList::send(const QString& device, const QStringList& urls) { send_as(device, urls, false); }
+void TransferList::sendHandoff(const QString& device, const QStringList& urls) { send_as(device, urls, true); }
 
 void TransferList::cancel(const QString& id) {
     auto node = core_host::try_node();
     if (!node || id.isEmpty()) return;
     core_host::spawn(cancel_task(std::move(node), id.toStdString()));
+}
+
+void TransferList::cancelQueueItem(const QString& id) { cancel(id); }
+
+void TransferList::cancelAllQueued(const QString& device) {
+    auto node = core_host::try_node();
+    if (!node) return;
+    const auto id = protocol::DeviceId::from_str(device.toStdString());
+    core_host::spawn(cancel_all_task(std::move(node), id ? std::optional(*id) : std::nullopt));
+}
+
+void TransferList::retryQueueItem(const QString& id) {
+    auto node = core_host::try_node();
+    if (!node || id.isEmpty()) return;
+    core_host::spawn(retry_task(std::move(node), id.toStdString()));
+}
+
+void TransferList::clearFinishedQueue() {
+    auto node = core_host::try_node();
+    if (!node) return;
+    core_host::spawn(clear_queue_task(std::move(node)));
+}
+
+void TransferList::pause(const QString& id) {
+    auto node = core_host::try_node();
+    if (!node || id.isEmpty()) return;
+    core::node::requests::pause_transfer(*node, id.toStdString());
+}
+
+void TransferList::resume(const QString& id) {
+    auto node = core_host::try_node();
+    if (!node || id.isEmpty()) return;
+    core::node::requests::resume_transfer(std::move(node), id.toStdString());
+}
+
+const TransferList::Row* TransferList::find(const QString& id) const {
+    const auto it = std::ranges::find(m_rows, id.toStdString(), [](const Row& r) { return r.entry.transfer.id; });
+    return it == m_rows.end() ? nullptr : &*it;
+}
+
+void TransferList::open(const QString& id) {
+    // Only what this program saved for a finished incoming transfer is opened, never a path from elsewhere.
+    const Row* row = find(id);
+    if (row == nullptr || !row->entry.transfer.incoming || row->entry.transfer.saved_path.empty() ||
+        row->entry.transfer.state != state::TransferSnapshot::State::Done)
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(row->entry.transfer.saved_path)));
+}
+
+void TransferList::showInFolder(const QString& id) {
+    const Row* row = find(id);
+    if (row == nullptr || !row->entry.transfer.incoming || row->entry.transfer.saved_path.empty() ||
+        row->entry.transfer.state != state::TransferSnapshot::State::Done)
+        return;
+    const QFileInfo saved(QString::fromStdString(row->entry.transfer.saved_path));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(saved.absolutePath()));
+}
+
+void TransferList::clearFinished() {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    core_host::ChangeMask mask = 0;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        std::vector<std::string> finished;
+        for (const auto& t : shared.state.transfers)
+            if (state::is_finished(t.transfer.state)) finished.push_back(t.transfer.id);
+        for (const auto& id : finished) mask |= shared.state.remove_transfer(id);
+    }
+    if (mask != 0) host->notify(mask);
 }
 
 QString TransferList::title_of(const std::vector<std::string>& names) {

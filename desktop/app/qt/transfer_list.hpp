@@ -1,35 +1,45 @@
 #pragma once
 // `TransferList` as QML sees it: one row per file transfer the application state keeps (newest first), in
-// either direction, with the counts the island and the home page read. Rows are updated in place, so a view's
-// delegate of a transfer lives as long as the transfer and sees its status change; the counts are set after
-// the rows, so by the time `active` drops every ended transfer has already shown its final status.
+// either direction, the offline send queue as JSON text, and the counts the island and the home page read.
+// Rows are updated in place, so a view's delegate of a transfer lives as long as the transfer and sees its
+// status change; the counts are set after the rows, so by the time `active` drops every ended transfer has
+// already shown its final status. The invokables return at once: their outcome reaches the list through the
+// next refresh.
 
+#include "qt/sync_rows.hpp"
 #include "state.hpp"
 
-#include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace vellumtide::desktop::qt {
 
-class TransferList : public QAbstractListModel {
+class TransferList : public RowModel {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
-    Q_PROPERTY(int active READ active NOTIFY activeChanged)
-    Q_PROPERTY(int waitingCount READ waitingCount NOTIFY waitingCountChanged)
-    Q_PROPERTY(int queueCount READ queueCount NOTIFY queueCountChanged)
+    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(int active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(QString sendQueue READ sendQueue WRITE setSendQueue NOTIFY sendQueueChanged)
+    Q_PROPERTY(int waitingCount READ waitingCount WRITE setWaitingCount NOTIFY waitingCountChanged)
+    Q_PROPERTY(int queueCount READ queueCount WRITE setQueueCount NOTIFY queueCountChanged)
+    Q_PROPERTY(bool hasFailedOrExpiredQueue READ hasFailedOrExpiredQueue WRITE setHasFailedOrExpiredQueue NOTIFY
+                   hasFailedOrExpiredQueueChanged)
 
 public:
     enum Role {
         TransferIdRole = Qt::UserRole,
         DeviceIdRole,
+        DeviceNameRole,
         IncomingRole,
+        RecordingRole,
         TitleRole,
         FileCountRole,
         TotalRole,
@@ -37,6 +47,14 @@ public:
         ProgressRole,
         RateRole,
         StatusRole,
+        ReasonRole,
+        SavedPathRole,
+    };
+
+    struct Row {
+        state::TransferEntry entry;
+        QString device_name;
+        bool operator==(const Row&) const = default;
     };
 
     /// Listens to the core host's transfers and send queue when there is one; empty otherwise.
@@ -46,22 +64,54 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-    [[nodiscard]] int count() const { return static_cast<int>(m_rows.size()); }
+    [[nodiscard]] int count() const { return m_count; }
     /// Rows that are requested, waiting, running or paused.
     [[nodiscard]] int active() const { return m_active; }
+    [[nodiscard]] QString sendQueue() const { return m_send_queue; }
     /// Queued sends still waiting for their phone or being sent.
     [[nodiscard]] int waitingCount() const { return m_waiting; }
     [[nodiscard]] int queueCount() const { return m_queue; }
+    [[nodiscard]] bool hasFailedOrExpiredQueue() const { return m_failed_or_expired; }
+    void setCount(int value);
+    void setActive(int value);
+    void setSendQueue(const QString& value);
+    void setWaitingCount(int value);
+    void setQueueCount(int value);
+    void setHasFailedOrExpiredQueue(bool value);
 
-    /// Cancels the transfer, held offer or queued send with that id on the core runtime; the list shows the
-    /// outcome when the core reports it. Nothing without a node.
+    /// Sends the local files among `urls` (other URLs are skipped) to the paired device `device`; nothing for
+    /// text that is not a device id or when no local file is left.
+    Q_INVOKABLE void send(const QString& device, const QStringList& urls);
+    /// The same as a handoff: one loose document is opened on arrival.
+    Q_INVOKABLE void sendHandoff(const QString& device, const QStringList& urls);
+    /// Cancels the transfer, held offer or queued send with that id on the core runtime.
     Q_INVOKABLE void cancel(const QString& id);
+    Q_INVOKABLE void pause(const QString& id);
+    Q_INVOKABLE void resume(const QString& id);
+    /// Opens, or shows in the file manager, what a finished incoming transfer saved; nothing otherwise.
+    Q_INVOKABLE void open(const QString& id);
+    Q_INVOKABLE void showInFolder(const QString& id);
+    /// Removes the finished transfers from the list.
+    Q_INVOKABLE void clearFinished();
+    Q_INVOKABLE void cancelQueueItem(const QString& id);
+    /// Every waiting queued send of that device; of every device for text that is not a device id.
+    Q_INVOKABLE void cancelAllQueued(const QString& device);
+    /// A failed or expired queued send tried again; a refusal is shown as a toast.
+    Q_INVOKABLE void retryQueueItem(const QString& id);
+    /// Removes the queued sends that ended (failed or expired) from the queue.
+    Q_INVOKABLE void clearFinishedQueue();
 
-    /// Makes the rows and counts those of `transfers` and `queue`: rows of a transfer already listed are
-    /// changed in place, new ones inserted at their place, gone ones removed; then the counts, each signalled
-    /// on change. GUI thread.
+    /// Makes the rows and properties those of `transfers` and `queue` (the rows' device names given); GUI thread.
+    void publish(std::vector<Row> rows, const std::vector<core::store::QueuedSendInfo>& queue);
+    /// `publish` without device names.
     void sync(const std::vector<state::TransferEntry>& transfers, const std::vector<core::store::QueuedSendInfo>& queue);
 
+    /// The local files among `urls`, in order: file URLs and plain absolute paths; others skipped.
+    [[nodiscard]] static std::vector<std::filesystem::path> local_paths(const QStringList& urls);
+    /// The send queue's JSON text; `live` ids are those of listed transfers, `name_of` the state's device name.
+    [[nodiscard]] static QString queue_json(
+        const std::vector<core::store::QueuedSendInfo>& queue, const std::vector<Row>& rows,
+        const std::function<std::optional<std::string>(const protocol::DeviceId&)>& name_of);
     /// The row title of a transfer: empty without files, the name of one file, else the first name, " and ", the
     /// number of the others and " more".
     [[nodiscard]] static QString title_of(const std::vector<std::string>& names);
@@ -71,16 +121,23 @@ public:
 Q_SIGNALS:
     void countChanged();
     void activeChanged();
+    void sendQueueChanged();
     void waitingCountChanged();
     void queueCountChanged();
+    void hasFailedOrExpiredQueueChanged();
 
 private:
     static void refresh(TransferList& list);
+    void send_as(const QString& device, const QStringList& urls, bool handoff);
+    [[nodiscard]] const Row* find(const QString& id) const;
 
-    std::vector<state::TransferEntry> m_rows;
+    std::vector<Row> m_rows;
+    int m_count = 0;
     int m_active = 0;
+    QString m_send_queue = QStringLiteral("[]");
     int m_waiting = 0;
     int m_queue = 0;
+    bool m_failed_or_expired = false;
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -6,6 +6,8 @@
 
 #include <QSignalSpy>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -133,6 +135,115 @@ TEST_F(TransferListRows, QueuedSendsCountWhileWaitingOrSending) {
     list.sync({}, {});
     EXPECT_EQ(list.waitingCount(), 0);
     EXPECT_EQ(list.queueCount(), 0);
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::qt
+
+namespace vellumtide::desktop::qt {
+namespace {
+
+protocol::DeviceId peer(std::uint8_t seed) {
+    protocol::DeviceId::Bytes bytes{};
+    bytes.fill(seed);
+    return protocol::DeviceId(bytes);
+}
+
+TEST_F(TransferListRows, OutcomeRolesOnlyForTheirStatus) {
+    auto failed = entry("f", State::Failed);
+    failed.transfer.reason = "other";
+    failed.transfer.saved_path = "/x";
+    auto done = entry("d", State::Done, 100);
+    done.transfer.saved_path = "/home/u/Downloads/a.txt";
+    auto running = entry("r", State::Running);
+    running.transfer.reason = "denied";
+    running.transfer.saved_path = "/y";
+    list.sync({failed, done, running}, {});
+    EXPECT_EQ(role(list, 0, TransferList::ReasonRole).toString(), "other");
+    EXPECT_EQ(role(list, 0, TransferList::SavedPathRole).toString(), "");
+    EXPECT_EQ(role(list, 1, TransferList::SavedPathRole).toString(), "/home/u/Downloads/a.txt");
+    EXPECT_EQ(role(list, 2, TransferList::ReasonRole).toString(), "");
+    EXPECT_EQ(role(list, 2, TransferList::SavedPathRole).toString(), "");
+    EXPECT_EQ(list.roleNames().value(256), "transferId");
+    EXPECT_EQ(list.roleNames().value(269), "savedPath");
+}
+
+TEST_F(TransferListRows, QueueFlagsAndEmptyQueue) {
+    using Q = core::store::SendStatus::State;
+    EXPECT_EQ(list.sendQueue(), "[]");
+    QSignalSpy flag(&list, &TransferList::hasFailedOrExpiredQueueChanged);
+    list.sync({}, {queued(Q::Waiting), queued(Q::Waiting), queued(Q::Sending), queued(Q::Expired)});
+    EXPECT_EQ(list.waitingCount(), 3);
+    EXPECT_EQ(list.queueCount(), 4);
+    EXPECT_TRUE(list.hasFailedOrExpiredQueue());
+    list.sync({}, {});
+    EXPECT_FALSE(list.hasFailedOrExpiredQueue());
+    EXPECT_EQ(flag.count(), 2);
+}
+
+struct QueueCase {
+    std::string name;
+    core::store::QueuedSendInfo send;
+    std::optional<std::string> state_name;
+    std::string key;
+    nlohmann::json expected;
+};
+
+class TransferListQueue : public TransferListRows, public testing::WithParamInterface<QueueCase> {};
+
+TEST_P(TransferListQueue, JsonAsTheQueueCardReadsIt) {
+    const std::vector<TransferList::Row> rows{{entry("live-id", State::Running), {}}};
+    const auto text = TransferList::queue_json({GetParam().send}, rows, [&](const protocol::DeviceId&) {
+        return GetParam().state_name;
+    });
+    const auto parsed = nlohmann::json::parse(text.toStdString());
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0][GetParam().key], GetParam().expected) << text.toStdString();
+}
+
+core::store::QueuedSendInfo send_with(auto change) {
+    core::store::QueuedSendInfo s;
+    s.id = "q1";
+    s.peer = peer(7);
+    s.peer_name = "Stored";
+    s.bytes_total = 100;
+    change(s);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, TransferListQueue,
+    testing::Values(
+        QueueCase{"state_name_first", send_with([](auto&) {}), "Pixel", "deviceName", "Pixel"},
+        QueueCase{"stored_name_next", send_with([](auto&) {}), "  ", "deviceName", "Stored"},
+        QueueCase{"your_phone_last", send_with([](auto& s) { s.peer_name = " "; }), std::nullopt, "deviceName",
+                  "your phone"},
+        QueueCase{"progress_capped", send_with([](auto& s) { s.bytes_done = 250; }), std::nullopt, "progress", 1.0},
+        QueueCase{"progress_zero_total", send_with([](auto& s) { s.bytes_total = 0; }), std::nullopt, "progress", 0.0},
+        QueueCase{"live", send_with([](auto& s) { s.id = "live-id"; }), std::nullopt, "live", true},
+        QueueCase{"not_live", send_with([](auto&) {}), std::nullopt, "live", false},
+        QueueCase{"folder_icon", send_with([](auto& s) { s.kind = core::store::QueueKind::Folder; }), std::nullopt,
+                  "icon", "folder"},
+        QueueCase{"camera_icon", send_with([](auto& s) { s.kind = core::store::QueueKind::CameraRequest; }),
+                  std::nullopt, "icon", "camera"},
+        QueueCase{"reason_of_failed",
+                  send_with([](auto& s) { s.status = {core::store::SendStatus::State::Failed, "gone"}; }), std::nullopt,
+                  "reason", "gone"},
+        QueueCase{"no_reason_while_waiting",
+                  send_with([](auto& s) { s.status = {core::store::SendStatus::State::Waiting, "old"}; }), std::nullopt,
+                  "reason", ""},
+        QueueCase{"sending_status",
+                  send_with([](auto& s) { s.status = {core::store::SendStatus::State::Sending, ""}; }), std::nullopt,
+                  "status", "sending"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TransferListPaths, LocalFilesAndFoldersOnlyInOrder) {
+    const auto paths = TransferList::local_paths(
+        {QStringLiteral("file:///tmp/a.txt"), QStringLiteral("https://example.org/b"), QStringLiteral("file:///tmp/dir"),
+         QStringLiteral("relative/c.txt")});
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], "/tmp/a.txt");
+    EXPECT_EQ(paths[1], "/tmp/dir");
 }
 
 }  // namespace

@@ -1,11 +1,202 @@
 import QtQuick
+import QtQuick.Dialogs
 import app.vellumtide
 
-// The home page (each phone at a glance) is not in this build: its placeholder.
-PlaceholderPage {
-    iconPath: Icons.home
-    title: qsTr("Home")
+// The main window's default page: the selected phone at a glance (its home), chips to pick another when more
+// than one is paired, and with no phone a card that leads to pairing. Files dropped anywhere on the page are
+// sent to the phone shown.
+Item {
+    id: page
+
+    // Set by the main window when the page is loaded.
+    property bool active: false
+    property var devices: DeviceList
+    property var transfers: TransferList
+    property var bridge: AppController
+    readonly property int current: devices.count > 0 ? Math.min(Math.max(bridge.currentDevice || 0, 0), devices.count - 1) : -1
+    readonly property string currentId: current >= 0 ? roleAt(current, "deviceId") : ""
+    readonly property string currentName: current >= 0 ? roleAt(current, "name") : ""
+    // The queue as the cards show it: entries being sent with a live transfer are shown under Transfers.
+    readonly property var sendQueueEntries: {
+        let list = []
+        try { list = JSON.parse(transfers.sendQueue || "[]") } catch (e) { list = [] }
+        return list.filter(e => !(e.status === "sending" && e.live === true))
+    }
 
     // The user asked to pair a new device.
     signal pairRequested()
+
+    // A row's id or name through the list's lookups (a plain ListModel stands in for it in tests).
+    function roleAt(row, role) {
+        const count = devices.count
+        if (typeof devices.deviceIdAt === "function")
+            return role === "deviceId" ? devices.deviceIdAt(row) : devices.deviceNameAt(row)
+        const item = devices.get(row)
+        return item ? item[role] : ""
+    }
+
+    // What a drop on the page does: files go to the phone shown; true when taken.
+    function dropped(hasUrls, urls) {
+        if (!hasUrls || currentId === "")
+            return false
+        sendUrls(urls)
+        return true
+    }
+
+    function sendUrls(urls) {
+        if (currentId === "" || urls.length === 0)
+            return
+        transfers.send(currentId, urls.map(u => String(u)))
+    }
+
+    DropArea {
+        id: drop
+        objectName: "homeDropArea"
+        anchors.fill: parent
+        enabled: page.currentId !== ""
+        onEntered: drag => drag.accepted = drag.hasUrls
+        onDropped: event => {
+            if (page.dropped(event.hasUrls, event.urls))
+                event.acceptProposedAction()
+        }
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: content.height + 48
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: content
+            x: 24
+            y: 24
+            width: flick.width - 48
+            spacing: 16
+
+            // No phone yet: the way to pair one, and what is still moving.
+            Card {
+                objectName: "noPhoneCard"
+                visible: page.devices.count === 0
+                width: parent.width
+                Column {
+                    width: parent.width
+                    spacing: 10
+                    Avatar {
+                        width: 48
+                        height: 48
+                        iconPath: Icons.phone
+                    }
+                    Txt { role: "title"; text: qsTr("No phone paired yet") }
+                    Txt {
+                        width: parent.width
+                        wrapMode: Text.WordWrap
+                        muted: true
+                        text: qsTr("Pair your Android phone over Wi-Fi or USB.")
+                    }
+                    Button {
+                        objectName: "pairButton"
+                        text: qsTr("Pair a phone")
+                        iconPath: Icons.plus
+                        onClicked: page.pairRequested()
+                    }
+                }
+            }
+            SendQueueCard {
+                visible: page.devices.count === 0 && entries.length > 0
+                width: parent.width
+                entries: page.sendQueueEntries
+                list: page.transfers
+            }
+            TransfersCard {
+                visible: page.devices.count === 0 && list.count > 0
+                width: parent.width
+                list: page.transfers
+                onTimelineRequested: page.bridge.currentPage = "timeline"
+            }
+
+            // One chip per phone when there is more than one.
+            Flow {
+                objectName: "deviceChips"
+                visible: page.devices.count > 1
+                width: parent.width
+                spacing: 8
+                Repeater {
+                    model: page.devices
+                    delegate: Chip {
+                        required property int index
+                        required property string name
+                        text: name
+                        iconPath: Icons.phone
+                        interactive: true
+                        selected: index === page.current
+                        onClicked: page.bridge.currentDevice = index
+                    }
+                }
+            }
+
+            Repeater {
+                model: page.devices
+                delegate: DeviceHome {
+                    objectName: "deviceHome"
+                    visible: index === page.current
+                    width: visible ? content.width : 0
+                    height: visible ? implicitHeight : 0
+                    bridge: page.bridge
+                    transfers: page.transfers
+                    queueEntries: page.sendQueueEntries
+                    onSendFilesRequested: fileDialog.open()
+                    onSendFolderRequested: folderDialog.open()
+                    onTimelineRequested: page.bridge.currentPage = "timeline"
+                    onNicknameRequested: (id, name, raw) => nicknameSheet.openFor(id, name, raw)
+                }
+            }
+        }
+    }
+
+    NicknameSheet {
+        id: nicknameSheet
+    }
+
+    // While files are dragged over the page: where they will go.
+    Rectangle {
+        objectName: "dropOverlay"
+        anchors.fill: parent
+        anchors.margins: 12
+        visible: drop.containsDrag
+        radius: Theme.radiusLg
+        color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
+        border.width: 2
+        border.color: Theme.primary
+        Column {
+            anchors.centerIn: parent
+            spacing: 6
+            Icon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 32
+                height: 32
+                path: Icons.send
+                color: Theme.primary
+            }
+            Txt {
+                anchors.horizontalCenter: parent.horizontalCenter
+                role: "title"
+                text: qsTr("Drop to send to %1").arg(page.currentName)
+            }
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+        title: qsTr("Send files to %1").arg(page.currentName)
+        fileMode: FileDialog.OpenFiles
+        onAccepted: page.sendUrls(selectedFiles)
+    }
+    FolderDialog {
+        id: folderDialog
+        title: qsTr("Send a folder to %1").arg(page.currentName)
+        onAccepted: page.sendUrls([selectedFolder])
+    }
 }

@@ -206,7 +206,7 @@ Item {
                 { tag: "deck", id: "deck", type: "DeckPage", title: "Deck" },
                 { tag: "guide", id: "guide", type: "FeaturesGuidePage", title: "Features guide", built: true },
                 { tag: "settings", id: "settings", type: "SettingsPage", title: "Settings", built: true },
-                { tag: "home", id: "home", type: "HomePage", title: "Home" }
+                { tag: "home", id: "home", type: "HomePage", title: "Home", built: true }
             ]
         }
         function test_rail_entries_load_their_pages(row) {
@@ -223,6 +223,11 @@ Item {
             compare(child("pageTitle").text, row.title)
             compare(nav.selected, true)
             // A page not built yet says so; a built one shows no such notice.
+            if (row.id === "home") {
+                // With no phone in this runner the home page leads to pairing.
+                const card = findChild(loader.item, "noPhoneCard")
+                verify(card !== null && card.visible, "the home page offers pairing")
+            }
             const placeholder = findChild(loader.item, "placeholderMessage")
             compare(placeholder !== null && placeholder.visible, row.built !== true, "the placeholder shows")
             compare(placeholder !== null ? placeholder.text : "",

@@ -1,0 +1,356 @@
+#include "files/send_to.hpp"
+
+#include "bridge/app.hpp"
+#include "i18n.hpp"
+#include "logging.hpp"
+#include "qt/appsupport.hpp"
+#include "startup.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+namespace vellumtide::desktop::files::send_to {
+namespace {
+
+namespace fs = std::filesystem;
+using logging::Level;
+constexpr std::string_view log_target = "vellumtide_desktop::send_to";
+constexpr std::string_view marker_key = "X-Vellumtide-Send-To=";
+
+std::string tr(std::string_view text, std::vector<std::string> args = {}) {
+    return i18n::fill_args(qt::appsupport::translate("SendTo", text), args);
+}
+
+/// One line of an entry's value: no line breaks or other control characters, backslashes escaped.
+std::string entry_value(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            out += ' ';
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+/// An argument of `Exec` in double quotes, with the characters the format reserves inside them escaped; a
+/// percent sign is doubled so it is not read as a field code.
+std::string exec_argument(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string file_name_of(const protocol::DeviceId& id) {
+    return std::string(entry_prefix) + id.to_string().substr(0, 16) + ".desktop";
+}
+
+/// The device id an entry of ours names; none for files that are not ours.
+std::optional<std::string> own_entry_id(const fs::path& file) {
+    const auto name = file.filename().string();
+    if (!name.starts_with(entry_prefix) || !name.ends_with(".desktop")) return std::nullopt;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(marker_key)) return line.substr(marker_key.size());
+    return std::nullopt;
+}
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// The device list that was last written, so that a refresh with nothing new touches no file.
+struct Service {
+    std::mutex mutex;
+    std::optional<std::vector<Device>> applied;
+    bool enabled = true;
+};
+
+Service& service() {
+    static Service s;
+    return s;
+}
+
+void refresh(core_host::CoreHost& host) {
+    std::vector<Device> wanted;
+    {
+        auto& shared = host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        if (shared.state.core.kind != state::CoreStatus::Kind::Running) return;
+        for (const auto& d : shared.state.devices) wanted.emplace_back(d.device, d.info.name);
+    }
+    auto& s = service();
+    std::lock_guard lock(s.mutex);
+    if (!s.enabled) wanted.clear();
+    if (s.applied == wanted) return;
+    const auto folder = applications_folder();
+    const auto exe = running_executable();
+    if (!folder || !exe) return;
+    auto applied = apply_entries(*folder, wanted, *exe);
+    if (!applied) {
+        logging::log(log_target, Level::Warn, "can't update the Send to menu", {{"error", applied.error()}});
+        s.applied.reset();
+        return;
+    }
+    s.applied = std::move(wanted);
+}
+
+// ---- the send toasts ----
+
+struct Tracked {
+    std::string name;
+    std::string first_file;
+    /// What the toast shows now (state and tenths of progress): progress reports in between change nothing.
+    int shown = -1;
+};
+
+struct Tracker {
+    std::mutex mutex;
+    std::map<std::string, Tracked> sends;  // by send id
+    bool listening = false;
+};
+
+Tracker& tracker() {
+    static Tracker t;
+    return t;
+}
+
+void show(platform::windows::Toasts& toasts, std::string key, std::string title, std::string body,
+          std::vector<platform::windows::ToastButton> buttons = {}) {
+    platform::windows::ToastRequest r;
+    r.group = std::string(toast_group);
+    r.key = std::move(key);
+    r.title = std::move(title);
+    r.body = std::move(body);
+    r.attribution = "Vellumtide";
+    r.buttons = std::move(buttons);
+    toasts.send(std::move(r));
+}
+
+void show_failure(platform::windows::Toasts& toasts, std::string title, std::string body) {
+    static std::atomic<std::uint64_t> next{0};
+    show(toasts, "failure-" + std::to_string(next++), std::move(title), std::move(body));
+}
+
+/// Whole percent sent, 0 to 100.
+int percent_of(const state::TransferSnapshot& t) {
+    if (t.bytes_total == 0) return 0;
+    return static_cast<int>(std::min(100.0, 100.0 * static_cast<double>(t.bytes_done) / static_cast<double>(t.bytes_total)));
+}
+
+/// Follows the tracked sends through the transfer list: progress while they run, then the outcome.
+void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
+    std::vector<std::pair<std::string, state::TransferSnapshot>> seen;
+    {
+        auto& t = tracker();
+        std::lock_guard tracked(t.mutex);
+        if (t.sends.empty()) return;
+        auto& shared = host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& e : shared.state.transfers)
+            if (t.sends.contains(e.transfer.id)) seen.emplace_back(e.transfer.id, e.transfer);
+    }
+    using State = state::TransferSnapshot::State;
+    for (const auto& [id, snapshot] : seen) {
+        Tracked info;
+        {
+            auto& t = tracker();
+            std::lock_guard tracked(t.mutex);
+            const auto it = t.sends.find(id);
+            if (it == t.sends.end()) continue;
+            const int step = static_cast<int>(percent_of(snapshot) / 10);
+            const int shown = static_cast<int>(snapshot.state) * 100 + step;
+            if (it->second.shown == shown) continue;
+            it->second.shown = shown;
+            info = it->second;
+            if (state::is_finished(snapshot.state)) t.sends.erase(it);
+        }
+        switch (snapshot.state) {
+        case State::Done: show(toasts, id, tr("Sent to %1", {info.name}), info.first_file); break;
+        case State::Failed:
+            show(toasts, id, tr("Couldn't send %1", {info.first_file}),
+                 snapshot.reason == "unreachable"  ? tr("Couldn't reach %1.", {info.name})
+                 : snapshot.reason == "integrity" ? tr("File failed integrity check; partial file kept to resume.")
+                                                   : tr("The transfer didn't go through."));
+            break;
+        case State::Cancelled: toasts.remove(toast_group, id); break;
+        case State::Paused:
+            show(toasts, id, tr("Sending to %1…", {info.name}), tr("Paused"), {{"cancel:" + id, tr("Cancel")}});
+            break;
+        case State::Requested:
+        case State::Waiting:
+            show(toasts, id, tr("Waiting for %1…", {info.name}), info.first_file, {{"cancel:" + id, tr("Cancel")}});
+            break;
+        case State::Running: {
+            const auto pct = percent_of(snapshot);
+            show(toasts, id, tr("Sending to %1…", {info.name}), info.first_file + " · " + std::to_string(pct) + "%",
+                 {{"cancel:" + id, tr("Cancel")}});
+            break;
+        }
+        }
+    }
+}
+
+void track(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string id, std::string name,
+           std::string first_file) {
+    bool listen = false;
+    {
+        auto& t = tracker();
+        std::lock_guard lock(t.mutex);
+        t.sends[id] = Tracked{name, first_file};
+        listen = !std::exchange(t.listening, true);
+    }
+    show(toasts, id, tr("Sending to %1…", {name}), first_file, {{"cancel:" + id, tr("Cancel")}});
+    if (listen)
+        host.listen(state::mask_transfers, [&host, &toasts] {
+            follow(host, toasts);
+            return true;
+        });
+    follow(host, toasts);
+}
+
+boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::windows::Toasts& toasts,
+                                       std::string device, std::vector<std::string> paths) {
+    auto node = co_await host.node();
+    if (!node) {
+        logging::log(log_target, Level::Warn, "files from the file manager weren't sent: the core didn't start");
+        co_return;
+    }
+    const auto id = protocol::DeviceId::from_str(device);
+    std::optional<std::string> name;
+    if (id) {
+        auto& shared = host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        name = shared.state.device_name(*id);
+    }
+    if (!id || !name) {
+        show_failure(toasts, "Couldn't send", "That device isn't paired with this PC anymore.");
+        co_return;
+    }
+    const std::string title = tr("Couldn't send to %1", {*name});
+    std::vector<fs::path> files;
+    for (const auto& p : paths) {
+        std::error_code ec;
+        const fs::path path(p);
+        if (!fs::exists(path, ec) || ec) {
+            show_failure(toasts, title, "Those files can't be read.");
+            co_return;
+        }
+        files.push_back(path);
+    }
+    if (files.empty()) {
+        show_failure(toasts, title, "There's nothing to send in there.");
+        co_return;
+    }
+    const std::string first = files.front().filename().string();
+    auto sent = co_await core::node::requests::send_files(node, id->bytes(), std::move(files));
+    if (!sent) {
+        show_failure(toasts, title,
+                     sent.error().kind() == core::RequestError::Kind::Denied
+                         ? "Files are turned off for this device. Turn them on in Vellumtide."
+                         : bridge::request_error_text(sent.error()));
+        co_return;
+    }
+    logging::log(log_target, Level::Info, "files from the file manager sent",
+                 {{"transfer", *sent}, {"files", std::to_string(paths.size())}});
+    (void)bridge::app::notify_offline_queued(*id, *sent);
+    track(host, toasts, *sent, *name, first);
+}
+
+}  // namespace
+
+std::optional<fs::path> applications_folder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/')
+        return fs::path(data) / "applications";
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return fs::path(home) / ".local" / "share" / "applications";
+    return std::nullopt;
+}
+
+std::string entry_text(const Device& device, const fs::path& executable) {
+    const std::string id = device.first.to_string();
+    std::string text;
+    text += "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Name=" + entry_value(tr("Send to %1", {device.second})) + "\n";
+    text += "Comment=" + entry_value(tr("Send to %1 with Vellumtide", {device.second})) + "\n";
+    text += "Exec=" + exec_argument(executable.string()) + " --send-to " + id + " %F\n";
+    text += "Icon=vellumtide\n";
+    text += "MimeType=application/octet-stream;inode/directory;\n";
+    text += "NoDisplay=true\n";
+    text += "Terminal=false\n";
+    text += std::string(marker_key) + id + "\n";
+    return text;
+}
+
+std::expected<std::size_t, std::string> apply_entries(const fs::path& folder, const std::vector<Device>& devices,
+                                                      const fs::path& executable) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected("can't make " + folder.string() + ": " + ec.message());
+    std::set<std::string> wanted;
+    for (const auto& d : devices) wanted.insert(file_name_of(d.first));
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& file = it->path();
+        if (!own_entry_id(file) || wanted.contains(file.filename().string())) continue;
+        std::error_code removed;
+        fs::remove(file, removed);
+        if (removed) return std::unexpected("can't remove " + file.string() + ": " + removed.message());
+    }
+    if (ec) return std::unexpected("can't read " + folder.string() + ": " + ec.message());
+    std::size_t written = 0;
+    for (const auto& d : devices) {
+        const auto target = folder / file_name_of(d.first);
+        const auto text = entry_text(d, executable);
+        if (fs::exists(target, ec) && read_all(target) == text) continue;
+        const auto temp = fs::path(target.string() + ".tmp");
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out << text;
+            if (!out.flush()) return std::unexpected("can't write " + temp.string());
+        }
+        fs::rename(temp, target, ec);
+        if (ec) return std::unexpected("can't write " + target.string() + ": " + ec.message());
+        ++written;
+    }
+    return written;
+}
+
+void start(core_host::CoreHost& host, bool enabled) {
+    {
+        auto& s = service();
+        std::lock_guard lock(s.mutex);
+        s.enabled = enabled;
+    }
+    host.listen(state::mask_core_status | state::mask_devices, [&host] {
+        refresh(host);
+        return true;
+    });
+    refresh(host);
+}
+
+void send_from_launch(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string device,
+                      std::vector<std::string> paths) {
+    host.spawn(send_task(host, toasts, std::move(device), std::move(paths)));
+}
+
+}  // namespace vellumtide::desktop::files::send_to

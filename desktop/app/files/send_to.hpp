@@ -1,0 +1,50 @@
+#pragma once
+// Sending from the file manager: one desktop entry per paired phone ("Send to <phone>") in the user's
+// applications folder, each starting this program with "--send-to" and the phone's id followed by the chosen
+// files; the new start hands them to the running program, which sends them here and follows each send with a
+// toast (progress with Cancel, then "Sent to" or "Couldn't send").
+
+#include "core_host.hpp"
+
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/windows/toast.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::desktop::files::send_to {
+
+/// The stem of every entry this program writes; entries are `<prefix><id head>.desktop`.
+inline constexpr std::string_view entry_prefix = "vellumtide-send-to-";
+/// The toast group of the send toasts.
+inline constexpr std::string_view toast_group = "sends";
+
+/// One paired phone as an entry names it: its id and its own name (nicknames are not used).
+using Device = std::pair<protocol::DeviceId, std::string>;
+
+/// `$XDG_DATA_HOME/applications`, else `~/.local/share/applications`; none without either variable.
+[[nodiscard]] std::optional<std::filesystem::path> applications_folder();
+
+/// The text of one entry: `Exec` starts `executable` with "--send-to" and the id, then the files (`%F`); the
+/// MIME types offer it for any file and for folders. The phone's name is the phone's own text: line breaks
+/// and control characters are replaced so it cannot add lines to the entry.
+[[nodiscard]] std::string entry_text(const Device& device, const std::filesystem::path& executable);
+
+/// Makes `folder` hold exactly the entries of `devices`: writes missing or changed ones (atomically), removes
+/// own entries of phones no longer listed; other files are never touched. The number of entries written.
+[[nodiscard]] std::expected<std::size_t, std::string> apply_entries(const std::filesystem::path& folder,
+                                                                    const std::vector<Device>& devices,
+                                                                    const std::filesystem::path& executable);
+
+/// Keeps the entries in step with the paired devices for as long as the program runs, while `enabled`.
+void start(core_host::CoreHost& host, bool enabled);
+
+/// Carries out a "send" launch request: waits for the core, checks the device, sends the files, and shows the
+/// outcome through `toasts`. Returns at once.
+void send_from_launch(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string device,
+                      std::vector<std::string> paths);
+
+}  // namespace vellumtide::desktop::files::send_to

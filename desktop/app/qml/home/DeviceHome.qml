@@ -1,0 +1,307 @@
+import QtQuick
+import app.vellumtide
+
+// The home of one paired device: the hero card (name, battery, connection), the quick actions, the send queue
+// and transfers cards, and a details column with the media, call and webcam cards and the phone controls.
+// The values are the device's row of `DeviceList`, handed in by the page's repeater.
+Item {
+    id: home
+
+    required property int index
+    required property string deviceId
+    required property string name
+    required property string rawName
+    required property bool hasNickname
+    required property string os
+    required property string osVersion
+    required property string model
+    required property bool online
+    required property string path
+    required property int rttMs
+    required property int battery
+    required property bool charging
+    required property int batteryFullIn
+    required property double lastSeen
+    required property bool reconnect
+
+    property var bridge: AppController
+    property var transfers: TransferList
+    property var queueEntries: []
+    property bool wide: width >= 760
+
+    signal sendFilesRequested()
+    signal sendFolderRequested()
+    signal timelineRequested()
+    signal nicknameRequested(string deviceId, string name, string rawName)
+
+    readonly property string connectionText: {
+        switch (path) {
+        case "lan": return qsTr("Wi‑Fi · %1 ms").arg(rttMs)
+        case "usb": return qsTr("USB · %1 ms").arg(rttMs)
+        case "relay": return qsTr("Away · %1 ms").arg(rttMs)
+        case "connecting": return qsTr("Connecting…")
+        }
+        if (lastSeen > 0)
+            return qsTr("Offline · %1").arg(Qt.formatDateTime(new Date(lastSeen * 1000), Qt.locale().dateTimeFormat(Locale.ShortFormat)))
+        return qsTr("Offline")
+    }
+    readonly property string batteryText: battery < 0 ? "" : (charging ? qsTr("%1% · Charging").arg(battery) : qsTr("%1%").arg(battery))
+    readonly property var toggles: {
+        const rev = bridge.phoneTogglesRevision
+        const text = typeof bridge.phoneToggles === "function" ? bridge.phoneToggles(deviceId) : ""
+        try { return text ? JSON.parse(text) : ({}) } catch (e) { return ({}) }
+    }
+    function feature(key) {
+        const rev = bridge.togglesRevision
+        return typeof bridge.featureState === "function" ? bridge.featureState(deviceId, key) : ({})
+    }
+
+    implicitHeight: layout.height
+
+    Flow {
+        id: layout
+        width: parent.width
+        spacing: 16
+
+        Column {
+            id: mainColumn
+            width: home.wide ? Math.floor((layout.width - 16) * 0.62) : layout.width
+            spacing: 16
+
+            // Hero card: the phone's outline with its battery ring, its name and how it is reached.
+            Card {
+                objectName: "heroCard"
+                width: parent.width
+                Row {
+                    width: parent.width
+                    spacing: 20
+                    PhoneArt {
+                        objectName: "phoneArt"
+                        battery: home.battery
+                        charging: home.charging
+                        online: home.online
+                    }
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 20 - 96
+                        spacing: 6
+                        Txt {
+                            objectName: "heroName"
+                            width: parent.width
+                            role: "headline"
+                            elide: Text.ElideRight
+                            text: home.name
+                        }
+                        Txt {
+                            width: parent.width
+                            muted: true
+                            elide: Text.ElideRight
+                            text: [home.model, home.os !== "" ? qsTr("Android %1").arg(home.osVersion) : ""].filter(s => s !== "").join(" · ")
+                        }
+                        Row {
+                            spacing: 8
+                            StatusDot {
+                                anchors.verticalCenter: parent.verticalCenter
+                                online: home.online
+                            }
+                            Txt {
+                                objectName: "heroConnection"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: home.connectionText
+                            }
+                        }
+                        Row {
+                            spacing: 8
+                            visible: home.battery >= 0
+                            Icon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 16
+                                height: 16
+                                path: Icons.battery
+                                color: home.battery <= 15 && !home.charging ? Theme.error : Theme.surfaceContentVariant
+                            }
+                            Txt {
+                                objectName: "heroBattery"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: home.batteryText
+                            }
+                        }
+                        Button {
+                            objectName: "nicknameButton"
+                            text: home.hasNickname ? qsTr("Change nickname") : qsTr("Set nickname")
+                            variant: "text"
+                            size: "sm"
+                            onClicked: home.nicknameRequested(home.deviceId, home.name, home.rawName)
+                        }
+                        Txt {
+                            visible: !home.reconnect
+                            role: "bodySmall"
+                            muted: true
+                            text: qsTr("Not reconnecting")
+                        }
+                    }
+                }
+            }
+
+            // Quick actions: sending stays usable while the phone is away (the send is queued).
+            Grid {
+                width: parent.width
+                columns: width >= 520 ? 4 : 2
+                spacing: 10
+                readonly property real tileWidth: (width - (columns - 1) * spacing) / columns
+                ActionTile {
+                    width: parent.tileWidth
+                    iconPath: Icons.mirror
+                    title: qsTr("Mirror")
+                    locked: true
+                    lockText: qsTr("Not in this build")
+                }
+                ActionTile {
+                    objectName: "sendFilesTile"
+                    width: parent.tileWidth
+                    iconPath: Icons.send
+                    title: qsTr("Send files")
+                    cornerIcon: Icons.folder
+                    cornerLabel: qsTr("Send a folder")
+                    onClicked: home.sendFilesRequested()
+                    onCornerClicked: home.sendFolderRequested()
+                }
+                ActionTile {
+                    width: parent.tileWidth
+                    iconPath: Icons.clipboard
+                    title: qsTr("Send clipboard")
+                    onClicked: home.bridge.sendPcClipboard(home.deviceId)
+                }
+                ActionTile {
+                    width: parent.tileWidth
+                    iconPath: Icons.ring
+                    title: qsTr("Find phone")
+                    locked: !home.online
+                    lockText: qsTr("When connected")
+                    onClicked: home.bridge.ring(home.deviceId, true)
+                }
+            }
+
+            SendQueueCard {
+                width: parent.width
+                entries: home.queueEntries
+                fallbackName: home.name
+                list: home.transfers
+            }
+            TransfersCard {
+                width: parent.width
+                list: home.transfers
+                onTimelineRequested: home.timelineRequested()
+            }
+        }
+
+        Column {
+            id: details
+            width: home.wide ? layout.width - mainColumn.width - 16 : layout.width
+            spacing: 16
+
+            // The media, call and webcam features are not in this build: their cards say so.
+            Card {
+                objectName: "mediaCard"
+                width: parent.width
+                Column {
+                    width: parent.width
+                    spacing: 4
+                    Txt { role: "label"; muted: true; text: qsTr("Media player") }
+                    Txt { objectName: "mediaEmpty"; text: qsTr("Nothing playing") }
+                }
+            }
+            Card {
+                objectName: "callCard"
+                width: parent.width
+                Column {
+                    width: parent.width
+                    spacing: 4
+                    Txt { role: "label"; muted: true; text: qsTr("Calls") }
+                    Txt { width: parent.width; wrapMode: Text.WordWrap; muted: true; text: qsTr("Calls aren't available on this PC yet.") }
+                }
+            }
+            Card {
+                objectName: "webcamCard"
+                width: parent.width
+                Column {
+                    width: parent.width
+                    spacing: 4
+                    Txt { role: "label"; muted: true; text: qsTr("Webcam") }
+                    Txt { width: parent.width; wrapMode: Text.WordWrap; muted: true; text: qsTr("Using the phone as a webcam isn't available on this PC yet.") }
+                }
+            }
+            Card {
+                objectName: "phoneControls"
+                width: parent.width
+                Column {
+                    width: parent.width
+                    spacing: 10
+                    Txt { role: "label"; muted: true; text: qsTr("Phone controls") }
+                    Grid {
+                        width: parent.width
+                        columns: 3
+                        spacing: 8
+                        readonly property real cell: (width - 2 * spacing) / 3
+                        QuickToggleButton {
+                            width: parent.cell
+                            iconPath: Icons.moon
+                            shortTitle: qsTr("Focus")
+                            label: qsTr("Do Not Disturb")
+                            active: home.toggles.dnd === true
+                            feature: home.feature("toggles.dnd")
+                            onClicked: home.bridge.setPhoneToggle(home.deviceId, "dnd", active ? "false" : "true")
+                        }
+                        QuickToggleButton {
+                            width: parent.cell
+                            iconPath: Icons.flashlight
+                            shortTitle: qsTr("Torch")
+                            label: qsTr("Flashlight")
+                            active: home.toggles.flashlight === true
+                            feature: home.feature("toggles.flashlight")
+                            onClicked: home.bridge.setPhoneToggle(home.deviceId, "flashlight", active ? "false" : "true")
+                        }
+                        QuickToggleButton {
+                            width: parent.cell
+                            iconPath: Icons.wifi
+                            shortTitle: qsTr("Wi‑Fi")
+                            label: qsTr("Wi‑Fi")
+                            active: home.toggles.wifi === true
+                            feature: home.feature("toggles.wifi")
+                            onClicked: home.bridge.setPhoneToggle(home.deviceId, "wifi", active ? "false" : "true")
+                        }
+                    }
+                    // What keeps the first locked setting locked; nothing while all are usable or nothing is known.
+                    LockChip {
+                        objectName: "controlsLock"
+                        readonly property var locked: ["toggles.dnd", "toggles.flashlight", "toggles.wifi"]
+                            .map(key => home.feature(key))
+                            .find(f => f && f.state !== undefined && f.state !== "available" && f.state !== "unknown")
+                        visible: locked !== undefined && shownLabel !== ""
+                        feature: locked !== undefined ? locked : ({})
+                    }
+                    ToggleSlider {
+                        width: parent.width
+                        deviceId: home.deviceId
+                        toggleId: "volume"
+                        title: qsTr("Media volume")
+                        iconPath: Icons.volumeUp
+                        phoneValue: home.toggles.volume !== undefined ? home.toggles.volume : 0
+                        feature: home.feature("toggles.volume")
+                        sink: home.bridge
+                    }
+                    ToggleSlider {
+                        width: parent.width
+                        deviceId: home.deviceId
+                        toggleId: "brightness"
+                        title: qsTr("Brightness")
+                        iconPath: Icons.brightness
+                        phoneValue: home.toggles.brightness !== undefined ? home.toggles.brightness : 0
+                        feature: home.feature("toggles.brightness")
+                        sink: home.bridge
+                    }
+                }
+            }
+        }
+    }
+}

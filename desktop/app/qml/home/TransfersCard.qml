@@ -1,0 +1,57 @@
+import QtQuick
+import app.vellumtide
+
+// "Transfers": the file transfers in both directions, running and finished, one `TransferItem` each.
+// Hidden while there are none.
+Card {
+    id: card
+
+    property var list: TransferList
+    signal timelineRequested()
+
+    objectName: "transfersCard"
+    visible: list.count > 0
+
+    Column {
+        width: parent.width
+        spacing: 4
+
+        Item {
+            width: parent.width
+            height: Math.max(header.implicitHeight, buttons.implicitHeight)
+            Txt {
+                id: header
+                anchors.verticalCenter: parent.verticalCenter
+                role: "label"
+                muted: true
+                text: qsTr("Transfers")
+            }
+            Row {
+                id: buttons
+                anchors.right: parent.right
+                spacing: 6
+                Button {
+                    text: qsTr("Timeline")
+                    variant: "text"
+                    size: "sm"
+                    onClicked: card.timelineRequested()
+                }
+                Button {
+                    objectName: "clearFinishedTransfers"
+                    visible: card.list.count > card.list.active
+                    text: qsTr("Clear finished")
+                    variant: "text"
+                    size: "sm"
+                    onClicked: card.list.clearFinished()
+                }
+            }
+        }
+        Repeater {
+            model: card.list.count > 0 ? card.list : null
+            delegate: TransferItem {
+                width: card.width - 2 * card.padding
+                list: card.list
+            }
+        }
+    }
+}

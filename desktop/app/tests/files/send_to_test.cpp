@@ -1,0 +1,79 @@
+#include "files/send_to.hpp"
+
+#include "tests/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace vellumtide::desktop::files::send_to {
+namespace {
+
+namespace fs = std::filesystem;
+
+protocol::DeviceId id_of(std::uint8_t seed) {
+    protocol::DeviceId::Bytes bytes{};
+    bytes.fill(seed);
+    return protocol::DeviceId(bytes);
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+TEST(SendToEntries, OneEntryPerPhoneStartingTheProgramWithItsIdAndTheFiles) {
+    TempDir dir;
+    const auto folder = dir.path() / "applications";
+    ASSERT_EQ(apply_entries(folder, {{id_of(1), "Pixel"}, {id_of(2), "Tab"}}, "/opt/vt/vellumtide-desktop"), 2u);
+    ASSERT_EQ(names_in(folder).size(), 2u);
+    const auto text = read(folder / (std::string(entry_prefix) + id_of(1).to_string().substr(0, 16) + ".desktop"));
+    EXPECT_NE(text.find("Exec=\"/opt/vt/vellumtide-desktop\" --send-to " + id_of(1).to_string() + " %F\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("MimeType=application/octet-stream;inode/directory;\n"), std::string::npos);
+    EXPECT_NE(text.find("Name=Send to Pixel\n"), std::string::npos);
+    // The same list again writes nothing.
+    EXPECT_EQ(apply_entries(folder, {{id_of(1), "Pixel"}, {id_of(2), "Tab"}}, "/opt/vt/vellumtide-desktop"), 0u);
+}
+
+TEST(SendToEntries, AnUnpairedPhoneLosesItsEntryAndOtherFilesStay) {
+    TempDir dir;
+    const auto folder = dir.path() / "applications";
+    ASSERT_TRUE(apply_entries(folder, {{id_of(1), "Pixel"}, {id_of(2), "Tab"}}, "/bin/vt").has_value());
+    std::ofstream(folder / "editor.desktop") << "[Desktop Entry]\nExec=editor %F\n";
+    // A file that only looks like ours by name is someone else's.
+    std::ofstream(folder / "vellumtide-send-to-lookalike.desktop") << "[Desktop Entry]\n";
+    ASSERT_TRUE(apply_entries(folder, {{id_of(2), "Tab"}}, "/bin/vt").has_value());
+    auto expected = std::vector<std::string>{"editor.desktop", "vellumtide-send-to-lookalike.desktop",
+                                             std::string(entry_prefix) + id_of(2).to_string().substr(0, 16) + ".desktop"};
+    std::ranges::sort(expected);
+    EXPECT_EQ(names_in(folder), expected);
+}
+
+// The phone names itself: a name with a line break must not add an `Exec` line of its own to the entry, and
+// quotes or dollar signs in the program's path must not break out of its argument.
+TEST(SendToEntries, HostileNamesAndPathsStayInsideTheirValues) {
+    const auto text = entry_text({id_of(3), "Pixel\nExec=/bin/evil %F\r\x01"}, "/opt/a \"b\" $c/vt");
+    std::size_t exec_lines = 0;
+    std::size_t pos = 0;
+    while ((pos = text.find("\nExec=", pos)) != std::string::npos) {
+        ++exec_lines;
+        ++pos;
+    }
+    EXPECT_EQ(exec_lines, 1u) << text;
+    EXPECT_NE(text.find("Name=Send to Pixel Exec=/bin/evil %F  \n"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(Exec="/opt/a \\"b\\" \\$c/vt" --send-to )"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::files::send_to

@@ -1,0 +1,175 @@
+// The home page of the real program on a private X server with a phone paired: the phone's battery as it
+// reports it, a folder sent from the file manager's "Send to" entry arriving whole, and a send that waits in
+// the queue while the phone is away.
+
+#include "files/send_to.hpp"
+#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/transfer/files.hpp"
+#include "vellumtide/crypto/blake3.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "paired_display.hpp"
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = test_support;
+
+void write_file(const fs::path& path, std::size_t size, char seed) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    std::string block(4096, seed);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(seed + i * 7);
+    for (std::size_t done = 0; done < size; done += block.size())
+        out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
+}
+
+std::string digest_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto d = platform::crypto::blake3(
+        platform::crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    std::string hex;
+    for (const auto b : d) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    return hex;
+}
+
+/// Every regular file below `root` by its path relative to it, with its BLAKE3 digest.
+std::map<std::string, std::string> digests(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) out[fs::relative(it->path(), root).string()] = digest_of(it->path());
+    return out;
+}
+
+class HomeProgram : public test::PairedOnDisplay {
+protected:
+    ts::TestNodeOptions phone_options() override {
+        ts::TestNodeOptions options;
+        options.file_transfer = true;
+        return options;
+    }
+
+    /// The phone reports its battery.
+    void battery(std::uint8_t level, bool charging) {
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        ASSERT_TRUE(session);
+        protocol::PhoneStatus status;
+        status.level = level;
+        status.charging = charging;
+        status.wifi_bars = 3;
+        const auto sent = m_paired->runtime().block_on(session->send(core::node::battery_message(status)));
+        ASSERT_TRUE(sent) << sent.error().message();
+    }
+
+    [[nodiscard]] test::Box window_box() const { return m_display->geometry(m_main); }
+
+    /// A second start handing files to the running program, as the file manager's entry does; its exit code.
+    std::optional<int> send_to(const std::vector<fs::path>& paths) {
+        std::vector<std::string> args{"--data-dir", m_paired->data().string(), "--send-to",
+                                      m_paired->phone().id().to_string()};
+        for (const auto& p : paths) args.push_back(p.string());
+        Program second(m_dir.path(), args, {});
+        return second.wait();
+    }
+
+    [[nodiscard]] fs::path phone_received() const {
+        return m_paired->phone().restart_options().data_dir / "received" / "Vellumtide";
+    }
+};
+
+TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManager) {
+    start();
+    if (HasFatalFailure()) return;
+    const auto before = m_display->settled_capture(window_box());
+    battery(64, false);
+    if (HasFatalFailure()) return;
+    QImage at64;
+    EXPECT_TRUE(eventually([&] { return (at64 = m_display->settled_capture(window_box())) != before; }))
+        << "the home page did not change when the phone reported its battery; " << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(at64, "home-one-phone"));
+
+    battery(23, true);
+    if (HasFatalFailure()) return;
+    QImage at23;
+    EXPECT_TRUE(eventually([&] { return (at23 = m_display->settled_capture(window_box())) != at64; }))
+        << "a new battery level did not reach the card";
+    EXPECT_TRUE(test::PrivateDisplay::save(at23, "home-battery-23-charging"));
+
+    // "Send clipboard" on the quick actions of the default window (third tile) with nothing copied says so.
+    const auto box = window_box();
+    ASSERT_EQ(box.width, 1120) << "the tile's place below is that of the default window size";
+    ASSERT_EQ(m_display->click_at(box.x + 480, box.y + 336), 0);
+    EXPECT_TRUE(eventually([&] { return log().find("The clipboard is empty.") != std::string::npos; })) << log();
+
+    ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-one-phone-min"));
+
+    // The file manager offers the phone: its entry starts the program with the phone's id and the files.
+    const auto folder = files::send_to::applications_folder();
+    ASSERT_TRUE(folder);
+    const auto entry = *folder / (std::string(files::send_to::entry_prefix) +
+                                  m_paired->phone().id().to_string().substr(0, 16) + ".desktop");
+    EXPECT_TRUE(eventually([&] { return fs::exists(entry); })) << entry << "; " << log();
+    std::ifstream in(entry);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find(" --send-to " + m_paired->phone().id().to_string() + " %F\n"), std::string::npos) << text;
+}
+
+TEST_F(HomeProgram, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {
+    start();
+    if (HasFatalFailure()) return;
+    const fs::path folder = m_dir.path() / "outbox" / "holiday";
+    write_file(folder / "notes.txt", 12'000, 'a');
+    write_file(folder / "photos" / "beach.jpg", 3 * 1024 * 1024 + 17, 'b');
+    const auto sent = send_to({folder});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, 0);
+
+    const auto arrived = phone_received() / "holiday";
+    const auto want = digests(folder);
+    EXPECT_TRUE(eventually([&] { return digests(arrived) == want; }))
+        << "the phone did not receive the folder whole; " << log();
+    EXPECT_TRUE(eventually([&] { return log().find("Sent to") != std::string::npos; }))
+        << "no send toast; " << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-done"));
+}
+
+TEST_F(HomeProgram, WhileThePhoneIsAwayASendWaitsInTheQueueAndGoesWhenItIsBack) {
+    // The program runs, the phone does not dial it yet.
+    const auto started = m_paired->start_program();
+    ASSERT_TRUE(started) << started.error();
+    m_main = m_display->await_window("Vellumtide");
+    ASSERT_NE(m_main, 0U) << log();
+    const fs::path file = m_dir.path() / "outbox" / "report.pdf";
+    write_file(file, 200'000, 'r');
+    const auto before = m_display->settled_capture(window_box());
+    const auto sent = send_to({file});
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, 0);
+    QImage queued;
+    EXPECT_TRUE(eventually([&] { return (queued = m_display->settled_capture(window_box())) != before; }))
+        << "the queued send did not show; " << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(queued, "home-send-queue-offline"));
+    EXPECT_FALSE(fs::exists(phone_received() / "report.pdf"));
+
+    const auto connected = m_paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    ASSERT_TRUE(connected) << connected.error() << ": " << log();
+    EXPECT_TRUE(eventually([&] { return fs::exists(phone_received() / "report.pdf") &&
+                                        digest_of(phone_received() / "report.pdf") == digest_of(file); }))
+        << "the queued send was not delivered when the phone came back; " << log();
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

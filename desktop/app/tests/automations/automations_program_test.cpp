@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,7 +102,10 @@ TEST(ProgramAutomations, ABatterySequenceRunsExactlyItsRulesInOrderAndEachIsAnno
                                                 "battery_low \u2192 run_command",
                                                 "charging_started \u2192 run_command"}));
     ASSERT_TRUE(eventually([&] { return lines_of(ran).size() >= 4; })) << read_all(ran);
-    EXPECT_EQ(lines_of(ran), (std::vector<std::string>{"low", "charging", "low", "charging"}));
+    // The commands are started in rule order but not waited for, so two shells may write in either order.
+    auto ran_lines = lines_of(ran);
+    std::ranges::sort(ran_lines);
+    EXPECT_EQ(ran_lines, (std::vector<std::string>{"charging", "charging", "low", "low"}));
 
     phone.stop();
     EXPECT_EQ(paired.quit(), 0);

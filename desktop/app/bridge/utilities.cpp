@@ -38,7 +38,7 @@ boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::No
 }
 
 boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                                 std::string text) {
+                                                 std::string text, std::string sent_toast) {
     // Made before it is awaited: the arguments are moved into the request, not into a temporary of the await.
     auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
                                                              std::nullopt);
@@ -47,7 +47,7 @@ boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Nod
         toast(request_error_text(sent.error()));
         co_return;
     }
-    (void)notify_offline_queued(device, std::nullopt);
+    if (!notify_offline_queued(device, std::nullopt) && !sent_toast.empty()) toast(sent_toast);
 }
 
 void log_resume_event(std::string_view message) { logging::log(log_target, logging::Level::Info, message); }

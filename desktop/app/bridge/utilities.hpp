@@ -40,9 +40,10 @@ namespace app {
 /// outcome is not needed.
 [[nodiscard]] boost::asio::awaitable<void> network_changed_task(std::shared_ptr<core::node::Node> node = nullptr);
 /// Sends the PC clipboard's text to the phone; a phone that is away gets it queued, with the offline notice
-/// and its Undo; a failure becomes a toast with the error's sentence.
+/// and its Undo; a failure becomes a toast with the error's sentence, and a delivery `sent_toast` when given.
 [[nodiscard]] boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node,
-                                                               protocol::DeviceId device, std::string text);
+                                                               protocol::DeviceId device, std::string text,
+                                                               std::string sent_toast = {});
 /// One info line of the controller's module, "resumed from sleep; reconnecting" on a resume.
 void log_resume_event(std::string_view message);
 

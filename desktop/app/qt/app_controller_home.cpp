@@ -3,6 +3,7 @@
 #include "qt/app_controller.hpp"
 
 #include "bridge/app.hpp"
+#include "bridge/utilities.hpp"
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
 
@@ -15,19 +16,6 @@ namespace vellumtide::desktop::qt {
 namespace {
 
 QString tr_home(std::string_view text) { return QString::fromStdString(appsupport::translate("App", text)); }
-
-boost::asio::awaitable<void> send_clipboard_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                                 std::string text, std::string name) {
-    auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
-                                                             std::nullopt);
-    auto sent = co_await std::move(sending);
-    if (!sent) {
-        bridge::app::toast(bridge::request_error_text(sent.error()));
-        co_return;
-    }
-    if (!bridge::app::notify_offline_queued(device, std::nullopt))
-        bridge::app::toast(tr_home("Sent text to %1.").arg(QString::fromStdString(name)).toStdString());
-}
 
 }  // namespace
 
@@ -47,7 +35,9 @@ void AppController::sendPcClipboard(const QString& device) {
         std::lock_guard lock(host->shared().state_mutex);
         name = host->shared().state.device_name(*id).value_or(id->short_form());
     }
-    core_host::spawn(send_clipboard_task(std::move(node), *id, text.toStdString(), std::move(name)));
+    core_host::spawn(bridge::app::send_clipboard_task(
+        std::move(node), *id, text.toStdString(),
+        tr_home("Sent text to %1.").arg(QString::fromStdString(name)).toStdString()));
 }
 
 }  // namespace vellumtide::desktop::qt

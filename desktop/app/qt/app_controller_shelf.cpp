@@ -11,6 +11,7 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "bridge/shelf.hpp"
+#include "bridge/utilities.hpp"
 #include "links.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
@@ -87,19 +88,6 @@ boost::asio::awaitable<void> send_files_task(std::shared_ptr<core::node::Node> n
     }
     logging::log(log_target, logging::Level::Info, "shelf drop sent", {{"transfer", *sent}});
     (void)bridge::app::notify_offline_queued(device, std::nullopt);
-}
-
-boost::asio::awaitable<void> send_text_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                            std::string text, std::string phone_name) {
-    auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(text), std::nullopt,
-                                                             std::nullopt);
-    auto sent = co_await std::move(sending);
-    if (!sent) {
-        bridge::app::toast(bridge::request_error_text(sent.error()));
-        co_return;
-    }
-    if (!bridge::app::notify_offline_queued(device, std::nullopt))
-        bridge::app::toast(tr_app("Sent text to %1.").arg(QString::fromStdString(phone_name)).toStdString());
 }
 
 boost::asio::awaitable<void> send_history_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
@@ -296,7 +284,9 @@ void AppController::dropToShelf(const QVariantList& urls, const QString& text) {
         return;
     }
     if (!node) return;
-    host->spawn(send_text_task(std::move(node), phone->device, send.toStdString(), phone->name));
+    host->spawn(bridge::app::send_clipboard_task(
+        std::move(node), phone->device, send.toStdString(),
+        tr_app("Sent text to %1.").arg(QString::fromStdString(phone->name)).toStdString()));
 }
 
 void AppController::activateShelfItem(const QString& kind, const QString& action, const QString& id_or_path) {

@@ -144,15 +144,16 @@ void Node::refresh_capabilities(const DeviceId& peer) {
         spdlog::warn("failed to compute capabilities peer={} error=\"{}\"", peer.short_form(), report.error().message());
         return;
     }
-    {
-        std::lock_guard lock(m_capabilities_mutex);
-        auto [slot, inserted] = m_capabilities.try_emplace(peer, *report);
-        if (!inserted) {
-            if (slot->second == *report) {
-                return;
-            }
-            slot->second = *report;
+    // Published under the lock: a refresh that finds its report stored already then knows the report is out,
+    // so a session's link (published after its refresh) never comes before the report, and reports of two
+    // racing refreshes come out in the order they were stored.
+    std::lock_guard lock(m_capabilities_mutex);
+    auto [slot, inserted] = m_capabilities.try_emplace(peer, *report);
+    if (!inserted) {
+        if (slot->second == *report) {
+            return;
         }
+        slot->second = *report;
     }
     emit_event(event::PeerCapabilities{peer, std::move(*report)});
 }

@@ -97,18 +97,27 @@ TEST_F(PairedNodes, AdmissionPublishesTheReportBeforeTheLink) {
     m_pc->node().start_accepting();
     m_phone->node().start();
 
-    auto power = next_event(*m_runtime, events, is<event::PeerPower>, limit);
-    ASSERT_TRUE(power.has_value());
-    auto next = next_event(
-        *m_runtime, events, [](const NodeEvent& e) { return is<event::PeerCapabilities>(e) || is<event::PeerLink>(e); },
-        limit);
-    ASSERT_TRUE(next.has_value());
-    ASSERT_TRUE(is<event::PeerCapabilities>(*next)) << int(tag_of(*next));
-    const auto& report = std::get<event::PeerCapabilities>(*next);
-    EXPECT_EQ(report.peer, m_phone->id());
-    EXPECT_FALSE(report.features.empty());
-    EXPECT_EQ(m_pc->node().capability_report(m_phone->id()), report.features);
-    EXPECT_TRUE(next_event(*m_runtime, events, is_connected, limit).has_value());
+    // Another refresh (a route found for the phone) may publish the report before the admission's power event;
+    // what holds is that the power and the report are both out before the link.
+    bool power = false;
+    std::optional<event::PeerCapabilities> report;
+    while (true) {
+        auto next = next_event(
+            *m_runtime, events,
+            [](const NodeEvent& e) {
+                return is<event::PeerPower>(e) || is<event::PeerCapabilities>(e) || is_connected(e);
+            },
+            limit);
+        ASSERT_TRUE(next.has_value());
+        if (is_connected(*next)) break;
+        if (is<event::PeerPower>(*next)) power = true;
+        if (const auto* r = std::get_if<event::PeerCapabilities>(&*next)) report = *r;
+    }
+    EXPECT_TRUE(power);
+    ASSERT_TRUE(report.has_value()) << "the report comes before the link";
+    EXPECT_EQ(report->peer, m_phone->id());
+    EXPECT_FALSE(report->features.empty());
+    EXPECT_EQ(m_pc->node().capability_report(m_phone->id()), report->features);
 }
 
 TEST_F(PairedNodes, ReconnectOffClosesTheSessionWithItsReason) {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -228,6 +229,21 @@ TEST_F(DesktopProgram, RegisteringTheCameraFromABuildFolderIsRefused) {
     EXPECT_TRUE(p->err().starts_with("vellumtide: register-vcam failed: only the installed copy registers the camera"))
         << p->err();
     EXPECT_FALSE(fs::exists(m_dir.path() / "config" / "vellumtide" / "registry" / "HKEY_LOCAL_MACHINE.json"));
+}
+
+// A run a test started ends with the thread that started it, so a killed test leaves no program behind; a program
+// that cannot be run is reported as not started.
+TEST(TestProgram, ARunEndsWithTheThreadThatStartedItAndAMissingProgramIsNotStarted) {
+    TempDir dir;
+    std::unique_ptr<Program> run;
+    std::thread([&] { run = std::make_unique<Program>(dir.path(), std::vector<std::string>{"1000"},
+                                                      std::vector<std::string>{}, "sleep"); })
+        .join();
+    ASSERT_TRUE(run->started());
+    ASSERT_TRUE(eventually([&] { return run->poll().has_value(); }));
+    EXPECT_EQ(run->poll(), 128 + SIGKILL);
+    const Program missing(dir.path(), {}, {}, (dir.path() / "no-such-program").string());
+    EXPECT_FALSE(missing.started());
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -92,13 +93,35 @@ public:
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (err != 0) m_pid = -1;
+        // Forked rather than spawned so the child can ask to be killed when this thread ends: a test run that is
+        // killed leaves no program (nor X server) behind. Only async-signal-safe calls after the fork.
+        // A pipe closed by a successful exec: bytes on it mean the program never ran, as a failed spawn would say.
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return;
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(report[0]);
+            const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (out >= 0 && err >= 0 && ::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0 &&
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent)
+                ::execvpe(argv[0], argv.data(), envp.data());
+            const char failed = 1;
+            (void)!::write(report[1], &failed, 1);
+            ::_exit(127);
+        }
+        ::close(report[1]);
+        char failed = 0;
+        ssize_t got = 0;
+        while ((got = ::read(report[0], &failed, 1)) < 0 && errno == EINTR) {
+        }
+        ::close(report[0]);
+        if (pid > 0 && got > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        m_pid = pid > 0 && got == 0 ? pid : -1;
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

@@ -67,13 +67,7 @@ protected:
     }
 
     void resize(int width, int height) {
-        ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(main_window()), std::to_string(width),
-                                      std::to_string(height)}),
-                  0);
-        ASSERT_TRUE(eventually([&] {
-            const Box b = m_display->geometry(main_window());
-            return b.width == width && b.height == height;
-        })) << m_display->geometry(main_window());
+        ASSERT_TRUE(m_display->resize(main_window(), width, height)) << m_display->geometry(main_window());
     }
 
     void open_settings() {

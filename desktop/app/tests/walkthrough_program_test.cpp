@@ -90,26 +90,11 @@ protected:
     [[nodiscard]] std::string settings() const { return read_all(m_paired->data() / "desktop-settings.json"); }
 
     void resize(int width, int height) {
-        ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_window), std::to_string(width),
-                                      std::to_string(height)}),
-                  0);
-        ASSERT_TRUE(eventually([&] {
-            const Box b = m_display->geometry(m_window);
-            return b.width == width && b.height == height;
-        })) << m_display->geometry(m_window);
+        ASSERT_TRUE(m_display->resize(m_window, width, height)) << m_display->geometry(m_window);
     }
 
     /// The window's picture once two pictures in a row agree (animations have settled).
-    [[nodiscard]] QImage settled() const {
-        QImage last;
-        QImage now = m_display->capture(m_display->geometry(m_window));
-        (void)eventually([&] {
-            last = now;
-            now = m_display->capture(m_display->geometry(m_window));
-            return now == last;
-        });
-        return now;
-    }
+    [[nodiscard]] QImage settled() const { return m_display->settled_capture(m_display->geometry(m_window)); }
 
     /// Presses `keys` (xdotool's names) and awaits the walkthrough's report of `step` once more than before.
     void press_to_step(const std::string& keys, int step) {

@@ -151,6 +151,16 @@ public:
     [[nodiscard]] QImage capture(const Box& box) const { return screenshot().copy(box.x, box.y, box.width, box.height); }
 
     /// The part of the screen `box` covers once it stopped changing: two pictures in a row alike, so an
+    /// Sizes `window` with xdotool and awaits the new size; false when it never took it.
+    [[nodiscard]] bool resize(Window window, int width, int height) const {
+        if (xdotool({"windowsize", "--sync", std::to_string(window), std::to_string(width), std::to_string(height)}) != 0)
+            return false;
+        return eventually([&] {
+            const Box b = geometry(window);
+            return b.width == width && b.height == height;
+        });
+    }
+
     /// animation under way is not caught half-drawn. The last picture when it never settles within the wait.
     [[nodiscard]] QImage settled_capture(const Box& box) const {
         QImage last = capture(box);

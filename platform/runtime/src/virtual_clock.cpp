@@ -37,6 +37,11 @@ std::optional<Clock::time_point> VirtualClock::next_deadline() const {
     return m_state->sleepers.begin()->first;
 }
 
+bool VirtualClock::sleeps_until(time_point deadline) const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->sleepers.contains(deadline);
+}
+
 asio::awaitable<std::expected<void, RuntimeError>> VirtualClock::sleep_until(time_point deadline) {
     return run_sleep(m_state, deadline, std::nullopt);
 }

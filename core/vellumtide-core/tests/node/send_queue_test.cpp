@@ -236,11 +236,10 @@ TEST_F(SendQueueOnLoopback, ASendWaitingForItsRetryHoldsBackTheSendsBehindIt) {
         return r && r->info.attempts == 1 && r->info.status.state == State::Waiting;
     }, wait_limit));
     EXPECT_EQ(count_of(m_phone, "link.open"), 0u);
-    // The row says "waiting" before its retry sleeps on the clock: the clock moves on once the retry sleeps.
-    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
-        const auto next = m_clock.next_deadline();
-        return next && *next <= m_clock.now() + 1s;
-    }, wait_limit));
+    // The row says "waiting" before its retry sleeps on the clock: the clock moves on once the retry sleeps
+    // (the session's own timers may sleep too, so the retry's own deadline is looked for).
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return m_clock.sleeps_until(m_clock.now() + 1s); },
+                                         wait_limit));
     advance(1s);
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return rows(phone_id()).empty(); }, wait_limit));
     const auto got = m_phone->received();

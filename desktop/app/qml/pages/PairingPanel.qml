@@ -72,6 +72,9 @@ Item {
 
     // What the user is shown at the turns that matter, in the interface's log.
     onState_Changed: {
+        // The timer's first tick comes a turn later; the code's time must not read 0:00 meanwhile.
+        if (state_ === "hosting")
+            tick()
         if (state_ === "comparing")
             console.info("pairing code check shown")
         else if (state_ === "paired" || state_ === "failed")

@@ -38,6 +38,8 @@ public:
     [[nodiscard]] std::size_t sleepers() const;
     /// The earliest deadline of a sleeping task.
     [[nodiscard]] std::optional<time_point> next_deadline() const;
+    /// Whether a task sleeps until exactly `deadline` (other sleepers may come due before it).
+    [[nodiscard]] bool sleeps_until(time_point deadline) const;
 
 private:
     struct State;

@@ -592,6 +592,42 @@ public:
 Q_SIGNALS:
 private:
     // ---- end home ----
+
+    // ---- notifications (app_controller_notifications.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end notifications ----
+
+    // ---- messages (app_controller_messages.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end messages ----
+
+    // ---- calls (app_controller_calls.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end calls ----
+
+    // ---- clipboard (app_controller_clipboard.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end clipboard ----
+
+    // ---- localsend (app_controller_localsend.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end localsend ----
+
+    // ---- deck (app_controller_deck.cpp) ----
+public:
+Q_SIGNALS:
+private:
+    // ---- end deck ----
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -1,0 +1,5 @@
+// The controller's clipboard part.
+
+#include "qt/app_controller.hpp"
+
+namespace vellumtide::desktop::qt {}  // namespace vellumtide::desktop::qt

@@ -202,6 +202,8 @@ core::node::StartConfig node_config(const fs::path& data_dir, const settings::Se
     config.local.app_version = app_version;
     config.local.device = local_device_info();
     config.away_mode = settings.away_mode;
+    // Phones are found on the local network: nearby pairing lists them, and a paired one is dialled as it shows up.
+    config.lan_discovery = true;
     config.tuning = platform::p2p::TransportTuning::from_env();
     config.receive_folder = core::transfer::default_receive_folder(data_dir);
     // Phones on a USB cable are reached through the local ADB server unless the environment turns it off.

@@ -7,9 +7,11 @@
 #include "vellumtide/test_support/phone_process.hpp"
 
 #include "paired_display.hpp"
+#include "session_bus.hpp"
 
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace vellumtide::desktop::test {
@@ -183,6 +185,99 @@ TEST_P(CodeCheckOnDisplay, BothSidesSeeTheCodeAndTheirAnswersDecide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CodeCheckOnDisplay,
+                         testing::Values(CodeCase{"both_match", true, true, true, "paired"},
+                                         CodeCase{"phone_says_no", true, false, false, "failed rejected"},
+                                         CodeCase{"pc_says_no", false, true, false, "failed declined"}),
+                         [](const testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+
+/// What a screen reader finds on screen: the program and the reader share a private session bus, the program's
+/// accessibility on, and the reader (a11y_probe.py) walks its tree.
+class NearbyOnDisplay : public PairingOnDisplay, public testing::WithParamInterface<CodeCase> {
+protected:
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        // The accessibility bus's socket goes under the runtime folder: one of this test's own.
+        const auto runtime = m_dir.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
+        for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
+        m_bus = std::make_unique<SessionBus>(m_dir.path() / "bus", bus_env);
+        m_reader_env = bus_env;
+        m_reader_env.push_back(m_bus->environment());
+        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
+                {"XDG_RUNTIME_DIR", runtime.string()},
+                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+    }
+
+    struct Found {
+        Box box;
+        std::string name;
+    };
+    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
+    std::optional<Found> find(const std::string& role, const std::string& name) {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", role, name}, m_reader_env, "/usr/bin/python3");
+        if (!reader.started() || reader.wait() != 0) {
+            ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << reader.err();
+            return std::nullopt;
+        }
+        Found found;
+        std::istringstream line(reader.out());
+        line >> found.box.x >> found.box.y >> found.box.width >> found.box.height;
+        std::getline(line >> std::ws, found.name);
+        return found;
+    }
+    /// Clicks the middle of what `find` found.
+    bool click(const std::optional<Found>& found) {
+        return found && m_display->click_at(found->box.centre_x(), found->box.centre_y()) == 0;
+    }
+
+    std::unique_ptr<SessionBus> m_bus;
+    std::vector<std::string> m_reader_env;
+};
+
+TEST_P(NearbyOnDisplay, APhonePickedFromTheNearbyListShowsTheSameCodeOnBothSidesAndTheAnswersDecide) {
+    const auto& c = GetParam();
+    ASSERT_TRUE(m_bus->address().size() > 0) << m_bus->log();
+    ASSERT_NO_FATAL_FAILURE(open_pairing_sheet());
+    ASSERT_TRUE(click(find("push button", "Pair nearby instead")));
+
+    // A name of its own: other programs and phones of the same test run may announce themselves too.
+    const std::string name = "Nearby Scripted " + m_new_phone->id().substr(0, 6);
+    ASSERT_TRUE(m_new_phone->command("name " + name)) << m_new_phone->transcript();
+    ASSERT_TRUE(m_new_phone->command("nearby")) << m_new_phone->transcript();
+    const auto pair_button = find("push button", "Pair with " + name);
+    ASSERT_TRUE(pair_button) << log();
+    save_window(std::string("pairing-sheet-nearby-") + c.name);
+    ASSERT_TRUE(click(pair_button));
+
+    const auto phone_code = m_new_phone->await("code");
+    ASSERT_TRUE(phone_code) << m_new_phone->transcript() << log();
+    const auto digits = phone_code->substr(std::string("code ").size());
+    ASSERT_EQ(digits.size(), 6U) << *phone_code;
+    std::string spaced;
+    for (const char digit : digits) spaced += spaced.empty() ? std::string(1, digit) : std::string(" ") + digit;
+    const auto shown = find("label", "[0-9]( [0-9]){5}");
+    ASSERT_TRUE(shown) << log();
+    EXPECT_EQ(shown->name, spaced) << "the PC shows the phone's six digits";
+    save_window(std::string("pairing-sheet-nearby-comparing-") + c.name);
+
+    ASSERT_TRUE(click(find("push button", c.pc_answer ? "Codes match" : "They don't match")));
+    // After a "no" on the PC the phone's check may already have ended: its answer then finds nothing waiting.
+    (void)m_new_phone->send(c.phone_answer ? "confirm" : "reject");
+    const auto ended = c.pairs ? m_new_phone->await("paired") : m_new_phone->await("pair-failed");
+    EXPECT_TRUE(ended) << m_new_phone->transcript();
+    if (c.pairs) {
+        EXPECT_TRUE(eventually([&] { return program_stores_new_phone(); })) << log();
+    } else {
+        EXPECT_FALSE(program_stores_new_phone());
+    }
+    EXPECT_TRUE(eventually([&] {
+        return log().find(std::string("pairing outcome shown: ") + c.outcome) != std::string::npos;
+    })) << log();
+    save_window(std::string("pairing-sheet-nearby-outcome-") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NearbyOnDisplay,
                          testing::Values(CodeCase{"both_match", true, true, true, "paired"},
                                          CodeCase{"phone_says_no", true, false, false, "failed rejected"},
                                          CodeCase{"pc_says_no", false, true, false, "failed declined"}),

@@ -6,17 +6,19 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vellumtide::desktop::test {
 
 class SessionBus {
 public:
-    /// Starts the daemon; `address()` is empty when it did not start or never printed its address.
-    explicit SessionBus(const fs::path& folder) {
+    /// Starts the daemon, `env` ("NAME=value") added to what it and the services it starts see; `address()` is
+    /// empty when it did not start or never printed its address.
+    explicit SessionBus(const fs::path& folder, std::vector<std::string> env = {}) {
         fs::create_directories(folder);
         m_daemon = std::make_unique<Program>(
             folder, std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=1"},
-            std::vector<std::string>{}, "dbus-daemon");
+            std::move(env), "dbus-daemon");
         if (!m_daemon->started()) return;
         (void)eventually([&] {
             const auto text = m_daemon->out();

@@ -19,7 +19,8 @@ Item {
 
     readonly property bool qrStates: state_ === "hosting" || state_ === "starting" || state_ === "idle"
     readonly property bool underWay: state_ === "comparing" || state_ === "confirmed" || state_ === "connecting"
-    readonly property var nearbyList: Array.isArray(Pairing.nearby) ? Pairing.nearby : []
+    // A list property reaches QML as a sequence, not an Array: Array.isArray says no to it.
+    readonly property var nearbyList: Pairing.nearby ? Pairing.nearby : []
     // "4:59" for 299 seconds: minutes without a leading zero, seconds with two digits.
     readonly property string countdown: Math.floor(secondsLeft / 60) + ":" + String(secondsLeft % 60).padStart(2, "0")
 
@@ -329,6 +330,8 @@ Item {
                         size: "sm"
                         variant: "fill"
                         text: qsTr("Pair")
+                        // Every row's button reads "Pair": a screen reader needs whose it is.
+                        Accessible.name: qsTr("Pair with %1").arg(nearbyRow.modelData.name)
                         onClicked: Pairing.pairNearby(nearbyRow.modelData.id)
                     }
                 }

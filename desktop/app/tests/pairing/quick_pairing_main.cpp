@@ -88,6 +88,11 @@ public:
         if (kind == QStringLiteral("unreachable")) failed.reason = Reason::Unreachable;
         world->pc->node().emit_event(core::node::event::Pairing{failed});
     }
+    /// A device heard nearby under `name`, as the core reports it.
+    Q_INVOKABLE void addNearby(const QString& name) {
+        const auto device = protocol::DeviceId(protocol::DeviceId::Bytes{static_cast<std::uint8_t>(++m_nearby)});
+        world->pc->node().emit_event(core::node::event::NearbyRoute{name.toStdString(), device});
+    }
     /// Has the `Pairing` object read the application state again, undoing what a test wrote into it directly.
     Q_INVOKABLE void refresh() { world->host->notify(state::mask_pairing); }
     /// Whether the node accepts a hosted secret now.
@@ -108,6 +113,9 @@ public:
                          qRound(item->height() * ratio));
         return image.copy(area).save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
+
+private:
+    int m_nearby = 0;
 };
 
 class Setup : public QObject {

@@ -211,6 +211,17 @@ Item {
             verify(child("pairingQrBlock").visible)
         }
 
+        function test_a_phone_heard_nearby_is_listed_and_its_pair_button_names_it() {
+            hostACode()
+            mouseClick(child("pairingNearbyButton"))
+            PairingWorld.addNearby("Pixel Nearby")
+            tryVerify(() => findChild(panel, "nearbyRow") !== null)
+            const pair = child("nearbyPair")
+            verify(pair.visible)
+            compare(pair.Accessible.name, "Pair with Pixel Nearby")
+            verify(PairingWorld.save(panel, "pairing-panel-nearby-listed"))
+        }
+
         Component {
             id: spyComponent
             SignalSpy {}

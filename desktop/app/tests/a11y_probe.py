@@ -2,10 +2,13 @@
 """Reads the program's accessibility tree for tests, as a screen reader sees it.
 
     a11y_probe.py find ROLE NAME-REGEX [SECONDS]
+    a11y_probe.py press ROLE NAME-REGEX [SECONDS]
 
 Waits (at most SECONDS, 240 by default) until an object of the named application "Vellumtide" with that role
 (e.g. "push button", "label") and a name matching the regular expression is showing on screen, then prints one
-line: its screen box and name, "X Y WIDTH HEIGHT NAME". Exit code 1 when none showed in time.
+line: its screen box and name, "X Y WIDTH HEIGHT NAME". `press` then presses it as a screen reader does (a
+list that moves between finding and clicking can't make it press another row). Exit code 1 when none showed
+in time or it could not be pressed.
 Needs the program and this script on one session bus, the program with accessibility on.
 """
 
@@ -39,7 +42,7 @@ def matches(root, role, pattern, depth=0):
     return None
 
 
-def find(role, name, seconds):
+def find(role, name, seconds, press):
     pattern = re.compile(name)
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -52,6 +55,12 @@ def find(role, name, seconds):
             if found is not None:
                 box = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 print(f"{box.x} {box.y} {box.width} {box.height} {found.name}", flush=True)
+                if press:
+                    action = found.queryAction()
+                    names = [action.getName(index).lower() for index in range(action.nActions)]
+                    if "press" not in names or not action.doAction(names.index("press")):
+                        print(f"can't press {found.name}: its actions are {names}", file=sys.stderr)
+                        return 1
                 return 0
         # The tree is read again: nothing tells a reader that an object of another process appeared.
         time.sleep(0.1)
@@ -59,11 +68,11 @@ def find(role, name, seconds):
 
 
 def main(argv):
-    if len(argv) < 4 or argv[1] != "find":
+    if len(argv) < 4 or argv[1] not in ("find", "press"):
         print(__doc__, file=sys.stderr)
         return 2
     seconds = float(argv[4]) if len(argv) > 4 else 240.0
-    return find(argv[2], argv[3], seconds)
+    return find(argv[2], argv[3], seconds, argv[1] == "press")
 
 
 if __name__ == "__main__":

@@ -81,17 +81,14 @@ private:
 class ControllerPalette : public test::ControllerWorld {
 protected:
     static void SetUpTestSuite() {
+        // The phone calls itself so, and the store says so too: a reconnection or a refresh from the store at
+        // any time keeps the name.
+        auto aster = ts::device_of(ts::Role::Phone);
+        aster.name = "Aster";
         ASSERT_NO_FATAL_FAILURE(start_world(std::make_shared<core::session::PcActions>(),
                                             {"toggles.dnd", "toggles.wifi", "toggles.bluetooth", "toggles.ringer",
                                              "toggles.read"},
-                                            first_report()));
-        // The store says so too: the state may be refreshed from it at any time.
-        {
-            auto aster = ts::device_of(ts::Role::Phone);
-            aster.name = "Aster";
-            ASSERT_TRUE(s_node->store().save_peer(s_phone->id(), aster,
-                                                  static_cast<std::int64_t>(core::node::unix_now_secs())));
-        }
+                                            first_report(), aster));
         // Paired behind the node's back, so the application state is told of the phone here.
         {
             auto& shared = core_host::get().shared();

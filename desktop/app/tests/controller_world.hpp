@@ -80,8 +80,10 @@ class ControllerWorld : public testing::Test {
 protected:
     /// Starts the process's core host with `pc_side` as this PC's actions, pairs and connects a phone-role node
     /// declaring `caps`, and has the phone report `toggles`, awaited in the application state.
+    /// `phone`: how the phone describes itself (its name, say); none: the test phone's usual description.
     static void start_world(std::shared_ptr<core::session::PcActions> pc_side, std::vector<std::string> caps,
-                            const protocol::PhoneToggles& toggles) {
+                            const protocol::PhoneToggles& toggles,
+                            std::optional<protocol::DeviceInfo> phone = std::nullopt) {
         using namespace std::chrono_literals;
         namespace ts = test_support;
         application();
@@ -106,11 +108,13 @@ protected:
         options.role = ts::Role::Phone;
         options.pc_actions = s_script;
         options.capabilities = std::move(caps);
-        auto phone = ts::TestNode::create(*s_runtime, options);
-        ASSERT_TRUE(phone.has_value()) << phone.error();
-        s_phone = phone->release();
+        const auto described = phone.value_or(ts::device_of(ts::Role::Phone));
+        options.device = described;
+        auto created = ts::TestNode::create(*s_runtime, options);
+        ASSERT_TRUE(created.has_value()) << created.error();
+        s_phone = created->release();
         const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
-        ASSERT_TRUE(s_node->store().save_peer(s_phone->id(), ts::device_of(ts::Role::Phone), now));
+        ASSERT_TRUE(s_node->store().save_peer(s_phone->id(), described, now));
         ASSERT_TRUE(s_phone->node().store().save_peer(s_node->own_id(), ts::device_of(ts::Role::Pc), now));
         s_phone->node().set_known_addresses(s_node->own_id(), {s_node->endpoint().local_addresses().at(0)});
         s_phone->node().start();

@@ -213,9 +213,11 @@ protected:
         Box box;
         std::string name;
     };
-    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
-    std::optional<Found> find(const std::string& role, const std::string& name) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", role, name}, m_reader_env, "/usr/bin/python3");
+    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited;
+    /// `press`: then pressed through its accessible action.
+    std::optional<Found> find(const std::string& role, const std::string& name, bool press = false) {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, press ? "press" : "find", role, name}, m_reader_env,
+                       "/usr/bin/python3");
         if (!reader.started() || reader.wait() != 0) {
             ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << reader.err();
             return std::nullopt;
@@ -245,10 +247,11 @@ TEST_P(NearbyOnDisplay, APhonePickedFromTheNearbyListShowsTheSameCodeOnBothSides
     const std::string name = "Nearby Scripted " + m_new_phone->id().substr(0, 6);
     ASSERT_TRUE(m_new_phone->command("name " + name)) << m_new_phone->transcript();
     ASSERT_TRUE(m_new_phone->command("nearby")) << m_new_phone->transcript();
-    const auto pair_button = find("push button", "Pair with " + name);
-    ASSERT_TRUE(pair_button) << log();
+    // Other devices of the test run come and go in the list while it shows: the row is pressed by its name as a
+    // screen reader does, since a click at where it was found could land on a row that moved there since.
+    ASSERT_TRUE(find("push button", "Pair with " + name)) << log();
     save_window(std::string("pairing-sheet-nearby-") + c.name);
-    ASSERT_TRUE(click(pair_button));
+    ASSERT_TRUE(find("push button", "Pair with " + name, true)) << log();
 
     const auto phone_code = m_new_phone->await("code");
     ASSERT_TRUE(phone_code) << m_new_phone->transcript() << log();

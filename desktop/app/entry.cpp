@@ -2,6 +2,7 @@
 
 #include "automations/automations.hpp"
 #include "bridge/app.hpp"
+#include "bridge/home_summary.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
 #include "image_cache.hpp"
@@ -353,6 +354,7 @@ int run(int argc, char** argv) {
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.settings = reactions::live_settings(live_record);
         (void)reactions::add_stages(**host, std::move(facilities));
+        (*host)->add_stage(bridge::app::home_summary_stage());
     }
     // The notification store starts here once it exists.
     image_cache::start_sweep(data_dir);

@@ -1,5 +1,7 @@
 #include "bridge/shelf.hpp"
 
+#include "bridge/home_summary.hpp"
+
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
@@ -128,7 +130,18 @@ std::optional<core::node::requests::TimelineBatch> timeline(core::node::Node* no
 
 void fill_media(MediaSlot& photo, MediaSlot& screenshot, core::node::Node* node, const std::optional<ShelfPhone>& phone,
                 const std::vector<FolderFile>& folder) {
-    // The phone's own latest photo comes from the phone data feeds, which this build does not fetch.
+    // The phone's own newest photo, from its digest; never loaded yet: asked for, and shown on the next rebuild.
+    if (phone) {
+        const auto feed = home_feed_entry(phone->device);
+        if (!feed || !feed->photos_loaded) {
+            if (phone->connected) request_recent_photos(phone->device, false);
+        } else if (!feed->photo_id.empty()) {
+            auto& slot = feed->photo_is_screenshot ? screenshot : photo;
+            slot.item = media_item(feed->photo_date, feed->photo_id, std::string(), feed->photo_name,
+                                   feed->photo_thumb_url);
+            slot.time = media_time_ms(feed->photo_date);
+        }
+    }
     if (auto page = timeline(node, core::store::TimelineKind::Photo,
                              phone ? std::optional(phone->device) : std::nullopt, 25)) {
         for (const auto& item : page->entries) {

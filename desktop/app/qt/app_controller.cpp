@@ -5,6 +5,7 @@
 #include "qt/app_controller.hpp"
 
 #include "bridge/app.hpp"
+#include "bridge/home_summary.hpp"
 #include "bridge/utilities.hpp"
 #include "bridge/listeners.hpp"
 #include "entry.hpp"
@@ -362,6 +363,9 @@ bool AppController::startMinimized() const {
     return arguments.contains(QStringLiteral("--minimized")) || arguments.contains(QStringLiteral("--send-to"));
 }
 
-void AppController::trimWorkingSet() { appsupport::trim_working_set(); }
+void AppController::trimWorkingSet() {
+    bridge::app::trim_home_summary();
+    appsupport::trim_working_set();
+}
 
 }  // namespace vellumtide::desktop::qt

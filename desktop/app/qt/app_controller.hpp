@@ -589,8 +589,19 @@ public:
     /// Sends this PC's clipboard text to the device's clipboard (queued while it is away); an empty clipboard
     /// or a refusal is said in a notice. A text that is not a device id does nothing.
     Q_INVOKABLE void sendPcClipboard(const QString& device);
+    /// Raised whenever a phone's home digest changes; the page then reads `homeSummary` again.
+    Q_PROPERTY(int homeSummaryRevision READ homeSummaryRevision NOTIFY homeSummaryRevisionChanged)
+    [[nodiscard]] int homeSummaryRevision() const { return m_home_summary_revision; }
+    /// The phone's digest as JSON; empty for a text that is no device id or a phone without one.
+    Q_INVOKABLE QString homeSummary(const QString& device) const;
+    /// Names the phone the home page shows; "" while it is hidden.
+    Q_INVOKABLE void watchHomeSummary(const QString& device);
+    /// A digest changed: the revision goes up and an open shelf is rebuilt.
+    void bumpHomeSummaryRevision();
 Q_SIGNALS:
+    void homeSummaryRevisionChanged();
 private:
+    int m_home_summary_revision = 0;
     // ---- end home ----
 
     // ---- notifications (app_controller_notifications.cpp) ----

@@ -3,6 +3,7 @@
 #include "qt/app_controller.hpp"
 
 #include "bridge/app.hpp"
+#include "bridge/home_summary.hpp"
 #include "bridge/utilities.hpp"
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
@@ -38,6 +39,22 @@ void AppController::sendPcClipboard(const QString& device) {
     core_host::spawn(bridge::app::send_clipboard_task(
         std::move(node), *id, text.toStdString(),
         tr_home("Sent text to %1.").arg(QString::fromStdString(name)).toStdString()));
+}
+
+QString AppController::homeSummary(const QString& device) const {
+    return QString::fromStdString(bridge::app::home_summary_json(device.toStdString()));
+}
+
+void AppController::watchHomeSummary(const QString& device) {
+    const auto id = protocol::DeviceId::from_str(device.trimmed().toLower().toStdString());
+    bridge::app::watch_home_summary(id ? std::optional(*id) : std::nullopt);
+}
+
+void AppController::bumpHomeSummaryRevision() {
+    // Wraps as the 32-bit counter it is; QML only compares it with its last value.
+    m_home_summary_revision = static_cast<int>(static_cast<std::uint32_t>(m_home_summary_revision) + 1U);
+    Q_EMIT homeSummaryRevisionChanged();
+    refreshShelfItems(*this);
 }
 
 }  // namespace vellumtide::desktop::qt

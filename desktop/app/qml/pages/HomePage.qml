@@ -26,6 +26,16 @@ Item {
     // The user asked to pair a new device.
     signal pairRequested()
 
+    // The digest of exactly the phone on screen is kept fresh while the page shows, and of none otherwise.
+    readonly property string watchedId: visible ? currentId : ""
+    function watchSummary(id) {
+        if (typeof bridge.watchHomeSummary === "function")
+            bridge.watchHomeSummary(id)
+    }
+    onWatchedIdChanged: watchSummary(watchedId)
+    Component.onCompleted: watchSummary(watchedId)
+    Component.onDestruction: watchSummary("")
+
     // A row's id or name through the list's lookups (a plain ListModel stands in for it in tests).
     function roleAt(row, role) {
         const count = devices.count

@@ -1,0 +1,377 @@
+#include "bridge/home_summary.hpp"
+
+#include "bridge/app.hpp"
+#include "bridge/shelf.hpp"
+#include "qt/app_controller.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace vellumtide::desktop::bridge::app {
+namespace {
+
+namespace rq = core::node::requests;
+namespace ev = core::node::event;
+using protocol::DeviceId;
+using json = nlohmann::ordered_json;
+
+/// After a call ends the phone writes its call log a moment later.
+constexpr std::chrono::milliseconds call_log_settle{650};
+
+struct Cache {
+    std::mutex mutex;
+    std::optional<DeviceId> watched;
+    std::map<DeviceId, HomeFeedEntry> entries;
+};
+
+Cache& cache() {
+    static Cache instance;
+    return instance;
+}
+
+HomeFeedEntry& entry_of(Cache& c, const DeviceId& device) {
+    auto [at, added] = c.entries.try_emplace(device);
+    if (added) at->second.device = device;
+    return at->second;
+}
+
+std::string ascii_lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool blank(std::string_view text) {
+    return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+/// Clears the in-flight flag `flag` of the phone's entry, when it has one: a fetch that failed.
+void clear_flight(const DeviceId& device, bool HomeFeedEntry::* flag) {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    if (auto found = c.entries.find(device); found != c.entries.end()) found->second.*flag = false;
+}
+
+boost::asio::awaitable<void> fetch_home_threads(std::shared_ptr<core::node::Node> node, DeviceId device) {
+    auto threads = co_await rq::sms_threads(std::move(node), device, home_threads_limit);
+    if (threads) {
+        store_home_threads(device, *threads);
+    } else {
+        clear_flight(device, &HomeFeedEntry::threads_in_flight);
+    }
+}
+
+boost::asio::awaitable<void> fetch_home_calls(std::shared_ptr<core::node::Node> node, DeviceId device) {
+    auto calls = co_await rq::call_log(std::move(node), device, home_calls_limit, std::nullopt);
+    if (calls) {
+        store_home_calls(device, *calls);
+    } else {
+        clear_flight(device, &HomeFeedEntry::calls_in_flight);
+    }
+}
+
+boost::asio::awaitable<void> fetch_latest_photo(std::shared_ptr<core::node::Node> node, DeviceId device) {
+    auto items = co_await rq::photo_items(std::move(node), device, std::nullopt, std::nullopt, 1);
+    if (!items) {
+        clear_flight(device, &HomeFeedEntry::photos_in_flight);
+        co_return;
+    }
+    // The thumbnail waits for the photo cache of the photos page; the digest still names the newest photo.
+    store_home_photo(device, items->empty() ? std::nullopt : std::optional(items->front()), {});
+}
+
+boost::asio::awaitable<void> delayed_home_refresh(std::shared_ptr<core::node::Node> node, DeviceId device) {
+    auto& clock = node->clock();
+    node.reset();  // the wait holds no node
+    (void)co_await clock.sleep_for(std::chrono::duration_cast<platform::runtime::Clock::duration>(call_log_settle));
+    start_home_summary_fetch(device, false, true, false);
+}
+
+bool watched(const DeviceId& device) {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    return c.watched == device;
+}
+
+class HomeSummaryStage final : public core_host::EventStage {
+public:
+    void after_apply(const core::node::NodeEvent& event) override {
+        std::visit([this](const auto& e) { on(e); }, event);
+    }
+
+private:
+    void on(const ev::PeerRemoved& e) {
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        c.entries.erase(e.peer);
+    }
+    void on(const ev::PeerLink& e) {
+        if (std::holds_alternative<core::node::LinkConnected>(e.state)) {
+            if (watched(e.peer)) start_home_summary_fetch(e.peer, true, true, true);
+            return;
+        }
+        // A fetch cut off by the drop never ends by itself: the next connection fetches again.
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        if (auto found = c.entries.find(e.peer); found != c.entries.end()) {
+            found->second.threads_in_flight = false;
+            found->second.calls_in_flight = false;
+            found->second.photos_in_flight = false;
+        }
+    }
+    void on(const ev::PeerCapabilities& e) {
+        if (watched(e.peer)) start_home_summary_fetch(e.peer, false, false, false);
+    }
+    void on(const ev::ChatChanged& e) {
+        if (watched(e.peer)) start_home_summary_fetch(e.peer, true, false, false);
+    }
+    void on(const ev::CallLogChanged& e) {
+        if (watched(e.peer)) start_home_summary_fetch(e.peer, false, true, false);
+    }
+    void on(const ev::CallUpdate& e) {
+        if (e.call.state != "ended" || !watched(e.peer)) return;
+        auto* h = host();
+        if (h == nullptr) return;
+        if (auto node = h->try_node()) h->spawn(delayed_home_refresh(std::move(node), e.peer));
+    }
+    void on(const ev::PhotosChanged& e) {
+        if (watched(e.peer)) {
+            start_home_summary_fetch(e.peer, false, false, true);
+        } else if (shelf_open_flag()) {
+            request_recent_photos(e.peer, true);
+        }
+    }
+    template <typename E>
+    void on(const E&) {}
+};
+
+}  // namespace
+
+std::string thread_title(const rq::SmsThread& thread) {
+    std::string title;
+    for (std::size_t i = 0; i < thread.addresses.size() || i < thread.names.size(); ++i) {
+        const std::string name = i < thread.names.size() ? thread.names[i] : std::string();
+        const std::string address = i < thread.addresses.size() ? thread.addresses[i] : std::string();
+        const std::string& shown = blank(name) ? address : name;
+        if (shown.empty()) continue;
+        if (!title.empty()) title += ", ";
+        title += shown;
+    }
+    return title;
+}
+
+void watch_home_summary(std::optional<DeviceId> device) {
+    {
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        c.watched = device;
+    }
+    if (device) start_home_summary_fetch(*device, false, false, false);
+}
+
+namespace {
+
+/// What the phone's link and capabilities allow asking for now.
+struct Allowed {
+    bool connected = false;
+    bool threads = false;
+    bool calls = false;
+    bool photos = false;
+};
+
+Allowed allowed(core_host::CoreHost& h, const DeviceId& device) {
+    Allowed out;
+    auto& shared = h.shared();
+    std::lock_guard lock(shared.state_mutex);
+    const auto& devices = shared.state.devices;
+    const auto found = std::ranges::find(devices, device, &state::DeviceEntry::device);
+    out.connected = found != devices.end() && std::holds_alternative<core::node::LinkConnected>(found->link);
+    if (const auto caps = shared.state.peer_caps.find(device); caps != shared.state.peer_caps.end()) {
+        const auto available = [&](const char* name) {
+            const auto at = caps->second.find(name);
+            return at != caps->second.end() && at->second.kind == core::identity::FeatureState::Kind::Available;
+        };
+        out.threads = available("messages.sms");
+        out.calls = available("calls.log");
+        out.photos = available("files.recent_photos");
+    }
+    return out;
+}
+
+}  // namespace
+
+void start_home_summary_fetch(const DeviceId& device, bool threads, bool calls, bool photo) {
+    auto* h = host();
+    if (h == nullptr) return;
+    // The state's lock is let go before the cache's is taken: the two are never held together.
+    const auto can = allowed(*h, device);
+    auto node = h->try_node();
+    if (!node || !can.connected) return;
+    bool fetch_threads = false;
+    bool fetch_calls = false;
+    bool fetch_photo = false;
+    {
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        if (c.watched != device) return;  // only the phone on the home page is ever asked
+        auto& e = entry_of(c, device);
+        fetch_threads = can.threads && !e.threads_in_flight && (threads || !e.threads_loaded);
+        fetch_calls = can.calls && !e.calls_in_flight && (calls || !e.calls_loaded);
+        fetch_photo = can.photos && !e.photos_in_flight && (photo || !e.photos_loaded);
+        e.threads_in_flight = e.threads_in_flight || fetch_threads;
+        e.calls_in_flight = e.calls_in_flight || fetch_calls;
+        e.photos_in_flight = e.photos_in_flight || fetch_photo;
+    }
+    if (fetch_threads) h->spawn(fetch_home_threads(node, device));
+    if (fetch_calls) h->spawn(fetch_home_calls(node, device));
+    if (fetch_photo) h->spawn(fetch_latest_photo(node, device));
+}
+
+void request_recent_photos(const DeviceId& device, bool force) {
+    auto* h = host();
+    if (h == nullptr) return;
+    const auto can = allowed(*h, device);
+    auto node = h->try_node();
+    if (!node || !can.connected || !can.photos) return;
+    {
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        auto& e = entry_of(c, device);
+        if (e.photos_in_flight || (!force && e.photos_loaded)) return;
+        e.photos_in_flight = true;
+    }
+    h->spawn(fetch_latest_photo(std::move(node), device));
+}
+
+void store_home_threads(const DeviceId& device, const std::vector<rq::SmsThread>& threads) {
+    std::uint32_t total = 0;
+    std::string sender;
+    for (const auto& thread : threads) {
+        total += thread.unread;
+        if (sender.empty() && thread.unread != 0) sender = thread_title(thread);
+    }
+    bool changed = false;
+    {
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        auto& e = entry_of(c, device);
+        changed = e.unread_sender != sender || e.unread_total != total || !e.threads_loaded;
+        e.unread_sender = std::move(sender);
+        e.unread_total = total;
+        e.threads_loaded = true;
+        e.threads_in_flight = false;
+    }
+    if (changed) home_summary_changed();
+}
+
+void store_home_calls(const DeviceId& device, const std::vector<rq::CallLogEntry>& calls) {
+    std::uint32_t missed = 0;
+    std::string caller;
+    for (const auto& call : calls) {
+        if (call.direction != "missed") continue;
+        if (missed++ == 0) caller = call.name && !blank(*call.name) ? *call.name : call.number;
+    }
+    bool changed = false;
+    {
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        auto& e = entry_of(c, device);
+        changed = e.missed_caller != caller || e.missed_calls != missed || !e.calls_loaded;
+        e.missed_caller = std::move(caller);
+        e.missed_calls = missed;
+        e.calls_loaded = true;
+        e.calls_in_flight = false;
+    }
+    if (changed) home_summary_changed();
+}
+
+void store_home_photo(const DeviceId& device, const std::optional<rq::PhotoItem>& item, std::string thumb_url) {
+    {
+        auto& c = cache();
+        std::lock_guard lock(c.mutex);
+        auto& e = entry_of(c, device);
+        e.photos_loaded = true;
+        e.photos_in_flight = false;
+        if (!item) {
+            e.photo_id.clear();
+            e.photo_name.clear();
+            e.photo_thumb_url.clear();
+            e.photo_date = 0;
+            e.photo_is_video = false;
+            e.photo_is_screenshot = false;
+        } else {
+            e.photo_id = item->id;
+            e.photo_name = item->name;
+            e.photo_thumb_url = std::move(thumb_url);
+            e.photo_date = item->date;
+            e.photo_is_screenshot = ascii_lower(item->name).find("screenshot") != std::string::npos ||
+                                    (item->album && ascii_lower(*item->album).find("screenshot") != std::string::npos);
+            e.photo_is_video = item->duration.has_value() || (item->id.size() >= 6 && item->id.starts_with("video:"));
+        }
+    }
+    home_summary_changed();
+}
+
+std::string home_summary_json(std::string_view device_text) {
+    std::string text(device_text);
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    text = first == std::string::npos ? std::string() : ascii_lower(text.substr(first, last - first + 1));
+    const auto device = DeviceId::from_str(text);
+    if (!device) return {};
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    const auto found = c.entries.find(*device);
+    if (found == c.entries.end()) return {};
+    const auto& e = found->second;
+    const json out{{"callsReady", e.calls_loaded},
+                   {"missedCaller", e.missed_caller},
+                   {"missedCalls", e.missed_calls},
+                   {"photoDate", e.photo_date},
+                   {"photoId", e.photo_id},
+                   {"photoIsScreenshot", e.photo_is_screenshot},
+                   {"photoIsVideo", e.photo_is_video},
+                   {"photoName", e.photo_name},
+                   {"photoReady", e.photos_loaded},
+                   {"photoThumb", e.photo_thumb_url},
+                   {"smsReady", e.threads_loaded},
+                   {"unreadMessages", e.unread_total},
+                   {"unreadSender", e.unread_sender}};
+    // Names and titles come from the phone: a broken UTF-8 sequence is replaced, not thrown over.
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void home_summary_changed() {
+    const auto controller = controller_thread();
+    if (!controller) return;
+    (void)controller->post([](QObject& object) {
+        auto& c = static_cast<qt::AppController&>(object);
+        c.bumpHomeSummaryRevision();
+    });
+}
+
+void trim_home_summary() {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    c.entries.clear();
+    c.watched.reset();
+}
+
+std::optional<HomeFeedEntry> home_feed_entry(const DeviceId& device) {
+    auto& c = cache();
+    std::lock_guard lock(c.mutex);
+    const auto found = c.entries.find(device);
+    if (found == c.entries.end()) return std::nullopt;
+    return found->second;
+}
+
+std::shared_ptr<core_host::EventStage> home_summary_stage() { return std::make_shared<HomeSummaryStage>(); }
+
+}  // namespace vellumtide::desktop::bridge::app

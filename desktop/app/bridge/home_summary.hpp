@@ -1,0 +1,78 @@
+#pragma once
+// The home page's digest of the shown phone's own data: unread messages and from whom, missed calls and who
+// called, the newest photo. Asking the phone costs a round trip, so the digest is cached per phone and fetched
+// again only for the phone on screen and only when something says it changed.
+
+#include "core_host.hpp"
+
+#include "vellumtide/core/node/requests/conversations.hpp"
+#include "vellumtide/core/node/requests/photos.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::bridge::app {
+
+/// One phone's digest and where its three fetches stand.
+struct HomeFeedEntry {
+    protocol::DeviceId device;
+    std::string unread_sender;
+    std::string missed_caller;
+    std::string photo_id;
+    std::string photo_name;
+    std::string photo_thumb_url;
+    std::int64_t photo_date = 0;
+    bool photo_is_video = false;
+    bool photo_is_screenshot = false;
+    std::uint32_t unread_total = 0;
+    std::uint32_t missed_calls = 0;
+    bool threads_loaded = false;
+    bool threads_in_flight = false;
+    bool calls_loaded = false;
+    bool calls_in_flight = false;
+    bool photos_loaded = false;
+    bool photos_in_flight = false;
+    bool operator==(const HomeFeedEntry&) const = default;
+};
+
+/// What one fetch asks of the phone: the newest 40 conversations, 25 call-log entries, one photo.
+inline constexpr std::uint32_t home_threads_limit = 40;
+inline constexpr std::uint32_t home_calls_limit = 25;
+
+/// Names the phone the home page shows (none: the page is hidden) and fetches what was never loaded for it.
+void watch_home_summary(std::optional<protocol::DeviceId> device);
+/// Starts the fetches the phone's link and capabilities allow and that are not running, each kind only when
+/// forced or never loaded; only for the watched phone. Any thread.
+void start_home_summary_fetch(const protocol::DeviceId& device, bool threads, bool calls, bool photo);
+/// Fetches the phone's newest photo when its link and capability allow, none is on its way, and it was never
+/// loaded or `force`; for any phone (the shelf shows one the home page may not). Any thread.
+void request_recent_photos(const protocol::DeviceId& device, bool force);
+/// Condenses a fetched conversation list (newest first) into the phone's digest; any thread.
+void store_home_threads(const protocol::DeviceId& device, const std::vector<core::node::requests::SmsThread>& threads);
+/// Condenses a fetched call log (newest first) into the phone's digest; any thread.
+void store_home_calls(const protocol::DeviceId& device, const std::vector<core::node::requests::CallLogEntry>& calls);
+/// Stores the phone's newest photo (none: it has none); any thread.
+void store_home_photo(const protocol::DeviceId& device, const std::optional<core::node::requests::PhotoItem>& item,
+                      std::string thumb_url);
+/// The digest as the home page reads it; empty for a text that is no device id or a phone without a digest.
+[[nodiscard]] std::string home_summary_json(std::string_view device_text);
+/// Tells the interface (through the controller) that a digest changed.
+void home_summary_changed();
+/// Forgets every digest and the watched phone (the program trims its memory, or a test starts afresh).
+void trim_home_summary();
+/// A copy of the phone's entry, if it has one.
+[[nodiscard]] std::optional<HomeFeedEntry> home_feed_entry(const protocol::DeviceId& device);
+
+/// The conversation's title: its participants' names, each its address when blank, joined by ", ".
+[[nodiscard]] std::string thread_title(const core::node::requests::SmsThread& thread);
+
+/// Follows the core's events: a phone that connects or reports new messages, calls or photos is fetched again
+/// when it is on screen; one removed loses its digest; one that drops lets go of its fetches.
+[[nodiscard]] std::shared_ptr<core_host::EventStage> home_summary_stage();
+
+}  // namespace vellumtide::desktop::bridge::app

@@ -3,6 +3,7 @@
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/media_checks.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -30,6 +31,34 @@ struct SmsThread {
     std::string snippet;
     std::optional<std::vector<std::uint8_t>> photo;
     bool operator==(const SmsThread&) const = default;
+};
+
+/// One MMS part as a message lists it; its content is asked for separately by id.
+struct SmsPart {
+    std::string id;
+    std::string mime;
+    std::uint64_t size = 0;
+    bool operator==(const SmsPart&) const = default;
+};
+
+/// One message of a conversation as the phone keeps it.
+struct SmsRecord {
+    std::string id;
+    std::string thread;
+    std::string address;
+    std::string body;
+    std::vector<SmsPart> parts;
+    /// The phone's own delivery word, passed through as it is.
+    std::optional<std::string> status;
+    std::int64_t date = 0;
+    bool outgoing = false;
+    bool operator==(const SmsRecord&) const = default;
+};
+
+struct SmsPartContent {
+    std::string mime;
+    std::vector<std::uint8_t> data;
+    bool operator==(const SmsPartContent&) const = default;
 };
 
 struct CallLogEntry {
@@ -65,10 +94,28 @@ struct CallAction {
 
 inline constexpr std::uint32_t max_threads_asked = 100;
 inline constexpr std::uint32_t max_call_log_page = 100;
+inline constexpr std::uint32_t max_messages_asked = 100;
 
 /// "sms.threads" {limit cut to 100}, answered "sms.threads" {threads}; "messages" off is `Denied`.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<SmsThread>, RequestError>> sms_threads(
     std::shared_ptr<Node> node, protocol::DeviceId device, std::uint32_t limit);
+
+/// "sms.messages" {thread, before when given, limit cut to 100}, answered "sms.messages" {messages}, newest
+/// first; "messages" off is `Denied`.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::vector<SmsRecord>, RequestError>> sms_messages(
+    std::shared_ptr<Node> node, protocol::DeviceId device, std::string thread, std::optional<std::int64_t> before,
+    std::uint32_t limit);
+
+/// "sms.part" {id}, answered "sms.part" {mime, data}; "messages" off is `Denied`.
+[[nodiscard]] boost::asio::awaitable<std::expected<SmsPartContent, RequestError>> sms_part(
+    std::shared_ptr<Node> node, protocol::DeviceId device, std::string id);
+
+/// "sms.send" {to, body, attachments when any}, answered "ok". Checked here by the phone's own rules first:
+/// an attachment over 900 KiB, a text over 8192 bytes or more than one attachment is `TooLarge`, any other
+/// broken rule `Protocol` "invalid text"; nothing is sent then. "messages" off is `Denied`.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> sms_send(std::shared_ptr<Node> node,
+                                                                                protocol::DeviceId device,
+                                                                                protocol::SmsSend message);
 
 /// "call.log" {before when given, limit held to 1..100}, answered "call.log" {entries}; "calls" off is `Denied`.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log(

@@ -2,6 +2,7 @@
 // A paired phone's text conversations and call log, and actions on a call in progress.
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 
@@ -21,45 +22,10 @@ class Node;
 
 namespace vellumtide::core::node::requests {
 
-struct SmsThread {
-    std::string id;
-    std::vector<std::string> addresses;
-    std::vector<std::string> names;
-    std::uint32_t unread = 0;
-    /// Milliseconds since 1970 of the latest message.
-    std::int64_t date = 0;
-    std::string snippet;
-    std::optional<std::vector<std::uint8_t>> photo;
-    bool operator==(const SmsThread&) const = default;
-};
-
-/// One MMS part as a message lists it; its content is asked for separately by id.
-struct SmsPart {
-    std::string id;
-    std::string mime;
-    std::uint64_t size = 0;
-    bool operator==(const SmsPart&) const = default;
-};
-
-/// One message of a conversation as the phone keeps it.
-struct SmsRecord {
-    std::string id;
-    std::string thread;
-    std::string address;
-    std::string body;
-    std::vector<SmsPart> parts;
-    /// The phone's own delivery word, passed through as it is.
-    std::optional<std::string> status;
-    std::int64_t date = 0;
-    bool outgoing = false;
-    bool operator==(const SmsRecord&) const = default;
-};
-
-struct SmsPartContent {
-    std::string mime;
-    std::vector<std::uint8_t> data;
-    bool operator==(const SmsPartContent&) const = default;
-};
+using session::SmsPart;
+using session::SmsPartContent;
+using session::SmsRecord;
+using session::SmsThread;
 
 struct CallLogEntry {
     std::string id;

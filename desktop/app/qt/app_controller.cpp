@@ -120,6 +120,7 @@ void AppController::initialize() {
     initPrompts();
     initShell();
     initPalette();
+    initMessages();
 }
 
 void AppController::refreshMain(AppController& c) {

@@ -235,3 +235,133 @@ boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_sms
 }
 
 }  // namespace vellumtide::core::session
+
+namespace vellumtide::core::session {
+
+namespace {
+
+constexpr std::size_t max_query_bytes = 256;
+constexpr std::size_t max_numbers = 16;
+constexpr std::uint32_t max_contacts = 200;
+
+struct ContactsQuery {
+    std::optional<std::string> query;
+    std::uint32_t offset = 0;
+    std::uint32_t limit = 0;
+};
+
+std::expected<ContactsQuery, std::string> decode_contacts(const Message& message) {
+    ContactsQuery q;
+    cbor::Fields seen;
+    auto read = detail::read_body(message.b, [&](std::string_view key, cbor::Reader& r)
+                                                  -> std::expected<bool, cbor::Error> {
+        const unsigned index = key == "query" ? 0 : key == "offset" ? 1 : key == "limit" ? 2 : 3;
+        if (index == 3) return false;
+        if (auto marked = seen.mark(index, key); !marked) return std::unexpected(marked.error());
+        if (index == 0) {
+            if (r.take_null()) return true;
+            auto text = r.read_text();
+            if (!text) return std::unexpected(text.error());
+            q.query = std::move(*text);
+            return true;
+        }
+        auto value = read_u32(r);
+        if (!value) return std::unexpected(value.error());
+        (index == 1 ? q.offset : q.limit) = *value;
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    if (!seen.has(2)) return std::unexpected(std::string("missing field limit"));
+    return q;
+}
+
+/// Trims Unicode white space (ASCII and the common wide blanks) at both ends.
+std::string trim_unicode(std::string_view text) {
+    static constexpr std::string_view blanks[] = {" ", "\t", "\n", "\v", "\f", "\r", "\xc2\x85", "\xc2\xa0",
+                                                  "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+                                                  "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
+                                                  "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a",
+                                                  "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+                                                  "\xe3\x80\x80"};
+    bool trimmed = true;
+    while (trimmed) {
+        trimmed = false;
+        for (const auto blank : blanks) {
+            if (text.starts_with(blank)) {
+                text.remove_prefix(blank.size());
+                trimmed = true;
+            }
+            if (text.ends_with(blank)) {
+                text.remove_suffix(blank.size());
+                trimmed = true;
+            }
+        }
+    }
+    return std::string(text);
+}
+
+void write_contact(cbor::Writer& w, const ContactRecord& c) {
+    w.map(3 + (c.starred ? 1 : 0) + (c.photo ? 1 : 0));
+    w.key("id").text(c.id);
+    w.key("name").text(c.name);
+    w.key("numbers").array(c.numbers.size());
+    for (const auto& n : c.numbers) {
+        w.map(n.label ? 2 : 1).key("number").text(n.number);
+        if (n.label) w.key("label").text(*n.label);
+    }
+    if (c.starred) w.key("starred").boolean(true);
+    if (c.photo) w.key("photo").bytes(*c.photo);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_contacts_request(
+    std::shared_ptr<Session> session, protocol::Message request) {
+    const auto answer = [&](Message reply) -> boost::asio::awaitable<std::expected<void, RequestError>> {
+        auto sending = detail::answer(*session, request, std::move(reply));
+        (void)co_await std::move(sending);
+        co_return std::expected<void, RequestError>{};
+    };
+    if (detail::stored_off(*this, session->peer(), "contacts")) {
+        co_return co_await answer(detail::error_reply(Kind::Denied, "contacts are off for this device"));
+    }
+    if (!has_capability("contacts.read")) {
+        co_return co_await answer(detail::error_reply(Kind::Unsupported, "this phone doesn't share contacts"));
+    }
+    auto query = decode_contacts(request);
+    if (!query) {
+        detail::log().debug("bad contacts request error={}", query.error());
+        co_return co_await answer(detail::error_reply(Kind::BadMessage, "invalid request"));
+    }
+    if (query->query && query->query->size() > max_query_bytes) {
+        co_return co_await answer(detail::error_reply(Kind::BadMessage, "query too long"));
+    }
+    if (query->query) {
+        query->query = trim_unicode(*query->query);
+        if (query->query->empty()) query->query.reset();
+    }
+    query->limit = std::clamp<std::uint32_t>(query->limit, 1, max_contacts);
+    auto actions = pc_actions();
+    auto* host = dynamic_cast<ContactsHost*>(actions.get());
+    std::function<std::expected<Message, std::string>()> job = [actions, host, q = *query]() {
+        if (host == nullptr) {
+            return std::expected<Message, std::string>(std::unexpected(std::string("this device has no contacts")));
+        }
+        auto rows = host->list_contacts(q.query, q.offset, q.limit);
+        if (!rows) return std::expected<Message, std::string>(std::unexpected(rows.error()));
+        for (auto& row : *rows) {
+            if (row.numbers.size() > max_numbers) row.numbers.resize(max_numbers);
+            if (row.photo && row.photo->size() > max_photo_bytes) row.photo.reset();
+        }
+        return list_reply<ContactRecord>("contacts.list", "contacts", std::move(*rows), &write_contact);
+    };
+    auto running = detail::on_blocking_pool<Message>(*this, std::move(job));
+    auto reply = co_await std::move(running);
+    if (!reply) {
+        detail::log().warn("a contacts request failed reason={}", reply.error());
+        co_return co_await answer(detail::error_reply(Kind::Internal, "the phone couldn't read contacts"));
+    }
+    co_return co_await answer(std::move(*reply));
+}
+
+}  // namespace vellumtide::core::session

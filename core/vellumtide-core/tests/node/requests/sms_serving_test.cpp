@@ -28,7 +28,7 @@ using test_support::TestNodeOptions;
 constexpr auto limit = 20s;
 
 /// The phone's platform side: rows made to order, and what it was asked.
-class Host : public session::PcActions, public session::SmsHost {
+class Host : public session::PcActions, public session::SmsHost, public session::ContactsHost {
 public:
     std::function<std::vector<SmsThread>()> threads = [] { return std::vector<SmsThread>{}; };
     std::function<std::vector<SmsRecord>()> messages = [] { return std::vector<SmsRecord>{}; };
@@ -51,6 +51,15 @@ public:
     std::expected<void, std::string> sms_send(protocol::SmsSend m) override {
         note("send " + m.to.at(0) + " [" + m.body + "] " + std::to_string(m.attachments.size()));
         return {};
+    }
+    std::expected<std::vector<session::ContactRecord>, std::string> list_contacts(std::optional<std::string> query,
+                                                                               std::uint32_t offset,
+                                                                               std::uint32_t n) override {
+        note("contacts " + query.value_or("-") + " " + std::to_string(offset) + " " + std::to_string(n));
+        session::ContactRecord c{"c1", "Ann", {}, false, std::nullopt};
+        for (int i = 0; i < 20; ++i) c.numbers.push_back({"+" + std::to_string(i), i == 0 ? std::optional<std::string>("mobile") : std::nullopt});
+        session::ContactRecord d{"c2", "Bo", {}, true, std::vector<std::uint8_t>(16'385, 1)};
+        return std::vector<session::ContactRecord>{c, d};
     }
     std::string asked() {
         std::lock_guard lock(m_mutex);
@@ -82,7 +91,7 @@ protected:
         m_runtime = std::move(*rt);
         TestNodeOptions pc;
         TestNodeOptions phone;
-        phone.capabilities = {"sms.read", "sms.send"};
+        phone.capabilities = {"sms.read", "sms.send", "contacts.read"};
         phone.pc_actions = m_host;
         auto nodes = test_support::paired_pc_and_phone(*m_runtime, pc, phone);
         ASSERT_TRUE(nodes.has_value()) << nodes.error();
@@ -174,6 +183,40 @@ TEST_F(SmsServing, ChecksBodiesAndAsksThePlatform) {
     };
     for (const auto& c : cases) {
         m_host->part_size = 921'600;
+        EXPECT_EQ(ask(c.type, c.body), c.answer) << c.name;
+        EXPECT_EQ(m_host->asked(), c.asked) << c.name;
+    }
+}
+
+std::string contacts_reply() {
+    std::string numbers = R"({"number": "+0", "label": "mobile"})";
+    for (int i = 1; i < 16; ++i) numbers += R"(, {"number": "+)" + std::to_string(i) + R"("})";
+    return R"(contacts.list {"contacts": [{"id": "c1", "name": "Ann", "numbers": [)" + numbers +
+           R"(]}, {"id": "c2", "name": "Bo", "numbers": [], "starred": true}]})";
+}
+
+TEST_F(SmsServing, ContactSearchChecksItsBodyAndCapsRows) {
+    const auto body = [](std::optional<std::string> query, std::optional<std::int64_t> offset, std::optional<std::uint64_t> lim) {
+        return std::function<void(Writer&)>([=](Writer& w) {
+            w.map((query ? 1 : 0) + (offset ? 1 : 0) + (lim ? 1 : 0));
+            if (query) w.key("query").text(*query);
+            if (offset) w.key("offset").integer(*offset);
+            if (lim) w.key("limit").uint(*lim);
+        });
+    };
+    const std::string invalid = R"(error {"code": "BAD_MESSAGE", "msg": "invalid request"})";
+    const ServeCase cases[] = {
+        {"LimitZeroAsksOne", "contacts.list", body(std::nullopt, std::nullopt, 0), contacts_reply(), "contacts - 0 1"},
+        {"LimitCutToTwoHundred", "contacts.list", body("  ", 3, 5000), contacts_reply(), "contacts - 3 200"},
+        {"QueryTrimmed", "contacts.list", body("\xc2\xa0 Ann \t", std::nullopt, 5), contacts_reply(),
+         "contacts Ann 0 5"},
+        {"QueryTooLongBeforeTrimming", "contacts.list", body(std::string(250, 'a') + std::string(7, ' '), std::nullopt, 5),
+         R"(error {"code": "BAD_MESSAGE", "msg": "query too long"})", ""},
+        {"NoLimit", "contacts.list", body("Ann", std::nullopt, std::nullopt), invalid, ""},
+        {"NegativeOffset", "contacts.list", body(std::nullopt, -1, 5), invalid, ""},
+        {"NoBody", "contacts.list", std::nullopt, invalid, ""},
+    };
+    for (const auto& c : cases) {
         EXPECT_EQ(ask(c.type, c.body), c.answer) << c.name;
         EXPECT_EQ(m_host->asked(), c.asked) << c.name;
     }

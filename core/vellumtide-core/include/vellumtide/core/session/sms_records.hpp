@@ -52,6 +52,33 @@ struct SmsPartContent {
     bool operator==(const SmsPartContent&) const = default;
 };
 
+/// One phone number of a contact.
+struct ContactNumber {
+    std::string number;
+    std::optional<std::string> label;
+    bool operator==(const ContactNumber&) const = default;
+};
+
+/// One contact as the platform lists it.
+struct ContactRecord {
+    std::string id;
+    std::string name;
+    std::vector<ContactNumber> numbers;
+    bool starred = false;
+    std::optional<std::vector<std::uint8_t>> photo;
+    bool operator==(const ContactRecord&) const = default;
+};
+
+/// The platform side of a device that holds contacts (a phone); as `SmsHost`, implemented beside its
+/// platform-action object. Blocking; several calls may run at once.
+class ContactsHost {
+public:
+    virtual ~ContactsHost() = default;
+    /// One page of the contacts matching `query` (none: all), after skipping `offset` of them.
+    [[nodiscard]] virtual std::expected<std::vector<ContactRecord>, std::string> list_contacts(
+        std::optional<std::string> query, std::uint32_t offset, std::uint32_t limit) = 0;
+};
+
 /// The platform side of a device that holds text messages (a phone). Its platform-action object implements this
 /// as well; a device whose object does not holds no messages. Every call blocks and runs on the blocking pool,
 /// several at once.

@@ -180,11 +180,11 @@ protected:
         EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), name));
     }
 
-    /// Shows the messages page by its rail entry (third under the mark) and awaits the phone's list.
+    /// Shows the messages page by its rail entry (second under the mark) and awaits the phone's list.
     void open_messages() {
         const auto box = window_box();
         ASSERT_EQ(m_display->focus(m_main), 0);
-        ASSERT_EQ(m_display->click_at(box.x + 40, box.y + 7 + 38 + 31 + 2 * (56 + 6) + 17), 0);
+        ASSERT_EQ(m_display->click_at(box.x + 40, box.y + 7 + 38 + 31 + 1 * (56 + 6) + 17), 0);
         ASSERT_TRUE(logged("page shown: messages")) << qml_log();
         ASSERT_TRUE(logged("conversations shown: 60")) << qml_log() << log();
     }

@@ -42,7 +42,7 @@ std::vector<std::uint8_t> picture_bytes(QColor colour) {
     return {png.begin(), png.end()};
 }
 
-/// The phone's messages: 200 conversations, the first with 5,000 messages, every 500th a picture.
+/// The phone's messages: 200 conversations, the first with 5,000 messages, every 50th a picture.
 class PhoneMessages : public core::session::PcActions, public core::session::SmsHost {
 public:
     explicit PhoneMessages(std::int64_t now) : m_now(now) {
@@ -54,7 +54,7 @@ public:
             m.outgoing = i % 3 == 0;
             m.date = m_now - (thread_messages - i) * 10 * minute;
             m.body = m.outgoing ? "Sent number " + std::to_string(i) : "Got <b>number</b> " + std::to_string(i);
-            if (i % 500 == 499) m.parts.push_back({"img" + std::to_string(i), "image/png", 0});
+            if (i % 50 == 49) m.parts.push_back({"img" + std::to_string(i), "image/png", 0});
             m_thread.push_back(std::move(m));
         }
     }
@@ -176,8 +176,19 @@ protected:
         ASSERT_EQ(m_display->xdotool(args), 0);
     }
     void type(const std::string& text) { ASSERT_EQ(m_display->xdotool({"type", "--delay", "20", text}), 0); }
+    /// Saves the window once the conversation pane (right of the list, clear of the search box's blinking
+    /// cursor) differs from the last picture saved: the program draws a moment after it logs.
     void shot(const std::string& name) {
-        EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), name));
+        const auto pane = [](const QImage& picture) {
+            return picture.isNull() ? picture : picture.copy(440, 0, picture.width() - 440, picture.height());
+        };
+        QImage now;
+        EXPECT_TRUE(eventually([&] {
+            now = m_display->settled_capture(window_box());
+            return m_last.size() != now.size() || pane(now) != pane(m_last);
+        })) << name;
+        EXPECT_TRUE(test::PrivateDisplay::save(now, name));
+        m_last = now;
     }
 
     /// Shows the messages page by its rail entry (second under the mark) and awaits the phone's list.
@@ -194,10 +205,12 @@ protected:
         keys({"ctrl+f"});
         type("Ann");
         keys({"Return"});
+        ASSERT_TRUE(logged("conversation opened: t0")) << qml_log();
         ASSERT_TRUE(logged("conversation shown: 100")) << qml_log() << log();
     }
 
     std::shared_ptr<PhoneMessages> m_phone = std::make_shared<PhoneMessages>(now_ms());
+    QImage m_last;
 };
 
 TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent) {
@@ -207,7 +220,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
     shot("messages-list");
 
     ASSERT_NO_FATAL_FAILURE(open_ann());
-    // The newest page holds pictures 4999 and 4499; both are fetched and cached byte for byte.
+    // The newest page holds pictures 4949 and 4999; both are fetched and cached byte for byte.
     const auto cache = m_paired->data() / "cache" / "images";
     EXPECT_TRUE(eventually([&] { return m_phone->parts().size() >= 2; })) << log();
     EXPECT_TRUE(eventually([&] {
@@ -216,7 +229,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
         for (const auto& e : fs::directory_iterator(cache, ec)) {
             if (!e.path().filename().string().starts_with("sms-part-")) continue;
             const auto bytes = file_text(e.path());
-            for (const auto& id : {"img4999", "img4499"}) {
+            for (const auto& id : {"img4999", "img4949"}) {
                 const auto want = PhoneMessages::picture(id);
                 if (bytes == std::string(want.begin(), want.end())) ++same;
             }

@@ -28,6 +28,8 @@ Item {
     function send() {
         if (!canSend)
             return
+        // Whatever was being read, the message just sent is what the user wants to see.
+        list.followEnd = true
         if (host.composing)
             Messages.sendTo(toField.text.trim(), input.text)
         else

@@ -143,6 +143,7 @@ Item {
         target: Messages
         function onComposeToChanged() { page.applyComposeTarget() }
         function onThreadChanged() {
+            console.info("conversation opened:", Messages.thread)
             page.switchDraft()
             if (Messages.thread !== "") {
                 page.composing = false

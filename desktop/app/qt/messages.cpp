@@ -209,15 +209,20 @@ bool Messages::pasteClipboardImage() {
     auto* clipboard = QGuiApplication::clipboard();
     if (clipboard == nullptr) return false;
     const auto* mime = clipboard->mimeData();
+    // What the copying program marked as secret is not read.
     if (mime == nullptr || !mime->hasImage() || mime->hasFormat(QStringLiteral("x-kde-passwordManagerHint"))) {
         return false;
     }
-    const auto image = clipboard->image();
-    if (image.isNull()) return false;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return false;
+    // PNG offered as such travels unchanged once Qt's reader accepts it; anything else is decoded and re-encoded.
+    QByteArray png = mime->data(QStringLiteral("image/png"));
+    if (QImage check; png.isEmpty() || !check.loadFromData(png, "PNG")) {
+        const auto image = clipboard->image();
+        if (image.isNull()) return false;
+        png.clear();
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) return false;
+    }
     messages::attach_file("Clipboard image.png", "image/png", std::vector<std::uint8_t>(png.begin(), png.end()));
     return true;
 }

@@ -282,7 +282,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
     shot("messages-reply-failed-min");
 }
 
-TEST_F(MessagesProgram, ANewMessageGoesToTheNumberTyped) {
+TEST_F(MessagesProgram, ANewMessageWithAPastedPictureGoesToTheNumberTyped) {
     start();
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(open_messages());
@@ -291,12 +291,27 @@ TEST_F(MessagesProgram, ANewMessageGoesToTheNumberTyped) {
     type("+1 555 777 1234");
     keys({"Return"});
     type("Hello from the PC");
+
+    // A PNG copied by another program and pasted into the composer goes out as the MMS picture, unchanged.
+    const auto picture = PhoneMessages::picture("pasted");
+    const auto file = m_dir.path() / "pasted.png";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()),
+                                                static_cast<std::streamsize>(picture.size()));
+    std::vector<std::string> env;
+    for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
+    Program copy(m_dir.path(), {"-selection", "clipboard", "-t", "image/png", "-i", file.string()}, env, "xclip");
+    ASSERT_EQ(copy.wait().value_or(-1), 0);
+    keys({"ctrl+v"});
     shot("messages-new");
     keys({"Return"});
     EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
     ASSERT_EQ(m_phone->sent().size(), 1U);
-    EXPECT_EQ(m_phone->sent()[0].to, std::vector<std::string>{"+1 555 777 1234"});
-    EXPECT_EQ(m_phone->sent()[0].body, "Hello from the PC");
+    const auto sent = m_phone->sent()[0];
+    EXPECT_EQ(sent.to, std::vector<std::string>{"+1 555 777 1234"});
+    EXPECT_EQ(sent.body, "Hello from the PC");
+    ASSERT_EQ(sent.attachments.size(), 1U) << qml_log();
+    EXPECT_EQ(sent.attachments[0].mime, "image/png");
+    EXPECT_TRUE(sent.attachments[0].data == picture) << "the picture changed on the way";
 }
 
 }  // namespace

@@ -267,6 +267,34 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<core::node::Node> node, Dev
     if (open) fetch_messages(std::nullopt);
 }
 
+std::string reply_failure_text(const core::RequestError& error) {
+    using Kind = core::RequestError::Kind;
+    switch (error.kind()) {
+    case Kind::NotPaired:
+    case Kind::Offline:
+    case Kind::TimedOut: return "The phone isn't connected.";
+    case Kind::Denied: return "Notifications are turned off for this phone.";
+    default: return "Couldn't send that reply. The notification may have been dismissed on your phone.";
+    }
+}
+
+boost::asio::awaitable<void> reply_chat(std::shared_ptr<core::node::Node> node, DeviceId device, std::string thread,
+                                        std::string text) {
+    auto replying = requests::reply_chat(node, device, thread, std::move(text));
+    auto result = co_await std::move(replying);
+    auto& store = node->store();
+    auto threads = store.chat_threads(device).value_or(std::vector<core::store::ChatThread>{});
+    auto rows = store.chat_messages(device, thread, 100).value_or(std::vector<core::store::ChatMessage>{});
+    with_state([&](ConversationsState& s) {
+        s.sending = false;
+        if (s.device != device) return;
+        s.chat_threads = std::move(threads);
+        if (result && s.open == thread) s.chat_messages = std::move(rows);
+    });
+    notify();
+    if (!result) bridge::app::toast(reply_failure_text(result.error()));
+}
+
 }  // namespace
 
 std::mutex& state_mutex() {
@@ -854,6 +882,34 @@ void send(std::vector<std::string> to, const std::string& text) {
         return;
     }
     core_host::spawn(deliver(std::move(node), *device, std::move(to), text, local_id, std::move(attachments)));
+}
+
+void send_chat_reply(const std::string& text) {
+    const auto body = trimmed(text);
+    if (body.empty()) return;
+    const auto time = now_ms();
+    const auto [device, thread] = with_state([&](ConversationsState& s) {
+        s.sending = true;
+        if (s.device && s.open) {
+            core::store::ChatMessage pending;
+            pending.id = time == 0 ? -1 : -time;
+            pending.peer = *s.device;
+            pending.thread_id = *s.open;
+            pending.text = body;
+            pending.time_ms = time;
+            pending.self_sent = true;
+            s.chat_messages.push_back(std::move(pending));
+        }
+        return std::pair(s.device, s.open);
+    });
+    auto node = core_host::try_node();
+    if (!device || !thread || !node) {
+        with_state([](ConversationsState& s) { s.sending = false; });
+        notify();
+        return;
+    }
+    notify();
+    core_host::spawn(reply_chat(std::move(node), *device, *thread, body));
 }
 
 void attach_file(std::string name, std::string mime, std::vector<std::uint8_t> data) {

@@ -157,6 +157,9 @@ void filter_by_app(std::string app);
 /// conversation that turns "failed" when the phone refuses.
 void send(std::vector<std::string> to, const std::string& text);
 /// Stages an attachment; over the MMS limit it keeps only its name, size and the refusal.
+/// Replies in the open chat conversation through the phone notification it came from; a pending copy shows
+/// until the store holds the reply.
+void send_chat_reply(const std::string& text);
 void attach_file(std::string name, std::string mime, std::vector<std::uint8_t> data);
 void set_attachment_error(std::string name, std::string error);
 void clear_attachment();

@@ -89,7 +89,7 @@ void Messages::loadOlder() { messages::load_older(); }
 void Messages::send(const QString& body) {
     const auto open = messages::with_state([](const messages::ConversationsState& s) { return s.open; });
     if (open && messages::is_chat_id(*open)) {
-        // Replies to a messaging app's conversation go through the phone's notification; not from here yet.
+        messages::send_chat_reply(body.toStdString());
         return;
     }
     const auto addresses = messages::with_state([&](const messages::ConversationsState& s)

@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/requests/conversations.hpp"
 
 #include "node/requests/reply_reader.hpp"
+#include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
@@ -8,6 +9,7 @@
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vellumtide::core::node::requests {
 
@@ -298,6 +300,41 @@ asio::awaitable<std::expected<void, RequestError>> sms_send(std::shared_ptr<Node
     if (!reply) {
         co_return std::unexpected(std::move(reply.error()));
     }
+    co_return std::expected<void, RequestError>{};
+}
+
+asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<Node> node, DeviceId device,
+                                                              std::string thread_id, std::string text) {
+    const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::string_view trimmed = text;
+    while (!trimmed.empty() && is_space(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && is_space(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+    if (trimmed.empty()) {
+        co_return std::unexpected(RequestError::protocol("empty reply"));
+    }
+    auto thread = node->store().chat_thread(device, thread_id);
+    if (!thread) {
+        co_return std::unexpected(std::move(thread.error()));
+    }
+    if (!*thread || !(*thread)->active || (*thread)->notification_key.empty() || !(*thread)->reply_action_id) {
+        co_return std::unexpected(RequestError::gone());
+    }
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    const std::string reply_text(trimmed);
+    auto exchange = request_on(*live, bodies::notify_action((*thread)->notification_key, *(*thread)->reply_action_id,
+                                                    std::optional<std::string>(reply_text)));
+    auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    (void)node->store().record_sent_chat_message(device, thread_id, reply_text, std::max<std::int64_t>(now, 0));
+    node->emit_event(event::ChatChanged{thread_id, device});
     co_return std::expected<void, RequestError>{};
 }
 

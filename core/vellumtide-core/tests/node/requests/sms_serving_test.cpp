@@ -7,6 +7,7 @@
 #include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "messages/cbor_diag.hpp"
@@ -61,6 +62,11 @@ public:
         session::ContactRecord d{"c2", "Bo", {}, true, std::vector<std::uint8_t>(16'385, 1)};
         return std::vector<session::ContactRecord>{c, d};
     }
+    std::expected<void, session::NotificationActionFailure> notification_action(
+        std::string key, std::string action, std::optional<std::string> reply) override {
+        note("action " + key + " " + action + " [" + reply.value_or("-") + "]");
+        return {};
+    }
     std::string asked() {
         std::lock_guard lock(m_mutex);
         return std::exchange(m_asked, "");
@@ -91,7 +97,7 @@ protected:
         m_runtime = std::move(*rt);
         TestNodeOptions pc;
         TestNodeOptions phone;
-        phone.capabilities = {"sms.read", "sms.send", "contacts.read"};
+        phone.capabilities = {"sms.read", "sms.send", "contacts.read", "notify.reply"};
         phone.pc_actions = m_host;
         auto nodes = test_support::paired_pc_and_phone(*m_runtime, pc, phone);
         ASSERT_TRUE(nodes.has_value()) << nodes.error();
@@ -288,6 +294,35 @@ TEST_F(SmsServing, TheRequestingSideRoundTrips) {
     auto sent = m_runtime->block_on(sms_send(m_nodes.pc->handle(), phone_id(), {{"+100"}, "hi", {}}));
     EXPECT_TRUE(sent.has_value()) << sent.error().message();
     EXPECT_EQ(m_host->asked(), "messages t1 40 100; part p1; send +100 [hi] 0");
+}
+
+TEST_F(SmsServing, AChatReplyGoesThroughThePhonesNotificationAndIsKept) {
+    protocol::Notification n;
+    n.key = "key-1";
+    n.app = "com.example.chat";
+    n.title = "Ann";
+    n.actions = {{"open", "Open", false}, {"reply", "Reply", true}};
+    n.conversation = protocol::NotificationConversation{};
+    n.conversation->title = "Ann";
+    n.conversation->messages.push_back(protocol::NotificationChatMessage{"Ann", "lunch?", 1000, false, {}});
+    auto& store = m_nodes.pc->node().store();
+    auto recorded = store.record_chat_notification(phone_id(), n, std::nullopt, false, 2000);
+    ASSERT_TRUE(recorded && *recorded) << "the conversation is stored";
+    const auto thread = **recorded;
+    const auto reply = [&](std::string text, std::string id) {
+        auto done = m_runtime->block_on(reply_chat(m_nodes.pc->handle(), phone_id(), std::move(id), std::move(text)));
+        return done ? std::string("ok") : done.error().message();
+    };
+    EXPECT_EQ(reply(" \n ", thread), "protocol error: empty reply");
+    EXPECT_EQ(reply("hi", "chat:nothing"), "it no longer exists");
+    EXPECT_EQ(m_host->asked(), "");
+    EXPECT_EQ(reply("  see you at 1 \n", thread), "ok");
+    EXPECT_EQ(m_host->asked(), "action key-1 reply [see you at 1]");
+    auto rows = store.chat_messages(phone_id(), thread, 10);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_FALSE(rows->empty());
+    EXPECT_EQ(rows->front().text, "see you at 1");
+    EXPECT_TRUE(rows->front().self_sent);
 }
 
 }  // namespace

@@ -83,6 +83,15 @@ inline constexpr std::uint32_t max_messages_asked = 100;
                                                                                 protocol::DeviceId device,
                                                                                 protocol::SmsSend message);
 
+/// Answers a messaging app's conversation through the reply action of the phone notification it came from
+/// ("notify.action" {key, action, reply}, answered "ok"), then keeps the reply in the store's conversation and
+/// says the conversation changed. A blank text is `Protocol` "empty reply"; a conversation that is gone, whose
+/// notification was dismissed or that has no reply action is `Gone`; nothing is sent then.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<Node> node,
+                                                                                  protocol::DeviceId device,
+                                                                                  std::string thread_id,
+                                                                                  std::string text);
+
 /// "call.log" {before when given, limit held to 1..100}, answered "call.log" {entries}; "calls" off is `Denied`.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log(
     std::shared_ptr<Node> node, protocol::DeviceId device, std::uint32_t limit, std::optional<std::int64_t> before);

@@ -121,6 +121,7 @@ void AppController::initialize() {
     initPrompts();
     initShell();
     initPalette();
+    initMessages();
 }
 
 void AppController::refreshMain(AppController& c) {

@@ -614,6 +614,8 @@ private:
 public:
 Q_SIGNALS:
 private:
+    /// Follows the phones' message changes and removals into the messages record.
+    void initMessages();
     // ---- end messages ----
 
     // ---- calls (app_controller_calls.cpp) ----

@@ -2,4 +2,36 @@
 
 #include "qt/app_controller.hpp"
 
-namespace vellumtide::desktop::qt {}  // namespace vellumtide::desktop::qt
+#include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "messages/conversations.hpp"
+
+#include <atomic>
+
+namespace vellumtide::desktop::qt {
+
+namespace {
+
+/// A phone's "messages changed" refreshes what the page shows of it; a removed phone takes its cached
+/// conversations with it. Runs on the core host's event loop; the work it starts never waits there long.
+class MessagesStage : public core_host::EventStage {
+public:
+    void after_apply(const core::node::NodeEvent& event) override {
+        if (const auto* changed = std::get_if<core::node::event::ChatChanged>(&event)) {
+            messages::on_messages_changed(changed->peer);
+        } else if (const auto* removed = std::get_if<core::node::event::PeerRemoved>(&event)) {
+            messages::forget_device(removed->peer);
+        }
+    }
+};
+
+}  // namespace
+
+void AppController::initMessages() {
+    static std::atomic<bool> added{false};
+    auto* host = bridge::app::host();
+    if (host == nullptr || added.exchange(true)) return;
+    host->add_stage(std::make_shared<MessagesStage>());
+}
+
+}  // namespace vellumtide::desktop::qt

@@ -13,6 +13,8 @@
 
 #include "qt/app_controller.hpp"
 
+#include "messages/conversations.hpp"
+
 #include "bridge/app.hpp"
 #include "doctor/doctor.hpp"
 #include "guide/guide_docs.hpp"
@@ -362,6 +364,7 @@ void AppController::clearNotificationHistory() {
 void AppController::clearMessageCache() {
     const auto cleared = with_host(retention::clear_message_cache);
     if (!cleared) return;
+    messages::clear_cache();
     if (cleared->failure) Q_EMIT toast(q(*cleared->failure));
     refreshDataRetention();
 }

@@ -113,16 +113,4 @@ boost::asio::awaitable<std::expected<void, RequestError>> refuse_sms_request(Ses
     co_return co_await std::move(refusing);
 }
 
-boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_contacts_request(
-    std::shared_ptr<Session> session, protocol::Message request) {
-    auto refusing = refuse_contacts_request(*this, std::move(session), std::move(request));
-    co_return co_await std::move(refusing);
-}
-
-boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_sms_request(
-    std::shared_ptr<Session> session, protocol::Message request) {
-    auto refusing = refuse_sms_request(*this, std::move(session), std::move(request));
-    co_return co_await std::move(refusing);
-}
-
 }  // namespace vellumtide::core::session

@@ -1,6 +1,7 @@
 #include "vellumtide/core/node/requests/conversations.hpp"
 
 #include "node/requests/reply_reader.hpp"
+#include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
@@ -8,6 +9,7 @@
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vellumtide::core::node::requests {
 
@@ -76,6 +78,52 @@ reply::Read<SmsThread> read_thread(cbor::Reader& reader) {
         return std::unexpected(read.error());
     }
     return thread;
+}
+
+reply::Read<SmsPart> read_part(cbor::Reader& reader) {
+    static constexpr std::string_view keys[] = {"id", "mime", "size"};
+    SmsPart part;
+    auto read = read_record(reader, keys, {0, 1, 2}, [&](unsigned index, std::string_view key, cbor::Reader& r) {
+        switch (index) {
+        case 0: return put(reply::text(r, key), part.id);
+        case 1: return put(reply::text(r, key), part.mime);
+        default: return put(reply::uint64(r, key), part.size);
+        }
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return part;
+}
+
+reply::Read<bool> boolean(cbor::Reader& reader, std::string_view key) {
+    auto value = reader.read_bool();
+    if (!value) {
+        return std::unexpected(reply::about(key, value.error()));
+    }
+    return *value;
+}
+
+reply::Read<SmsRecord> read_message(cbor::Reader& reader) {
+    static constexpr std::string_view keys[] = {"id",   "thread",   "address", "body",
+                                                "date", "outgoing", "status",  "parts"};
+    SmsRecord record;
+    auto read = read_record(reader, keys, {0, 4}, [&](unsigned index, std::string_view key, cbor::Reader& r) {
+        switch (index) {
+        case 0: return put(reply::text(r, key), record.id);
+        case 1: return put(reply::text(r, key), record.thread);
+        case 2: return put(reply::text(r, key), record.address);
+        case 3: return put(reply::text(r, key), record.body);
+        case 4: return put(reply::int64(r, key), record.date);
+        case 5: return put(boolean(r, key), record.outgoing);
+        case 6: return put(reply::or_null<std::string>(r, key, reply::text), record.status);
+        default: return put(reply::array<SmsPart>(r, key, read_part), record.parts);
+        }
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return record;
 }
 
 reply::Read<CallLogEntry> read_call(cbor::Reader& reader) {
@@ -147,6 +195,147 @@ asio::awaitable<std::expected<std::vector<SmsThread>, RequestError>> sms_threads
         co_return std::unexpected(malformed_reply("sms.threads", threads.error()));
     }
     co_return std::move(*threads);
+}
+
+asio::awaitable<std::expected<std::vector<SmsRecord>, RequestError>> sms_messages(
+    std::shared_ptr<Node> node, DeviceId device, std::string thread, std::optional<std::int64_t> before,
+    std::uint32_t limit) {
+    auto live = allowed_session(*node, device, "messages");
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    cbor::MapBuilder map;
+    cbor::put_text(map, "thread", thread);
+    if (before) {
+        map.entry("before").integer(*before);
+    }
+    map.entry("limit").uint(std::min(limit, max_messages_asked));
+    auto exchange = request_on(*live, notice("sms.messages", map.finish()));
+    auto reply = expect_reply(co_await std::move(exchange), "sms.messages");
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    auto rows = reply::body_list<SmsRecord>(reply->b, "messages", reply::MissingList::Error, read_message);
+    if (!rows) {
+        co_return std::unexpected(malformed_reply("sms.messages", rows.error()));
+    }
+    co_return std::move(*rows);
+}
+
+asio::awaitable<std::expected<SmsPartContent, RequestError>> sms_part(std::shared_ptr<Node> node, DeviceId device,
+                                                                      std::string id) {
+    auto live = allowed_session(*node, device, "messages");
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    cbor::MapBuilder map;
+    cbor::put_text(map, "id", id);
+    auto exchange = request_on(*live, notice("sms.part", map.finish()));
+    auto reply = expect_reply(co_await std::move(exchange), "sms.part");
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    static constexpr std::string_view keys[] = {"mime", "data"};
+    SmsPartContent content;
+    cbor::Fields seen;
+    auto read = reply::read_body(reply->b, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
+        const auto found = std::ranges::find(keys, key);
+        if (found == std::end(keys)) {
+            return false;
+        }
+        const auto index = static_cast<unsigned>(found - std::begin(keys));
+        if (auto once = reply::once(seen, index, key); !once) {
+            return std::unexpected(once.error());
+        }
+        auto stored = index == 0 ? put(reply::text(r, key), content.mime) : put(reply::bytes(r, key), content.data);
+        if (!stored) {
+            return std::unexpected(stored.error());
+        }
+        return true;
+    });
+    if (read) {
+        for (unsigned index = 0; index < 2; ++index) {
+            if (!seen.has(index)) {
+                read = std::unexpected(cbor::Error::missing_field(keys[index]));
+                break;
+            }
+        }
+    }
+    if (!read) {
+        co_return std::unexpected(malformed_reply("sms.part", read.error()));
+    }
+    co_return std::move(content);
+}
+
+asio::awaitable<std::expected<void, RequestError>> sms_send(std::shared_ptr<Node> node, DeviceId device,
+                                                            protocol::SmsSend message) {
+    auto live = allowed_session(*node, device, "messages");
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    // The phone applies the same rules; a body it would refuse is not sent at all. Size decides the error
+    // whichever rule failed, so the user is told to send less rather than that the text is wrong.
+    if (!protocol::messages::is_valid_sms_send(message)) {
+        const bool too_large =
+            message.body.size() > protocol::messages::max_sms_body_bytes || message.attachments.size() > 1 ||
+            std::ranges::any_of(message.attachments, [](const protocol::SmsAttachment& a) {
+                return a.data.size() > protocol::messages::max_sms_attachment_bytes;
+            });
+        co_return std::unexpected(too_large ? RequestError::too_large() : RequestError::protocol("invalid text"));
+    }
+    cbor::MapBuilder map;
+    auto& to = map.entry("to").array(message.to.size());
+    for (const auto& address : message.to) {
+        to.text(address);
+    }
+    cbor::put_text(map, "body", message.body);
+    if (!message.attachments.empty()) {
+        auto& list = map.entry("attachments").array(message.attachments.size());
+        for (const auto& attachment : message.attachments) {
+            list.map(2).key("mime").text(attachment.mime).key("data").bytes(attachment.data);
+        }
+    }
+    auto exchange = request_on(*live, notice("sms.send", map.finish()));
+    auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    co_return std::expected<void, RequestError>{};
+}
+
+asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<Node> node, DeviceId device,
+                                                              std::string thread_id, std::string text) {
+    const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::string_view trimmed = text;
+    while (!trimmed.empty() && is_space(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && is_space(static_cast<unsigned char>(trimmed.back()))) trimmed.remove_suffix(1);
+    if (trimmed.empty()) {
+        co_return std::unexpected(RequestError::protocol("empty reply"));
+    }
+    auto thread = node->store().chat_thread(device, thread_id);
+    if (!thread) {
+        co_return std::unexpected(std::move(thread.error()));
+    }
+    if (!*thread || !(*thread)->active || (*thread)->notification_key.empty() || !(*thread)->reply_action_id) {
+        co_return std::unexpected(RequestError::gone());
+    }
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    const std::string reply_text(trimmed);
+    auto exchange = request_on(*live, bodies::notify_action((*thread)->notification_key, *(*thread)->reply_action_id,
+                                                    std::optional<std::string>(reply_text)));
+    auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    (void)node->store().record_sent_chat_message(device, thread_id, reply_text, std::max<std::int64_t>(now, 0));
+    node->emit_event(event::ChatChanged{thread_id, device});
+    co_return std::expected<void, RequestError>{};
 }
 
 asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log(std::shared_ptr<Node> node,

@@ -49,6 +49,23 @@ std::string describe(const std::vector<SmsThread>& threads) {
     return threads.empty() ? "no threads" : out.str();
 }
 
+std::string describe(const std::vector<SmsRecord>& rows) {
+    std::ostringstream out;
+    for (const auto& m : rows) {
+        out << "[" << m.id << " in=" << m.thread << " from=" << m.address << " body=" << m.body << " date=" << m.date
+            << (m.outgoing ? " out" : " in") << " status=" << m.status.value_or("-");
+        for (const auto& p : m.parts) {
+            out << " part=" << p.id << ":" << p.mime << ":" << p.size;
+        }
+        out << "]";
+    }
+    return rows.empty() ? "no messages" : out.str();
+}
+
+std::string describe(const SmsPartContent& part) {
+    return part.mime + " " + std::to_string(part.data.size()) + " bytes";
+}
+
 std::string describe(const std::vector<CallLogEntry>& calls) {
     std::ostringstream out;
     for (const auto& c : calls) {
@@ -218,6 +235,29 @@ Body thread(std::vector<std::pair<std::string, std::function<void(Writer&)>>> ex
     return map_of(std::move(entries));
 }
 Body threads_body(std::vector<Body> items) { return map_of({{"threads", list(std::move(items))}}); }
+Act messages_of(std::optional<std::int64_t> before, std::uint32_t limit) {
+    return [=](std::shared_ptr<Node> n, DeviceId d) { return summary(sms_messages(n, d, "t1", before, limit)); };
+}
+Act part_of(std::string id) {
+    return [=](std::shared_ptr<Node> n, DeviceId d) { return summary(sms_part(n, d, id)); };
+}
+Act send_sms(protocol::SmsSend message) {
+    return [=](std::shared_ptr<Node> n, DeviceId d) { return summary(sms_send(n, d, message)); };
+}
+Body message_row(std::vector<std::pair<std::string, std::function<void(Writer&)>>> extra = {}) {
+    std::vector<std::pair<std::string, std::function<void(Writer&)>>> entries = {
+        {"id", txt("m1")}, {"thread", txt("t1")}, {"address", txt("+100")}, {"body", txt("hi")},
+        {"date", num(5)},  {"outgoing", [](Writer& w) { w.boolean(true); }}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return map_of(std::move(entries));
+}
+Body messages_body(std::vector<Body> items) { return map_of({{"messages", list(std::move(items))}}); }
+protocol::SmsSend text_to(std::vector<std::string> to, std::string body,
+                          std::vector<protocol::SmsAttachment> attachments = {}) {
+    return {std::move(to), std::move(body), std::move(attachments)};
+}
+protocol::SmsAttachment png(std::size_t size) { return {"image/png", std::vector<std::uint8_t>(size, 1)}; }
+
 Body call(std::vector<std::pair<std::string, std::function<void(Writer&)>>> extra = {}) {
     std::vector<std::pair<std::string, std::function<void(Writer&)>>> entries = {
         {"id", txt("c1")}, {"direction", txt("missed")}, {"date", num(99)}};
@@ -252,6 +292,59 @@ const std::vector<ListCase> conversation_cases = {
      "error: protocol error: unexpected message type "},
     {"MessagesOffIsDenied", threads(5), "", {}, std::nullopt, "error: the operation was denied",
      std::pair<std::string, bool>("messages", false)},
+    {"MessagesNewestPageHasNoBefore", messages_of(std::nullopt, 50), "sms.messages", messages_body({}),
+     R"({"thread": "t1", "limit": 50})", "no messages"},
+    {"MessagesOlderPageAndLimitCut", messages_of(-3, 500), "sms.messages", messages_body({}),
+     R"({"thread": "t1", "before": -3, "limit": 100})", "no messages"},
+    {"MessageWithStatusPartsAndExtras", messages_of(std::nullopt, 10), "sms.messages",
+     messages_body({message_row({{"status", txt("sent")},
+                                 {"parts", list({map_of({{"id", txt("p1")}, {"mime", txt("image/png")},
+                                                         {"size", big(9)}, {"x", null()}})})},
+                                 {"extra", txt("ignored")}})}),
+     R"({"thread": "t1", "limit": 10})", "[m1 in=t1 from=+100 body=hi date=5 out status=sent part=p1:image/png:9]"},
+    {"MessageWithOnlyIdAndDate", messages_of(std::nullopt, 10), "sms.messages",
+     messages_body({map_of({{"id", txt("m2")}, {"date", num(-1)}, {"status", null()}})}),
+     R"({"thread": "t1", "limit": 10})", "[m2 in= from= body= date=-1 in status=-]"},
+    {"MessageWithoutDateFails", messages_of(std::nullopt, 10), "sms.messages",
+     messages_body({map_of({{"id", txt("m2")}})}), R"({"thread": "t1", "limit": 10})",
+     "error: protocol error: malformed message: sms.messages: "},
+    {"PartWithoutSizeFails", messages_of(std::nullopt, 10), "sms.messages",
+     messages_body({message_row({{"parts", list({map_of({{"id", txt("p1")}, {"mime", txt("image/png")}})})}})}),
+     R"({"thread": "t1", "limit": 10})", "error: protocol error: malformed message: sms.messages: "},
+    {"OutgoingAsNumberFails", messages_of(std::nullopt, 10), "sms.messages",
+     messages_body({map_of({{"id", txt("m2")}, {"date", num(1)}, {"outgoing", big(1)}})}),
+     R"({"thread": "t1", "limit": 10})", "error: protocol error: malformed message: sms.messages: "},
+    {"MessagesOffIsDeniedUnsent", messages_of(std::nullopt, 10), "", {}, std::nullopt,
+     "error: the operation was denied", std::pair<std::string, bool>("messages", false)},
+    {"PartContent", part_of("p1"), "sms.part", map_of({{"mime", txt("image/png")}, {"data", raw_bytes(3)}}),
+     R"({"id": "p1"})", "image/png 3 bytes"},
+    {"PartWithoutDataFails", part_of("p1"), "sms.part", map_of({{"mime", txt("image/png")}}), R"({"id": "p1"})",
+     "error: protocol error: malformed message: sms.part: "},
+    {"PartRefusedByThePhone", part_of("p1"), "error",
+     map_of({{"code", txt("FRAME_TOO_LARGE")}, {"msg", txt("too large")}}), R"({"id": "p1"})",
+     "error: protocol error: FRAME_TOO_LARGE: too large"},
+    {"SendText", send_sms(text_to({" +100 "}, "hello")), "ok", {}, R"({"to": [" +100 "], "body": "hello"})", "ok"},
+    {"SendPictureWithoutText", send_sms(text_to({"+100"}, "", {png(2)})), "ok", {},
+     R"({"to": ["+100"], "body": "", "attachments": [{"mime": "image/png", "data": h'2'}]})", "ok"},
+    {"SendLongestText", send_sms(text_to({"+100"}, std::string(8192, 'a'))), "ok", {},
+     R"({"to": ["+100"], "body": ")" + std::string(8192, 'a') + R"("})", "ok"},
+    {"SendBlankTextIsRefusedUnsent", send_sms(text_to({"+100"}, " \t ")), "", {}, std::nullopt,
+     "error: protocol error: invalid text"},
+    {"SendTextOneByteTooLong", send_sms(text_to({"+100"}, std::string(8193, 'a'))), "", {}, std::nullopt,
+     "error: too large to send"},
+    {"SendTwentyOneRecipients", send_sms(text_to(std::vector<std::string>(21, "+1"), "x")), "", {}, std::nullopt,
+     "error: protocol error: invalid text"},
+    {"SizeDecidesTheErrorWhateverFailed", send_sms(text_to(std::vector<std::string>(21, "+1"), std::string(9000, 'a'))),
+     "", {}, std::nullopt, "error: too large to send"},
+    {"SendRecipientOfSixtyFiveBytes", send_sms(text_to({std::string(65, '1')}, "x")), "", {}, std::nullopt,
+     "error: protocol error: invalid text"},
+    {"SendPictureOneByteTooLarge", send_sms(text_to({"+100"}, "", {png(921'601)})), "", {}, std::nullopt,
+     "error: too large to send"},
+    {"SendVideoIsRefused", send_sms(text_to({"+100"}, "x", {{"video/mp4", {1}}})), "", {}, std::nullopt,
+     "error: protocol error: invalid text"},
+    {"SendRefusedByThePhone", send_sms(text_to({"+100"}, "x")), "error",
+     map_of({{"code", txt("INTERNAL")}, {"msg", txt("the phone couldn't do it")}}),
+     R"({"to": ["+100"], "body": "x"})", "error: protocol error: INTERNAL: the phone couldn't do it"},
     {"CallLogLimitZeroIsOne", calls(0, std::nullopt), "call.log", calls_body({}), R"({"limit": 1})", "no calls"},
     {"CallLogLimitAboveAHundredIsCut", calls(101, std::nullopt), "call.log", calls_body({}), R"({"limit": 100})",
      "no calls"},
@@ -300,7 +393,7 @@ protected:
                 return std::optional(test_support::reply_to(request, type, std::move(body)));
             };
             for (const auto* asked : {"photos.list", "photos.thumbs", "photos.get", "sms.threads", "call.log",
-                                      "call.action"}) {
+                                      "call.action", "sms.messages", "sms.part", "sms.send"}) {
                 m_phone->on(asked, answer);
             }
         }

@@ -2,7 +2,9 @@
 // A paired phone's text conversations and call log, and actions on a call in progress.
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/media_checks.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,17 +22,10 @@ class Node;
 
 namespace vellumtide::core::node::requests {
 
-struct SmsThread {
-    std::string id;
-    std::vector<std::string> addresses;
-    std::vector<std::string> names;
-    std::uint32_t unread = 0;
-    /// Milliseconds since 1970 of the latest message.
-    std::int64_t date = 0;
-    std::string snippet;
-    std::optional<std::vector<std::uint8_t>> photo;
-    bool operator==(const SmsThread&) const = default;
-};
+using session::SmsPart;
+using session::SmsPartContent;
+using session::SmsRecord;
+using session::SmsThread;
 
 struct CallLogEntry {
     std::string id;
@@ -65,10 +60,37 @@ struct CallAction {
 
 inline constexpr std::uint32_t max_threads_asked = 100;
 inline constexpr std::uint32_t max_call_log_page = 100;
+inline constexpr std::uint32_t max_messages_asked = 100;
 
 /// "sms.threads" {limit cut to 100}, answered "sms.threads" {threads}; "messages" off is `Denied`.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<SmsThread>, RequestError>> sms_threads(
     std::shared_ptr<Node> node, protocol::DeviceId device, std::uint32_t limit);
+
+/// "sms.messages" {thread, before when given, limit cut to 100}, answered "sms.messages" {messages}, newest
+/// first; "messages" off is `Denied`.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::vector<SmsRecord>, RequestError>> sms_messages(
+    std::shared_ptr<Node> node, protocol::DeviceId device, std::string thread, std::optional<std::int64_t> before,
+    std::uint32_t limit);
+
+/// "sms.part" {id}, answered "sms.part" {mime, data}; "messages" off is `Denied`.
+[[nodiscard]] boost::asio::awaitable<std::expected<SmsPartContent, RequestError>> sms_part(
+    std::shared_ptr<Node> node, protocol::DeviceId device, std::string id);
+
+/// "sms.send" {to, body, attachments when any}, answered "ok". Checked here by the phone's own rules first:
+/// an attachment over 900 KiB, a text over 8192 bytes or more than one attachment is `TooLarge`, any other
+/// broken rule `Protocol` "invalid text"; nothing is sent then. "messages" off is `Denied`.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> sms_send(std::shared_ptr<Node> node,
+                                                                                protocol::DeviceId device,
+                                                                                protocol::SmsSend message);
+
+/// Answers a messaging app's conversation through the reply action of the phone notification it came from
+/// ("notify.action" {key, action, reply}, answered "ok"), then keeps the reply in the store's conversation and
+/// says the conversation changed. A blank text is `Protocol` "empty reply"; a conversation that is gone, whose
+/// notification was dismissed or that has no reply action is `Gone`; nothing is sent then.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> reply_chat(std::shared_ptr<Node> node,
+                                                                                  protocol::DeviceId device,
+                                                                                  std::string thread_id,
+                                                                                  std::string text);
 
 /// "call.log" {before when given, limit held to 1..100}, answered "call.log" {entries}; "calls" off is `Denied`.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log(

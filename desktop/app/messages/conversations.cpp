@@ -1,0 +1,995 @@
+#include "messages/conversations.hpp"
+
+#include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "vellumtide/core/node/node.hpp"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QUrl>
+
+#include <QCoreApplication>
+
+#include "logging.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <span>
+#include <thread>
+#include <tuple>
+
+namespace vellumtide::desktop::messages {
+
+namespace requests = core::node::requests;
+using protocol::DeviceId;
+
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::messages";
+
+std::mutex g_pending_mutex;
+std::optional<std::vector<std::string>> g_pending_open;  // number keys of a conversation started here
+std::mutex g_marks_write_mutex;                            // orders the saves of a marks file
+std::atomic<std::uint64_t> g_marks_taken{0};
+std::uint64_t g_marks_written = 0;                         // under g_marks_write_mutex
+std::atomic<std::uint64_t> g_send_counter{0};
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+std::string trimmed(std::string_view text) {
+    const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool blank(std::string_view text) { return trimmed(text).empty(); }
+
+QString file_url(const std::filesystem::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString();
+}
+
+void notify() {
+    if (auto* host = core_host::try_get()) host->notify(state::mask_messages);
+}
+
+std::int64_t now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::max<std::int64_t>(ms, 0);
+}
+
+/// Writes `data` to `path` whole; false on any failure.
+bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(out.flush());
+}
+
+bool make_folder(const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return !ec;
+}
+
+void reset_for(ConversationsState& s, const DeviceId& device) {
+    const auto generation = s.generation + 1;
+    s = ConversationsState{};
+    s.generation = generation;
+    s.device = device;
+    s.read_marks = load_read_marks(read_marks_path(cache_folder(), device));
+}
+
+void save_marks(std::map<std::string, std::int64_t> marks, DeviceId device) {
+    // Saves run on threads of their own and may overlap: a copy older than one already written is dropped,
+    // so the file always ends with the newest marks.
+    if (cache_folder().empty()) return;
+    const auto taken = ++g_marks_taken;
+    std::thread([marks = std::move(marks), device, taken] {
+        std::lock_guard lock(g_marks_write_mutex);
+        if (taken < g_marks_written) return;
+        g_marks_written = taken;
+        const auto folder = cache_folder();
+        (void)make_folder(folder);
+        const auto text = read_marks_text(marks);
+        if (!write_file(read_marks_path(folder, device),
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
+            logging::log(log_target, logging::Level::Debug, "can't save which texts were read");
+        }
+    }).detach();
+}
+
+/// Stores the conversation's date as its mark when that moves it on; starts the save.
+void update_mark(ConversationsState& s, const std::string& id) {
+    const auto found = std::ranges::find(s.sms_threads, id, &SmsThread::id);
+    if (found == s.sms_threads.end()) return;
+    auto mark = s.read_marks.find(id);
+    if (mark != s.read_marks.end() && mark->second >= found->date) return;
+    s.read_marks[id] = found->date;
+    if (s.device) save_marks(s.read_marks, *s.device);
+}
+
+std::optional<std::filesystem::path> cache_image(const std::filesystem::path& folder, const std::string& name,
+                                                 const std::vector<std::uint8_t>& bytes) {
+    const auto path = folder / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == bytes.size()) return path;
+    if (!write_file(path, bytes)) return std::nullopt;
+    return path;
+}
+
+std::uint64_t hash_of(std::string_view key, const std::vector<std::uint8_t>& bytes) {
+    return fnv1a(key) ^ fnv1a(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void set_pending(std::optional<std::vector<std::string>> keys) {
+    std::lock_guard lock(g_pending_mutex);
+    g_pending_open = std::move(keys);
+}
+
+boost::asio::awaitable<void> load_threads(std::shared_ptr<core::node::Node> node, DeviceId device,
+                                          std::uint64_t generation) {
+    auto asked = requests::sms_threads(node, device, threads_asked);
+    auto result = co_await std::move(asked);
+    // The phone is asked for 60; a longer answer is not kept.
+    if (result && result->size() > threads_asked) result->resize(threads_asked);
+    std::unordered_map<std::string, std::filesystem::path> photos;
+    if (result) {
+        const auto folder = cache_folder();
+        if (make_folder(folder)) {
+            for (const auto& t : *result) {
+                if (!t.photo) continue;
+                const auto name = "sms-" + hex16(hash_of(device.to_string() + " " + t.id, *t.photo)) + ".jpg";
+                if (auto path = cache_image(folder, name, *t.photo)) photos[t.id] = *path;
+            }
+        }
+    }
+    with_state([&](ConversationsState& s) {
+        if (s.generation != generation) return;
+        if (result) {
+            s.sms_threads = std::move(*result);
+            for (auto& [id, path] : photos) s.thread_images[id] = path;
+            s.status = LoadStatus::Ready;
+        } else {
+            logging::log(log_target, logging::Level::Debug, "can't list conversations", {{"error", result.error().message()}});
+            s.status = s.chat_threads.empty() ? status_of(result.error()) : LoadStatus::Ready;
+        }
+    });
+    notify();
+    std::optional<std::vector<std::string>> pending;
+    {
+        std::lock_guard lock(g_pending_mutex);
+        pending = g_pending_open;
+    }
+    if (!pending) co_return;
+    const auto chosen = with_state([&](ConversationsState& s) -> std::optional<std::string> {
+        for (const auto& t : s.sms_threads) {
+            std::vector<std::string> keys;
+            std::ranges::transform(t.addresses, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
+            if (keys == *pending) return t.id;
+        }
+        return std::nullopt;
+    });
+    if (chosen) {
+        set_pending(std::nullopt);
+        open_thread(*chosen);
+    }
+}
+
+boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> node, DeviceId device,
+                                           std::string thread, std::optional<std::int64_t> before,
+                                           std::uint64_t generation) {
+    auto asked = requests::sms_messages(node, device, thread, before, page_size);
+    auto result = co_await std::move(asked);
+    const auto parts = with_state([&](ConversationsState& s) {
+        if (before) s.loading_older = false;
+        if (s.generation != generation || s.open != thread) return std::vector<std::pair<std::string, std::string>>{};
+        if (!result) {
+            logging::log(log_target, logging::Level::Debug, "can't read a conversation", {{"error", result.error().message()}});
+            if (s.chat_threads.empty()) s.status = status_of(result.error());
+            return std::vector<std::pair<std::string, std::string>>{};
+        }
+        merge_page(s, std::move(*result), before.has_value());
+        return parts_to_fetch(s);
+    });
+    notify();
+    if (!core_host::try_node()) co_return;
+    const auto folder = cache_folder();
+    for (const auto& [id, mime] : parts) {
+        auto asked_part = requests::sms_part(node, device, id);
+        auto content = co_await std::move(asked_part);
+        if (!content) continue;
+        const auto path = folder / part_file_name(device, id, content->mime);
+        if (!make_folder(folder) || !write_file(path, content->data)) continue;
+        const bool current = with_state([&](ConversationsState& s) {
+            if (s.generation != generation) return false;
+            s.part_paths[id] = path;
+            return true;
+        });
+        if (!current) co_return;
+        notify();
+    }
+}
+
+std::string send_failure_text(const core::RequestError& error) {
+    using Kind = core::RequestError::Kind;
+    switch (error.kind()) {
+    case Kind::NotPaired:
+    case Kind::Offline:
+    case Kind::TimedOut: return "The phone isn't connected.";
+    case Kind::Denied: return "Messages are turned off for this phone.";
+    case Kind::Unsupported:
+        return "The phone doesn't send texts for this PC. Allow it in the Vellumtide app on the phone.";
+    case Kind::TooLarge: return "That attachment or message is too large (MMS supports up to 900 KB).";
+    default: return "The phone couldn't send it.";
+    }
+}
+
+boost::asio::awaitable<void> deliver(std::shared_ptr<core::node::Node> node, DeviceId device,
+                                     std::vector<std::string> to, std::string text, std::string local_id,
+                                     std::vector<protocol::SmsAttachment> attachments) {
+    auto sending = requests::sms_send(node, device, protocol::SmsSend{to, text, std::move(attachments)});
+    auto result = co_await std::move(sending);
+    with_state([&](ConversationsState& s) {
+        s.sending = false;
+        if (result) return;
+        auto echo = std::ranges::find(s.sms_messages, local_id, &SmsRecord::id);
+        if (echo != s.sms_messages.end()) echo->status = "failed";
+    });
+    notify();
+    if (!result) {
+        bridge::app::toast(send_failure_text(result.error()));
+        co_return;
+    }
+    // The phone lists its sent message a moment after it answered.
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(600));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    const bool open = with_state([](ConversationsState& s) { return s.open.has_value(); });
+    if (!open) {
+        std::vector<std::string> keys;
+        std::ranges::transform(to, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
+        set_pending(std::move(keys));
+    }
+    refresh_threads();
+    if (open) fetch_messages(std::nullopt);
+}
+
+std::string reply_failure_text(const core::RequestError& error) {
+    using Kind = core::RequestError::Kind;
+    switch (error.kind()) {
+    case Kind::NotPaired:
+    case Kind::Offline:
+    case Kind::TimedOut: return "The phone isn't connected.";
+    case Kind::Denied: return "Notifications are turned off for this phone.";
+    default: return "Couldn't send that reply. The notification may have been dismissed on your phone.";
+    }
+}
+
+boost::asio::awaitable<void> reply_chat(std::shared_ptr<core::node::Node> node, DeviceId device, std::string thread,
+                                        std::string text) {
+    auto replying = requests::reply_chat(node, device, thread, std::move(text));
+    auto result = co_await std::move(replying);
+    auto& store = node->store();
+    auto threads = store.chat_threads(device).value_or(std::vector<core::store::ChatThread>{});
+    auto rows = store.chat_messages(device, thread, 100).value_or(std::vector<core::store::ChatMessage>{});
+    with_state([&](ConversationsState& s) {
+        s.sending = false;
+        if (s.device != device) return;
+        s.chat_threads = std::move(threads);
+        if (result && s.open == thread) s.chat_messages = std::move(rows);
+    });
+    notify();
+    if (!result) bridge::app::toast(reply_failure_text(result.error()));
+}
+
+}  // namespace
+
+std::mutex& state_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+ConversationsState& state_unlocked() {
+    static ConversationsState state;
+    return state;
+}
+
+// --- values ---------------------------------------------------------------------------------------------
+
+std::string number_key(std::string_view number) {
+    std::string digits;
+    for (const char c : number) {
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    }
+    return digits.size() > 9 ? digits.substr(digits.size() - 9) : digits;
+}
+
+std::string thread_title(const SmsThread& thread) {
+    std::string title;
+    for (std::size_t i = 0; i < thread.addresses.size(); ++i) {
+        if (i > 0) title += ", ";
+        const bool named = i < thread.names.size() && !blank(thread.names[i]);
+        title += named ? thread.names[i] : thread.addresses[i];
+    }
+    return title;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    if (bytes < 1048576) return std::to_string((bytes + 512) / 1024) + " KB";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+std::string_view media_extension(std::string_view mime) {
+    static constexpr std::pair<std::string_view, std::string_view> table[] = {
+        {"png", "png"}, {"gif", "gif"}, {"webp", "webp"}, {"mp4", "m4a"}, {"m4a", "m4a"}, {"aac", "m4a"},
+        {"mpeg", "mp3"}, {"mp3", "mp3"}, {"ogg", "ogg"}, {"wav", "wav"}, {"amr", "amr"}, {"3gp", "3gp"}};
+    for (const auto& [key, extension] : table) {
+        if (mime.find(key) != std::string_view::npos) return extension;
+    }
+    return "jpg";
+}
+
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t seed) {
+    std::uint64_t hash = seed;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string hex16(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string part_file_name(const DeviceId& device, std::string_view part_id, std::string_view mime) {
+    return "sms-part-" + hex16(fnv1a(device.to_string() + " " + std::string(part_id))) + "." +
+           std::string(media_extension(mime));
+}
+
+bool is_chat_id(std::string_view id) { return id.starts_with("chat:"); }
+
+bool is_media_part(std::string_view mime) {
+    return mime.size() >= 6 && (mime.starts_with("image/") || mime.starts_with("audio/"));
+}
+
+QString status_word(LoadStatus status) {
+    static const char* words[] = {"idle", "loading", "ready", "offline", "off", "unsupported", "failed"};
+    return QString::fromLatin1(words[static_cast<std::size_t>(status)]);
+}
+
+LoadStatus status_of(const core::RequestError& error) {
+    using Kind = core::RequestError::Kind;
+    switch (error.kind()) {
+    case Kind::NotPaired:
+    case Kind::Offline:
+    case Kind::TimedOut: return LoadStatus::Offline;
+    case Kind::Denied: return LoadStatus::Off;
+    case Kind::Unsupported: return LoadStatus::Unsupported;
+    default: return LoadStatus::Failed;
+    }
+}
+
+void merge_page(ConversationsState& s, std::vector<SmsRecord> page, bool older) {
+    const bool full = page.size() >= page_size;
+    if (older) {
+        std::ranges::move(page, std::back_inserter(s.sms_messages));
+        s.more = full;
+        return;
+    }
+    const auto cutoff = page.empty() ? std::numeric_limits<std::int64_t>::max() : page.back().date;
+    std::vector<SmsRecord> failed;
+    std::vector<SmsRecord> kept;
+    for (auto& row : s.sms_messages) {
+        const bool local = row.id.starts_with("local:");
+        if (local && row.status == "failed") {
+            failed.push_back(std::move(row));
+        } else if (!local && row.date < cutoff) {
+            kept.push_back(std::move(row));
+        }
+    }
+    const bool kept_any = !kept.empty();
+    s.sms_messages = std::move(page);
+    std::ranges::move(kept, std::back_inserter(s.sms_messages));
+    if (!failed.empty()) {
+        std::ranges::move(failed, std::back_inserter(s.sms_messages));
+        std::ranges::stable_sort(s.sms_messages, std::greater<>{}, &SmsRecord::date);
+    }
+    if (full) {
+        s.more = true;
+    } else if (!kept_any) {
+        s.more = false;
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> parts_to_fetch(const ConversationsState& s) {
+    std::vector<std::pair<std::string, std::string>> ids;
+    for (const auto& m : s.sms_messages) {
+        for (const auto& p : m.parts) {
+            if (is_media_part(p.mime) && !s.part_paths.contains(p.id)) ids.emplace_back(p.id, p.mime);
+        }
+    }
+    return ids;
+}
+
+MessagesView build_view(const ConversationsState& s) {
+    MessagesView v;
+    v.device = s.device ? q(s.device->to_string()) : QString();
+    v.status = s.status;
+    const auto image = [&](const std::unordered_map<std::string, std::filesystem::path>& map,
+                           const std::string& key) {
+        const auto found = map.find(key);
+        return found == map.end() ? QString() : file_url(found->second);
+    };
+    const auto app_label = [](const core::store::ChatThread& t) {
+        return q(blank(t.app_name) ? t.app : t.app_name);
+    };
+    struct Entry {
+        std::int64_t date;
+        std::string id;
+        QJsonObject object;
+    };
+    std::vector<Entry> entries;
+    const auto& filter = s.app_filter;
+    if (filter.empty() || filter == "sms") {
+        for (const auto& t : s.sms_threads) {
+            const auto mark = s.read_marks.find(t.id);
+            const bool seen = mark != s.read_marks.end() && mark->second >= t.date;
+            std::string addresses;
+            for (std::size_t i = 0; i < t.addresses.size(); ++i) addresses += (i ? ", " : "") + t.addresses[i];
+            QJsonObject o{{"id", q(t.id)},
+                          {"title", q(thread_title(t))},
+                          {"addresses", q(addresses)},
+                          {"snippet", q(t.snippet)},
+                          {"date", static_cast<qint64>(t.date)},
+                          {"unread", seen ? 0 : static_cast<qint64>(t.unread)},
+                          {"group", t.addresses.size() > 1},
+                          {"photo", image(s.thread_images, t.id)},
+                          {"isChat", false},
+                          {"app", ""},
+                          {"appName", "SMS"},
+                          {"appIcon", ""},
+                          {"canReply", true},
+                          {"lastSender", ""},
+                          {"active", true}};
+            entries.push_back({t.date, t.id, std::move(o)});
+        }
+    }
+    if (filter != "sms") {
+        for (const auto& t : s.chat_threads) {
+            if (!filter.empty() && t.app != filter) continue;
+            QJsonObject o{{"id", q(t.thread_id)},
+                          {"title", q(t.title)},
+                          {"addresses", ""},
+                          {"snippet", q(t.snippet)},
+                          {"date", static_cast<qint64>(t.updated_ms)},
+                          {"unread", static_cast<qint64>(t.unread)},
+                          {"group", t.is_group},
+                          {"photo", image(s.thread_images, t.thread_id)},
+                          {"isChat", true},
+                          {"app", q(t.app)},
+                          {"appName", app_label(t)},
+                          {"appIcon", image(s.app_icons, t.app)},
+                          {"canReply", t.reply_action_id.has_value() && t.active},
+                          {"lastSender", q(t.last_sender.value_or(""))},
+                          {"active", t.active}};
+            entries.push_back({t.updated_ms, t.thread_id, std::move(o)});
+        }
+    }
+    std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
+        return a.date != b.date ? a.date > b.date : a.id < b.id;
+    });
+    for (auto& e : entries) v.threads.append(std::move(e.object));
+
+    v.available_apps.append(QJsonObject{{"key", ""}, {"label", "All"}});
+    v.available_apps.append(QJsonObject{{"key", "sms"}, {"label", "SMS"}});
+    std::vector<std::string> seen_apps;
+    for (const auto& t : s.chat_threads) {
+        if (t.app.empty() || std::ranges::find(seen_apps, t.app) != seen_apps.end()) continue;
+        seen_apps.push_back(t.app);
+        v.available_apps.append(QJsonObject{{"key", q(t.app)}, {"label", app_label(t)}});
+    }
+    v.has_chat_threads = !s.chat_threads.empty();
+
+    const std::string open = s.open.value_or("");
+    v.thread = q(open);
+    const SmsThread* sms_open = nullptr;
+    if (s.open && !is_chat_id(open)) {
+        const auto found = std::ranges::find(s.sms_threads, open, &SmsThread::id);
+        if (found != s.sms_threads.end()) sms_open = &*found;
+    }
+    if (s.open && is_chat_id(open)) {
+        v.current_is_chat = true;
+        const auto found = std::ranges::find(s.chat_threads, open, &core::store::ChatThread::thread_id);
+        v.current_app_name = found == s.chat_threads.end() || blank(found->app_name) ? QStringLiteral("Chat") : q(found->app_name);
+        v.current_can_reply = found != s.chat_threads.end() && found->active && found->reply_action_id.has_value();
+        v.current_is_group = found != s.chat_threads.end() && found->is_group;
+        auto sorted = s.chat_messages;
+        std::ranges::stable_sort(sorted, [](const auto& a, const auto& b) {
+            return a.time_ms != b.time_ms ? a.time_ms < b.time_ms : a.id < b.id;
+        });
+        for (const auto& m : sorted) {
+            const bool named = !m.self_sent && m.sender && !blank(*m.sender);
+            v.messages.append(QJsonObject{{"id", QString::number(m.id)},
+                                          {"body", q(m.text)},
+                                          {"date", static_cast<qint64>(m.time_ms)},
+                                          {"outgoing", m.self_sent},
+                                          {"status", m.id < 0 ? "pending" : ""},
+                                          {"images", QJsonArray{}},
+                                          {"audios", QJsonArray{}},
+                                          {"attachments", 0},
+                                          {"sender", named ? QJsonValue(q(trimmed(*m.sender))) : QJsonValue()},
+                                          {"code", QJsonValue()}});
+        }
+    } else {
+        v.current_app_name = QStringLiteral("SMS");
+        v.current_can_reply = true;
+        v.current_is_group = sms_open && sms_open->addresses.size() > 1;
+        v.more = s.more;
+        v.loading_older = s.loading_older;
+        for (auto it = s.sms_messages.rbegin(); it != s.sms_messages.rend(); ++it) {
+            const auto& m = *it;
+            QJsonArray images;
+            QJsonArray audios;
+            int others = 0;
+            for (const auto& p : m.parts) {
+                const auto path = s.part_paths.find(p.id);
+                const QString url = path == s.part_paths.end() ? QString() : file_url(path->second);
+                if (p.mime.size() >= 6 && p.mime.starts_with("image/")) {
+                    images.append(url);
+                } else if (p.mime.size() >= 6 && p.mime.starts_with("audio/")) {
+                    audios.append(QJsonObject{{"url", url}, {"mime", q(p.mime)}, {"size", q(size_text(p.size))}});
+                } else {
+                    ++others;
+                }
+            }
+            QJsonValue sender;
+            if (!m.outgoing && v.current_is_group) {
+                sender = q(m.address);
+                const auto key = number_key(m.address);
+                for (std::size_t k = 0; k < sms_open->addresses.size(); ++k) {
+                    if (number_key(sms_open->addresses[k]) != key) continue;
+                    if (k < sms_open->names.size() && !blank(sms_open->names[k])) sender = q(sms_open->names[k]);
+                    break;
+                }
+            }
+            v.messages.append(QJsonObject{{"id", q(m.id)},
+                                          {"body", q(m.body)},
+                                          {"date", static_cast<qint64>(m.date)},
+                                          {"outgoing", m.outgoing},
+                                          {"status", q(m.status.value_or(""))},
+                                          {"images", images},
+                                          {"audios", audios},
+                                          {"attachments", others},
+                                          {"sender", sender},
+                                          {"code", QJsonValue()}});
+        }
+    }
+    v.sending = s.sending;
+    v.compose_to = q(s.compose_to.value_or(""));
+    v.compose_name = q(s.compose_name.value_or(""));
+    v.app_filter = q(s.app_filter);
+    if (s.attachment) {
+        v.has_attachment = true;
+        v.attachment_preview = q(s.attachment->preview);
+        v.attachment_name = q(s.attachment->name);
+        v.attachment_size = q(s.attachment->size_text);
+        v.attachment_error = q(s.attachment->error);
+    }
+    return v;
+}
+
+// --- read marks and cache files -------------------------------------------------------------------------
+
+std::filesystem::path cache_folder() {
+    auto* host = core_host::try_get();
+    return host ? host->data_dir() / "cache" / "images" : std::filesystem::path();
+}
+
+std::filesystem::path read_marks_path(const std::filesystem::path& folder, const DeviceId& device) {
+    return folder / ("sms-seen-" + device.to_string() + ".json");
+}
+
+std::map<std::string, std::int64_t> load_read_marks(const std::filesystem::path& file) {
+    std::map<std::string, std::int64_t> marks;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return marks;
+    // A phone's marks are a few dozen short entries; a larger file is not ours.
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (text.size() > 4 * 1024 * 1024) return marks;
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+    if (!doc.isObject()) return marks;
+    const auto object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const double value = it.value().toDouble(0.5);
+        if (!it.value().isDouble() || value != static_cast<double>(static_cast<std::int64_t>(value))) return {};
+        marks[it.key().toStdString()] = static_cast<std::int64_t>(value);
+    }
+    return marks;
+}
+
+std::string read_marks_text(const std::map<std::string, std::int64_t>& marks) {
+    std::string text = "{";
+    for (const auto& [id, date] : marks) {
+        if (text.size() > 1) text += ",";
+        text += '"';
+        for (const char c : id) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                text += '\\';
+                text += c;
+            } else if (u < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+                text += escaped;
+            } else {
+                text += c;
+            }
+        }
+        text += "\":" + std::to_string(date);
+    }
+    return text + "}";
+}
+
+std::size_t delete_cache_files(const std::filesystem::path& folder) {
+    std::size_t deleted = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (const auto& entry : it) {
+        const auto name = entry.path().filename().string();
+        if (!(name.starts_with("sms-") || name.starts_with("mms-") || name.starts_with("chat-"))) continue;
+        std::error_code removed;
+        if (std::filesystem::remove(entry.path(), removed)) ++deleted;
+    }
+    return deleted;
+}
+
+// --- operations -----------------------------------------------------------------------------------------
+
+void open(const DeviceId& device) {
+    const bool changed = with_state([&](ConversationsState& s) {
+        if (s.device == device) return false;
+        reset_for(s, device);
+        return true;
+    });
+    if (changed) notify();
+    refresh_threads();
+}
+
+void open_thread(const std::string& id) {
+    with_state([&](ConversationsState& s) {
+        s.compose_to.reset();
+        s.compose_name.reset();
+        if (s.open != id) {
+            auto taken = std::exchange(s.sms_messages, {});
+            if (s.open && !is_chat_id(*s.open)) {
+                std::erase_if(s.message_cache, [&](const auto& e) { return e.first == *s.open; });
+                if (!taken.empty()) s.message_cache.emplace_back(*s.open, std::move(taken));
+                if (s.message_cache.size() > cached_conversations) s.message_cache.erase(s.message_cache.begin());
+            }
+            s.open = id;
+            const auto cached = std::ranges::find(s.message_cache, id, &std::pair<std::string, std::vector<SmsRecord>>::first);
+            if (cached != s.message_cache.end()) {
+                s.sms_messages = std::move(cached->second);
+                s.message_cache.erase(cached);
+            }
+            s.chat_messages.clear();
+            s.more = false;
+            s.attachment.reset();
+        }
+        update_mark(s, id);
+    });
+    if (is_chat_id(id)) {
+        sync_chat();
+        return;
+    }
+    notify();
+    fetch_messages(std::nullopt);
+}
+
+void close_thread() {
+    set_pending(std::nullopt);
+    with_state([](ConversationsState& s) {
+        s.open.reset();
+        s.compose_to.reset();
+        s.compose_name.reset();
+        s.sms_messages.clear();
+        s.chat_messages.clear();
+        s.more = false;
+        s.attachment.reset();
+    });
+    notify();
+}
+
+void start_chat(const DeviceId& device, std::string number, std::string name) {
+    number = trimmed(number);
+    name = trimmed(name);
+    if (number.empty()) return;
+    const auto key = number_key(number);
+    const auto found = with_state([&](ConversationsState& s) -> std::optional<std::string> {
+        if (s.device != device) reset_for(s, device);
+        if (key.empty()) return std::nullopt;
+        for (const auto& t : s.sms_threads) {
+            if (t.addresses.size() == 1 && number_key(t.addresses[0]) == key) {
+                s.compose_to.reset();
+                s.compose_name.reset();
+                return t.id;
+            }
+        }
+        s.open.reset();
+        s.sms_messages.clear();
+        s.chat_messages.clear();
+        s.more = false;
+        s.compose_to = number;
+        s.compose_name = name.empty() || name == number ? std::nullopt : std::optional(name);
+        return std::nullopt;
+    });
+    if (found) {
+        set_pending(std::nullopt);
+        open_thread(*found);
+    } else {
+        if (!key.empty()) set_pending(std::vector<std::string>{key});
+        notify();
+    }
+    refresh_threads();
+}
+
+void refresh_threads() {
+    sync_chat();
+    const auto [device, generation] = with_state([](ConversationsState& s) {
+        if (s.sms_threads.empty() && s.chat_threads.empty()) s.status = LoadStatus::Loading;
+        return std::pair(s.device, s.generation);
+    });
+    if (!device) return;
+    notify();
+    if (auto node = core_host::try_node()) core_host::spawn(load_threads(std::move(node), *device, generation));
+}
+
+void fetch_messages(std::optional<std::int64_t> before) {
+    const auto [device, open, generation] = with_state(
+        [](ConversationsState& s) { return std::tuple(s.device, s.open, s.generation); });
+    if (!device || !open) return;
+    if (is_chat_id(*open)) {
+        sync_chat();
+        return;
+    }
+    if (auto node = core_host::try_node()) {
+        core_host::spawn(load_messages(std::move(node), *device, *open, before, generation));
+    }
+}
+
+void load_older() {
+    const auto before = with_state([](ConversationsState& s) -> std::optional<std::int64_t> {
+        if (s.loading_older || !s.more || (s.open && is_chat_id(*s.open)) || s.sms_messages.empty()) {
+            return std::nullopt;
+        }
+        s.loading_older = true;
+        return s.sms_messages.back().date;
+    });
+    if (!before) return;
+    notify();
+    fetch_messages(before);
+}
+
+void sync_chat() {
+    const auto device = with_state([](ConversationsState& s) { return s.device; });
+    auto node = core_host::try_node();
+    if (!device || !node) return;
+    auto& store = node->store();
+    auto threads = store.chat_threads(*device).value_or(std::vector<core::store::ChatThread>{});
+    std::unordered_map<std::string, std::filesystem::path> avatars;
+    std::unordered_map<std::string, std::filesystem::path> icons;
+    const auto folder = cache_folder();
+    if (make_folder(folder)) {
+        const auto who = device->to_string() + " ";
+        for (const auto& t : threads) {
+            if (t.avatar && !t.avatar->empty()) {
+                const auto& a = *t.avatar;
+                const bool png = a.size() >= 4 && a[0] == 0x89 && a[1] == 0x50 && a[2] == 0x4E && a[3] == 0x47;
+                const auto name = "chat-avatar-" + hex16(hash_of(who + t.thread_id, a)) + (png ? ".png" : ".jpg");
+                if (auto path = cache_image(folder, name, a)) avatars[t.thread_id] = *path;
+            }
+            if (t.app_icon && !t.app_icon->empty() && !icons.contains(t.app)) {
+                const auto name = "chat-app-" + hex16(hash_of(who + t.app, *t.app_icon)) + ".png";
+                if (auto path = cache_image(folder, name, *t.app_icon)) icons[t.app] = *path;
+            }
+        }
+    }
+    const auto open_chat = with_state([&](ConversationsState& s) -> std::optional<std::string> {
+        s.chat_threads = std::move(threads);
+        for (auto& [k, p] : avatars) s.thread_images[k] = p;
+        for (auto& [k, p] : icons) s.app_icons[k] = p;
+        if (!s.chat_threads.empty() && s.status < LoadStatus::Ready) s.status = LoadStatus::Ready;
+        if (!s.app_filter.empty() && s.app_filter != "sms" &&
+            std::ranges::none_of(s.chat_threads, [&](const auto& t) { return t.app == s.app_filter; })) {
+            s.app_filter.clear();
+        }
+        return s.open && is_chat_id(*s.open) ? s.open : std::nullopt;
+    });
+    if (open_chat) {
+        (void)store.mark_thread_read(*device, *open_chat);
+        auto rows = store.chat_messages(*device, *open_chat, 100).value_or(std::vector<core::store::ChatMessage>{});
+        auto fresh = store.chat_threads(*device).value_or(std::vector<core::store::ChatThread>{});
+        with_state([&](ConversationsState& s) {
+            s.chat_threads = std::move(fresh);
+            if (s.open == open_chat) s.chat_messages = std::move(rows);
+        });
+    }
+    notify();
+}
+
+void filter_by_app(std::string app) {
+    app = trimmed(app);
+    const bool changed = with_state([&](ConversationsState& s) {
+        if (s.app_filter == app) return false;
+        s.app_filter = std::move(app);
+        return true;
+    });
+    if (changed) notify();
+}
+
+void send(std::vector<std::string> to, const std::string& text) {
+    const auto time = now_ms();
+    const auto counter = ++g_send_counter;
+    const auto local_id = "local:" + std::to_string(time) + ":" + std::to_string(counter);
+    std::vector<protocol::SmsAttachment> attachments;
+    const auto device = with_state([&](ConversationsState& s) -> std::optional<DeviceId> {
+        const bool sendable = s.attachment && s.attachment->error.empty() && !s.attachment->data.empty();
+        if (!sendable && blank(text)) return std::nullopt;
+        std::optional<StagedAttachment> staged;
+        if (sendable) staged = std::move(s.attachment);
+        s.attachment.reset();
+        s.sending = true;
+        s.compose_to.reset();
+        s.compose_name.reset();
+        SmsRecord echo{local_id, s.open.value_or(""), "", text, {}, "pending", time, true};
+        for (std::size_t i = 0; i < to.size(); ++i) echo.address += (i ? ", " : "") + to[i];
+        if (staged) {
+            const auto part_id = "local-part:" + std::to_string(time) + ":" + std::to_string(counter);
+            if (staged->staged) s.part_paths[part_id] = *staged->staged;
+            echo.parts.push_back({part_id, staged->mime, staged->data.size()});
+            attachments.push_back({staged->mime, std::move(staged->data)});
+        }
+        if (s.open) s.sms_messages.insert(s.sms_messages.begin(), std::move(echo));
+        if (!s.device) s.sending = false;
+        return s.device;
+    });
+    if (!device) return;
+    notify();
+    auto node = core_host::try_node();
+    if (!node) {
+        with_state([](ConversationsState& s) { s.sending = false; });
+        notify();
+        return;
+    }
+    core_host::spawn(deliver(std::move(node), *device, std::move(to), text, local_id, std::move(attachments)));
+}
+
+void send_chat_reply(const std::string& text) {
+    const auto body = trimmed(text);
+    if (body.empty()) return;
+    const auto time = now_ms();
+    const auto [device, thread] = with_state([&](ConversationsState& s) {
+        s.sending = true;
+        if (s.device && s.open) {
+            core::store::ChatMessage pending;
+            pending.id = time == 0 ? -1 : -time;
+            pending.peer = *s.device;
+            pending.thread_id = *s.open;
+            pending.text = body;
+            pending.time_ms = time;
+            pending.self_sent = true;
+            s.chat_messages.push_back(std::move(pending));
+        }
+        return std::pair(s.device, s.open);
+    });
+    auto node = core_host::try_node();
+    if (!device || !thread || !node) {
+        with_state([](ConversationsState& s) { s.sending = false; });
+        notify();
+        return;
+    }
+    notify();
+    core_host::spawn(reply_chat(std::move(node), *device, *thread, body));
+}
+
+void attach_file(std::string name, std::string mime, std::vector<std::uint8_t> data) {
+    StagedAttachment a{std::move(name), std::move(mime), {}, {}, size_text(data.size()), {}, {}};
+    const auto folder = cache_folder();
+    if (make_folder(folder)) {
+        const auto path = folder / ("mms-stage-" +
+                                    hex16(fnv1a(std::string_view(reinterpret_cast<const char*>(data.data()),
+                                                                 data.size()))) +
+                                    "." + std::string(media_extension(a.mime)));
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec) || write_file(path, data)) a.staged = path;
+    }
+    if (a.staged && !a.mime.starts_with("audio/")) a.preview = file_url(*a.staged).toStdString();
+    if (data.size() > max_attachment_bytes) {
+        a.error = QCoreApplication::translate("Messages", "Attachment is %1 (MMS supports up to 900 KB)").arg(q(a.size_text)).toStdString();
+    } else {
+        a.data = std::move(data);
+    }
+    with_state([&](ConversationsState& s) { s.attachment = std::move(a); });
+    notify();
+}
+
+void set_attachment_error(std::string name, std::string error) {
+    with_state([&](ConversationsState& s) {
+        s.attachment = StagedAttachment{std::move(name), {}, {}, {}, {}, std::move(error), {}};
+    });
+    notify();
+}
+
+void clear_attachment() {
+    const bool had = with_state([](ConversationsState& s) { return std::exchange(s.attachment, std::nullopt).has_value(); });
+    if (had) notify();
+}
+
+void clear_cache() {
+    (void)delete_cache_files(cache_folder());
+    with_state([](ConversationsState& s) {
+        ++s.generation;
+        s.sms_threads.clear();
+        s.chat_threads.clear();
+        s.sms_messages.clear();
+        s.chat_messages.clear();
+        s.part_paths.clear();
+        s.thread_images.clear();
+        s.app_icons.clear();
+        s.message_cache.clear();
+        s.read_marks.clear();
+        s.attachment.reset();
+        s.more = false;
+        s.loading_older = false;
+    });
+    notify();
+}
+
+void on_messages_changed(const DeviceId& device) {
+    const auto [followed, open] =
+        with_state([&](ConversationsState& s) { return std::pair(s.device == device, s.open.has_value()); });
+    if (!followed) return;
+    refresh_threads();
+    if (open) fetch_messages(std::nullopt);
+}
+
+void forget_device(const DeviceId& device) {
+    clear_cache();
+    const auto followed = with_state([&](ConversationsState& s) -> std::optional<bool> {
+        if (!s.device) return std::nullopt;
+        if (*s.device != device) return false;
+        const auto generation = s.generation + 1;
+        s = ConversationsState{};
+        s.generation = generation;
+        return true;
+    });
+    if (!followed) return;
+    if (*followed) {
+        notify();
+        return;
+    }
+    refresh_threads();
+    fetch_messages(std::nullopt);
+}
+
+}  // namespace vellumtide::desktop::messages

@@ -1,0 +1,183 @@
+#pragma once
+// The followed phone's text conversations as the PC shows them: one process-wide record behind one mutex,
+// the tasks that fill it from the phone (conversation list, pages of messages, MMS parts), sending with a
+// local echo, read marks kept on this PC, the image cache files of this module and clearing them, and the
+// view the messages page reads. Every change is followed by the core host's notify with the messages mask.
+
+#include "vellumtide/core/node/requests/conversations.hpp"
+#include "vellumtide/core/store/chat.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <QJsonArray>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::desktop::messages {
+
+using core::node::requests::SmsPart;
+using core::node::requests::SmsRecord;
+using core::node::requests::SmsThread;
+
+inline constexpr std::uint32_t threads_asked = 60;
+inline constexpr std::uint32_t page_size = 100;
+inline constexpr std::size_t cached_conversations = 16;
+inline constexpr std::size_t max_attachment_bytes = 921'600;
+
+enum class LoadStatus : std::uint8_t { Idle, Loading, Ready, Offline, Off, Unsupported, Failed };
+
+struct StagedAttachment {
+    std::string name;
+    std::string mime;
+    std::vector<std::uint8_t> data;
+    std::string preview;
+    std::string size_text;
+    std::string error;
+    std::optional<std::filesystem::path> staged;
+};
+
+struct ConversationsState {
+    std::vector<SmsThread> sms_threads;
+    std::vector<core::store::ChatThread> chat_threads;
+    std::vector<SmsRecord> sms_messages;  // newest first
+    std::vector<core::store::ChatMessage> chat_messages;
+    std::string app_filter;
+    std::vector<std::pair<std::string, std::vector<SmsRecord>>> message_cache;  // oldest first
+    std::optional<std::string> open;
+    std::optional<std::string> compose_to;
+    std::optional<std::string> compose_name;
+    std::optional<StagedAttachment> attachment;
+    std::unordered_map<std::string, std::filesystem::path> part_paths;
+    std::unordered_map<std::string, std::filesystem::path> thread_images;
+    std::unordered_map<std::string, std::filesystem::path> app_icons;
+    std::map<std::string, std::int64_t> read_marks;
+    std::uint64_t generation = 0;
+    std::optional<protocol::DeviceId> device;
+    bool more = false;
+    bool loading_older = false;
+    bool sending = false;
+    LoadStatus status = LoadStatus::Idle;
+};
+
+/// The record under its lock; created with its defaults on first use.
+template <typename F>
+decltype(auto) with_state(F&& f);
+
+// --- values ---------------------------------------------------------------------------------------------
+
+/// The comparison key of a phone number: its ASCII digits, the last nine of them when there are more.
+[[nodiscard]] std::string number_key(std::string_view number);
+/// Each participant's non-blank name, else its address, joined by ", ".
+[[nodiscard]] std::string thread_title(const SmsThread& thread);
+/// "512 B", "2 KB", "1.5 MB".
+[[nodiscard]] std::string size_text(std::uint64_t bytes);
+/// The file extension of a cached MMS part or staged attachment from its MIME text.
+[[nodiscard]] std::string_view media_extension(std::string_view mime);
+/// 64-bit FNV-1a as 16 lower-case hex digits.
+[[nodiscard]] std::uint64_t fnv1a(std::string_view bytes, std::uint64_t seed = 0xcbf29ce484222325ULL);
+[[nodiscard]] std::string hex16(std::uint64_t value);
+/// "sms-part-<hash of device and part id>.<extension>".
+[[nodiscard]] std::string part_file_name(const protocol::DeviceId& device, std::string_view part_id,
+                                         std::string_view mime);
+[[nodiscard]] bool is_chat_id(std::string_view id);
+/// Whether a part of this MIME type is downloaded (images and audio, lower-case prefix only).
+[[nodiscard]] bool is_media_part(std::string_view mime);
+/// The word QML sees for a status.
+[[nodiscard]] QString status_word(LoadStatus status);
+[[nodiscard]] LoadStatus status_of(const core::RequestError& error);
+
+/// Merges a page into the held messages (newest first). A refresh (no cursor) replaces the newer end,
+/// keeps older held rows and the failed local echoes; an older page is appended. Sets `more`.
+void merge_page(ConversationsState& s, std::vector<SmsRecord> page, bool older);
+/// Ids of the image and audio parts of the held messages without a local copy, in held order.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> parts_to_fetch(const ConversationsState& s);
+
+/// What the messages page shows, built from the locked record; no I/O.
+struct MessagesView {
+    QString device;
+    LoadStatus status = LoadStatus::Idle;
+    QJsonArray threads;
+    QString thread;
+    QJsonArray messages;
+    bool more = false;
+    bool loading_older = false;
+    bool sending = false;
+    QString compose_to;
+    QString compose_name;
+    QString app_filter;
+    QJsonArray available_apps;
+    bool has_chat_threads = false;
+    bool current_is_chat = false;
+    QString current_app_name;
+    bool current_can_reply = false;
+    bool current_is_group = false;
+    bool has_attachment = false;
+    QString attachment_preview;
+    QString attachment_name;
+    QString attachment_size;
+    QString attachment_error;
+    bool operator==(const MessagesView&) const = default;
+};
+[[nodiscard]] MessagesView build_view(const ConversationsState& s);
+
+// --- read marks and cache files -------------------------------------------------------------------------
+
+/// The folder all files of this module live in ("cache/images" of the data folder); empty without a core host.
+[[nodiscard]] std::filesystem::path cache_folder();
+[[nodiscard]] std::filesystem::path read_marks_path(const std::filesystem::path& folder,
+                                                    const protocol::DeviceId& device);
+/// The marks in the file; empty when missing or not an object of integers.
+[[nodiscard]] std::map<std::string, std::int64_t> load_read_marks(const std::filesystem::path& file);
+[[nodiscard]] std::string read_marks_text(const std::map<std::string, std::int64_t>& marks);
+/// Deletes this module's files ("sms-", "mms-", "chat-" names) from `folder`; how many.
+std::size_t delete_cache_files(const std::filesystem::path& folder);
+
+// --- operations (any thread; never hold the lock across the network) ------------------------------------
+
+void open(const protocol::DeviceId& device);
+void open_thread(const std::string& id);
+void close_thread();
+void start_chat(const protocol::DeviceId& device, std::string number, std::string name);
+void refresh_threads();
+void fetch_messages(std::optional<std::int64_t> before);
+void load_older();
+void sync_chat();
+void filter_by_app(std::string app);
+/// Sends `text` (and the staged attachment when it can be sent) to `to` with a local echo in the open
+/// conversation that turns "failed" when the phone refuses.
+void send(std::vector<std::string> to, const std::string& text);
+/// Stages an attachment; over the MMS limit it keeps only its name, size and the refusal.
+/// Replies in the open chat conversation through the phone notification it came from; a pending copy shows
+/// until the store holds the reply.
+void send_chat_reply(const std::string& text);
+void attach_file(std::string name, std::string mime, std::vector<std::uint8_t> data);
+void set_attachment_error(std::string name, std::string error);
+void clear_attachment();
+/// Deletes this module's cache files and empties the lists, marks and maps; the followed phone stays.
+void clear_cache();
+/// The phone reported changed messages.
+void on_messages_changed(const protocol::DeviceId& device);
+/// A paired phone was removed.
+void forget_device(const protocol::DeviceId& device);
+
+/// The record's mutex and value (for `with_state`).
+std::mutex& state_mutex();
+ConversationsState& state_unlocked();
+
+template <typename F>
+decltype(auto) with_state(F&& f) {
+    std::lock_guard lock(state_mutex());
+    return std::forward<F>(f)(state_unlocked());
+}
+
+}  // namespace vellumtide::desktop::messages

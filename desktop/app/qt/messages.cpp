@@ -1,0 +1,343 @@
+#include "qt/messages.hpp"
+
+#include "bridge/app.hpp"
+#include "bridge/listeners.hpp"
+#include "core_host.hpp"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QMimeData>
+#include <QBuffer>
+#include <QUrl>
+
+#include "logging.hpp"
+
+namespace vellumtide::desktop::qt {
+
+namespace {
+
+constexpr qint64 largest_file = 52'428'800;
+
+std::optional<protocol::DeviceId> device_of(const QString& text) {
+    auto id = protocol::DeviceId::from_str(text.toStdString());
+    if (!id) return std::nullopt;
+    return *id;
+}
+
+QString compact(const QJsonArray& array) { return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)); }
+
+}  // namespace
+
+Messages::Messages(QObject* parent) : QObject(parent) {
+    if (auto* host = bridge::app::host()) {
+        (void)bridge::listen(*host, state::mask_messages, QtThreadHandle(this), &refresh_from_state);
+    }
+    refresh_from_state(*this);
+}
+
+void Messages::refresh_from_state(Messages& object) {
+    auto view = messages::with_state([](const messages::ConversationsState& s) { return messages::build_view(s); });
+    if (object.m_view && *object.m_view == view) return;
+    object.publish(view);
+    object.m_view = std::move(view);
+}
+
+void Messages::publish(const messages::MessagesView& v) {
+    const bool kept = m_view.has_value();
+    setDevice(v.device);
+    setStatus(messages::status_word(v.status));
+    if (!kept || m_view->threads != v.threads) setThreads(compact(v.threads));
+    setThread(v.thread);
+    if (!kept || m_view->messages != v.messages) setMessages(compact(v.messages));
+    setMore(v.more);
+    setLoadingOlder(v.loading_older);
+    setSending(v.sending);
+    setComposeTo(v.compose_to);
+    setComposeName(v.compose_name);
+    setAppFilter(v.app_filter);
+    if (!kept || m_view->available_apps != v.available_apps) setAvailableApps(compact(v.available_apps));
+    setHasChatThreads(v.has_chat_threads);
+    setCurrentIsChat(v.current_is_chat);
+    setCurrentAppName(v.current_app_name);
+    setCurrentCanReply(v.current_can_reply);
+    setCurrentIsGroup(v.current_is_group);
+    setHasAttachment(v.has_attachment);
+    setAttachmentPreview(v.attachment_preview);
+    setAttachmentName(v.attachment_name);
+    setAttachmentSize(v.attachment_size);
+    setAttachmentError(v.attachment_error);
+}
+
+void Messages::open(const QString& device) {
+    if (auto id = device_of(device)) messages::open(*id);
+}
+
+void Messages::openThread(const QString& thread) { messages::open_thread(thread.toStdString()); }
+
+void Messages::startChat(const QString& device, const QString& number, const QString& name) {
+    if (auto id = device_of(device)) messages::start_chat(*id, number.toStdString(), name.toStdString());
+}
+
+void Messages::closeThread() { messages::close_thread(); }
+
+void Messages::loadOlder() { messages::load_older(); }
+
+void Messages::send(const QString& body) {
+    const auto open = messages::with_state([](const messages::ConversationsState& s) { return s.open; });
+    if (open && messages::is_chat_id(*open)) {
+        messages::send_chat_reply(body.toStdString());
+        return;
+    }
+    const auto addresses = messages::with_state([&](const messages::ConversationsState& s)
+                                                    -> std::optional<std::vector<std::string>> {
+        if (!open) return std::nullopt;
+        const auto found = std::ranges::find(s.sms_threads, *open, &messages::SmsThread::id);
+        if (found == s.sms_threads.end()) return std::nullopt;
+        return found->addresses;
+    });
+    if (!addresses) {
+        bridge::app::toast(tr("The text wasn't sent: this conversation isn't loaded yet. Try again in a moment.")
+                               .toStdString());
+        return;
+    }
+    if (addresses->size() != 1) {
+        bridge::app::toast(tr("Group texts can't be sent from the PC yet.").toStdString());
+        return;
+    }
+    messages::send(*addresses, body.toStdString());
+}
+
+void Messages::sendTo(const QString& to, const QString& body) {
+    std::vector<std::string> recipients;
+    for (const auto& piece : QString(to).replace(u';', u',').split(u',')) {
+        const auto trimmed = piece.trimmed();
+        if (!trimmed.isEmpty()) recipients.push_back(trimmed.toStdString());
+    }
+    if (!recipients.empty()) messages::send(std::move(recipients), body.toStdString());
+}
+
+void Messages::refresh() {
+    messages::refresh_threads();
+    const bool open = messages::with_state([](const messages::ConversationsState& s) { return s.open.has_value(); });
+    if (open) messages::fetch_messages(std::nullopt);
+}
+
+void Messages::copy(const QString& text) {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) {
+        logging::log("vellumtide_desktop::messages", logging::Level::Warn, "can't copy", {{"reason", "no clipboard"}});
+        return;
+    }
+    clipboard->setText(text);
+}
+
+void Messages::filterByApp(const QString& app) { messages::filter_by_app(app.toStdString()); }
+
+void Messages::deleteChatThread(const QString& thread) {
+    const auto device = messages::with_state([](const messages::ConversationsState& s) { return s.device; });
+    auto node = core_host::try_node();
+    if (!device || !node) return;
+    const auto id = thread.toStdString();
+    auto deleted = node->store().delete_chat_thread(*device, id);
+    if (!deleted || !*deleted) return;
+    messages::with_state([&](messages::ConversationsState& s) {
+        std::erase_if(s.chat_threads, [&](const auto& t) { return t.thread_id == id; });
+        if (s.open == id) {
+            s.open.reset();
+            s.chat_messages.clear();
+        }
+    });
+    if (auto* host = core_host::try_get()) host->notify(state::mask_messages);
+}
+
+QString Messages::mime_of(const QByteArray& head, const QString& name) {
+    if (head.startsWith("\x89PNG\r\n\x1a\n")) return QStringLiteral("image/png");
+    if (head.startsWith("\xff\xd8\xff")) return QStringLiteral("image/jpeg");
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return QStringLiteral("image/gif");
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return QStringLiteral("image/webp");
+    const auto dot = name.lastIndexOf(u'.');
+    if (dot <= 0) return {};
+    static const QHash<QString, QString> by_extension = {
+        {"png", "image/png"},  {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+        {"webp", "image/webp"}, {"m4a", "audio/mp4"}, {"mp4", "audio/mp4"},   {"aac", "audio/aac"},
+        {"mp3", "audio/mpeg"}, {"ogg", "audio/ogg"},  {"oga", "audio/ogg"},   {"wav", "audio/wav"},
+        {"amr", "audio/amr"},  {"3gp", "audio/3gpp"}};
+    return by_extension.value(name.mid(dot + 1).toLower());
+}
+
+bool Messages::attachFile(const QString& pathOrUrl) {
+    const auto text = pathOrUrl.trimmed();
+    const QString path = text.startsWith(u"file://") ? QUrl(text).toLocalFile() : text;
+    const QFileInfo info(path);
+    const QString name = info.fileName().isEmpty() ? QStringLiteral("attachment") : info.fileName();
+    if (info.exists() && info.size() > largest_file) {
+        const auto size = QString::number(static_cast<double>(info.size()) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+        messages::set_attachment_error(name.toStdString(),
+                                       tr("Attachment is %1 (MMS supports up to 900 KB)").arg(size).toStdString());
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    QByteArray data = file.readAll();
+    if (data.isEmpty()) return false;
+    QString mime = mime_of(data.left(16), name);
+    if (mime.isEmpty()) {
+        // Content is trusted only once Qt's readers decode it; it then travels as PNG.
+        QImage image;
+        if (!image.loadFromData(data)) {
+            messages::set_attachment_error(name.toStdString(),
+                                           tr("Only image or voice-note audio files can be attached.").toStdString());
+            return false;
+        }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        data = png;
+        mime = QStringLiteral("image/png");
+    }
+    messages::attach_file(name.toStdString(), mime.toStdString(),
+                          std::vector<std::uint8_t>(data.begin(), data.end()));
+    return true;
+}
+
+bool Messages::pasteClipboardImage() {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (clipboard == nullptr) return false;
+    const auto* mime = clipboard->mimeData();
+    // What the copying program marked as secret is not read.
+    if (mime == nullptr || !mime->hasImage() || mime->hasFormat(QStringLiteral("x-kde-passwordManagerHint"))) {
+        return false;
+    }
+    // PNG offered as such travels unchanged once Qt's reader accepts it; anything else is decoded and re-encoded.
+    QByteArray png = mime->data(QStringLiteral("image/png"));
+    if (QImage check; png.isEmpty() || !check.loadFromData(png, "PNG")) {
+        const auto image = clipboard->image();
+        if (image.isNull()) return false;
+        png.clear();
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) return false;
+    }
+    messages::attach_file("Clipboard image.png", "image/png", std::vector<std::uint8_t>(png.begin(), png.end()));
+    return true;
+}
+
+void Messages::clearAttachment() { messages::clear_attachment(); }
+
+void Messages::setDevice(const QString& value) {
+    if (m_device == value) return;
+    m_device = value;
+    Q_EMIT deviceChanged();
+}
+void Messages::setStatus(const QString& value) {
+    if (m_status == value) return;
+    m_status = value;
+    Q_EMIT statusChanged();
+}
+void Messages::setThreads(const QString& value) {
+    if (m_threads == value) return;
+    m_threads = value;
+    Q_EMIT threadsChanged();
+}
+void Messages::setThread(const QString& value) {
+    if (m_thread == value) return;
+    m_thread = value;
+    Q_EMIT threadChanged();
+}
+void Messages::setMessages(const QString& value) {
+    if (m_messages == value) return;
+    m_messages = value;
+    Q_EMIT messagesChanged();
+}
+void Messages::setMore(bool value) {
+    if (m_more == value) return;
+    m_more = value;
+    Q_EMIT moreChanged();
+}
+void Messages::setLoadingOlder(bool value) {
+    if (m_loadingOlder == value) return;
+    m_loadingOlder = value;
+    Q_EMIT loadingOlderChanged();
+}
+void Messages::setSending(bool value) {
+    if (m_sending == value) return;
+    m_sending = value;
+    Q_EMIT sendingChanged();
+}
+void Messages::setComposeTo(const QString& value) {
+    if (m_composeTo == value) return;
+    m_composeTo = value;
+    Q_EMIT composeToChanged();
+}
+void Messages::setComposeName(const QString& value) {
+    if (m_composeName == value) return;
+    m_composeName = value;
+    Q_EMIT composeNameChanged();
+}
+void Messages::setAppFilter(const QString& value) {
+    if (m_appFilter == value) return;
+    m_appFilter = value;
+    Q_EMIT appFilterChanged();
+}
+void Messages::setAvailableApps(const QString& value) {
+    if (m_availableApps == value) return;
+    m_availableApps = value;
+    Q_EMIT availableAppsChanged();
+}
+void Messages::setHasChatThreads(bool value) {
+    if (m_hasChatThreads == value) return;
+    m_hasChatThreads = value;
+    Q_EMIT hasChatThreadsChanged();
+}
+void Messages::setCurrentIsChat(bool value) {
+    if (m_currentIsChat == value) return;
+    m_currentIsChat = value;
+    Q_EMIT currentIsChatChanged();
+}
+void Messages::setCurrentAppName(const QString& value) {
+    if (m_currentAppName == value) return;
+    m_currentAppName = value;
+    Q_EMIT currentAppNameChanged();
+}
+void Messages::setCurrentCanReply(bool value) {
+    if (m_currentCanReply == value) return;
+    m_currentCanReply = value;
+    Q_EMIT currentCanReplyChanged();
+}
+void Messages::setCurrentIsGroup(bool value) {
+    if (m_currentIsGroup == value) return;
+    m_currentIsGroup = value;
+    Q_EMIT currentIsGroupChanged();
+}
+void Messages::setHasAttachment(bool value) {
+    if (m_hasAttachment == value) return;
+    m_hasAttachment = value;
+    Q_EMIT hasAttachmentChanged();
+}
+void Messages::setAttachmentPreview(const QString& value) {
+    if (m_attachmentPreview == value) return;
+    m_attachmentPreview = value;
+    Q_EMIT attachmentPreviewChanged();
+}
+void Messages::setAttachmentName(const QString& value) {
+    if (m_attachmentName == value) return;
+    m_attachmentName = value;
+    Q_EMIT attachmentNameChanged();
+}
+void Messages::setAttachmentSize(const QString& value) {
+    if (m_attachmentSize == value) return;
+    m_attachmentSize = value;
+    Q_EMIT attachmentSizeChanged();
+}
+void Messages::setAttachmentError(const QString& value) {
+    if (m_attachmentError == value) return;
+    m_attachmentError = value;
+    Q_EMIT attachmentErrorChanged();
+}
+
+}  // namespace vellumtide::desktop::qt

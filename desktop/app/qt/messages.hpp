@@ -1,0 +1,170 @@
+#pragma once
+// `Messages` as QML sees it: the followed phone's conversations, the open conversation's messages, the
+// composer's recipient and attachment, and the loading and sending flags. Lists cross as compact JSON text.
+// The object keeps no data of its own: each refresh builds the view from the messages record and sets only
+// the properties that differ.
+
+#include "messages/conversations.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace vellumtide::desktop::qt {
+
+class Messages : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY deviceChanged)
+    Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    Q_PROPERTY(QString threads READ threads WRITE setThreads NOTIFY threadsChanged)
+    Q_PROPERTY(QString thread READ thread WRITE setThread NOTIFY threadChanged)
+    Q_PROPERTY(QString messages READ messages WRITE setMessages NOTIFY messagesChanged)
+    Q_PROPERTY(bool more READ more WRITE setMore NOTIFY moreChanged)
+    Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
+    Q_PROPERTY(bool sending READ sending WRITE setSending NOTIFY sendingChanged)
+    Q_PROPERTY(QString composeTo READ composeTo WRITE setComposeTo NOTIFY composeToChanged)
+    Q_PROPERTY(QString composeName READ composeName WRITE setComposeName NOTIFY composeNameChanged)
+    Q_PROPERTY(QString appFilter READ appFilter WRITE setAppFilter NOTIFY appFilterChanged)
+    Q_PROPERTY(QString availableApps READ availableApps WRITE setAvailableApps NOTIFY availableAppsChanged)
+    Q_PROPERTY(bool hasChatThreads READ hasChatThreads WRITE setHasChatThreads NOTIFY hasChatThreadsChanged)
+    Q_PROPERTY(bool currentIsChat READ currentIsChat WRITE setCurrentIsChat NOTIFY currentIsChatChanged)
+    Q_PROPERTY(QString currentAppName READ currentAppName WRITE setCurrentAppName NOTIFY currentAppNameChanged)
+    Q_PROPERTY(bool currentCanReply READ currentCanReply WRITE setCurrentCanReply NOTIFY currentCanReplyChanged)
+    Q_PROPERTY(bool currentIsGroup READ currentIsGroup WRITE setCurrentIsGroup NOTIFY currentIsGroupChanged)
+    Q_PROPERTY(bool hasAttachment READ hasAttachment WRITE setHasAttachment NOTIFY hasAttachmentChanged)
+    Q_PROPERTY(QString attachmentPreview READ attachmentPreview WRITE setAttachmentPreview NOTIFY attachmentPreviewChanged)
+    Q_PROPERTY(QString attachmentName READ attachmentName WRITE setAttachmentName NOTIFY attachmentNameChanged)
+    Q_PROPERTY(QString attachmentSize READ attachmentSize WRITE setAttachmentSize NOTIFY attachmentSizeChanged)
+    Q_PROPERTY(QString attachmentError READ attachmentError WRITE setAttachmentError NOTIFY attachmentErrorChanged)
+
+public:
+    /// Registers with the core host (when there is one) and takes the current view at once.
+    explicit Messages(QObject* parent = nullptr);
+
+    [[nodiscard]] QString device() const { return m_device; }
+    [[nodiscard]] QString status() const { return m_status; }
+    [[nodiscard]] QString threads() const { return m_threads; }
+    [[nodiscard]] QString thread() const { return m_thread; }
+    [[nodiscard]] QString messages() const { return m_messages; }
+    [[nodiscard]] bool more() const { return m_more; }
+    [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
+    [[nodiscard]] bool sending() const { return m_sending; }
+    [[nodiscard]] QString composeTo() const { return m_composeTo; }
+    [[nodiscard]] QString composeName() const { return m_composeName; }
+    [[nodiscard]] QString appFilter() const { return m_appFilter; }
+    [[nodiscard]] QString availableApps() const { return m_availableApps; }
+    [[nodiscard]] bool hasChatThreads() const { return m_hasChatThreads; }
+    [[nodiscard]] bool currentIsChat() const { return m_currentIsChat; }
+    [[nodiscard]] QString currentAppName() const { return m_currentAppName; }
+    [[nodiscard]] bool currentCanReply() const { return m_currentCanReply; }
+    [[nodiscard]] bool currentIsGroup() const { return m_currentIsGroup; }
+    [[nodiscard]] bool hasAttachment() const { return m_hasAttachment; }
+    [[nodiscard]] QString attachmentPreview() const { return m_attachmentPreview; }
+    [[nodiscard]] QString attachmentName() const { return m_attachmentName; }
+    [[nodiscard]] QString attachmentSize() const { return m_attachmentSize; }
+    [[nodiscard]] QString attachmentError() const { return m_attachmentError; }
+
+    void setDevice(const QString& value);
+    void setStatus(const QString& value);
+    void setThreads(const QString& value);
+    void setThread(const QString& value);
+    void setMessages(const QString& value);
+    void setMore(bool value);
+    void setLoadingOlder(bool value);
+    void setSending(bool value);
+    void setComposeTo(const QString& value);
+    void setComposeName(const QString& value);
+    void setAppFilter(const QString& value);
+    void setAvailableApps(const QString& value);
+    void setHasChatThreads(bool value);
+    void setCurrentIsChat(bool value);
+    void setCurrentAppName(const QString& value);
+    void setCurrentCanReply(bool value);
+    void setCurrentIsGroup(bool value);
+    void setHasAttachment(bool value);
+    void setAttachmentPreview(const QString& value);
+    void setAttachmentName(const QString& value);
+    void setAttachmentSize(const QString& value);
+    void setAttachmentError(const QString& value);
+
+    /// Follows the phone (id text); other text does nothing.
+    Q_INVOKABLE void open(const QString& device);
+    Q_INVOKABLE void openThread(const QString& thread);
+    Q_INVOKABLE void startChat(const QString& device, const QString& number, const QString& name);
+    Q_INVOKABLE void closeThread();
+    Q_INVOKABLE void loadOlder();
+    /// Sends in the open conversation: refused with a toast when it is not listed or is a group.
+    Q_INVOKABLE void send(const QString& body);
+    /// Sends to the recipients typed, separated by commas or semicolons.
+    Q_INVOKABLE void sendTo(const QString& to, const QString& body);
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void copy(const QString& text);
+    Q_INVOKABLE void filterByApp(const QString& app);
+    Q_INVOKABLE void deleteChatThread(const QString& thread);
+    /// Takes a path or file URL as the attachment; false when it was refused or unreadable.
+    Q_INVOKABLE bool attachFile(const QString& pathOrUrl);
+    Q_INVOKABLE bool pasteClipboardImage();
+    Q_INVOKABLE void clearAttachment();
+
+    /// Builds the view and publishes what changed; GUI thread.
+    static void refresh_from_state(Messages& object);
+    /// The MIME type of a file's content by its first bytes, else by its name's extension; empty when neither.
+    [[nodiscard]] static QString mime_of(const QByteArray& head, const QString& name);
+
+Q_SIGNALS:
+    void deviceChanged();
+    void statusChanged();
+    void threadsChanged();
+    void threadChanged();
+    void messagesChanged();
+    void moreChanged();
+    void loadingOlderChanged();
+    void sendingChanged();
+    void composeToChanged();
+    void composeNameChanged();
+    void appFilterChanged();
+    void availableAppsChanged();
+    void hasChatThreadsChanged();
+    void currentIsChatChanged();
+    void currentAppNameChanged();
+    void currentCanReplyChanged();
+    void currentIsGroupChanged();
+    void hasAttachmentChanged();
+    void attachmentPreviewChanged();
+    void attachmentNameChanged();
+    void attachmentSizeChanged();
+    void attachmentErrorChanged();
+
+private:
+    void publish(const messages::MessagesView& view);
+
+    std::optional<messages::MessagesView> m_view;
+    QString m_device;
+    QString m_status = QStringLiteral("idle");
+    QString m_threads = QStringLiteral("[]");
+    QString m_thread;
+    QString m_messages = QStringLiteral("[]");
+    bool m_more = false;
+    bool m_loadingOlder = false;
+    bool m_sending = false;
+    QString m_composeTo;
+    QString m_composeName;
+    QString m_appFilter;
+    QString m_availableApps = QStringLiteral("[]");
+    bool m_hasChatThreads = false;
+    bool m_currentIsChat = false;
+    QString m_currentAppName;
+    bool m_currentCanReply = false;
+    bool m_currentIsGroup = false;
+    bool m_hasAttachment = false;
+    QString m_attachmentPreview;
+    QString m_attachmentName;
+    QString m_attachmentSize;
+    QString m_attachmentError;
+};
+
+}  // namespace vellumtide::desktop::qt

@@ -1,0 +1,318 @@
+// The messages page of the real program on a private X server, with a phone node that holds 200 conversations
+// and one thread of 5,000 messages with MMS pictures: the list, the thread paging in, its pictures cached,
+// a reply typed and sent with Enter, a refusal shown as not sent and sent again, and a new message to a
+// number. Pictures at the normal and the minimum window size go to the screenshot folder.
+
+#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/session/sms_records.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include "paired_display.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = test_support;
+using core::session::SmsPartContent;
+using core::session::SmsRecord;
+using core::session::SmsThread;
+
+constexpr std::int64_t minute = 60'000;
+constexpr int thread_messages = 5000;
+
+std::vector<std::uint8_t> picture_bytes(QColor colour) {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {png.begin(), png.end()};
+}
+
+/// The phone's messages: 200 conversations, the first with 5,000 messages, every 50th a picture.
+class PhoneMessages : public core::session::PcActions, public core::session::SmsHost {
+public:
+    explicit PhoneMessages(std::int64_t now) : m_now(now) {
+        for (int i = 0; i < thread_messages; ++i) {
+            SmsRecord m;
+            m.id = "m" + std::to_string(i);
+            m.thread = "t0";
+            m.address = "+15550100000";
+            m.outgoing = i % 3 == 0;
+            m.date = m_now - (thread_messages - i) * 10 * minute;
+            m.body = m.outgoing ? "Sent number " + std::to_string(i) : "Got <b>number</b> " + std::to_string(i);
+            if (i % 50 == 49) m.parts.push_back({"img" + std::to_string(i), "image/png", 0});
+            m_thread.push_back(std::move(m));
+        }
+    }
+
+    std::expected<std::vector<SmsThread>, std::string> sms_threads(std::uint32_t limit) override {
+        std::vector<SmsThread> rows;
+        for (std::uint32_t i = 0; i < 200 && i < limit; ++i) {
+            SmsThread t;
+            t.id = "t" + std::to_string(i);
+            t.addresses = {i == 0 ? "+15550100000" : "+1555020" + std::to_string(1000 + i)};
+            t.names = {i == 0 ? "Ann Example" : (i % 2 ? "Contact " + std::to_string(i) : "")};
+            t.unread = i % 4;
+            t.date = m_now - static_cast<std::int64_t>(i) * 97 * minute;
+            t.snippet = i == 0 ? "Latest from Ann" : "Snippet " + std::to_string(i);
+            rows.push_back(std::move(t));
+        }
+        return rows;
+    }
+
+    std::expected<std::vector<SmsRecord>, std::string> sms_messages(std::string thread,
+                                                                    std::optional<std::int64_t> before,
+                                                                    std::uint32_t limit) override {
+        std::lock_guard lock(m_mutex);
+        ++m_pages;
+        if (before) m_older_pages.push_back(*before);
+        std::vector<SmsRecord> rows;
+        if (thread != "t0") return rows;
+        for (auto it = m_thread.rbegin(); it != m_thread.rend() && rows.size() < limit; ++it) {
+            if (!before || it->date < *before) rows.push_back(*it);
+        }
+        return rows;
+    }
+
+    std::expected<SmsPartContent, std::string> sms_part(std::string id) override {
+        std::lock_guard lock(m_mutex);
+        m_parts.push_back(id);
+        return SmsPartContent{"image/png", picture(id)};
+    }
+
+    std::expected<void, std::string> sms_send(protocol::SmsSend message) override {
+        std::lock_guard lock(m_mutex);
+        m_sent.push_back(message);
+        if (m_refuse) return std::unexpected("the radio is off");
+        SmsRecord m;
+        m.id = "s" + std::to_string(m_sent.size());
+        m.thread = "t0";
+        m.address = message.to.at(0);
+        m.body = message.body;
+        m.outgoing = true;
+        m.status = "sent";
+        m.date = m_now + static_cast<std::int64_t>(m_sent.size()) * 1000;
+        m_thread.push_back(std::move(m));
+        return {};
+    }
+
+    static std::vector<std::uint8_t> picture(const std::string& id) {
+        return picture_bytes(QColor::fromHsv(static_cast<int>(std::hash<std::string>{}(id) % 360), 200, 220));
+    }
+
+    void refuse(bool on) {
+        std::lock_guard lock(m_mutex);
+        m_refuse = on;
+    }
+    std::vector<protocol::SmsSend> sent() {
+        std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+    std::size_t pages() {
+        std::lock_guard lock(m_mutex);
+        return m_pages;
+    }
+    std::vector<std::int64_t> older_pages() {
+        std::lock_guard lock(m_mutex);
+        return m_older_pages;
+    }
+    std::vector<std::string> parts() {
+        std::lock_guard lock(m_mutex);
+        return m_parts;
+    }
+
+private:
+    std::int64_t m_now;
+    std::mutex m_mutex;
+    std::vector<SmsRecord> m_thread;  // oldest first
+    std::vector<protocol::SmsSend> m_sent;
+    std::vector<std::int64_t> m_older_pages;
+    std::vector<std::string> m_parts;
+    std::size_t m_pages = 0;
+    bool m_refuse = false;
+};
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class MessagesProgram : public test::PairedOnDisplay {
+protected:
+    ts::TestNodeOptions phone_options() override {
+        ts::TestNodeOptions options;
+        options.capabilities = {"sms.read", "sms.send"};
+        options.pc_actions = m_phone;
+        return options;
+    }
+
+    [[nodiscard]] test::Box window_box() const { return m_display->geometry(m_main); }
+    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    [[nodiscard]] bool logged(const std::string& line) const {
+        return eventually([&] { return qml_log().find(line) != std::string::npos; });
+    }
+    void keys(const std::vector<std::string>& names) {
+        std::vector<std::string> args{"key", "--clearmodifiers"};
+        args.insert(args.end(), names.begin(), names.end());
+        ASSERT_EQ(m_display->xdotool(args), 0);
+    }
+    void type(const std::string& text) { ASSERT_EQ(m_display->xdotool({"type", "--delay", "20", text}), 0); }
+    /// Saves the window once the conversation pane (right of the list, clear of the search box's blinking
+    /// cursor) differs from the last picture saved: the program draws a moment after it logs.
+    void shot(const std::string& name) {
+        const auto pane = [](const QImage& picture) {
+            return picture.isNull() ? picture : picture.copy(440, 0, picture.width() - 440, picture.height());
+        };
+        QImage now;
+        EXPECT_TRUE(eventually([&] {
+            now = m_display->settled_capture(window_box());
+            return m_last.size() != now.size() || pane(now) != pane(m_last);
+        })) << name;
+        EXPECT_TRUE(test::PrivateDisplay::save(now, name));
+        m_last = now;
+    }
+
+    /// Shows the messages page by its rail entry (second under the mark) and awaits the phone's list.
+    void open_messages() {
+        const auto box = window_box();
+        ASSERT_EQ(m_display->focus(m_main), 0);
+        ASSERT_EQ(m_display->click_at(box.x + 40, box.y + 7 + 38 + 31 + 1 * (56 + 6) + 17), 0);
+        ASSERT_TRUE(logged("page shown: messages")) << qml_log();
+        ASSERT_TRUE(logged("conversations shown: 60")) << qml_log() << log();
+    }
+
+    /// Opens Ann's conversation from the search box, as a person would with the keyboard.
+    void open_ann() {
+        keys({"ctrl+f"});
+        type("Ann");
+        keys({"Return"});
+        ASSERT_TRUE(logged("conversation opened: t0")) << qml_log();
+        ASSERT_TRUE(logged("conversation shown: 100")) << qml_log() << log();
+    }
+
+    std::shared_ptr<PhoneMessages> m_phone = std::make_shared<PhoneMessages>(now_ms());
+    QImage m_last;
+};
+
+TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(open_messages());
+    shot("messages-list");
+
+    ASSERT_NO_FATAL_FAILURE(open_ann());
+    // The newest page holds pictures 4949 and 4999; both are fetched and cached byte for byte.
+    const auto cache = m_paired->data() / "cache" / "images";
+    EXPECT_TRUE(eventually([&] { return m_phone->parts().size() >= 2; })) << log();
+    EXPECT_TRUE(eventually([&] {
+        std::size_t same = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cache, ec)) {
+            if (!e.path().filename().string().starts_with("sms-part-")) continue;
+            const auto bytes = file_text(e.path());
+            for (const auto& id : {"img4999", "img4949"}) {
+                const auto want = PhoneMessages::picture(id);
+                if (bytes == std::string(want.begin(), want.end())) ++same;
+            }
+        }
+        return same == 2;
+    })) << "the pictures were not cached as the phone sent them";
+    // Opening it marked it read on this PC.
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cache, ec))
+            if (e.path().filename().string().starts_with("sms-seen-")) return file_text(e.path()).find("\"t0\":") != std::string::npos;
+        return false;
+    }));
+    shot("messages-thread");
+
+    // Scrolling to the top pages older messages in, a hundred at a time, each asked before the oldest held.
+    const auto box = window_box();
+    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + box.width - 200),
+                                  std::to_string(box.y + box.height / 2)}), 0);
+    for (int page = 2; page <= 3; ++page) {
+        EXPECT_TRUE(eventually([&] {
+            (void)m_display->xdotool({"click", "--repeat", "30", "4"});
+            return qml_log().find("conversation shown: " + std::to_string(page * 100)) != std::string::npos;
+        })) << "page " << page << "\n" << qml_log();
+    }
+    const auto older = m_phone->older_pages();
+    ASSERT_GE(older.size(), 2U);
+    EXPECT_GT(older[0], older[1]);
+    shot("messages-thread-older");
+
+    // A reply typed into the composer (which kept the keyboard) and Enter: the phone gets it, and the bubble
+    // goes from sending to sent when the phone lists it.
+    type("See you at 6 <b>ok</b>");
+    keys({"Return"});
+    EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
+    ASSERT_EQ(m_phone->sent().size(), 1U);
+    EXPECT_EQ(m_phone->sent()[0].to, std::vector<std::string>{"+15550100000"});
+    EXPECT_EQ(m_phone->sent()[0].body, "See you at 6 <b>ok</b>");
+    EXPECT_TRUE(logged("conversation shown: 301 sent")) << qml_log();
+    shot("messages-reply-sent");
+
+    // The phone refuses the next one: it shows as not sent, with its retry.
+    m_phone->refuse(true);
+    type("Second try");
+    keys({"Return"});
+    EXPECT_TRUE(logged("conversation shown: 302 failed")) << qml_log();
+    EXPECT_TRUE(eventually([&] { return log().find("The phone couldn't send it.") != std::string::npos; })) << log();
+    shot("messages-reply-failed");
+    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    shot("messages-reply-failed-min");
+}
+
+TEST_F(MessagesProgram, ANewMessageWithAPastedPictureGoesToTheNumberTyped) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(open_messages());
+    keys({"ctrl+n"});
+    ASSERT_TRUE(logged("composing a new message")) << qml_log();
+    type("+1 555 777 1234");
+    keys({"Return"});
+    type("Hello from the PC");
+
+    // A PNG copied by another program and pasted into the composer goes out as the MMS picture, unchanged.
+    const auto picture = PhoneMessages::picture("pasted");
+    const auto file = m_dir.path() / "pasted.png";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()),
+                                                static_cast<std::streamsize>(picture.size()));
+    std::vector<std::string> env;
+    for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
+    Program copy(m_dir.path(), {"-selection", "clipboard", "-t", "image/png", "-i", file.string()}, env, "xclip");
+    ASSERT_EQ(copy.wait().value_or(-1), 0);
+    keys({"ctrl+v"});
+    shot("messages-new");
+    keys({"Return"});
+    EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
+    ASSERT_EQ(m_phone->sent().size(), 1U);
+    const auto sent = m_phone->sent()[0];
+    EXPECT_EQ(sent.to, std::vector<std::string>{"+1 555 777 1234"});
+    EXPECT_EQ(sent.body, "Hello from the PC");
+    ASSERT_EQ(sent.attachments.size(), 1U) << qml_log();
+    EXPECT_EQ(sent.attachments[0].mime, "image/png");
+    EXPECT_TRUE(sent.attachments[0].data == picture) << "the picture changed on the way";
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

@@ -58,34 +58,41 @@ std::expected<Parsed, DecodeError> parse(std::string_view bytes) {
     };
     std::vector<Frame> stack;
     Parsed out;
-    const auto child_path = [&]() -> std::string {
-        if (stack.empty()) return "";
-        auto& top = stack.back();
-        return top.path + "/" + (top.object ? top.key : std::to_string(top.index++));
-    };
-    const auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    // Records nest at most three containers deep (/files/<id>/key); a value one level below is still seen
+    // (so a wrong type is refused), and anything deeper belongs to a value that
+    // is skipped, so it is not even built: deep nesting costs a few bytes a level, not a node and a path.
+    constexpr int k_kept_depth = 4;
+    const auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
         case Json::parse_event_t::object_start:
         case Json::parse_event_t::array_start: {
+            if (depth >= k_kept_depth) return false;
+            // The parser reports no end for a discarded container, so frames are kept in step by depth.
+            stack.resize(static_cast<std::size_t>(depth));
             Frame f;
             f.object = event == Json::parse_event_t::object_start;
-            f.path = child_path();
+            if (!stack.empty()) {
+                auto& top = stack.back();
+                f.path = top.path + "/" + (top.object ? top.key : std::to_string(top.index++));
+            }
             stack.push_back(std::move(f));
-            break;
+            return true;
         }
         case Json::parse_event_t::object_end:
         case Json::parse_event_t::array_end:
-            if (!stack.empty()) stack.pop_back();
-            break;
+            stack.resize(static_cast<std::size_t>(depth));
+            return true;
         case Json::parse_event_t::key: {
+            if (depth > k_kept_depth || stack.size() != static_cast<std::size_t>(depth)) return true;
             auto& top = stack.back();
             top.key = parsed.get<std::string>();
             if (!top.keys.insert(top.key).second) out.repeated.insert(top.path + "/" + top.key);
-            break;
+            return true;
         }
         case Json::parse_event_t::value:
-            if (!stack.empty() && !stack.back().object) ++stack.back().index;
-            break;
+            if (stack.size() == static_cast<std::size_t>(depth) && !stack.empty() && !stack.back().object)
+                ++stack.back().index;
+            return true;
         }
         return true;
     };

@@ -254,13 +254,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
 
-    std::mutex slots_mutex;
+    mutable std::mutex slots_mutex;
     std::size_t connections = 0;
+    std::size_t peak = 0;
     std::shared_ptr<Wake> slot_wait;
 
     std::mutex offers_mutex;
     std::unordered_map<std::string, PendingOffer> offers;
-    std::mutex sessions_mutex;
+    mutable std::mutex sessions_mutex;
     std::unordered_map<std::string, std::shared_ptr<ReceiveSession>> sessions;
     std::mutex live_mutex;
     std::unordered_map<std::string, std::shared_ptr<Cancel>> live;  // transfer id -> its cancellation
@@ -898,6 +899,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                     std::lock_guard lock(slots_mutex);
                     if (connections < k_connection_slots) {
                         ++connections;
+                        peak = std::max(peak, connections);
                         break;
                     }
                 }
@@ -986,6 +988,11 @@ bool Server::cancel_transfer(const std::string& transfer_id) {
 std::vector<NearbyDevice> Server::peers() const {
     std::lock_guard lock(m_state->peers_mutex);
     return m_state->peers;
+}
+
+std::size_t Server::peak_connections() const {
+    std::lock_guard lock(m_state->slots_mutex);
+    return m_state->peak;
 }
 
 bool Server::update_peer(const NearbyDevice& device) { return m_state->update_peer(device); }

@@ -86,6 +86,8 @@ public:
     [[nodiscard]] InfoDto own_info() const;
     /// Number of receive sessions open now.
     [[nodiscard]] std::size_t session_count() const;
+    /// The most connections served at one time since the start.
+    [[nodiscard]] std::size_t peak_connections() const;
 
     struct State;
 

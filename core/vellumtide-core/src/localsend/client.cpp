@@ -170,6 +170,20 @@ asio::awaitable<std::expected<InfoDto, RequestError>> fetch_info(std::shared_ptr
     co_return *info;
 }
 
+asio::awaitable<std::expected<InfoDto, RequestError>> post_register(std::shared_ptr<asio::ssl::context> tls,
+                                                                   MulticastDto own, Target target) {
+    auto res = co_await exchange(*tls, target, http::verb::post, "/api/localsend/v2/register", encode(own));
+    if (!res) co_return std::unexpected(res.error());
+    if (res->status != 200)
+        co_return std::unexpected(RequestError::protocol("register answered " + std::to_string(res->status)));
+    auto info = decode_info(res->body);
+    if (!info) co_return std::unexpected(RequestError::protocol("invalid info: " + info.error().message));
+    if (!info->port) info->port = target.port;
+    if (!info->protocol) info->protocol = target.protocol;
+    info->protocol = protocol_name(info->protocol);
+    co_return *info;
+}
+
 asio::awaitable<std::expected<void, RequestError>> upload_files(std::shared_ptr<asio::ssl::context> tls, InfoDto own,
                                                                 Target target, std::vector<OutgoingFile> files,
                                                                 std::function<void(std::uint64_t)> progress) {

@@ -151,6 +151,10 @@ int hex_value(char c) {
     return -1;
 }
 
+}  // namespace
+
+// ---- shared small routines -----------------------------------------------------------------------------
+
 // Form-style query decoding: "+" is a space, %XX a byte; a bad escape stays as written.
 std::map<std::string, std::string> parse_query(std::string_view query) {
     const auto decode = [](std::string_view s) {
@@ -179,9 +183,6 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
     return out;
 }
 
-}  // namespace
-
-// ---- shared small routines -----------------------------------------------------------------------------
 
 std::string random_id() {
     static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -38,6 +38,10 @@ struct Target {
 [[nodiscard]] boost::asio::awaitable<std::expected<InfoDto, RequestError>> fetch_info(
     std::shared_ptr<boost::asio::ssl::context> tls, Target target);
 
+/// POST register with this PC's record; the answer is the device's info.
+[[nodiscard]] boost::asio::awaitable<std::expected<InfoDto, RequestError>> post_register(
+    std::shared_ptr<boost::asio::ssl::context> tls, MulticastDto own, Target target);
+
 struct OutgoingFile {
     std::filesystem::path path;
     /// The name offered: the file name, or a relative path with "/" for a file inside a sent folder.

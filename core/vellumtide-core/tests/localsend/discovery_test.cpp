@@ -2,6 +2,7 @@
 // multicast group on this machine, and a file sent from one to the other by what discovery found lands
 // with an equal digest.
 
+#include "localsend/peer_process.hpp"
 #include "vellumtide/core/localsend/client.hpp"
 #include "vellumtide/core/localsend/discovery.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
@@ -86,11 +87,51 @@ struct Instance {
     int done = 0;
 };
 
-TEST(LocalSendDiscovery, TwoInstancesFindEachOtherAndAFileCrossesWithAnEqualDigest) {
-    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+std::uint16_t own_group_port() {
     // A group port of this run's own, so other runs on the machine are not heard.
     std::random_device rd;
-    const auto group_port = static_cast<std::uint16_t>(40000 + rd() % 20000);
+    return static_cast<std::uint16_t>(40000 + rd() % 20000);
+}
+
+TEST(LocalSendDiscovery, TheIndependentPeerIsFoundByItsAnnouncementAndAnsweredByRegister) {
+    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+    const auto group_port = own_group_port();
+    {
+        Instance a(root, "Alpha", group_port);
+        ASSERT_TRUE(a.discovery->start().has_value());
+        localsend_test::PeerProcess peer;
+        const auto served = peer.call({{"op", "serve"}, {"dir", (root / "peer").string()}});
+        ASSERT_TRUE(served.contains("port")) << served.dump();
+        peer.call({{"op", "announce"}, {"group_port", group_port}});
+
+        const NearbyDevice found = a.wait_for_peer("Test Peer");
+        EXPECT_EQ(found.fingerprint, served["fingerprint"]);
+        EXPECT_EQ(found.port, served["port"]);
+        EXPECT_EQ(found.device_type, "headless") << "any device type is kept as sent";
+        const auto registered = peer.event();
+        EXPECT_EQ(registered.value("event", ""), "register");
+        EXPECT_EQ(registered.value("alias", ""), "Alpha");
+        EXPECT_EQ(registered.value("fingerprint", ""), a.fingerprint);
+        EXPECT_EQ(registered.value("port", 0), a.port);
+
+        fs::create_directories(root / "out");
+        std::ofstream(root / "out" / "doc.txt", std::ios::binary) << "found and sent";
+        Target target{found.host, found.port, found.protocol, found.fingerprint};
+        const auto sent = boost::asio::co_spawn(a.io,
+                                                upload_files(client_tls_config(), a.server->own_info(), target,
+                                                             {{root / "out" / "doc.txt", "doc.txt"}}),
+                                                boost::asio::use_future)
+                              .get();
+        ASSERT_TRUE(sent.has_value()) << sent.error().message();
+        EXPECT_EQ(peer.event().value("event", ""), "offer");
+        EXPECT_EQ(peer.event().value("sha256", ""), *sha256_file(root / "out" / "doc.txt"));
+    }
+    fs::remove_all(root);
+}
+
+TEST(LocalSendDiscovery, TwoInstancesFindEachOtherAndAFileCrossesWithAnEqualDigest) {
+    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+    const auto group_port = own_group_port();
     {
         Instance a(root, "Alpha", group_port);
         Instance b(root, "Beta", group_port);

@@ -6,11 +6,12 @@ server, once started, also writes {"event": "received", ...} lines for every fil
 
 Commands:
   {"op": "info", "host", "port", "fingerprint"}           GET info, the certificate checked against fingerprint
-  {"op": "request", "host", "port", "fingerprint", "method", "path", "body"?, "headers"?, "raw"?}
-                                                          one request; "raw" (hex) is sent as it stands
+  {"op": "request", "host", "port", "fingerprint", "method", "path", "body"?, "headers"?, "plain"?}
+                                                          one request; "plain" speaks HTTP without TLS
   {"op": "send", "host", "port", "fingerprint", "files": [[path, name], ...]}
                                                           prepare-upload, then one upload per accepted file
   {"op": "serve", "dir"}                                  starts a receiving server with a fresh certificate
+  {"op": "announce", "group_port", "alias"?}              one multicast announcement of the running server
   {"op": "flood", "host", "port", "count"}                opens count connections and keeps them open
   {"op": "release"}                                       closes the flood's connections
   {"op": "quit"}
@@ -106,26 +107,17 @@ def do_send(cmd):
 
 
 def do_request(cmd):
-    if "raw" in cmd:
-        conn = connect(cmd["host"], cmd["port"], cmd.get("fingerprint"))
-        sock = conn.sock
-        sock.sendall(bytes.fromhex(cmd["raw"]))
-        data = b""
-        try:
-            while True:
-                part = sock.recv(65536)
-                if not part:
-                    break
-                data += part
-        except (ssl.SSLError, OSError):
-            pass
-        conn.close()
-        line = data.split(b"\r\n", 1)[0].decode("latin-1")
-        parts = line.split(" ", 2)
-        return {"status": int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0,
-                "reason": parts[2] if len(parts) > 2 else ""}
     body = cmd.get("body")
-    status, reason, answer = exchange(cmd, cmd["method"], cmd["path"], body, cmd.get("headers"))
+    if cmd.get("plain"):
+        conn = http.client.HTTPConnection(cmd["host"], cmd["port"], timeout=30)
+        try:
+            conn.request(cmd["method"], cmd["path"], body=body, headers=cmd.get("headers") or {})
+            resp = conn.getresponse()
+            status, reason, answer = resp.status, resp.reason, resp.read()
+        finally:
+            conn.close()
+    else:
+        status, reason, answer = exchange(cmd, cmd["method"], cmd["path"], body, cmd.get("headers"))
     return {"status": status, "reason": reason, "body": answer.decode("utf-8", "replace")}
 
 
@@ -186,7 +178,9 @@ def make_handler(receiver):
             url = urllib.parse.urlsplit(self.path)
             query = dict(urllib.parse.parse_qsl(url.query))
             if url.path == "/api/localsend/v2/register":
-                self.body()
+                record = json.loads(self.body())
+                say({"event": "register", "alias": record.get("alias"), "fingerprint": record.get("fingerprint"),
+                     "port": record.get("port")})
                 self.answer(200, own_info(receiver.fingerprint, self.server.server_address[1]))
             elif url.path == "/api/localsend/v2/prepare-upload":
                 offer = json.loads(self.body())
@@ -241,9 +235,25 @@ def do_serve(cmd, state):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(receiver.cert, receiver.key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    server.receiver = receiver
     threading.Thread(target=server.serve_forever, daemon=True).start()
     state["server"] = server
     return {"port": server.server_address[1], "fingerprint": receiver.fingerprint}
+
+
+def do_announce(cmd, state):
+    server = state["server"]
+    record = own_info(server.receiver.fingerprint, server.server_address[1])
+    record["alias"] = cmd.get("alias", record["alias"])
+    record["announce"] = True
+    record["announcement"] = True
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+    sock.sendto(json.dumps(record).encode(), ("224.0.0.167", cmd["group_port"]))
+    sock.close()
+    return {"announced": True}
 
 
 def do_flood(cmd, state):
@@ -272,6 +282,8 @@ def main():
                 say(do_send(cmd))
             elif op == "serve":
                 say(do_serve(cmd, state))
+            elif op == "announce":
+                say(do_announce(cmd, state))
             elif op == "flood":
                 say(do_flood(cmd, state))
             elif op == "release":

@@ -172,6 +172,95 @@ TEST_F(LocalSendServer, PeerChecksOurCertificateAgainstOurFingerprint) {
     EXPECT_EQ(peer.call(wrong).value("error", ""), "pin");
 }
 
+// ---- routes ----------------------------------------------------------------------------------------
+
+TEST_F(LocalSendServer, RoutesAnswerByMethodAndExactPathOverTlsAndPlainHttp) {
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/api/localsend/v2/info", 200},
+        {"GET", "/api/localsend/v1/info", 200},
+        {"get", "/api/localsend/v2/info", 200},
+        {"GET", "/api/localsend/v2/info?fingerprint=abc", 200},
+        {"GET", "/api/localsend/v2/info/", 404},
+        {"GET", "/api/localsend/V2/info", 404},
+        {"POST", "/api/localsend/v2/info", 404},
+        {"GET", "/api/localsend/v2/register", 404},
+        {"PUT", "/api/localsend/v2/upload", 404},
+        {"GET", "/api/localsend/v3/info", 404},
+    };
+    PeerProcess peer;
+    for (const bool plain : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.method) + " " + c.path + (plain ? " plain" : " tls"));
+            const auto r = peer.call(to_us({{"op", "request"}, {"method", c.method}, {"path", c.path}, {"plain", plain}}));
+            EXPECT_EQ(r.value("status", 0), c.status) << r.dump();
+            if (c.status == 200) {
+                const auto info = decode_info(r["body"].get<std::string>());
+                ASSERT_TRUE(info.has_value());
+                EXPECT_EQ(info->fingerprint, fingerprint);
+                EXPECT_EQ(info->alias, "This PC");
+            } else {
+                EXPECT_EQ(r.value("body", "x"), "");
+            }
+        }
+    }
+}
+
+TEST_F(LocalSendServer, RegisterListsTheSenderByItsConnectionAddressAndAnswersWithOurInfo) {
+    PeerProcess peer;
+    struct Case {
+        const char* body;
+        bool listed;
+    };
+    const std::string own = R"({"alias":"Me","fingerprint":")" + fingerprint + R"("})";
+    const Case cases[] = {
+        {"not json", false},
+        {R"({"alias":"   ","fingerprint":"f1"})", false},
+        {own.c_str(), false},
+        {R"({"alias":"Tablet","fingerprint":"f2","port":0,"protocol":"HTTP","deviceType":"tablet"})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/register"},
+                                        {"body", c.body}}));
+        EXPECT_EQ(r.value("status", 0), 200);
+        EXPECT_EQ(decode_info(r["body"].get<std::string>())->fingerprint, fingerprint);
+        EXPECT_EQ(server->peers().size(), c.listed ? 1u : 0u);
+    }
+    const auto listed = server->peers().at(0);
+    EXPECT_EQ(listed.host, "127.0.0.1");
+    EXPECT_EQ(listed.port, 53317);
+    EXPECT_EQ(listed.protocol, "http");
+    EXPECT_EQ(listed.device_type, "tablet");
+    EXPECT_EQ(listed.key, peer_key("f2", "127.0.0.1", 53317));
+}
+
+TEST_F(LocalSendServer, TheSenderCancelsItsSession) {
+    PeerProcess peer;
+    const auto answer = offer(peer, "c.bin", 4);
+    ASSERT_EQ(answer.value("status", 0), 200);
+    const auto session = json::parse(answer["body"].get<std::string>());
+    const std::string sid = session["sessionId"];
+    EXPECT_EQ(server->session_count(), 1u);
+    const auto unknown = peer.call(to_us({{"op", "request"}, {"method", "POST"},
+                                          {"path", "/api/localsend/v2/cancel?sessionId=lss_other"}}));
+    EXPECT_EQ(unknown.value("status", 0), 200);
+    EXPECT_EQ(server->session_count(), 1u) << "another id cancels nothing";
+    const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/cancel?sessionId=" + sid}}));
+    EXPECT_EQ(r.value("status", 0), 200);
+    // Answered only after the session has ended.
+    EXPECT_EQ(server->session_count(), 0u);
+    wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Cancelled; });
+    EXPECT_TRUE(files_under(root / "data").empty());
+    EXPECT_EQ(upload(peer, "sessionId=" + sid + "&fileId=f1&token=" + session["files"]["f1"].get<std::string>(), "abcd")
+                  .value("status", 0),
+              404);
+}
+
 // ---- what the server refuses ----------------------------------------------------------------------
 
 TEST_F(LocalSendServer, UploadsOutsideTheOfferAreRefusedWithNothingWritten) {

@@ -1,0 +1,56 @@
+#pragma once
+// The LocalSend client: one connection per request, TLS pinned to the fingerprint a device announced,
+// the info request and sending files (an offer, then one upload per accepted file).
+
+#include "vellumtide/core/localsend/records.hpp"
+#include "vellumtide/core/request_error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumtide::core::localsend {
+
+/// A TLS client that takes any certificate in the handshake (devices sign their own); the pin is checked
+/// after it against the announced fingerprint.
+[[nodiscard]] std::shared_ptr<boost::asio::ssl::context> client_tls_config();
+
+struct Target {
+    std::string host;
+    std::uint16_t port = k_default_port;
+    std::string protocol = "https";
+    /// The announced fingerprint; a connection presenting another certificate is refused.
+    std::optional<std::string> fingerprint;
+};
+
+/// Whether the certificate's fingerprint equals the expected text (trimmed, letter case ignored).
+[[nodiscard]] bool fingerprint_matches(std::string_view actual, std::string_view expected);
+
+/// GET info; the answer's port and protocol default to the ones asked.
+[[nodiscard]] boost::asio::awaitable<std::expected<InfoDto, RequestError>> fetch_info(
+    std::shared_ptr<boost::asio::ssl::context> tls, Target target);
+
+/// POST register with this PC's record; the answer is the device's info.
+[[nodiscard]] boost::asio::awaitable<std::expected<InfoDto, RequestError>> post_register(
+    std::shared_ptr<boost::asio::ssl::context> tls, MulticastDto own, Target target);
+
+struct OutgoingFile {
+    std::filesystem::path path;
+    /// The name offered: the file name, or a relative path with "/" for a file inside a sent folder.
+    std::string name;
+};
+
+/// Offers the files and uploads each the receiver accepted; `progress` gets the bytes sent so far.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> upload_files(
+    std::shared_ptr<boost::asio::ssl::context> tls, InfoDto own, Target target, std::vector<OutgoingFile> files,
+    std::function<void(std::uint64_t)> progress = {});
+
+}  // namespace vellumtide::core::localsend

@@ -1,0 +1,47 @@
+#pragma once
+// LocalSend multicast discovery: announces this PC to the group every 10 s (and on request), reads other
+// devices' announcements into the server's nearby list, and answers a device that asks by registering
+// with it over HTTPS.
+
+#include "vellumtide/core/localsend/server.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace vellumtide::core::localsend {
+
+inline constexpr std::string_view k_multicast_group = "224.0.0.167";
+
+struct DiscoverySettings {
+    std::uint16_t discovery_port = k_default_port;  // UDP port of the group
+    std::chrono::milliseconds period{10'000};
+};
+
+class Discovery {
+public:
+    /// `server` gives this PC's record and keeps the nearby list; it must outlive the discovery.
+    Discovery(boost::asio::io_context& io, Server& server, DiscoverySettings settings = {});
+    ~Discovery();
+    Discovery(const Discovery&) = delete;
+    Discovery& operator=(const Discovery&) = delete;
+
+    /// Binds the group's port and starts announcing and listening.
+    [[nodiscard]] std::expected<void, std::string> start();
+    /// Announces at once.
+    void refresh();
+    void stop();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+/// This PC's announcement record.
+[[nodiscard]] MulticastDto own_multicast_dto(const InfoDto& own, bool announce);
+
+}  // namespace vellumtide::core::localsend

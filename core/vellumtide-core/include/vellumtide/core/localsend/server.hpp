@@ -1,0 +1,102 @@
+#pragma once
+// The LocalSend receiving server: HTTPS (or plain HTTP) on the LocalSend port, one request per connection,
+// offers decided by the user, uploads streamed into a staging folder and placed into the receive folder.
+
+#include "vellumtide/core/localsend/identity.hpp"
+#include "vellumtide/core/localsend/records.hpp"
+#include "vellumtide/core/transfer/job.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumtide::core::localsend {
+
+/// One nearby LocalSend device as the server and discovery learnt it.
+struct NearbyDevice {
+    std::string alias;
+    std::string device_type;
+    std::string fingerprint;
+    std::string host;
+    std::string protocol;
+    std::optional<std::string> device_model;
+    PeerKey key{};
+    std::uint16_t port = k_default_port;
+    bool operator==(const NearbyDevice&) const = default;
+};
+
+/// A received name split into an optional safe relative folder and a safe file name.
+struct OfferPath {
+    std::optional<std::string> folder;
+    std::string name;
+    bool operator==(const OfferPath&) const = default;
+};
+[[nodiscard]] OfferPath sanitize_offer_path(std::string_view file_name);
+
+/// SHA-256 of a file's content as 64 lower-case hex digits.
+[[nodiscard]] std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+
+/// A request's query as names and values: "+" is a space, %XX a byte; the first of a repeated name counts.
+[[nodiscard]] std::map<std::string, std::string> parse_query(std::string_view query);
+
+/// 16 characters from a-z and 0-9, from a strong random source.
+[[nodiscard]] std::string random_id();
+
+struct ServerSettings {
+    std::filesystem::path data_folder;     // staging lives in incoming/localsend/<session id>
+    std::filesystem::path receive_folder;  // placed files land here
+    InfoDto own_info;                      // alias, model, type; fingerprint and port are filled in
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    std::string fingerprint;
+    std::chrono::seconds offer_wait{60};
+};
+
+/// What the server tells its owner; called on the server's threads, never under its locks.
+struct ServerEvents {
+    std::function<void(const transfer::Transfer&)> transfer_updated;
+    std::function<void()> peers_changed;
+};
+
+class Server {
+public:
+    Server(boost::asio::io_context& io, ServerSettings settings, ServerEvents events);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    /// Binds and starts accepting; the bound port (useful with port 0).
+    [[nodiscard]] std::expected<std::uint16_t, std::string> listen(const boost::asio::ip::address& address,
+                                                                   std::uint16_t port);
+    /// Stops accepting, refuses waiting offers and ends every session as cancelled.
+    void stop();
+
+    /// The user's answer to an offer in state requested; false when no such offer waits.
+    bool answer_offer(const std::string& transfer_id, bool accept);
+    /// The desktop cancels a transfer: refuses its offer or stops its uploads.
+    bool cancel_transfer(const std::string& transfer_id);
+
+    [[nodiscard]] std::vector<NearbyDevice> peers() const;
+    /// Adds or refreshes a device; true when the list changed.
+    bool update_peer(const NearbyDevice& device);
+    [[nodiscard]] InfoDto own_info() const;
+    /// Number of receive sessions open now.
+    [[nodiscard]] std::size_t session_count() const;
+    /// The most connections served at one time since the start.
+    [[nodiscard]] std::size_t peak_connections() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace vellumtide::core::localsend

@@ -1,0 +1,153 @@
+#include "vellumtide/core/localsend/discovery.hpp"
+
+#include "localsend/text.hpp"
+#include "vellumtide/core/localsend/client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <spdlog/spdlog.h>
+
+#include <array>
+
+namespace vellumtide::core::localsend {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+namespace {
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t k_datagram_buffer = 8192;
+}  // namespace
+
+MulticastDto own_multicast_dto(const InfoDto& own, bool announce) {
+    MulticastDto m;
+    m.alias = own.alias;
+    m.version = std::string(k_protocol_version);
+    m.device_model = own.device_model.value_or("Vellumtide");
+    m.device_type = own.device_type.value_or("desktop");
+    m.fingerprint = own.fingerprint;
+    m.port = own.port.value_or(k_default_port);
+    m.protocol = "https";
+    m.download = false;
+    m.announce = announce;
+    m.announcement = announce;
+    return m;
+}
+
+struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
+    State(asio::io_context& io_context, Server& s, DiscoverySettings d)
+        : io(io_context), server(s), settings(d), socket(io_context), timer(io_context), tls(client_tls_config()) {}
+
+    asio::io_context& io;
+    Server& server;
+    DiscoverySettings settings;
+    udp::socket socket;
+    asio::steady_timer timer;
+    std::shared_ptr<asio::ssl::context> tls;
+    std::atomic<bool> stopping = false;
+
+    udp::endpoint group() const {
+        return {asio::ip::make_address_v4(std::string(k_multicast_group)), settings.discovery_port};
+    }
+
+    asio::awaitable<void> announce() {
+        const auto text = encode(own_multicast_dto(server.own_info(), true));
+        co_await socket.async_send_to(asio::buffer(text), group(), tuple_awaitable);
+    }
+
+    // One received datagram: anything that reads as another device's announcement is listed; a device
+    // that asks for an answer gets our record by HTTPS, pinned to the fingerprint it announced.
+    void register_with(const udp::endpoint& from, std::string_view bytes, const std::shared_ptr<State>& self) {
+        auto dto = decode_multicast(bytes);
+        if (!dto) return;
+        const InfoDto own = server.own_info();
+        if (dto->fingerprint == own.fingerprint || trim(dto->alias).empty()) return;
+        NearbyDevice d;
+        d.alias = dto->alias;
+        d.device_type = device_type_or_default(dto->device_type);
+        d.device_model = dto->device_model;
+        d.fingerprint = dto->fingerprint;
+        d.host = from.address().to_string();
+        d.port = dto->port == 0 ? k_default_port : dto->port;
+        d.protocol = *protocol_name(dto->protocol);
+        d.key = peer_key(d.fingerprint, d.host, d.port);
+        server.update_peer(d);
+        if (!dto->wants_answer()) return;
+        Target target{d.host, d.port, d.protocol, d.fingerprint};
+        asio::co_spawn(
+            io,
+            [self, own, target]() -> asio::awaitable<void> {
+                auto info = co_await post_register(self->tls, own_multicast_dto(own, false), target);
+                (void)info;  // the device is listed already; its answer adds nothing we keep
+            },
+            asio::detached);
+    }
+
+    asio::awaitable<void> listen(std::shared_ptr<State> self) {
+        std::vector<char> buffer(k_datagram_buffer);
+        while (!stopping) {
+            udp::endpoint from;
+            auto [ec, n] = co_await socket.async_receive_from(asio::buffer(buffer), from, tuple_awaitable);
+            if (stopping || ec == asio::error::operation_aborted) co_return;
+            if (ec) continue;
+            register_with(from, std::string_view(buffer.data(), n), self);
+        }
+    }
+
+    asio::awaitable<void> announce_loop(std::shared_ptr<State> self) {
+        (void)self;
+        while (!stopping) {
+            co_await announce();
+            timer.expires_after(settings.period);
+            co_await timer.async_wait(tuple_awaitable);
+        }
+    }
+};
+
+Discovery::Discovery(asio::io_context& io, Server& server, DiscoverySettings settings)
+    : m_state(std::make_shared<State>(io, server, settings)) {}
+
+Discovery::~Discovery() { stop(); }
+
+std::expected<void, std::string> Discovery::start() {
+    auto& s = *m_state;
+    boost::system::error_code ec;
+    s.socket.open(udp::v4(), ec);
+    if (ec) return std::unexpected(ec.message());
+    boost::system::error_code ignored;
+    s.socket.set_option(asio::socket_base::reuse_address(true), ignored);
+    s.socket.set_option(asio::socket_base::broadcast(true), ignored);
+    s.socket.set_option(asio::ip::multicast::enable_loopback(true), ignored);
+    s.socket.set_option(asio::ip::multicast::hops(255), ignored);
+    s.socket.bind(udp::endpoint(asio::ip::address_v4::any(), s.settings.discovery_port), ec);
+    if (ec) {
+        spdlog::warn("can't bind LocalSend UDP discovery socket error={}", ec.message());
+        return std::unexpected(ec.message());
+    }
+    const auto group = asio::ip::make_address_v4(std::string(k_multicast_group));
+    s.socket.set_option(asio::ip::multicast::join_group(group), ignored);
+    s.socket.set_option(asio::ip::multicast::join_group(group, asio::ip::address_v4::loopback()), ignored);
+    asio::co_spawn(s.io, s.listen(m_state), asio::detached);
+    asio::co_spawn(s.io, s.announce_loop(m_state), asio::detached);
+    return {};
+}
+
+void Discovery::refresh() {
+    asio::post(m_state->io, [state = m_state] { state->timer.cancel(); });
+}
+
+void Discovery::stop() {
+    if (m_state->stopping.exchange(true)) return;
+    asio::post(m_state->io, [state = m_state] {
+        boost::system::error_code ec;
+        state->timer.cancel();
+        state->socket.close(ec);
+    });
+}
+
+}  // namespace vellumtide::core::localsend

@@ -1,0 +1,1008 @@
+#include "vellumtide/core/localsend/server.hpp"
+
+#include "localsend/text.hpp"
+#include "vellumtide/core/transfer/files.hpp"
+#include "vellumtide/core/transfer/names.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vellumtide::core::localsend {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+using transfer::FailReason;
+using transfer::TransferState;
+
+namespace {
+
+constexpr std::size_t k_head_limit = 65536;
+constexpr std::uint64_t k_json_body_limit = 4 * 1024 * 1024;
+constexpr std::size_t k_max_files = 5000;
+constexpr std::size_t k_connection_slots = 64;
+constexpr auto k_read_wait = std::chrono::seconds(30);
+constexpr auto k_first_byte_wait = std::chrono::seconds(5);
+constexpr auto k_handshake_wait = std::chrono::seconds(8);
+constexpr auto k_idle_session = std::chrono::seconds(1800);
+constexpr auto k_progress_interval = std::chrono::milliseconds(150);
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+using Clock = std::chrono::steady_clock;
+
+// A cancellation shared by the live transfer, its waiting offer or session, and each running upload.
+class Cancel {
+public:
+    void fire() {
+        std::map<int, std::function<void()>> hooks;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_fired) return;
+            m_fired = true;
+            hooks.swap(m_hooks);
+        }
+        for (auto& [_, hook] : hooks) hook();
+    }
+    [[nodiscard]] bool fired() const {
+        std::lock_guard lock(m_mutex);
+        return m_fired;
+    }
+    // Runs `hook` once when fired (at once when already fired); the id unhooks it.
+    int hook(std::function<void()> hook) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_fired) {
+                m_hooks.emplace(++m_next, std::move(hook));
+                return m_next;
+            }
+        }
+        hook();
+        return 0;
+    }
+    void unhook(int id) {
+        std::lock_guard lock(m_mutex);
+        m_hooks.erase(id);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_fired = false;
+    int m_next = 0;
+    std::map<int, std::function<void()>> m_hooks;
+};
+
+// Wakes one coroutine from any thread: the timer lives on the coroutine's strand and is cancelled there.
+struct Wake {
+    explicit Wake(const asio::any_io_executor& ex) : timer(ex, Clock::time_point::max()) {}
+    asio::steady_timer timer;
+};
+std::function<void()> waker(const std::shared_ptr<Wake>& wake) {
+    return [weak = std::weak_ptr<Wake>(wake), ex = wake->timer.get_executor()] {
+        asio::post(ex, [weak] {
+            if (auto w = weak.lock()) w->timer.cancel();
+        });
+    };
+}
+
+struct ReceiveFile {
+    std::string id;
+    std::string token;
+    std::string name;
+    std::filesystem::path part_path;
+    std::optional<std::string> folder;
+    std::optional<std::string> sha256;
+    std::uint64_t size = 0;
+    bool received = false;
+    bool uploading = false;
+};
+
+struct ReceiveSession {
+    std::mutex mutex;
+    transfer::Transfer transfer;
+    std::string sender_name;
+    std::filesystem::path dir;
+    std::vector<ReceiveFile> files;
+    std::vector<std::filesystem::path> saved_paths;
+    Clock::time_point last_progress;
+    Clock::time_point last_activity;
+    std::map<std::string, std::filesystem::path> folder_targets;
+    std::shared_ptr<Cancel> cancel;
+    asio::ip::address sender_ip;
+};
+
+struct PendingOffer {
+    std::shared_ptr<Wake> wake;
+    std::optional<bool> answer;
+};
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// ---- shared small routines -----------------------------------------------------------------------------
+
+// Form-style query decoding: "+" is a space, %XX a byte; a bad escape stays as written.
+std::map<std::string, std::string> parse_query(std::string_view query) {
+    const auto decode = [](std::string_view s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '+') {
+                out.push_back(' ');
+            } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+                out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+                i += 2;
+            } else {
+                out.push_back(s[i]);
+            }
+        }
+        return out;
+    };
+    std::map<std::string, std::string> out;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const auto pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        out.emplace(decode(pair.substr(0, eq)), eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
+    }
+    return out;
+}
+
+
+std::string random_id() {
+    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out;
+    while (out.size() < 16) {
+        std::array<unsigned char, 32> bytes{};
+        RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+        for (const auto b : bytes) {
+            if (b < 252 && out.size() < 16) out.push_back(alphabet[b % 36]);  // 252 = 7 * 36: no bias
+        }
+    }
+    return out;
+}
+
+OfferPath sanitize_offer_path(std::string_view file_name) {
+    std::string path(file_name);
+    std::ranges::replace(path, '\\', '/');
+    std::vector<std::string> parts;
+    std::string_view rest = path;
+    while (true) {
+        const auto slash = rest.find('/');
+        const auto part = trim(rest.substr(0, slash));
+        if (!part.empty() && part != "." && part != "..") parts.emplace_back(part);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    if (parts.empty()) return {std::nullopt, "file"};
+    OfferPath out;
+    out.name = transfer::file_name_from_path(parts.back());
+    if (parts.size() > 1) {
+        std::string folder;
+        for (std::size_t i = 0; i + 1 < parts.size() && i < 32; ++i) {
+            if (!folder.empty()) folder += "/";
+            folder += transfer::sanitize_file_name(transfer::file_name_from_path(parts[i]));
+        }
+        out.folder = std::move(folder);
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("can't open " + path.string());
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<char> buf(262144);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    const bool ok = in.eof() && !in.bad();
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest.data(), &len);
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return std::unexpected("can't read " + path.string());
+    return to_hex(digest);
+}
+
+// ---- the server's state --------------------------------------------------------------------------------
+
+struct Server::State : std::enable_shared_from_this<Server::State> {
+    State(asio::io_context& io_context, ServerSettings s, ServerEvents e)
+        : io(io_context), settings(std::move(s)), events(std::move(e)), acceptor(io_context),
+          slot_wait(std::make_shared<Wake>(io_context.get_executor())) {}
+
+    asio::io_context& io;
+    ServerSettings settings;
+    ServerEvents events;
+    tcp::acceptor acceptor;
+    std::uint16_t port = 0;
+
+    mutable std::mutex slots_mutex;
+    std::size_t connections = 0;
+    std::size_t peak = 0;
+    std::shared_ptr<Wake> slot_wait;
+
+    std::mutex offers_mutex;
+    std::unordered_map<std::string, PendingOffer> offers;
+    mutable std::mutex sessions_mutex;
+    std::unordered_map<std::string, std::shared_ptr<ReceiveSession>> sessions;
+    std::mutex live_mutex;
+    std::unordered_map<std::string, std::shared_ptr<Cancel>> live;  // transfer id -> its cancellation
+    mutable std::mutex peers_mutex;
+    std::vector<NearbyDevice> peers;
+    std::atomic<bool> stopping = false;
+    std::shared_ptr<Cancel> stop_token = std::make_shared<Cancel>();
+
+    void emit(const transfer::Transfer& t) const {
+        if (events.transfer_updated) events.transfer_updated(t);
+    }
+
+    InfoDto info() const {
+        InfoDto i = settings.own_info;
+        i.version = std::string(k_protocol_version);
+        if (!i.device_model) i.device_model = "Vellumtide";
+        if (!i.device_type) i.device_type = "desktop";
+        i.fingerprint = settings.fingerprint;
+        i.port = port;
+        i.protocol = "https";
+        i.download = false;
+        return i;
+    }
+
+    bool update_peer(const NearbyDevice& d) {
+        if (d.fingerprint == settings.fingerprint) return false;
+        bool changed = false;
+        {
+            std::lock_guard lock(peers_mutex);
+            auto it = std::ranges::find_if(peers, [&](const NearbyDevice& p) { return p.key == d.key; });
+            if (it == peers.end()) {
+                peers.push_back(d);
+                changed = true;
+            } else if (!(it->protocol == "https" && d.protocol == "http") && !(*it == d)) {
+                *it = d;
+                changed = true;
+            }
+        }
+        if (changed && events.peers_changed) events.peers_changed();
+        return changed;
+    }
+
+    void end_live(const std::string& id) {
+        std::lock_guard lock(live_mutex);
+        live.erase(id);
+    }
+
+    // Ends a session that has been taken out of the table: stops its uploads, removes its staging folder
+    // and reports the final state.
+    void finish_session(const std::shared_ptr<ReceiveSession>& s, TransferState final_state) {
+        transfer::Transfer copy;
+        {
+            std::lock_guard lock(s->mutex);
+            s->cancel->fire();
+            s->transfer.state = std::move(final_state);
+            copy = s->transfer;
+        }
+        end_live(copy.id);
+        std::error_code ec;
+        std::filesystem::remove_all(s->dir, ec);
+        emit(copy);
+    }
+
+    void prune_sessions() {
+        std::vector<std::shared_ptr<ReceiveSession>> idle;
+        {
+            std::lock_guard lock(sessions_mutex);
+            const auto now = Clock::now();
+            for (auto it = sessions.begin(); it != sessions.end();) {
+                bool old = false;
+                {
+                    std::lock_guard session_lock(it->second->mutex);
+                    old = now - it->second->last_activity >= k_idle_session;
+                }
+                if (old) {
+                    idle.push_back(it->second);
+                    it = sessions.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto& s : idle) finish_session(s, TransferState::of(TransferState::Kind::Cancelled));
+    }
+
+    void record_progress(ReceiveSession& s, std::uint64_t bytes) {
+        std::optional<transfer::Transfer> due;
+        {
+            std::lock_guard lock(s.mutex);
+            const auto now = Clock::now();
+            s.last_activity = now;
+            s.transfer.bytes_done = transfer::saturating_add(s.transfer.bytes_done, bytes);
+            if (now - s.last_progress >= k_progress_interval) {
+                s.last_progress = now;
+                due = s.transfer;
+            }
+        }
+        if (due) emit(*due);
+    }
+
+    // Places one received file under the receive folder, keeping the sender's folders; one at a time.
+    std::expected<void, std::string> finish_received_file(ReceiveSession& s, std::size_t index) {
+        static std::mutex finish_lock;
+        std::lock_guard lock(finish_lock);
+        const auto& root = settings.receive_folder;
+        std::error_code ec;
+        std::filesystem::create_directories(root, ec);
+        if (ec) return std::unexpected(ec.message());
+        std::lock_guard session_lock(s.mutex);
+        auto& file = s.files[index];
+        std::filesystem::path target = root;
+        if (file.folder) {
+            const std::string& folder = *file.folder;
+            const auto slash = folder.find('/');
+            const std::string top = transfer::sanitize_file_name(folder.substr(0, slash));
+            auto known = s.folder_targets.find(top);
+            if (known == s.folder_targets.end()) {
+                const auto made = transfer::unique_path(root, top);
+                std::filesystem::create_directories(made, ec);
+                if (ec) return std::unexpected(ec.message());
+                known = s.folder_targets.emplace(top, made).first;
+                s.saved_paths.push_back(made);
+            }
+            target = known->second;
+            if (slash != std::string::npos) {
+                std::string_view rest = std::string_view(folder).substr(slash + 1);
+                while (!rest.empty()) {
+                    const auto next = rest.find('/');
+                    target /= transfer::sanitize_file_name(rest.substr(0, next));
+                    if (next == std::string_view::npos) break;
+                    rest.remove_prefix(next + 1);
+                }
+            }
+            std::filesystem::create_directories(target, ec);
+            if (ec) return std::unexpected(ec.message());
+        }
+        const auto final_path = transfer::unique_path(target, transfer::sanitize_file_name(file.name));
+        if (auto moved = transfer::move_file(file.part_path, final_path); !moved)
+            return std::unexpected(std::string("can't place ") + final_path.string());
+        transfer::write_zone_identifier(final_path);
+        if (!file.folder) s.saved_paths.push_back(final_path);
+        file.received = true;
+        file.uploading = false;
+        return {};
+    }
+
+    template <class Stream>
+    asio::awaitable<void> respond(Stream& stream, unsigned status, std::string_view reason,
+                                  std::optional<std::string> json = std::nullopt) {
+        http::response<http::string_body> res{static_cast<http::status>(status), 11};
+        res.reason(reason);
+        if (json) {
+            res.set(http::field::content_type, "application/json");
+            res.body() = std::move(*json);
+        }
+        res.set(http::field::connection, "close");
+        res.prepare_payload();
+        beast::get_lowest_layer(stream).expires_after(k_read_wait);
+        co_await http::async_write(stream, res, tuple_awaitable);
+    }
+
+    template <class Stream>
+    asio::awaitable<void> handle_register(Stream& stream, beast::flat_buffer& buf,
+                                          http::request_parser<http::empty_body>& head, const tcp::endpoint& peer) {
+        http::request_parser<http::string_body> parser(std::move(head));
+        parser.body_limit(k_json_body_limit);
+        beast::get_lowest_layer(stream).expires_after(k_read_wait);
+        auto [ec, n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
+        if (ec) co_return;
+        if (auto dto = decode_multicast(parser.get().body());
+            dto && dto->fingerprint != settings.fingerprint && !trim(dto->alias).empty()) {
+            NearbyDevice d;
+            d.alias = dto->alias;
+            d.device_type = device_type_or_default(dto->device_type);
+            d.fingerprint = dto->fingerprint;
+            d.host = peer.address().to_string();
+            d.protocol = *protocol_name(dto->protocol);
+            d.device_model = dto->device_model;
+            d.port = dto->port == 0 ? k_default_port : dto->port;
+            d.key = peer_key(d.fingerprint, d.host, d.port);
+            update_peer(d);
+        }
+        co_await respond(stream, 200, "OK", encode(info()));
+    }
+
+    template <class Stream>
+    asio::awaitable<void> handle_cancel(Stream& stream, std::string_view query, const tcp::endpoint& peer) {
+        const auto q = parse_query(query);
+        if (const auto id = q.find("sessionId"); id != q.end()) {
+            std::shared_ptr<ReceiveSession> removed;
+            {
+                std::lock_guard lock(sessions_mutex);
+                if (const auto it = sessions.find(id->second); it != sessions.end()) {
+                    bool same = false;
+                    {
+                        std::lock_guard session_lock(it->second->mutex);
+                        same = it->second->sender_ip == peer.address();
+                    }
+                    if (same) {
+                        removed = it->second;
+                        sessions.erase(it);
+                    }
+                }
+            }
+            if (removed) finish_session(removed, TransferState::of(TransferState::Kind::Cancelled));
+        }
+        co_await respond(stream, 200, "OK");
+    }
+
+    template <class Stream>
+    asio::awaitable<void> handle_prepare_upload(Stream& stream, beast::flat_buffer& buf,
+                                                http::request_parser<http::empty_body>& head,
+                                                const tcp::endpoint& peer) {
+        http::request_parser<http::string_body> parser(std::move(head));
+        parser.body_limit(k_json_body_limit);
+        beast::get_lowest_layer(stream).expires_after(k_read_wait);
+        auto [read_ec, read_n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
+        if (read_ec) co_return;
+        auto offer = decode_prepare_request(parser.get().body());
+        if (!offer || offer->files.empty() || offer->files.size() > k_max_files) {
+            co_await respond(stream, 400, "Bad Request");
+            co_return;
+        }
+        {
+            std::unordered_set<std::string> ids;
+            ids.reserve(offer->files.size());
+            for (const auto& [_, f] : offer->files) {
+                if (!ids.insert(f.id).second) {
+                    co_await respond(stream, 400, "Bad Request");
+                    co_return;
+                }
+            }
+        }
+        prune_sessions();
+
+        const std::string ip = peer.address().to_string();
+        NearbyDevice sender;
+        sender.alias = std::string(trim(offer->info.alias));
+        if (sender.alias.empty()) sender.alias = ip;
+        sender.device_type = device_type_or_default(offer->info.device_type);
+        sender.fingerprint = offer->info.fingerprint;
+        sender.host = ip;
+        sender.protocol = protocol_name(offer->info.protocol).value_or("https");
+        sender.device_model = offer->info.device_model;
+        sender.port = offer->info.port.value_or(k_default_port);
+        sender.key = peer_key(sender.fingerprint, ip, sender.port);
+        update_peer(sender);
+
+        const std::string session_id = "lss_" + random_id();
+        const std::string transfer_id = "ls_" + random_id();
+        const auto dir = settings.data_folder / "incoming" / "localsend" / session_id;
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            co_await respond(stream, 500, "Internal Server Error");
+            co_return;
+        }
+
+        std::vector<const FileDto*> sorted;
+        for (const auto& [_, f] : offer->files) sorted.push_back(&f);
+        std::ranges::sort(sorted, [](const FileDto* a, const FileDto* b) {
+            return std::tie(a->file_name, a->id) < std::tie(b->file_name, b->id);
+        });
+        auto session = std::make_shared<ReceiveSession>();
+        PrepareUploadResponseDto answer;
+        answer.session_id = session_id;
+        transfer::Transfer& record = session->transfer;
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            const FileDto& f = *sorted[i];
+            auto split = sanitize_offer_path(f.file_name);
+            if (!split.folder) {
+                record.names.push_back(split.name);
+            } else {
+                const auto top = split.folder->substr(0, split.folder->find('/'));
+                if (std::ranges::find(record.names, top) == record.names.end()) record.names.push_back(top);
+            }
+            ReceiveFile rf;
+            rf.id = f.id;
+            rf.token = "tok_" + random_id();
+            answer.files[f.id] = rf.token;
+            if (f.sha256 && f.sha256->size() == 64 && std::ranges::all_of(*f.sha256, [](char c) { return hex_value(c) >= 0; })) {
+                std::string lowered = *f.sha256;
+                for (auto& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+                rf.sha256 = std::move(lowered);
+            }
+            rf.name = std::move(split.name);
+            rf.folder = std::move(split.folder);
+            rf.part_path = dir / (std::to_string(i) + ".part");
+            rf.size = f.size;
+            record.bytes_total = transfer::saturating_add(record.bytes_total, f.size);
+            session->files.push_back(std::move(rf));
+        }
+        record.id = transfer_id;
+        record.peer = protocol::DeviceId(sender.key);
+        record.files_total = session->files.size();
+        record.incoming = true;
+        record.state = TransferState::of(TransferState::Kind::Requested);
+        session->sender_name = sender.alias;
+        session->dir = dir;
+        session->sender_ip = peer.address();
+
+        auto cancel = std::make_shared<Cancel>();
+        {
+            std::lock_guard lock(live_mutex);
+            live[transfer_id] = cancel;
+        }
+        auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor);
+        {
+            std::lock_guard lock(offers_mutex);
+            offers[transfer_id] = PendingOffer{wake, std::nullopt};
+        }
+        const int cancel_hook = cancel->hook(waker(wake));
+        const int stop_hook = stop_token->hook(waker(wake));
+        emit(record);
+
+        const auto deadline = Clock::now() + settings.offer_wait;
+        std::optional<bool> decided;
+        while (true) {
+            {
+                std::lock_guard lock(offers_mutex);
+                if (const auto it = offers.find(transfer_id); it != offers.end()) decided = it->second.answer;
+                else decided = false;  // taken out without an answer: the service stopped
+            }
+            if (decided || cancel->fired() || stop_token->fired() || Clock::now() >= deadline) break;
+            wake->timer.expires_at(deadline);
+            co_await wake->timer.async_wait(tuple_awaitable);
+        }
+        cancel->unhook(cancel_hook);
+        stop_token->unhook(stop_hook);
+        {
+            std::lock_guard lock(offers_mutex);
+            offers.erase(transfer_id);
+        }
+        const bool accepted = decided.value_or(false) && !cancel->fired() && !stop_token->fired();
+        if (accepted) {
+            record.state = TransferState::of(TransferState::Kind::Running);
+            emit(record);
+            session->last_progress = Clock::now() - k_progress_interval;
+            session->last_activity = Clock::now();
+            session->cancel = cancel;
+            {
+                std::lock_guard lock(sessions_mutex);
+                sessions[session_id] = session;
+            }
+            co_await respond(stream, 200, "OK", encode(answer));
+        } else {
+            end_live(transfer_id);
+            std::filesystem::remove_all(dir, ec);
+            record.state = TransferState::of(TransferState::Kind::Cancelled);
+            emit(record);
+            co_await respond(stream, 403, "Forbidden");
+        }
+    }
+
+    struct BodyOutcome {
+        bool ok = true;
+        bool cancelled = false;
+        std::string reason;
+        static BodyOutcome fail(std::string why) { return {false, false, std::move(why)}; }
+    };
+
+    template <class Stream>
+    asio::awaitable<void> handle_upload(Stream& stream, beast::flat_buffer& buf,
+                                        http::request_parser<http::empty_body>& head, std::string_view query) {
+        const auto q = parse_query(query);
+        const auto sid = q.find("sessionId");
+        const auto fid = q.find("fileId");
+        const auto tok = q.find("token");
+        if (sid == q.end() || fid == q.end() || tok == q.end()) {
+            co_await respond(stream, 400, "Bad Request");
+            co_return;
+        }
+        prune_sessions();
+        std::shared_ptr<ReceiveSession> session;
+        {
+            std::lock_guard lock(sessions_mutex);
+            if (const auto it = sessions.find(sid->second); it != sessions.end()) session = it->second;
+        }
+        if (!session) {
+            co_await respond(stream, 404, "Not Found");
+            co_return;
+        }
+        std::size_t index = 0;
+        std::filesystem::path part_path;
+        std::optional<std::string> expected_hash;
+        std::uint64_t size = 0;
+        std::shared_ptr<Cancel> cancel;
+        unsigned refusal = 0;
+        {
+            std::lock_guard lock(session->mutex);
+            session->last_activity = Clock::now();
+            cancel = session->cancel;
+            const auto it = std::ranges::find_if(session->files, [&](const ReceiveFile& f) { return f.id == fid->second; });
+            if (it == session->files.end()) {
+                refusal = 404;
+            } else if (it->token != tok->second || it->received || it->uploading) {
+                refusal = 403;
+            } else {
+                it->uploading = true;
+                index = static_cast<std::size_t>(it - session->files.begin());
+                part_path = it->part_path;
+                expected_hash = it->sha256;
+                size = it->size;
+            }
+        }
+        if (refusal == 404) {
+            co_await respond(stream, 404, "Not Found");
+            co_return;
+        }
+        if (refusal == 403) {
+            co_await respond(stream, 403, "Forbidden");
+            co_return;
+        }
+        const auto clear_uploading = [&] {
+            std::lock_guard lock(session->mutex);
+            session->files[index].uploading = false;
+        };
+        std::ofstream out(part_path, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            clear_uploading();
+            co_await respond(stream, 500, "Internal Server Error");
+            co_return;
+        }
+
+        auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor);
+        const int hook = cancel->hook(waker(wake));
+        BodyOutcome outcome = co_await receive_body(stream, buf, head, size, out, *session, *cancel, *wake);
+        cancel->unhook(hook);
+        out.flush();
+        if (outcome.ok && !out) outcome = BodyOutcome::fail("can't write " + part_path.string());
+        out.close();
+        if (outcome.ok && expected_hash) {
+            const auto got = sha256_file(part_path);
+            if (!got || *got != *expected_hash) {
+                outcome = BodyOutcome::fail("");
+                outcome.reason = "integrity";
+            }
+        }
+        if (!outcome.ok) {
+            std::shared_ptr<ReceiveSession> removed;
+            {
+                std::lock_guard lock(sessions_mutex);
+                if (const auto it = sessions.find(sid->second); it != sessions.end() && it->second == session) {
+                    removed = it->second;
+                    sessions.erase(it);
+                }
+            }
+            if (removed) {
+                TransferState end = outcome.cancelled ? TransferState::of(TransferState::Kind::Cancelled)
+                                    : outcome.reason == "integrity"
+                                        ? TransferState::failed(FailReason::of(FailReason::Kind::Integrity))
+                                        : TransferState::failed(FailReason::other(outcome.reason));
+                finish_session(removed, std::move(end));
+            }
+            co_await respond(stream, 500, "Upload Interrupted");
+            co_return;
+        }
+        if (auto placed = finish_received_file(*session, index); !placed) {
+            clear_uploading();
+            co_await respond(stream, 500, "Internal Server Error");
+            co_return;
+        }
+        transfer::Transfer done;
+        {
+            std::lock_guard lock(session->mutex);
+            if (std::ranges::any_of(session->files, [](const ReceiveFile& f) { return !f.received; })) {
+                done.id.clear();
+            } else {
+                session->transfer.bytes_done = session->transfer.bytes_total;
+                session->transfer.state = TransferState::done(session->saved_paths);
+                done = session->transfer;
+            }
+        }
+        if (!done.id.empty()) {
+            {
+                std::lock_guard lock(sessions_mutex);
+                if (const auto it = sessions.find(sid->second); it != sessions.end() && it->second == session)
+                    sessions.erase(it);
+            }
+            end_live(done.id);
+            std::error_code ec;
+            std::filesystem::remove_all(session->dir, ec);
+            emit(done);
+        }
+        co_await respond(stream, 200, "OK");
+    }
+
+    // Reads at most `max` bytes, giving up on cancellation or after the read wait.
+    template <class Stream>
+    asio::awaitable<std::pair<beast::error_code, std::size_t>> read_some(Stream& stream, asio::mutable_buffer into,
+                                                                         Cancel& cancel, Wake& wake) {
+        if (cancel.fired()) co_return std::pair{beast::error_code(asio::error::operation_aborted), std::size_t{0}};
+        beast::get_lowest_layer(stream).expires_after(k_read_wait);
+        wake.timer.expires_at(Clock::time_point::max());
+        auto result = co_await (stream.async_read_some(into, tuple_awaitable) || wake.timer.async_wait(tuple_awaitable));
+        if (result.index() == 1) co_return std::pair{beast::error_code(asio::error::operation_aborted), std::size_t{0}};
+        auto [ec, n] = std::get<0>(result);
+        co_return std::pair{ec, n};
+    }
+
+    template <class Stream>
+    asio::awaitable<BodyOutcome> receive_body(Stream& stream, beast::flat_buffer& buf,
+                                              http::request_parser<http::empty_body>& head, std::uint64_t size,
+                                              std::ofstream& out, ReceiveSession& session, Cancel& cancel, Wake& wake) {
+        std::vector<char> chunk(65536);
+        if (!head.chunked()) {
+            if (const auto length = head.content_length(); length && *length != size)
+                co_return BodyOutcome::fail("upload size doesn't match the offer");
+            std::uint64_t received = 0;
+            // Bytes that came with the head first, never more than offered.
+            {
+                const auto early = buf.data();
+                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(early.size(), size));
+                out.write(static_cast<const char*>(early.data()), static_cast<std::streamsize>(take));
+                buf.consume(buf.size());
+                received = take;
+                if (take > 0) record_progress(session, take);
+            }
+            while (received < size) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - received, chunk.size()));
+                auto [ec, n] = co_await read_some(stream, asio::buffer(chunk.data(), want), cancel, wake);
+                if (ec == asio::error::operation_aborted && cancel.fired()) co_return BodyOutcome{false, true, {}};
+                if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+                    co_return BodyOutcome::fail("upload stream ended early");
+                if (ec) co_return BodyOutcome::fail("upload stream interrupted");
+                out.write(chunk.data(), static_cast<std::streamsize>(n));
+                if (!out) co_return BodyOutcome::fail("can't write the part file");
+                received += n;
+                record_progress(session, n);
+            }
+            co_return BodyOutcome{};
+        }
+        http::request_parser<http::buffer_body> parser(std::move(head));
+        parser.body_limit(size);
+        std::uint64_t received = 0;
+        while (!parser.is_done()) {
+            if (cancel.fired()) co_return BodyOutcome{false, true, {}};
+            parser.get().body().data = chunk.data();
+            parser.get().body().size = chunk.size();
+            beast::get_lowest_layer(stream).expires_after(k_read_wait);
+            wake.timer.expires_at(Clock::time_point::max());
+            auto result = co_await (http::async_read(stream, buf, parser, tuple_awaitable) ||
+                                    wake.timer.async_wait(tuple_awaitable));
+            if (result.index() == 1) co_return BodyOutcome{false, true, {}};
+            auto [ec, unused] = std::get<0>(result);
+            (void)unused;
+            const std::size_t n = chunk.size() - parser.get().body().size;
+            if (n > 0) {
+                out.write(chunk.data(), static_cast<std::streamsize>(n));
+                if (!out) co_return BodyOutcome::fail("can't write the part file");
+                received += n;
+                record_progress(session, n);
+            }
+            if (ec == http::error::need_buffer) continue;
+            if (ec == http::error::body_limit) co_return BodyOutcome::fail("upload is larger than offered");
+            if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension)
+                co_return BodyOutcome::fail("invalid chunk size");
+            if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof)
+                co_return BodyOutcome::fail("unexpected EOF");
+            if (ec == asio::error::operation_aborted && cancel.fired()) co_return BodyOutcome{false, true, {}};
+            if (ec) co_return BodyOutcome::fail("upload read error");
+        }
+        if (received != size) co_return BodyOutcome::fail("upload is shorter than offered");
+        co_return BodyOutcome{};
+    }
+
+    template <class Stream>
+    asio::awaitable<void> serve_request(Stream& stream, beast::flat_buffer& buf, const tcp::endpoint& peer) {
+        http::request_parser<http::empty_body> head;
+        head.header_limit(k_head_limit);
+        head.body_limit(boost::none);
+        beast::get_lowest_layer(stream).expires_after(k_read_wait);
+        auto [ec, n] = co_await http::async_read_header(stream, buf, head, tuple_awaitable);
+        if (ec) co_return;
+        const std::string method = upper(std::string_view(head.get().method_string()));
+        const std::string_view target = head.get().target();
+        const auto question = target.find('?');
+        const std::string_view path = target.substr(0, question);
+        const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+        const auto is = [&](std::string_view m, std::string_view route) {
+            return method == m && (path == std::string("/api/localsend/v2/") + std::string(route) ||
+                                   path == std::string("/api/localsend/v1/") + std::string(route));
+        };
+        if (is("GET", "info")) {
+            co_await respond(stream, 200, "OK", encode(info()));
+        } else if (is("POST", "register")) {
+            co_await handle_register(stream, buf, head, peer);
+        } else if (is("POST", "prepare-upload")) {
+            co_await handle_prepare_upload(stream, buf, head, peer);
+        } else if (is("POST", "upload")) {
+            co_await handle_upload(stream, buf, head, query);
+        } else if (is("POST", "cancel")) {
+            co_await handle_cancel(stream, query, peer);
+        } else {
+            co_await respond(stream, 404, "Not Found");
+        }
+    }
+
+    asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket) {
+        (void)self;  // keeps the server state alive for the connection
+        beast::error_code ignored;
+        const auto peer = socket.remote_endpoint(ignored);
+        std::array<unsigned char, 1> first{};
+        asio::steady_timer limit(socket.get_executor(), k_first_byte_wait);
+        auto peeked = co_await (socket.async_receive(asio::buffer(first), tcp::socket::message_peek, tuple_awaitable) ||
+                                limit.async_wait(tuple_awaitable));
+        if (peeked.index() != 0) co_return;
+        if (auto [ec, n] = std::get<0>(peeked); ec || n != 1) co_return;
+        beast::flat_buffer buf;
+        beast::tcp_stream tcp_stream(std::move(socket));
+        if (first[0] == 0x16) {
+            beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp_stream), *settings.tls);
+            beast::get_lowest_layer(tls).expires_after(k_handshake_wait);
+            auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+            if (ec) co_return;
+            co_await serve_request(tls, buf, peer);
+        } else {
+            co_await serve_request(tcp_stream, buf, peer);
+        }
+    }
+
+    void release_slot() {
+        {
+            std::lock_guard lock(slots_mutex);
+            --connections;
+        }
+        waker(slot_wait)();
+    }
+
+    asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
+        while (!stopping) {
+            // Every connection holds one of the slots; a peer opening more waits for one to come free.
+            while (true) {
+                {
+                    std::lock_guard lock(slots_mutex);
+                    if (connections < k_connection_slots) {
+                        ++connections;
+                        peak = std::max(peak, connections);
+                        break;
+                    }
+                }
+                slot_wait->timer.expires_after(std::chrono::seconds(1));
+                co_await slot_wait->timer.async_wait(tuple_awaitable);
+                if (stopping) co_return;
+            }
+            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), tuple_awaitable);
+            if (ec) {
+                release_slot();
+                if (stopping || ec == asio::error::operation_aborted) co_return;
+                continue;
+            }
+            auto ex = socket.get_executor();
+            asio::co_spawn(ex, [self, s = std::move(socket)]() mutable { return self->serve_connection(self, std::move(s)); },
+                           [self](const std::exception_ptr&) { self->release_slot(); });
+        }
+    }
+};
+
+// ---- the public face -----------------------------------------------------------------------------------
+
+Server::Server(asio::io_context& io, ServerSettings settings, ServerEvents events)
+    : m_state(std::make_shared<State>(io, std::move(settings), std::move(events))) {}
+
+Server::~Server() { stop(); }
+
+std::expected<std::uint16_t, std::string> Server::listen(const asio::ip::address& address, std::uint16_t port) {
+    beast::error_code ec;
+    tcp::endpoint endpoint(address, port);
+    auto& acceptor = m_state->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(ec.message());
+    m_state->port = acceptor.local_endpoint().port();
+    asio::co_spawn(m_state->io, m_state->accept_loop(m_state), asio::detached);
+    return m_state->port;
+}
+
+void Server::stop() {
+    auto& st = *m_state;
+    if (st.stopping.exchange(true)) return;
+    asio::post(st.io, [state = m_state] {
+        beast::error_code ec;
+        state->acceptor.close(ec);
+    });
+    waker(st.slot_wait)();
+    st.stop_token->fire();
+    std::vector<std::shared_ptr<ReceiveSession>> all;
+    {
+        std::lock_guard lock(st.sessions_mutex);
+        for (auto& [_, s] : st.sessions) all.push_back(s);
+        st.sessions.clear();
+    }
+    for (const auto& s : all) st.finish_session(s, TransferState::of(TransferState::Kind::Cancelled));
+}
+
+bool Server::answer_offer(const std::string& transfer_id, bool accept) {
+    std::shared_ptr<Wake> wake;
+    {
+        std::lock_guard lock(m_state->offers_mutex);
+        const auto it = m_state->offers.find(transfer_id);
+        if (it == m_state->offers.end() || it->second.answer) return false;
+        it->second.answer = accept;
+        wake = it->second.wake;
+    }
+    waker(wake)();
+    return true;
+}
+
+bool Server::cancel_transfer(const std::string& transfer_id) {
+    std::shared_ptr<Cancel> cancel;
+    {
+        std::lock_guard lock(m_state->live_mutex);
+        const auto it = m_state->live.find(transfer_id);
+        if (it == m_state->live.end()) return false;
+        cancel = it->second;
+    }
+    answer_offer(transfer_id, false);
+    cancel->fire();
+    return true;
+}
+
+std::vector<NearbyDevice> Server::peers() const {
+    std::lock_guard lock(m_state->peers_mutex);
+    return m_state->peers;
+}
+
+std::size_t Server::peak_connections() const {
+    std::lock_guard lock(m_state->slots_mutex);
+    return m_state->peak;
+}
+
+bool Server::update_peer(const NearbyDevice& device) { return m_state->update_peer(device); }
+
+InfoDto Server::own_info() const { return m_state->info(); }
+
+std::size_t Server::session_count() const {
+    std::lock_guard lock(m_state->sessions_mutex);
+    return m_state->sessions.size();
+}
+
+}  // namespace vellumtide::core::localsend

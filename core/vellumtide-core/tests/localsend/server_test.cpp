@@ -1,0 +1,456 @@
+// The receiving server and the client against an independent LocalSend device (tests/localsend/peer.py)
+// over real HTTPS on loopback, with real files compared by their digests.
+
+#include "localsend/peer_process.hpp"
+#include "vellumtide/core/localsend/client.hpp"
+#include "vellumtide/core/localsend/identity.hpp"
+#include "vellumtide/core/localsend/server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace vellumtide::core::localsend {
+namespace {
+
+namespace fs = std::filesystem;
+using localsend_test::PeerProcess;
+using nlohmann::json;
+using Kind = transfer::TransferState::Kind;
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(gen() & 0xFF);
+    return out;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<fs::path> files_under(const fs::path& dir) {
+    std::vector<fs::path> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir));
+    std::ranges::sort(out);
+    return out;
+}
+
+class LocalSendServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("localsend-" + random_id());
+        fs::create_directories(root);
+        auto identity = LocalSendIdentity::create();
+        ASSERT_TRUE(identity.has_value());
+        fingerprint = identity->fingerprint;
+        ServerSettings settings;
+        settings.data_folder = root / "data";
+        settings.receive_folder = root / "received";
+        settings.own_info.alias = "This PC";
+        settings.tls = *server_tls_config(identity->certificate, identity->private_key);
+        settings.fingerprint = fingerprint;
+        ServerEvents events;
+        events.transfer_updated = [this](const transfer::Transfer& t) {
+            if (t.state.kind == Kind::Requested && decide) server->answer_offer(t.id, *decide);
+            std::lock_guard lock(mutex);
+            updates.push_back(t);
+            changed.notify_all();
+        };
+        server = std::make_unique<Server>(io, std::move(settings), std::move(events));
+        auto bound = server->listen(boost::asio::ip::make_address("127.0.0.1"), 0);
+        ASSERT_TRUE(bound.has_value()) << bound.error();
+        port = *bound;
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    }
+
+    void TearDown() override {
+        server->stop();
+        work.reset();
+        io.stop();
+        for (auto& t : threads) t.join();
+        server.reset();
+        fs::remove_all(root);
+    }
+
+    json to_us(json command) {
+        command["host"] = "127.0.0.1";
+        command["port"] = port;
+        command["fingerprint"] = fingerprint;
+        return command;
+    }
+
+    // Waits for a transfer update that satisfies `pred`.
+    transfer::Transfer wait_for(const std::function<bool(const transfer::Transfer&)>& pred, std::size_t from = 0) {
+        std::unique_lock lock(mutex);
+        std::optional<transfer::Transfer> found;
+        changed.wait(lock, [&] {
+            for (std::size_t i = from; i < updates.size(); ++i)
+                if (pred(updates[i])) found = updates[i];
+            return found.has_value();
+        });
+        return *found;
+    }
+
+    // An offer of one file of `size` bytes named `name`, as raw JSON; the answer of the server.
+    json offer(PeerProcess& peer, const std::string& name, std::uint64_t size, const std::string& id = "f1") {
+        json files;
+        files[id] = {{"id", id}, {"fileName", name}, {"size", size}, {"fileType", "application/octet-stream"}};
+        json body = {{"info", {{"alias", "Peer"}, {"fingerprint", "peer-fp"}}}, {"files", files}};
+        return peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/prepare-upload"},
+                                {"body", body.dump()}}));
+    }
+
+    json upload(PeerProcess& peer, const std::string& query, const std::string& data) {
+        return peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/upload?" + query},
+                                {"body", data}}));
+    }
+
+    fs::path root;
+    std::string fingerprint;
+    boost::asio::io_context io;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+    std::vector<std::thread> threads;
+    std::unique_ptr<Server> server;
+    std::uint16_t port = 0;
+    std::optional<bool> decide = true;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<transfer::Transfer> updates;
+
+    std::size_t update_count() {
+        std::lock_guard lock(mutex);
+        return updates.size();
+    }
+};
+
+// ---- receiving from the independent peer ----------------------------------------------------------
+
+TEST_F(LocalSendServer, PeerSendsFilesAndAFolderThatLandWithEqualDigests) {
+    const fs::path src = root / "src";
+    write_file(src / "a.txt", random_bytes(200'000, 1));
+    write_file(src / "x.bin", random_bytes(70'000, 2));
+    write_file(src / "y.bin", std::string());
+    PeerProcess peer;
+    const auto result = peer.call(to_us({{"op", "send"},
+                                         {"files", {{(src / "a.txt").string(), "a.txt"},
+                                                    {(src / "x.bin").string(), "album/x.bin"},
+                                                    {(src / "y.bin").string(), "album/sub/y.bin"}}}}));
+    ASSERT_EQ(result.value("status", 0), 200) << result.dump();
+    EXPECT_EQ(result["uploads"], json::array({200, 200, 200}));
+
+    const auto done = wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Done; });
+    EXPECT_EQ(done.files_total, 3u);
+    EXPECT_EQ(done.bytes_done, 270'000u);
+    const fs::path got = root / "received";
+    EXPECT_EQ(files_under(got), (std::vector<fs::path>{"a.txt", "album/sub/y.bin", "album/x.bin"}));
+    EXPECT_EQ(sha256_file(got / "a.txt"), sha256_file(src / "a.txt"));
+    EXPECT_EQ(sha256_file(got / "album/x.bin"), sha256_file(src / "x.bin"));
+    EXPECT_EQ(sha256_file(got / "album/sub/y.bin"), sha256_file(src / "y.bin"));
+    EXPECT_TRUE(files_under(root / "data").empty()) << "the staging folder is removed";
+}
+
+TEST_F(LocalSendServer, PeerChecksOurCertificateAgainstOurFingerprint) {
+    PeerProcess peer;
+    const auto good = peer.call(to_us({{"op", "info"}}));
+    ASSERT_EQ(good.value("status", 0), 200) << good.dump();
+    EXPECT_EQ(good["info"]["fingerprint"], fingerprint);
+    EXPECT_EQ(good["info"]["port"], port);
+
+    auto wrong = to_us({{"op", "info"}});
+    wrong["fingerprint"] = std::string(64, 'a');
+    EXPECT_EQ(peer.call(wrong).value("error", ""), "pin");
+}
+
+// ---- routes ----------------------------------------------------------------------------------------
+
+TEST_F(LocalSendServer, RoutesAnswerByMethodAndExactPathOverTlsAndPlainHttp) {
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/api/localsend/v2/info", 200},
+        {"GET", "/api/localsend/v1/info", 200},
+        {"get", "/api/localsend/v2/info", 200},
+        {"GET", "/api/localsend/v2/info?fingerprint=abc", 200},
+        {"GET", "/api/localsend/v2/info/", 404},
+        {"GET", "/api/localsend/V2/info", 404},
+        {"POST", "/api/localsend/v2/info", 404},
+        {"GET", "/api/localsend/v2/register", 404},
+        {"PUT", "/api/localsend/v2/upload", 404},
+        {"GET", "/api/localsend/v3/info", 404},
+    };
+    PeerProcess peer;
+    for (const bool plain : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.method) + " " + c.path + (plain ? " plain" : " tls"));
+            const auto r = peer.call(to_us({{"op", "request"}, {"method", c.method}, {"path", c.path}, {"plain", plain}}));
+            EXPECT_EQ(r.value("status", 0), c.status) << r.dump();
+            if (c.status == 200) {
+                const auto info = decode_info(r["body"].get<std::string>());
+                ASSERT_TRUE(info.has_value());
+                EXPECT_EQ(info->fingerprint, fingerprint);
+                EXPECT_EQ(info->alias, "This PC");
+            } else {
+                EXPECT_EQ(r.value("body", "x"), "");
+            }
+        }
+    }
+}
+
+TEST_F(LocalSendServer, RegisterListsTheSenderByItsConnectionAddressAndAnswersWithOurInfo) {
+    PeerProcess peer;
+    struct Case {
+        const char* body;
+        bool listed;
+    };
+    const std::string own = R"({"alias":"Me","fingerprint":")" + fingerprint + R"("})";
+    const Case cases[] = {
+        {"not json", false},
+        {R"({"alias":"   ","fingerprint":"f1"})", false},
+        {own.c_str(), false},
+        {R"({"alias":"Tablet","fingerprint":"f2","port":0,"protocol":"HTTP","deviceType":"tablet"})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/register"},
+                                        {"body", c.body}}));
+        EXPECT_EQ(r.value("status", 0), 200);
+        EXPECT_EQ(decode_info(r["body"].get<std::string>())->fingerprint, fingerprint);
+        EXPECT_EQ(server->peers().size(), c.listed ? 1u : 0u);
+    }
+    const auto listed = server->peers().at(0);
+    EXPECT_EQ(listed.host, "127.0.0.1");
+    EXPECT_EQ(listed.port, 53317);
+    EXPECT_EQ(listed.protocol, "http");
+    EXPECT_EQ(listed.device_type, "tablet");
+    EXPECT_EQ(listed.key, peer_key("f2", "127.0.0.1", 53317));
+}
+
+TEST_F(LocalSendServer, TheSenderCancelsItsSession) {
+    PeerProcess peer;
+    const auto answer = offer(peer, "c.bin", 4);
+    ASSERT_EQ(answer.value("status", 0), 200);
+    const auto session = json::parse(answer["body"].get<std::string>());
+    const std::string sid = session["sessionId"];
+    EXPECT_EQ(server->session_count(), 1u);
+    const auto unknown = peer.call(to_us({{"op", "request"}, {"method", "POST"},
+                                          {"path", "/api/localsend/v2/cancel?sessionId=lss_other"}}));
+    EXPECT_EQ(unknown.value("status", 0), 200);
+    EXPECT_EQ(server->session_count(), 1u) << "another id cancels nothing";
+    const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/cancel?sessionId=" + sid}}));
+    EXPECT_EQ(r.value("status", 0), 200);
+    // Answered only after the session has ended.
+    EXPECT_EQ(server->session_count(), 0u);
+    wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Cancelled; });
+    EXPECT_TRUE(files_under(root / "data").empty());
+    EXPECT_EQ(upload(peer, "sessionId=" + sid + "&fileId=f1&token=" + session["files"]["f1"].get<std::string>(), "abcd")
+                  .value("status", 0),
+              404);
+}
+
+// ---- what the server refuses ----------------------------------------------------------------------
+
+TEST_F(LocalSendServer, UploadsOutsideTheOfferAreRefusedWithNothingWritten) {
+    PeerProcess peer;
+    const auto answer = offer(peer, "f.bin", 10);
+    ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
+    const auto session = json::parse(answer["body"].get<std::string>());
+    const std::string sid = session["sessionId"];
+    const std::string token = session["files"]["f1"];
+    const std::string ten(10, 'x');
+
+    struct Case {
+        const char* what;
+        std::string query;
+        std::string body;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no such session", "sessionId=lss_none&fileId=f1&token=" + token, ten, 404, "Not Found"},
+        {"no token", "sessionId=" + sid + "&fileId=f1", ten, 400, "Bad Request"},
+        {"wrong token", "sessionId=" + sid + "&fileId=f1&token=tok_wrong", ten, 403, "Forbidden"},
+        {"token of another session", "sessionId=" + sid + "&fileId=f1&token=" + token + "x", ten, 403, "Forbidden"},
+        {"file not offered", "sessionId=" + sid + "&fileId=f2&token=" + token, ten, 404, "Not Found"},
+        // Ends the session, so it comes last.
+        {"larger than offered", "sessionId=" + sid + "&fileId=f1&token=" + token, ten + "y", 500, "Upload Interrupted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = upload(peer, c.query, c.body);
+        EXPECT_EQ(r.value("status", 0), c.status) << r.dump();
+        EXPECT_EQ(r.value("reason", ""), c.reason);
+        EXPECT_TRUE(files_under(root / "received").empty());
+    }
+    const auto failed = wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Failed; });
+    EXPECT_EQ(transfer::fail_reason_text(failed.state.reason), "upload size doesn't match the offer");
+    EXPECT_EQ(server->session_count(), 0u);
+    EXPECT_TRUE(files_under(root / "data").empty());
+    // The ended session takes no more uploads, even the right one.
+    EXPECT_EQ(upload(peer, "sessionId=" + sid + "&fileId=f1&token=" + token, ten).value("status", 0), 404);
+}
+
+TEST_F(LocalSendServer, OffersThatCannotBeReadAreBadRequests) {
+    PeerProcess peer;
+    const json one_file = {{"a", {{"id", "a"}, {"fileName", "a"}, {"size", 1}, {"fileType", "t"}}}};
+    const json info = {{"alias", "Peer"}};
+    const std::string cases[] = {
+        "",
+        "   ",
+        json{{"info", info}, {"files", json::object()}}.dump(),                                        // no files
+        json{{"info", info}, {"files", one_file}}.dump() + "x",                                        // trailing data
+        json{{"files", one_file}}.dump(),                                                              // no info
+        json{{"info", info},
+             {"files", {{"a", one_file["a"]}, {"b", one_file["a"]}}}}.dump(),                          // same id twice
+        R"({"info":{"alias":"P","alias":"Q"},"files":{"a":{"id":"a","fileName":"a","size":1,"fileType":"t"}}})",
+        R"({"info":{"alias":"P"},"files":{"a":{"id":"a","fileName":"a","size":-1,"fileType":"t"}}})",
+    };
+    for (const auto& body : cases) {
+        SCOPED_TRACE(body);
+        const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"},
+                                        {"path", "/api/localsend/v2/prepare-upload"}, {"body", body}}));
+        EXPECT_EQ(r.value("status", 0), 400) << r.dump();
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(updates.empty()) << "a bad offer reaches nobody";
+    EXPECT_FALSE(fs::exists(root / "data" / "incoming"));
+}
+
+TEST_F(LocalSendServer, NamesFromThePeerStayInsideTheReceiveFolder) {
+    struct Case {
+        const char* offered;
+        const char* lands;
+    };
+    const Case cases[] = {
+        {"../../escape.txt", "escape.txt"},
+        {"..\\..\\win.txt", "win.txt"},
+        {"/etc/passwd", "etc/passwd"},
+        {"a/../../b.txt", "a/b.txt"},
+        {" / / ", "file"},
+    };
+    PeerProcess peer;
+    const fs::path src = root / "src.bin";
+    write_file(src, "hello");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        fs::remove_all(root / "received");
+        const auto before = update_count();
+        const auto r = peer.call(to_us({{"op", "send"}, {"files", {{src.string(), c.offered}}}}));
+        ASSERT_EQ(r.value("status", 0), 200) << r.dump();
+        wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Done; }, before);
+        EXPECT_EQ(files_under(root / "received"), std::vector<fs::path>{c.lands});
+        EXPECT_EQ(files_under(root), (std::vector<fs::path>{fs::path("received") / c.lands, "src.bin"}));
+    }
+}
+
+TEST_F(LocalSendServer, ASecondOfferWhileASessionRunsGetsItsOwnSession) {
+    PeerProcess peer;
+    const auto first = offer(peer, "one.txt", 3);
+    const auto second = offer(peer, "two.txt", 3);
+    ASSERT_EQ(first.value("status", 0), 200);
+    ASSERT_EQ(second.value("status", 0), 200);
+    const auto s1 = json::parse(first["body"].get<std::string>());
+    const auto s2 = json::parse(second["body"].get<std::string>());
+    EXPECT_NE(s1["sessionId"], s2["sessionId"]);
+    EXPECT_EQ(server->session_count(), 2u);
+    // Tokens belong to their own session.
+    EXPECT_EQ(upload(peer, "sessionId=" + s1["sessionId"].get<std::string>() + "&fileId=f1&token=" +
+                               s2["files"]["f1"].get<std::string>(), "abc").value("status", 0), 403);
+    EXPECT_EQ(upload(peer, "sessionId=" + s1["sessionId"].get<std::string>() + "&fileId=f1&token=" +
+                               s1["files"]["f1"].get<std::string>(), "abc").value("status", 0), 200);
+    EXPECT_EQ(server->session_count(), 1u);
+    EXPECT_EQ(files_under(root / "received"), std::vector<fs::path>{"one.txt"});
+}
+
+TEST_F(LocalSendServer, ADeclinedOfferIsForbiddenAndLeavesNoStagingFolder) {
+    decide = false;
+    PeerProcess peer;
+    const auto r = offer(peer, "no.txt", 3);
+    EXPECT_EQ(r.value("status", 0), 403);
+    EXPECT_EQ(r.value("reason", ""), "Forbidden");
+    wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Cancelled; });
+    EXPECT_TRUE(fs::is_empty(root / "data" / "incoming" / "localsend"));
+}
+
+TEST_F(LocalSendServer, AFloodOfIdleConnectionsHoldsAtMostTheSlotsAndTheServerRecovers) {
+    PeerProcess flood;
+    const auto opened = flood.call(to_us({{"op", "flood"}, {"count", 100}}));
+    ASSERT_EQ(opened.value("connected", 0), 100) << opened.dump();
+    // Answered once the idle connections have been dropped for sending nothing.
+    PeerProcess peer;
+    const auto info = peer.call(to_us({{"op", "info"}}));
+    EXPECT_EQ(info.value("status", 0), 200) << info.dump();
+    EXPECT_LE(server->peak_connections(), 64u);
+    EXPECT_EQ(server->peak_connections(), 64u) << "the flood filled every slot";
+    flood.call({{"op", "release"}});
+}
+
+// ---- sending to the independent peer --------------------------------------------------------------
+
+class LocalSendClient : public LocalSendServer {
+protected:
+    std::expected<void, RequestError> send(const json& served, std::optional<std::string> pin,
+                                           std::vector<OutgoingFile> files) {
+        Target target;
+        target.host = "127.0.0.1";
+        target.port = served["port"].get<std::uint16_t>();
+        target.fingerprint = std::move(pin);
+        InfoDto own;
+        own.alias = "This PC";
+        own.fingerprint = fingerprint;
+        return boost::asio::co_spawn(io, upload_files(client_tls_config(), own, target, std::move(files)),
+                                     boost::asio::use_future)
+            .get();
+    }
+};
+
+TEST_F(LocalSendClient, SendsFilesToThePeerWithEqualDigests) {
+    PeerProcess peer;
+    const auto served = peer.call({{"op", "serve"}, {"dir", (root / "peer").string()}});
+    ASSERT_TRUE(served.contains("port")) << served.dump();
+    write_file(root / "out" / "big.bin", random_bytes(300'000, 7));
+    write_file(root / "out" / "note.txt", "a note");
+    const auto sent = send(served, served["fingerprint"].get<std::string>(),
+                           {{root / "out" / "big.bin", "big.bin"}, {root / "out" / "note.txt", "docs/note.txt"}});
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    EXPECT_EQ(peer.event().value("event", ""), "offer");
+    std::map<std::string, std::string> got;
+    for (int i = 0; i < 2; ++i) {
+        const auto e = peer.event();
+        got[e["name"]] = e["sha256"];
+    }
+    EXPECT_EQ(got["big.bin"], *sha256_file(root / "out" / "big.bin"));
+    EXPECT_EQ(got["docs/note.txt"], *sha256_file(root / "out" / "note.txt"));
+    EXPECT_EQ(*sha256_file(root / "peer" / "big.bin"), *sha256_file(root / "out" / "big.bin"));
+}
+
+TEST_F(LocalSendClient, RefusesAPeerPresentingAnotherCertificate) {
+    PeerProcess peer;
+    const auto served = peer.call({{"op", "serve"}, {"dir", (root / "peer").string()}});
+    write_file(root / "out" / "x.txt", "secret");
+    std::string other = served["fingerprint"];
+    other[0] = other[0] == '0' ? '1' : '0';
+    const auto sent = send(served, other, {{root / "out" / "x.txt", "x.txt"}});
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error().message(), "device is offline");
+    // The same send with the right pin goes through, and its offer is the first the peer saw.
+    ASSERT_TRUE(send(served, served["fingerprint"].get<std::string>(), {{root / "out" / "x.txt", "x.txt"}}).has_value());
+    EXPECT_EQ(peer.event().value("event", ""), "offer");
+    EXPECT_EQ(peer.event().value("name", ""), "x.txt");
+}
+
+}  // namespace
+}  // namespace vellumtide::core::localsend

@@ -1,7 +1,9 @@
 // The PC clipboard of the real program on a private X server, against another X client (xclip) and a paired
 // phone-role node: copies made on the PC reach the phone once, and what the phone sends reads back unchanged.
 
+#include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/windows/data_protection.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -107,6 +109,21 @@ protected:
         return reader.out();
     }
 
+    /// The program's clipboard history as its sealed file holds it now, opened with this user's key.
+    std::vector<core::clipboard::ClipEntry> history() {
+        const auto folder = platform::windows::default_user_key_folder();
+        if (!folder) return {};
+        auto key = platform::windows::UserKeyProtector::open(*folder);
+        if (!key) return {};
+        return core::clipboard::ClipboardHistory::load(m_paired->data(), *key)->search();
+    }
+
+    [[nodiscard]] bool recorded(const std::string& text, bool incoming) {
+        return std::ranges::any_of(history(), [&](const core::clipboard::ClipEntry& e) {
+            return e.text == text && e.incoming == incoming;
+        });
+    }
+
     [[nodiscard]] std::size_t count(const std::string& text) {
         const auto texts = m_phone->texts();
         return static_cast<std::size_t>(std::ranges::count(texts, text));
@@ -129,6 +146,8 @@ TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent)
     copy_text(first);
     copy_text("second copy");
     EXPECT_TRUE(eventually([&] { return count("second copy") == 1; })) << log();
+    // What the phone took is in the history as sent from this PC.
+    EXPECT_TRUE(eventually([&] { return recorded("second copy", false); })) << log();
     // A, B, then A again: A goes a second time.
     copy_text(first);
     EXPECT_TRUE(eventually([&] { return count(first) == 2; })) << log();
@@ -175,12 +194,28 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
         m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
     ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
     EXPECT_EQ(xclip_get("UTF8_STRING"), text);
+    // Recorded as received, in a sealed file: the text does not stand in it.
+    EXPECT_TRUE(eventually([&] { return recorded(text, true); })) << log();
+    EXPECT_EQ(read_all(m_paired->data() / core::clipboard::history_file_name).find("from the phone"), std::string::npos);
+
+    // A one-time code reaches the PC clipboard but neither the history nor the log.
+    const std::string code_text = "Your verification code is 482913.";
+    const auto code_sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+        m_paired->phone().handle(), m_paired->pc(), code_text, {}, {}));
+    ASSERT_TRUE(code_sent.has_value()) << code_sent.error().message();
+    EXPECT_EQ(xclip_get("UTF8_STRING"), code_text);
+    EXPECT_FALSE(recorded(code_text, true));
+    EXPECT_EQ(log().find("482913"), std::string::npos);
 
     const auto png = png_bytes(64, 48);
     const auto image = m_paired->runtime().block_on(core::node::requests::send_clipboard_image(
         m_paired->phone().handle(), m_paired->pc(), "image/png", png));
     ASSERT_TRUE(image.has_value()) << image.error().message() << "\n" << log();
     const auto back = xclip_get("image/png");
+    EXPECT_TRUE(eventually([&] {
+        const auto entries = history();
+        return std::ranges::any_of(entries, [](const auto& e) { return e.kind == core::clipboard::ClipEntryKind::Image; });
+    })) << log();
     EXPECT_TRUE(std::vector<std::uint8_t>(back.begin(), back.end()) == png) << "read back " << back.size() << " bytes";
 
     // A picture that is not what its type says is refused, and the clipboard keeps the last one.

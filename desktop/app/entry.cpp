@@ -17,6 +17,7 @@
 #include "bridge/prefs.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
+#include "clipboard/watcher.hpp"
 #include "files/send_to.hpp"
 #include "reactions.hpp"
 #include "settings.hpp"
@@ -401,6 +402,8 @@ int run(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
     i18n::install(settings_file.load().language);
     qt::appsupport::set_quit_on_last_window_closed(false);
+    // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
+    clipboard::start_watcher(**host, [live_record] { return live_record->snapshot()->auto_clipboard; });
     if (const int loaded_fonts = qt::appsupport::load_fonts(); loaded_fonts < qt::appsupport::expected_font_count)
         logging::log(desktop_target, Level::Warn, "some bundled fonts didn't load",
                      {{"loaded", std::to_string(loaded_fonts)},

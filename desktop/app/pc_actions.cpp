@@ -4,17 +4,68 @@
 #include "core_host.hpp"
 #include "remote_input.hpp"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QString>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <variant>
 
 namespace vellumtide::desktop {
+
+namespace {
+
+/// Runs `write` on the GUI thread and waits for it at most `clipboard_write_limit`.
+std::expected<void, std::string> on_gui_thread(std::function<void()> write) {
+    const auto gui = bridge::app::controller_thread();
+    if (!gui) return std::unexpected(std::string("the clipboard isn't available"));
+    auto written = std::make_shared<std::promise<void>>();
+    auto done = written->get_future();
+    const bool queued = gui->queue([written, write = std::move(write)] {
+        write();
+        written->set_value();
+    });
+    // A job dropped unrun (the interface going away) breaks its promise: that is a refusal too.
+    if (!queued || done.wait_for(clipboard_write_limit) != std::future_status::ready)
+        return std::unexpected(std::string("the clipboard isn't available"));
+    try {
+        done.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(std::string("the clipboard isn't available"));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> DesktopPcActions::write_clipboard_image(std::string_view mime,
+                                                                        std::span<const std::uint8_t> bytes) {
+    const char* format = mime == "image/png" ? "PNG" : mime == "image/jpeg" ? "JPEG" : nullptr;
+    if (format == nullptr) return std::unexpected(std::string("not a PNG or JPEG image"));
+    QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    // Decoded here, off the GUI thread: a picture that does not decode is refused before the clipboard changes.
+    QImage image;
+    if (!image.loadFromData(raw, format)) return std::unexpected(std::string("the image can't be decoded"));
+    QByteArray png;
+    if (mime != "image/png") {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) return std::unexpected(std::string("the image can't be converted"));
+    }
+    return on_gui_thread([type = QString::fromUtf8(mime.data(), static_cast<qsizetype>(mime.size())),
+                          raw = std::move(raw), png = std::move(png)] {
+        auto* data = new QMimeData;
+        data->setData(type, raw);
+        if (!png.isEmpty()) data->setData(QStringLiteral("image/png"), png);
+        QGuiApplication::clipboard()->setMimeData(data);  // the clipboard owns it from here
+    });
+}
 
 std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::string text,
                                                                        std::optional<std::string> html,

@@ -18,6 +18,11 @@ public:
     [[nodiscard]] std::expected<void, std::string> write_clipboard_text(std::string text,
                                                                       std::optional<std::string> html,
                                                                       std::optional<std::string> rtf) override;
+    /// Puts a phone's PNG or JPEG picture on the PC clipboard on the GUI thread: its own bytes under its own type
+    /// (read back unchanged), and for a JPEG also as PNG for programs that take only that. Refused as the text
+    /// is, and for bytes that do not decode as the type says.
+    [[nodiscard]] std::expected<void, std::string> write_clipboard_image(std::string_view mime,
+                                                                       std::span<const std::uint8_t> bytes) override;
     /// The laser pointer of a phone used as a remote; the other kinds of remote input keep the refusal.
     [[nodiscard]] std::expected<void, std::string> remote_input(const protocol::DeviceId& peer,
                                                               protocol::RemoteInput event) override;

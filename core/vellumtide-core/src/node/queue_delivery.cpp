@@ -199,14 +199,9 @@ asio::awaitable<Outcome> deliver_clipboard_image(DeliveryHandle node, SessionPtr
     if (!*record || !(*record)->caps.contains("clip.image")) {
         co_return std::unexpected(RequestError::unsupported());
     }
-    auto& clock = session->clock();
-    auto exchange = image_exchange(session, image.mime, *blob);
-    auto done = co_await platform::runtime::with_timeout(clock, image_exchange_limit, std::move(exchange));
-    if (!done) {
-        co_return std::unexpected(RequestError::timed_out());
-    }
-    if (!*done) {
-        co_return std::move(*done);
+    auto exchange = exchange_clip_image(session, image.mime, *blob);
+    if (auto done = co_await std::move(exchange); !done) {
+        co_return done;
     }
     const auto name = node.device_name(peer);
     const auto history = node.clipboard_history();
@@ -336,6 +331,16 @@ void settle(const DeliveryHandle& node, const session::Session& session, const s
 }
 
 }  // namespace
+
+asio::awaitable<Outcome> exchange_clip_image(SessionPtr session, std::string mime, std::vector<std::uint8_t> bytes) {
+    auto& clock = session->clock();
+    auto exchange = image_exchange(session, std::move(mime), std::move(bytes));
+    auto done = co_await platform::runtime::with_timeout(clock, image_exchange_limit, std::move(exchange));
+    if (!done) {
+        co_return std::unexpected(RequestError::timed_out());
+    }
+    co_return std::move(*done);
+}
 
 std::optional<RequestError> check_clip_image(std::string_view mime, std::size_t size) {
     if (size == 0) {

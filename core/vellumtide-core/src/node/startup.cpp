@@ -1,5 +1,6 @@
 #include "vellumtide/core/node/startup.hpp"
 
+#include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
@@ -144,6 +145,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);
     *node_link = node;
+    install_clipboard_history(*node, config.data_dir, config.protector);
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {
         node->shutdown();

@@ -5,6 +5,7 @@
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
@@ -199,6 +200,66 @@ asio::awaitable<std::expected<void, RequestError>> send_clipboard_text(std::shar
         }
     }
     co_return enqueue_send(*node, device, store::ClipboardPayload{std::move(text), std::move(html), std::move(rtf)});
+}
+
+asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(std::shared_ptr<Node> node, DeviceId device,
+                                                                        std::string mime,
+                                                                        std::vector<std::uint8_t> bytes) {
+    auto record = node->store().peer(device);
+    if (!record) {
+        co_return std::unexpected(std::move(record.error()));
+    }
+    if (!*record) {
+        co_return std::unexpected(RequestError::not_paired());
+    }
+    if (bytes.size() > protocol::messages::max_clip_image_bytes) {
+        co_return std::unexpected(RequestError::too_large());
+    }
+    if (auto refused = check_clip_image(mime, bytes.size())) {
+        co_return std::unexpected(std::move(*refused));
+    }
+    if (!node->toggle_on(device, "clipboard")) {
+        co_return std::unexpected(RequestError::denied());
+    }
+    // A phone that listed what it takes without images cannot take one; one that listed nothing may, later.
+    const auto& caps = (*record)->caps;
+    if (!caps.empty() && !caps.contains("clip.image")) {
+        co_return std::unexpected(RequestError::unsupported());
+    }
+    // Behind sends already waiting, so it does not overtake them; and while the phone is away.
+    if (!has_pending(*node, device)) {
+        if (auto session = node->session(device)) {
+            if (!caps.contains("clip.image")) {
+                co_return std::unexpected(RequestError::unsupported());
+            }
+            auto exchange = exchange_clip_image(std::move(session), mime, bytes);
+            auto sent = co_await std::move(exchange);
+            if (sent) {
+                const auto name = node->device_name(device);
+                const auto clipboard = node->request_state().services().clipboard;
+                if (auto added = clipboard->add_image(mime, bytes, name, false)) {
+                    (void)replace_clip_entry(*node, device, name, false, mime, added->id, added->dropped);
+                    node->emit_event(event::ClipboardHistoryChanged{});
+                }
+                co_return std::expected<void, RequestError>{};
+            }
+            if (!is_away(sent.error())) {
+                co_return std::unexpected(std::move(sent.error()));
+            }
+        }
+    }
+    auto id = store::new_send_id();
+    if (!id) {
+        co_return std::unexpected(std::move(id.error()));
+    }
+    auto queued = node->store().enqueue_send(*id, device, store::ClipboardImagePayload{mime, 0, 0},
+                                             std::span<const std::uint8_t>(bytes), unix_millis_now());
+    if (!queued) {
+        co_return std::unexpected(std::move(queued.error()));
+    }
+    node->emit_event(event::SendQueueChanged{});
+    node->wake_send_queue(device);
+    co_return std::expected<void, RequestError>{};
 }
 
 asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(std::shared_ptr<Node> node,

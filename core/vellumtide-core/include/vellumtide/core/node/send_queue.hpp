@@ -128,6 +128,10 @@ private:
 /// What keeps a queued clipboard image from being sent: missing bytes, more than the 32 MiB a phone takes, or
 /// another type than PNG or JPEG. None when it may go.
 [[nodiscard]] std::optional<RequestError> check_clip_image(std::string_view mime, std::size_t size);
+/// One image on a "clip"/"image" stream of the session, answered "ok", within the delivery time limit
+/// (`TimedOut` past it). No checks, no queueing, no recording.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> exchange_clip_image(
+    std::shared_ptr<session::Session> session, std::string mime, std::vector<std::uint8_t> bytes);
 
 /// Delivers one due message-like send (clipboard, image, link, task notice, camera request) over the device's
 /// session and settles its row: removed when delivered, retried after a delay on a transient failure while

@@ -56,6 +56,13 @@ inline constexpr std::size_t max_files_per_send = 5000;
     std::shared_ptr<Node> node, protocol::DeviceId device, std::string text, std::optional<std::string> html,
     std::optional<std::string> rtf);
 
+/// A PNG or JPEG image (at most 32 MiB) for the phone's clipboard on an image stream; queued while the phone is
+/// away, has sends waiting, or the delivery broke off; recorded in the clipboard history and the timeline once the
+/// phone took it. `NotPaired`, `TooLarge`, `Internal` "not a PNG or JPEG image", `Denied`, `Unsupported`, or the
+/// phone's refusal.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_clipboard_image(
+    std::shared_ptr<Node> node, protocol::DeviceId device, std::string mime, std::vector<std::uint8_t> bytes);
+
 /// A clipboard-history entry again: its text as a clip, its image on an image stream; `Gone` when absent.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_clipboard_history_item(
     std::shared_ptr<Node> node, protocol::DeviceId device, std::string entry_id);

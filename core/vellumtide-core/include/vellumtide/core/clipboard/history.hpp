@@ -1,0 +1,136 @@
+#pragma once
+// The clipboard history: clips sent to and received from phones, kept in the data folder in one sealed file
+// ("clipboard_history.enc") and one sealed file per image ("clipboard_images/<id>.enc"). At most 50 entries;
+// unpinned entries older than 7 days go; images of 1 byte to 16 MiB, unpinned ones trimmed past 128 MiB in all.
+// One-time codes never enter it, and nothing of a clip is logged. Any thread; one lock guards the state.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/platform/key_protector.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::core::clipboard {
+
+inline constexpr std::int64_t max_age_seconds = 604'800;
+inline constexpr std::size_t max_entries = 50;
+inline constexpr std::uint64_t max_total_bytes = 134'217'728;
+inline constexpr std::size_t max_image_bytes = 16'777'216;
+inline constexpr std::string_view history_file_name = "clipboard_history.enc";
+inline constexpr std::string_view history_temp_name = "clipboard_history.enc.tmp";
+inline constexpr std::string_view images_folder_name = "clipboard_images";
+
+enum class ClipEntryKind { Text, Image };
+
+struct ClipEntry {
+    std::string id;
+    ClipEntryKind kind = ClipEntryKind::Text;
+    std::string text;
+    std::optional<std::string> mime;
+    std::string device_name;
+    bool incoming = false;
+    std::int64_t timestamp = 0;
+    bool pinned = false;
+    bool operator==(const ClipEntry&) const = default;
+};
+
+struct StoredEntry {
+    ClipEntry entry;
+    std::optional<std::uint64_t> image_hash;
+    std::uint64_t size = 0;
+    bool operator==(const StoredEntry&) const = default;
+};
+
+struct StoredState {
+    bool enabled = true;
+    std::uint64_t next_id = 1;
+    std::vector<StoredEntry> items;
+    bool operator==(const StoredState&) const = default;
+};
+
+/// The recorded entry's id and the ids this addition's pruning removed, in the order of removal.
+struct Added {
+    std::string id;
+    std::vector<std::string> removed;
+    bool operator==(const Added&) const = default;
+};
+
+struct ClipImage {
+    std::string mime;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct Usage {
+    std::size_t entries = 0;
+    std::uint64_t bytes = 0;
+};
+
+/// "clip_" and the number, zero-padded to at least 8 digits.
+[[nodiscard]] std::string entry_id(std::uint64_t number);
+/// 64-bit FNV-1a of the bytes.
+[[nodiscard]] std::uint64_t image_hash(std::span<const std::uint8_t> bytes);
+/// The compact JSON document of the state; the writer's message when the text cannot be written (invalid UTF-8).
+[[nodiscard]] std::expected<std::string, std::string> write_document(const StoredState& state);
+/// The state a document holds, in its current or its older form; none when neither reads.
+[[nodiscard]] std::optional<StoredState> read_document(std::string_view document);
+
+class ClipboardHistory {
+public:
+    /// Unix seconds; the system clock when none is given.
+    using Clock = std::function<std::int64_t()>;
+
+    /// Reads the sealed files of `data_dir`; a missing, foreign-sealed or garbled file gives an empty history that
+    /// is on. Never fails.
+    [[nodiscard]] static std::shared_ptr<ClipboardHistory> load(std::filesystem::path data_dir,
+                                                               std::shared_ptr<const platform::KeyProtector> protector,
+                                                               Clock clock = {});
+
+    /// None when not recorded: blank, a one-time code or holding one, or the history off.
+    [[nodiscard]] std::optional<Added> add_text(std::string_view text, std::string_view device_name, bool incoming);
+    /// None when not recorded: 0 or more than 16 MiB, the history off, or its file could not be written.
+    [[nodiscard]] std::optional<Added> add_image(std::string_view mime, std::span<const std::uint8_t> bytes,
+                                                 std::string_view device_name, bool incoming);
+    /// The entries matching the query (text, device name, type, or "image"/"picture"/"photo" for images), in order.
+    [[nodiscard]] std::vector<ClipEntry> search(std::optional<std::string_view> query = std::nullopt);
+    [[nodiscard]] std::optional<ClipEntry> entry(std::string_view id);
+    [[nodiscard]] std::optional<ClipImage> image(std::string_view id);
+    /// Whether an entry with the id existed and its flag changed.
+    bool set_pinned(std::string_view id, bool pinned);
+    /// Whether an entry with the id existed and was removed (with its image file).
+    bool remove(std::string_view id);
+    [[nodiscard]] std::expected<void, RequestError> clear();
+    [[nodiscard]] std::expected<void, RequestError> set_enabled(bool enabled);
+    [[nodiscard]] bool enabled();
+    [[nodiscard]] Usage usage();
+    [[nodiscard]] std::filesystem::path image_path(std::string_view id) const;
+
+    ClipboardHistory(std::filesystem::path data_dir, std::shared_ptr<const platform::KeyProtector> protector,
+                     Clock clock, StoredState state);
+
+private:
+    [[nodiscard]] std::expected<void, RequestError> save();
+    std::vector<std::string> prune();
+    void restore_order();
+    std::string take_id();
+    [[nodiscard]] std::expected<void, RequestError> write_sealed(const std::filesystem::path& file,
+                                                                 const std::filesystem::path& temp,
+                                                                 std::span<const std::uint8_t> plain) const;
+
+    std::filesystem::path m_data_dir;
+    std::shared_ptr<const platform::KeyProtector> m_protector;
+    Clock m_clock;
+    std::mutex m_mutex;
+    StoredState m_state;
+};
+
+}  // namespace vellumtide::core::clipboard

@@ -1,0 +1,59 @@
+#pragma once
+// The PC clipboard followed on this platform through Qt's clipboard (the X11 CLIPBOARD selection): every copy
+// made by another program is read on the GUI thread and, while automatic sending is on, sent to each connected
+// phone that takes clipboard content from the PC. The program's own writes (a clip from a phone, a history entry
+// copied back) own the selection and are never sent back; a copy equal to the one passed on before is sent once.
+
+#include "state.hpp"
+
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMimeData;
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
+namespace vellumtide::desktop::clipboard {
+
+/// What a copy holds once read: text, or an image as PNG bytes.
+struct Content {
+    enum class Kind { Text, Image };
+    Kind kind = Kind::Text;
+    std::string text;
+    std::vector<std::uint8_t> png;
+    bool operator==(const Content&) const = default;
+};
+
+/// The outcome of reading the clipboard.
+enum class ReadKind { Content, Private, Empty };
+
+struct Read {
+    ReadKind kind = ReadKind::Empty;
+    Content content;
+};
+
+/// The marks by which a copying program keeps its copy (a password) out of clipboard followers.
+[[nodiscard]] bool is_private(const QMimeData& data);
+
+/// Reads clipboard data: private content first, then a non-empty text, then an image encoded as PNG (PNG bytes
+/// offered as they are), else empty. GUI thread.
+[[nodiscard]] Read read(const QMimeData& data);
+
+/// The 64-bit FNV-1a hash of the content's kind and bytes: equal copies in a row are sent once.
+[[nodiscard]] std::uint64_t fingerprint(const Content& content);
+
+/// The phones a PC copy goes to, in the list's order: connected, and "clipboard.pc_to_phone" available.
+[[nodiscard]] std::vector<protocol::DeviceId> pc_to_phone_targets(const state::AppState& state);
+
+/// Starts following the clipboard; `auto_send` tells whether automatic sending is on at the moment of a copy.
+/// Once per process, on the GUI thread after the Qt application exists; a second call does nothing.
+void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send);
+
+}  // namespace vellumtide::desktop::clipboard

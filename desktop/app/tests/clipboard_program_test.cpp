@@ -1,0 +1,237 @@
+// The PC clipboard of the real program on a private X server, against another X client (xclip) and a paired
+// phone-role node: copies made on the PC reach the phone once, and what the phone sends reads back unchanged.
+
+#include "vellumtide/core/clipboard/history.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/windows/data_protection.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include "paired_display.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = test_support;
+
+/// The phone's side: every clip the PC puts on its clipboard, in order.
+class PhoneClipboard final : public core::session::PcActions {
+public:
+    std::expected<void, std::string> write_clipboard_text(std::string text, std::optional<std::string>,
+                                                          std::optional<std::string>) override {
+        std::lock_guard lock(m_mutex);
+        m_texts.push_back(std::move(text));
+        return {};
+    }
+    std::expected<void, std::string> write_clipboard_image(std::string_view mime,
+                                                           std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(m_mutex);
+        m_images.emplace_back(std::string(mime), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        return {};
+    }
+    [[nodiscard]] std::vector<std::string> texts() {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+    [[nodiscard]] std::vector<std::pair<std::string, std::vector<std::uint8_t>>> images() {
+        std::lock_guard lock(m_mutex);
+        return m_images;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> m_images;
+};
+
+std::vector<std::uint8_t> png_bytes(int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgba(x * 7, y * 5, (x ^ y) & 0xff, 200));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {out.begin(), out.end()};
+}
+
+void write_bytes(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class ClipboardProgram : public test::PairedOnDisplay {
+protected:
+    ts::TestNodeOptions phone_options() override {
+        ts::TestNodeOptions options;
+        // A phone that takes clipboard text and images from the PC.
+        options.capabilities = {"clip.write", "clip.image"};
+        options.pc_actions = m_phone;
+        return options;
+    }
+
+    [[nodiscard]] std::vector<std::string> xenv() const {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : m_display->env()) out.push_back(k + "=" + v);
+        return out;
+    }
+
+    /// Another X client owns the clipboard with `file`'s bytes as `type`; it serves them until it loses the
+    /// selection (it runs in the foreground and is stopped with the test).
+    void xclip_set(const fs::path& file, const std::string& type = "UTF8_STRING") {
+        m_owners.push_back(std::make_unique<Program>(
+            m_dir.path(), std::vector<std::string>{"-quiet", "-selection", "clipboard", "-t", type, "-i", file.string()},
+            xenv(), "xclip"));
+        ASSERT_TRUE(m_owners.back()->started()) << "xclip is missing (Debian package xclip)";
+    }
+
+    void copy_text(const std::string& text) {
+        const auto file = m_dir.path() / ("copy-" + std::to_string(++m_copies));
+        write_bytes(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        xclip_set(file);
+    }
+
+    /// What another X client reads from the clipboard as `type`.
+    std::string xclip_get(const std::string& type) {
+        Program reader(m_dir.path(), {"-selection", "clipboard", "-t", type, "-o"}, xenv(), "xclip");
+        EXPECT_TRUE(reader.started());
+        EXPECT_EQ(reader.wait(), 0) << reader.err();
+        return reader.out();
+    }
+
+    /// The program's clipboard history as its sealed file holds it now, opened with this user's key.
+    std::vector<core::clipboard::ClipEntry> history() {
+        const auto folder = platform::windows::default_user_key_folder();
+        if (!folder) return {};
+        auto key = platform::windows::UserKeyProtector::open(*folder);
+        if (!key) return {};
+        return core::clipboard::ClipboardHistory::load(m_paired->data(), *key)->search();
+    }
+
+    [[nodiscard]] bool recorded(const std::string& text, bool incoming) {
+        return std::ranges::any_of(history(), [&](const core::clipboard::ClipEntry& e) {
+            return e.text == text && e.incoming == incoming;
+        });
+    }
+
+    [[nodiscard]] std::size_t count(const std::string& text) {
+        const auto texts = m_phone->texts();
+        return static_cast<std::size_t>(std::ranges::count(texts, text));
+    }
+
+    std::shared_ptr<PhoneClipboard> m_phone = std::make_shared<PhoneClipboard>();
+    std::vector<std::unique_ptr<Program>> m_owners;
+    int m_copies = 0;
+};
+
+TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    const std::string first = "Grüße from the PC, line one\nline two";
+    copy_text(first);
+    EXPECT_TRUE(eventually([&] { return count(first) == 1; })) << "the phone never got the copy; " << log();
+
+    // The same text copied again by another program: not sent again. The next, different copy is the event
+    // that shows the second one was looked at and passed over.
+    copy_text(first);
+    copy_text("second copy");
+    EXPECT_TRUE(eventually([&] { return count("second copy") == 1; })) << log();
+    // What the phone took is in the history as sent from this PC.
+    EXPECT_TRUE(eventually([&] { return recorded("second copy", false); })) << log();
+    // A, B, then A again: A goes a second time.
+    copy_text(first);
+    EXPECT_TRUE(eventually([&] { return count(first) == 2; })) << log();
+    const auto texts = m_phone->texts();
+    EXPECT_EQ(texts, (std::vector<std::string>{first, "second copy", first}));
+
+    // A copied picture goes as PNG, byte for byte.
+    const auto png = png_bytes(37, 21);
+    const auto file = m_dir.path() / "copied.png";
+    write_bytes(file, png);
+    xclip_set(file, "image/png");
+    ASSERT_TRUE(eventually([&] { return !m_phone->images().empty(); })) << log();
+    EXPECT_EQ(m_phone->images().front().first, "image/png");
+    EXPECT_TRUE(m_phone->images().front().second == png);
+    // Nothing of a clip reaches the log.
+    EXPECT_EQ(log().find("second copy"), std::string::npos);
+}
+
+TEST_F(ClipboardProgram, WithAutomaticSendingOffACopyStaysOnThePc) {
+    {
+        std::ofstream settings(m_paired->data() / "desktop-settings.json");
+        settings << R"({"autoClipboard":false})";
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    copy_text("stays here");
+    // The program looked at the copy: xclip has served a request and waits for the next.
+    EXPECT_TRUE(eventually([&] {
+        return (m_owners.back()->out() + m_owners.back()->err()).find("request number 2") != std::string::npos;
+    })) << m_owners.back()->out() << m_owners.back()->err() << log();
+    // A round trip over the same session after it: a send started by the copy would have gone before.
+    const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+        m_paired->phone().handle(), m_paired->pc(), "from the phone", {}, {}));
+    ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
+    EXPECT_TRUE(eventually([&] { return xclip_get("UTF8_STRING") == "from the phone"; }));
+    EXPECT_TRUE(m_phone->texts().empty());
+}
+
+TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    const std::string text = "from the phone: ünïcödé ✓ \t tabs";
+    const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+        m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
+    ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
+    EXPECT_EQ(xclip_get("UTF8_STRING"), text);
+    // Recorded as received, in a sealed file: the text does not stand in it.
+    EXPECT_TRUE(eventually([&] { return recorded(text, true); })) << log();
+    EXPECT_EQ(read_all(m_paired->data() / core::clipboard::history_file_name).find("from the phone"), std::string::npos);
+
+    // A one-time code reaches the PC clipboard but neither the history nor the log.
+    const std::string code_text = "Your verification code is 482913.";
+    const auto code_sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+        m_paired->phone().handle(), m_paired->pc(), code_text, {}, {}));
+    ASSERT_TRUE(code_sent.has_value()) << code_sent.error().message();
+    EXPECT_EQ(xclip_get("UTF8_STRING"), code_text);
+    EXPECT_FALSE(recorded(code_text, true));
+    EXPECT_EQ(log().find("482913"), std::string::npos);
+
+    const auto png = png_bytes(64, 48);
+    const auto image = m_paired->runtime().block_on(core::node::requests::send_clipboard_image(
+        m_paired->phone().handle(), m_paired->pc(), "image/png", png));
+    ASSERT_TRUE(image.has_value()) << image.error().message() << "\n" << log();
+    const auto back = xclip_get("image/png");
+    EXPECT_TRUE(eventually([&] {
+        const auto entries = history();
+        return std::ranges::any_of(entries, [](const auto& e) { return e.kind == core::clipboard::ClipEntryKind::Image; });
+    })) << log();
+    EXPECT_TRUE(std::vector<std::uint8_t>(back.begin(), back.end()) == png) << "read back " << back.size() << " bytes";
+
+    // A picture that is not what its type says is refused, and the clipboard keeps the last one.
+    std::vector<std::uint8_t> junk(300, 0x42);
+    const auto refused = m_paired->runtime().block_on(core::node::requests::send_clipboard_image(
+        m_paired->phone().handle(), m_paired->pc(), "image/png", junk));
+    EXPECT_FALSE(refused.has_value());
+    const auto still = xclip_get("image/png");
+    EXPECT_TRUE(std::vector<std::uint8_t>(still.begin(), still.end()) == png);
+
+    // The program's own writes are not sent back to the phone; a later PC copy is.
+    copy_text("after the phone");
+    EXPECT_TRUE(eventually([&] { return count("after the phone") == 1; })) << log();
+    EXPECT_TRUE(m_phone->images().empty());
+    EXPECT_EQ(m_phone->texts(), std::vector<std::string>{"after the phone"});
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

@@ -4,6 +4,8 @@
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -151,7 +153,7 @@ boost::asio::awaitable<void> load_threads(std::shared_ptr<core::node::Node> node
         const auto folder = cache_folder();
         if (make_folder(folder)) {
             for (const auto& t : *result) {
-                if (!t.photo) continue;
+                if (!t.photo || !is_safe_picture(*t.photo)) continue;
                 const auto name = "sms-" + hex16(hash_of(device.to_string() + " " + t.id, *t.photo)) + ".jpg";
                 if (auto path = cache_image(folder, name, *t.photo)) photos[t.id] = *path;
             }
@@ -212,6 +214,8 @@ boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> nod
         auto asked_part = requests::sms_part(node, device, id);
         auto content = co_await std::move(asked_part);
         if (!content) continue;
+        // A part said to be an image is kept only when its content is one.
+        if (mime.starts_with("image/") && !is_safe_picture(content->data)) continue;
         const auto path = folder / part_file_name(device, id, content->mime);
         if (!make_folder(folder) || !write_file(path, content->data)) continue;
         const bool current = with_state([&](ConversationsState& s) {
@@ -366,6 +370,21 @@ std::string part_file_name(const DeviceId& device, std::string_view part_id, std
 }
 
 bool is_chat_id(std::string_view id) { return id.starts_with("chat:"); }
+
+bool is_safe_picture(std::span<const std::uint8_t> bytes) {
+    // At most 8192 by 8192 and 40 million pixels: more than any phone photo sent as MMS.
+    constexpr qint64 max_side = 8192;
+    constexpr qint64 max_pixels = 40'000'000;
+    QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    if (!buffer.open(QIODevice::ReadOnly)) return false;
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead()) return false;
+    const QSize size = reader.size();
+    return size.isValid() && size.width() > 0 && size.height() > 0 && size.width() <= max_side &&
+           size.height() <= max_side && qint64(size.width()) * size.height() <= max_pixels;
+}
 
 bool is_media_part(std::string_view mime) {
     return mime.size() >= 6 && (mime.starts_with("image/") || mime.starts_with("audio/"));

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -90,6 +91,9 @@ decltype(auto) with_state(F&& f);
 [[nodiscard]] std::string part_file_name(const protocol::DeviceId& device, std::string_view part_id,
                                          std::string_view mime);
 [[nodiscard]] bool is_chat_id(std::string_view id);
+/// Whether a phone's picture may be kept and shown: Qt's readers recognise it from its content (whatever its
+/// name or stated type) and its size is sane, so a hostile file can't make the page decode something huge.
+[[nodiscard]] bool is_safe_picture(std::span<const std::uint8_t> bytes);
 /// Whether a part of this MIME type is downloaded (images and audio, lower-case prefix only).
 [[nodiscard]] bool is_media_part(std::string_view mime);
 /// The word QML sees for a status.

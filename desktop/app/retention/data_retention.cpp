@@ -1,5 +1,7 @@
 #include "retention/data_retention.hpp"
 
+#include "messages/conversations.hpp"
+
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 
@@ -153,7 +155,12 @@ Summary compute(core_host::CoreHost& host) {
     summary.notification_image_bytes =
         folder_totals(images, [](std::string_view n) { return image_kind(n) == ImageKind::Notification; }).bytes;
     summary.message_attachment_bytes = folder_totals(images, is_message_image).bytes;
-    // The desktop keeps no message cache of its own yet: its two counts stay 0.
+    messages::with_state([&](const messages::ConversationsState& s) {
+        summary.cached_sms_threads = static_cast<std::uint32_t>(s.sms_threads.size());
+        std::size_t held = s.sms_messages.size();
+        for (const auto& [id, rows] : s.message_cache) held += rows.size();
+        summary.cached_sms_messages = static_cast<std::uint32_t>(held);
+    });
     const Totals thumbs = tree_totals(photo_thumbs_dir(host.data_dir()));
     const Totals photos = folder_totals(images, is_photo_image);
     summary.photo_thumb_files = thumbs.files + photos.files;

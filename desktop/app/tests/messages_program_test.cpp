@@ -5,6 +5,8 @@
 
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/session/sms_records.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
+#include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,17 @@ public:
         return {};
     }
 
+    std::expected<void, core::session::NotificationActionFailure> notification_action(
+        std::string key, std::string action, std::optional<std::string> reply) override {
+        std::lock_guard lock(m_mutex);
+        m_actions.push_back(key + " " + action + " [" + reply.value_or("-") + "]");
+        return {};
+    }
+    std::vector<std::string> actions() {
+        std::lock_guard lock(m_mutex);
+        return m_actions;
+    }
+
     static std::vector<std::uint8_t> picture(const std::string& id) {
         return picture_bytes(QColor::fromHsv(static_cast<int>(std::hash<std::string>{}(id) % 360), 200, 220));
     }
@@ -142,6 +155,7 @@ private:
     std::vector<protocol::SmsSend> m_sent;
     std::vector<std::int64_t> m_older_pages;
     std::vector<std::string> m_parts;
+    std::vector<std::string> m_actions;
     std::size_t m_pages = 0;
     bool m_refuse = false;
 };
@@ -160,7 +174,7 @@ class MessagesProgram : public test::PairedOnDisplay {
 protected:
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
-        options.capabilities = {"sms.read", "sms.send"};
+        options.capabilities = {"sms.read", "sms.send", "notify.reply"};
         options.pc_actions = m_phone;
         return options;
     }
@@ -312,6 +326,40 @@ TEST_F(MessagesProgram, ANewMessageWithAPastedPictureGoesToTheNumberTyped) {
     ASSERT_EQ(sent.attachments.size(), 1U) << qml_log();
     EXPECT_EQ(sent.attachments[0].mime, "image/png");
     EXPECT_TRUE(sent.attachments[0].data == picture) << "the picture changed on the way";
+}
+
+TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNotification) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(open_messages());
+    protocol::Notification n;
+    n.key = "chat-key";
+    n.app = "com.example.chat";
+    n.app_name = "Chatter";
+    n.title = "Bo Builder";
+    n.text = "Are you <i>coming</i>?";
+    n.when = now_ms();
+    n.actions = {{"open", "Open", false}, {"reply", "Reply", true}};
+    n.conversation = protocol::NotificationConversation{};
+    n.conversation->title = "Bo Builder";
+    n.conversation->messages.push_back(protocol::NotificationChatMessage{"Bo", "Are you <i>coming</i>?", n.when, false, {}});
+    auto session = m_paired->phone().node().session(m_paired->pc());
+    ASSERT_TRUE(session);
+    protocol::Message posted{"notify.posted"};
+    posted.b = protocol::notify::pc_notification_body(n);
+    ASSERT_TRUE(m_paired->runtime().block_on(session->send(std::move(posted))));
+    ASSERT_TRUE(logged("conversations shown: 61")) << qml_log() << log();
+
+    keys({"ctrl+f"});
+    type("Bo Builder");
+    keys({"Return"});
+    ASSERT_TRUE(logged("conversation opened: chat:")) << qml_log();
+    shot("messages-chat");
+    type("On my way");
+    keys({"Return"});
+    EXPECT_TRUE(eventually([&] { return !m_phone->actions().empty(); })) << log();
+    EXPECT_EQ(m_phone->actions(), std::vector<std::string>{"chat-key reply [On my way]"});
+    shot("messages-chat-replied");
 }
 
 }  // namespace

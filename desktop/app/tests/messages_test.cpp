@@ -2,6 +2,8 @@
 // conversation, the view the page reads, the read-marks file and which cache files clearing deletes.
 #include "messages/conversations.hpp"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -76,6 +78,42 @@ TEST(PartFileName, SamePartOfTwoPhonesGivesTwoFiles) {
     EXPECT_EQ(part_file_name(a, "p1", "image/png").size(), std::string("sms-part-").size() + 16 + 4);
     EXPECT_EQ(hex16(fnv1a("")), "cbf29ce484222325");
     EXPECT_EQ(hex16(fnv1a("a")), "af63dc4c8601ec8c");
+}
+
+std::vector<std::uint8_t> png_of(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {bytes.begin(), bytes.end()};
+}
+
+/// A PNG whose header claims `width` x `height` pixels (its checksum left wrong).
+std::vector<std::uint8_t> png_claiming(std::uint32_t width, std::uint32_t height) {
+    auto bytes = png_of(1, 1);
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        bytes[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    return bytes;
+}
+
+TEST(SafePicture, OnlyRealPicturesOfASaneSize) {
+    const std::string html = "<html><img src=x></html>";
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool safe;
+    } cases[] = {
+        {"small png", png_of(64, 48), true},
+        {"text", std::vector<std::uint8_t>(html.begin(), html.end()), false},
+        {"empty", {}, false},
+        {"huge claimed size", png_claiming(100'000, 100'000), false},
+        {"too many pixels", png_claiming(8000, 8000), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_safe_picture(c.bytes), c.safe) << c.name;
 }
 
 SmsRecord row(std::string id, std::int64_t date, std::optional<std::string> status = std::nullopt) {

@@ -8,6 +8,7 @@
 #include "bridge/utilities.hpp"
 #include "doctor/doctor.hpp"
 #include "guide/guide_docs.hpp"
+#include "messages/conversations.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/video_frames.hpp"
 #include "qt_app.hpp"
@@ -694,6 +695,30 @@ TEST_F(StoredData, TheSummaryCountsEachKindOnceAndFollowsAClearing) {
     controller.clearPhotoThumbnails();
     ASSERT_TRUE(process_until([&] { return parse_object(controller.dataRetentionSummary())["photoThumbFiles"].toInteger() == 0; }));
     EXPECT_EQ(parse_object(controller.dataRetentionSummary())["messageAttachmentBytes"].toInteger(), 1030);
+}
+
+TEST_F(StoredData, ClearingTheMessageCacheEmptiesTheConversationsShownAndItsCounts) {
+    messages::with_state([](messages::ConversationsState& s) {
+        s = messages::ConversationsState{};
+        s.sms_threads = {messages::SmsThread{"t1", {"+1"}, {}, 1, 5, "hi", std::nullopt},
+                         messages::SmsThread{"t2", {"+2"}, {}, 0, 4, "yo", std::nullopt}};
+        s.sms_messages.resize(3);
+        s.message_cache.emplace_back("t2", std::vector<messages::SmsRecord>(2));
+    });
+    AppController controller;
+    controller.refreshDataRetention();
+    ASSERT_TRUE(process_until([&] {
+        return parse_object(controller.dataRetentionSummary())["cachedSmsThreads"].toInteger() == 2;
+    }));
+    EXPECT_EQ(parse_object(controller.dataRetentionSummary())["cachedSmsMessages"].toInteger(), 5);
+    controller.clearMessageCache();
+    EXPECT_TRUE(messages::with_state([](const messages::ConversationsState& s) {
+        return s.sms_threads.empty() && s.sms_messages.empty() && s.message_cache.empty();
+    }));
+    ASSERT_TRUE(process_until([&] {
+        return parse_object(controller.dataRetentionSummary())["cachedSmsThreads"].toInteger() == 0;
+    }));
+    EXPECT_EQ(parse_object(controller.dataRetentionSummary())["cachedSmsMessages"].toInteger(), 0);
 }
 
 TEST_F(StoredData, StateCleanUpsReportTheirBits) {

@@ -2,6 +2,7 @@
 
 #include "bridge/app.hpp"
 #include "bridge/shelf.hpp"
+#include "messages/conversations.hpp"
 #include "qt/app_controller.hpp"
 
 #include "vellumtide/core/node/node.hpp"
@@ -154,19 +155,6 @@ private:
 
 }  // namespace
 
-std::string thread_title(const rq::SmsThread& thread) {
-    std::string title;
-    for (std::size_t i = 0; i < thread.addresses.size() || i < thread.names.size(); ++i) {
-        const std::string name = i < thread.names.size() ? thread.names[i] : std::string();
-        const std::string address = i < thread.addresses.size() ? thread.addresses[i] : std::string();
-        const std::string& shown = blank(name) ? address : name;
-        if (shown.empty()) continue;
-        if (!title.empty()) title += ", ";
-        title += shown;
-    }
-    return title;
-}
-
 void watch_home_summary(std::optional<DeviceId> device) {
     {
         auto& c = cache();
@@ -255,7 +243,7 @@ void store_home_threads(const DeviceId& device, const std::vector<rq::SmsThread>
     std::string sender;
     for (const auto& thread : threads) {
         total += thread.unread;
-        if (sender.empty() && thread.unread != 0) sender = thread_title(thread);
+        if (sender.empty() && thread.unread != 0) sender = messages::thread_title(thread);
     }
     bool changed = false;
     {

@@ -68,9 +68,6 @@ void trim_home_summary();
 /// A copy of the phone's entry, if it has one.
 [[nodiscard]] std::optional<HomeFeedEntry> home_feed_entry(const protocol::DeviceId& device);
 
-/// The conversation's title: its participants' names, each its address when blank, joined by ", ".
-[[nodiscard]] std::string thread_title(const core::node::requests::SmsThread& thread);
-
 /// Follows the core's events: a phone that connects or reports new messages, calls or photos is fetched again
 /// when it is on screen; one removed loses its digest; one that drops lets go of its fetches.
 [[nodiscard]] std::shared_ptr<core_host::EventStage> home_summary_stage();

@@ -1,6 +1,7 @@
 #include "messages/conversations.hpp"
 
 #include "bridge/app.hpp"
+#include "bridge/home_summary.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/node/node.hpp"
 
@@ -159,6 +160,8 @@ boost::asio::awaitable<void> load_threads(std::shared_ptr<core::node::Node> node
             }
         }
     }
+    // The home page's digest is kept from the same list: the phone is not asked twice.
+    if (result) bridge::app::store_home_threads(device, *result);
     with_state([&](ConversationsState& s) {
         if (s.generation != generation) return;
         if (result) {

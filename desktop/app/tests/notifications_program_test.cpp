@@ -231,6 +231,7 @@ TEST_F(NotificationsProgram, AQuietAppIsListedWithoutAToastAndItsRuleSurvivesARe
     if (HasFatalFailure()) return;
     auto quiet = lunch("q1", "Muted news");
     quiet.app = "org.quiet";
+    quiet.app_name = "Quiet";
     post(quiet);
     post(lunch("k1", "Loud news"));
     if (HasFatalFailure()) return;

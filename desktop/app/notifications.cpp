@@ -145,7 +145,14 @@ void Notifications::posted(const protocol::DeviceId& device, const protocol::Not
         }
         if (n.live) m_live.insert(key);
         else m_live.erase(key);
-        m_toasted[device].insert(n.key);
+        if (m_toasted[device].insert(n.key).second) m_toasted_order.push_back(key);
+        // A phone may post without end; the oldest toasts go first, as the server drops them too.
+        while (m_toasted_order.size() > max_toasted) {
+            const auto& [d, k] = m_toasted_order.front();
+            if (auto it = m_toasted.find(d); it != m_toasted.end()) it->second.erase(k);
+            m_live.erase(m_toasted_order.front());
+            m_toasted_order.pop_front();
+        }
     }
     if (m_services.toasts)
         m_services.toasts->send(toast_of(n, device, name, icon, picture, [&](std::string_view t) { return tr(t); }));
@@ -164,6 +171,7 @@ void Notifications::synced(const protocol::DeviceId& device, const std::vector<p
                 continue;
             }
             gone.push_back(*it);
+            std::erase(m_toasted_order, Key{device, *it});
             it = keys.erase(it);
         }
         std::erase_if(m_live, [&](const Key& k) { return k.first == device && !current.contains(k.second); });
@@ -175,6 +183,7 @@ void Notifications::synced(const protocol::DeviceId& device, const std::vector<p
 void Notifications::removed(const protocol::DeviceId& device, const std::string& key) {
     {
         std::lock_guard lock(m_mutex);
+        std::erase(m_toasted_order, Key{device, key});
         if (auto it = m_toasted.find(device); it != m_toasted.end()) it->second.erase(key);
         m_live.erase({device, key});
     }
@@ -188,6 +197,7 @@ void Notifications::clear_device_toasts(const protocol::DeviceId& device) {
         std::lock_guard lock(m_mutex);
         m_toasted.erase(device);
         std::erase_if(m_live, [&](const Key& k) { return k.first == device; });
+        std::erase_if(m_toasted_order, [&](const Key& k) { return k.first == device; });
     }
     if (m_services.toasts) m_services.toasts->remove_group(device.to_string());
 }

@@ -6,6 +6,7 @@
 #include "core_host.hpp"
 #include "vellumtide/windows/toast.hpp"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,8 @@ private:
     std::mutex m_mutex;  // the tables below; never held with the state lock
     std::map<protocol::DeviceId, std::set<std::string>> m_toasted;
     std::set<Key> m_live;
+    std::deque<Key> m_toasted_order;  // oldest first
+    static constexpr std::size_t max_toasted = 256;
     bool m_sync_dnd = false;
 };
 

@@ -193,10 +193,7 @@ void NotificationList::refresh(NotificationList& list) {
                             {"rule", rule == state.app_rules.end() ? std::string("show") : rule->second}});
         }
     }
-    list.sync_rows(list.m_rows, std::move(rows), [](const Row& r) {
-        return std::make_pair(r.entry.device, r.entry.notification.key);
-    });
-    list.setCount(static_cast<int>(list.m_rows.size()));
+    list.setRows(std::move(rows));
     if (history != list.m_history_enabled) {
         list.m_history_enabled = history;
         Q_EMIT list.historyEnabledChanged();
@@ -210,6 +207,18 @@ void NotificationList::refresh(NotificationList& list) {
         list.m_undo_label = undo;
         Q_EMIT list.undoLabelChanged();
     }
+}
+
+void NotificationList::setRows(std::vector<Row> rows) {
+    const bool changed = rows != m_rows;
+    sync_rows(m_rows, std::move(rows), [](const Row& r) {
+        return std::make_pair(r.entry.device, r.entry.notification.key);
+    });
+    const int count = static_cast<int>(m_rows.size());
+    // Also signalled when the rows change without their number changing (a notification joined a collapsed
+    // group), so that bindings reading `countFor` follow.
+    if (changed && count == m_count) Q_EMIT countChanged();
+    setCount(count);
 }
 
 int NotificationList::countFor(const QString& device) const {

@@ -89,6 +89,8 @@ public:
     Q_INVOKABLE void setHistoryEnabled(bool on) const;
     Q_INVOKABLE void clearHistory() const;
 
+    /// Publishes `rows` one operation at a time, then `count`.
+    void setRows(std::vector<Row> rows);
     /// The rows of the state: live first, then newest first, an app's notifications of one phone together
     /// after its newest; a collapsed group shows its lead row only.
     [[nodiscard]] static std::vector<Row> rows_of(const state::AppState& state);

@@ -2,10 +2,14 @@
 // private session bus: the toast's texts arrive as plain characters, and its button, its typed reply and its
 // dismissal reach the phone; the phone taking a notification back takes the toast away.
 
+#include "notification_store.hpp"
+#include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
 
 #include "notification_server.hpp"
 #include "paired_display.hpp"
@@ -66,7 +70,8 @@ class NotificationsProgram : public test::PairedOnDisplay {
 protected:
     std::vector<std::pair<std::string, std::string>> extra_env() override {
         m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus");
-        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()}};
+        // Freed memory held back by the address checker would read as growth in the burst's measurement.
+        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()}, {"ASAN_OPTIONS", "quarantine_size_mb=16"}};
     }
 
     ts::TestNodeOptions phone_options() override {
@@ -202,8 +207,36 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
     QImage feed;
     EXPECT_TRUE(eventually([&] { return (feed = display().settled_capture(window())) != before; })) << log();
     EXPECT_TRUE(test::PrivateDisplay::save(feed, "home-notification-feed"));
+
+    // The first row's options open the app's rule sheet; "No pop-ups" makes the app quiet.
+    ASSERT_EQ(box.width, 1120) << "the places below are those of the default window size";
+    ASSERT_EQ(display().click_at(box.x + 628, box.y + 419), 0);
+    QImage sheet;
+    EXPECT_TRUE(eventually([&] { return (sheet = display().settled_capture(window())) != feed; })) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(sheet, "home-notification-rule-sheet"));
+    ASSERT_EQ(display().click_at(box.x + 486, box.y + 376), 0);
+    const auto rules = paired().data() / "notification-rules.json";
+    EXPECT_TRUE(eventually([&] {
+        return read_all(rules).find(R"("org.bank":{"name":"Bank","rule":"quiet")") != std::string::npos;
+    })) << read_all(rules) << log();
+    ASSERT_EQ(display().click_at(box.x + 408, box.y + 427), 0);
+    // Quiet: the bank's next notification is listed but pops up nowhere; the chat's after it does.
+    auto again = code;
+    again.key = "otp2";
+    again.title = "Bank again";
+    post(again);
+    post(lunch("k9", "Chat again"));
+    if (HasFatalFailure()) return;
+    (void)toast("Chat again");
+    EXPECT_FALSE(m_server->find("Bank again").has_value()) << "a muted app's notification popped up";
+    const auto muted = display().settled_capture(window());
+    ASSERT_EQ(display().xdotool({"key", "Escape"}), 0);
     ASSERT_EQ(display().xdotool({"windowsize", "--sync", std::to_string(main_window()), "880", "600"}), 0);
-    for (int i = 0; i < 10; ++i)
+    // The narrow window stacks the phone's cards: the feed follows the quick actions near the top.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "4"}),
+                  0);
+    for (int i = 0; i < 3; ++i)
         ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),
                   0);
     EXPECT_TRUE(test::PrivateDisplay::save(display().settled_capture(window()), "home-notification-feed-min"));
@@ -257,6 +290,99 @@ TEST_F(NotificationsProgram, AQuietAppIsListedWithoutAToastAndItsRuleSurvivesARe
     if (HasFatalFailure()) return;
     (void)toast("Loud again");
     EXPECT_FALSE(m_server->find("Muted again").has_value()) << "the rule did not survive the restart";
+}
+
+TEST_F(NotificationsProgram, ARealNotificationServerShowsThePhonesTextAsCharacters) {
+    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    const auto config = m_dir.path() / "dunstrc";
+    {
+        std::ofstream out(config);
+        out << "[global]\n    markup = full\n    origin = top-right\n    offset = 20x20\n    width = 420\n"
+               "    font = Sans 11\n    frame_width = 2\n";
+    }
+    auto env = display().env();
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", m_bus->address());
+    std::vector<std::string> env_lines;
+    for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
+    fs::create_directories(m_dir.path() / "dunst");
+    Program dunst(m_dir.path() / "dunst", {"-config", config.string()}, env_lines, "dunst");
+    ASSERT_TRUE(dunst.started());
+    (void)test::qt_application();
+    auto bus = QDBusConnection::connectToBus(QString::fromStdString(m_bus->address()), QStringLiteral("watcher"));
+    EXPECT_TRUE(eventually([&] {
+        return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value();
+    })) << dunst.err();
+    QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
+    start();
+    if (HasFatalFailure()) return;
+    const auto before = display().screenshot();
+    post(lunch("k1", "<b>Lunch</b>?"));
+    if (HasFatalFailure()) return;
+    QImage shown;
+    EXPECT_TRUE(eventually([&] { return (shown = display().screenshot()) != before; })) << dunst.err() << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(shown, "desktop-notification-dunst"));
+}
+
+/// The resident memory of `pid` in KiB; 0 when it cannot be read.
+std::uint64_t resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+    return 0;
+}
+
+TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespondingWithBoundedMemoryAndHistory) {
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const auto window = [&] { return display().geometry(main_window()); };
+    // Something to compare with once the first notifications have settled in.
+    auto first = lunch("warm", "Warm-up");
+    post(first);
+    if (HasFatalFailure()) return;
+    (void)toast("Warm-up");
+    const auto before_kib = resident_kib(paired().program().pid());
+    ASSERT_GT(before_kib, 0U);
+
+    constexpr int burst = 1000;
+    const std::string long_text(2000, 'x');
+    for (int i = 0; i < burst; ++i) {
+        auto n = lunch("b" + std::to_string(i), "Burst " + std::to_string(i));
+        n.app = "org.app" + std::to_string(i % 40);
+        n.text = long_text;
+        n.when = 1'700'000'000'000 + i;
+        post(n);
+        if (HasFatalFailure()) return;
+    }
+    (void)toast("Burst 999");
+    // Still drawing: a battery report from the phone changes the window.
+    const auto settled = display().settled_capture(window());
+    auto session = paired().phone().node().session(paired().pc());
+    ASSERT_TRUE(session);
+    protocol::PhoneStatus status;
+    status.level = 17;
+    status.wifi_bars = 2;
+    ASSERT_TRUE(paired().runtime().block_on(session->send(core::node::battery_message(status))));
+    EXPECT_TRUE(eventually([&] { return display().settled_capture(window()) != settled; })) << log();
+
+    // The phone takes them all back: the history keeps the newest it can (the list holds 200 of them).
+    for (int i = 0; i < burst; ++i) {
+        unpost("b" + std::to_string(i));
+        if (HasFatalFailure()) return;
+    }
+    const auto file = paired().data() / "notification-history.json";
+    std::optional<std::vector<state::HistoryEntry>> history;
+    EXPECT_TRUE(eventually([&] {
+        history = notification_store::parse_history(read_all(file)).value_or(std::vector<state::HistoryEntry>{});
+        return history->size() == state::max_notifications;
+    })) << (history ? history->size() : 0) << " entries; " << log();
+    if (history && !history->empty()) {
+        EXPECT_EQ(history->front().notification.key, "b999") << "the newest went away last";
+        EXPECT_EQ(history->back().notification.key, "b800");
+    }
+    const auto after_kib = resident_kib(paired().program().pid());
+    // A thousand 2 KB notifications are 2 MB on the wire; the program may not keep them all.
+    EXPECT_LT(after_kib, before_kib + 200 * 1024) << before_kib << " KiB before, " << after_kib << " KiB after";
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 #include <utility>
@@ -25,6 +27,9 @@ const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
 constexpr uint closed_by_user = 2;
+// A phone may post without end: only the newest notifications stay on the server, as a notification centre
+// keeps only so many of an app's.
+constexpr std::size_t max_shown = pw::Toasts::max_shown;
 // Action keys carry what they stand for, so that a phone's action id can never pose as one of ours.
 const QString open_key = QStringLiteral("default");
 const QString inline_reply_key = QStringLiteral("inline-reply");
@@ -104,9 +109,14 @@ public:
             return;
         }
         if (replaces != 0 && replaces != reply.value()) m_places.erase(replaces);
+        if (replaces == 0) m_order.push_back(place);
         m_ids[place] = reply.value();
         m_places[reply.value()] = place;
         m_requests[place] = std::move(request);
+        while (m_ids.size() > max_shown && !m_order.empty()) {
+            const auto oldest = m_order.front();
+            close_place(oldest);
+        }
     }
 
     void remove(const std::string& group, const std::string& key) { close_place({group, key}); }
@@ -163,6 +173,7 @@ private Q_SLOTS:
         m_places.erase(it);
         m_ids.erase(place);
         m_requests.erase(place);
+        std::erase(m_order, place);
         if (reason == closed_by_user && !acted)
             activate({pw::ToastActivation::Kind::Dismissed, place.first, place.second, {}, {}});
     }
@@ -184,6 +195,7 @@ private:
     }
 
     void close_place(const std::pair<std::string, std::string>& place) {
+        std::erase(m_order, place);
         auto it = m_ids.find(place);
         if (it == m_ids.end()) return;
         const uint id = it->second;
@@ -213,6 +225,7 @@ private:
     std::map<uint, std::pair<std::string, std::string>> m_places;
     std::map<std::pair<std::string, std::string>, pw::ToastRequest> m_requests;
     std::set<uint> m_acted;
+    std::deque<std::pair<std::string, std::string>> m_order;  // shown places, oldest first
 };
 
 std::shared_ptr<DesktopNotifications> DesktopNotifications::start(Handlers handlers) {

@@ -277,12 +277,19 @@ TEST_F(NotificationsProgram, AQuietAppIsListedWithoutAToastAndItsRuleSurvivesARe
         return read_all(paired().data() / "notification-history.json").find("Muted news") != std::string::npos;
     })) << log();
 
+    const auto old_session = paired().phone().node().session(paired().pc());
     ASSERT_TRUE(paired().quit());
     (void)paired().program().wait();
     EXPECT_NE(read_all(paired().data() / "notification-rules.json").find(R"("org.quiet":{"name":"Quiet","rule":"quiet")"),
               std::string::npos);
-    start();
-    if (HasFatalFailure()) return;
+    // The phone dials the program again by itself once it is back.
+    const auto restarted = paired().start_program();
+    ASSERT_TRUE(restarted) << restarted.error();
+    ASSERT_NE(display().await_window("Vellumtide"), 0U) << log();
+    EXPECT_TRUE(eventually([&] {
+        const auto session = paired().phone().node().session(paired().pc());
+        return session != nullptr && session != old_session;
+    })) << log();
     quiet.key = "q2";
     quiet.title = "Muted again";
     post(quiet);
@@ -315,12 +322,22 @@ TEST_F(NotificationsProgram, ARealNotificationServerShowsThePhonesTextAsCharacte
     QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
     start();
     if (HasFatalFailure()) return;
-    const auto before = display().screenshot();
+    // The server draws in the screen's top right corner, which the window leaves bare.
+    const auto corner_drawn = [&](const QImage& screen) {
+        const QRect corner(screen.width() - 460, 0, 460, 200);
+        const QRgb bare = screen.pixel(screen.width() - 1, screen.height() - 1);
+        for (int y = corner.top(); y <= corner.bottom(); y += 2)
+            for (int x = corner.left(); x <= corner.right(); x += 2)
+                if (screen.pixel(x, y) != bare) return true;
+        return false;
+    };
+    ASSERT_FALSE(corner_drawn(display().screenshot()));
     post(lunch("k1", "<b>Lunch</b>?"));
     if (HasFatalFailure()) return;
     QImage shown;
-    EXPECT_TRUE(eventually([&] { return (shown = display().screenshot()) != before; })) << dunst.err() << log();
-    EXPECT_TRUE(test::PrivateDisplay::save(shown, "desktop-notification-dunst"));
+    EXPECT_TRUE(eventually([&] { return corner_drawn(shown = display().screenshot()); })) << dunst.err() << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(display().settled_capture(test::Box{shown.width() - 480, 0, 480, 220}),
+                                           "desktop-notification-dunst"));
 }
 
 /// The resident memory of `pid` in KiB; 0 when it cannot be read.

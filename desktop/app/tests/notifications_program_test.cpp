@@ -324,7 +324,7 @@ TEST_F(NotificationsProgram, ARealNotificationServerShowsThePhonesTextAsCharacte
     if (HasFatalFailure()) return;
     // The server draws in the screen's top right corner, which the window leaves bare.
     const auto corner_drawn = [&](const QImage& screen) {
-        const QRect corner(screen.width() - 460, 0, 460, 200);
+        const QRect corner(screen.width() - 380, 0, 380, 150);
         const QRgb bare = screen.pixel(screen.width() - 1, screen.height() - 1);
         for (int y = corner.top(); y <= corner.bottom(); y += 2)
             for (int x = corner.left(); x <= corner.right(); x += 2)

@@ -244,38 +244,41 @@ std::shared_ptr<DesktopNotifications> DesktopNotifications::start(Handlers handl
 DesktopNotifications::~DesktopNotifications() { stop(); }
 
 void DesktopNotifications::stop() {
-    if (m_thread == nullptr) return;
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
-    m_worker = nullptr;
+    QThread* thread = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        thread = std::exchange(m_thread, nullptr);
+        m_worker = nullptr;
+    }
+    if (thread == nullptr) return;
+    thread->quit();
+    thread->wait();
+    delete thread;
     QDBusConnection::disconnectFromBus(QStringLiteral("vellumtide-toasts"));
 }
 
-void DesktopNotifications::show(const pw::ToastRequest& request) {
+void DesktopNotifications::post(std::function<void(Worker&)> job) {
+    std::lock_guard lock(m_mutex);
     if (m_worker == nullptr) return;
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, request] { worker->show(request); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, job = std::move(job)] { job(*worker); },
+                              Qt::QueuedConnection);
+}
+
+void DesktopNotifications::show(const pw::ToastRequest& request) {
+    post([request](Worker& w) { w.show(request); });
 }
 
 void DesktopNotifications::remove(const std::string& group, const std::string& key) {
-    if (m_worker == nullptr) return;
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, group, key] { worker->remove(group, key); },
-                              Qt::QueuedConnection);
+    post([group, key](Worker& w) { w.remove(group, key); });
 }
 
 void DesktopNotifications::remove_group(const std::string& group) {
-    if (m_worker == nullptr) return;
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, group] { worker->remove_group(group); },
-                              Qt::QueuedConnection);
+    post([group](Worker& w) { w.remove_group(group); });
 }
 
 void DesktopNotifications::update_progress(const std::string& group, const std::string& key,
                                            const pw::ToastProgress& progress) {
-    if (m_worker == nullptr) return;
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, group, key, progress] { worker->update_progress(group, key, progress); },
-        Qt::QueuedConnection);
+    post([group, key, progress](Worker& w) { w.update_progress(group, key, progress); });
 }
 
 }  // namespace vellumtide::desktop::win::toast

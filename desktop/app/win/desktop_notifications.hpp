@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,10 @@ public:
 private:
     DesktopNotifications() = default;
 
+    /// Posts `job` to the worker's thread; nothing once stopped.
+    void post(std::function<void(Worker&)> job);
+
+    std::mutex m_mutex;  // m_worker: commands may come from any thread while the program stops
     QThread* m_thread = nullptr;
     Worker* m_worker = nullptr;
 };

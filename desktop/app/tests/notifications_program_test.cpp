@@ -252,6 +252,8 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
     })) << log();
     EXPECT_EQ(history.find("483920"), std::string::npos) << history;
     EXPECT_EQ(log().find("483920"), std::string::npos) << "a one-time code reached the log";
+    for (const char* file : {"NotificationItem.qml", "NotificationFeedCard.qml"})
+        EXPECT_EQ(log().find(file), std::string::npos) << "a warning of " << file << ": " << log();
 }
 
 TEST_F(NotificationsProgram, AQuietAppIsListedWithoutAToastAndItsRuleSurvivesARestart) {

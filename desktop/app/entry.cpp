@@ -10,6 +10,8 @@
 #include "local_device.hpp"
 #include "logging.hpp"
 #include "mark.hpp"
+#include "notification_store.hpp"
+#include "notifications.hpp"
 #include "options.hpp"
 #include "pc_actions.hpp"
 #include "pc_presence.hpp"
@@ -26,6 +28,7 @@
 #include "threads.hpp"
 #include "updater/updater.hpp"
 #include "vcam_registration.hpp"
+#include "win/desktop_notifications.hpp"
 #include "win/jumplist.hpp"
 #include "win/single_instance.hpp"
 
@@ -357,7 +360,29 @@ int run(int argc, char** argv) {
         (void)reactions::add_stages(**host, std::move(facilities));
         (*host)->add_stage(bridge::app::home_summary_stage());
     }
-    // The notification store starts here once it exists.
+    // Phones' notifications become toasts; what the user does with a toast goes back to the phone.
+    notifications::install(**host, notifications::Services{
+                                       .toasts = &toasts,
+                                       .translate = [](std::string_view context,
+                                                       std::string_view text) { return i18n::tr(context, text); },
+                                       .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                                       .show_main_window = [] { bridge::app::request_activate(); },
+                                       .error_text = [](const core::RequestError& error) {
+                                           return bridge::request_error_text(error);
+                                       },
+                                       .ask_reply = {},
+                                   });
+    // The notification rules and history as the last run left them; saved again after every change.
+    {
+        auto& shared = (*host)->shared();
+        std::lock_guard lock(shared.state_mutex);
+        notification_store::load(data_dir, shared.state,
+                                 std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               std::chrono::system_clock::now().time_since_epoch())
+                                                               .count()));
+    }
+    (*host)->notify(state::mask_history | state::mask_notification_apps);
+    notification_store::start(**host);
     image_cache::start_sweep(data_dir);
     // The toasts, clipboard, media controls and the deck start here once they exist; until then the program runs
     // without them.
@@ -411,6 +436,19 @@ int run(int argc, char** argv) {
     for (const auto size : icon_sizes) qt::appsupport::set_app_icon(size, mark::render(size));
     qt::appsupport::apply_app_icon();
     if (activation) win::single_instance::spawn_watcher(activation, data_dir, handled, targets);
+    // Toasts reach the desktop's notification server from here on; what came before stays in the record.
+    const auto desktop_toasts = win::toast::DesktopNotifications::start({
+        .activated =
+            [](platform::windows::ToastActivation activation) {
+                if (auto module = notifications::get()) module->on_toast_activated(std::move(activation));
+            },
+        .ask_reply =
+            [](std::string group, std::string key, std::string action) {
+                if (auto module = notifications::get()) module->ask_reply(group, std::move(key), std::move(action));
+            },
+        .log = [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Warn, line); },
+    });
+    toasts.set_sink(desktop_toasts);
 
     qt::Preferences::useDataFolder(data_dir);
     auto engine = std::make_unique<QQmlApplicationEngine>();
@@ -436,6 +474,8 @@ int run(int argc, char** argv) {
     // The PC audio stream, screen sharing, local API, beacon, virtual camera and storage sync roots stop here once
     // they exist; the network watch ends with the process.
     core_host::shutdown();
+    toasts.set_sink(nullptr);
+    desktop_toasts->stop();
     app.reset();
 
     if (options.ui_check) {

@@ -183,6 +183,7 @@ struct RemotePointer {
 struct NotificationReply {
     std::string text;
     std::int64_t stamp = 0;
+    bool pending = false;  // sent, the phone has not answered yet
     bool operator==(const NotificationReply&) const = default;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The feature objects the application root, the theme and the island read before their features exist, each at
 // its empty value: `MediaList` (the now-playing artwork's colours; no players), `Mirror` (the open mirroring
-// windows), `PhoneCall` (no call) and `NotificationList` (no phone notifications). Their features fill them in.
+// windows), and `PhoneCall` (no call). Their features fill them in.
 
 #include <QAbstractListModel>
 #include <QByteArray>
@@ -87,23 +87,6 @@ public:
     [[nodiscard]] bool controls() const { return false; }
     [[nodiscard]] QString caller() const { return {}; }
     [[nodiscard]] QString number() const { return {}; }
-};
-
-/// The phones' live notifications, one row each; none until the notifications feature lists them.
-class NotificationList : public QAbstractListModel {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
-
-public:
-    explicit NotificationList(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-    [[nodiscard]] int count() const { return 0; }
-    [[nodiscard]] int rowCount(const QModelIndex& = QModelIndex()) const override { return 0; }
-    [[nodiscard]] QVariant data(const QModelIndex&, int) const override { return {}; }
-
-Q_SIGNALS:
-    void countChanged();
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -1,10 +1,22 @@
 #include "vellumtide/protocol/messages/decode.hpp"
 
 #include "messages/cbor_read.hpp"
+#include "vellumtide/protocol/messages/words.hpp"
 
 #include <array>
 
 namespace vellumtide::protocol::messages {
+
+std::string unknown_variant(std::string_view word, std::span<const std::string_view> words) {
+    std::string text = "unknown variant `" + std::string(word) + "`, expected ";
+    const auto quoted = [](std::string_view w) { return "`" + std::string(w) + "`"; };
+    if (words.size() == 1) return text + quoted(words[0]);
+    if (words.size() == 2) return text + quoted(words[0]) + " or " + quoted(words[1]);
+    text += "one of ";
+    for (std::size_t i = 0; i < words.size(); ++i) text += (i ? ", " : "") + quoted(words[i]);
+    return text;
+}
+
 
 namespace detail {
 
@@ -53,19 +65,58 @@ Result read_word(cbor::Reader& r, T& out, Parse parse) {
     return {};
 }
 
-// Reads one of the listed words into its enumerator (position in `words`); another text fails.
+/// `bytes` as text, each invalid UTF-8 sequence shown as U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (valid && length > 1) {
+            // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8 either.
+            std::uint32_t cp = b & (0xFF >> (length + 1));
+            for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = cp >= least[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        }
+        if (!valid) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(bytes.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+// Reads one of the listed words (a text, or a byte string matched byte for byte) into its enumerator, its
+// position in `words`; any other word fails the record, naming the words it could have been.
 template <typename E, std::size_t N>
 Result read_enum(cbor::Reader& r, E& out, const std::array<std::string_view, N>& words, std::string_view what) {
-    auto text = r.read_text_view();
-    if (!text) return std::unexpected(text.error());
+    (void)what;
+    std::string_view word;
+    auto type = r.peek();
+    if (!type) return std::unexpected(type.error());
+    if (*type == cbor::ItemType::Bytes) {
+        auto bytes = r.read_bytes_view();
+        if (!bytes) return std::unexpected(bytes.error());
+        word = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    } else {
+        auto text = r.read_text_view();
+        if (!text) return std::unexpected(text.error());
+        word = *text;
+    }
     for (std::size_t i = 0; i < N; ++i) {
-        if (*text == words[i]) {
+        if (word == words[i]) {
             out = static_cast<E>(i);
             return {};
         }
     }
-    return std::unexpected(cbor::Error{cbor::Error::Kind::InvalidType,
-                                       "unknown variant `" + std::string(*text) + "` of " + std::string(what)});
+    return std::unexpected(cbor::Error{cbor::Error::Kind::InvalidType, unknown_variant(lossy_utf8(word), std::span<const std::string_view>(words))});
 }
 
 } // namespace

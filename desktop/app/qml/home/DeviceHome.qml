@@ -193,6 +193,13 @@ Item {
                 list: home.transfers
                 onTimelineRequested: home.timelineRequested()
             }
+            NotificationFeedCard {
+                width: parent.width
+                deviceId: home.deviceId
+                deviceName: home.name
+                online: home.online
+                featureState: home.feature("notifications.mirror")
+            }
         }
 
         Column {

@@ -4,9 +4,11 @@
 // order and writes one log line per toast shown or removed, where tests and users can see them.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +23,21 @@ struct ToastButton {
     bool operator==(const ToastButton&) const = default;
 };
 
+/// A typed reply: `action` is sent back with the text, `placeholder` is shown in the empty box.
+struct ToastReply {
+    std::string action;
+    std::string placeholder;
+    bool operator==(const ToastReply&) const = default;
+};
+
+/// A progress bar: `value` from 0 to 1, none for an indeterminate bar; `label` beside it, `status` above it.
+struct ToastProgress {
+    std::optional<double> value;
+    std::string label;
+    std::string status;
+    bool operator==(const ToastProgress&) const = default;
+};
+
 struct ToastRequest {
     std::string group;
     std::string key;
@@ -29,9 +46,35 @@ struct ToastRequest {
     std::string attribution;
     std::vector<ToastButton> buttons;
     std::optional<std::filesystem::path> image;
+    std::optional<std::filesystem::path> icon;
+    std::optional<ToastReply> reply;
+    std::optional<ToastProgress> progress;
     bool silent = false;
     bool call = false;  // incoming-call style
+    bool private_texts = false;  // the texts stay out of the log (another person's messages, one-time codes)
     bool operator==(const ToastRequest&) const = default;
+};
+
+/// What the user did with a toast, with the group and key of the request that showed it.
+struct ToastActivation {
+    enum class Kind : std::uint8_t { Open, Action, Reply, Dismissed };
+    Kind kind = Kind::Open;
+    std::string group;
+    std::string key;
+    std::string action;  // the button's id (Action, Reply)
+    std::string text;    // the reply (Reply)
+    bool operator==(const ToastActivation&) const = default;
+};
+
+/// Where shown toasts go beyond this record: the desktop's notification server. Called outside the record's
+/// lock, in the order the commands came.
+class ToastSink {
+public:
+    virtual ~ToastSink() = default;
+    virtual void show(const ToastRequest& request) = 0;
+    virtual void remove(const std::string& group, const std::string& key) = 0;
+    virtual void remove_group(const std::string& group) = 0;
+    virtual void update_progress(const std::string& group, const std::string& key, const ToastProgress& progress) = 0;
 };
 
 class Toasts {
@@ -50,6 +93,13 @@ public:
     /// Removes the toast of that group and key; nothing when none is shown. Any thread.
     void remove(std::string_view group, std::string_view key);
 
+    /// Removes every toast of the group. Any thread.
+    void remove_group(std::string_view group);
+    /// Changes the progress bar of the toast shown with that group and key; nothing when none is. Any thread.
+    void update_progress(std::string_view group, std::string_view key, ToastProgress progress);
+    /// From now on every command also goes to `sink`; none stops that.
+    void set_sink(std::shared_ptr<ToastSink> sink);
+
     /// What is on screen now, in the order first shown; the oldest goes when a toast beyond `max_shown` comes.
     [[nodiscard]] std::vector<ToastRequest> shown() const;
     /// The last `max_sent` requests, in order.
@@ -57,7 +107,10 @@ public:
 
 private:
     std::function<void(std::string_view)> m_log;
+    [[nodiscard]] std::shared_ptr<ToastSink> sink() const;
+
     mutable std::mutex m_mutex;
+    std::shared_ptr<ToastSink> m_sink;
     std::vector<ToastRequest> m_shown;
     std::deque<ToastRequest> m_sent;
 };

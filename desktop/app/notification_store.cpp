@@ -1,0 +1,722 @@
+#include "notification_store.hpp"
+
+#include "core_host.hpp"
+#include "logging.hpp"
+#include "strict_json.hpp"
+#include "threads.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vellumtide::desktop::notification_store {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using Level = logging::Level;
+
+constexpr std::string_view target = "vellumtide_desktop::notification_store";
+constexpr auto save_delay = std::chrono::seconds(2);
+constexpr auto prune_interval = std::chrono::seconds(600);
+
+std::atomic<bool> g_save_pending{false};
+std::mutex g_write_mutex;  // one save writes at a time
+
+// ---- writing ------------------------------------------------------------------------------------
+
+class Writer {
+public:
+    void raw(std::string_view text) { m_out += text; }
+    void string(std::string_view text) {
+        m_out += '"';
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"': m_out += "\\\""; break;
+            case '\\': m_out += "\\\\"; break;
+            case '\b': m_out += "\\b"; break;
+            case '\t': m_out += "\\t"; break;
+            case '\n': m_out += "\\n"; break;
+            case '\f': m_out += "\\f"; break;
+            case '\r': m_out += "\\r"; break;
+            default:
+                if (u < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    m_out += "\\u00";
+                    m_out += hex[u >> 4];
+                    m_out += hex[u & 15];
+                } else {
+                    m_out += c;
+                }
+            }
+        }
+        m_out += '"';
+    }
+    void number(std::int64_t n) { m_out += std::to_string(n); }
+    void unsigned_number(std::uint64_t n) { m_out += std::to_string(n); }
+    void boolean(bool b) { m_out += b ? "true" : "false"; }
+    void bytes(std::span<const std::uint8_t> data) {
+        m_out += '[';
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i != 0) m_out += ',';
+            m_out += std::to_string(data[i]);
+        }
+        m_out += ']';
+    }
+    /// Starts a member of the object being written.
+    void key(std::string_view name) {
+        if (m_first) m_first = false;
+        else m_out += ',';
+        string(name);
+        m_out += ':';
+    }
+    void open_object() {
+        m_out += '{';
+        m_first = true;
+    }
+    void close_object() {
+        m_out += '}';
+        m_first = false;
+    }
+    void open_array() {
+        m_out += '[';
+        m_first = true;
+    }
+    void close_array() {
+        m_out += ']';
+        m_first = false;
+    }
+    /// Before an element of the array being written.
+    void element() {
+        if (m_first) m_first = false;
+        else m_out += ',';
+    }
+    std::string take() { return std::move(m_out); }
+
+private:
+    std::string m_out;
+    bool m_first = true;
+};
+
+void write_notification(Writer& w, const protocol::Notification& n) {
+    w.open_object();
+    w.key("key"), w.string(n.key);
+    w.key("app"), w.string(n.app);
+    w.key("app_name"), w.string(n.app_name);
+    if (n.title) w.key("title"), w.string(*n.title);
+    if (n.text) w.key("text"), w.string(*n.text);
+    if (n.sub) w.key("sub"), w.string(*n.sub);
+    w.key("when"), w.number(n.when);
+    w.key("actions");
+    w.open_array();
+    for (const auto& a : n.actions) {
+        w.element();
+        w.open_object();
+        w.key("id"), w.string(a.id);
+        w.key("title"), w.string(a.title);
+        w.key("reply"), w.boolean(a.reply);
+        w.close_object();
+    }
+    w.close_array();
+    w.key("silent"), w.boolean(n.silent);
+    if (n.ongoing) w.key("ongoing"), w.boolean(true);
+    if (n.icon) w.key("icon"), w.bytes(*n.icon);
+    if (n.image) w.key("image"), w.bytes(*n.image);
+    if (n.live) {
+        const auto& l = *n.live;
+        w.key("live");
+        w.open_object();
+        w.key("v"), w.unsigned_number(l.v);
+        if (l.progress) w.key("progress"), w.unsigned_number(*l.progress);
+        if (l.max) w.key("max"), w.unsigned_number(*l.max);
+        if (l.indeterminate) w.key("indeterminate"), w.boolean(true);
+        if (l.chip) w.key("chip"), w.string(*l.chip);
+        if (!l.segments.empty()) {
+            w.key("segments");
+            w.open_array();
+            for (const auto& s : l.segments) {
+                w.element();
+                w.open_object();
+                w.key("length"), w.unsigned_number(s.length);
+                if (s.color) w.key("color"), w.unsigned_number(*s.color);
+                w.close_object();
+            }
+            w.close_array();
+        }
+        if (!l.points.empty()) {
+            w.key("points");
+            w.open_array();
+            for (const auto& p : l.points) {
+                w.element();
+                w.open_object();
+                w.key("position"), w.unsigned_number(p.position);
+                if (p.color) w.key("color"), w.unsigned_number(*p.color);
+                w.close_object();
+            }
+            w.close_array();
+        }
+        if (l.chronometer) w.key("chronometer"), w.boolean(true);
+        if (l.countdown) w.key("countdown"), w.boolean(true);
+        w.close_object();
+    }
+    if (n.conversation) {
+        const auto& c = *n.conversation;
+        w.key("conversation");
+        w.open_object();
+        w.key("v"), w.unsigned_number(c.v);
+        w.key("title"), w.string(c.title);
+        if (c.group) w.key("group"), w.boolean(true);
+        if (c.avatar) w.key("avatar"), w.bytes(*c.avatar);
+        if (!c.messages.empty()) {
+            w.key("messages");
+            w.open_array();
+            for (const auto& m : c.messages) {
+                w.element();
+                w.open_object();
+                if (m.sender) w.key("sender"), w.string(*m.sender);
+                w.key("text"), w.string(m.text);
+                w.key("time"), w.number(m.time);
+                if (m.self_sent) w.key("self_sent"), w.boolean(true);
+                if (m.avatar) w.key("avatar"), w.bytes(*m.avatar);
+                w.close_object();
+            }
+            w.close_array();
+        }
+        w.close_object();
+    }
+    w.close_object();
+}
+
+std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& content) {
+    fs::path temporary = path;
+    temporary.replace_extension("json.tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const auto n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string error = std::strerror(errno);
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const std::string error = std::strerror(errno);
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
+// ---- reading ------------------------------------------------------------------------------------
+
+struct Refused {
+    std::string why;
+};
+
+[[noreturn]] void refuse(std::string why) { throw Refused{std::move(why)}; }
+
+/// The members of an object, each known name at most once (the strict parser already refused repeats).
+const json& object(const json& v, std::string_view what) {
+    if (!v.is_object()) refuse(std::string(what) + " is not an object");
+    return v;
+}
+
+const json* member(const json& o, std::string_view name) {
+    auto it = o.find(std::string(name));
+    return it == o.end() ? nullptr : &*it;
+}
+
+const json& required(const json& o, std::string_view name) {
+    const json* v = member(o, name);
+    if (v == nullptr) refuse("missing \"" + std::string(name) + "\"");
+    return *v;
+}
+
+std::string text(const json& v, std::string_view name) {
+    if (!v.is_string()) refuse("\"" + std::string(name) + "\" is not a string");
+    return v.get<std::string>();
+}
+
+bool boolean(const json& v, std::string_view name) {
+    if (!v.is_boolean()) refuse("\"" + std::string(name) + "\" is not true or false");
+    return v.get<bool>();
+}
+
+std::int64_t i64(const json& v, std::string_view name) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(u);
+    }
+    refuse("\"" + std::string(name) + "\" is not a 64-bit integer");
+}
+
+std::uint32_t u32(const json& v, std::string_view name) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
+        v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::uint32_t>(v.get<std::int64_t>());
+    refuse("\"" + std::string(name) + "\" is not an unsigned 32-bit integer");
+}
+
+std::vector<std::uint8_t> bytes(const json& v, std::string_view name) {
+    std::vector<std::uint8_t> out;
+    if (v.is_string()) {
+        const auto& s = v.get_ref<const std::string&>();
+        out.assign(s.begin(), s.end());
+        return out;
+    }
+    if (!v.is_array()) refuse("\"" + std::string(name) + "\" is not bytes");
+    out.reserve(v.size());
+    for (const auto& b : v) {
+        if (!b.is_number_integer() || b.is_number_float()) refuse("\"" + std::string(name) + "\" holds a non-byte");
+        const auto n = b.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(b.get<std::uint64_t>(), 256))
+                                              : b.get<std::int64_t>();
+        if (n < 0 || n > 255) refuse("\"" + std::string(name) + "\" holds a value beyond a byte");
+        out.push_back(static_cast<std::uint8_t>(n));
+    }
+    return out;
+}
+
+/// An optional member: absent or null is none.
+template <typename F>
+auto optional_of(const json& o, std::string_view name, F read) -> std::optional<decltype(read(o, name))> {
+    const json* v = member(o, name);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    return read(*v, name);
+}
+
+const json* list(const json& o, std::string_view name) {
+    const json* v = member(o, name);
+    if (v == nullptr) return nullptr;
+    if (!v->is_array()) refuse("\"" + std::string(name) + "\" is not an array");
+    return v;
+}
+
+protocol::Notification read_notification(const json& v) {
+    const auto& o = object(v, "a notification");
+    protocol::Notification n;
+    n.key = text(required(o, "key"), "key");
+    n.app = text(required(o, "app"), "app");
+    n.app_name = text(required(o, "app_name"), "app_name");
+    n.title = optional_of(o, "title", text);
+    n.text = optional_of(o, "text", text);
+    n.sub = optional_of(o, "sub", text);
+    n.when = i64(required(o, "when"), "when");
+    if (const json* actions = list(o, "actions")) {
+        for (const auto& a : *actions) {
+            const auto& ao = object(a, "an action");
+            protocol::NotificationAction action;
+            action.id = text(required(ao, "id"), "id");
+            action.title = text(required(ao, "title"), "title");
+            if (const json* r = member(ao, "reply")) action.reply = boolean(*r, "reply");
+            n.actions.push_back(std::move(action));
+        }
+    }
+    if (const json* s = member(o, "silent")) n.silent = boolean(*s, "silent");
+    if (const json* s = member(o, "ongoing")) n.ongoing = boolean(*s, "ongoing");
+    n.icon = optional_of(o, "icon", bytes);
+    n.image = optional_of(o, "image", bytes);
+    if (const json* lv = member(o, "live"); lv != nullptr && !lv->is_null()) {
+        const auto& lo = object(*lv, "\"live\"");
+        protocol::NotificationLive l;
+        if (const json* x = member(lo, "v")) l.v = u32(*x, "v");
+        l.progress = optional_of(lo, "progress", u32);
+        l.max = optional_of(lo, "max", u32);
+        if (const json* x = member(lo, "indeterminate")) l.indeterminate = boolean(*x, "indeterminate");
+        l.chip = optional_of(lo, "chip", text);
+        if (const json* segments = list(lo, "segments")) {
+            for (const auto& s : *segments) {
+                const auto& so = object(s, "a segment");
+                l.segments.push_back({u32(required(so, "length"), "length"), optional_of(so, "color", u32)});
+            }
+        }
+        if (const json* points = list(lo, "points")) {
+            for (const auto& p : *points) {
+                const auto& po = object(p, "a point");
+                l.points.push_back({u32(required(po, "position"), "position"), optional_of(po, "color", u32)});
+            }
+        }
+        if (const json* x = member(lo, "chronometer")) l.chronometer = boolean(*x, "chronometer");
+        if (const json* x = member(lo, "countdown")) l.countdown = boolean(*x, "countdown");
+        n.live = std::move(l);
+    }
+    if (const json* cv = member(o, "conversation"); cv != nullptr && !cv->is_null()) {
+        const auto& co = object(*cv, "\"conversation\"");
+        protocol::NotificationConversation c;
+        if (const json* x = member(co, "v")) c.v = u32(*x, "v");
+        c.title = text(required(co, "title"), "title");
+        if (const json* x = member(co, "group")) c.group = boolean(*x, "group");
+        c.avatar = optional_of(co, "avatar", bytes);
+        if (const json* messages = list(co, "messages")) {
+            for (const auto& m : *messages) {
+                const auto& mo = object(m, "a message");
+                protocol::NotificationChatMessage message;
+                message.sender = optional_of(mo, "sender", text);
+                message.text = text(required(mo, "text"), "text");
+                message.time = i64(required(mo, "time"), "time");
+                if (const json* x = member(mo, "self_sent")) message.self_sent = boolean(*x, "self_sent");
+                message.avatar = optional_of(mo, "avatar", bytes);
+                c.messages.push_back(std::move(message));
+            }
+        }
+        n.conversation = std::move(c);
+    }
+    return n;
+}
+
+std::expected<std::string, std::string> read_file(const fs::path& path, bool& missing) {
+    missing = false;
+    std::error_code ec;
+    if (!fs::exists(path, ec) && !ec) {
+        missing = true;
+        return std::unexpected(std::string());
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::string(std::strerror(errno)));
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::unexpected(std::string("read failed"));
+    return out.str();
+}
+
+std::int64_t now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::max<std::int64_t>(ms, 0);
+}
+
+void schedule_save(core_host::CoreHost& host);
+
+/// The files are plain UTF-8: a byte-order mark is a sign of a file written by something else.
+bool has_bom(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
+
+}  // namespace
+
+std::string redact_codes(std::string_view text) {
+    static constexpr std::array<std::string_view, 9> keywords{"code", "otp", "pin", "passcode", "password",
+                                                               "verification", "verify", "one-time", "2fa"};
+    std::string lower(text);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::ranges::none_of(keywords, [&](std::string_view k) { return lower.find(k) != std::string::npos; }))
+        return std::string(text);
+    const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!word_char(text[i])) {
+            out += text[i++];
+            continue;
+        }
+        // One word, with a single dash or space between two runs of three digits taken as part of it.
+        std::size_t end = i;
+        while (end < text.size() && word_char(text[end])) ++end;
+        std::size_t word_end = end;
+        if (end - i == 3 && end + 4 <= text.size() && (text[end] == '-' || text[end] == ' ') &&
+            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(end),
+                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+            std::size_t next = end + 1;
+            std::size_t next_end = next;
+            while (next_end < text.size() && std::isdigit(static_cast<unsigned char>(text[next_end]))) ++next_end;
+            if (next_end - next == 3 && (next_end == text.size() || !word_char(text[next_end]))) word_end = next_end;
+        }
+        const std::string_view word = text.substr(i, word_end - i);
+        std::size_t digits = 0;
+        std::size_t letters = 0;
+        bool lower_case = false;
+        for (const char c : word) {
+            if (std::isdigit(static_cast<unsigned char>(c))) ++digits;
+            else if (std::isupper(static_cast<unsigned char>(c))) ++letters;
+            else if (std::islower(static_cast<unsigned char>(c))) lower_case = true;
+        }
+        const std::size_t length = digits + letters;
+        if (digits > 0 && !lower_case && length >= 4 && length <= 8) out += std::string(word.size(), '*');
+        else out += word;
+        i = word_end;
+    }
+    return out;
+}
+
+state::HistoryEntry for_file(state::HistoryEntry entry) {
+    auto& n = entry.notification;
+    if (n.title) n.title = redact_codes(*n.title);
+    if (n.text) n.text = redact_codes(*n.text);
+    if (n.sub) n.sub = redact_codes(*n.sub);
+    if (n.conversation)
+        for (auto& m : n.conversation->messages) m.text = redact_codes(m.text);
+    return entry;
+}
+
+std::string_view rule_word(AppRule rule) {
+    switch (rule) {
+    case AppRule::Show: return "show";
+    case AppRule::Quiet: return "quiet";
+    case AppRule::Hidden: return "hidden";
+    }
+    return "show";
+}
+
+std::optional<AppRule> rule_of(std::string_view word) {
+    if (word == "show") return AppRule::Show;
+    if (word == "quiet") return AppRule::Quiet;
+    if (word == "hidden") return AppRule::Hidden;
+    return std::nullopt;
+}
+
+std::string encode_rules(const Rules& rules) {
+    Writer w;
+    w.open_object();
+    w.key("history"), w.boolean(rules.history);
+    w.key("apps");
+    w.open_object();
+    for (const auto& [id, entry] : rules.apps) {
+        w.key(id);
+        w.open_object();
+        w.key("name"), w.string(entry.name);
+        w.key("rule"), w.string(rule_word(entry.rule));
+        w.key("expanded"), w.boolean(entry.expanded);
+        w.close_object();
+    }
+    w.close_object();
+    w.close_object();
+    return w.take();
+}
+
+std::string encode_history(const std::vector<state::HistoryEntry>& history) {
+    Writer w;
+    w.open_array();
+    for (const auto& h : history) {
+        w.element();
+        w.open_object();
+        w.key("device"), w.bytes(h.device.bytes());
+        w.key("notification");
+        write_notification(w, h.notification);
+        w.key("removedAt"), w.number(h.removed_at);
+        w.close_object();
+    }
+    w.close_array();
+    return w.take();
+}
+
+std::expected<Rules, std::string> parse_rules(std::string_view bytes_in) {
+    if (has_bom(bytes_in)) return std::unexpected(std::string("a byte-order mark"));
+    auto parsed = strict_json::parse(bytes_in);
+    if (!parsed) return std::unexpected(parsed.error());
+    for (const auto& d : parsed->duplicates) {
+        // The same app twice: the later entry stands. Any other repeat is a damaged file.
+        if (d.object != "/apps") return std::unexpected("\"" + d.key + "\" occurs twice");
+    }
+    try {
+        const auto& o = object(parsed->value, "the rules");
+        Rules rules;
+        if (const json* h = member(o, "history")) rules.history = boolean(*h, "history");
+        if (const json* apps = member(o, "apps")) {
+            const auto& ao = object(*apps, "\"apps\"");
+            for (const auto& [id, value] : ao.items()) {
+                const auto& eo = object(value, "an app entry");
+                AppEntry entry;
+                if (const json* x = member(eo, "name")) entry.name = text(*x, "name");
+                if (const json* x = member(eo, "rule")) {
+                    const auto word = text(*x, "rule");
+                    const auto rule = rule_of(word);
+                    if (!rule) refuse("unknown rule \"" + word + "\"");
+                    entry.rule = *rule;
+                }
+                if (const json* x = member(eo, "expanded")) entry.expanded = boolean(*x, "expanded");
+                rules.apps[id] = std::move(entry);
+            }
+        }
+        return rules;
+    } catch (const Refused& r) {
+        return std::unexpected(r.why);
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<std::vector<state::HistoryEntry>, std::string> parse_history(std::string_view bytes_in) {
+    if (has_bom(bytes_in)) return std::unexpected(std::string("a byte-order mark"));
+    auto parsed = strict_json::parse_unique(bytes_in);
+    if (!parsed) return std::unexpected(parsed.error());
+    try {
+        if (!parsed->is_array()) refuse("the history is not an array");
+        std::vector<state::HistoryEntry> out;
+        out.reserve(parsed->size());
+        for (const auto& v : *parsed) {
+            const auto& o = object(v, "a history entry");
+            const auto device = bytes(required(o, "device"), "device");
+            if (!required(o, "device").is_array()) refuse("\"device\" is not an array");
+            auto id = protocol::DeviceId::from_bytes(device);
+            if (!id) refuse("\"device\" is not 32 bytes");
+            state::HistoryEntry entry;
+            entry.device = *id;
+            entry.notification = read_notification(required(o, "notification"));
+            entry.removed_at = i64(required(o, "removedAt"), "removedAt");
+            out.push_back(std::move(entry));
+        }
+        return out;
+    } catch (const Refused& r) {
+        return std::unexpected(r.why);
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<void, std::string> save_rules(const fs::path& path, const Rules& rules) {
+    return write_atomically(path, encode_rules(rules));
+}
+
+std::expected<void, std::string> save_history(const fs::path& path, const std::vector<state::HistoryEntry>& history) {
+    return write_atomically(path, encode_history(history));
+}
+
+Rules rules_of(const state::AppState& state) {
+    Rules rules;
+    rules.history = state.history_enabled;
+    for (const auto& [id, name] : state.notification_apps) rules.apps[id].name = name;
+    for (const auto& [id, word] : state.app_rules) rules.apps[id].rule = rule_of(word).value_or(AppRule::Show);
+    for (const auto& id : state.toggled_groups) rules.apps[id].expanded = true;
+    return rules;
+}
+
+void apply_rules(const Rules& rules, state::AppState& state) {
+    state.history_enabled = rules.history;
+    for (const auto& [id, entry] : rules.apps) {
+        if (!entry.name.empty()) state.notification_apps[id] = entry.name;
+        if (entry.expanded) state.toggled_groups.insert(id);
+        if (entry.rule != AppRule::Show) state.app_rules[id] = std::string(rule_word(entry.rule));
+    }
+}
+
+void load(const fs::path& data_dir, state::AppState& state, std::int64_t now) {
+    Rules rules;
+    const auto rules_path = data_dir / rules_file;
+    bool missing = false;
+    if (auto text = read_file(rules_path, missing)) {
+        if (auto read = parse_rules(*text)) rules = std::move(*read);
+        else
+            logging::log(target, Level::Warn, "unreadable; starting over",
+                         {{"error", read.error()}, {"file", rules_path.string()}});
+    } else if (!missing) {
+        logging::log(target, Level::Warn, "can't read", {{"error", text.error()}, {"file", rules_path.string()}});
+    }
+    apply_rules(rules, state);
+    if (!state.history_enabled) return;
+    const auto history_path = data_dir / history_file;
+    std::vector<state::HistoryEntry> history;
+    if (auto text = read_file(history_path, missing)) {
+        if (auto read = parse_history(*text)) history = std::move(*read);
+        else
+            logging::log(target, Level::Warn, "unreadable; starting over",
+                         {{"error", read.error()}, {"file", history_path.string()}});
+    } else if (!missing) {
+        logging::log(target, Level::Warn, "can't read", {{"error", text.error()}, {"file", history_path.string()}});
+    }
+    state.history = std::move(history);
+    state.prune_history(now);
+}
+
+void save(core_host::CoreHost& host) {
+    g_save_pending.store(false);
+    Rules rules;
+    std::vector<state::HistoryEntry> history;
+    {
+        auto& shared = host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        rules = rules_of(shared.state);
+        history = shared.state.history;
+    }
+    for (auto& entry : history) entry = for_file(std::move(entry));
+    std::lock_guard writing(g_write_mutex);
+    const auto& dir = host.data_dir();
+    if (auto saved = save_rules(dir / rules_file, rules); !saved)
+        logging::log(target, Level::Warn, "can't save notification rules", {{"error", saved.error()}});
+    const auto history_path = dir / history_file;
+    if (rules.history && !history.empty()) {
+        if (auto saved = save_history(history_path, history); !saved)
+            logging::log(target, Level::Warn, "can't save notification history", {{"error", saved.error()}});
+    } else {
+        std::error_code ec;
+        fs::remove(history_path, ec);
+        if (ec) logging::log(target, Level::Warn, "can't save notification history", {{"error", ec.message()}});
+    }
+}
+
+namespace {
+
+void schedule_save(core_host::CoreHost& host) {
+    if (g_save_pending.exchange(true)) return;
+    auto started = threads::spawn_named("save-notifications", [&host] {
+        std::this_thread::sleep_for(save_delay);
+        save(host);
+    });
+    if (!started) g_save_pending.store(false);
+}
+
+}  // namespace
+
+void start(core_host::CoreHost& host) {
+    auto pruning = threads::spawn_named("prune-history", [&host] {
+        while (true) {
+            std::this_thread::sleep_for(prune_interval);
+            bool changed = false;
+            {
+                auto& shared = host.shared();
+                std::lock_guard lock(shared.state_mutex);
+                const auto before = shared.state.history.size();
+                shared.state.prune_history(now_ms());
+                changed = shared.state.history.size() != before;
+            }
+            if (changed) host.notify(state::mask_history);
+        }
+    });
+    if (!pruning)
+        logging::log(target, Level::Warn, "history won't be trimmed while running",
+                     {{"error", pruning.error().message()}});
+    schedule_save(host);
+    host.listen(state::mask_history | state::mask_notification_apps, [&host] {
+        schedule_save(host);
+        return true;
+    });
+}
+
+void clear_history(const fs::path& data_dir) {
+    std::error_code ec;
+    fs::remove(data_dir / history_file, ec);
+    const auto images = data_dir / "cache" / "images";
+    for (fs::directory_iterator it(images, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        // The message, chat and photo features keep their pictures in the same cache.
+        if (name.starts_with("sms-") || name.starts_with("mms-") || name.starts_with("chat-") ||
+            name.starts_with("photo-"))
+            continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    }
+}
+
+}  // namespace vellumtide::desktop::notification_store

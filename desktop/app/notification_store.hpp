@@ -1,0 +1,76 @@
+#pragma once
+// The per-app notification rules and the notification history, kept across runs in two JSON files of the
+// data folder. The data live in the application state; this module reads them in at start, writes them again
+// (coalesced, two seconds after a change, each file replaced through a temporary file and a rename) and trims
+// the history every ten minutes. A file that does not read is left for the next save to replace.
+
+#include "state.hpp"
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
+namespace vellumtide::desktop::notification_store {
+
+inline constexpr std::string_view rules_file = "notification-rules.json";
+inline constexpr std::string_view history_file = "notification-history.json";
+
+enum class AppRule : std::uint8_t { Show, Quiet, Hidden };
+
+[[nodiscard]] std::string_view rule_word(AppRule rule);
+[[nodiscard]] std::optional<AppRule> rule_of(std::string_view word);
+
+struct AppEntry {
+    std::string name;
+    AppRule rule = AppRule::Show;
+    bool expanded = false;
+    bool operator==(const AppEntry&) const = default;
+};
+
+struct Rules {
+    bool history = true;
+    std::map<std::string, AppEntry> apps;  // by app id, in byte order
+    bool operator==(const Rules&) const = default;
+};
+
+/// `text` with every one-time code in it replaced by dots: a run of 4 to 8 digits (or two runs of 3 joined by
+/// a dash or space), or of 4 to 8 capital letters and digits with at least one digit, in a text that speaks of
+/// a code. The history file never holds a code in the clear.
+[[nodiscard]] std::string redact_codes(std::string_view text);
+/// The entry as the history file keeps it: codes in its texts redacted.
+[[nodiscard]] state::HistoryEntry for_file(state::HistoryEntry entry);
+
+/// The files' exact text.
+[[nodiscard]] std::string encode_rules(const Rules& rules);
+[[nodiscard]] std::string encode_history(const std::vector<state::HistoryEntry>& history);
+/// The files read strictly: one bad value refuses the whole file, with the reason.
+[[nodiscard]] std::expected<Rules, std::string> parse_rules(std::string_view bytes);
+[[nodiscard]] std::expected<std::vector<state::HistoryEntry>, std::string> parse_history(std::string_view bytes);
+
+/// Writes through "<name>.tmp" and a rename; the target keeps its old content on any failure.
+[[nodiscard]] std::expected<void, std::string> save_rules(const std::filesystem::path& path, const Rules& rules);
+[[nodiscard]] std::expected<void, std::string> save_history(const std::filesystem::path& path,
+                                                            const std::vector<state::HistoryEntry>& history);
+
+/// The rules document of the state, and the state's fields from a rules document.
+[[nodiscard]] Rules rules_of(const state::AppState& state);
+void apply_rules(const Rules& rules, state::AppState& state);
+
+/// Reads both files into `state` (its lock held by the caller); logs what does not read.
+void load(const std::filesystem::path& data_dir, state::AppState& state, std::int64_t now_ms);
+/// Starts the trimming thread, schedules the first save and saves after every change of rules or history.
+void start(core_host::CoreHost& host);
+/// Writes both files from the state now (the body of a scheduled save, after its delay).
+void save(core_host::CoreHost& host);
+/// Deletes the history file and the cached notification pictures (the other features' files stay).
+void clear_history(const std::filesystem::path& data_dir);
+
+}  // namespace vellumtide::desktop::notification_store

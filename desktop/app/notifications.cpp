@@ -1,0 +1,367 @@
+#include "notifications.hpp"
+
+#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace vellumtide::desktop::notifications {
+
+namespace {
+
+namespace ev = core::node::event;
+namespace pw = platform::windows;
+
+constexpr std::string_view context = "Notifications";
+
+bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+std::mutex g_mutex;
+std::shared_ptr<Notifications> g_module;
+
+/// Named toast groups of the program's other features; any other group is a phone's id.
+bool named_group(std::string_view group) {
+    static constexpr std::array<std::string_view, 7> names{"files",  "sends",   "calls",    "update",
+                                                           "photos", "battery", "clipboard"};
+    return std::ranges::find(names, group) != names.end();
+}
+
+std::int64_t unix_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::max<std::int64_t>(ms, 0);
+}
+
+}  // namespace
+
+pw::ToastProgress live_progress(const protocol::Notification& n) {
+    pw::ToastProgress progress;
+    const auto& live = *n.live;
+    progress.status = has_text(live.chip) ? *live.chip : has_text(n.text) ? *n.text : std::string("Live");
+    if (live.indeterminate) return progress;
+    if (live.progress && live.max && *live.max != 0) {
+        const double value = std::min(1.0, static_cast<double>(*live.progress) / static_cast<double>(*live.max));
+        progress.value = value;
+        // Rounded half away from zero; the value never exceeds 1, so the label never exceeds 100 %.
+        const double percent = std::clamp(std::round(value * 100.0), 0.0, 100.0);
+        progress.label = std::to_string(static_cast<unsigned>(percent)) + "%";
+        return progress;
+    }
+    if (live.chip) progress.label = *live.chip;
+    return progress;
+}
+
+pw::ToastRequest toast_of(const protocol::Notification& n, const protocol::DeviceId& device,
+                          const std::optional<std::string>& device_name, const std::optional<std::filesystem::path>& icon,
+                          const std::optional<std::filesystem::path>& picture,
+                          const std::function<std::string(std::string_view)>& tr) {
+    pw::ToastRequest t;
+    t.group = device.to_string();
+    t.key = n.key;
+    t.title = n.title ? *n.title : n.app_name;
+    t.body = n.text.value_or("");
+    t.attribution = device_name ? n.app_name + " \u00b7 " + *device_name : n.app_name;
+    for (const auto& action : n.actions) {
+        if (action.reply) {
+            if (!t.reply) t.reply = pw::ToastReply{action.id, action.title};
+            continue;
+        }
+        t.buttons.push_back(pw::ToastButton{action.id, action.title});
+    }
+    (void)tr;
+    t.icon = icon;
+    t.image = picture;
+    t.silent = n.silent;
+    t.private_texts = true;
+    if (n.live) t.progress = live_progress(n);
+    return t;
+}
+
+Notifications::Notifications(core_host::CoreHost& host, Services services)
+    : m_host(host), m_services(std::move(services)) {}
+
+std::string Notifications::tr(std::string_view text) const {
+    return m_services.translate ? m_services.translate(context, text) : std::string(text);
+}
+
+void Notifications::after_apply(const core::node::NodeEvent& event) {
+    std::visit(
+        [&]<typename E>(const E& e) {
+            if constexpr (std::is_same_v<E, ev::NotificationPosted>) {
+                posted(e.peer, e.notification);
+            } else if constexpr (std::is_same_v<E, ev::NotificationsReplaced>) {
+                synced(e.peer, e.items);
+            } else if constexpr (std::is_same_v<E, ev::NotificationRemoved>) {
+                removed(e.peer, e.key);
+            } else if constexpr (std::is_same_v<E, ev::PeerRemoved>) {
+                forget_device(e.peer);
+            } else if constexpr (std::is_same_v<E, ev::PhoneToggles>) {
+                bool sync = false;
+                {
+                    std::lock_guard lock(m_mutex);
+                    sync = m_sync_dnd;
+                }
+                if (sync && e.state.dnd) clear_device_toasts(e.peer);
+            }
+        },
+        event);
+}
+
+void Notifications::posted(const protocol::DeviceId& device, const protocol::Notification& n) {
+    std::optional<std::string> name;
+    std::optional<std::filesystem::path> icon;
+    std::optional<std::filesystem::path> picture;
+    bool dnd = false;
+    bool shown = true;
+    {
+        auto& shared = m_host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto& state = shared.state;
+        // A notification the user dismissed here stays dismissed while the phone repeats it unchanged.
+        if (state.is_dismissed(device, n)) return;
+        if (auto it = state.phone_toggles.find(device); it != state.phone_toggles.end()) dnd = it->second.dnd;
+        name = state.device_name(device);
+        if (auto it = state.app_icons.find(n.app); it != state.app_icons.end()) icon = it->second;
+        if (auto it = state.notification_pictures.find({device, n.key}); it != state.notification_pictures.end())
+            picture = it->second;
+        if (auto it = state.app_rules.find(n.app); it != state.app_rules.end() && it->second != "show") shown = false;
+    }
+    if (!shown) return;
+    const Key key{device, n.key};
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_sync_dnd && dnd) return;
+        if (n.live && m_live.contains(key)) {
+            // A live notification only moves its bar; its toast does not pop up again.
+            if (m_services.toasts) m_services.toasts->update_progress(device.to_string(), n.key, live_progress(n));
+            return;
+        }
+        if (n.live) m_live.insert(key);
+        else m_live.erase(key);
+        if (m_toasted[device].insert(n.key).second) m_toasted_order.push_back(key);
+        // A phone may post without end; the oldest toasts go first, as the server drops them too.
+        while (m_toasted_order.size() > max_toasted) {
+            const auto& [d, k] = m_toasted_order.front();
+            if (auto it = m_toasted.find(d); it != m_toasted.end()) it->second.erase(k);
+            m_live.erase(m_toasted_order.front());
+            m_toasted_order.pop_front();
+        }
+    }
+    if (m_services.toasts)
+        m_services.toasts->send(toast_of(n, device, name, icon, picture, [&](std::string_view t) { return tr(t); }));
+}
+
+void Notifications::synced(const protocol::DeviceId& device, const std::vector<protocol::Notification>& items) {
+    std::set<std::string> current;
+    for (const auto& n : items) current.insert(n.key);
+    std::vector<std::string> gone;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& keys = m_toasted[device];
+        for (auto it = keys.begin(); it != keys.end();) {
+            if (current.contains(*it)) {
+                ++it;
+                continue;
+            }
+            gone.push_back(*it);
+            std::erase(m_toasted_order, Key{device, *it});
+            it = keys.erase(it);
+        }
+        std::erase_if(m_live, [&](const Key& k) { return k.first == device && !current.contains(k.second); });
+    }
+    if (m_services.toasts)
+        for (const auto& k : gone) m_services.toasts->remove(device.to_string(), k);
+}
+
+void Notifications::removed(const protocol::DeviceId& device, const std::string& key) {
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_toasted_order, Key{device, key});
+        if (auto it = m_toasted.find(device); it != m_toasted.end()) it->second.erase(key);
+        m_live.erase({device, key});
+    }
+    if (m_services.toasts) m_services.toasts->remove(device.to_string(), key);
+}
+
+void Notifications::forget_device(const protocol::DeviceId& device) { clear_device_toasts(device); }
+
+void Notifications::clear_device_toasts(const protocol::DeviceId& device) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_toasted.erase(device);
+        std::erase_if(m_live, [&](const Key& k) { return k.first == device; });
+        std::erase_if(m_toasted_order, [&](const Key& k) { return k.first == device; });
+    }
+    if (m_services.toasts) m_services.toasts->remove_group(device.to_string());
+}
+
+void Notifications::remove_app_toasts(const std::string& app) {
+    std::vector<Key> listed;
+    {
+        auto& shared = m_host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& e : shared.state.notifications)
+            if (e.notification.app == app) listed.emplace_back(e.device, e.notification.key);
+    }
+    for (const auto& [device, key] : listed) removed(device, key);
+}
+
+void Notifications::set_sync_dnd(bool on) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_sync_dnd = on;
+    }
+    if (!on) return;
+    std::vector<protocol::DeviceId> quiet;
+    {
+        auto& shared = m_host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& [device, toggles] : shared.state.phone_toggles)
+            if (toggles.dnd) quiet.push_back(device);
+    }
+    for (const auto& device : quiet) clear_device_toasts(device);
+}
+
+void Notifications::failure_toast(const core::RequestError& error) const {
+    if (!m_services.in_app_toast) return;
+    if (error.kind() == core::RequestError::Kind::Gone) {
+        m_services.in_app_toast(tr("That notification is gone from the phone."));
+        return;
+    }
+    m_services.in_app_toast(m_services.error_text ? m_services.error_text(error) : error.message());
+}
+
+void Notifications::start_phone_action(std::string_view device_text, std::string key, std::string action,
+                                       std::optional<std::string> reply) {
+    const auto device = protocol::DeviceId::from_str(device_text);
+    if (!device) return;
+    auto node = m_host.try_node();
+    if (!node) return;
+    if (reply) {
+        {
+            auto& shared = m_host.shared();
+            std::lock_guard lock(shared.state_mutex);
+            shared.state.notification_replies[{*device, key}].push_back(
+                state::NotificationReply{*reply, unix_ms(), true});
+        }
+        m_host.notify(state::mask_notifications);
+    }
+    auto self = shared_from_this();
+    auto message = core::node::bodies::notify_action(key, action, reply);
+    m_host.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
+                    protocol::DeviceId device, std::string key, protocol::Message message,
+                    std::optional<std::string> reply) -> boost::asio::awaitable<void> {
+        auto answer = core::node::requests::expect_reply(
+            co_await core::node::requests::request(node, device, std::move(message)), protocol::type_ok);
+        if (!self) co_return;
+        if (reply) {
+            bool found = false;
+            {
+                auto& shared = self->m_host.shared();
+                std::lock_guard lock(shared.state_mutex);
+                auto& list = shared.state.notification_replies[{device, key}];
+                auto it = std::ranges::find_if(
+                    list, [&](const state::NotificationReply& r) { return r.pending && r.text == *reply; });
+                if (it != list.end()) {
+                    found = true;
+                    if (answer) it->pending = false;
+                    else list.erase(it);
+                }
+            }
+            if (found) self->m_host.notify(state::mask_notifications);
+        }
+        if (!answer) self->failure_toast(answer.error());
+    }(self, std::move(node), *device, std::move(key), std::move(message), std::move(reply)));
+}
+
+void Notifications::dismiss(std::string_view device_text, std::string key) {
+    const auto device = protocol::DeviceId::from_str(device_text);
+    if (!device) return;
+    auto node = m_host.try_node();
+    if (!node) return;
+    state::ChangeMask mask = 0;
+    {
+        auto& shared = m_host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        auto& state = shared.state;
+        auto it = std::ranges::find_if(state.notifications, [&](const state::NotificationEntry& e) {
+            return e.device == *device && e.notification.key == key;
+        });
+        if (it != state.notifications.end()) state.dismissed[{*device, key}] = it->notification.when;
+        // Gone from here as if the phone had removed it: out of the list and, with the history on, into it.
+        mask = state.apply(core::node::NodeEvent{ev::NotificationRemoved{key, *device}},
+                           state::Now{unix_ms(), std::chrono::steady_clock::now()});
+    }
+    if (mask != 0) m_host.notify(mask);
+    removed(*device, key);
+    protocol::Message message("notify.dismiss");
+    {
+        protocol::cbor::MapBuilder map;
+        protocol::cbor::put_text(map, "key", key);
+        message.b = map.finish();
+    }
+    auto self = shared_from_this();
+    m_host.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
+                    protocol::DeviceId device, protocol::Message message) -> boost::asio::awaitable<void> {
+        auto answer = core::node::requests::expect_reply(
+            co_await core::node::requests::request(node, device, std::move(message)), protocol::type_ok);
+        if (self && !answer) self->failure_toast(answer.error());
+    }(self, std::move(node), *device, std::move(message)));
+}
+
+void Notifications::on_toast_activated(pw::ToastActivation activation) {
+    using Kind = pw::ToastActivation::Kind;
+    if (named_group(activation.group)) {
+        // The other features' toasts: their body brings the window forward; their buttons are theirs.
+        if (activation.kind == Kind::Open && activation.group != "files" && activation.group != "photos" &&
+            m_services.show_main_window)
+            m_services.show_main_window();
+        return;
+    }
+    switch (activation.kind) {
+    case Kind::Open:
+        if (m_services.show_main_window) m_services.show_main_window();
+        return;
+    case Kind::Action:
+        start_phone_action(activation.group, std::move(activation.key), std::move(activation.action), std::nullopt);
+        return;
+    case Kind::Reply:
+        start_phone_action(activation.group, std::move(activation.key), std::move(activation.action),
+                           std::move(activation.text));
+        return;
+    case Kind::Dismissed:
+        dismiss(activation.group, std::move(activation.key));
+        return;
+    }
+}
+
+void Notifications::ask_reply(std::string_view device_text, std::string key, std::string action) {
+    const auto device = protocol::DeviceId::from_str(device_text);
+    if (!device) return;
+    if (m_services.show_main_window) m_services.show_main_window();
+    if (m_services.ask_reply) m_services.ask_reply(*device, std::move(key), std::move(action));
+}
+
+std::shared_ptr<Notifications> install(core_host::CoreHost& host, Services services) {
+    auto module = std::make_shared<Notifications>(host, std::move(services));
+    {
+        std::lock_guard lock(g_mutex);
+        g_module = module;
+    }
+    host.add_stage(module);
+    return module;
+}
+
+std::shared_ptr<Notifications> get() {
+    std::lock_guard lock(g_mutex);
+    return g_module;
+}
+
+}  // namespace vellumtide::desktop::notifications

@@ -1,0 +1,94 @@
+#pragma once
+// Phones' notifications as system toasts on this PC, kept in step with the phones (posted, removed, a full
+// list, unpairing, the phone's do-not-disturb), and what the user does with them: buttons, typed replies and
+// dismissal go back to the phone; a dismissal also takes the notification off this PC at once.
+
+#include "core_host.hpp"
+#include "vellumtide/windows/toast.hpp"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vellumtide::desktop::notifications {
+
+/// What the module needs of the rest of the program; a missing part leaves its effect out.
+struct Services {
+    platform::windows::Toasts* toasts = nullptr;
+    std::function<std::string(std::string_view context, std::string_view text)> translate;
+    /// A short message inside the program's window.
+    std::function<void(std::string)> in_app_toast;
+    /// Brings the main window forward.
+    std::function<void()> show_main_window;
+    /// How a failed request reads to the user; the error's own message when none.
+    std::function<std::string(const core::RequestError&)> error_text;
+    /// A reply to a notification whose toast could not take the text: the program asks for it itself.
+    std::function<void(protocol::DeviceId device, std::string key, std::string action)> ask_reply;
+};
+
+/// The toast's progress bar of a live notification.
+[[nodiscard]] platform::windows::ToastProgress live_progress(const protocol::Notification& n);
+
+/// The toast a phone's notification shows.
+[[nodiscard]] platform::windows::ToastRequest toast_of(const protocol::Notification& n, const protocol::DeviceId& device,
+                                                      const std::optional<std::string>& device_name,
+                                                      const std::optional<std::filesystem::path>& icon,
+                                                      const std::optional<std::filesystem::path>& picture,
+                                                      const std::function<std::string(std::string_view)>& tr);
+
+class Notifications : public core_host::EventStage, public std::enable_shared_from_this<Notifications> {
+public:
+    Notifications(core_host::CoreHost& host, Services services);
+
+    void after_apply(const core::node::NodeEvent& event) override;
+
+    /// What the user did with any of the program's toasts.
+    void on_toast_activated(platform::windows::ToastActivation activation);
+    /// Runs a notification's action on the phone, with the typed reply when there is one. Returns at once.
+    void start_phone_action(std::string_view device_text, std::string key, std::string action,
+                            std::optional<std::string> reply);
+    /// The toast offered a reply but could not take its text: the program's window asks for it.
+    void ask_reply(std::string_view device_text, std::string key, std::string action);
+    /// Takes the notification off this PC now and asks the phone to dismiss it. Returns at once.
+    void dismiss(std::string_view device_text, std::string key);
+    /// Removes every toast of the device (its do-not-disturb came on, or its app rules changed).
+    void clear_device_toasts(const protocol::DeviceId& device);
+    /// Removes the toasts of an app's listed notifications (its rule now keeps them quiet).
+    void remove_app_toasts(const std::string& app);
+    /// Whether the phone's do-not-disturb also silences its toasts here.
+    void set_sync_dnd(bool on);
+
+private:
+    using Key = std::pair<protocol::DeviceId, std::string>;
+
+    void posted(const protocol::DeviceId& device, const protocol::Notification& n);
+    void synced(const protocol::DeviceId& device, const std::vector<protocol::Notification>& items);
+    void removed(const protocol::DeviceId& device, const std::string& key);
+    void forget_device(const protocol::DeviceId& device);
+    [[nodiscard]] std::string tr(std::string_view text) const;
+    void failure_toast(const core::RequestError& error) const;
+
+    core_host::CoreHost& m_host;
+    Services m_services;
+    std::mutex m_mutex;  // the tables below; never held with the state lock
+    std::map<protocol::DeviceId, std::set<std::string>> m_toasted;
+    std::set<Key> m_live;
+    std::deque<Key> m_toasted_order;  // oldest first
+    static constexpr std::size_t max_toasted = 256;
+    bool m_sync_dnd = false;
+};
+
+/// Makes the module, adds it as a stage of `host` and keeps it as the process's; its activation handler is
+/// `on_toast_activated`.
+std::shared_ptr<Notifications> install(core_host::CoreHost& host, Services services);
+/// The process's module; none before `install`.
+[[nodiscard]] std::shared_ptr<Notifications> get();
+
+}  // namespace vellumtide::desktop::notifications

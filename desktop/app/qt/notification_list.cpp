@@ -1,0 +1,394 @@
+#include "qt/notification_list.hpp"
+
+#include "bridge/app.hpp"
+#include "bridge/listeners.hpp"
+#include "core_host.hpp"
+#include "notification_store.hpp"
+#include "notifications.hpp"
+#include "qt/thread_handle.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace vellumtide::desktop::qt {
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+QString file_url(const std::optional<std::filesystem::path>& path) {
+    return path ? QUrl::fromLocalFile(text(path->string())).toString() : QString();
+}
+
+std::string colour(std::optional<std::uint32_t> c) {
+    if (!c) return {};
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "#%06x", static_cast<unsigned>(*c & 0xFFFFFFU));
+    return buffer;
+}
+
+constexpr state::ChangeMask list_mask =
+    state::mask_devices | state::mask_notifications | state::mask_notification_apps | state::mask_history;
+
+}  // namespace
+
+NotificationList::NotificationList(QObject* parent) : RowModel(parent) {
+    if (auto* host = bridge::app::host()) (void)bridge::listen(*host, list_mask, QtThreadHandle(this), &refresh);
+}
+
+void NotificationList::setCount(int value) {
+    if (value == m_count) return;
+    m_count = value;
+    Q_EMIT countChanged();
+}
+
+int NotificationList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QString NotificationList::live_json(const protocol::Notification& n) {
+    if (!n.live) return {};
+    const auto& l = *n.live;
+    nlohmann::ordered_json j;
+    j["progress"] = l.progress.value_or(0);
+    j["max"] = l.max.value_or(0);
+    j["indeterminate"] = l.indeterminate;
+    j["chip"] = l.chip.value_or("");
+    j["segments"] = nlohmann::ordered_json::array();
+    for (const auto& s : l.segments) j["segments"].push_back({{"length", s.length}, {"color", colour(s.color)}});
+    j["points"] = nlohmann::ordered_json::array();
+    for (const auto& p : l.points) j["points"].push_back({{"position", p.position}, {"color", colour(p.color)}});
+    j["chronometer"] = l.chronometer;
+    j["countdown"] = l.countdown;
+    j["when"] = n.when;
+    return text(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+QVariant NotificationList::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_rows.size()) return {};
+    const Row& row = m_rows[static_cast<std::size_t>(index.row())];
+    const auto& n = row.entry.notification;
+    switch (role) {
+    case DeviceIdRole: return text(row.entry.device.to_string());
+    case DeviceNameRole: return row.device_name;
+    case KeyRole: return text(n.key);
+    case AppRole: return text(n.app);
+    case AppNameRole: return text(n.app_name);
+    case Qt::DisplayRole:
+    case TitleRole: return text(n.title.value_or(std::string()));
+    case TextRole: return text(n.text.value_or(std::string()));
+    case SubRole: return text(n.sub.value_or(std::string()));
+    case WhenRole: return static_cast<double>(n.when);
+    case IconUrlRole: return row.icon_url;
+    case ImageUrlRole: return row.image_url;
+    case ActionsRole: {
+        auto actions = nlohmann::ordered_json::array();
+        for (const auto& a : n.actions)
+            if (!a.reply) actions.push_back({{"id", a.id}, {"title", a.title}});
+        return text(actions.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
+    case ReplyActionRole:
+    case ReplyLabelRole: {
+        auto it = std::ranges::find_if(n.actions, [](const protocol::NotificationAction& a) { return a.reply; });
+        if (it == n.actions.end()) return QString();
+        return text(role == ReplyActionRole ? it->id : it->title);
+    }
+    case SilentRole: return n.silent;
+    case OngoingRole: return n.ongoing;
+    case RepliesRole: return row.replies;
+    case OtpCodeRole: return QString();
+    case LiveRole: return live_json(n);
+    case GroupCountRole: return row.group_count;
+    case GroupIndexRole: return row.group_index;
+    case GroupExpandedRole: return row.group_expanded;
+    case GroupSummaryRole: return row.group_summary;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> NotificationList::roleNames() const {
+    return {{DeviceIdRole, "deviceId"},       {DeviceNameRole, "deviceName"},   {KeyRole, "key"},
+            {AppRole, "app"},                 {AppNameRole, "appName"},         {TitleRole, "title"},
+            {TextRole, "text"},               {SubRole, "sub"},                 {WhenRole, "when"},
+            {IconUrlRole, "iconUrl"},         {ImageUrlRole, "imageUrl"},       {ActionsRole, "actions"},
+            {ReplyActionRole, "replyAction"}, {ReplyLabelRole, "replyLabel"},   {SilentRole, "silent"},
+            {OngoingRole, "ongoing"},         {RepliesRole, "replies"},         {OtpCodeRole, "otpCode"},
+            {LiveRole, "live"},               {GroupCountRole, "groupCount"},   {GroupIndexRole, "groupIndex"},
+            {GroupExpandedRole, "groupExpanded"}, {GroupSummaryRole, "groupSummary"}};
+}
+
+std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppState& state) {
+    // The groups in the order of their newest notification; an app's hidden rule keeps it out of the feed.
+    std::vector<std::pair<std::pair<protocol::DeviceId, std::string>, std::vector<const state::NotificationEntry*>>>
+        groups;
+    for (const auto& e : state.notifications) {
+        if (auto rule = state.app_rules.find(e.notification.app);
+            rule != state.app_rules.end() && rule->second == "hidden")
+            continue;
+        const auto key = std::make_pair(e.device, e.notification.app);
+        auto it = std::ranges::find_if(groups, [&](const auto& g) { return g.first == key; });
+        if (it == groups.end()) groups.push_back({key, {&e}});
+        else it->second.push_back(&e);
+    }
+    std::vector<Row> rows;
+    for (const auto& [key, members] : groups) {
+        const bool expanded = state.toggled_groups.contains(key.second);
+        const auto name = state.device_name(key.first);
+        QStringList others;
+        for (std::size_t i = 1; i < members.size(); ++i)
+            others << text(members[i]->notification.title.value_or(members[i]->notification.app_name));
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0 && !expanded) break;
+            const auto& e = *members[i];
+            Row row;
+            row.entry = e;
+            row.device_name = text(name.value_or(std::string()));
+            if (auto icon = state.app_icons.find(e.notification.app); icon != state.app_icons.end())
+                row.icon_url = file_url(icon->second);
+            if (auto picture = state.notification_pictures.find({e.device, e.notification.key});
+                picture != state.notification_pictures.end())
+                row.image_url = file_url(picture->second);
+            auto replies = nlohmann::ordered_json::array();
+            if (auto r = state.notification_replies.find({e.device, e.notification.key});
+                r != state.notification_replies.end())
+                for (const auto& reply : r->second) replies.push_back({{"text", reply.text}, {"pending", reply.pending}});
+            row.replies = text(replies.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            row.group_count = static_cast<int>(members.size());
+            row.group_index = static_cast<int>(i);
+            row.group_expanded = expanded;
+            if (i == 0) row.group_summary = others.join(QStringLiteral(", "));
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+void NotificationList::refresh(NotificationList& list) {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    std::vector<Row> rows;
+    bool history = false;
+    QString undo;
+    auto apps = nlohmann::ordered_json::array();
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto& state = shared.state;
+        rows = rows_of(state);
+        history = state.history_enabled;
+        undo = text(state.undo_label);
+        for (const auto& [app, name] : state.notification_apps) {
+            std::string icon;
+            if (auto it = state.app_icons.find(app); it != state.app_icons.end())
+                icon = file_url(it->second).toStdString();
+            auto rule = state.app_rules.find(app);
+            apps.push_back({{"app", app},
+                            {"name", name},
+                            {"icon", icon},
+                            {"rule", rule == state.app_rules.end() ? std::string("show") : rule->second}});
+        }
+    }
+    list.setRows(std::move(rows));
+    if (history != list.m_history_enabled) {
+        list.m_history_enabled = history;
+        Q_EMIT list.historyEnabledChanged();
+    }
+    const auto apps_text = text(apps.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    if (apps_text != list.m_apps) {
+        list.m_apps = apps_text;
+        Q_EMIT list.appsChanged();
+    }
+    if (undo != list.m_undo_label) {
+        list.m_undo_label = undo;
+        Q_EMIT list.undoLabelChanged();
+    }
+}
+
+void NotificationList::setRows(std::vector<Row> rows) {
+    const bool changed = rows != m_rows;
+    sync_rows(m_rows, std::move(rows), [](const Row& r) {
+        return std::make_pair(r.entry.device, r.entry.notification.key);
+    });
+    const int count = static_cast<int>(m_rows.size());
+    // Also signalled when the rows change without their number changing (a notification joined a collapsed
+    // group), so that bindings reading `countFor` follow.
+    if (changed && count == m_count) Q_EMIT countChanged();
+    setCount(count);
+}
+
+int NotificationList::countFor(const QString& device) const {
+    int n = 0;
+    for (const auto& r : m_rows)
+        if (r.group_index == 0 && text(r.entry.device.to_string()) == device) n += r.group_count;
+    return n;
+}
+
+void NotificationList::dismiss_where(const QString& device,
+                                     const std::function<bool(const state::NotificationEntry&)>& which) const {
+    auto* host = bridge::app::host();
+    auto module = notifications::get();
+    const auto id = protocol::DeviceId::from_str(device.toStdString());
+    if (host == nullptr || !module || !id) return;
+    std::vector<state::NotificationEntry> gone;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& e : shared.state.notifications)
+            if (e.device == *id && which(e)) gone.push_back(e);
+    }
+    if (gone.empty()) return;
+    const std::string label = gone.size() == 1
+                                  ? std::string("Notification dismissed")
+                                  : "Dismissed " + std::to_string(gone.size()) + " notifications";
+    state::ChangeMask mask = 0;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        mask = shared.state.set_notification_undo(gone, label);
+    }
+    if (mask != 0) host->notify(mask);
+    for (const auto& e : gone) module->dismiss(device.toStdString(), e.notification.key);
+}
+
+void NotificationList::dismiss(const QString& device, const QString& key) const {
+    const auto k = key.toStdString();
+    auto module = notifications::get();
+    if (!module) return;
+    // A notification no longer listed still has its toast and the phone's copy to go.
+    bool listed = false;
+    for (const auto& r : m_rows) listed = listed || r.entry.notification.key == k;
+    if (!listed) {
+        module->dismiss(device.toStdString(), k);
+        return;
+    }
+    dismiss_where(device, [&](const state::NotificationEntry& e) { return e.notification.key == k; });
+}
+
+void NotificationList::dismissGroup(const QString& device, const QString& app) const {
+    const auto a = app.toStdString();
+    dismiss_where(device, [&](const state::NotificationEntry& e) { return e.notification.app == a && !e.notification.ongoing; });
+}
+
+void NotificationList::dismissAll(const QString& device) const {
+    dismiss_where(device, [](const state::NotificationEntry& e) { return !e.notification.ongoing; });
+}
+
+void NotificationList::undoDismiss() const {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    state::ChangeMask mask = 0;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        auto& state = shared.state;
+        auto back = std::move(state.undo_notifications);
+        state.undo_notifications.clear();
+        for (auto& e : back) {
+            state.dismissed.erase({e.device, e.notification.key});
+            std::erase_if(state.history, [&](const state::HistoryEntry& h) {
+                return h.device == e.device && h.notification.key == e.notification.key;
+            });
+            mask |= state.insert_notification(e.device, std::move(e.notification));
+        }
+        state.undo_label.clear();
+    }
+    host->notify(mask | state::mask_notifications | state::mask_history);
+}
+
+void NotificationList::clearUndo() const {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    state::ChangeMask mask = 0;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        if (shared.state.undo_label.empty() && shared.state.undo_notifications.empty()) return;
+        shared.state.undo_notifications.clear();
+        shared.state.undo_label.clear();
+        mask = state::mask_notifications;
+    }
+    host->notify(mask);
+}
+
+void NotificationList::toggleGroup(const QString& app) const {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        auto& groups = shared.state.toggled_groups;
+        const auto a = app.toStdString();
+        if (!groups.erase(a)) groups.insert(a);
+    }
+    host->notify(state::mask_notification_apps);
+}
+
+void NotificationList::runAction(const QString& device, const QString& key, const QString& action) const {
+    if (auto module = notifications::get())
+        module->start_phone_action(device.toStdString(), key.toStdString(), action.toStdString(), std::nullopt);
+}
+
+void NotificationList::reply(const QString& device, const QString& key, const QString& action,
+                             const QString& reply_text) const {
+    if (auto module = notifications::get())
+        module->start_phone_action(device.toStdString(), key.toStdString(), action.toStdString(),
+                                   reply_text.toStdString());
+}
+
+QString NotificationList::appRule(const QString& app) const {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return QStringLiteral("show");
+    auto& shared = host->shared();
+    std::lock_guard lock(shared.state_mutex);
+    auto it = shared.state.app_rules.find(app.toStdString());
+    return it == shared.state.app_rules.end() ? QStringLiteral("show") : text(it->second);
+}
+
+void NotificationList::setAppRule(const QString& app, const QString& rule) const {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    const auto a = app.toStdString();
+    const bool silenced = rule == QStringLiteral("quiet") || rule == QStringLiteral("hidden");
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        if (silenced) shared.state.app_rules[a] = rule.toStdString();
+        else shared.state.app_rules.erase(a);
+    }
+    host->notify(state::mask_notification_apps | state::mask_notifications);
+    if (silenced)
+        if (auto module = notifications::get()) module->remove_app_toasts(a);
+}
+
+void NotificationList::setHistoryEnabled(bool on) const {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.history_enabled = on;
+        if (!on) shared.state.history.clear();
+    }
+    host->notify(state::mask_history | state::mask_notification_apps);
+}
+
+void NotificationList::clearHistory() const {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    bool had = false;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        had = !shared.state.history.empty();
+        shared.state.history.clear();
+    }
+    notification_store::clear_history(host->data_dir());
+    if (had) host->notify(state::mask_history);
+}
+
+}  // namespace vellumtide::desktop::qt

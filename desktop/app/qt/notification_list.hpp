@@ -1,0 +1,118 @@
+#pragma once
+// `NotificationList` as QML sees it: the phones' live notifications grouped by app, one row each, with the
+// per-app rules, the history switch and the pending undo; and the actions on them (dismiss, run an action,
+// reply, rules). Rows are published one operation at a time, so the feed keeps its delegates on a refresh.
+
+#include "state.hpp"
+
+#include "qt/sync_rows.hpp"
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <vector>
+
+namespace vellumtide::desktop::qt {
+
+class NotificationList : public RowModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
+    Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY historyEnabledChanged)
+    Q_PROPERTY(QString apps READ apps NOTIFY appsChanged)
+    Q_PROPERTY(QString undoLabel READ undoLabel NOTIFY undoLabelChanged)
+
+public:
+    enum Role {
+        DeviceIdRole = Qt::UserRole,
+        DeviceNameRole,
+        KeyRole,
+        AppRole,
+        AppNameRole,
+        TitleRole,
+        TextRole,
+        SubRole,
+        WhenRole,
+        IconUrlRole,
+        ImageUrlRole,
+        ActionsRole,
+        ReplyActionRole,
+        ReplyLabelRole,
+        SilentRole,
+        OngoingRole,
+        RepliesRole,
+        OtpCodeRole,
+        LiveRole,
+        GroupCountRole,
+        GroupIndexRole,
+        GroupExpandedRole,
+        GroupSummaryRole,
+    };
+
+    struct Row {
+        state::NotificationEntry entry;
+        QString device_name;
+        QString icon_url;
+        QString image_url;
+        QString replies;
+        int group_count = 1;
+        int group_index = 0;
+        bool group_expanded = false;
+        QString group_summary;
+        bool operator==(const Row&) const = default;
+    };
+
+    explicit NotificationList(QObject* parent = nullptr);
+
+    [[nodiscard]] int count() const { return m_count; }
+    void setCount(int value);
+    [[nodiscard]] bool historyEnabled() const { return m_history_enabled; }
+    [[nodiscard]] QString apps() const { return m_apps; }
+    [[nodiscard]] QString undoLabel() const { return m_undo_label; }
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    Q_INVOKABLE int countFor(const QString& device) const;
+    Q_INVOKABLE void dismiss(const QString& device, const QString& key) const;
+    Q_INVOKABLE void dismissGroup(const QString& device, const QString& app) const;
+    Q_INVOKABLE void dismissAll(const QString& device) const;
+    Q_INVOKABLE void undoDismiss() const;
+    Q_INVOKABLE void clearUndo() const;
+    Q_INVOKABLE void toggleGroup(const QString& app) const;
+    Q_INVOKABLE void runAction(const QString& device, const QString& key, const QString& action) const;
+    Q_INVOKABLE void reply(const QString& device, const QString& key, const QString& action, const QString& text) const;
+    Q_INVOKABLE QString appRule(const QString& app) const;
+    Q_INVOKABLE void setAppRule(const QString& app, const QString& rule) const;
+    Q_INVOKABLE void setHistoryEnabled(bool on) const;
+    Q_INVOKABLE void clearHistory() const;
+
+    /// Publishes `rows` one operation at a time, then `count`.
+    void setRows(std::vector<Row> rows);
+    /// The rows of the state: live first, then newest first, an app's notifications of one phone together
+    /// after its newest; a collapsed group shows its lead row only.
+    [[nodiscard]] static std::vector<Row> rows_of(const state::AppState& state);
+    /// The "live" role's JSON text; empty for an ordinary notification.
+    [[nodiscard]] static QString live_json(const protocol::Notification& n);
+    /// Copies the notifications from the application state; on the GUI thread.
+    static void refresh(NotificationList& list);
+
+Q_SIGNALS:
+    void countChanged();
+    void historyEnabledChanged();
+    void appsChanged();
+    void undoLabelChanged();
+
+private:
+    void dismiss_where(const QString& device, const std::function<bool(const state::NotificationEntry&)>& which) const;
+
+    std::vector<Row> m_rows;
+    int m_count = 0;
+    bool m_history_enabled = false;
+    QString m_apps = QStringLiteral("[]");
+    QString m_undo_label;
+};
+
+}  // namespace vellumtide::desktop::qt

@@ -1,0 +1,284 @@
+// The notification rules and history files: their exact text, their strict reading (one bad value refuses the
+// whole file), the atomic replacement on disk, and loading into the application state.
+
+#include "notification_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop::notification_store {
+namespace {
+
+namespace fs = std::filesystem;
+
+protocol::DeviceId device(std::uint8_t seed) {
+    protocol::DeviceId::Bytes b{};
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(seed + i);
+    return protocol::DeviceId(b);
+}
+
+std::string device_json(std::uint8_t seed, std::size_t count = 32) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) out += (i ? "," : "") + std::to_string(static_cast<std::uint8_t>(seed + i));
+    return out + "]";
+}
+
+protocol::Notification bare() {
+    protocol::Notification n;
+    n.key = "k";
+    n.app = "org.chat";
+    n.app_name = "Chat";
+    n.when = -5;
+    return n;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+TEST(NotificationFiles, WriteExactlyTheFieldsThatArePresentInTheirOrder) {
+    auto n = bare();
+    n.title = "";
+    n.text = "line\nnext\t\x01 \"q\" \\ é/";
+    std::vector<state::HistoryEntry> history{{n, device(1), 7}};
+    EXPECT_EQ(encode_history(history),
+              "[{\"device\":" + device_json(1) +
+                  ",\"notification\":{\"key\":\"k\",\"app\":\"org.chat\",\"app_name\":\"Chat\",\"title\":\"\","
+                  "\"text\":\"line\\nnext\\t\\u0001 \\\"q\\\" \\\\ é/\",\"when\":-5,\"actions\":[],\"silent\":false},"
+                  "\"removedAt\":7}]");
+
+    Rules rules;
+    rules.history = false;
+    rules.apps["b"] = {"Bee", AppRule::Quiet, false};
+    rules.apps["a"] = {"", AppRule::Show, true};
+    rules.apps["ab"] = {"A\"b", AppRule::Hidden, false};
+    EXPECT_EQ(encode_rules(rules),
+              "{\"history\":false,\"apps\":{\"a\":{\"name\":\"\",\"rule\":\"show\",\"expanded\":true},"
+              "\"ab\":{\"name\":\"A\\\"b\",\"rule\":\"hidden\",\"expanded\":false},"
+              "\"b\":{\"name\":\"Bee\",\"rule\":\"quiet\",\"expanded\":false}}}");
+    EXPECT_EQ(encode_rules(Rules{}), "{\"history\":true,\"apps\":{}}");
+}
+
+TEST(NotificationFiles, AFullRecordReadsBackAsWritten) {
+    auto n = bare();
+    n.title = "T";
+    n.sub = "s";
+    n.actions = {{"a1", "Like", false}, {"a2", "Reply", true}};
+    n.silent = true;
+    n.ongoing = true;
+    n.icon = std::vector<std::uint8_t>{0, 255, 7};
+    n.image = std::vector<std::uint8_t>{};
+    protocol::NotificationLive live;
+    live.max = 100;
+    live.progress = 40;
+    live.chip = "4 min";
+    live.segments = {{60, 0xFF00FF00U}, {40, std::nullopt}};
+    live.points = {{50, 0x123456}};
+    live.chronometer = true;
+    live.countdown = true;
+    n.live = live;
+    protocol::NotificationConversation c;
+    c.title = "Group";
+    c.group = true;
+    c.avatar = std::vector<std::uint8_t>{1};
+    c.messages = {{"Ann", "hi", 3, false, std::nullopt}, {std::nullopt, "yo", 4, true, std::vector<std::uint8_t>{2}}};
+    n.conversation = c;
+    const std::vector<state::HistoryEntry> history{{n, device(9), 123}, {bare(), device(3), -1}};
+    const auto text = encode_history(history);
+    const auto back = parse_history(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, history);
+    EXPECT_EQ(encode_history(*back), text);
+}
+
+TEST(NotificationFiles, HistoryReadingIsStrict) {
+    const std::string d = device_json(1);
+    const auto entry = [&](std::string notification, std::string device = {}, std::string removed = "1") {
+        return "[{\"device\":" + (device.empty() ? d : device) + ",\"notification\":" + notification +
+               ",\"removedAt\":" + removed + "}]";
+    };
+    const std::string base = R"("key":"k","app":"a","app_name":"A","when":1)";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"minimal, actions missing", entry("{" + base + "}"), true},
+        {"empty array", "[]", true},
+        {"white space around", " \n[]\t", true},
+        {"unknown key skipped", entry("{" + base + R"(,"extra":[{"x":null}]})"), true},
+        {"title null", entry("{" + base + R"(,"title":null})"), true},
+        {"bytes as a string", entry("{" + base + R"(,"icon":"abc"})"), true},
+        {"live without v", entry("{" + base + R"(,"live":{"max":2,"progress":1}})"), true},
+        {"key missing", entry(R"({"app":"a","app_name":"A","when":1})"), false},
+        {"actions null", entry("{" + base + R"(,"actions":null})"), false},
+        {"segments null", entry("{" + base + R"(,"live":{"segments":null}})"), false},
+        {"messages null", entry("{" + base + R"(,"conversation":{"title":"t","messages":null}})"), false},
+        {"device of 31", entry("{" + base + "}", device_json(1, 31)), false},
+        {"device of 33", entry("{" + base + "}", device_json(1, 33)), false},
+        {"removedAt with a fraction", entry("{" + base + "}", d, "1.5"), false},
+        {"removedAt as a string", entry("{" + base + "}", d, "\"1\""), false},
+        {"when with an exponent", entry(R"({"key":"k","app":"a","app_name":"A","when":1e3})"), false},
+        {"byte of 256", entry("{" + base + R"(,"icon":[1,256]})"), false},
+        {"negative u32", entry("{" + base + R"(,"live":{"max":-1}})"), false},
+        {"u32 beyond range", entry("{" + base + R"(,"live":{"max":4294967296}})"), false},
+        {"silent as a number", entry("{" + base + R"(,"silent":0})"), false},
+        {"a key twice", entry(R"({"key":"k","key":"k","app":"a","app_name":"A","when":1})"), false},
+        {"text after the array", "[]x", false},
+        {"byte-order mark", "\xEF\xBB\xBF[]", false},
+        {"trailing comma", "[1,]", false},
+        {"an object", "{}", false},
+    };
+    for (const auto& c : cases) {
+        const auto read = parse_history(c.text);
+        EXPECT_EQ(read.has_value(), c.accepted) << c.name << ": " << c.text;
+    }
+    const auto minimal = parse_history(entry("{" + base + R"(,"title":null,"live":{"max":2,"progress":1}})"));
+    ASSERT_TRUE(minimal);
+    ASSERT_EQ(minimal->size(), 1U);
+    EXPECT_FALSE((*minimal)[0].notification.title.has_value());
+    ASSERT_TRUE((*minimal)[0].notification.live.has_value());
+    EXPECT_EQ((*minimal)[0].notification.live->v, 1U);
+}
+
+TEST(NotificationFiles, RulesReadingIsStrictAndTheLaterAppEntryWins) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Rules> expected;  // none: refused
+    };
+    Rules defaults;
+    Rules quiet_b;
+    quiet_b.apps["b"] = {"", AppRule::Quiet, false};
+    Rules named;
+    named.apps["x"] = {"X", AppRule::Show, false};
+    Rules off;
+    off.history = false;
+    const std::vector<Case> cases{
+        {"empty object", "{}", defaults},
+        {"history off", R"({"history":false})", off},
+        {"only a name", R"({"apps":{"x":{"name":"X"}}})", named},
+        {"same app twice", R"({"apps":{"b":{"rule":"hidden"},"b":{"rule":"quiet"}}})", quiet_b},
+        {"capital rule", R"({"apps":{"b":{"rule":"Quiet"}}})", std::nullopt},
+        {"unknown rule", R"({"apps":{"b":{"rule":"mute"}}})", std::nullopt},
+        {"rule not a string", R"({"apps":{"b":{"rule":1}}})", std::nullopt},
+        {"apps null", R"({"apps":null})", std::nullopt},
+        {"history twice", R"({"history":true,"history":false})", std::nullopt},
+        {"name twice", R"({"apps":{"b":{"name":"a","name":"b"}}})", std::nullopt},
+        {"an array", "[]", std::nullopt},
+        {"not JSON", "{", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto read = parse_rules(c.text);
+        ASSERT_EQ(read.has_value(), c.expected.has_value()) << c.name;
+        if (read) {
+            EXPECT_EQ(*read, *c.expected) << c.name;
+        }
+    }
+}
+
+TEST(NotificationFiles, AFailedWriteLeavesTheFileAsItWas) {
+    TempDir dir;
+    const auto path = dir.path() / std::string(rules_file);
+    Rules first;
+    ASSERT_TRUE(save_rules(path, first));
+    EXPECT_EQ(read(path), encode_rules(first));
+    EXPECT_FALSE(fs::exists(dir.path() / "notification-rules.json.tmp"));
+    // A folder where the temporary file goes: the write fails and the old file stays.
+    fs::create_directory(dir.path() / "notification-rules.json.tmp");
+    Rules second;
+    second.history = false;
+    EXPECT_FALSE(save_rules(path, second));
+    EXPECT_EQ(read(path), encode_rules(first));
+}
+
+TEST(NotificationFiles, LoadingFillsTheStateTrimsTheHistoryAndStartsOverFromABadFile) {
+    TempDir dir;
+    const std::int64_t now = 1'000'000'000;
+    std::vector<state::HistoryEntry> history;
+    for (const std::int64_t age : {-5, 0, 86'399'999, 86'400'000}) {
+        auto n = bare();
+        n.key = "age" + std::to_string(age);
+        history.push_back({n, device(2), now - age});
+    }
+    ASSERT_TRUE(save_history(dir.path() / std::string(history_file), history));
+    write(dir.path() / std::string(rules_file),
+          R"({"history":true,"apps":{"q":{"name":"Q","rule":"quiet","expanded":true}}})");
+    state::AppState state;
+    load(dir.path(), state, now);
+    EXPECT_TRUE(state.history_enabled);
+    EXPECT_EQ(state.app_rules, (std::map<std::string, std::string>{{"q", "quiet"}}));
+    EXPECT_EQ(state.notification_apps, (std::map<std::string, std::string>{{"q", "Q"}}));
+    EXPECT_EQ(state.toggled_groups, (std::set<std::string>{"q"}));
+    std::vector<std::string> kept;
+    for (const auto& h : state.history) kept.push_back(h.notification.key);
+    EXPECT_EQ(kept, (std::vector<std::string>{"age-5", "age0", "age86399999"}));
+    EXPECT_EQ(rules_of(state).apps.at("q"), (AppEntry{"Q", AppRule::Quiet, true}));
+
+    // A damaged rules file: defaults (history on, no apps); the history is still read.
+    write(dir.path() / std::string(rules_file), R"({"history":true,"apps":{"q":{"rule":"Loud"}}})");
+    state::AppState fresh;
+    load(dir.path(), fresh, now);
+    EXPECT_TRUE(fresh.history_enabled);
+    EXPECT_TRUE(fresh.app_rules.empty());
+    EXPECT_EQ(fresh.history.size(), 3U);
+
+    // History off: the history file is not read.
+    write(dir.path() / std::string(rules_file), R"({"history":false})");
+    state::AppState off;
+    load(dir.path(), off, now);
+    EXPECT_FALSE(off.history_enabled);
+    EXPECT_TRUE(off.history.empty());
+}
+
+TEST(NotificationFiles, OneTimeCodesAreRedactedForTheFile) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Your code is 483920", "Your code is ******"},
+        {"Verification: 123-456 expires soon", "Verification: ******* expires soon"},
+        {"OTP 123 456.", "OTP *******."},
+        {"PIN AB12CD for login", "PIN ****** for login"},
+        {"code 12 or 123456789", "code 12 or 123456789"},
+        {"Lunch at 1230 in room 4411", "Lunch at 1230 in room 4411"},
+        {"your Code: Ab12cd", "your Code: Ab12cd"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(redact_codes(in), out) << in;
+
+    auto n = bare();
+    n.title = "Bank code 5521";
+    n.text = "Use 883311 to sign in. Code valid 5 min";
+    protocol::NotificationConversation c;
+    c.title = "Bank";
+    c.messages = {{std::nullopt, "Your code: 4444", 1, false, std::nullopt}};
+    n.conversation = c;
+    const auto text = encode_history({for_file({n, device(1), 1})});
+    for (const char* code : {"5521", "883311", "4444"}) EXPECT_EQ(text.find(code), std::string::npos) << code;
+}
+
+TEST(NotificationFiles, ClearingTheHistoryKeepsTheOtherFeaturesPictures) {
+    TempDir dir;
+    const auto images = dir.path() / "cache" / "images";
+    fs::create_directories(images / "sub");
+    for (const char* name : {"sms-1.png", "mms-2.jpg", "chat-3.png", "photo-4.jpg", "call-log-5.png", "app-6.png"})
+        write(images / name, "x");
+    write(dir.path() / std::string(history_file), "[]");
+    clear_history(dir.path());
+    EXPECT_FALSE(fs::exists(dir.path() / std::string(history_file)));
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(images)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"sms-1.png", "mms-2.jpg", "chat-3.png", "photo-4.jpg", "sub"}));
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::notification_store

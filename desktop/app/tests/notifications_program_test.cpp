@@ -1,0 +1,408 @@
+// A phone's notifications in the real program, shown on a desktop notification server of the test's own on a
+// private session bus: the toast's texts arrive as plain characters, and its button, its typed reply and its
+// dismissal reach the phone; the phone taking a notification back takes the toast away.
+
+#include "notification_store.hpp"
+#include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnectionInterface>
+
+#include "notification_server.hpp"
+#include "paired_display.hpp"
+#include "session_bus.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = test_support;
+using core::session::NotificationActionFailure;
+
+/// The phone's side of actions on its notifications: every call recorded.
+class PhoneNotifications : public core::session::PcActions {
+public:
+    struct Call {
+        std::string what;  // "action" or "dismiss"
+        std::string key;
+        std::string action;
+        std::optional<std::string> reply;
+        bool operator==(const Call&) const = default;
+    };
+
+    std::expected<void, NotificationActionFailure> dismiss_notification(std::string key) override {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back({"dismiss", std::move(key), {}, std::nullopt});
+        return {};
+    }
+    std::expected<void, NotificationActionFailure> notification_action(std::string key, std::string action,
+                                                                       std::optional<std::string> reply) override {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back({"action", std::move(key), std::move(action), std::move(reply)});
+        return {};
+    }
+    [[nodiscard]] bool received(const Call& call) const {
+        std::lock_guard lock(m_mutex);
+        return std::ranges::find(m_calls, call) != m_calls.end();
+    }
+    [[nodiscard]] std::string calls() const {
+        std::lock_guard lock(m_mutex);
+        std::string text;
+        for (const auto& c : m_calls) text += c.what + " " + c.key + " " + c.action + " " + c.reply.value_or("-") + "\n";
+        return text;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Call> m_calls;
+};
+
+class NotificationsProgram : public test::PairedOnDisplay {
+protected:
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus");
+        // Freed memory held back by the address checker would read as growth in the burst's measurement.
+        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()}, {"ASAN_OPTIONS", "quarantine_size_mb=16"}};
+    }
+
+    ts::TestNodeOptions phone_options() override {
+        ts::TestNodeOptions options;
+        options.role = ts::Role::Phone;
+        options.capabilities = {"notify.reply"};
+        options.pc_actions = m_phone_side;
+        return options;
+    }
+
+    /// Starts the server, then the program with the phone connected.
+    void start_with_server(QStringList capabilities) {
+        ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+        (void)test::qt_application();
+        m_server = std::make_unique<test::NotificationServer>(m_bus->address(), std::move(capabilities));
+        ASSERT_TRUE(m_server->registered());
+        start();
+    }
+
+    void post(const protocol::Notification& n) {
+        auto session = paired().phone().node().session(paired().pc());
+        ASSERT_TRUE(session);
+        protocol::Message message("notify.posted");
+        message.b = protocol::notify::pc_notification_body(n);
+        const auto sent = paired().runtime().block_on(session->send(std::move(message)));
+        ASSERT_TRUE(sent) << sent.error().message();
+    }
+
+    void unpost(const std::string& key) {
+        auto session = paired().phone().node().session(paired().pc());
+        ASSERT_TRUE(session);
+        protocol::Message message("notify.removed");
+        protocol::cbor::MapBuilder map;
+        protocol::cbor::put_text(map, "key", key);
+        message.b = map.finish();
+        const auto sent = paired().runtime().block_on(session->send(std::move(message)));
+        ASSERT_TRUE(sent) << sent.error().message();
+    }
+
+    /// The toast shown with `summary`, awaited.
+    test::Shown toast(const std::string& summary) {
+        std::optional<test::Shown> shown;
+        EXPECT_TRUE(eventually([&] { return (shown = m_server->find(summary)).has_value(); }))
+            << "no toast \"" << summary << "\"; " << log();
+        return shown.value_or(test::Shown{});
+    }
+
+    static protocol::Notification lunch(std::string key, std::string title) {
+        protocol::Notification n;
+        n.key = std::move(key);
+        n.app = "org.chat";
+        n.app_name = "Chat";
+        n.title = std::move(title);
+        n.text = "<a href=\"https://x.example\">At noon</a> & <b>bring</b> cake";
+        n.when = 1'700'000'000'000;
+        n.actions = {{"like", "Like", false}, {"answer", "Reply", true}};
+        return n;
+    }
+
+    std::unique_ptr<test::SessionBus> m_bus;
+    std::shared_ptr<PhoneNotifications> m_phone_side = std::make_shared<PhoneNotifications>();
+    std::unique_ptr<test::NotificationServer> m_server;
+};
+
+TEST_F(NotificationsProgram, APostedNotificationShowsAsPlainTextAndItsButtonReplyAndDismissalReachThePhone) {
+    start_with_server({"actions", "body", "body-markup", "inline-reply"});
+    if (HasFatalFailure()) return;
+    post(lunch("k1", "<b>Lunch</b>?"));
+    if (HasFatalFailure()) return;
+    const auto shown = toast("<b>Lunch</b>?");
+    EXPECT_EQ(shown.body, "&lt;a href=&quot;https://x.example&quot;&gt;At noon&lt;/a&gt; &amp; &lt;b&gt;bring&lt;/b&gt; cake")
+        << "a markup server must show the phone's text as characters";
+    EXPECT_EQ(shown.app_name, "Chat \u00b7 " + ts::device_of(ts::Role::Phone).name);
+    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "a:like", "Like", "inline-reply", "Reply"}));
+
+    m_server->invoke(shown.id, "a:like");
+    EXPECT_TRUE(eventually([&] { return m_phone_side->received({"action", "k1", "like", std::nullopt}); }))
+        << m_phone_side->calls() << log();
+
+    m_server->reply(shown.id, "On my way <3");
+    EXPECT_TRUE(eventually([&] {
+        return m_phone_side->received({"action", "k1", "answer", std::string("On my way <3")});
+    })) << m_phone_side->calls() << log();
+
+    // A second notification, dismissed by the user on this PC: the phone is asked to dismiss it.
+    post(lunch("k2", "Dinner"));
+    if (HasFatalFailure()) return;
+    const auto dinner = toast("Dinner");
+    m_server->dismiss(dinner.id);
+    EXPECT_TRUE(eventually([&] { return m_phone_side->received({"dismiss", "k2", {}, std::nullopt}); }))
+        << m_phone_side->calls() << log();
+    EXPECT_FALSE(m_phone_side->received({"dismiss", "k1", {}, std::nullopt}))
+        << "closing after an action is not a dismissal";
+}
+
+TEST_F(NotificationsProgram, ThePhoneTakingANotificationBackClosesItsToastAndAPlainServerGetsTheTextAsIs) {
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    auto n = lunch("k3", "Parcel");
+    post(n);
+    if (HasFatalFailure()) return;
+    const auto shown = toast("Parcel");
+    EXPECT_EQ(shown.body, *n.text) << "a server without markup shows text as it stands";
+    // Without a reply box the reply action is a button that asks in the program's window.
+    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "a:like", "Like", "r:answer", "Reply"}));
+    unpost("k3");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(eventually([&] {
+        const auto closed = m_server->closed_by_program();
+        return std::ranges::find(closed, shown.id) != closed.end();
+    })) << log();
+}
+
+TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeepsWhatWentAwayWithoutItsCode) {
+    start_with_server({"actions", "body", "body-markup", "inline-reply"});
+    if (HasFatalFailure()) return;
+    const auto window = [&] { return display().geometry(main_window()); };
+    const auto before = display().settled_capture(window());
+    auto code = lunch("otp", "Bank code 483920");
+    code.app = "org.bank";
+    code.app_name = "Bank";
+    code.text = "Your code is 483920";
+    code.actions.clear();
+    post(code);
+    post(lunch("k1", "<b>Lunch</b>?"));
+    if (HasFatalFailure()) return;
+    (void)toast("<b>Lunch</b>?");
+    // The feed card is the last of the phone's column: scrolled into view.
+    const auto box = window();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),
+                  0);
+    QImage feed;
+    EXPECT_TRUE(eventually([&] { return (feed = display().settled_capture(window())) != before; })) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(feed, "home-notification-feed"));
+
+    // The first row's options open the app's rule sheet; "No pop-ups" makes the app quiet.
+    ASSERT_EQ(box.width, 1120) << "the places below are those of the default window size";
+    ASSERT_EQ(display().click_at(box.x + 628, box.y + 419), 0);
+    QImage sheet;
+    EXPECT_TRUE(eventually([&] { return (sheet = display().settled_capture(window())) != feed; })) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(sheet, "home-notification-rule-sheet"));
+    ASSERT_EQ(display().click_at(box.x + 486, box.y + 376), 0);
+    const auto rules = paired().data() / "notification-rules.json";
+    EXPECT_TRUE(eventually([&] {
+        return read_all(rules).find(R"("org.bank":{"name":"Bank","rule":"quiet")") != std::string::npos;
+    })) << read_all(rules) << log();
+    ASSERT_EQ(display().click_at(box.x + 408, box.y + 427), 0);
+    // Quiet: the bank's next notification is listed but pops up nowhere; the chat's after it does.
+    auto again = code;
+    again.key = "otp2";
+    again.title = "Bank again";
+    post(again);
+    post(lunch("k9", "Chat again"));
+    if (HasFatalFailure()) return;
+    (void)toast("Chat again");
+    EXPECT_FALSE(m_server->find("Bank again").has_value()) << "a muted app's notification popped up";
+    const auto muted = display().settled_capture(window());
+    ASSERT_EQ(display().xdotool({"key", "Escape"}), 0);
+    ASSERT_EQ(display().xdotool({"windowsize", "--sync", std::to_string(main_window()), "880", "600"}), 0);
+    // The narrow window stacks the phone's cards: the feed follows the quick actions near the top.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "4"}),
+                  0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),
+                  0);
+    EXPECT_TRUE(test::PrivateDisplay::save(display().settled_capture(window()), "home-notification-feed-min"));
+
+    // Gone from the phone: into the history, whose file never holds the code in the clear.
+    unpost("otp");
+    if (HasFatalFailure()) return;
+    const auto file = paired().data() / "notification-history.json";
+    std::string history;
+    EXPECT_TRUE(eventually([&] {
+        history = read_all(file);
+        return history.find("\"key\":\"otp\"") != std::string::npos;
+    })) << log();
+    EXPECT_EQ(history.find("483920"), std::string::npos) << history;
+    EXPECT_EQ(log().find("483920"), std::string::npos) << "a one-time code reached the log";
+    for (const char* file : {"NotificationItem.qml", "NotificationFeedCard.qml"})
+        EXPECT_EQ(log().find(file), std::string::npos) << "a warning of " << file << ": " << log();
+}
+
+TEST_F(NotificationsProgram, AQuietAppIsListedWithoutAToastAndItsRuleSurvivesARestart) {
+    fs::create_directories(paired().data());
+    {
+        std::ofstream rules(paired().data() / "notification-rules.json");
+        rules << R"({"history":true,"apps":{"org.quiet":{"name":"Quiet","rule":"quiet","expanded":false}}})";
+    }
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    auto quiet = lunch("q1", "Muted news");
+    quiet.app = "org.quiet";
+    quiet.app_name = "Quiet";
+    post(quiet);
+    post(lunch("k1", "Loud news"));
+    if (HasFatalFailure()) return;
+    (void)toast("Loud news");
+    EXPECT_FALSE(m_server->find("Muted news").has_value()) << "a quiet app's notification popped up";
+    // Still recorded: when the phone takes it back it is in the history.
+    unpost("q1");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(eventually([&] {
+        return read_all(paired().data() / "notification-history.json").find("Muted news") != std::string::npos;
+    })) << log();
+
+    const auto old_session = paired().phone().node().session(paired().pc());
+    ASSERT_TRUE(paired().quit());
+    (void)paired().program().wait();
+    EXPECT_NE(read_all(paired().data() / "notification-rules.json").find(R"("org.quiet":{"name":"Quiet","rule":"quiet")"),
+              std::string::npos);
+    // The phone dials the program again by itself once it is back.
+    const auto restarted = paired().start_program();
+    ASSERT_TRUE(restarted) << restarted.error();
+    ASSERT_NE(display().await_window("Vellumtide"), 0U) << log();
+    EXPECT_TRUE(eventually([&] {
+        const auto session = paired().phone().node().session(paired().pc());
+        return session != nullptr && session != old_session;
+    })) << log();
+    quiet.key = "q2";
+    quiet.title = "Muted again";
+    post(quiet);
+    post(lunch("k2", "Loud again"));
+    if (HasFatalFailure()) return;
+    (void)toast("Loud again");
+    EXPECT_FALSE(m_server->find("Muted again").has_value()) << "the rule did not survive the restart";
+}
+
+TEST_F(NotificationsProgram, ARealNotificationServerShowsThePhonesTextAsCharacters) {
+    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    const auto config = m_dir.path() / "dunstrc";
+    {
+        std::ofstream out(config);
+        out << "[global]\n    markup = full\n    origin = top-right\n    offset = 20x20\n    width = 420\n"
+               "    font = Sans 11\n    frame_width = 2\n";
+    }
+    auto env = display().env();
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", m_bus->address());
+    std::vector<std::string> env_lines;
+    for (const auto& [name, value] : env) env_lines.push_back(name + "=" + value);
+    fs::create_directories(m_dir.path() / "dunst");
+    Program dunst(m_dir.path() / "dunst", {"-config", config.string()}, env_lines, "dunst");
+    ASSERT_TRUE(dunst.started());
+    (void)test::qt_application();
+    auto bus = QDBusConnection::connectToBus(QString::fromStdString(m_bus->address()), QStringLiteral("watcher"));
+    EXPECT_TRUE(eventually([&] {
+        return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value();
+    })) << dunst.err();
+    QDBusConnection::disconnectFromBus(QStringLiteral("watcher"));
+    start();
+    if (HasFatalFailure()) return;
+    // The server draws in the screen's top right corner, which the window leaves bare.
+    const auto corner_drawn = [&](const QImage& screen) {
+        const QRect corner(screen.width() - 380, 0, 380, 150);
+        const QRgb bare = screen.pixel(screen.width() - 1, screen.height() - 1);
+        for (int y = corner.top(); y <= corner.bottom(); y += 2)
+            for (int x = corner.left(); x <= corner.right(); x += 2)
+                if (screen.pixel(x, y) != bare) return true;
+        return false;
+    };
+    ASSERT_FALSE(corner_drawn(display().screenshot()));
+    post(lunch("k1", "<b>Lunch</b>?"));
+    if (HasFatalFailure()) return;
+    QImage shown;
+    EXPECT_TRUE(eventually([&] { return corner_drawn(shown = display().screenshot()); })) << dunst.err() << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(display().settled_capture(test::Box{shown.width() - 480, 0, 480, 220}),
+                                           "desktop-notification-dunst"));
+}
+
+/// The resident memory of `pid` in KiB; 0 when it cannot be read.
+std::uint64_t resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+    return 0;
+}
+
+TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespondingWithBoundedMemoryAndHistory) {
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const auto window = [&] { return display().geometry(main_window()); };
+    // Something to compare with once the first notifications have settled in.
+    auto first = lunch("warm", "Warm-up");
+    post(first);
+    if (HasFatalFailure()) return;
+    (void)toast("Warm-up");
+    const auto before_kib = resident_kib(paired().program().pid());
+    ASSERT_GT(before_kib, 0U);
+
+    constexpr int burst = 1000;
+    const std::string long_text(2000, 'x');
+    for (int i = 0; i < burst; ++i) {
+        auto n = lunch("b" + std::to_string(i), "Burst " + std::to_string(i));
+        n.app = "org.app" + std::to_string(i % 40);
+        n.text = long_text;
+        n.when = 1'700'000'000'000 + i;
+        post(n);
+        if (HasFatalFailure()) return;
+    }
+    (void)toast("Burst 999");
+    // Still drawing: a battery report from the phone changes the window.
+    const auto settled = display().settled_capture(window());
+    auto session = paired().phone().node().session(paired().pc());
+    ASSERT_TRUE(session);
+    protocol::PhoneStatus status;
+    status.level = 17;
+    status.wifi_bars = 2;
+    ASSERT_TRUE(paired().runtime().block_on(session->send(core::node::battery_message(status))));
+    EXPECT_TRUE(eventually([&] { return display().settled_capture(window()) != settled; })) << log();
+
+    // The phone takes them all back: the history keeps the newest it can (the list holds 200 of them).
+    for (int i = 0; i < burst; ++i) {
+        unpost("b" + std::to_string(i));
+        if (HasFatalFailure()) return;
+    }
+    const auto file = paired().data() / "notification-history.json";
+    std::optional<std::vector<state::HistoryEntry>> history;
+    EXPECT_TRUE(eventually([&] {
+        history = notification_store::parse_history(read_all(file)).value_or(std::vector<state::HistoryEntry>{});
+        return history->size() == state::max_notifications;
+    })) << (history ? history->size() : 0) << " entries; " << log();
+    if (history && !history->empty()) {
+        EXPECT_EQ(history->front().notification.key, "b999") << "the newest went away last";
+        EXPECT_EQ(history->back().notification.key, "b800");
+    }
+    const auto after_kib = resident_kib(paired().program().pid());
+    // A thousand 2 KB notifications are 2 MB on the wire; the program may not keep them all.
+    EXPECT_LT(after_kib, before_kib + 200 * 1024) << before_kib << " KiB before, " << after_kib << " KiB after";
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

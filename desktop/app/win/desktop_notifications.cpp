@@ -1,0 +1,286 @@
+#include "win/desktop_notifications.hpp"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QMetaObject>
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace vellumtide::desktop::win::toast {
+
+namespace {
+
+namespace pw = platform::windows;
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString interface = QStringLiteral("org.freedesktop.Notifications");
+constexpr uint closed_by_user = 2;
+// A phone may post without end: only the newest notifications stay on the server, as a notification centre
+// keeps only so many of an app's.
+constexpr std::size_t max_shown = pw::Toasts::max_shown;
+// Action keys carry what they stand for, so that a phone's action id can never pose as one of ours.
+const QString open_key = QStringLiteral("default");
+const QString inline_reply_key = QStringLiteral("inline-reply");
+const QString button_prefix = QStringLiteral("a:");
+const QString reply_prefix = QStringLiteral("r:");
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+std::string plain_for_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+class Worker : public QObject {
+    Q_OBJECT
+public:
+    explicit Worker(DesktopNotifications::Handlers handlers) : m_handlers(std::move(handlers)) {}
+
+    void connect_bus() {
+        m_bus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("vellumtide-toasts")));
+        if (!m_bus->isConnected()) {
+            fail("toasts: no session bus: " + m_bus->lastError().message().toStdString());
+            return;
+        }
+        m_bus->connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                       SLOT(action_invoked(uint, QString)));
+        m_bus->connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                       SLOT(closed(uint, uint)));
+        m_bus->connect(service, path, interface, QStringLiteral("NotificationReplied"), this,
+                       SLOT(replied(uint, QString)));
+    }
+
+    void show(pw::ToastRequest request) {
+        if (!capabilities_known()) return;
+        const auto place = std::make_pair(request.group, request.key);
+        uint replaces = 0;
+        if (auto it = m_ids.find(place); it != m_ids.end()) replaces = it->second;
+        QStringList actions{open_key, QStringLiteral("Open")};
+        for (const auto& b : request.buttons) actions << button_prefix + q(b.id) << q(b.label);
+        QVariantMap hints;
+        if (request.reply) {
+            if (m_inline_reply) {
+                actions << inline_reply_key << q(request.reply->placeholder);
+                hints.insert(QStringLiteral("x-kde-reply-placeholder-text"), q(request.reply->placeholder));
+            } else {
+                actions << reply_prefix + q(request.reply->action) << q(request.reply->placeholder);
+            }
+        }
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(request.call ? 2 : 1));
+        if (request.silent) hints.insert(QStringLiteral("suppress-sound"), true);
+        if (request.image) hints.insert(QStringLiteral("image-path"), q(request.image->string()));
+        if (request.progress && request.progress->value)
+            hints.insert(QStringLiteral("value"), static_cast<int>(*request.progress->value * 100.0 + 0.5));
+        // The body is the one part servers may read as markup: a phone's "<b>" must stay characters.
+        const std::string body = m_markup ? plain_for_markup(request.body) : request.body;
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+        call << q(request.attribution.empty() ? std::string("Vellumtide") : request.attribution) << replaces
+             << (request.icon ? q(request.icon->string()) : QString()) << q(request.title) << q(body) << actions
+             << hints << -1;
+        const QDBusReply<uint> reply = m_bus->call(call);
+        if (!reply.isValid()) {
+            fail("toasts: the notification server refused a toast: " + reply.error().message().toStdString());
+            return;
+        }
+        if (replaces != 0 && replaces != reply.value()) m_places.erase(replaces);
+        if (replaces == 0) m_order.push_back(place);
+        m_ids[place] = reply.value();
+        m_places[reply.value()] = place;
+        m_requests[place] = std::move(request);
+        while (m_ids.size() > max_shown && !m_order.empty()) {
+            const auto oldest = m_order.front();
+            close_place(oldest);
+        }
+    }
+
+    void remove(const std::string& group, const std::string& key) { close_place({group, key}); }
+
+    void remove_group(const std::string& group) {
+        std::vector<std::pair<std::string, std::string>> places;
+        for (const auto& [place, id] : m_ids)
+            if (place.first == group) places.push_back(place);
+        for (const auto& place : places) close_place(place);
+    }
+
+    void update_progress(const std::string& group, const std::string& key, const pw::ToastProgress& progress) {
+        auto it = m_requests.find({group, key});
+        if (it == m_requests.end()) return;
+        auto request = it->second;
+        request.progress = progress;
+        request.silent = true;
+        show(std::move(request));
+    }
+
+private Q_SLOTS:
+    void action_invoked(uint id, const QString& action) {
+        auto it = m_places.find(id);
+        if (it == m_places.end()) return;
+        const auto [group, key] = it->second;
+        // Servers close a notification after its action; that close is not the user's dismissal.
+        m_acted.insert(id);
+        if (action == open_key) {
+            activate({pw::ToastActivation::Kind::Open, group, key, {}, {}});
+        } else if (action.startsWith(button_prefix)) {
+            activate({pw::ToastActivation::Kind::Action, group, key, action.mid(2).toStdString(), {}});
+        } else if (action.startsWith(reply_prefix)) {
+            if (m_handlers.ask_reply) m_handlers.ask_reply(group, key, action.mid(2).toStdString());
+        }
+    }
+
+    void replied(uint id, const QString& text) {
+        auto it = m_places.find(id);
+        if (it == m_places.end()) return;
+        const auto [group, key] = it->second;
+        m_acted.insert(id);
+        auto request = m_requests.find(it->second);
+        if (request == m_requests.end() || !request->second.reply) return;
+        const std::string action = request->second.reply->action;
+        if (text.trimmed().isEmpty()) activate({pw::ToastActivation::Kind::Action, group, key, action, {}});
+        else activate({pw::ToastActivation::Kind::Reply, group, key, action, text.toStdString()});
+    }
+
+    void closed(uint id, uint reason) {
+        auto it = m_places.find(id);
+        const bool acted = m_acted.erase(id) != 0;
+        if (it == m_places.end()) return;
+        const auto place = it->second;
+        m_places.erase(it);
+        m_ids.erase(place);
+        m_requests.erase(place);
+        std::erase(m_order, place);
+        if (reason == closed_by_user && !acted)
+            activate({pw::ToastActivation::Kind::Dismissed, place.first, place.second, {}, {}});
+    }
+
+private:
+    bool capabilities_known() {
+        if (!m_bus || !m_bus->isConnected()) return false;
+        if (m_capabilities_read) return true;
+        const QDBusReply<QStringList> caps = m_bus->call(
+            QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities")));
+        if (!caps.isValid()) {
+            fail("toasts: no notification server: " + caps.error().message().toStdString());
+            return false;
+        }
+        m_capabilities_read = true;
+        m_markup = caps.value().contains(QStringLiteral("body-markup"));
+        m_inline_reply = caps.value().contains(QStringLiteral("inline-reply"));
+        return true;
+    }
+
+    void close_place(const std::pair<std::string, std::string>& place) {
+        std::erase(m_order, place);
+        auto it = m_ids.find(place);
+        if (it == m_ids.end()) return;
+        const uint id = it->second;
+        m_ids.erase(it);
+        m_places.erase(id);
+        m_requests.erase(place);
+        m_acted.erase(id);
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
+        call << id;
+        m_bus->call(call, QDBus::NoBlock);
+    }
+
+    void activate(pw::ToastActivation activation) {
+        if (m_handlers.activated) m_handlers.activated(std::move(activation));
+    }
+
+    void fail(const std::string& line) {
+        if (m_handlers.log) m_handlers.log(line);
+    }
+
+    DesktopNotifications::Handlers m_handlers;
+    std::unique_ptr<QDBusConnection> m_bus;
+    bool m_capabilities_read = false;
+    bool m_markup = false;
+    bool m_inline_reply = false;
+    std::map<std::pair<std::string, std::string>, uint> m_ids;
+    std::map<uint, std::pair<std::string, std::string>> m_places;
+    std::map<std::pair<std::string, std::string>, pw::ToastRequest> m_requests;
+    std::set<uint> m_acted;
+    std::deque<std::pair<std::string, std::string>> m_order;  // shown places, oldest first
+};
+
+std::shared_ptr<DesktopNotifications> DesktopNotifications::start(Handlers handlers) {
+    std::shared_ptr<DesktopNotifications> self(new DesktopNotifications());
+    self->m_thread = new QThread();
+    self->m_thread->setObjectName(QStringLiteral("toasts"));
+    self->m_worker = new Worker(std::move(handlers));
+    self->m_worker->moveToThread(self->m_thread);
+    QObject::connect(self->m_thread, &QThread::finished, self->m_worker, &QObject::deleteLater);
+    self->m_thread->start();
+    QMetaObject::invokeMethod(self->m_worker, [worker = self->m_worker] { worker->connect_bus(); },
+                              Qt::QueuedConnection);
+    return self;
+}
+
+DesktopNotifications::~DesktopNotifications() { stop(); }
+
+void DesktopNotifications::stop() {
+    QThread* thread = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        thread = std::exchange(m_thread, nullptr);
+        m_worker = nullptr;
+    }
+    if (thread == nullptr) return;
+    thread->quit();
+    thread->wait();
+    delete thread;
+    QDBusConnection::disconnectFromBus(QStringLiteral("vellumtide-toasts"));
+}
+
+void DesktopNotifications::post(std::function<void(Worker&)> job) {
+    std::lock_guard lock(m_mutex);
+    if (m_worker == nullptr) return;
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, job = std::move(job)] { job(*worker); },
+                              Qt::QueuedConnection);
+}
+
+void DesktopNotifications::show(const pw::ToastRequest& request) {
+    post([request](Worker& w) { w.show(request); });
+}
+
+void DesktopNotifications::remove(const std::string& group, const std::string& key) {
+    post([group, key](Worker& w) { w.remove(group, key); });
+}
+
+void DesktopNotifications::remove_group(const std::string& group) {
+    post([group](Worker& w) { w.remove_group(group); });
+}
+
+void DesktopNotifications::update_progress(const std::string& group, const std::string& key,
+                                           const pw::ToastProgress& progress) {
+    post([group, key, progress](Worker& w) { w.update_progress(group, key, progress); });
+}
+
+}  // namespace vellumtide::desktop::win::toast
+
+#include "desktop_notifications.moc"

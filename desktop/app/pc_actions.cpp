@@ -2,6 +2,7 @@
 
 #include "bridge/app.hpp"
 #include "core_host.hpp"
+#include "deck/deck_store.hpp"
 #include "remote_input.hpp"
 
 #include <QByteArray>
@@ -49,6 +50,11 @@ std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::
     if (laser == nullptr || host == nullptr) return core::session::PcActions::remote_input(peer, std::move(event));
     remote_input::laser(*host, peer, laser->on, laser->x, laser->y);
     return {};
+}
+
+std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol::DeviceId& peer, std::string tile) {
+    (void)peer;
+    return deck::run_tile(tile);
 }
 
 }  // namespace vellumtide::desktop

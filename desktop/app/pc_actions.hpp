@@ -21,6 +21,9 @@ public:
     /// The laser pointer of a phone used as a remote; the other kinds of remote input keep the refusal.
     [[nodiscard]] std::expected<void, std::string> remote_input(const protocol::DeviceId& peer,
                                                               protocol::RemoteInput event) override;
+    /// Runs the tile of the user's own deck file that has this id; the phone's copy of the layout only names it.
+    [[nodiscard]] std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
+                                                               std::string tile) override;
 };
 
 }  // namespace vellumtide::desktop

@@ -286,6 +286,16 @@ public:
         inputs.push_back(std::move(event));
         return answer();
     }
+    std::expected<void, std::string> run_deck_tile(const protocol::DeviceId&, std::string tile) override {
+        record("run_tile " + tile);
+        return answer();
+    }
+    std::expected<void, std::string> set_pc_audio(const protocol::DeviceId&, std::optional<std::uint8_t> volume,
+                                                  std::optional<bool> muted) override {
+        record("pc_audio " + (volume ? std::to_string(*volume) : std::string("-")) + " " +
+               (muted ? (*muted ? "mute" : "unmute") : "-"));
+        return answer();
+    }
     std::expected<void, std::string> set_phone_toggle(std::string id, protocol::PhoneToggleValue) override {
         record("set_toggle " + id);
         return answer();

@@ -40,6 +40,10 @@ public:
     /// When set, blocking work waits there until the test runs it.
     boost::asio::io_context* pool = nullptr;
     std::vector<std::expected<Served, RequestError>> results;
+    /// The deck tiles phones were given, by id, with their kinds.
+    std::map<std::string, std::string, std::less<>> deck_tiles;
+    protocol::PcAudioState audio;
+    std::vector<std::string> published;
 
     std::optional<bool> stored_toggle(const protocol::DeviceId&, std::string_view name) override {
         auto found = toggles.find(name);
@@ -140,6 +144,20 @@ public:
         auto served = co_await std::move(serving);
         results.push_back(served);
         co_return served;
+    }
+    std::optional<std::string> deck_tile_kind(std::string_view tile) override {
+        auto found = deck_tiles.find(tile);
+        if (found == deck_tiles.end()) return std::nullopt;
+        return found->second;
+    }
+    bool effective_toggle(const protocol::DeviceId& peer, std::string_view name) override {
+        return stored_toggle(peer, name).value_or(false);
+    }
+    protocol::PcAudioState pc_audio_state() override { return audio; }
+    boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) override {
+        if (state == audio) co_return;
+        audio = state;
+        published.push_back("volume=" + std::to_string(state.volume) + (state.muted ? " muted" : ""));
     }
     void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override {
         serve_remote_datagram(*this, peer, bytes, clock->now());

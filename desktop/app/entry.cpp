@@ -311,7 +311,7 @@ int run(int argc, char** argv) {
     }
     {
         const char* home = std::getenv("HOME");
-        deck::load(data_dir, deck::RunContext{receive_folder, home != nullptr ? fs::path(home) : fs::path()});
+        deck::load(data_dir, deck::RunContext{receive_folder.value_or(fs::path()), home != nullptr ? fs::path(home) : fs::path()});
     }
     core_host::join_node(**host, std::move(pc_sources), std::move(announced));
     watch_network_changes(**host);

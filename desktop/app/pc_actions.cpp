@@ -52,6 +52,17 @@ std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::
     return {};
 }
 
+std::expected<void, std::string> DesktopPcActions::lock_or_sleep(core::session::PowerAction action) {
+    return deck::run_tool(action == core::session::PowerAction::Lock
+                              ? std::vector<std::string>{"loginctl", "lock-session"}
+                              : std::vector<std::string>{"systemctl", "suspend"});
+}
+
+std::expected<void, std::string> DesktopPcActions::open_link(const protocol::DeviceId& peer, std::string url) {
+    (void)peer;
+    return deck::run_action(core::deck::OpenUrl{std::move(url)}, {});
+}
+
 std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol::DeviceId& peer, std::string tile) {
     (void)peer;
     return deck::run_tile(tile);

@@ -116,6 +116,35 @@ std::optional<d::DeckConfig> replace(d::DeckConfig config) {
     return clean;
 }
 
+namespace detail {
+
+void set_data_dir(fs::path dir) {
+    std::lock_guard lock(store().mutex);
+    if (!store().path) store().path = dir / "deck.json";
+}
+
+void edit_held(const std::function<void(d::DeckConfig&)>& change) {
+    d::DeckLayout layout;
+    {
+        std::lock_guard lock(store().mutex);
+        auto& s = store();
+        if (!s.config) s.config = d::default_config();
+        change(*s.config);
+        if (auto clean = d::sanitize(*s.config)) s.config = std::move(*clean);
+        if (s.path) {
+            if (auto saved = d::save_config(*s.config, *s.path); !saved) {
+                spdlog::warn("failed to save deck.json error=\"{}\"", saved.error().message());
+            }
+            // Our own write must not come back as an outside edit.
+            s.modified = modified_time(*s.path);
+        }
+        layout = s.config->to_layout();
+    }
+    announce(std::move(layout));
+}
+
+}  // namespace detail
+
 std::expected<void, std::string> run_tile(std::string_view id) {
     (void)reload_if_changed();
     std::optional<d::DeckAction> action;

@@ -8,6 +8,9 @@
 #include "vellumtide/core/deck/deck.hpp"
 
 #include <expected>
+#include <functional>
+#include <type_traits>
+#include <utility>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,8 +29,33 @@ bool reload_if_changed();
 /// Cleans, saves and holds the editor's layout and hands it to phones. Nothing changes when cleaning leaves no
 /// page; a failed save is logged and the layout is still held and sent. The layout as held.
 [[nodiscard]] std::optional<core::deck::DeckConfig> replace(core::deck::DeckConfig config);
+/// Edits the held layout under the store's lock (the default one, with the file's path, when nothing was
+/// loaded yet) and commits it whatever the edit did: cleaned (kept as edited when cleaning leaves no page),
+/// saved, announced and handed to phones. The edit's own result.
+template <class Edit>
+auto edit(Edit&& change) -> decltype(change(std::declval<core::deck::DeckConfig&>()));
+
 /// Runs the tile with this id (byte for byte, the first in page order) of the held layout, read again first
 /// when the file changed.
 [[nodiscard]] std::expected<void, std::string> run_tile(std::string_view id);
+
+namespace detail {
+/// Takes the lock, makes sure a layout is held and runs `change` on it; then commits.
+void edit_held(const std::function<void(core::deck::DeckConfig&)>& change);
+/// Where the default layout is saved when an edit comes before the load.
+void set_data_dir(std::filesystem::path dir);
+}  // namespace detail
+
+template <class Edit>
+auto edit(Edit&& change) -> decltype(change(std::declval<core::deck::DeckConfig&>())) {
+    using Result = decltype(change(std::declval<core::deck::DeckConfig&>()));
+    if constexpr (std::is_void_v<Result>) {
+        detail::edit_held([&](core::deck::DeckConfig& config) { change(config); });
+    } else {
+        std::optional<Result> result;
+        detail::edit_held([&](core::deck::DeckConfig& config) { result = change(config); });
+        return std::move(*result);
+    }
+}
 
 }  // namespace vellumtide::desktop::deck

@@ -153,6 +153,8 @@ std::expected<std::vector<Command>, std::string> commands_for(const d::DeckActio
     return Commands{Command{{"/bin/sh", "-c", std::string(trimmed)}, context.home_dir, false}};
 }
 
+std::expected<void, std::string> run_tool(std::vector<std::string> argv) { return start(tool(std::move(argv))); }
+
 std::expected<void, std::string> run_action(const d::DeckAction& action, const RunContext& context) {
     auto commands = commands_for(action, context);
     if (!commands) return std::unexpected(std::move(commands.error()));

@@ -41,4 +41,7 @@ struct Command {
 [[nodiscard]] std::expected<void, std::string> run_action(const core::deck::DeckAction& action,
                                                           const RunContext& context);
 
+/// Runs one desktop tool (looked up on PATH) and waits for it; its failure's text.
+[[nodiscard]] std::expected<void, std::string> run_tool(std::vector<std::string> argv);
+
 }  // namespace vellumtide::desktop::deck

@@ -101,8 +101,6 @@ template <class T>
 [[nodiscard]] boost::asio::awaitable<BlockResult> serve_phone_toggle(SessionHost& host,
                                                                      std::shared_ptr<Session> session,
                                                                      const protocol::Message& message);
-[[nodiscard]] boost::asio::awaitable<BlockResult> serve_deck(SessionHost& host, std::shared_ptr<Session> session,
-                                                             const protocol::Message& message);
 [[nodiscard]] boost::asio::awaitable<BlockResult> serve_storage_handover(SessionHost& host,
                                                                          std::shared_ptr<Session> session,
                                                                          const protocol::Message& message);

@@ -3,12 +3,24 @@
 // own deck file on the PC, never from the phone.
 
 #include "blocks.hpp"
+#include "vellumtide/core/session/deck_actions.hpp"
 
 #include <algorithm>
 
-namespace vellumtide::core::session::detail {
+namespace vellumtide::core::session {
 
 namespace {
+
+using detail::BlockResult;
+using detail::answer_error;
+using detail::answer_ok;
+using detail::body_bytes;
+using detail::log;
+using detail::malformed;
+using detail::missing;
+using detail::on_blocking_pool;
+using detail::read_body;
+using detail::stored_off;
 
 using protocol::Message;
 namespace cbor = protocol::cbor;
@@ -74,7 +86,7 @@ std::expected<AudioSet, std::string> read_audio_set(const Message& message) {
     return set;
 }
 
-boost::asio::awaitable<BlockResult> serve_press(SessionHost& host, std::shared_ptr<Session> session,
+boost::asio::awaitable<BlockResult> serve_press(SessionHost& host, DeckHost& deck, std::shared_ptr<Session> session,
                                                 const Message& message) {
     auto tile = read_press(message);
     if (!tile) co_return std::unexpected(malformed(message, tile.error()));
@@ -88,12 +100,12 @@ boost::asio::awaitable<BlockResult> serve_press(SessionHost& host, std::shared_p
         if (host.first_remote_input_refusal(peer)) host.emit(event::RemoteInputPrompt{peer});
         co_return co_await answer_error(*session, message, Kind::Denied, "remote input is turned off for this device");
     }
-    const auto kind = host.deck_tile_kind(*tile);
+    const auto kind = deck.deck_tile_kind(*tile);
     if (!kind) co_return co_await answer_error(*session, message, Kind::NotFound, "unknown tile");
-    if (*kind == "run_command" && !host.effective_toggle(peer, "commands")) {
+    if (*kind == "run_command" && !deck.effective_toggle(peer, "commands")) {
         co_return co_await answer_error(*session, message, Kind::Denied, "commands are turned off for this device");
     }
-    auto actions = host.pc_actions();
+    auto actions = deck_actions_of(host.pc_actions());
     std::function<std::expected<void, std::string>()> work = [actions, peer, id = *tile]() mutable {
         return actions->run_deck_tile(peer, std::move(id));
     };
@@ -106,7 +118,7 @@ boost::asio::awaitable<BlockResult> serve_press(SessionHost& host, std::shared_p
     co_return co_await answer_ok(*session, message);
 }
 
-boost::asio::awaitable<BlockResult> serve_audio_set(SessionHost& host, std::shared_ptr<Session> session,
+boost::asio::awaitable<BlockResult> serve_audio_set(SessionHost& host, DeckHost& deck, std::shared_ptr<Session> session,
                                                     const Message& message) {
     auto set = read_audio_set(message);
     if (!set) co_return co_await answer_error(*session, message, Kind::BadMessage, "invalid pc.audio.set body");
@@ -129,7 +141,7 @@ boost::asio::awaitable<BlockResult> serve_audio_set(SessionHost& host, std::shar
                host.stored_toggle(peer, "remote_input") != std::optional<bool>(true)) {
         co_return co_await answer_error(*session, message, Kind::Denied, "PC actions are turned off for this device");
     }
-    auto actions = host.pc_actions();
+    auto actions = deck_actions_of(host.pc_actions());
     std::function<std::expected<void, std::string>()> work = [actions, peer, set = *set] {
         return actions->set_pc_audio(peer, set.volume, set.muted);
     };
@@ -140,10 +152,10 @@ boost::asio::awaitable<BlockResult> serve_audio_set(SessionHost& host, std::shar
         co_return co_await answer_error(*session, message, Kind::Internal, "failed");
     }
     if (!stream_only) {
-        auto state = host.pc_audio_state();
+        auto state = deck.pc_audio_state();
         if (set->volume && *set->volume <= 100) state.volume = *set->volume;
         if (set->muted) state.muted = *set->muted;
-        auto publishing = host.publish_pc_audio(std::move(state));
+        auto publishing = deck.publish_pc_audio(std::move(state));
         co_await std::move(publishing);
     }
     co_return co_await answer_ok(*session, message);
@@ -151,14 +163,24 @@ boost::asio::awaitable<BlockResult> serve_audio_set(SessionHost& host, std::shar
 
 }  // namespace
 
-boost::asio::awaitable<BlockResult> serve_deck(SessionHost& host, std::shared_ptr<Session> session,
+boost::asio::awaitable<BlockResult> serve_deck(SessionHost& host, DeckHost& deck, std::shared_ptr<Session> session,
                                                const Message& message) {
     const std::string_view t = message.t;
-    if (t == "deck.press") co_return co_await serve_press(host, std::move(session), message);
-    if (t == "pc.audio.set") co_return co_await serve_audio_set(host, std::move(session), message);
+    if (t == "deck.press") co_return co_await serve_press(host, deck, std::move(session), message);
+    if (t == "pc.audio.set") co_return co_await serve_audio_set(host, deck, std::move(session), message);
     // A peer's own layout and audio state are not kept on a PC: accepted and dropped unanswered.
     if (t == "deck.layout" || t == "deck.state") co_return Served::Handled;
     co_return Served::NotHandled;
 }
 
-}  // namespace vellumtide::core::session::detail
+}  // namespace vellumtide::core::session
+
+namespace vellumtide::core::session {
+
+std::shared_ptr<DeckPcActions> deck_actions_of(const std::shared_ptr<PcActions>& actions) {
+    if (auto deck = std::dynamic_pointer_cast<DeckPcActions>(actions)) return deck;
+    static const auto refusing = std::make_shared<DeckPcActions>();
+    return refusing;
+}
+
+}  // namespace vellumtide::core::session

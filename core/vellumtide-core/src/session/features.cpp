@@ -30,8 +30,8 @@ boost::asio::awaitable<std::expected<Served, RequestError>> serve_feature(Sessio
     case Family::Actions:
     case Family::Photos:
     case Family::Calls:
-    case Family::Deck: co_return co_await detail::serve_deck(host, std::move(session), message);
-    case Family::Mirror: break;
+    case Family::Mirror:
+    case Family::Deck: break;
     }
     co_return Served::NotHandled;
 }

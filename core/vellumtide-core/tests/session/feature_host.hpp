@@ -12,7 +12,7 @@
 
 namespace vellumtide::core::session::test {
 
-class FeatureHost : public FakeHost {
+class FeatureHost : public FakeHost, public DeckHost {
 public:
     runtime::VirtualClock* clock = nullptr;
     std::map<std::string, bool, std::less<>> toggles;
@@ -140,6 +140,13 @@ public:
     boost::asio::awaitable<std::expected<Served, RequestError>> serve(Family family, std::shared_ptr<Session> session,
                                                                       const Message& message) override {
         offered.emplace_back(family, message.t);
+        if (family == Family::Deck || family == Family::Actions) {
+            auto deck = family == Family::Deck ? serve_deck(*this, *this, session, message)
+                                               : serve_actions(*this, *this, session, message);
+            auto served = co_await std::move(deck);
+            results.push_back(served);
+            if (!served || *served == Served::Handled) co_return served;
+        }
         auto serving = serve_feature(*this, family, std::move(session), message);
         auto served = co_await std::move(serving);
         results.push_back(served);
@@ -151,7 +158,8 @@ public:
         return found->second;
     }
     bool effective_toggle(const protocol::DeviceId& peer, std::string_view name) override {
-        return stored_toggle(peer, name).value_or(false);
+        // Every toggle the deck reads is on until stored off, but "commands", which a user must switch on.
+        return stored_toggle(peer, name).value_or(name != "commands");
     }
     protocol::PcAudioState pc_audio_state() override { return audio; }
     boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) override {

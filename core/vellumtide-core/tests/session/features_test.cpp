@@ -627,6 +627,35 @@ std::vector<Case> deck_cases() {
     };
 }
 
+std::vector<Case> action_cases() {
+    auto power = [](std::string action) { return msg("pc.power", 7, text_map({{"action", action}})); };
+    auto link = [](std::string url) { return msg("link.open", 8, text_map({{"url", url}, {"title", std::nullopt}})); };
+    const std::string not_link = "error BAD_MESSAGE: not a web link re=8";
+    return {
+        {"Lock", with({"pc.power"}), power("lock"), {"ok re=7"}, {"lock"}, {}},
+        {"LockWithACapital", with({"pc.power"}), power("Lock"), {"error UNSUPPORTED: unknown action re=7"}, {}, {}},
+        {"ToggleBeforeAction", with({"pc.power"}, {{"pc_actions", false}}), power("reboot"),
+         {"error DENIED: PC actions are off for this device re=7"}, {}, {}},
+        {"PowerNotOffered", no_setup, power("lock"),
+         {"error UNSUPPORTED: this device doesn't lock or sleep on request re=7"}, {}, {}},
+        {"PowerWithoutBody", with({"pc.power"}), msg("pc.power", 7), {}, {}, {},
+         "error protocol error: pc.power: missing field `action`"},
+        {"LockFailsAfterOk", [](auto& h) { h.capabilities.insert("pc.power"); h.actions->refusal = "no seat"; },
+         power("lock"), {"ok re=7"}, {"lock"}, {}},
+        {"WebLink", no_setup, link("https://example.org/a b"), {not_link}, {}, {}},
+        {"GeoLink", no_setup, link("geo:48.1,11.5"), {"ok re=8"}, {"open geo:48.1,11.5"}, {}},
+        {"CapitalScheme", no_setup, link("HTTPS://example.org"), {"ok re=8"}, {"open HTTPS://example.org"}, {}},
+        {"FileLink", no_setup, link("file:///etc/passwd"), {not_link}, {}, {}},
+        {"OptionLink", no_setup, link("--version"), {not_link}, {}, {}},
+        {"LeadingSpace", no_setup, link(" https://example.org"), {not_link}, {}, {}},
+        {"OpenFails", [](auto& h) { h.actions->refusal = "no browser"; }, link("https://example.org"),
+         {"error INTERNAL: can't open it re=8"}, {"open https://example.org"}, {}},
+        {"TaskNotice", no_setup, msg("task.notify", 9), {"error INTERNAL: can't show task notification re=9"}, {}, {}},
+        {"PcAudioGoesOnToTheDeck", with({"pc.audio"}), msg("pc.audio.set", 6, text_map({})),
+         {"error BAD_MESSAGE: invalid volume or mute re=6"}, {}, {}},
+    };
+}
+
 std::vector<Case> transfer_storage_cases() {
     auto cancel = [](std::string id) { return msg("files.cancel", {}, text_map({{"id", id}})); };
     return {
@@ -662,6 +691,7 @@ INSTANTIATE_TEST_SUITE_P(ContinuityCamera, Handlers, ::testing::ValuesIn(capture
 INSTANTIATE_TEST_SUITE_P(RemoteInput, Handlers, ::testing::ValuesIn(remote_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(PhoneToggles, Handlers, ::testing::ValuesIn(toggle_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Deck, Handlers, ::testing::ValuesIn(deck_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(PcActions, Handlers, ::testing::ValuesIn(action_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(TransferAndStorage, Handlers, ::testing::ValuesIn(transfer_storage_cases()), case_name);
 
 // --- what the table cannot show ----------------------------------------------------------------------

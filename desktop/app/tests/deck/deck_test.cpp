@@ -2,6 +2,7 @@
 // changes the volume or opens a browser; and the program's copy of the deck file.
 
 #include "deck/deck_store.hpp"
+#include "deck/editor.hpp"
 #include "vellumtide/core/deck/file.hpp"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,108 @@ TEST_F(Tools, StoreRunsTheUsersOwnTiles) {
     EXPECT_FALSE(replace(d::DeckConfig{{d::DeckPageConfig{"bad id", "X", {}}}}));
     EXPECT_EQ(config(), held);
     EXPECT_FALSE(reload_if_changed());
+}
+
+class Editor : public Tools {
+protected:
+    void SetUp() override {
+        Tools::SetUp();
+        fs::create_directories(m_dir / "data");
+        load(m_dir / "data", m_context);
+    }
+    d::DeckConfig on_disk() const { return d::load_config(m_dir / "data" / "deck.json"); }
+    std::vector<std::string> tile_ids(std::size_t page) const {
+        std::vector<std::string> ids;
+        const auto config = on_disk();
+        for (const auto& t : config.pages.at(page).tiles) ids.push_back(t.id);
+        return ids;
+    }
+};
+
+TEST_F(Editor, EveryEditIsSavedAtOnce) {
+    EXPECT_EQ(add_page("  Work  "), "page_1");
+    EXPECT_EQ(on_disk().pages.back(), (d::DeckPageConfig{"page_1", "Work", {}}));
+    EXPECT_EQ(add_page(""), "page_2");
+    EXPECT_EQ(on_disk().pages.back().name, "New Page");
+
+    rename_page("page_1", "  ");
+    EXPECT_EQ(on_disk().pages[1].name, "Work") << "a blank name changes nothing";
+    rename_page("page_1", "Office");
+    EXPECT_EQ(on_disk().pages[1].name, "Office");
+
+    EXPECT_EQ(save_tile({.page_id = "page_1", .kind = "shortcut", .param = " Enter ", .ctrl = true}), "");
+    EXPECT_EQ(save_tile({.page_id = "page_1", .label = "Docs", .icon = "rocket", .kind = "open_url", .param = "example.org"}), "");
+    auto tiles = on_disk().pages[1].tiles;
+    ASSERT_EQ(tiles.size(), 2U);
+    EXPECT_EQ(tiles[0], d::DeckTileConfig::with_defaults("tile_1", d::Shortcut{"enter", {d::KeyModifier::Ctrl}}));
+    EXPECT_EQ(tiles[1], (d::DeckTileConfig{"tile_2", "Docs", "globe", "blue", d::OpenUrl{"https://example.org"}}));
+
+    move_tile("page_1", 1, 0);
+    EXPECT_EQ(tile_ids(1), (std::vector<std::string>{"tile_2", "tile_1"}));
+    move_tile("page_1", 0, 5);
+    EXPECT_EQ(tile_ids(1), (std::vector<std::string>{"tile_2", "tile_1"})) << "an index past the end moves nothing";
+
+    EXPECT_EQ(save_tile({.page_id = "page_1", .tile_id = "tile_2", .label = "Site", .kind = "open_url", .param = "https://e.org"}), "");
+    EXPECT_EQ(on_disk().pages[1].tiles[0].label, "Site");
+    remove_tile("page_1", "tile_2");
+    EXPECT_EQ(tile_ids(1), (std::vector<std::string>{"tile_1"}));
+
+    remove_page("page_1");
+    remove_page("page_2");
+    EXPECT_EQ(on_disk().pages.size(), 1U);
+    remove_page("main");
+    EXPECT_EQ(on_disk().pages.size(), 1U) << "the last page stays";
+    reset_default();
+    EXPECT_EQ(on_disk(), d::default_config());
+}
+
+TEST_F(Editor, RefusedTilesChangeNothing) {
+    struct Case {
+        TileForm form;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{.page_id = "main", .kind = "shortcut", .param = " "}, "Choose a key for the shortcut."},
+        {{.page_id = "main", .kind = "shortcut", .param = "hyper"},
+         "Use a single key (a-z, 0-9, f1-f12, enter, tab, space, escape, arrows, etc.)."},
+        {{.page_id = "main", .kind = "open_url", .param = "exa mple.org"},
+         "Web address must start with http:// or https://."},
+        {{.page_id = "main", .kind = "type_text", .param = ""}, "Enter the text snippet to type."},
+        {{.page_id = "main", .kind = "type_text", .param = "a\x1b[2J"}, "Invalid action configuration."},
+        {{.page_id = "main", .kind = "launch_app", .param = "/bin/bash"}, "This program can't be launched from a tile."},
+        {{.page_id = "main", .kind = "run_command", .param = "  "}, "Enter a command to run on this PC."},
+        {{.page_id = "main", .kind = "reboot"}, "Unknown action type reboot."},
+        {{.page_id = "nope", .kind = "lock_pc"}, "Page not found."},
+        {{.page_id = "main", .tile_id = "nope", .kind = "lock_pc"}, "Tile not found."},
+    };
+    const auto before = on_disk();
+    for (const auto& c : cases) {
+        EXPECT_EQ(save_tile(c.form), c.message) << c.form.kind << " " << c.form.param;
+        EXPECT_EQ(on_disk(), before);
+    }
+    for (int i = 0; i < 13; ++i) ASSERT_EQ(save_tile({.page_id = "main", .kind = "lock_pc"}), "");
+    EXPECT_EQ(save_tile({.page_id = "main", .kind = "lock_pc"}), "This page already has the maximum number of tiles (24).");
+}
+
+TEST_F(Editor, PageJsonForThePage) {
+    auto config = d::DeckConfig{{d::DeckPageConfig{
+        "p", "P",
+        {d::DeckTileConfig::with_defaults("v", d::VolumeDown{}),
+         d::DeckTileConfig::with_defaults("k", d::Shortcut{"enter", {d::KeyModifier::Ctrl, d::KeyModifier::Shift}}),
+         d::DeckTileConfig{"s", "Media key", "play", "amber", d::MediaNext{}}}}}};
+    protocol::PcAudioState audio;
+    audio.volume = 30;
+    audio.muted = true;
+    EXPECT_EQ(pages_json(config, audio),
+              R"([{"id":"p","name":"P","tiles":[)"
+              R"({"id":"v","label":"Volume down","icon":"volume_down","color":"teal","kind":"volume_down","param":"",)"
+              R"("ctrl":false,"alt":false,"shift":false,"win":false,"status":"Muted · 30%","subtitle":"−2%"},)"
+              R"({"id":"k","label":"Shortcut","icon":"shortcut","color":"amber","kind":"shortcut","param":"enter",)"
+              R"("ctrl":true,"alt":false,"shift":true,"win":false,"status":"","subtitle":"Ctrl + Shift + ENTER"},)"
+              R"({"id":"s","label":"Media key","icon":"play","color":"amber","kind":"media_next","param":"",)"
+              R"("ctrl":false,"alt":false,"shift":false,"win":false,"status":"","subtitle":""}]}])");
+    EXPECT_EQ(unique_id("tile", {}), "tile_1");
+    EXPECT_EQ(unique_id("tile", {"tile_1", "tile_3"}), "tile_2");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 
-#include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
@@ -41,21 +40,6 @@ std::optional<protocol::Message> Node::deck_layout_message() {
 
 std::optional<protocol::Message> Node::pc_audio_state_message() {
     return requests::pc_audio_message(m_request_state->deck.pc_audio());
-}
-
-std::optional<std::string> Node::deck_tile_kind(std::string_view tile) {
-    auto found = deck::find_tile(m_request_state->deck.layout(), tile);
-    if (!found) return std::nullopt;
-    return std::move(found->kind);
-}
-
-bool Node::effective_toggle(const protocol::DeviceId& peer, std::string_view name) { return toggle_on(peer, name); }
-
-protocol::PcAudioState Node::pc_audio_state() { return m_request_state->deck.pc_audio(); }
-
-boost::asio::awaitable<void> Node::publish_pc_audio(protocol::PcAudioState state) {
-    auto publishing = requests::set_pc_audio(shared_from_this(), std::move(state));
-    co_await std::move(publishing);
 }
 
 }  // namespace vellumtide::core::node

@@ -40,7 +40,8 @@ struct BroadcastCase {
 /// Until the desktop hands over the user's deck, phones are shown the default one.
 std::string default_layout_text() {
     std::string tiles;
-    for (const auto& t : deck::default_layout().front().tiles) {
+    const auto layout = deck::default_layout();
+    for (const auto& t : layout.front().tiles) {
         tiles += std::string(tiles.empty() ? "" : ", ") + R"({"id": ")" + t.id + R"(", "label": ")" + t.label +
                  R"(", "icon": ")" + t.icon + R"(", "color": ")" + t.color + R"(", "kind": ")" + t.kind + "\"}";
     }

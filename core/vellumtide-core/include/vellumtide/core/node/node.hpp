@@ -391,10 +391,6 @@ public:
     [[nodiscard]] std::set<std::string> paired_localsend_fingerprints();
     [[nodiscard]] std::optional<protocol::Message> deck_layout_message() override;
     [[nodiscard]] std::optional<protocol::Message> pc_audio_state_message() override;
-    [[nodiscard]] std::optional<std::string> deck_tile_kind(std::string_view tile) override;
-    [[nodiscard]] bool effective_toggle(const protocol::DeviceId& peer, std::string_view name) override;
-    [[nodiscard]] protocol::PcAudioState pc_audio_state() override;
-    [[nodiscard]] boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) override;
 
     // The offline send queue's scheduling and the live transfers (send_queue.hpp, live_transfers.hpp).
     /// Starts the send queue's scheduler (`start` does); once.

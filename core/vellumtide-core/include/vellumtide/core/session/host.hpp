@@ -355,24 +355,6 @@ public:
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<Served, RequestError>> serve_storage(
         std::shared_ptr<Session> session, const protocol::Message& message);
 
-    /// The kind of the tile with this id in the layout phones were given; none when there is no such tile.
-    [[nodiscard]] virtual std::optional<std::string> deck_tile_kind(std::string_view tile) {
-        (void)tile;
-        return std::nullopt;
-    }
-    /// The phone's feature toggle as it counts: stored value, else the toggle's default.
-    [[nodiscard]] virtual bool effective_toggle(const protocol::DeviceId& peer, std::string_view name) {
-        (void)peer, (void)name;
-        return false;
-    }
-    /// The PC audio state phones were last told.
-    [[nodiscard]] virtual protocol::PcAudioState pc_audio_state() { return {}; }
-    /// Cleans and stores the PC audio state and, when it changed, tells every connected phone.
-    [[nodiscard]] virtual boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) {
-        (void)state;
-        co_return;
-    }
-
     /// The "deck.layout" message of the current layout; none when it cannot be built.
     [[nodiscard]] virtual std::optional<protocol::Message> deck_layout_message() { return std::nullopt; }
     /// The "deck.state" message of the PC audio state; none when it cannot be built.

@@ -1,6 +1,6 @@
 #pragma once
 // What the PC does for a phone's requests: ringing, clipboard writes, notification actions, webcam and
-// microphone control, camera captures, remote input, deck tiles, PC audio and phone toggles. The desktop supplies one object at
+// microphone control, camera captures, remote input and phone toggles. The desktop supplies one object at
 // start; every method it leaves alone keeps the refusal here, so a PC never answers "ok" for something it
 // did not do. Blocking methods are called on the pool for blocking work, never on a session's executor.
 
@@ -131,21 +131,6 @@ public:
     [[nodiscard]] virtual std::expected<StorageFile, StorageError> open_storage_file(std::string_view path) {
         (void)path;
         return std::unexpected(StorageError{StorageError::Kind::Unavailable, std::string(pc_action_not_supported)});
-    }
-
-    /// Blocking: runs the tile of this PC's own deck file that has this id, for the phone that tapped it.
-    [[nodiscard]] virtual std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
-                                                                       std::string tile) {
-        (void)peer, (void)tile;
-        return std::unexpected(std::string(pc_action_not_supported));
-    }
-    /// Blocking: sets the PC's output volume (0 to 100) and mute; a volume of 200 stops and 201 starts the
-    /// PC audio stream to the phone instead.
-    [[nodiscard]] virtual std::expected<void, std::string> set_pc_audio(const protocol::DeviceId& peer,
-                                                                      std::optional<std::uint8_t> volume,
-                                                                      std::optional<bool> muted) {
-        (void)peer, (void)volume, (void)muted;
-        return std::unexpected(std::string(pc_action_not_supported));
     }
 
     /// Blocking: sets one of this device's own quick toggles.

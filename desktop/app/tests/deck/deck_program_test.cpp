@@ -74,25 +74,28 @@ protected:
         ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
     }
 
-    /// Taps a tile from the phone; the program's reply line ("recv ok re=N null" or "recv error re=N {...}").
-    std::string tap(std::string_view tile) {
-        if (!m_phone->command("request deck.press {\"tile\":\"" + std::string(tile) + "\"}")) return "not sent";
-        const auto sent = m_phone->await("sent", "deck.press");
-        if (!sent) return "not sent";
-        const auto id = sent->substr(sent->find("id=") + 3);
-        const auto reply = m_phone->await("recv", " re=" + id + " ");
-        return reply ? *reply : "no reply";
-    }
-
-    /// Sends a request from the phone; the program's reply line.
+    /// Sends a request from the phone; the program's reply line ("recv ok re=N null", "recv error re=N {...}").
+    /// The reply may be reported before the phone's own "sent" line, so it is looked for among all lines.
     std::string request(std::string_view type, std::string_view json) {
         if (!m_phone->command("request " + std::string(type) + " " + std::string(json))) return "not sent";
         const auto sent = m_phone->await("sent", std::string(type));
         if (!sent) return "not sent";
-        const auto id = sent->substr(sent->find("id=") + 3);
-        const auto reply = m_phone->await("recv", " re=" + id + " ");
-        return reply ? *reply : "no reply";
+        const auto re = " re=" + sent->substr(sent->find("id=") + 3) + " ";
+        std::string reply = "no reply";
+        (void)eventually([&] {
+            for (const auto& line : m_phone->lines()) {
+                if (line.starts_with("recv ") && line.find(re) != std::string::npos) {
+                    reply = line;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return reply;
     }
+
+    /// Taps a tile from the phone; the program's reply line.
+    std::string tap(std::string_view tile) { return request("deck.press", "{\"tile\":\"" + std::string(tile) + "\"}"); }
 
     /// The next layout the phone receives.
     std::string next_layout() {
@@ -162,12 +165,15 @@ TEST_F(DeckProgram, AnEditOfTheFileReachesThePhoneAndTheNextTap) {
     ASSERT_TRUE(d::save_config(edited, deck_file()));
     fs::last_write_time(deck_file(), fs::last_write_time(deck_file()) + std::chrono::seconds(5));
 
-    // The tap reads the changed file first, so the new tile runs and the phone is given the new layout.
-    EXPECT_NE(tap("notes").find("recv ok"), std::string::npos) << m_phone->transcript();
-    EXPECT_EQ(calls(), std::vector<std::string>{"xdg-open [https://example.org/notes]"});
+    // Phones only name tiles they were given: until the file is read again the new tile is unknown. Any tap
+    // reads the changed file first, so the phone is given the new layout and its next tap runs the new tile.
+    EXPECT_NE(tap("notes").find(R"("code":"NOT_FOUND")"), std::string::npos) << m_phone->transcript();
+    EXPECT_NE(tap("lock_pc").find("recv ok"), std::string::npos) << m_phone->transcript();
     EXPECT_TRUE(std::ranges::any_of(m_phone->lines(), [](const std::string& line) {
         return line.starts_with("recv deck.layout") && line.find(R"("id":"notes")") != std::string::npos;
     }) || m_phone->await("recv", R"("id":"notes")")) << m_phone->transcript();
+    EXPECT_NE(tap("notes").find("recv ok"), std::string::npos) << m_phone->transcript();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"loginctl [lock-session]", "xdg-open [https://example.org/notes]"}));
 }
 
 TEST_F(DeckProgram, APhoneOpensWebLinksAndLocksOrSuspendsThePc) {

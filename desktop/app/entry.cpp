@@ -5,6 +5,7 @@
 #include "bridge/home_summary.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
+#include "deck/deck_store.hpp"
 #include "image_cache.hpp"
 #include "launch.hpp"
 #include "local_device.hpp"
@@ -309,10 +310,15 @@ int run(int argc, char** argv) {
     auto config = node_config(data_dir, settings_file.load());
     config.local.extra_capabilities = core_host::start_capabilities(pc_sources);
     auto announced = config.local.extra_capabilities;
+    const auto receive_folder = config.receive_folder;
     auto host = core_host::start(std::move(config), std::make_shared<DesktopPcActions>());
     if (!host) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
         return 1;
+    }
+    {
+        const char* home = std::getenv("HOME");
+        deck::load(data_dir, deck::RunContext{receive_folder.value_or(fs::path()), home != nullptr ? fs::path(home) : fs::path()});
     }
     core_host::join_node(**host, std::move(pc_sources), std::move(announced));
     watch_network_changes(**host);

@@ -2,6 +2,7 @@
 
 #include "bridge/app.hpp"
 #include "core_host.hpp"
+#include "deck/deck_store.hpp"
 #include "remote_input.hpp"
 
 #include <QBuffer>
@@ -100,6 +101,22 @@ std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::
     if (laser == nullptr || host == nullptr) return core::session::PcActions::remote_input(peer, std::move(event));
     remote_input::laser(*host, peer, laser->on, laser->x, laser->y);
     return {};
+}
+
+std::expected<void, std::string> DesktopPcActions::lock_or_sleep(core::session::PowerAction action) {
+    return deck::run_tool(action == core::session::PowerAction::Lock
+                              ? std::vector<std::string>{"loginctl", "lock-session"}
+                              : std::vector<std::string>{"systemctl", "suspend"});
+}
+
+std::expected<void, std::string> DesktopPcActions::open_link(const protocol::DeviceId& peer, std::string url) {
+    (void)peer;
+    return deck::run_action(core::deck::OpenUrl{std::move(url)}, {});
+}
+
+std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol::DeviceId& peer, std::string tile) {
+    (void)peer;
+    return deck::run_tile(tile);
 }
 
 }  // namespace vellumtide::desktop

@@ -2,6 +2,7 @@
 // The desktop's side of what phones ask of this PC. What it does not do yet keeps the interface's refusal, so
 // a phone is never told "ok" for something that did not happen.
 
+#include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 
 #include <chrono>
@@ -11,7 +12,7 @@ namespace vellumtide::desktop {
 /// How long a phone's clipboard write waits for the GUI thread before it is refused.
 inline constexpr std::chrono::seconds clipboard_write_limit{5};
 
-class DesktopPcActions final : public core::session::PcActions {
+class DesktopPcActions final : public core::session::PcActions, public core::session::DeckPcActions {
 public:
     /// Puts the text, with its HTML and RTF forms when given, on the PC clipboard on the GUI thread; refused
     /// while the interface is not running or does not take the job within `clipboard_write_limit`.
@@ -26,6 +27,13 @@ public:
     /// The laser pointer of a phone used as a remote; the other kinds of remote input keep the refusal.
     [[nodiscard]] std::expected<void, std::string> remote_input(const protocol::DeviceId& peer,
                                                               protocol::RemoteInput event) override;
+    /// Locks the session ("loginctl lock-session") or suspends the PC ("systemctl suspend").
+    [[nodiscard]] std::expected<void, std::string> lock_or_sleep(core::session::PowerAction action) override;
+    /// Opens the link with the desktop's opener ("xdg-open"), checked again here.
+    [[nodiscard]] std::expected<void, std::string> open_link(const protocol::DeviceId& peer, std::string url) override;
+    /// Runs the tile of the user's own deck file that has this id; the phone's copy of the layout only names it.
+    [[nodiscard]] std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
+                                                               std::string tile) override;
 };
 
 }  // namespace vellumtide::desktop

@@ -1,6 +1,7 @@
 // The node's side of the USB link: the service it hands phones' requests to, the rescan signal, and the
 // end of a tunnel.
 
+#include "deck_serving.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -32,6 +33,11 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
     if (family == session::Family::Photos) {
         auto photos = serve_photo_request(shared_from_this(), session, message);
         auto served = co_await std::move(photos);
+        if (!served || *served == session::Served::Handled) co_return served;
+    }
+    if (family == session::Family::Deck || family == session::Family::Actions) {
+        auto deck = serve_deck_family(shared_from_this(), family, session, message);
+        auto served = co_await std::move(deck);
         if (!served || *served == session::Served::Handled) co_return served;
     }
     // The sessions' own blocks (elevated USB among them); the families of other modules come back not handled.

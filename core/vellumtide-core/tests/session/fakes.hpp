@@ -3,6 +3,7 @@
 // side the test drives, a node that records what the session asks of it, and a fixture running one
 // io_context on the test thread with a virtual clock.
 
+#include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/core/session/session.hpp"
@@ -226,7 +227,7 @@ private:
 
 /// The in-memory PC: records every action it is asked for, in order, with its main argument; with a refusal
 /// set, answers each fallible action with it. `threads` records where each action ran.
-class RecordingPcActions final : public PcActions {
+class RecordingPcActions final : public PcActions, public DeckPcActions {
 public:
     std::vector<std::string> calls;
     std::vector<std::thread::id> threads;
@@ -284,6 +285,24 @@ public:
     std::expected<void, std::string> remote_input(const protocol::DeviceId&, protocol::RemoteInput event) override {
         record("remote_input");
         inputs.push_back(std::move(event));
+        return answer();
+    }
+    std::expected<void, std::string> lock_or_sleep(PowerAction action) override {
+        record(action == PowerAction::Lock ? "lock" : "sleep");
+        return answer();
+    }
+    std::expected<void, std::string> open_link(const protocol::DeviceId&, std::string url) override {
+        record("open " + url);
+        return answer();
+    }
+    std::expected<void, std::string> run_deck_tile(const protocol::DeviceId&, std::string tile) override {
+        record("run_tile " + tile);
+        return answer();
+    }
+    std::expected<void, std::string> set_pc_audio(const protocol::DeviceId&, std::optional<std::uint8_t> volume,
+                                                  std::optional<bool> muted) override {
+        record("pc_audio " + (volume ? std::to_string(*volume) : std::string("-")) + " " +
+               (muted ? (*muted ? "mute" : "unmute") : "-"));
         return answer();
     }
     std::expected<void, std::string> set_phone_toggle(std::string id, protocol::PhoneToggleValue) override {

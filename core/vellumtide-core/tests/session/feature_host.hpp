@@ -12,7 +12,7 @@
 
 namespace vellumtide::core::session::test {
 
-class FeatureHost : public FakeHost {
+class FeatureHost : public FakeHost, public DeckHost {
 public:
     runtime::VirtualClock* clock = nullptr;
     std::map<std::string, bool, std::less<>> toggles;
@@ -40,6 +40,10 @@ public:
     /// When set, blocking work waits there until the test runs it.
     boost::asio::io_context* pool = nullptr;
     std::vector<std::expected<Served, RequestError>> results;
+    /// The deck tiles phones were given, by id, with their kinds.
+    std::map<std::string, std::string, std::less<>> deck_tiles;
+    protocol::PcAudioState audio;
+    std::vector<std::string> published;
 
     std::optional<bool> stored_toggle(const protocol::DeviceId&, std::string_view name) override {
         auto found = toggles.find(name);
@@ -136,10 +140,32 @@ public:
     boost::asio::awaitable<std::expected<Served, RequestError>> serve(Family family, std::shared_ptr<Session> session,
                                                                       const Message& message) override {
         offered.emplace_back(family, message.t);
+        if (family == Family::Deck || family == Family::Actions) {
+            auto deck = family == Family::Deck ? serve_deck(*this, *this, session, message)
+                                               : serve_actions(*this, *this, session, message);
+            auto served = co_await std::move(deck);
+            results.push_back(served);
+            if (!served || *served == Served::Handled) co_return served;
+        }
         auto serving = serve_feature(*this, family, std::move(session), message);
         auto served = co_await std::move(serving);
         results.push_back(served);
         co_return served;
+    }
+    std::optional<std::string> deck_tile_kind(std::string_view tile) override {
+        auto found = deck_tiles.find(tile);
+        if (found == deck_tiles.end()) return std::nullopt;
+        return found->second;
+    }
+    bool effective_toggle(const protocol::DeviceId& peer, std::string_view name) override {
+        // Every toggle the deck reads is on until stored off, but "commands", which a user must switch on.
+        return stored_toggle(peer, name).value_or(name != "commands");
+    }
+    protocol::PcAudioState pc_audio_state() override { return audio; }
+    boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) override {
+        if (state == audio) co_return;
+        audio = state;
+        published.push_back("volume=" + std::to_string(state.volume) + (state.muted ? " muted" : ""));
     }
     void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override {
         serve_remote_datagram(*this, peer, bytes, clock->now());

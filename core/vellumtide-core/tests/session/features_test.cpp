@@ -544,6 +544,118 @@ std::vector<Case> toggle_cases() {
     };
 }
 
+std::vector<std::uint8_t> press(const std::function<void(Writer&)>& tile) {
+    Writer w;
+    w.map(1).key("tile");
+    tile(w);
+    return w.take();
+}
+
+std::vector<std::uint8_t> audio_set(std::optional<std::function<void(Writer&)>> volume,
+                                    std::optional<std::function<void(Writer&)>> muted) {
+    Writer w;
+    w.map((volume ? 1 : 0) + (muted ? 1 : 0));
+    if (volume) (*volume)(w.key("volume"));
+    if (muted) (*muted)(w.key("muted"));
+    return w.take();
+}
+
+std::vector<Case> deck_cases() {
+    const auto deck_on = [](std::map<std::string, bool, std::less<>> toggles = {{"remote_input", true}}) {
+        return [=](FeatureHost& h) {
+            with({"deck.actions"}, toggles)(h);
+            h.deck_tiles = {{"lock", "lock_pc"}, {"cmd", "run_command"}};
+        };
+    };
+    auto tap = [](std::string tile) { return msg("deck.press", 4, press([=](Writer& w) { w.text(tile); })); };
+    const std::string bad_id = "error BAD_MESSAGE: invalid tile ID re=4";
+    auto volume = [](std::uint64_t v) { return std::function<void(Writer&)>([=](Writer& w) { w.uint(v); }); };
+    auto muted = [](bool m) { return std::function<void(Writer&)>([=](Writer& w) { w.boolean(m); }); };
+    auto null = std::function<void(Writer&)>([](Writer& w) { w.null(); });
+    auto audio = [](std::optional<std::function<void(Writer&)>> v, std::optional<std::function<void(Writer&)>> m) {
+        return msg("pc.audio.set", 6, audio_set(std::move(v), std::move(m)));
+    };
+    const std::string bad_volume = "error BAD_MESSAGE: invalid volume or mute re=6";
+    const std::string bad_body = "error BAD_MESSAGE: invalid pc.audio.set body re=6";
+    return {
+        {"PressRunsTheTile", deck_on(), tap("lock"), {"ok re=4"}, {"run_tile lock"}, {}},
+        {"PressOfA64ByteMixedId", [=](auto& h) { deck_on()(h); h.deck_tiles[many(60) + "A-._"] = "lock_pc"; },
+         tap(many(60) + "A-._"), {"ok re=4"}, {"run_tile " + many(60) + "A-._"}, {}},
+        {"PressEmptyId", deck_on(), tap(""), {bad_id}, {}, {}},
+        {"Press65ByteId", deck_on(), tap(many(65)), {bad_id}, {}, {}},
+        {"PressIdWithASpace", deck_on(), tap("lo ck"), {bad_id}, {}, {}},
+        {"PressIdWithANonAsciiLetter", deck_on(), tap("l\xC3\xB6" "ck"), {bad_id}, {}, {}},
+        {"PressWithoutDeckActions", with({}, {{"remote_input", true}}), tap("lock"),
+         {"error UNSUPPORTED: deck actions are not supported here re=4"}, {}, {}},
+        {"PressNeverSwitchedOnPrompts", deck_on({}), tap("lock"),
+         {"error DENIED: remote input is turned off for this device re=4"}, {}, {"remote prompt"}},
+        {"PressUnknownTile", deck_on(), tap("reboot"), {"error NOT_FOUND: unknown tile re=4"}, {}, {}},
+        {"CommandTileNeedsCommands", deck_on(), tap("cmd"),
+         {"error DENIED: commands are turned off for this device re=4"}, {}, {}},
+        {"CommandTileWithCommandsOn", deck_on({{"remote_input", true}, {"commands", true}}), tap("cmd"), {"ok re=4"},
+         {"run_tile cmd"}, {}},
+        {"PcSideFails", [=](auto& h) { deck_on()(h); h.actions->refusal = "no session bus"; }, tap("lock"),
+         {"error INTERNAL: failed re=4"}, {"run_tile lock"}, {}},
+        {"PressWithoutBody", deck_on(), msg("deck.press", 4), {}, {}, {},
+         "error protocol error: deck.press: missing field `tile`"},
+        {"OtherDeckType", deck_on(), msg("deck.flip", 4), {"error UNSUPPORTED: unknown message type deck.flip re=4"},
+         {}, {}, "not handled"},
+        {"Volume100", with({"pc.audio"}), audio(volume(100), {}), {"ok re=6"}, {"pc_audio 100 -"}, {}},
+        {"Volume101", with({"pc.audio"}), audio(volume(101), {}), {bad_volume}, {}, {}},
+        {"Volume199", with({"pc.audio"}), audio(volume(199), {}), {bad_volume}, {}, {}},
+        {"Volume202", with({"pc.audio"}), audio(volume(202), {}), {bad_volume}, {}, {}},
+        {"Volume256", with({"pc.audio"}), audio(volume(256), {}), {bad_body}, {}, {}},
+        {"VolumeNegative", with({"pc.audio"}),
+         audio(std::function<void(Writer&)>([](Writer& w) { w.integer(-1); }), {}), {bad_body}, {}, {}},
+        {"NeitherKey", with({"pc.audio"}), audio({}, {}), {bad_volume}, {}, {}},
+        {"NullMute", with({"pc.audio"}), audio({}, null), {bad_volume}, {}, {}},
+        {"StreamVolumeWithMute", with({"pc.audio"}), audio(volume(150), muted(true)), {bad_volume}, {}, {}},
+        {"NoAudioCapability", no_setup, audio(volume(10), {}),
+         {"error UNSUPPORTED: PC audio control is not supported here re=6"}, {}, {}},
+        {"StopStreamPassesEveryToggle",
+         with({"pc.audio"}, {{"pc_actions", false}, {"media", false}, {"remote_input", false}}), audio(volume(200), {}),
+         {"ok re=6"}, {"pc_audio 200 -"}, {}},
+        {"StartStreamWithMediaOff", with({"pc.audio"}, {{"media", false}}), audio(volume(201), {}),
+         {"error DENIED: media is turned off for this device re=6"}, {}, {}},
+        {"StartStreamWithMuteUsesThePcActionsGate", with({"pc.audio"}, {{"media", false}, {"pc_actions", false}}),
+         audio(volume(201), muted(true)), {"error DENIED: PC actions are turned off for this device re=6"}, {}, {}},
+        {"PcActionsOffButRemoteInputOn", with({"pc.audio"}, {{"pc_actions", false}, {"remote_input", true}}),
+         audio(volume(30), {}), {"ok re=6"}, {"pc_audio 30 -"}, {}},
+        {"AudioPcSideFails", [](auto& h) { h.capabilities.insert("pc.audio"); h.actions->refusal = "no mixer"; },
+         audio({}, muted(true)), {"error INTERNAL: failed re=6"}, {"pc_audio - mute"}, {}},
+        {"PeerLayoutIsNotAnswered", no_setup, msg("deck.layout", {}), {}, {}, {}},
+    };
+}
+
+std::vector<Case> action_cases() {
+    auto power = [](std::string action) { return msg("pc.power", 7, text_map({{"action", action}})); };
+    auto link = [](std::string url) { return msg("link.open", 8, text_map({{"url", url}, {"title", std::nullopt}})); };
+    const std::string not_link = "error BAD_MESSAGE: not a web link re=8";
+    return {
+        {"Lock", with({"pc.power"}), power("lock"), {"ok re=7"}, {"lock"}, {}},
+        {"LockWithACapital", with({"pc.power"}), power("Lock"), {"error UNSUPPORTED: unknown action re=7"}, {}, {}},
+        {"ToggleBeforeAction", with({"pc.power"}, {{"pc_actions", false}}), power("reboot"),
+         {"error DENIED: PC actions are off for this device re=7"}, {}, {}},
+        {"PowerNotOffered", no_setup, power("lock"),
+         {"error UNSUPPORTED: this device doesn't lock or sleep on request re=7"}, {}, {}},
+        {"PowerWithoutBody", with({"pc.power"}), msg("pc.power", 7), {}, {}, {},
+         "error protocol error: pc.power: missing field `action`"},
+        {"LockFailsAfterOk", [](auto& h) { h.capabilities.insert("pc.power"); h.actions->refusal = "no seat"; },
+         power("lock"), {"ok re=7"}, {"lock"}, {}},
+        {"WebLink", no_setup, link("https://example.org/a b"), {not_link}, {}, {}},
+        {"GeoLink", no_setup, link("geo:48.1,11.5"), {"ok re=8"}, {"open geo:48.1,11.5"}, {}},
+        {"CapitalScheme", no_setup, link("HTTPS://example.org"), {"ok re=8"}, {"open HTTPS://example.org"}, {}},
+        {"FileLink", no_setup, link("file:///etc/passwd"), {not_link}, {}, {}},
+        {"OptionLink", no_setup, link("--version"), {not_link}, {}, {}},
+        {"LeadingSpace", no_setup, link(" https://example.org"), {not_link}, {}, {}},
+        {"OpenFails", [](auto& h) { h.actions->refusal = "no browser"; }, link("https://example.org"),
+         {"error INTERNAL: can't open it re=8"}, {"open https://example.org"}, {}},
+        {"TaskNotice", no_setup, msg("task.notify", 9), {"error INTERNAL: can't show task notification re=9"}, {}, {}},
+        {"PcAudioGoesOnToTheDeck", with({"pc.audio"}), msg("pc.audio.set", 6, text_map({})),
+         {"error BAD_MESSAGE: invalid volume or mute re=6"}, {}, {}},
+    };
+}
+
 std::vector<Case> transfer_storage_cases() {
     auto cancel = [](std::string id) { return msg("files.cancel", {}, text_map({{"id", id}})); };
     return {
@@ -578,9 +690,31 @@ INSTANTIATE_TEST_SUITE_P(WebcamAndMic, Handlers, ::testing::ValuesIn(webcam_mic_
 INSTANTIATE_TEST_SUITE_P(ContinuityCamera, Handlers, ::testing::ValuesIn(capture_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(RemoteInput, Handlers, ::testing::ValuesIn(remote_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(PhoneToggles, Handlers, ::testing::ValuesIn(toggle_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Deck, Handlers, ::testing::ValuesIn(deck_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(PcActions, Handlers, ::testing::ValuesIn(action_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(TransferAndStorage, Handlers, ::testing::ValuesIn(transfer_storage_cases()), case_name);
 
 // --- what the table cannot show ----------------------------------------------------------------------
+
+TEST_F(Phone, PcAudioChangesArePublishedOnlyWhenTheStateChanges) {
+    node->capabilities.insert("pc.audio");
+    node->audio.volume = 10;
+    node->audio.muted = true;
+    const auto set = [&](std::uint64_t id, std::optional<std::uint64_t> volume, std::optional<bool> muted) {
+        Writer w;
+        w.map((volume ? 1 : 0) + (muted ? 1 : 0));
+        if (volume) w.key("volume").uint(*volume);
+        if (muted) w.key("muted").boolean(*muted);
+        send(make_message("pc.audio.set", id, w.take()));
+    };
+    set(1, std::nullopt, true);   // already muted: answered, nothing told
+    set(2, 201, std::nullopt);    // the stream: never a change of the state
+    set(3, 40, std::nullopt);
+    std::vector<std::string> replies;
+    for (const auto& m : this->replies()) replies.push_back(describe(m));
+    EXPECT_EQ(replies, (std::vector<std::string>{"ok re=1", "ok re=2", "ok re=3"}));
+    EXPECT_EQ(node->published, (std::vector<std::string>{"volume=40 muted"}));
+}
 
 TEST_F(Phone, WebcamOptionsTakeTheirDefaults) {
     node->capabilities.insert("camera.stream");

@@ -14,31 +14,6 @@ namespace {
 namespace cbor = protocol::cbor;
 using protocol::DeviceId;
 
-constexpr std::size_t max_deck_id_chars = 64;
-
-bool is_deck_id(std::string_view id) {
-    return !id.empty() && id.size() <= max_deck_id_chars && std::ranges::all_of(id, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-               c == '_';
-    });
-}
-
-/// A tile with a usable id and a label left after cleaning; its other texts are cleaned the same way.
-std::optional<DeckTile> clean_tile(DeckTile tile) {
-    if (!is_deck_id(tile.id)) {
-        return std::nullopt;
-    }
-    auto label = protocol::messages::strip_control_chars(tile.label);
-    if (!label) {
-        return std::nullopt;
-    }
-    tile.label = std::move(*label);
-    tile.icon = protocol::messages::strip_control_chars(tile.icon).value_or("");
-    tile.color = protocol::messages::strip_control_chars(tile.color).value_or("");
-    tile.kind = protocol::messages::strip_control_chars(tile.kind).value_or("");
-    return tile;
-}
-
 protocol::Message one_way(std::string_view type, std::vector<std::uint8_t> body) {
     protocol::Message message{std::string(type)};
     message.b = std::move(body);
@@ -48,38 +23,7 @@ protocol::Message one_way(std::string_view type, std::vector<std::uint8_t> body)
 }  // namespace
 
 std::optional<std::vector<DeckPage>> sanitize_deck_pages(std::vector<DeckPage> pages) {
-    std::vector<DeckPage> kept;
-    std::set<std::string> page_ids;
-    for (auto& page : pages) {
-        if (kept.size() == max_deck_pages) {
-            break;
-        }
-        if (!is_deck_id(page.id) || page_ids.contains(page.id)) {
-            continue;
-        }
-        auto name = protocol::messages::strip_control_chars(page.name);
-        if (!name) {
-            continue;
-        }
-        DeckPage clean{page.id, std::move(*name), {}};
-        std::set<std::string> tile_ids;
-        for (auto& tile : page.tiles) {
-            if (clean.tiles.size() == max_deck_tiles) {
-                break;
-            }
-            auto cleaned = clean_tile(std::move(tile));
-            if (!cleaned || !tile_ids.insert(cleaned->id).second) {
-                continue;
-            }
-            clean.tiles.push_back(std::move(*cleaned));
-        }
-        page_ids.insert(clean.id);
-        kept.push_back(std::move(clean));
-    }
-    if (kept.empty()) {
-        return std::nullopt;
-    }
-    return kept;
+    return deck::sanitize(std::move(pages));
 }
 
 protocol::Message deck_layout_message(const std::vector<DeckPage>& pages) {

@@ -37,6 +37,17 @@ struct BroadcastCase {
     std::optional<bool> pc_actions = std::nullopt;
 };
 
+/// Until the desktop hands over the user's deck, phones are shown the default one.
+std::string default_layout_text() {
+    std::string tiles;
+    const auto layout = deck::default_layout();
+    for (const auto& t : layout.front().tiles) {
+        tiles += std::string(tiles.empty() ? "" : ", ") + R"({"id": ")" + t.id + R"(", "label": ")" + t.label +
+                 R"(", "icon": ")" + t.icon + R"(", "color": ")" + t.color + R"(", "kind": ")" + t.kind + "\"}";
+    }
+    return R"({"pages": [{"id": "main", "name": "Main", "tiles": [)" + tiles + "]}]}";
+}
+
 boost::asio::awaitable<void> deck(std::shared_ptr<Node> node, std::vector<DeckPage> pages) {
     auto set = co_await set_deck_layout(std::move(node), std::move(pages));
     EXPECT_TRUE(set.has_value());
@@ -57,7 +68,7 @@ const std::vector<BroadcastCase> broadcast_cases = {
     {"CapabilitiesAndPowerThenTheDeck", {},
      [](std::shared_ptr<Node> n) { return set_local_capabilities(n, {"deck.actions"}, protocol::PowerLevel::Basic); },
      {{"hello.update", R"({"caps": [)" + builtin_caps_text() + R"(, "deck.actions"], "power": "basic"})"},
-      {"deck.layout", R"({"pages": []})"},
+      {"deck.layout", default_layout_text()},
       {"deck.state", R"({"playing": false, "volume": 0, "muted": false})"}}},
     {"CapabilitiesWithoutTheDeck", {"deck.actions"},
      [](std::shared_ptr<Node> n) { return set_local_capabilities(n, {}, protocol::PowerLevel::Basic); },
@@ -68,12 +79,14 @@ const std::vector<BroadcastCase> broadcast_cases = {
       {"deck.state", R"({"playing": false, "volume": 0, "muted": false})"}}},
     {"DeckLayoutCleanedWhileOffered", {"deck.actions"},
      [](std::shared_ptr<Node> n) {
-         return deck(n, {DeckPage{"main", " Main\n", {{"t1", "Lock", "lock", "#fff", "action"}, {"t 2", "Bad", "", "", ""},
-                                                     {"t1", "Again", "", "", ""}}},
-                         DeckPage{"bad id", "Dropped", {}}});
+         return deck(n, {DeckPage{"main", " Main\n", {{"t1", "Lock", "lock", "#fff", "lock_pc"},
+                                                     {"t 2", "Bad", "", "", "lock_pc"},
+                                                     {"t1", "Again", "", "", "lock_pc"}}},
+                         DeckPage{"bad id", "Dropped", {}}, DeckPage{"more", "More", {{"t1", "Again", "", "", "lock_pc"}}}});
      },
      {{"deck.layout", R"({"pages": [{"id": "main", "name": "Main", "tiles": [{"id": "t1", "label": "Lock", )"
-                      R"("icon": "lock", "color": "#fff", "kind": "action"}]}]})"}}},
+                      R"("icon": "lock", "color": "red", "kind": "lock_pc"}]}, {"id": "more", "name": "More", )"
+                      R"("tiles": []}]})"}}},
     {"DeckLayoutStoredButNotSentWhenNotOffered", {},
      [](std::shared_ptr<Node> n) { return deck(n, {DeckPage{"main", "Main", {}}}); },
      {}},
@@ -164,7 +177,7 @@ TEST_F(BroadcastState, DeckLimitsKeepEightPagesOfTwentyFourTiles) {
     for (int p = 0; p < 9; ++p) {
         DeckPage page{"p" + std::to_string(p), "Page", {}};
         for (int t = 0; t < 30; ++t) {
-            page.tiles.push_back(DeckTile{"t" + std::to_string(t), "Tile", "", "", "action"});
+            page.tiles.push_back(DeckTile{"p" + std::to_string(p) + "t" + std::to_string(t), "Tile", "", "", "lock_pc"});
         }
         pages.push_back(std::move(page));
     }
@@ -173,7 +186,7 @@ TEST_F(BroadcastState, DeckLimitsKeepEightPagesOfTwentyFourTiles) {
     ASSERT_EQ(stored.size(), max_deck_pages);
     EXPECT_EQ(stored.back().id, "p7");
     EXPECT_EQ(stored.front().tiles.size(), max_deck_tiles);
-    EXPECT_EQ(stored.front().tiles.back().id, "t23");
+    EXPECT_EQ(stored.front().tiles.back().id, "p0t23");
 }
 
 // A phone that stopped reading: its writer queue is full. A broadcast waits for it at most the broadcast limit

@@ -4,6 +4,7 @@
 // to view this PC's screen, the USB link's wake notice and the services of other features. Each table has its
 // own lock, held only for a copy or a replacement.
 
+#include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
@@ -25,27 +26,14 @@ namespace vellumtide::core::node::requests {
 
 // --- deck ------------------------------------------------------------------------------------------
 
-struct DeckTile {
-    std::string id;
-    std::string label;
-    std::string icon;
-    std::string color;
-    std::string kind;
-    bool operator==(const DeckTile&) const = default;
-};
+// The layout form phones are given (the deck module's records).
+using DeckTile = deck::DeckLayoutTile;
+using DeckPage = deck::DeckLayoutPage;
 
-struct DeckPage {
-    std::string id;
-    std::string name;
-    std::vector<DeckTile> tiles;
-    bool operator==(const DeckPage&) const = default;
-};
+inline constexpr std::size_t max_deck_pages = deck::max_pages;
+inline constexpr std::size_t max_deck_tiles = deck::max_tiles_per_page;
 
-inline constexpr std::size_t max_deck_pages = 8;
-inline constexpr std::size_t max_deck_tiles = 24;
-
-/// The first 8 valid pages, each with its first 24 valid tiles (repeated ids dropped, names and labels cleaned);
-/// none when no page is left.
+/// The layout cleaned by the deck's rules; none when no page is left.
 [[nodiscard]] std::optional<std::vector<DeckPage>> sanitize_deck_pages(std::vector<DeckPage> pages);
 /// The one-way "deck.layout" {pages: [{id, name, tiles: [{id, label, icon, color, kind}]}]}.
 [[nodiscard]] protocol::Message deck_layout_message(const std::vector<DeckPage>& pages);
@@ -65,7 +53,8 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<DeckPage> m_layout;
+    // Phones see the default deck until the desktop hands over the user's.
+    std::vector<DeckPage> m_layout = deck::default_layout();
     protocol::PcAudioState m_audio;
 };
 

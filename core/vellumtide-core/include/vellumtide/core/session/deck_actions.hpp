@@ -1,0 +1,79 @@
+#pragma once
+// The PC-side work behind a phone's deck taps, PC-audio changes, power requests and links, and what those
+// requests need of the node. A PC-action object that does this work also derives from `DeckPcActions`; one
+// that does not keeps the refusals here, so a phone is never told "ok" for something that did not happen.
+
+#include "vellumtide/core/session/host.hpp"
+#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellumtide::core::session {
+
+/// What "pc.power" asks for.
+enum class PowerAction { Lock, Sleep };
+
+class DeckPcActions {
+public:
+    virtual ~DeckPcActions() = default;
+    /// Blocking: runs the tile of this PC's own deck file that has this id, for the phone that tapped it.
+    [[nodiscard]] virtual std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
+                                                                       std::string tile) {
+        (void)peer, (void)tile;
+        return std::unexpected(std::string(pc_action_not_supported));
+    }
+    /// Blocking: sets the PC's output volume (0 to 100) and mute; a volume of 200 stops and 201 starts the
+    /// PC audio stream to the phone instead.
+    [[nodiscard]] virtual std::expected<void, std::string> set_pc_audio(const protocol::DeviceId& peer,
+                                                                      std::optional<std::uint8_t> volume,
+                                                                      std::optional<bool> muted) {
+        (void)peer, (void)volume, (void)muted;
+        return std::unexpected(std::string(pc_action_not_supported));
+    }
+    /// Blocking: locks the session, or suspends the PC.
+    [[nodiscard]] virtual std::expected<void, std::string> lock_or_sleep(PowerAction action) {
+        (void)action;
+        return std::unexpected(std::string(pc_action_not_supported));
+    }
+    /// Blocking: opens a phone's web or map link (already checked) on this PC.
+    [[nodiscard]] virtual std::expected<void, std::string> open_link(const protocol::DeviceId& peer,
+                                                                   std::string url) {
+        (void)peer, (void)url;
+        return std::unexpected(std::string(pc_action_not_supported));
+    }
+};
+
+/// The deck side of the PC-action object; the refusing one when it has none.
+[[nodiscard]] std::shared_ptr<DeckPcActions> deck_actions_of(const std::shared_ptr<PcActions>& actions);
+
+/// What the deck and action requests need of the node.
+class DeckHost {
+public:
+    virtual ~DeckHost() = default;
+    /// The kind of the tile with this id in the layout phones were given; none when there is no such tile.
+    [[nodiscard]] virtual std::optional<std::string> deck_tile_kind(std::string_view tile) = 0;
+    /// The phone's feature toggle as it counts: stored value, else the toggle's default.
+    [[nodiscard]] virtual bool effective_toggle(const protocol::DeviceId& peer, std::string_view name) = 0;
+    /// The PC audio state phones were last told.
+    [[nodiscard]] virtual protocol::PcAudioState pc_audio_state() = 0;
+    /// Cleans and stores the PC audio state and, when it changed, tells every connected phone.
+    [[nodiscard]] virtual boost::asio::awaitable<void> publish_pc_audio(protocol::PcAudioState state) = 0;
+};
+
+/// "deck.press", "pc.audio.set", and a peer's own "deck.layout" and "deck.state"; not handled otherwise.
+[[nodiscard]] boost::asio::awaitable<std::expected<Served, RequestError>> serve_deck(
+    SessionHost& host, DeckHost& deck, std::shared_ptr<Session> session, const protocol::Message& message);
+/// "pc.power", "link.open" and "task.notify"; not handled otherwise ("pc.audio.set" goes on to the deck).
+[[nodiscard]] boost::asio::awaitable<std::expected<Served, RequestError>> serve_actions(
+    SessionHost& host, DeckHost& deck, std::shared_ptr<Session> session, const protocol::Message& message);
+
+}  // namespace vellumtide::core::session

@@ -1,0 +1,13 @@
+#pragma once
+// The node's side of a phone's deck, PC-audio, power and link requests.
+
+#include "vellumtide/core/node/node.hpp"
+
+namespace vellumtide::core::node {
+
+/// The deck and action blocks for the families "deck." and "pc." / "link." / "task."; not handled otherwise.
+[[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_deck_family(
+    std::shared_ptr<Node> node, session::Family family, std::shared_ptr<session::Session> session,
+    const protocol::Message& message);
+
+}  // namespace vellumtide::core::node

@@ -1,0 +1,61 @@
+#pragma once
+// The process's copy of the deck file (`deck.json` in the data folder): loaded at start-up, read again when the
+// file's modification time changes, saved by the deck editor, and run from when a phone taps a tile. Phones are
+// handed the layout form each time it changes. One mutex guards it; no file is written, program started or
+// message sent under it, apart from the reload's read of the file.
+
+#include "deck/tile_runner.hpp"
+#include "vellumtide/core/deck/deck.hpp"
+
+#include <expected>
+#include <functional>
+#include <type_traits>
+#include <utility>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vellumtide::desktop::deck {
+
+/// Start-up, once the core host exists: writes the default file when there is none, loads it, and hands the
+/// layout to the node as soon as it runs.
+void load(const std::filesystem::path& data_dir, RunContext context);
+/// Reads the file again when its modification time changed; a different layout replaces the held one, is
+/// announced (0x40000) and goes to phones. True when the layout changed.
+bool reload_if_changed();
+/// The held layout; none before `load`.
+[[nodiscard]] std::optional<core::deck::DeckConfig> config();
+/// Cleans, saves and holds the editor's layout and hands it to phones. Nothing changes when cleaning leaves no
+/// page; a failed save is logged and the layout is still held and sent. The layout as held.
+[[nodiscard]] std::optional<core::deck::DeckConfig> replace(core::deck::DeckConfig config);
+/// Edits the held layout under the store's lock (the default one, with the file's path, when nothing was
+/// loaded yet) and commits it whatever the edit did: cleaned (kept as edited when cleaning leaves no page),
+/// saved, announced and handed to phones. The edit's own result.
+template <class Edit>
+auto edit(Edit&& change) -> decltype(change(std::declval<core::deck::DeckConfig&>()));
+
+/// Runs the tile with this id (byte for byte, the first in page order) of the held layout, read again first
+/// when the file changed.
+[[nodiscard]] std::expected<void, std::string> run_tile(std::string_view id);
+
+namespace detail {
+/// Takes the lock, makes sure a layout is held and runs `change` on it; then commits.
+void edit_held(const std::function<void(core::deck::DeckConfig&)>& change);
+/// Where the default layout is saved when an edit comes before the load.
+void set_data_dir(std::filesystem::path dir);
+}  // namespace detail
+
+template <class Edit>
+auto edit(Edit&& change) -> decltype(change(std::declval<core::deck::DeckConfig&>())) {
+    using Result = decltype(change(std::declval<core::deck::DeckConfig&>()));
+    if constexpr (std::is_void_v<Result>) {
+        detail::edit_held([&](core::deck::DeckConfig& config) { change(config); });
+    } else {
+        std::optional<Result> result;
+        detail::edit_held([&](core::deck::DeckConfig& config) { result = change(config); });
+        return std::move(*result);
+    }
+}
+
+}  // namespace vellumtide::desktop::deck

@@ -1,0 +1,167 @@
+#include "deck/tile_runner.hpp"
+
+#include "vellumtide/core/node/launch_path.hpp"
+#include "vellumtide/encoding/utf8.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace vellumtide::desktop::deck {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace d = core::deck;
+namespace utf8 = platform::encoding::utf8;
+
+Command tool(std::vector<std::string> argv) { return Command{std::move(argv), {}, true}; }
+
+Command key(std::string chord) { return tool({"xdotool", "key", "--clearmodifiers", std::move(chord)}); }
+
+/// The X key of a deck key name; none for a name that has no key here.
+std::optional<std::string> x_key(std::string_view name) {
+    static const std::map<std::string_view, std::string_view> named{
+        {"up", "Up"},         {"down", "Down"},       {"left", "Left"},           {"right", "Right"},
+        {"home", "Home"},     {"end", "End"},         {"page_up", "Prior"},       {"page_down", "Next"},
+        {"tab", "Tab"},       {"enter", "Return"},    {"space", "space"},         {"escape", "Escape"},
+        {"backspace", "BackSpace"}, {"delete", "Delete"}, {"win", "super"},       {"cut", "ctrl+x"},
+        {"copy", "ctrl+c"},   {"paste", "ctrl+v"},    {"undo", "ctrl+z"},         {"select_all", "ctrl+a"},
+        {"task_view", "super+Tab"}};
+    if (auto found = named.find(name); found != named.end()) return std::string(found->second);
+    if (name.size() == 1 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
+        return std::string(name);
+    }
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {
+        const auto number = name.substr(1);
+        if (number.find_first_not_of("0123456789") == std::string_view::npos) {
+            const int n = std::stoi(std::string(number));
+            if (n >= 1 && n <= 12) return "F" + std::string(number);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view modifier_key(d::KeyModifier mod) {
+    switch (mod) {
+    case d::KeyModifier::Ctrl: return "ctrl";
+    case d::KeyModifier::Alt: return "alt";
+    case d::KeyModifier::Shift: return "shift";
+    case d::KeyModifier::Win: return "super";
+    }
+    return "ctrl";
+}
+
+std::expected<std::vector<Command>, std::string> launch(std::string_view path, const RunContext& context) {
+    const auto trimmed = std::string(utf8::trim(path));
+    const core::node::actions::LaunchContext launch_context{context.receive_dir, context.home_dir};
+    if (!core::node::actions::launch_allowed(trimmed, core::node::actions::TileSource::OwnDeck, launch_context)) {
+        return std::unexpected(std::string("this program can't be launched from a tile"));
+    }
+    fs::path program = trimmed;
+    if (trimmed.starts_with("~/")) program = context.home_dir / trimmed.substr(2);
+    // A desktop entry is started by the desktop's opener; a program by itself, from its own folder.
+    if (program.extension() == ".desktop") {
+        return std::vector<Command>{Command{{"xdg-open", program.string()}, {}, true}};
+    }
+    return std::vector<Command>{Command{{program.string()}, program.parent_path(), false}};
+}
+
+/// Starts one program; when it is waited for, its exit status decides.
+std::expected<void, std::string> start(const Command& command) {
+    std::vector<char*> argv;
+    for (const auto& word : command.argv) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return std::unexpected(command.argv[0] + ": " + std::strerror(failed));
+    if (!command.wait) {
+        // Left to run; a thread of its own reaps it when it ends, so no process is left behind as a zombie.
+        std::thread([pid] {
+            int ignored = 0;
+            while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return {};
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(command.argv[0] + ": " + std::strerror(errno));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    if (WIFEXITED(status)) return std::unexpected(command.argv[0] + " exited with " + std::to_string(WEXITSTATUS(status)));
+    return std::unexpected(command.argv[0] + " ended abnormally");
+}
+
+}  // namespace
+
+std::expected<std::vector<Command>, std::string> commands_for(const d::DeckAction& action, const RunContext& context) {
+    using Commands = std::vector<Command>;
+    if (std::holds_alternative<d::MediaPlayPause>(action)) return Commands{key("XF86AudioPlay")};
+    if (std::holds_alternative<d::MediaNext>(action)) return Commands{key("XF86AudioNext")};
+    if (std::holds_alternative<d::MediaPrevious>(action)) return Commands{key("XF86AudioPrev")};
+    if (std::holds_alternative<d::VolumeUp>(action)) {
+        // Raising the volume of a muted output unmutes it first.
+        return Commands{tool({"pactl", "set-sink-mute", "@DEFAULT_SINK@", "0"}),
+                        tool({"pactl", "set-sink-volume", "@DEFAULT_SINK@", "+5%"})};
+    }
+    if (std::holds_alternative<d::VolumeDown>(action)) {
+        return Commands{tool({"pactl", "set-sink-volume", "@DEFAULT_SINK@", "-5%"})};
+    }
+    if (std::holds_alternative<d::VolumeMute>(action)) {
+        return Commands{tool({"pactl", "set-sink-mute", "@DEFAULT_SINK@", "toggle"})};
+    }
+    if (std::holds_alternative<d::MicMute>(action)) {
+        return Commands{tool({"pactl", "set-source-mute", "@DEFAULT_SOURCE@", "toggle"})};
+    }
+    if (std::holds_alternative<d::LockPc>(action)) return Commands{tool({"loginctl", "lock-session"})};
+    if (std::holds_alternative<d::ShowDesktop>(action)) return Commands{key("super+d")};
+    if (std::holds_alternative<d::SwitchWindow>(action)) return Commands{key("alt+Tab")};
+    if (std::holds_alternative<d::Screenshot>(action)) return Commands{key("super+shift+s")};
+    if (const auto* shortcut = std::get_if<d::Shortcut>(&action)) {
+        auto name = x_key(shortcut->key);
+        if (!name) return Commands{};
+        std::string chord;
+        for (const auto mod : shortcut->mods) chord += std::string(modifier_key(mod)) + "+";
+        return Commands{key(chord + *name)};
+    }
+    if (const auto* open = std::get_if<d::OpenUrl>(&action)) {
+        const auto url = std::string(utf8::trim(open->url));
+        if (!d::is_web_link(url)) return std::unexpected(std::string("not a web or map link"));
+        return Commands{tool({"xdg-open", url})};
+    }
+    if (const auto* type = std::get_if<d::TypeText>(&action)) {
+        if (type->text.empty()) return Commands{};
+        return Commands{tool({"xdotool", "type", "--clearmodifiers", "--", type->text})};
+    }
+    if (const auto* launch_app = std::get_if<d::LaunchApp>(&action)) return launch(launch_app->path, context);
+    const auto& command = std::get<d::RunCommand>(action).command;
+    const auto trimmed = utf8::trim(command);
+    if (trimmed.empty()) return std::unexpected(std::string("empty command"));
+    if (trimmed.starts_with("obs:")) return std::unexpected(std::string("OBS is not connected"));
+    return Commands{Command{{"/bin/sh", "-c", std::string(trimmed)}, context.home_dir, false}};
+}
+
+std::expected<void, std::string> run_tool(std::vector<std::string> argv) { return start(tool(std::move(argv))); }
+
+std::expected<void, std::string> run_action(const d::DeckAction& action, const RunContext& context) {
+    auto commands = commands_for(action, context);
+    if (!commands) return std::unexpected(std::move(commands.error()));
+    for (const auto& command : *commands) {
+        if (auto started = start(command); !started) return started;
+    }
+    return {};
+}
+
+}  // namespace vellumtide::desktop::deck

@@ -1,0 +1,47 @@
+#pragma once
+// Runs one deck tile's action on this PC. Every action goes through a small desktop tool found on PATH
+// (xdotool for keys and typing, pactl for volume, loginctl to lock, xdg-open for links), each started
+// without a shell and with its arguments as separate words, so nothing in a tile is ever parsed as a command
+// line, apart from a "run_command" tile, whose command the user wrote into their own deck file.
+
+#include "vellumtide/core/deck/deck.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop::deck {
+
+struct RunContext {
+    /// Where phones' files land: a program in there is never launched from a tile.
+    std::filesystem::path receive_dir;
+    /// What "~/" stands for.
+    std::filesystem::path home_dir;
+};
+
+/// One program to start, by its argument list (looked up on PATH when the first word has no slash).
+struct Command {
+    std::vector<std::string> argv;
+    /// The working folder; the caller's when empty.
+    std::filesystem::path cwd;
+    /// Waited for (a tool whose exit status is the outcome), or started and left to run (a program or a
+    /// command of the user's).
+    bool wait = true;
+    bool operator==(const Command&) const = default;
+};
+
+/// The programs an action starts, in order; empty for an action that does nothing here (a key name that has no
+/// key, an empty text). The error text for an action that is refused.
+[[nodiscard]] std::expected<std::vector<Command>, std::string> commands_for(
+    const core::deck::DeckAction& action, const RunContext& context);
+
+/// Runs the action: the tools in order, each waited for; a launched program or a command is started and left
+/// to run. The first failure's text.
+[[nodiscard]] std::expected<void, std::string> run_action(const core::deck::DeckAction& action,
+                                                          const RunContext& context);
+
+/// Runs one desktop tool (looked up on PATH) and waits for it; its failure's text.
+[[nodiscard]] std::expected<void, std::string> run_tool(std::vector<std::string> argv);
+
+}  // namespace vellumtide::desktop::deck

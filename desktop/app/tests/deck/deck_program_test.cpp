@@ -1,0 +1,212 @@
+// The running program serves a scripted phone's deck: the phone gets the layout of the user's deck.json (kinds
+// only, never what a tile runs), a tap runs the tile through the recorders standing in for the desktop tools,
+// refusals are answered as refusals, and an edit of the file reaches the phone and the next tap.
+
+#include "paired_program.hpp"
+#include "program.hpp"
+#include "temp_dir.hpp"
+#include "vellumtide/core/deck/file.hpp"
+#include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/test_support/phone_process.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace d = core::deck;
+
+class DeckProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        // Recorders for the desktop tools: each writes its name and arguments and exits with the status in
+        // "<name>.status" (0 when there is none).
+        const auto bin = m_dir.path() / "bin";
+        fs::create_directories(bin);
+        for (const char* name : {"xdotool", "pactl", "loginctl", "xdg-open", "systemctl"}) {
+            std::ofstream(bin / name) << "#!/bin/sh\n{ printf '%s' \"" << name
+                                      << "\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \""
+                                      << calls_file().string() << "\"\nexit $(cat \""
+                                      << (m_dir.path() / (std::string(name) + ".status")).string()
+                                      << "\" 2>/dev/null || echo 0)\n";
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        const char* path = std::getenv("PATH");
+        m_paired = std::make_unique<PairedProgram>(
+            m_dir.path() / "pc", std::vector<std::pair<std::string, std::string>>{
+                                     {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+        ASSERT_TRUE(m_paired->pair());
+        m_paired->stop_phone();
+        m_phone = std::make_unique<test_support::PhoneProcess>(m_dir.path() / "phone");
+        ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
+        auto store = core::store::Store::open(m_paired->data());
+        ASSERT_TRUE(store);
+        const auto id = *protocol::DeviceId::from_str(m_phone->id());
+        ASSERT_TRUE(store->save_peer(id, test_support::device_of(test_support::Role::Phone), 1'700'000'000));
+        ASSERT_TRUE(store->set_peer_toggle(id, "remote_input", true).has_value());
+    }
+    void TearDown() override {
+        if (m_phone) (void)m_phone->command("quit");
+        if (m_paired && m_paired->running()) (void)m_paired->quit();
+    }
+
+    fs::path calls_file() const { return m_dir.path() / "calls"; }
+    fs::path deck_file() const { return m_paired->data() / "deck.json"; }
+    std::vector<std::string> calls() const {
+        std::ifstream in(calls_file());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    void start_and_connect() {
+        const auto started = m_paired->start_program();
+        ASSERT_TRUE(started) << started.error();
+        const auto ports = core::node::load_ports(m_paired->data());
+        ASSERT_TRUE(ports);
+        ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+        ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();
+    }
+
+    /// Sends a request from the phone; the program's reply line ("recv ok re=N null", "recv error re=N {...}").
+    /// The reply may be reported before the phone's own "sent" line, so it is looked for among all lines.
+    std::string request(std::string_view type, std::string_view json) {
+        if (!m_phone->command("request " + std::string(type) + " " + std::string(json))) return "not sent";
+        const auto sent = m_phone->await("sent", std::string(type));
+        if (!sent) return "not sent";
+        const auto re = " re=" + sent->substr(sent->find("id=") + 3) + " ";
+        std::string reply = "no reply";
+        (void)eventually([&] {
+            for (const auto& line : m_phone->lines()) {
+                if (line.starts_with("recv ") && line.find(re) != std::string::npos) {
+                    reply = line;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return reply;
+    }
+
+    /// Taps a tile from the phone; the program's reply line.
+    std::string tap(std::string_view tile) { return request("deck.press", "{\"tile\":\"" + std::string(tile) + "\"}"); }
+
+    /// The next layout the phone receives.
+    std::string next_layout() {
+        const auto line = m_phone->await("recv", "deck.layout");
+        return line ? *line : "";
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<PairedProgram> m_paired;
+    std::unique_ptr<test_support::PhoneProcess> m_phone;
+};
+
+TEST_F(DeckProgram, APhoneTapsTheUsersTilesAndIsToldWhatHappened) {
+    auto config = d::default_config();
+    config.pages.push_back(d::DeckPageConfig{
+        "tools",
+        "Tools",
+        {d::DeckTileConfig::with_defaults("docs", d::OpenUrl{"https://example.org/docs?a=1"}),
+         d::DeckTileConfig::with_defaults("cmd", d::RunCommand{"touch " + (m_dir.path() / "ran").string()})}});
+    ASSERT_TRUE(d::save_config(config, m_paired->data() / "deck.json"));
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+
+    const auto layout = next_layout();
+    EXPECT_NE(layout.find(R"("id":"docs","label":"Open website","icon":"globe","color":"blue","kind":"open_url")"),
+              std::string::npos)
+        << layout;
+    // What a tile runs stays on the PC.
+    EXPECT_EQ(layout.find("example.org"), std::string::npos) << layout;
+    EXPECT_EQ(layout.find("touch"), std::string::npos) << layout;
+
+    struct Case {
+        const char* tile;
+        const char* reply;
+        std::vector<std::string> recorded;
+    };
+    const std::vector<Case> cases = {
+        {"lock_pc", "recv ok", {"loginctl [lock-session]"}},
+        {"docs", "recv ok", {"xdg-open [https://example.org/docs?a=1]"}},
+        {"vol_up", "recv ok", {"pactl [set-sink-mute] [@DEFAULT_SINK@] [0]", "pactl [set-sink-volume] [@DEFAULT_SINK@] [+5%]"}},
+        {"cmd", R"("code":"DENIED","msg":"commands are turned off for this device")", {}},
+        {"nothing_here", R"("code":"NOT_FOUND","msg":"unknown tile")", {}},
+        {"bad id", R"("code":"BAD_MESSAGE","msg":"invalid tile ID")", {}},
+    };
+    for (const auto& c : cases) {
+        const auto before = calls().size();
+        const auto reply = tap(c.tile);
+        EXPECT_NE(reply.find(c.reply), std::string::npos) << c.tile << ": " << reply << "\n" << m_phone->transcript();
+        const auto now = calls();
+        EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<std::ptrdiff_t>(std::min(before, now.size())), now.end()),
+                  c.recorded)
+            << c.tile;
+    }
+    EXPECT_FALSE(fs::exists(m_dir.path() / "ran")) << "a refused command never runs";
+
+    // A tool that fails is a failure for the phone, never "ok".
+    std::ofstream(m_dir.path() / "loginctl.status") << 1;
+    EXPECT_NE(tap("lock_pc").find(R"("code":"INTERNAL","msg":"failed")"), std::string::npos) << m_phone->transcript();
+}
+
+TEST_F(DeckProgram, AnEditOfTheFileReachesThePhoneAndTheNextTap) {
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    ASSERT_NE(next_layout().find(R"("id":"lock_pc")"), std::string::npos) << "the default deck is written and sent";
+    ASSERT_TRUE(fs::exists(deck_file()));
+
+    auto edited = d::load_config(deck_file());
+    edited.pages[0].tiles.push_back(d::DeckTileConfig::with_defaults("notes", d::OpenUrl{"https://example.org/notes"}));
+    ASSERT_TRUE(d::save_config(edited, deck_file()));
+    fs::last_write_time(deck_file(), fs::last_write_time(deck_file()) + std::chrono::seconds(5));
+
+    // Phones only name tiles they were given: until the file is read again the new tile is unknown. Any tap
+    // reads the changed file first, so the phone is given the new layout and its next tap runs the new tile.
+    EXPECT_NE(tap("notes").find(R"("code":"NOT_FOUND")"), std::string::npos) << m_phone->transcript();
+    EXPECT_NE(tap("lock_pc").find("recv ok"), std::string::npos) << m_phone->transcript();
+    EXPECT_TRUE(std::ranges::any_of(m_phone->lines(), [](const std::string& line) {
+        return line.starts_with("recv deck.layout") && line.find(R"("id":"notes")") != std::string::npos;
+    }) || m_phone->await("recv", R"("id":"notes")")) << m_phone->transcript();
+    EXPECT_NE(tap("notes").find("recv ok"), std::string::npos) << m_phone->transcript();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"loginctl [lock-session]", "xdg-open [https://example.org/notes]"}));
+}
+
+TEST_F(DeckProgram, APhoneOpensWebLinksAndLocksOrSuspendsThePc) {
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    struct Case {
+        const char* type;
+        const char* body;
+        const char* reply;
+        std::vector<std::string> recorded;
+    };
+    const std::vector<Case> cases = {
+        {"link.open", R"({"url":"https://example.org/x?y=1","title":null})", "recv ok", {"xdg-open [https://example.org/x?y=1]"}},
+        {"link.open", R"({"url":"geo:48.1,11.5"})", "recv ok", {"xdg-open [geo:48.1,11.5]"}},
+        {"link.open", R"({"url":"file:///etc/passwd"})", R"("code":"BAD_MESSAGE","msg":"not a web link")", {}},
+        {"link.open", R"({"url":"--help"})", R"("code":"BAD_MESSAGE","msg":"not a web link")", {}},
+        {"pc.power", R"({"action":"Lock"})", R"("code":"UNSUPPORTED","msg":"unknown action")", {}},
+        {"pc.power", R"({"action":"lock"})", "recv ok", {"loginctl [lock-session]"}},
+        {"pc.power", R"({"action":"sleep"})", "recv ok", {"systemctl [suspend]"}},
+    };
+    for (const auto& c : cases) {
+        const auto before = calls().size();
+        const auto reply = request(c.type, c.body);
+        EXPECT_NE(reply.find(c.reply), std::string::npos) << c.body << ": " << reply << "\n" << m_phone->transcript();
+        // A power action runs after its "ok" has left: await its record.
+        if (!c.recorded.empty()) {
+            EXPECT_TRUE(eventually([&] { return calls().size() >= before + c.recorded.size(); })) << c.body;
+        }
+        const auto now = calls();
+        EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<std::ptrdiff_t>(std::min(before, now.size())), now.end()),
+                  c.recorded)
+            << c.body;
+    }
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

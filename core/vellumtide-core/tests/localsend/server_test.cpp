@@ -318,7 +318,8 @@ TEST_F(LocalSendServer, UploadsOutsideTheOfferAreRefusedWithNothingWritten) {
         EXPECT_EQ(r.value("reason", ""), c.reason);
         EXPECT_TRUE(files_under(root / "received").empty());
     }
-    const auto failed = wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Failed; });
+    const auto failed = wait_for([](const transfer::Transfer& t) { return t.state.is_final(); });
+    EXPECT_EQ(failed.state.kind, Kind::Failed);
     EXPECT_EQ(transfer::fail_reason_text(failed.state.reason), "upload size doesn't match the offer");
     EXPECT_EQ(server->session_count(), 0u);
     EXPECT_TRUE(files_under(root / "data").empty());

@@ -13,7 +13,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
+#include <mutex>
 
 namespace vellumtide::core::localsend {
 
@@ -50,6 +52,9 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
     asio::steady_timer timer;
     std::shared_ptr<asio::ssl::context> tls;
     std::atomic<bool> stopping = false;
+    mutable std::mutex registers_mutex;
+    std::size_t registers_running = 0;
+    std::size_t registers_peak = 0;
 
     udp::endpoint group() const {
         return {asio::ip::make_address_v4(std::string(k_multicast_group)), settings.discovery_port};
@@ -78,6 +83,13 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
         d.key = peer_key(d.fingerprint, d.host, d.port);
         server.update_peer(d);
         if (!dto->wants_answer()) return;
+        {
+            // Each answer may wait seconds on a silent device; datagrams cost the sender nothing.
+            std::lock_guard lock(registers_mutex);
+            if (registers_running >= k_max_registers_at_once) return;
+            ++registers_running;
+            registers_peak = std::max(registers_peak, registers_running);
+        }
         Target target{d.host, d.port, d.protocol, d.fingerprint};
         asio::co_spawn(
             io,
@@ -85,7 +97,10 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
                 auto info = co_await post_register(self->tls, own_multicast_dto(own, false), target);
                 (void)info;  // the device is listed already; its answer adds nothing we keep
             },
-            asio::detached);
+            [self](const std::exception_ptr&) {
+                std::lock_guard lock(self->registers_mutex);
+                --self->registers_running;
+            });
     }
 
     asio::awaitable<void> listen(std::shared_ptr<State> self) {
@@ -113,6 +128,11 @@ Discovery::Discovery(asio::io_context& io, Server& server, DiscoverySettings set
     : m_state(std::make_shared<State>(io, server, settings)) {}
 
 Discovery::~Discovery() { stop(); }
+
+std::size_t Discovery::registers_peak() const {
+    std::lock_guard lock(m_state->registers_mutex);
+    return m_state->registers_peak;
+}
 
 std::expected<void, std::string> Discovery::start() {
     auto& s = *m_state;

@@ -289,11 +289,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     bool update_peer(const NearbyDevice& d) {
         if (d.fingerprint == settings.fingerprint) return false;
+        // Any host on the network can register: the list and each entry stay small whatever it sends.
+        const auto too_long = [](std::string_view t) { return t.size() > k_max_device_text; };
+        if (too_long(d.alias) || too_long(d.fingerprint) || too_long(d.device_type) || too_long(d.protocol) ||
+            (d.device_model && too_long(*d.device_model)))
+            return false;
         bool changed = false;
         {
             std::lock_guard lock(peers_mutex);
             auto it = std::ranges::find_if(peers, [&](const NearbyDevice& p) { return p.key == d.key; });
             if (it == peers.end()) {
+                if (peers.size() >= k_max_nearby_devices) return false;
                 peers.push_back(d);
                 changed = true;
             } else if (!(it->protocol == "https" && d.protocol == "http") && !(*it == d)) {

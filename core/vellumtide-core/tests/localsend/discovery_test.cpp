@@ -129,6 +129,23 @@ TEST(LocalSendDiscovery, TheIndependentPeerIsFoundByItsAnnouncementAndAnsweredBy
     fs::remove_all(root);
 }
 
+TEST(LocalSendDiscovery, AnnouncementFloodsStartOnlyAFewRegistersAtOnce) {
+    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+    const auto group_port = own_group_port();
+    {
+        Instance a(root, "Alpha", group_port);
+        ASSERT_TRUE(a.discovery->start().has_value());
+        localsend_test::PeerProcess peer;
+        // Devices that ask for an answer at a port that takes the connection and then never speaks.
+        const auto pit = peer.call({{"op", "tarpit"}});
+        peer.call({{"op", "announce"}, {"group_port", group_port}, {"count", 100}, {"port", pit["port"]}});
+        a.wait_for_peer("Made Up 99");
+        EXPECT_LE(a.discovery->registers_peak(), k_max_registers_at_once);
+        EXPECT_GT(a.discovery->registers_peak(), 0u);
+    }
+    fs::remove_all(root);
+}
+
 TEST(LocalSendDiscovery, TwoInstancesFindEachOtherAndAFileCrossesWithAnEqualDigest) {
     const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
     const auto group_port = own_group_port();

@@ -11,7 +11,10 @@ Commands:
   {"op": "send", "host", "port", "fingerprint", "files": [[path, name], ...]}
                                                           prepare-upload, then one upload per accepted file
   {"op": "serve", "dir"}                                  starts a receiving server with a fresh certificate
-  {"op": "announce", "group_port", "alias"?}              one multicast announcement of the running server
+  {"op": "announce", "group_port", "alias"?, "count"?, "port"?}
+                                                          multicast announcements of the running server (or of
+                                                          count made-up devices at port)
+  {"op": "tarpit"}                                        a TCP port that takes connections and never answers
   {"op": "flood", "host", "port", "count"}                opens count connections and keeps them open
   {"op": "release"}                                       closes the flood's connections
   {"op": "quit"}
@@ -242,18 +245,31 @@ def do_serve(cmd, state):
 
 
 def do_announce(cmd, state):
-    server = state["server"]
-    record = own_info(server.receiver.fingerprint, server.server_address[1])
-    record["alias"] = cmd.get("alias", record["alias"])
-    record["announce"] = True
-    record["announcement"] = True
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
     sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
     sock.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
-    sock.sendto(json.dumps(record).encode(), ("224.0.0.167", cmd["group_port"]))
+    if "count" in cmd:
+        records = [dict(own_info("made-up-%d" % i, cmd["port"]), alias="Made Up %d" % i)
+                   for i in range(cmd["count"])]
+    else:
+        server = state["server"]
+        records = [dict(own_info(server.receiver.fingerprint, server.server_address[1]),
+                        alias=cmd.get("alias", "Test Peer"))]
+    for record in records:
+        record["announce"] = True
+        record["announcement"] = True
+        sock.sendto(json.dumps(record).encode(), ("224.0.0.167", cmd["group_port"]))
     sock.close()
-    return {"announced": True}
+    return {"announced": len(records)}
+
+
+def do_tarpit(state):
+    pit = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    pit.bind(("127.0.0.1", 0))
+    pit.listen(1024)
+    state.setdefault("pits", []).append(pit)
+    return {"port": pit.getsockname()[1]}
 
 
 def do_flood(cmd, state):
@@ -284,6 +300,8 @@ def main():
                 say(do_serve(cmd, state))
             elif op == "announce":
                 say(do_announce(cmd, state))
+            elif op == "tarpit":
+                say(do_tarpit(state))
             elif op == "flood":
                 say(do_flood(cmd, state))
             elif op == "release":

@@ -239,6 +239,29 @@ TEST_F(LocalSendServer, RegisterListsTheSenderByItsConnectionAddressAndAnswersWi
     EXPECT_EQ(listed.key, peer_key("f2", "127.0.0.1", 53317));
 }
 
+TEST_F(LocalSendServer, TheNearbyListStaysBoundedWhateverDevicesRegister) {
+    // Every register with a new fingerprint would otherwise add a device for as long as the server runs.
+    for (int i = 0; i < 300; ++i) {
+        NearbyDevice d;
+        d.alias = "device " + std::to_string(i);
+        d.fingerprint = "fp" + std::to_string(i);
+        d.host = "10.0.0.1";
+        d.protocol = "https";
+        d.key = peer_key(d.fingerprint, d.host, d.port);
+        server->update_peer(d);
+    }
+    EXPECT_EQ(server->peers().size(), k_max_nearby_devices);
+    NearbyDevice huge;
+    huge.alias = std::string(100'000, 'a');
+    huge.fingerprint = "huge";
+    huge.key = peer_key(huge.fingerprint, "", 0);
+    PeerProcess peer;
+    const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/register"},
+                                    {"body", json{{"alias", huge.alias}, {"fingerprint", "huge"}}.dump()}}));
+    EXPECT_EQ(r.value("status", 0), 200);
+    for (const auto& p : server->peers()) EXPECT_NE(p.fingerprint, "huge") << "an oversized record is not kept";
+}
+
 TEST_F(LocalSendServer, TheSenderCancelsItsSession) {
     PeerProcess peer;
     const auto answer = offer(peer, "c.bin", 4);
@@ -295,7 +318,8 @@ TEST_F(LocalSendServer, UploadsOutsideTheOfferAreRefusedWithNothingWritten) {
         EXPECT_EQ(r.value("reason", ""), c.reason);
         EXPECT_TRUE(files_under(root / "received").empty());
     }
-    const auto failed = wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Failed; });
+    const auto failed = wait_for([](const transfer::Transfer& t) { return t.state.is_final(); });
+    EXPECT_EQ(failed.state.kind, Kind::Failed);
     EXPECT_EQ(transfer::fail_reason_text(failed.state.reason), "upload size doesn't match the offer");
     EXPECT_EQ(server->session_count(), 0u);
     EXPECT_TRUE(files_under(root / "data").empty());

@@ -21,6 +21,11 @@
 
 namespace vellumtide::core::localsend {
 
+/// At most this many nearby devices are kept; a device that would go beyond is not listed.
+inline constexpr std::size_t k_max_nearby_devices = 256;
+/// A device whose alias, fingerprint, model or type is longer than this is not listed.
+inline constexpr std::size_t k_max_device_text = 512;
+
 /// One nearby LocalSend device as the server and discovery learnt it.
 struct NearbyDevice {
     std::string alias;

@@ -57,7 +57,9 @@ std::optional<Snapshot> snapshot(const std::function<void(CallsState&)>& before 
 
 boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
                                            Snapshot at, std::optional<std::int64_t> before) {
-    auto page = co_await requests::call_log(std::move(node), at.phone, log_page, before);
+    // Named first: a temporary in a co_await expression is not destroyed safely by this compiler.
+    auto asking = requests::call_log(std::move(node), at.phone, log_page, before);
+    auto page = co_await std::move(asking);
     with([&](CallsState& s) {
         if (before) s.loading_older = false;
         if (s.generation != at.generation) return;
@@ -77,7 +79,8 @@ boost::asio::awaitable<void> list_contacts(core_host::CoreHost* host, std::share
     std::vector<requests::ContactRecord> rows;
     std::optional<core::RequestError> first_error;
     for (std::uint32_t page = 0; page < contacts_pages; ++page) {
-        auto got = co_await requests::list_contacts(node, at.phone, std::nullopt, page * contacts_page, contacts_page);
+        auto asking = requests::list_contacts(node, at.phone, std::nullopt, page * contacts_page, contacts_page);
+        auto got = co_await std::move(asking);
         if (!got) {
             if (page == 0) first_error = got.error();
             else
@@ -104,7 +107,8 @@ boost::asio::awaitable<void> list_contacts(core_host::CoreHost* host, std::share
 
 boost::asio::awaitable<void> list_sims(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
                                        Snapshot at) {
-    auto list = co_await requests::sim_list(std::move(node), at.phone);
+    auto asking = requests::sim_list(std::move(node), at.phone);
+    auto list = co_await std::move(asking);
     if (!list) {
         logging::log(log_target, logging::Level::Debug, "can't list the phone's SIMs", {{"error", list.error().message()}});
         co_return;
@@ -130,7 +134,8 @@ std::string dial_failure_text(const core::RequestError& error) {
 
 boost::asio::awaitable<void> place_call(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
                                         DeviceId phone, std::string number, std::optional<std::string> sim) {
-    auto placed = co_await requests::dial(std::move(node), phone, std::move(number), std::move(sim));
+    auto asking = requests::dial(std::move(node), phone, std::move(number), std::move(sim));
+    auto placed = co_await std::move(asking);
     with([](CallsState& s) { s.dialing = false; });
     host->notify(state::mask_calls);
     if (!placed) bridge::app::toast(dial_failure_text(placed.error()));
@@ -138,7 +143,8 @@ boost::asio::awaitable<void> place_call(core_host::CoreHost* host, std::shared_p
 
 boost::asio::awaitable<void> control_call(std::shared_ptr<core::node::Node> node, DeviceId phone,
                                           std::string call_id, requests::CallAction action) {
-    auto done = co_await requests::call_action(std::move(node), phone, std::move(call_id), action);
+    auto asking = requests::call_action(std::move(node), phone, std::move(call_id), action);
+    auto done = co_await std::move(asking);
     if (done) co_return;
     if (done.error().kind() == core::RequestError::Kind::Gone) bridge::app::toast("That call is over.");
     else bridge::app::toast(bridge::request_error_text(done.error()));

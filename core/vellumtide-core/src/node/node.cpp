@@ -996,7 +996,8 @@ std::optional<protocol::CallState> Node::current_call_state() {
 namespace {
 
 asio::awaitable<void> send_call_state(std::shared_ptr<session::Session> session, protocol::Message message) {
-    (void)co_await session->send(std::move(message));
+    auto sending = session->send(std::move(message));
+    (void)co_await std::move(sending);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ std::string trimmed(std::string_view text) {
 
 // The platform's failure: logged, and the phone's generic answer.
 boost::asio::awaitable<BlockResult> platform_failed(Session& session, const Message& message, std::string_view t,
-                                                    const std::string& reason) {
+                                                    std::string_view reason) {
     log().warn("a call request failed reason={} t={}", reason, t);
     co_return co_await answer_error(session, message, ErrorCode::Kind::Internal, "the phone couldn't do it");
 }
@@ -74,8 +74,9 @@ boost::asio::awaitable<BlockResult> serve_request(SessionHost& host, Session& se
         }
         auto actions = host.pc_actions();
         if (!actions) co_return co_await platform_failed(session, message, t, "no platform");
-        auto listed = co_await on_blocking_pool<protocol::SimList>(
-            host, [actions]() -> std::expected<protocol::SimList, std::string> {
+        // Named first: a temporary in a co_await expression is not destroyed safely by this compiler.
+        std::function<std::expected<protocol::SimList, std::string>()> work =
+            [actions]() -> std::expected<protocol::SimList, std::string> {
                 auto list = actions->sim_list();
                 if (!list) return list;
                 if (list->sims.size() > protocol::messages::max_sims) list->sims.resize(protocol::messages::max_sims);
@@ -83,7 +84,9 @@ boost::asio::awaitable<BlockResult> serve_request(SessionHost& host, Session& se
                     return std::unexpected(std::string("the phone's SIM list didn't check out"));
                 }
                 return list;
-            });
+            };
+        auto listing = on_blocking_pool<protocol::SimList>(host, std::move(work));
+        auto listed = co_await std::move(listing);
         if (!listed) co_return co_await platform_failed(session, message, t, listed.error());
         Message reply("call.sims");
         reply.b = protocol::messages::encode_body(*listed);
@@ -111,12 +114,13 @@ boost::asio::awaitable<BlockResult> serve_request(SessionHost& host, Session& se
     if (sim && !host.has_capability("call.sims")) sim.reset();
     auto actions = host.pc_actions();
     if (!actions) co_return co_await platform_failed(session, message, t, "no platform");
-    auto dialled = co_await on_blocking_pool<bool>(
-        host, [actions, number, sim]() -> std::expected<bool, std::string> {
-            auto done = actions->dial(number, sim);
-            if (!done) return std::unexpected(done.error());
-            return true;
-        });
+    std::function<std::expected<bool, std::string>()> work = [actions, number, sim]() -> std::expected<bool, std::string> {
+        auto done = actions->dial(number, sim);
+        if (!done) return std::unexpected(done.error());
+        return true;
+    };
+    auto dialling = on_blocking_pool<bool>(host, std::move(work));
+    auto dialled = co_await std::move(dialling);
     if (!dialled) co_return co_await platform_failed(session, message, t, dialled.error());
     co_return co_await answer_ok(session, message);
 }
@@ -148,11 +152,13 @@ boost::asio::awaitable<BlockResult> serve_action(SessionHost& host, Session& ses
     const std::string id = request->id;
     const std::string word(action->name());
     const char digit = action->digit();
-    auto done = co_await on_blocking_pool<bool>(host, [actions, id, word, digit]() -> std::expected<bool, std::string> {
+    std::function<std::expected<bool, std::string>()> work = [actions, id, word, digit]() -> std::expected<bool, std::string> {
         auto acted = actions->call_action(id, word, digit);
         if (!acted) return std::unexpected(acted.error());
         return true;
-    });
+    };
+    auto acting = on_blocking_pool<bool>(host, std::move(work));
+    auto done = co_await std::move(acting);
     if (!done) {
         log().warn("a call action failed reason={} action={}", done.error(), word);
         co_return co_await answer_error(session, message, ErrorCode::Kind::Internal, "the phone couldn't do it");

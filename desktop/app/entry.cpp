@@ -349,6 +349,7 @@ int run(int argc, char** argv) {
         facilities.automation = [runner](std::string_view trigger) { runner->run_trigger(trigger); };
         facilities.pause_media = calls::media_pause_on_bus();
         facilities.call_tables = &calls::tables();
+        facilities.call_events = [host = *host](const core::node::NodeEvent& event) { calls::follow_event(*host, event); };
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.settings = reactions::live_settings(live_record);

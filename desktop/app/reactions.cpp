@@ -214,6 +214,7 @@ void CallNotices::after_apply(const core::node::NodeEvent& event) {
     if (const auto* e = std::get_if<ev::PeerRemoved>(&event)) forget(e->peer);
     if (const auto* e = std::get_if<ev::PeerLink>(&event); e && is_offline(e->state)) forget(e->peer);
     if (const auto* e = std::get_if<ev::CallUpdate>(&event)) calls(*e);
+    if (m_context->facilities().call_events) m_context->facilities().call_events(event);
 }
 
 bool CallNotices::control_available(const protocol::DeviceId& device) const {

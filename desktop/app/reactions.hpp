@@ -82,6 +82,8 @@ struct Facilities {
     std::function<void(std::string_view trigger)> automation;
     /// Pauses or resumes the PC's media for calls; returns at once (the work is the media layer's thread's).
     std::function<void(bool pause)> pause_media;
+    /// Hands every event to the calls page's state (its followed phone's log, contacts and statuses).
+    std::function<void(const core::node::NodeEvent& event)> call_events;
     /// Where the phones' calls are kept for the call card; the stage's own tables when none.
     calls::CallTables* call_tables = nullptr;
     /// Translation of (context, source text); the source text when empty.

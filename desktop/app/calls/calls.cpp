@@ -327,6 +327,56 @@ void control(core_host::CoreHost& host, const DeviceId& phone, std::string call_
     host.spawn(control_call(std::move(node), phone, std::move(call_id), action));
 }
 
+void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event) {
+    namespace ev = core::node::event;
+    const auto followed = [](const DeviceId& phone) {
+        bool is = false;
+        with([&](CallsState& s) { is = s.selected == phone; });
+        return is;
+    };
+    if (const auto* e = std::get_if<ev::CallLogChanged>(&event)) {
+        if (followed(e->peer)) load_call_log(host, std::nullopt);
+    } else if (const auto* e = std::get_if<ev::ContactsChanged>(&event)) {
+        if (followed(e->peer)) fetch_contacts(host);
+    } else if (const auto* e = std::get_if<ev::CallUpdate>(&event)) {
+        if (e->call.state == "ended" && followed(e->peer)) load_call_log(host, std::nullopt);
+    } else if (const auto* e = std::get_if<ev::PeerRemoved>(&event)) {
+        bool was = false;
+        with([&](CallsState& s) {
+            if (s.selected != e->peer) return;
+            was = true;
+            const auto generation = s.generation + 1;
+            s = CallsState{};
+            s.generation = generation;
+        });
+        if (was) host.notify(state::mask_calls);
+    } else if (const auto* e = std::get_if<ev::PeerLink>(&event)) {
+        const bool offline = std::holds_alternative<core::node::LinkOffline>(e->state);
+        const bool connected = std::holds_alternative<core::node::LinkConnected>(e->state);
+        bool was = false;
+        bool load_log = false;
+        bool load_contacts = false;
+        with([&](CallsState& s) {
+            if (s.selected != e->peer) return;
+            was = true;
+            const auto settle = [](LoadStatus& status, bool empty) {
+                if (empty) status = LoadStatus::Offline;
+                else if (status == LoadStatus::Loading) status = LoadStatus::Ready;
+            };
+            if (offline) {
+                settle(s.log_status, s.log.empty());
+                settle(s.contacts_status, s.contacts.empty());
+            }
+            const auto done = [](LoadStatus status) { return status == LoadStatus::Loading || status == LoadStatus::Ready; };
+            load_log = connected && !done(s.log_status);
+            load_contacts = connected && !done(s.contacts_status);
+        });
+        if (offline && was) host.notify(state::mask_calls);
+        if (load_log) load_call_log(host, std::nullopt);
+        if (load_contacts) fetch_contacts(host);
+    }
+}
+
 void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string_view button) {
     if (key.starts_with("missed ")) return;
     if (key.starts_with("active ")) key.remove_prefix(7);

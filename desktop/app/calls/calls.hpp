@@ -3,6 +3,7 @@
 // on the call card, the SIM chosen for dialling through each phone (kept in "call-sims.json"), and the call
 // log, contacts and SIMs of the phone the calls page follows, with their loads.
 
+#include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/node/requests/calls.hpp"
 #include "vellumtide/core/node/requests/conversations.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -136,6 +137,11 @@ void dial(core_host::CoreHost& host, const protocol::DeviceId& phone, std::strin
 /// Asks the phone of the call to act on it; a failure is shown as an in-app notice.
 void control(core_host::CoreHost& host, const protocol::DeviceId& phone, std::string call_id,
              core::node::requests::CallAction action);
+
+/// What the followed phone's events mean for the calls page: a changed call log or contact list is loaded
+/// again; a lost session leaves an empty list "offline" and a loading one "ready"; a session that comes up
+/// loads what is not loaded or loading; an unpaired phone is no longer followed; an ended call reloads the log.
+void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event);
 
 /// A button pressed on a call toast (group "calls"): the key names the phone and the call ("active " first for
 /// the ongoing call's toast); the button is the action. Unknown buttons, missed-call toasts and keys that name

@@ -3,6 +3,8 @@
 
 #include "calls/calls.hpp"
 
+#include "core_host.hpp"
+
 #include "../temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -182,6 +184,35 @@ TEST(CallTables, ARingingCallOfAnyPhoneWinsOverAnActiveOne) {
     EXPECT_TRUE(t.enter_call(id(2)));
     EXPECT_FALSE(t.leave_call(id(1))) << "another phone is still in a call";
     EXPECT_TRUE(t.leave_call(id(2)));
+}
+
+TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path());
+    ASSERT_TRUE(host.has_value());
+    with([](CallsState& s) {
+        s = CallsState{};
+        s.selected = id(7);
+        s.generation = 5;
+        s.log_status = LoadStatus::Loading;
+        s.contacts.push_back(requests::ContactRecord{"c", "Ada", {}, false, std::nullopt});
+        s.contacts_status = LoadStatus::Loading;
+    });
+    namespace ev = core::node::event;
+    follow_event(**host, ev::PeerLink{core::node::LinkOffline{}, id(8)});
+    with([](CallsState& s) { EXPECT_EQ(s.log_status, LoadStatus::Loading) << "another phone's session changes nothing"; });
+    follow_event(**host, ev::PeerLink{core::node::LinkOffline{}, id(7)});
+    with([](CallsState& s) {
+        EXPECT_EQ(s.log_status, LoadStatus::Offline) << "nothing held: offline";
+        EXPECT_EQ(s.contacts_status, LoadStatus::Ready) << "contacts held: they stay, ready";
+    });
+    follow_event(**host, ev::PeerRemoved{id(7)});
+    with([](CallsState& s) {
+        EXPECT_FALSE(s.selected.has_value());
+        EXPECT_EQ(s.generation, 6u) << "loads still under way for the phone are dropped";
+        EXPECT_TRUE(s.contacts.empty());
+        EXPECT_EQ(s.contacts_status, LoadStatus::Idle);
+    });
 }
 
 }  // namespace

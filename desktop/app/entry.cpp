@@ -29,6 +29,7 @@
 #include "threads.hpp"
 #include "updater/updater.hpp"
 #include "vcam_registration.hpp"
+#include "calls/media_pause.hpp"
 #include "win/desktop_notifications.hpp"
 #include "win/jumplist.hpp"
 #include "win/single_instance.hpp"
@@ -359,7 +360,9 @@ int run(int argc, char** argv) {
                 },
         });
         facilities.automation = [runner](std::string_view trigger) { runner->run_trigger(trigger); };
-        facilities.pause_media = reactions::media_pause_not_built();
+        facilities.pause_media = calls::media_pause_on_bus();
+        facilities.call_tables = &calls::tables();
+        facilities.call_events = [host = *host](const core::node::NodeEvent& event) { calls::follow_event(*host, event); };
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.settings = reactions::live_settings(live_record);

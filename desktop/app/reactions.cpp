@@ -206,135 +206,151 @@ void PhotoNotices::on_new_photo(const NewPhoto& photo) const {
     c.show(std::move(toast));
 }
 
+CallNotices::CallNotices(std::shared_ptr<const Context> context)
+    : m_context(std::move(context)),
+      m_tables(m_context->facilities().call_tables != nullptr ? m_context->facilities().call_tables : &m_own_tables) {}
+
 void CallNotices::after_apply(const core::node::NodeEvent& event) {
     if (const auto* e = std::get_if<ev::PeerRemoved>(&event)) forget(e->peer);
     if (const auto* e = std::get_if<ev::PeerLink>(&event); e && is_offline(e->state)) forget(e->peer);
     if (const auto* e = std::get_if<ev::CallUpdate>(&event)) calls(*e);
+    if (m_context->facilities().call_events) m_context->facilities().call_events(event);
+}
+
+bool CallNotices::control_available(const protocol::DeviceId& device) const {
+    auto& shared = m_context->host().shared();
+    std::lock_guard lock(shared.state_mutex);
+    auto caps = shared.state.peer_caps.find(device);
+    if (caps == shared.state.peer_caps.end()) return false;
+    auto found = caps->second.find("calls.control");
+    return found != caps->second.end() && found->second.kind == core::identity::FeatureState::Kind::Available;
+}
+
+void CallNotices::clear_ringing(const protocol::DeviceId& device) {
+    if (auto gone = m_tables->clear_ringing(device)) {
+        m_context->remove_toast("calls", device.to_string() + " " + *gone);
+        m_context->host().notify(state::mask_calls);
+    }
+}
+
+void CallNotices::clear_active(const protocol::DeviceId& device) {
+    if (auto gone = m_tables->clear_active(device)) {
+        m_context->remove_toast("calls", "active " + device.to_string() + " " + *gone);
+        m_context->host().notify(state::mask_calls);
+    }
+}
+
+void CallNotices::leave(const protocol::DeviceId& device) {
+    const Context& c = *m_context;
+    // Media paused for calls comes back when the last phone's call is over, also when automations paused it.
+    if (m_tables->leave_call(device) && c.facilities().pause_media) c.facilities().pause_media(false);
 }
 
 void CallNotices::forget(const protocol::DeviceId& device) {
+    clear_ringing(device);
+    clear_active(device);
+    leave(device);
+}
+
+void CallNotices::notify_incoming(const protocol::DeviceId& device, const protocol::CallState& call) const {
     const Context& c = *m_context;
-    std::optional<std::string> ringing;
-    std::optional<std::string> active;
-    bool left = false;
-    {
-        std::lock_guard lock(m_mutex);
-        if (auto it = m_ringing.find(device); it != m_ringing.end()) {
-            ringing = it->second;
-            m_ringing.erase(it);
-        }
-        if (auto it = m_active.find(device); it != m_active.end()) {
-            active = it->second;
-            m_active.erase(it);
-        }
-        left = m_in_call.erase(device) != 0 && m_in_call.empty();
+    const std::string phone_name = c.name_of(device).value_or("your phone");
+    const std::string key = device.to_string() + " " + call.id;
+    ToastRequest toast;
+    toast.group = "calls";
+    toast.key = key;
+    toast.title = calls::caller_text(call, c.tr("Calls", "Unknown caller"));
+    toast.body = call.name && !calls::blank(*call.name) && call.number
+                     ? *call.number + " \u00b7 on " + phone_name
+                     : c.tr("Calls", "Calling %1", {phone_name});
+    toast.attribution = std::string(attribution);
+    if (control_available(device)) {
+        toast.buttons = {ToastButton{"answer", "Answer"}, ToastButton{"decline", "Decline"},
+                         ToastButton{"silence", "Silence"}};
     }
-    if (ringing) c.remove_toast("calls", device.to_string() + " " + *ringing);
-    if (active) c.remove_toast("calls", "active " + device.to_string() + " " + *active);
-    if (left && c.settings().pause_media_on_call && c.facilities().pause_media) c.facilities().pause_media(false);
+    if (call.photo && !c.facilities().cache_images_dir.empty()) {
+        char name[40];
+        std::snprintf(name, sizeof name, "call-%016llx.jpg", static_cast<unsigned long long>(fnv1a64(key)));
+        const auto path = c.facilities().cache_images_dir / name;
+        std::error_code error;
+        std::filesystem::create_directories(c.facilities().cache_images_dir, error);
+        std::ofstream out;
+        if (!error) out.open(path, std::ios::binary | std::ios::trunc);
+        if (out) out.write(reinterpret_cast<const char*>(call.photo->data()), static_cast<std::streamsize>(call.photo->size()));
+        if (!error && out.flush()) {
+            toast.image = path;
+        } else {
+            logging::log("vellumtide_desktop::calls", logging::Level::Warn, "can't keep a caller's photo",
+                         {{"error", error ? error.message() : std::string("write failed")}});
+        }
+    }
+    toast.call = true;
+    c.show(std::move(toast));
+}
+
+void CallNotices::notify_active(const protocol::DeviceId& device, const protocol::CallState& call) const {
+    const Context& c = *m_context;
+    ToastRequest toast;
+    toast.group = "calls";
+    toast.key = "active " + device.to_string() + " " + call.id;
+    toast.title = c.tr("Calls", "On a call with %1", {calls::caller_text(call, c.tr("Calls", "Unknown caller"))});
+    toast.body = "On " + c.name_of(device).value_or("your phone");
+    toast.attribution = std::string(attribution);
+    if (call.controls) {
+        toast.buttons.push_back(call.controls->muted ? ToastButton{"unmute", "Unmute"} : ToastButton{"mute", "Mute"});
+        toast.buttons.push_back(call.controls->speaker ? ToastButton{"earpiece", "Earpiece"}
+                                                       : ToastButton{"speaker", "Speaker"});
+    }
+    toast.buttons.push_back(ToastButton{"end", "End"});
+    toast.silent = true;
+    c.show(std::move(toast));
 }
 
 void CallNotices::calls(const ev::CallUpdate& e) {
     const Context& c = *m_context;
     const auto& d = e.peer;
     const auto& call = e.call;
-    const std::string device_text = d.to_string();
-    const std::string caller = call.name && !call.name->empty()       ? *call.name
-                               : call.number && !call.number->empty() ? *call.number
-                                                                      : c.tr("Calls", "Unknown caller");
-    const auto remove_ringing = [&] {
-        std::optional<std::string> gone;
-        {
-            std::lock_guard lock(m_mutex);
-            if (auto it = m_ringing.find(d); it != m_ringing.end()) {
-                gone = it->second;
-                m_ringing.erase(it);
-            }
-        }
-        if (gone) c.remove_toast("calls", device_text + " " + *gone);
-    };
-    const auto remove_active = [&](const std::optional<std::string>& only_id) {
-        std::optional<std::string> gone;
-        {
-            std::lock_guard lock(m_mutex);
-            if (auto it = m_active.find(d); it != m_active.end() && (!only_id || it->second == *only_id)) {
-                gone = it->second;
-                m_active.erase(it);
-            }
-        }
-        if (gone) c.remove_toast("calls", "active " + device_text + " " + *gone);
-    };
-
-    if (call.state == "ended") {
-        bool left = false;
-        {
-            std::lock_guard lock(m_mutex);
-            left = m_in_call.erase(d) != 0 && m_in_call.empty();
-        }
-        if (left && c.settings().pause_media_on_call && c.facilities().pause_media) c.facilities().pause_media(false);
-    }
+    if (call.state == "ended") leave(d);
     if (call.state == "ringing" || call.state == "active") {
-        bool joined = false;
-        {
-            std::lock_guard lock(m_mutex);
-            joined = m_in_call.insert(d).second;
+        if (m_tables->enter_call(d) && c.settings().pause_media_on_call && c.facilities().pause_media) {
+            c.facilities().pause_media(true);
         }
-        if (joined && c.settings().pause_media_on_call && c.facilities().pause_media) c.facilities().pause_media(true);
     }
     if (call.state == "active") {
-        std::optional<std::string> replaced;
-        {
-            std::lock_guard lock(m_mutex);
-            auto [it, inserted] = m_active.try_emplace(d, call.id);
-            if (!inserted && it->second != call.id) replaced = std::exchange(it->second, call.id);
+        const auto replaced = m_tables->set_active(d, call);
+        if (replaced && replaced->id == call.id) {
+            // The same call again: its toast stays as it is, the card follows the new report.
+            c.host().notify(state::mask_calls);
+        } else {
+            if (replaced) c.remove_toast("calls", "active " + d.to_string() + " " + replaced->id);
+            if (control_available(d)) notify_active(d, call);
+            c.host().notify(state::mask_calls);
         }
-        if (replaced) c.remove_toast("calls", "active " + device_text + " " + *replaced);
-        bool control = false;
-        {
-            auto& shared = c.host().shared();
-            std::lock_guard lock(shared.state_mutex);
-            if (auto caps = shared.state.peer_caps.find(d); caps != shared.state.peer_caps.end()) {
-                auto found = caps->second.find("calls.control");
-                control = found != caps->second.end() &&
-                          found->second.kind == core::identity::FeatureState::Kind::Available;
-            }
-        }
-        ToastRequest toast;
-        toast.group = "calls";
-        toast.key = "active " + device_text + " " + call.id;
-        toast.title = c.tr("Calls", "On a call with %1", {caller});
-        toast.attribution = std::string(attribution);
-        if (control) toast.buttons = {ToastButton{"hangup", "Hang up"}};
-        c.show(std::move(toast));
-        c.host().notify(state::mask_calls);
-        remove_ringing();
+        clear_ringing(d);
         return;
     }
-    if (call.state == "ended") {
-        remove_active(std::nullopt);
+    const auto active = m_tables->active(d);
+    if (call.state == "ended" || (active && active->id == call.id)) clear_active(d);
+    if (call.state == "ended" && call.missed) {
+        clear_ringing(d);
+        const std::string name = c.name_of(d).value_or("your phone");
+        ToastRequest toast;
+        toast.group = "calls";
+        toast.key = "missed " + d.to_string() + " " + call.id;
+        toast.title = c.tr("Calls", "Missed call from %1", {calls::caller_text(call, c.tr("Calls", "Unknown caller"))});
+        toast.body = "On " + name;
+        toast.attribution = std::string(attribution);
+        std::string notice = toast.title;
+        c.show(std::move(toast));
+        c.in_app(std::move(notice));
+    } else if (call.state == "ringing" && call.incoming) {
+        if (auto replaced = m_tables->set_ringing(d, call)) c.remove_toast("calls", d.to_string() + " " + *replaced);
+        notify_incoming(d, call);
+        c.in_app(c.tr("Calls", "%1 is calling", {calls::caller_text(call, c.tr("Calls", "Unknown caller"))}));
+        c.host().notify(state::mask_calls);
     } else {
-        remove_active(call.id);
+        clear_ringing(d);
     }
-    if (call.state == "ringing") {
-        // A phone's ringing call is an incoming one: the call report carries no direction of its own.
-        std::optional<std::string> replaced;
-        {
-            std::lock_guard lock(m_mutex);
-            auto [it, inserted] = m_ringing.try_emplace(d, call.id);
-            if (!inserted && it->second != call.id) replaced = std::exchange(it->second, call.id);
-        }
-        if (replaced) c.remove_toast("calls", device_text + " " + *replaced);
-        ToastRequest toast;
-        toast.group = "calls";
-        toast.key = device_text + " " + call.id;
-        toast.title = c.tr("Calls", "Calling %1", {caller});
-        toast.attribution = std::string(attribution);
-        toast.call = true;
-        c.show(std::move(toast));
-        c.host().notify(state::mask_calls);
-        return;
-    }
-    remove_ringing();
 }
 
 void BatteryNotices::after_apply(const core::node::NodeEvent& event) {

@@ -9,6 +9,7 @@
 #include "core_host.hpp"
 #include "settings.hpp"
 
+#include "calls/calls.hpp"
 #include "vellumtide/windows/toast.hpp"
 
 #include <cstdint>
@@ -81,6 +82,10 @@ struct Facilities {
     std::function<void(std::string_view trigger)> automation;
     /// Pauses or resumes the PC's media for calls; returns at once (the work is the media layer's thread's).
     std::function<void(bool pause)> pause_media;
+    /// Hands every event to the calls page's state (its followed phone's log, contacts and statuses).
+    std::function<void(const core::node::NodeEvent& event)> call_events;
+    /// Where the phones' calls are kept for the call card; the stage's own tables when none.
+    calls::CallTables* call_tables = nullptr;
     /// Translation of (context, source text); the source text when empty.
     std::function<std::string(std::string_view context, std::string_view text)> translate;
     std::filesystem::path cache_images_dir;
@@ -144,21 +149,26 @@ private:
     std::shared_ptr<const Context> m_context;
 };
 
-/// The ringing and active call toasts and the PC's media paused while any phone is in a call.
+/// The calls of every phone kept for the call card, their toasts (incoming, ongoing, missed), an in-app notice
+/// of a ringing call, and the PC's media paused while any phone is in a call.
 class CallNotices final : public core_host::EventStage {
 public:
-    explicit CallNotices(std::shared_ptr<const Context> context) : m_context(std::move(context)) {}
+    explicit CallNotices(std::shared_ptr<const Context> context);
     void after_apply(const core::node::NodeEvent& event) override;
 
 private:
     void calls(const core::node::event::CallUpdate& e);
     void forget(const protocol::DeviceId& device);
+    void leave(const protocol::DeviceId& device);
+    void clear_ringing(const protocol::DeviceId& device);
+    void clear_active(const protocol::DeviceId& device);
+    [[nodiscard]] bool control_available(const protocol::DeviceId& device) const;
+    void notify_incoming(const protocol::DeviceId& device, const protocol::CallState& call) const;
+    void notify_active(const protocol::DeviceId& device, const protocol::CallState& call) const;
 
     std::shared_ptr<const Context> m_context;
-    std::mutex m_mutex;  // each change below is one short hold
-    std::map<protocol::DeviceId, std::string> m_ringing;  // device -> call id with a ringing toast
-    std::map<protocol::DeviceId, std::string> m_active;   // device -> call id with an active-call toast
-    std::set<protocol::DeviceId> m_in_call;
+    calls::CallTables m_own_tables;
+    calls::CallTables* m_tables;
 };
 
 /// The low and charged battery notices.

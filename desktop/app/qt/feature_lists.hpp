@@ -1,7 +1,7 @@
 #pragma once
 // The feature objects the application root, the theme and the island read before their features exist, each at
-// its empty value: `MediaList` (the now-playing artwork's colours; no players), `Mirror` (the open mirroring
-// windows), and `PhoneCall` (no call). Their features fill them in.
+// its empty value: `MediaList` (the now-playing artwork's colours; no players) and `Mirror` (the open
+// mirroring windows). Their features fill them in.
 
 #include <QAbstractListModel>
 #include <QByteArray>
@@ -61,32 +61,6 @@ Q_SIGNALS:
 
 private:
     QString m_windows = QStringLiteral("[]");
-};
-
-/// The phone call shown on this PC; never active until calls are part of the program.
-class PhoneCall : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
-    Q_PROPERTY(bool active READ active CONSTANT)
-    Q_PROPERTY(bool ringing READ ringing CONSTANT)
-    Q_PROPERTY(bool held READ held CONSTANT)
-    Q_PROPERTY(bool muted READ muted CONSTANT)
-    Q_PROPERTY(bool canEnd READ canEnd CONSTANT)
-    Q_PROPERTY(bool controls READ controls CONSTANT)
-    Q_PROPERTY(QString caller READ caller CONSTANT)
-    Q_PROPERTY(QString number READ number CONSTANT)
-
-public:
-    explicit PhoneCall(QObject* parent = nullptr) : QObject(parent) {}
-    [[nodiscard]] bool active() const { return false; }
-    [[nodiscard]] bool ringing() const { return false; }
-    [[nodiscard]] bool held() const { return false; }
-    [[nodiscard]] bool muted() const { return false; }
-    [[nodiscard]] bool canEnd() const { return false; }
-    [[nodiscard]] bool controls() const { return false; }
-    [[nodiscard]] QString caller() const { return {}; }
-    [[nodiscard]] QString number() const { return {}; }
 };
 
 }  // namespace vellumtide::desktop::qt

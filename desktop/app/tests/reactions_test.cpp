@@ -53,6 +53,7 @@ protected:
         f.automation = [this](std::string_view t) { triggers.emplace_back(t); };
         f.pause_media = [this](bool pause) { media.push_back(pause ? "pause" : "resume"); };
         f.cache_images_dir = dir.path() / "cache" / "images";
+        f.call_tables = &tables;
         f.settings = [this] {
             if (m_settings_hook) m_settings_hook();
             return settings;
@@ -71,6 +72,7 @@ protected:
 
     TempDir dir;
     platform::windows::Toasts toasts;
+    calls::CallTables tables;
     std::vector<std::string> notices;
     std::vector<std::string> triggers;
     std::vector<std::string> media;
@@ -137,47 +139,133 @@ TEST_F(ReactionsTest, BatteryMemoryFollowsWithAlertsOffSoNoStaleNoticeLater) {
     EXPECT_EQ(triggers, (std::vector<std::string>{"battery_low"})) << "fires once when crossing below 21";
 }
 
-TEST_F(ReactionsTest, CallRingsThenIsAnsweredThenEnds) {
-    // The settings at their defaults: media is paused for calls unless the user turned it off.
+// One phone's call reports in order, and what the toasts, the in-app notices, the card's call and PC media show
+// after the last of them.
+struct CallCase {
+    const char* name;
+    std::vector<protocol::CallState> reports;
+    std::vector<std::string> toasts;  // "key | title | body | buttons" of what is on screen
+    std::vector<std::string> notices;
+    std::string card;                 // "id ringing|active [held]" of the call the card shows, "" for none
+    std::vector<std::string> media;
+};
+
+protocol::CallState report(std::string id, std::string state, std::function<void(protocol::CallState&)> more = {}) {
     protocol::CallState call;
-    call.id = "c1";
-    call.name = "Ada";
-    call.state = "ringing";
-    send(ev::CallUpdate{call, phone});
-    auto shown = toasts.shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].key, phone.to_string() + " c1");
-    EXPECT_EQ(shown[0].title, "Calling Ada");
-    EXPECT_TRUE(shown[0].call);
-
-    call.state = "active";
-    send(ev::CallUpdate{call, phone});
-    shown = toasts.shown();
-    ASSERT_EQ(shown.size(), 1u) << "the ringing toast went with the answer";
-    EXPECT_EQ(shown[0].key, "active " + phone.to_string() + " c1");
-    EXPECT_EQ(shown[0].title, "On a call with Ada");
-
-    call.state = "ended";
-    send(ev::CallUpdate{call, phone});
-    EXPECT_TRUE(toasts.shown().empty());
-    EXPECT_EQ(media, (std::vector<std::string>{"pause", "resume"})) << "paused once for the whole call";
-    EXPECT_EQ(triggers, (std::vector<std::string>{"call_ringing", "call_ended"}));
+    call.id = std::move(id);
+    call.state = std::move(state);
+    if (more) more(call);
+    return call;
 }
 
-TEST_F(ReactionsTest, ASecondRingingCallReplacesTheFirstsToastAndALinkLossClearsAll) {
-    protocol::CallState call;
-    call.id = "c1";
-    call.number = "+100";
-    call.state = "ringing";
-    send(ev::CallUpdate{call, phone});
-    call.id = "c2";
-    send(ev::CallUpdate{call, phone});
-    auto shown = toasts.shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].key, phone.to_string() + " c2");
-    EXPECT_EQ(shown[0].title, "Calling +100");
+const auto ada = [](protocol::CallState& c) {
+    c.name = "Ada";
+    c.number = "+15550100";
+};
+
+class CallTransitions : public ReactionsTest, public testing::WithParamInterface<CallCase> {};
+
+TEST_P(CallTransitions, ToastsCardAndMedia) {
+    const auto& c = GetParam();
+    for (const auto& call : c.reports) send(ev::CallUpdate{call, phone});
+    std::vector<std::string> shown;
+    for (const auto& t : toasts.shown()) {
+        std::string line = t.key + " | " + t.title + " | " + t.body + " |";
+        for (const auto& b : t.buttons) line += " " + b.id;
+        shown.push_back(line);
+    }
+    EXPECT_EQ(shown, c.toasts);
+    EXPECT_EQ(notices, c.notices);
+    const auto current = tables.current(phone);
+    std::string card;
+    if (current) {
+        card = current->call.id + (current->ringing ? " ringing" : " active");
+        if (current->call.controls && current->call.controls->held) card += " held";
+    }
+    EXPECT_EQ(card, c.card);
+    EXPECT_EQ(media, c.media);
+}
+
+const std::string P = id(1).to_string();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallTransitions,
+    testing::ValuesIn(std::vector<CallCase>{
+        {"Ringing",
+         {report("c1", "ringing", ada)},
+         {P + " c1 | Ada | +15550100 \u00b7 on Aster |"},
+         {"Ada is calling"},
+         "c1 ringing",
+         {"pause"}},
+        {"RingingWithoutName",
+         {report("c1", "ringing", [](auto& c) { c.number = "+100"; })},
+         {P + " c1 | +100 | Calling Aster |"},
+         {"+100 is calling"},
+         "c1 ringing",
+         {"pause"}},
+        {"RingingOfNobody",
+         {report("c1", "ringing", [](auto& c) { c.name = "   "; })},
+         {P + " c1 | Unknown caller | Calling Aster |"},
+         {"Unknown caller is calling"},
+         "c1 ringing",
+         {"pause"}},
+        {"AnsweredReplacesTheRingingToast",
+         {report("c1", "ringing", ada), report("c1", "active", ada)},
+         {},
+         {"Ada is calling"},
+         "c1 active",
+         {"pause"}},
+        {"HeldShowsOnTheCard",
+         {report("c1", "active", [](auto& c) {
+             ada(c);
+             c.controls = protocol::CallControls{false, false, true, true};
+         })},
+         {},
+         {},
+         "c1 active held",
+         {"pause"}},
+        {"EndedClearsAllAndResumes",
+         {report("c1", "ringing", ada), report("c1", "active", ada), report("c1", "ended", ada)},
+         {},
+         {"Ada is calling"},
+         "",
+         {"pause", "resume"}},
+        {"Missed",
+         {report("c1", "ringing", ada), report("c1", "ended", [](auto& c) {
+              ada(c);
+              c.missed = true;
+          })},
+         {"missed " + P + " c1 | Missed call from Ada | On Aster |"},
+         {"Ada is calling", "Missed call from Ada"},
+         "",
+         {"pause", "resume"}},
+        {"OutgoingRingingShowsNoToastButPauses",
+         {report("c1", "ringing", [](auto& c) { c.incoming = false; })},
+         {},
+         {},
+         "",
+         {"pause"}},
+        {"SecondRingingReplacesTheFirst",
+         {report("c1", "ringing", ada), report("c2", "ringing", [](auto& c) { c.number = "+200"; })},
+         {P + " c2 | +200 | Calling Aster |"},
+         {"Ada is calling", "+200 is calling"},
+         "c2 ringing",
+         {"pause"}},
+        {"EndedWithoutAnythingStillLeaves",
+         {report("c1", "ended")},
+         {},
+         {},
+         "",
+         {}},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReactionsTest, ALinkLossEndsThePhonesCalls) {
+    send(ev::CallUpdate{report("c1", "ringing", ada), phone});
     send(ev::PeerLink{core::node::LinkOffline{}, phone});
     EXPECT_TRUE(toasts.shown().empty());
+    EXPECT_FALSE(tables.current(phone).has_value());
+    EXPECT_EQ(media, (std::vector<std::string>{"pause", "resume"}));
 }
 
 TEST_F(ReactionsTest, ClipboardSuggestionFromTheSamePhoneOffersItsActionAnotherPhoneGetsThePlainNotice) {

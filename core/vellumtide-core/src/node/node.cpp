@@ -2,6 +2,7 @@
 
 #include "vellumtide/core/error_conversion.hpp"
 #include "vellumtide/core/node/backoff.hpp"
+#include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/node/catch_up_handle.hpp"
@@ -918,6 +919,10 @@ void Node::emit(session::SessionEvent event) {
         emit_event(event::ChatChanged{std::move(messages->thread), messages->peer});
     } else if (auto* contacts = std::get_if<session::event::ContactsChanged>(&event)) {
         emit_event(event::ContactsChanged{contacts->peer});
+    } else if (auto* call = std::get_if<session::event::CallReported>(&event)) {
+        emit_event(event::CallUpdate{std::move(call->call), call->peer});
+    } else if (auto* log = std::get_if<session::event::CallLogChanged>(&event)) {
+        emit_event(event::CallLogChanged{log->peer});
     } else if (auto* clip = std::get_if<session::event::ClipboardReceived>(&event)) {
         emit_event(event::ClipboardReceived{clip->peer});
     } else if (std::holds_alternative<session::event::ClipboardHistoryChanged>(event)) {
@@ -968,6 +973,43 @@ bool Node::has_capability(std::string_view name) {
 }
 
 std::shared_ptr<session::PcActions> Node::pc_actions() { return m_pc_actions; }
+
+std::optional<protocol::CallState> Node::current_call_state() {
+    auto call = m_current_call->current(m_clock.now());
+    if (!call) return std::nullopt;
+    protocol::CallState state;
+    state.id = std::move(call->id);
+    state.state = std::move(call->state);
+    state.incoming = call->incoming;
+    state.number = std::move(call->number);
+    state.name = std::move(call->name);
+    state.photo = std::move(call->photo);
+    state.missed = call->missed;
+    state.since = call->since;
+    if (call->controls) {
+        state.controls = protocol::CallControls{call->controls->muted, call->controls->speaker, call->controls->held,
+                                                call->controls->can_hold};
+    }
+    return state;
+}
+
+namespace {
+
+asio::awaitable<void> send_call_state(std::shared_ptr<session::Session> session, protocol::Message message) {
+    auto sending = session->send(std::move(message));
+    (void)co_await std::move(sending);
+}
+
+}  // namespace
+
+void Node::report_call(calls::CallReport call) {
+    auto message = bodies::call_state(call);
+    m_current_call->set(std::move(call), m_clock.now());
+    for (auto& live : live_sessions()) {
+        if (!peer_shows_calls(live->peer())) continue;
+        spawn("call-state", send_call_state(live, message));
+    }
+}
 
 asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
     // A coroutine spawned on the pool runs `work` there; its completion resumes the caller on its own executor

@@ -85,6 +85,8 @@ template <class T>
                                                                const protocol::Message& message);
 [[nodiscard]] boost::asio::awaitable<BlockResult> serve_clip(SessionHost& host, std::shared_ptr<Session> session,
                                                              const protocol::Message& message);
+[[nodiscard]] boost::asio::awaitable<BlockResult> serve_calls(SessionHost& host, std::shared_ptr<Session> session,
+                                                              const protocol::Message& message);
 [[nodiscard]] boost::asio::awaitable<BlockResult> serve_contacts(SessionHost& host, std::shared_ptr<Session> session,
                                                                  const protocol::Message& message);
 [[nodiscard]] boost::asio::awaitable<BlockResult> serve_sms(SessionHost& host, std::shared_ptr<Session> session,

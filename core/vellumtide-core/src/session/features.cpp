@@ -15,6 +15,7 @@ boost::asio::awaitable<std::expected<Served, RequestError>> serve_feature(Sessio
     switch (family) {
     case Family::Notify: co_return co_await detail::serve_notify(host, std::move(session), message);
     case Family::Clip: co_return co_await detail::serve_clip(host, std::move(session), message);
+    case Family::Calls: co_return co_await detail::serve_calls(host, std::move(session), message);
     case Family::Contacts: co_return co_await detail::serve_contacts(host, std::move(session), message);
     case Family::Sms: co_return co_await detail::serve_sms(host, std::move(session), message);
     case Family::Webcam: co_return co_await detail::serve_webcam(host, std::move(session), message);
@@ -29,7 +30,6 @@ boost::asio::awaitable<std::expected<Served, RequestError>> serve_feature(Sessio
     case Family::Media:
     case Family::Actions:
     case Family::Photos:
-    case Family::Calls:
     case Family::Mirror:
     case Family::Deck: break;
     }

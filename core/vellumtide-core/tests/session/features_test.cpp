@@ -116,6 +116,18 @@ struct EventText {
                " flashlight=" + (e.state.flashlight ? (*e.state.flashlight ? "on" : "off") : "-");
     }
     std::string operator()(const event::PhoneAudio& e) { return "audio " + std::to_string(e.pcm.size()); }
+    std::string operator()(const event::CallReported& e) {
+        const auto& c = e.call;
+        std::string out = "call " + c.id + " " + c.state + (c.incoming ? " in" : " out") + (c.missed ? " missed" : "");
+        if (c.number) out += " number=" + *c.number;
+        if (c.since) out += " since=" + std::to_string(*c.since);
+        if (c.controls) {
+            out += std::string(" controls=") + (c.controls->muted ? "m" : "-") + (c.controls->speaker ? "s" : "-") +
+                   (c.controls->held ? "h" : "-") + (c.controls->can_hold ? "c" : "-");
+        }
+        return out;
+    }
+    std::string operator()(const event::CallLogChanged&) { return "call log"; }
     std::string operator()(const auto&) { return "other"; }
 };
 
@@ -383,6 +395,111 @@ std::vector<Case> contacts_cases() {
          {"error DENIED: messages are off for this device re=8"}, {}, {}},
         {"CapabilityNameIsNoType", no_setup, msg("contacts.show", 2),
          {"error UNSUPPORTED: unknown message type contacts.show re=2"}, {}, {}, "not handled"},
+    };
+}
+
+// A "call.state" body: the pairs in order, each value written by its writer.
+std::optional<std::vector<std::uint8_t>> call_body(
+    std::vector<std::pair<std::string, std::function<void(Writer&)>>> pairs) {
+    Writer w;
+    w.map(pairs.size());
+    for (auto& [key, value] : pairs) {
+        w.key(key);
+        value(w);
+    }
+    return w.take();
+}
+std::function<void(Writer&)> txt(std::string text) { return [text](Writer& w) { w.text(text); }; }
+std::function<void(Writer&)> flag(bool on) { return [on](Writer& w) { w.boolean(on); }; }
+std::function<void(Writer&)> nil() { return [](Writer& w) { w.null(); }; }
+
+std::vector<Case> calls_cases() {
+    const auto shows = with({"call.show"});
+    const auto ringing = [](std::string id) {
+        return std::vector<std::pair<std::string, std::function<void(Writer&)>>>{{"id", txt(id)},
+                                                                                 {"state", txt("ringing")}};
+    };
+    auto plus = [](auto pairs, std::string key, std::function<void(Writer&)> value) {
+        pairs.emplace_back(std::move(key), std::move(value));
+        return pairs;
+    };
+    return {
+        {"RingingWithDefaults", shows, msg("call.state", {}, call_body(ringing("c1"))), {}, {}, {"call c1 ringing in"}},
+        {"ActiveWithEverything", shows,
+         msg("call.state", {},
+             call_body({{"id", txt("c2")},
+                        {"state", txt("active")},
+                        {"incoming", flag(false)},
+                        {"number", txt("+15550100")},
+                        {"since", [](Writer& w) { w.uint(1700000000000); }},
+                        {"controls", [](Writer& w) { w.map(2).key("muted").boolean(true).key("can_hold").boolean(true); }},
+                        {"extra", txt("ignored")}})),
+         {}, {}, {"call c2 active out number=+15550100 since=1700000000000 controls=m--c"}},
+        {"EndedMissed", shows,
+         msg("call.state", {}, call_body({{"id", txt("c3")}, {"state", txt("ended")}, {"missed", flag(true)}})), {}, {},
+         {"call c3 ended in missed"}},
+        {"NullTextsAndControlsReadAsAbsent", shows,
+         msg("call.state", {},
+             call_body(plus(plus(plus(ringing("c4"), "number", nil()), "controls", nil()), "since", nil()))),
+         {}, {}, {"call c4 ringing in"}},
+        {"EmptyControlsMapIsAllFalse", shows, msg("call.state", {}, call_body(plus(ringing("c5"), "controls",
+                                                                               [](Writer& w) { w.map(0); }))),
+         {}, {}, {"call c5 ringing in controls=----"}},
+        {"NullIncomingIsMalformed", shows, msg("call.state", {}, call_body(plus(ringing("c6"), "incoming", nil()))),
+         {}, {}, {}, "error protocol error: call.state: invalid type: null, expected boolean"},
+        {"RepeatedIdIsMalformed", shows, msg("call.state", {}, call_body(plus(ringing("c7"), "id", txt("c8")))), {},
+         {}, {}, "error protocol error: call.state: duplicate field `id`"},
+        {"CapitalStateIsDropped", shows,
+         msg("call.state", {}, call_body({{"id", txt("c9")}, {"state", txt("Ringing")}})), {}, {}, {}},
+        {"LongIdIsDropped", shows, msg("call.state", {}, call_body(ringing(many(65)))), {}, {}, {}},
+        {"NumberOf256BytesIsKept", shows,
+         msg("call.state", {}, call_body(plus(ringing("n"), "number", txt(many(256, '1'))))), {}, {},
+         {"call n ringing in number=" + many(256, '1')}},
+        {"NumberOf257BytesIsDropped", shows,
+         msg("call.state", {}, call_body(plus(ringing("n"), "number", txt(many(257, '1'))))), {}, {}, {}},
+        {"PhotoOver64KiBIsDropped", shows,
+         msg("call.state", {},
+             call_body(plus(ringing("p"), "photo", [](Writer& w) { w.bytes(std::vector<std::uint8_t>(65537)); }))),
+         {}, {}, {}},
+        {"WithoutTheRoleNothingIsRaised", no_setup, msg("call.state", {}, call_body(ringing("c1"))), {}, {}, {}},
+        {"CallsOffNothingIsRaised", with({"call.show"}, {{"calls", false}}),
+         msg("call.state", {}, call_body(ringing("c1"))), {}, {}, {}},
+        {"LogChanged", shows, msg("call.log.changed", {}, text_map({{"any", "x"}})), {}, {}, {"call log"}},
+        {"LogChangedWithoutBody", shows, msg("call.log.changed", {}), {}, {}, {"call log"}},
+        {"LogChangedWhileOff", with({"call.show"}, {{"calls", false}}), msg("call.log.changed", {}), {}, {}, {}},
+        {"ActionIsRefusedByAComputer", no_setup,
+         msg("call.action", 4, text_map({{"id", "c1"}, {"action", "answer"}})),
+         {"error UNSUPPORTED: this phone doesn't take that call action re=4"}, {}, {}},
+        {"UnknownActionIsRefusedTheSameByAComputer", no_setup,
+         msg("call.action", 4, text_map({{"id", "c1"}, {"action", "fly"}})),
+         {"error UNSUPPORTED: this phone doesn't take that call action re=4"}, {}, {}},
+        {"ActionWhileOff", with({}, {{"calls", false}}),
+         msg("call.action", 4, text_map({{"id", "c1"}, {"action", "answer"}})),
+         {"error DENIED: calls are off for this device re=4"}, {}, {}},
+        {"ActionWithoutIdHasNoReply", no_setup, msg("call.action", 4, text_map({{"action", "answer"}})), {}, {}, {},
+         "error protocol error: call.action: missing field `id`"},
+        {"UnknownWordWithControl", with({"call.control"}),
+         msg("call.action", 4, text_map({{"id", "c1"}, {"action", "fly"}})),
+         {"error UNSUPPORTED: unknown action re=4"}, {}, {}},
+        {"DtmfNeedsInCallControl", with({"call.control"}),
+         msg("call.action", 4, text_map({{"id", "c1"}, {"action", "dtmf"}, {"digit", "#"}})),
+         {"error UNSUPPORTED: this phone doesn't take that call action re=4"}, {}, {}},
+        {"DtmfOfTwoDigitsIsUnknown", with({"call.control", "call.incall"}),
+         msg("call.action", 4, text_map({{"id", "c1"}, {"action", "dtmf"}, {"digit", "12"}})),
+         {"error UNSUPPORTED: unknown action re=4"}, {}, {}},
+        {"NoCurrentCall", with({"call.control"}),
+         msg("call.action", 4, text_map({{"id", "c1"}, {"action", "decline"}})),
+         {"error NOT_FOUND: no such call re=4"}, {}, {}},
+        {"LogIsRefusedByAComputer", no_setup, msg("call.log", 5),
+         {"error UNSUPPORTED: this phone doesn't share recent calls re=5"}, {}, {}},
+        {"SimsAreRefusedByAComputer", no_setup, msg("call.sims", 5),
+         {"error UNSUPPORTED: this phone doesn't list its SIMs re=5"}, {}, {}},
+        {"DialIsRefusedByAComputer", no_setup, msg("call.dial", 5, text_map({{"number", "1"}})),
+         {"error UNSUPPORTED: this phone doesn't place calls re=5"}, {}, {}},
+        {"DialWhileOff", with({}, {{"calls", false}}), msg("call.dial", 5),
+         {"error DENIED: calls are off for this device re=5"}, {}, {}},
+        {"OtherCallTypeIsNotHandled", no_setup, msg("call.answer", 6),
+         {"error UNSUPPORTED: unknown message type call.answer re=6"}, {}, {}, "not handled"},
     };
 }
 
@@ -685,6 +802,7 @@ auto case_name = [](const ::testing::TestParamInfo<Case>& info) { return info.pa
 
 INSTANTIATE_TEST_SUITE_P(Notifications, Handlers, ::testing::ValuesIn(notification_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(Clipboard, Handlers, ::testing::ValuesIn(clipboard_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Calls, Handlers, ::testing::ValuesIn(calls_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(ContactsAndMessages, Handlers, ::testing::ValuesIn(contacts_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(WebcamAndMic, Handlers, ::testing::ValuesIn(webcam_mic_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(ContinuityCamera, Handlers, ::testing::ValuesIn(capture_cases()), case_name);

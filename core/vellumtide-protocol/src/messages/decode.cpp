@@ -393,10 +393,22 @@ struct ValueReader<PhoneStatus> {
 };
 
 template <>
+struct ValueReader<CallControls> {
+    static Result read(cbor::Reader& r, CallControls& c) {
+        return read_fields(r, {optional("muted", c.muted), optional("speaker", c.speaker), optional("held", c.held),
+                               optional("can_hold", c.can_hold)});
+    }
+};
+
+template <>
 struct ValueReader<CallState> {
+    // The flags read as plain booleans, so a null "incoming" or "missed" is malformed while a null text, photo,
+    // start or controls map reads as absent.
     static Result read(cbor::Reader& r, CallState& c) {
-        return read_fields(r, {required("id", c.id), required("state", c.state), optional("number", c.number),
-                               optional("name", c.name), optional("photo", c.photo)});
+        return read_fields(r, {required("id", c.id), required("state", c.state), optional("incoming", c.incoming),
+                               optional("number", c.number), optional("name", c.name), optional("photo", c.photo),
+                               optional("missed", c.missed), optional("since", c.since),
+                               optional("controls", c.controls)});
     }
 };
 

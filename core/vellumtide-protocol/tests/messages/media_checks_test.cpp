@@ -163,19 +163,19 @@ class CallStateCheck : public testing::TestWithParam<CallCase> {};
 TEST_P(CallStateCheck, Check) { EXPECT_EQ(is_valid_call_state(GetParam().state), GetParam().accepted); }
 
 INSTANTIATE_TEST_SUITE_P(Table, CallStateCheck, testing::ValuesIn(std::vector<CallCase>{
-    {"Ringing", {"c1", "ringing", "123", "Ann", std::nullopt}, true},
-    {"Ended", {"c1", "ended", std::nullopt, std::nullopt, std::nullopt}, true},
-    {"Capital", {"c1", "Active", std::nullopt, std::nullopt, std::nullopt}, false},
-    {"FourthWord", {"c1", "held", std::nullopt, std::nullopt, std::nullopt}, false},
-    {"EmptyNumber", {"c1", "active", std::string(), std::nullopt, std::nullopt}, true},
-    {"IdEmpty", {"", "active", std::nullopt, std::nullopt, std::nullopt}, false},
-    {"Id64", {std::string(64, 'c'), "active", std::nullopt, std::nullopt, std::nullopt}, true},
-    {"Id65", {std::string(65, 'c'), "active", std::nullopt, std::nullopt, std::nullopt}, false},
-    {"Name256", {"c1", "active", std::nullopt, std::string(256, 'n'), std::nullopt}, true},
-    {"Name257", {"c1", "active", std::nullopt, std::string(257, 'n'), std::nullopt}, false},
-    {"Number257", {"c1", "active", std::string(257, '1'), std::nullopt, std::nullopt}, false},
-    {"Photo65536", {"c1", "active", std::nullopt, std::nullopt, bytes(65'536)}, true},
-    {"Photo65537", {"c1", "active", std::nullopt, std::nullopt, bytes(65'537)}, false},
+    {"Ringing", {"c1", "ringing", "123", "Ann", std::nullopt, true, false, std::nullopt, std::nullopt}, true},
+    {"Ended", {"c1", "ended", std::nullopt, std::nullopt, std::nullopt, true, false, std::nullopt, std::nullopt}, true},
+    {"Capital", {"c1", "Active", std::nullopt, std::nullopt, std::nullopt, true, false, std::nullopt, std::nullopt}, false},
+    {"FourthWord", {"c1", "held", std::nullopt, std::nullopt, std::nullopt, true, false, std::nullopt, std::nullopt}, false},
+    {"EmptyNumber", {"c1", "active", std::string(), std::nullopt, std::nullopt, true, false, std::nullopt, std::nullopt}, true},
+    {"IdEmpty", {"", "active", std::nullopt, std::nullopt, std::nullopt, true, false, std::nullopt, std::nullopt}, false},
+    {"Id64", {std::string(64, 'c'), "active", std::nullopt, std::nullopt, std::nullopt, true, false, std::nullopt, std::nullopt}, true},
+    {"Id65", {std::string(65, 'c'), "active", std::nullopt, std::nullopt, std::nullopt, true, false, std::nullopt, std::nullopt}, false},
+    {"Name256", {"c1", "active", std::nullopt, std::string(256, 'n'), std::nullopt, true, false, std::nullopt, std::nullopt}, true},
+    {"Name257", {"c1", "active", std::nullopt, std::string(257, 'n'), std::nullopt, true, false, std::nullopt, std::nullopt}, false},
+    {"Number257", {"c1", "active", std::string(257, '1'), std::nullopt, std::nullopt, true, false, std::nullopt, std::nullopt}, false},
+    {"Photo65536", {"c1", "active", std::nullopt, std::nullopt, bytes(65'536), true, false, std::nullopt, std::nullopt}, true},
+    {"Photo65537", {"c1", "active", std::nullopt, std::nullopt, bytes(65'537), true, false, std::nullopt, std::nullopt}, false},
 }), case_name<CallCase>);
 
 // --- text messages --------------------------------------------------------------------------

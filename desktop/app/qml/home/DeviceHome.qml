@@ -207,7 +207,20 @@ Item {
             width: home.wide ? layout.width - mainColumn.width - 16 : layout.width
             spacing: 16
 
-            // The media, call and webcam features are not in this build: their cards say so.
+            // The call in progress on this phone, while there is one; the call object follows the phone on screen.
+            CallCard {
+                width: parent.width
+                visible: PhoneCall.active && PhoneCall.device === home.deviceId
+            }
+            Binding {
+                target: PhoneCall
+                property: "device"
+                value: home.deviceId
+                when: home.visible
+                restoreMode: Binding.RestoreNone
+            }
+
+            // The media and webcam features are not in this build: their cards say so.
             Card {
                 objectName: "mediaCard"
                 width: parent.width
@@ -216,16 +229,6 @@ Item {
                     spacing: 4
                     Txt { role: "label"; muted: true; text: qsTr("Media player") }
                     Txt { objectName: "mediaEmpty"; text: qsTr("Nothing playing") }
-                }
-            }
-            Card {
-                objectName: "callCard"
-                width: parent.width
-                Column {
-                    width: parent.width
-                    spacing: 4
-                    Txt { role: "label"; muted: true; text: qsTr("Calls") }
-                    Txt { width: parent.width; wrapMode: Text.WordWrap; muted: true; text: qsTr("Calls aren't available on this PC yet.") }
                 }
             }
             Card {

@@ -200,7 +200,7 @@ Item {
         function test_rail_entries_load_their_pages_data() {
             return [
                 { tag: "messages", id: "messages", type: "MessagesPage", title: "Messages" },
-                { tag: "calls", id: "calls", type: "CallsPage", title: "Calls" },
+                { tag: "calls", id: "calls", type: "CallsPage", title: "Calls", built: true },
                 { tag: "photos", id: "photos", type: "PhotosPage", title: "Photos" },
                 { tag: "apps", id: "apps", type: "AppsPage", title: "Apps" },
                 { tag: "deck", id: "deck", type: "DeckPage", title: "Deck" },

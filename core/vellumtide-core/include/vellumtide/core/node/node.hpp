@@ -3,6 +3,7 @@
 // devices (one per device), dials them itself and keeps them connected with back-off, and tells the
 // desktop what changed through its event broadcast. Both ends of a pairing run one.
 
+#include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/events.hpp"
@@ -202,6 +203,10 @@ public:
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> forget_peer(
         protocol::DeviceId peer) override;
     [[nodiscard]] std::shared_ptr<session::PcActions> pc_actions() override;
+    [[nodiscard]] std::optional<protocol::CallState> current_call_state() override;
+    /// A device with telephony reports its current call: it is kept (the 90-second rule applies) and sent as
+    /// "call.state" to every connected computer that shows calls.
+    void report_call(calls::CallReport call);
     [[nodiscard]] boost::asio::awaitable<void> run_blocking(std::function<void()> work) override;
     [[nodiscard]] std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
         const std::array<std::uint8_t, 6>& mac) override;

@@ -111,6 +111,15 @@ struct ContactsChanged {
     protocol::DeviceId peer;
     bool operator==(const ContactsChanged&) const = default;
 };
+struct CallReported {
+    protocol::DeviceId peer;
+    protocol::CallState call;
+    bool operator==(const CallReported&) const = default;
+};
+struct CallLogChanged {
+    protocol::DeviceId peer;
+    bool operator==(const CallLogChanged&) const = default;
+};
 struct ClipboardReceived {
     protocol::DeviceId peer;
     bool operator==(const ClipboardReceived&) const = default;
@@ -150,7 +159,8 @@ using SessionEvent =
                  event::BatteryChanged, event::UpdateHint, event::NotificationPosted, event::NotificationRemoved,
                  event::NotificationSnapshot, event::MessagesChanged, event::ContactsChanged,
                  event::ClipboardReceived, event::ClipboardHistoryChanged, event::MicStream, event::CaptureStarted,
-                 event::CaptureCancelled, event::RemoteInputPrompt, event::PhoneToggles>;
+                 event::CaptureCancelled, event::RemoteInputPrompt, event::PhoneToggles,
+                 event::CallReported, event::CallLogChanged>;
 
 /// The message families the dispatcher hands to feature modules.
 enum class Family {
@@ -214,6 +224,8 @@ public:
         protocol::DeviceId peer) = 0;
     /// The PC-action object, shared.
     [[nodiscard]] virtual std::shared_ptr<PcActions> pc_actions() = 0;
+    /// This device's own current call, as its platform last reported it; none on a PC.
+    [[nodiscard]] virtual std::optional<protocol::CallState> current_call_state() { return std::nullopt; }
     /// Runs `work` on the pool for blocking work and waits for it.
     [[nodiscard]] virtual boost::asio::awaitable<void> run_blocking(std::function<void()> work) = 0;
     /// The stored wake data of the paired PC owning this hardware address.

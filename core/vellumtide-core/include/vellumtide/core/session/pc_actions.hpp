@@ -110,6 +110,22 @@ public:
         return std::unexpected(std::string(pc_action_not_supported));
     }
 
+    /// Blocking, on a device with telephony: acts on its current call (`action` is the checked action word,
+    /// `digit` the keypad key of a tone).
+    [[nodiscard]] virtual std::expected<void, std::string> call_action(const std::string& call_id,
+                                                                      std::string_view action, char digit) {
+        (void)call_id, (void)action, (void)digit;
+        return std::unexpected("this device doesn't take calls");
+    }
+    /// Blocking: places a call, with the SIM when one is given.
+    [[nodiscard]] virtual std::expected<void, std::string> dial(const std::string& number,
+                                                               const std::optional<std::string>& sim) {
+        (void)number, (void)sim;
+        return std::unexpected("this device doesn't place calls");
+    }
+    /// Blocking: the SIMs this device dials with.
+    [[nodiscard]] virtual std::expected<protocol::SimList, std::string> sim_list() { return protocol::SimList{}; }
+
     /// The sink of the phone's screen (session 0) or app window for one mirror stream; none refuses the stream.
     [[nodiscard]] virtual std::shared_ptr<MirrorSink> mirror_sink(const protocol::DeviceId& peer,
                                                                   std::uint32_t session) {

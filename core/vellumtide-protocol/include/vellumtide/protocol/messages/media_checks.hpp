@@ -52,13 +52,29 @@ struct PhoneStatus {
     bool operator==(const PhoneStatus&) const = default;
 };
 
-/// The fields of a "call.state" report that are checked.
+/// The in-call flags a phone reports; each is false when its key is absent.
+struct CallControls {
+    bool muted = false;
+    bool speaker = false;
+    bool held = false;
+    bool can_hold = false;
+    bool operator==(const CallControls&) const = default;
+};
+
+/// A phone's current call as its "call.state" report gives it.
 struct CallState {
     std::string id;
     std::string state;  // "ringing", "active" or "ended"
     std::optional<std::string> number;
     std::optional<std::string> name;
     std::optional<std::vector<std::uint8_t>> photo;
+    /// A call to the phone; a report without the key is one.
+    bool incoming = true;
+    /// An ended call that was never answered.
+    bool missed = false;
+    /// When the call's running time started, milliseconds since 1970.
+    std::optional<std::int64_t> since;
+    std::optional<CallControls> controls;
     bool operator==(const CallState&) const = default;
 };
 

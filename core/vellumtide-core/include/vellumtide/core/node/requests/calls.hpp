@@ -1,0 +1,59 @@
+#pragma once
+// Asking a paired phone to dial, for its SIMs and for its contacts.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumtide::core::node {
+class Node;
+}
+
+namespace vellumtide::core::node::requests {
+
+struct ContactNumber {
+    std::string number;
+    std::optional<std::string> label;
+    bool operator==(const ContactNumber&) const = default;
+};
+
+struct ContactRecord {
+    std::string id;
+    std::string name;
+    std::vector<ContactNumber> numbers;
+    bool starred = false;
+    std::optional<std::vector<std::uint8_t>> photo;
+    bool operator==(const ContactRecord&) const = default;
+};
+
+inline constexpr std::uint32_t max_contacts_page = 200;
+inline constexpr std::size_t max_contact_query_bytes = 256;
+
+/// "call.dial" {number trimmed, sim when given and the phone lists its SIMs}, answered "ok". A number the dial
+/// check refuses fails as a protocol error "invalid phone number" and is never sent; "calls" off is `Denied`.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> dial(std::shared_ptr<Node> node,
+                                                                            protocol::DeviceId device,
+                                                                            std::string number,
+                                                                            std::optional<std::string> sim);
+
+/// "call.sims" {sims: []}, answered "call.sims"; a list that fails its check is a protocol error "invalid SIM
+/// list". A phone that does not list "call.sims" gives an empty list without being asked.
+[[nodiscard]] boost::asio::awaitable<std::expected<protocol::SimList, RequestError>> sim_list(
+    std::shared_ptr<Node> node, protocol::DeviceId device);
+
+/// "contacts.list" {query trimmed when not blank, offset when not 0, limit held to 1..200}; only a stored-off
+/// "contacts" toggle is `Denied`, a query over 256 bytes after trimming is "too large to send".
+[[nodiscard]] boost::asio::awaitable<std::expected<std::vector<ContactRecord>, RequestError>> list_contacts(
+    std::shared_ptr<Node> node, protocol::DeviceId device, std::optional<std::string> query, std::uint32_t offset,
+    std::uint32_t limit);
+
+}  // namespace vellumtide::core::node::requests

@@ -1,0 +1,399 @@
+#include "calls/calls.hpp"
+
+#include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "logging.hpp"
+#include "state.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+namespace vellumtide::desktop::calls {
+
+namespace {
+
+namespace requests = core::node::requests;
+using protocol::DeviceId;
+constexpr std::string_view log_target = "vellumtide_desktop::calls";
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string trimmed(std::string_view text) {
+    while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::mutex state_mutex;
+CallsState& state_record() {
+    static CallsState state;
+    return state;
+}
+
+void reset_for(CallsState& s, const DeviceId& phone) {
+    const auto generation = s.generation + 1;
+    s = CallsState{};
+    s.generation = generation;
+    s.selected = phone;
+}
+
+struct Snapshot {
+    DeviceId phone;
+    std::uint64_t generation = 0;
+};
+
+std::optional<Snapshot> snapshot(const std::function<void(CallsState&)>& before = {}) {
+    std::optional<Snapshot> out;
+    with([&](CallsState& s) {
+        if (before) before(s);
+        if (s.selected) out = Snapshot{*s.selected, s.generation};
+    });
+    return out;
+}
+
+boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
+                                           Snapshot at, std::optional<std::int64_t> before) {
+    // Named first: a temporary in a co_await expression is not destroyed safely by this compiler.
+    auto asking = requests::call_log(std::move(node), at.phone, log_page, before);
+    auto page = co_await std::move(asking);
+    with([&](CallsState& s) {
+        if (before) s.loading_older = false;
+        if (s.generation != at.generation) return;
+        if (!page) {
+            logging::log(log_target, logging::Level::Debug, "can't read call log", {{"error", page.error().message()}});
+            s.log_status = s.log.empty() ? failure_status(page.error()) : LoadStatus::Ready;
+            return;
+        }
+        merge_log(s, std::move(*page), before.has_value());
+        s.log_status = LoadStatus::Ready;
+    });
+    host->notify(state::mask_calls);
+}
+
+boost::asio::awaitable<void> list_contacts(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
+                                           Snapshot at) {
+    std::vector<requests::ContactRecord> rows;
+    std::optional<core::RequestError> first_error;
+    for (std::uint32_t page = 0; page < contacts_pages; ++page) {
+        auto asking = requests::list_contacts(node, at.phone, std::nullopt, page * contacts_page, contacts_page);
+        auto got = co_await std::move(asking);
+        if (!got) {
+            if (page == 0) first_error = got.error();
+            else
+                logging::log(log_target, logging::Level::Debug, "can't list the rest of the contacts",
+                             {{"error", got.error().message()}, {"page", std::to_string(page)}});
+            break;
+        }
+        const bool last = got->size() < contacts_page;
+        for (auto& row : *got) rows.push_back(std::move(row));
+        if (last) break;
+    }
+    with([&](CallsState& s) {
+        if (s.generation != at.generation) return;
+        if (first_error) {
+            logging::log(log_target, logging::Level::Debug, "can't list contacts", {{"error", first_error->message()}});
+            s.contacts_status = s.contacts.empty() ? failure_status(*first_error) : LoadStatus::Ready;
+            return;
+        }
+        s.contacts = std::move(rows);
+        s.contacts_status = LoadStatus::Ready;
+    });
+    host->notify(state::mask_calls);
+}
+
+boost::asio::awaitable<void> list_sims(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
+                                       Snapshot at) {
+    auto asking = requests::sim_list(std::move(node), at.phone);
+    auto list = co_await std::move(asking);
+    if (!list) {
+        logging::log(log_target, logging::Level::Debug, "can't list the phone's SIMs", {{"error", list.error().message()}});
+        co_return;
+    }
+    with([&](CallsState& s) {
+        if (s.generation == at.generation) s.sims = std::move(*list);
+    });
+    host->notify(state::mask_calls);
+}
+
+std::string dial_failure_text(const core::RequestError& error) {
+    using K = core::RequestError::Kind;
+    switch (error.kind()) {
+    case K::NotPaired:
+    case K::Offline:
+    case K::TimedOut: return "The phone isn't connected.";
+    case K::Denied: return "Calls are turned off for this phone.";
+    case K::Unsupported:
+        return "The phone doesn't place calls for this PC. Allow it in the Vellumtide app on the phone.";
+    default: return "The phone couldn't place that call.";
+    }
+}
+
+boost::asio::awaitable<void> place_call(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
+                                        DeviceId phone, std::string number, std::optional<std::string> sim) {
+    auto asking = requests::dial(std::move(node), phone, std::move(number), std::move(sim));
+    auto placed = co_await std::move(asking);
+    with([](CallsState& s) { s.dialing = false; });
+    host->notify(state::mask_calls);
+    if (!placed) bridge::app::toast(dial_failure_text(placed.error()));
+}
+
+boost::asio::awaitable<void> control_call(std::shared_ptr<core::node::Node> node, DeviceId phone,
+                                          std::string call_id, requests::CallAction action) {
+    auto asking = requests::call_action(std::move(node), phone, std::move(call_id), action);
+    auto done = co_await std::move(asking);
+    if (done) co_return;
+    if (done.error().kind() == core::RequestError::Kind::Gone) bridge::app::toast("That call is over.");
+    else bridge::app::toast(bridge::request_error_text(done.error()));
+}
+
+}  // namespace
+
+std::map<DeviceId, std::string> load_peer_map(const std::filesystem::path& path) {
+    std::map<DeviceId, std::string> table;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return table;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return table;
+    for (const auto& [name, value] : json.items()) {
+        if (!value.is_string()) return {};
+    }
+    for (const auto& [name, value] : json.items()) {
+        if (auto id = DeviceId::from_str(name)) table[*id] = value.get<std::string>();
+    }
+    return table;
+}
+
+void SimChoices::load_once() {
+    if (m_loaded) return;
+    m_table = load_peer_map(m_file);
+    m_loaded = true;
+}
+
+std::optional<std::string> SimChoices::chosen(const DeviceId& phone) {
+    std::lock_guard lock(m_mutex);
+    load_once();
+    auto it = m_table.find(phone);
+    return it == m_table.end() ? std::nullopt : std::optional(it->second);
+}
+
+bool SimChoices::choose(const DeviceId& phone, std::string sim) {
+    std::lock_guard lock(m_mutex);
+    load_once();
+    m_table[phone] = std::move(sim);
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [id, value] : m_table) out[id.to_string()] = value;
+    auto temp = m_file;
+    temp.replace_extension("json.tmp");
+    std::error_code error;
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file << out.dump();
+        if (!file.flush()) error = std::make_error_code(std::errc::io_error);
+    }
+    if (!error) std::filesystem::rename(temp, m_file, error);
+    if (error) {
+        logging::log(log_target, logging::Level::Warn, "can't save the SIM choice", {{"error", error.message()}});
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> effective_sim(const std::optional<std::string>& chosen, const protocol::SimList& list) {
+    if (list.sims.size() < 2) return std::nullopt;
+    if (chosen) {
+        for (const auto& sim : list.sims)
+            if (sim.id == *chosen) return chosen;
+    }
+    if (list.default_sim) return list.default_sim;
+    return list.sims.front().id;
+}
+
+std::string_view status_word(LoadStatus status) {
+    static constexpr std::string_view words[] = {"idle", "loading", "ready", "offline", "off", "unsupported", "failed"};
+    return words[static_cast<std::size_t>(status)];
+}
+
+LoadStatus failure_status(const core::RequestError& error) {
+    using K = core::RequestError::Kind;
+    switch (error.kind()) {
+    case K::NotPaired:
+    case K::Offline:
+    case K::TimedOut: return LoadStatus::Offline;
+    case K::Denied: return LoadStatus::Off;
+    case K::Unsupported: return LoadStatus::Unsupported;
+    default: return LoadStatus::Failed;
+    }
+}
+
+void with(const std::function<void(CallsState&)>& f) {
+    std::lock_guard lock(state_mutex);
+    f(state_record());
+}
+
+SimChoices& sim_choices(const std::filesystem::path& data_dir) {
+    static SimChoices choices(data_dir / "call-sims.json");
+    return choices;
+}
+
+void merge_log(CallsState& s, std::vector<requests::CallLogEntry> page, bool older) {
+    if (older) {
+        s.more_log = page.size() >= log_page;
+        for (auto& entry : page) s.log.push_back(std::move(entry));
+        return;
+    }
+    const std::int64_t cutoff = page.empty() ? std::numeric_limits<std::int64_t>::max() : page.back().date;
+    std::vector<requests::CallLogEntry> kept;
+    for (auto& entry : s.log)
+        if (entry.date < cutoff) kept.push_back(std::move(entry));
+    const bool full = page.size() >= log_page;
+    if (full) s.more_log = true;
+    else if (kept.empty()) s.more_log = false;
+    s.log = std::move(page);
+    for (auto& entry : kept) s.log.push_back(std::move(entry));
+}
+
+void open(core_host::CoreHost& host, const DeviceId& phone, bool log_and_sims) {
+    bool changed = false;
+    bool fetch = true;
+    with([&](CallsState& s) {
+        if (s.selected != phone) {
+            reset_for(s, phone);
+            changed = true;
+        } else if (!log_and_sims) {
+            fetch = s.contacts.empty() && s.contacts_status != LoadStatus::Loading;
+        }
+    });
+    if (changed) host.notify(state::mask_calls);
+    if (log_and_sims) load_call_log(host, std::nullopt);
+    if (fetch) fetch_contacts(host);
+    if (log_and_sims) load_sims(host);
+}
+
+void load_call_log(core_host::CoreHost& host, std::optional<std::int64_t> before) {
+    auto at = snapshot([&](CallsState& s) {
+        if (!before && s.log.empty()) s.log_status = LoadStatus::Loading;
+    });
+    if (!at) return;
+    host.notify(state::mask_calls);
+    auto node = host.try_node();
+    if (!node) return;
+    host.spawn(read_call_log(&host, std::move(node), *at, before));
+}
+
+void fetch_contacts(core_host::CoreHost& host) {
+    auto at = snapshot([](CallsState& s) {
+        if (s.contacts.empty()) s.contacts_status = LoadStatus::Loading;
+    });
+    if (!at) return;
+    host.notify(state::mask_calls);
+    auto node = host.try_node();
+    if (!node) return;
+    host.spawn(list_contacts(&host, std::move(node), *at));
+}
+
+void load_sims(core_host::CoreHost& host) {
+    auto at = snapshot();
+    if (!at) return;
+    auto node = host.try_node();
+    if (!node) return;
+    host.spawn(list_sims(&host, std::move(node), *at));
+}
+
+void dial(core_host::CoreHost& host, const DeviceId& phone, std::string_view number) {
+    auto wanted = trimmed(number);
+    if (wanted.empty()) return;
+    std::optional<std::string> sim;
+    with([&](CallsState& s) {
+        s.dialing = true;
+        sim = sim_choices(host.data_dir()).chosen(phone);
+        // The SIMs held belong to the followed phone only; another phone's stored choice goes as it is.
+        if (s.selected == phone) sim = effective_sim(sim, s.sims);
+    });
+    host.notify(state::mask_calls);
+    auto node = host.try_node();
+    if (!node) return;
+    host.spawn(place_call(&host, std::move(node), phone, std::move(wanted), std::move(sim)));
+}
+
+void control(core_host::CoreHost& host, const DeviceId& phone, std::string call_id, requests::CallAction action) {
+    auto node = host.try_node();
+    if (!node) return;
+    host.spawn(control_call(std::move(node), phone, std::move(call_id), action));
+}
+
+void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event) {
+    namespace ev = core::node::event;
+    const auto followed = [](const DeviceId& phone) {
+        bool is = false;
+        with([&](CallsState& s) { is = s.selected == phone; });
+        return is;
+    };
+    if (const auto* e = std::get_if<ev::CallLogChanged>(&event)) {
+        if (followed(e->peer)) load_call_log(host, std::nullopt);
+    } else if (const auto* e = std::get_if<ev::ContactsChanged>(&event)) {
+        if (followed(e->peer)) fetch_contacts(host);
+    } else if (const auto* e = std::get_if<ev::CallUpdate>(&event)) {
+        if (e->call.state == "ended" && followed(e->peer)) load_call_log(host, std::nullopt);
+    } else if (const auto* e = std::get_if<ev::PeerRemoved>(&event)) {
+        bool was = false;
+        with([&](CallsState& s) {
+            if (s.selected != e->peer) return;
+            was = true;
+            const auto generation = s.generation + 1;
+            s = CallsState{};
+            s.generation = generation;
+        });
+        if (was) host.notify(state::mask_calls);
+    } else if (const auto* e = std::get_if<ev::PeerLink>(&event)) {
+        const bool offline = std::holds_alternative<core::node::LinkOffline>(e->state);
+        const bool connected = std::holds_alternative<core::node::LinkConnected>(e->state);
+        bool was = false;
+        bool load_log = false;
+        bool load_contacts = false;
+        with([&](CallsState& s) {
+            if (s.selected != e->peer) return;
+            was = true;
+            const auto settle = [](LoadStatus& status, bool empty) {
+                if (empty) status = LoadStatus::Offline;
+                else if (status == LoadStatus::Loading) status = LoadStatus::Ready;
+            };
+            if (offline) {
+                settle(s.log_status, s.log.empty());
+                settle(s.contacts_status, s.contacts.empty());
+            }
+            const auto done = [](LoadStatus status) { return status == LoadStatus::Loading || status == LoadStatus::Ready; };
+            load_log = connected && !done(s.log_status);
+            load_contacts = connected && !done(s.contacts_status);
+        });
+        if (offline && was) host.notify(state::mask_calls);
+        if (load_log) load_call_log(host, std::nullopt);
+        if (load_contacts) fetch_contacts(host);
+    }
+}
+
+void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string_view button) {
+    if (key.starts_with("missed ")) return;
+    if (key.starts_with("active ")) key.remove_prefix(7);
+    const auto space = key.find(' ');
+    if (space == std::string_view::npos) return;
+    const auto phone = DeviceId::from_str(key.substr(0, space));
+    if (!phone) return;
+    std::optional<requests::CallAction> action;
+    if (button == "answer") action = requests::CallAction::answer();
+    else if (button == "decline" || button == "end") action = requests::CallAction::decline();
+    else if (button == "silence") action = requests::CallAction::silence();
+    else if (button == "mute") action = requests::CallAction::mute(true);
+    else if (button == "unmute") action = requests::CallAction::mute(false);
+    else if (button == "speaker") action = requests::CallAction::speaker(true);
+    else if (button == "earpiece") action = requests::CallAction::speaker(false);
+    if (!action) return;
+    control(host, *phone, std::string(key.substr(space + 1)), *action);
+}
+
+}  // namespace vellumtide::desktop::calls

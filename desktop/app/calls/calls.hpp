@@ -1,0 +1,151 @@
+#pragma once
+// The PC's side of phone calls: each phone's ringing and active call as its reports left them, the call shown
+// on the call card, the SIM chosen for dialling through each phone (kept in "call-sims.json"), and the call
+// log, contacts and SIMs of the phone the calls page follows, with their loads.
+
+#include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/node/requests/calls.hpp"
+#include "vellumtide/core/node/requests/conversations.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/media_checks.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::core_host {
+class CoreHost;
+}
+
+namespace vellumtide::desktop::calls {
+
+/// The call the card shows: its phone, and whether it is still ringing.
+struct ShownCall {
+    protocol::CallState call;
+    protocol::DeviceId phone;
+    bool ringing = false;
+};
+
+/// Every phone's ringing incoming call and active call, and the phones in a call. Any thread; each call takes
+/// the one lock briefly.
+class CallTables {
+public:
+    /// Stores the ringing call; the id of the call it replaced, when that was another.
+    std::optional<std::string> set_ringing(const protocol::DeviceId& phone, const protocol::CallState& call);
+    /// Stores the active call; the call it replaced, if any.
+    std::optional<protocol::CallState> set_active(const protocol::DeviceId& phone, const protocol::CallState& call);
+    /// Forgets the phone's ringing call and gives its id, when it had one.
+    std::optional<std::string> clear_ringing(const protocol::DeviceId& phone);
+    /// Forgets the phone's active call and gives its id, when it had one.
+    std::optional<std::string> clear_active(const protocol::DeviceId& phone);
+    [[nodiscard]] std::optional<protocol::CallState> ringing(const protocol::DeviceId& phone) const;
+    [[nodiscard]] std::optional<protocol::CallState> active(const protocol::DeviceId& phone) const;
+    /// True when the phone was not in a call before.
+    bool enter_call(const protocol::DeviceId& phone);
+    /// True when the phone was in a call and no phone is now.
+    bool leave_call(const protocol::DeviceId& phone);
+    /// A ringing call wins over an active one: the given phone's, else any phone's; then the same for active.
+    [[nodiscard]] std::optional<ShownCall> current(const std::optional<protocol::DeviceId>& phone) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<protocol::DeviceId, protocol::CallState> m_ringing;
+    std::map<protocol::DeviceId, protocol::CallState> m_active;
+    std::set<protocol::DeviceId> m_in_call;
+};
+
+/// The process's tables.
+[[nodiscard]] CallTables& tables();
+
+[[nodiscard]] bool blank(std::string_view text);
+/// The name when not blank, else the number when not blank, else `unknown`.
+[[nodiscard]] std::string caller_text(const protocol::CallState& call, std::string_view unknown);
+
+/// A JSON object of device id texts to strings; members whose name is no device id are skipped, and anything
+/// else than such an object (or a missing file) gives an empty table.
+[[nodiscard]] std::map<protocol::DeviceId, std::string> load_peer_map(const std::filesystem::path& path);
+
+/// The SIM chosen for each phone, loaded from its file on first use and written back whole (compact, through
+/// a temporary file renamed into place) on every choice.
+class SimChoices {
+public:
+    explicit SimChoices(std::filesystem::path file) : m_file(std::move(file)) {}
+    [[nodiscard]] std::optional<std::string> chosen(const protocol::DeviceId& phone);
+    /// Records the choice; false when the file could not be written (the choice still holds in memory).
+    bool choose(const protocol::DeviceId& phone, std::string sim);
+
+private:
+    void load_once();
+    std::mutex m_mutex;
+    std::filesystem::path m_file;
+    bool m_loaded = false;
+    std::map<protocol::DeviceId, std::string> m_table;
+};
+
+/// With two or more SIMs: the chosen one when listed, else the phone's default, else the first; with fewer,
+/// none (the phone dials with its own).
+[[nodiscard]] std::optional<std::string> effective_sim(const std::optional<std::string>& chosen,
+                                                       const protocol::SimList& list);
+
+/// "idle", "loading", "ready", "offline", "off", "unsupported", "failed".
+enum class LoadStatus : std::uint8_t { Idle, Loading, Ready, Offline, Off, Unsupported, Failed };
+[[nodiscard]] std::string_view status_word(LoadStatus status);
+/// The status a failed first load shows while nothing is held.
+[[nodiscard]] LoadStatus failure_status(const core::RequestError& error);
+
+/// What the calls page shows of the phone it follows.
+struct CallsState {
+    std::optional<protocol::DeviceId> selected;
+    std::uint64_t generation = 0;
+    std::vector<core::node::requests::CallLogEntry> log;
+    std::vector<core::node::requests::ContactRecord> contacts;
+    protocol::SimList sims;
+    bool more_log = false;
+    bool loading_older = false;
+    bool dialing = false;
+    LoadStatus log_status = LoadStatus::Idle;
+    LoadStatus contacts_status = LoadStatus::Idle;
+};
+
+/// The page size of the call log and of the contacts, and the most contacts read.
+inline constexpr std::uint32_t log_page = 50;
+inline constexpr std::uint32_t contacts_page = 200;
+inline constexpr std::uint32_t contacts_pages = 25;
+
+/// The process's calls state and SIM choices; `with` runs `f` under the state's lock.
+void with(const std::function<void(CallsState&)>& f);
+[[nodiscard]] SimChoices& sim_choices(const std::filesystem::path& data_dir);
+
+/// Folds a newest page (no cursor) or an older page into the held log.
+void merge_log(CallsState& state, std::vector<core::node::requests::CallLogEntry> page, bool older);
+
+/// Selects the phone (emptying what another phone left) and starts its loads; the same phone keeps its lists.
+void open(core_host::CoreHost& host, const protocol::DeviceId& phone, bool log_and_sims);
+void load_call_log(core_host::CoreHost& host, std::optional<std::int64_t> before);
+void fetch_contacts(core_host::CoreHost& host);
+void load_sims(core_host::CoreHost& host);
+/// Trims the number; a blank one does nothing. Marks dialing and asks the phone with the SIM for it.
+void dial(core_host::CoreHost& host, const protocol::DeviceId& phone, std::string_view number);
+/// Asks the phone of the call to act on it; a failure is shown as an in-app notice.
+void control(core_host::CoreHost& host, const protocol::DeviceId& phone, std::string call_id,
+             core::node::requests::CallAction action);
+
+/// What the followed phone's events mean for the calls page: a changed call log or contact list is loaded
+/// again; a lost session leaves an empty list "offline" and a loading one "ready"; a session that comes up
+/// loads what is not loaded or loading; an unpaired phone is no longer followed; an ended call reloads the log.
+void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event);
+
+/// A button pressed on a call toast (group "calls"): the key names the phone and the call ("active " first for
+/// the ongoing call's toast); the button is the action. Unknown buttons, missed-call toasts and keys that name
+/// no phone do nothing. For the desktop notifications to call when a toast's button is pressed.
+void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string_view button);
+
+}  // namespace vellumtide::desktop::calls

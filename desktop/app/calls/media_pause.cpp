@@ -1,0 +1,86 @@
+#include "calls/media_pause.hpp"
+
+#include "logging.hpp"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+
+#include <mutex>
+#include <thread>
+
+namespace vellumtide::desktop::calls {
+
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::calls";
+const QString player_prefix = QStringLiteral("org.mpris.MediaPlayer2.");
+const QString own_player = QStringLiteral("org.mpris.MediaPlayer2.vellumtide");
+const QString object_path = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString player_interface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+std::mutex pass_mutex;  // held for a whole pass
+std::mutex paused_mutex;
+std::set<std::string>& paused() {
+    static std::set<std::string> names;
+    return names;
+}
+
+QString playback_status(QDBusConnection& bus, const QString& name) {
+    auto call = QDBusMessage::createMethodCall(name, object_path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                               QStringLiteral("Get"));
+    call << player_interface << QStringLiteral("PlaybackStatus");
+    QDBusReply<QDBusVariant> reply = bus.call(call, QDBus::Block, 2000);
+    return reply.isValid() ? reply.value().variant().toString() : QString();
+}
+
+bool ask(QDBusConnection& bus, const QString& name, const QString& method) {
+    auto call = QDBusMessage::createMethodCall(name, object_path, player_interface, method);
+    return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace
+
+void media_pass(bool pause) {
+    std::lock_guard pass(pass_mutex);
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr) return;
+    if (pause) {
+        const QStringList names = bus.interface()->registeredServiceNames().value();
+        for (const auto& name : names) {
+            if (!name.startsWith(player_prefix) || name.startsWith(own_player)) continue;
+            if (playback_status(bus, name) != QStringLiteral("Playing")) continue;
+            if (!ask(bus, name, QStringLiteral("Pause"))) continue;
+            logging::log(log_target, logging::Level::Debug, "paused PC media for phone call",
+                         {{"session", name.toStdString()}});
+            std::lock_guard lock(paused_mutex);
+            paused().insert(name.toStdString());
+        }
+        return;
+    }
+    std::set<std::string> taken;
+    {
+        std::lock_guard lock(paused_mutex);
+        taken.swap(paused());
+    }
+    for (const auto& id : taken) {
+        const QString name = QString::fromStdString(id);
+        // A player closed meanwhile, or started again by hand, is left as it is.
+        if (playback_status(bus, name) != QStringLiteral("Paused")) continue;
+        (void)ask(bus, name, QStringLiteral("Play"));
+        logging::log(log_target, logging::Level::Debug, "resumed PC media after phone call", {{"session", id}});
+    }
+}
+
+std::set<std::string> paused_players() {
+    std::lock_guard lock(paused_mutex);
+    return paused();
+}
+
+std::function<void(bool pause)> media_pause_on_bus() {
+    return [](bool pause) { std::thread([pause] { media_pass(pause); }).detach(); };
+}
+
+}  // namespace vellumtide::desktop::calls

@@ -1,0 +1,392 @@
+#include "qt/phone_call.hpp"
+
+#include "bridge/app.hpp"
+#include "bridge/listeners.hpp"
+#include "calls/calls.hpp"
+#include "core_host.hpp"
+#include "logging.hpp"
+#include "qt/thread_handle.hpp"
+#include "state.hpp"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <cmath>
+#include <map>
+
+namespace vellumtide::desktop::qt {
+
+namespace {
+
+namespace requests = core::node::requests;
+using protocol::DeviceId;
+
+std::optional<DeviceId> parse_device(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    auto id = DeviceId::from_str(text.toStdString());
+    return id ? std::optional(*id) : std::nullopt;
+}
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+/// The feature is "available" for the phone in the application state.
+bool feature_available(core_host::CoreHost& host, const DeviceId& phone, std::string_view feature) {
+    auto& shared = host.shared();
+    std::lock_guard lock(shared.state_mutex);
+    auto caps = shared.state.peer_caps.find(phone);
+    if (caps == shared.state.peer_caps.end()) return false;
+    auto found = caps->second.find(std::string(feature));
+    return found != caps->second.end() && found->second.kind == core::identity::FeatureState::Kind::Available;
+}
+
+/// The last nine digits of a number, or all of them when fewer.
+std::string number_key(std::string_view number) {
+    std::string digits;
+    for (char c : number)
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    return digits.size() > 9 ? digits.substr(digits.size() - 9) : digits;
+}
+
+QString compact(const QJsonArray& array) { return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)); }
+
+}  // namespace
+
+PhoneCall::PhoneCall(QObject* parent) : QObject(parent) {
+    if (auto* host = bridge::app::host())
+        (void)bridge::listen<PhoneCall>(*host, state::mask_calls | state::mask_peer_caps, QtThreadHandle(this),
+                                        &PhoneCall::sync_view);
+}
+
+void PhoneCall::setDevice(const QString& device) {
+    if (device == m_device) return;
+    m_device = device;
+    Q_EMIT deviceChanged();
+    sync_view(*this);
+}
+
+void PhoneCall::setActive(const bool& value) {
+    if (value == m_active) return;
+    m_active = value;
+    Q_EMIT activeChanged();
+}
+
+void PhoneCall::setRinging(const bool& value) {
+    if (value == m_ringing) return;
+    m_ringing = value;
+    Q_EMIT ringingChanged();
+}
+
+void PhoneCall::setCaller(const QString& value) {
+    if (value == m_caller) return;
+    m_caller = value;
+    Q_EMIT callerChanged();
+}
+
+void PhoneCall::setNumber(const QString& value) {
+    if (value == m_number) return;
+    m_number = value;
+    Q_EMIT numberChanged();
+}
+
+void PhoneCall::setSince(const double& value) {
+    // A NaN never equals itself, so it always counts as a change.
+    if (value == m_since) return;
+    m_since = value;
+    Q_EMIT sinceChanged();
+}
+
+void PhoneCall::setCanEnd(const bool& value) {
+    if (value == m_canEnd) return;
+    m_canEnd = value;
+    Q_EMIT canEndChanged();
+}
+
+void PhoneCall::setControls(const bool& value) {
+    if (value == m_controls) return;
+    m_controls = value;
+    Q_EMIT controlsChanged();
+}
+
+void PhoneCall::setMuted(const bool& value) {
+    if (value == m_muted) return;
+    m_muted = value;
+    Q_EMIT mutedChanged();
+}
+
+void PhoneCall::setSpeaker(const bool& value) {
+    if (value == m_speaker) return;
+    m_speaker = value;
+    Q_EMIT speakerChanged();
+}
+
+void PhoneCall::setHeld(const bool& value) {
+    if (value == m_held) return;
+    m_held = value;
+    Q_EMIT heldChanged();
+}
+
+void PhoneCall::setCanHold(const bool& value) {
+    if (value == m_canHold) return;
+    m_canHold = value;
+    Q_EMIT canHoldChanged();
+}
+
+void PhoneCall::setLogStatus(const QString& value) {
+    if (value == m_logStatus) return;
+    m_logStatus = value;
+    Q_EMIT logStatusChanged();
+}
+
+void PhoneCall::setCallLog(const QString& value) {
+    if (value == m_callLog) return;
+    m_callLog = value;
+    Q_EMIT callLogChanged();
+}
+
+void PhoneCall::setMoreLog(const bool& value) {
+    if (value == m_moreLog) return;
+    m_moreLog = value;
+    Q_EMIT moreLogChanged();
+}
+
+void PhoneCall::setLoadingOlder(const bool& value) {
+    if (value == m_loadingOlder) return;
+    m_loadingOlder = value;
+    Q_EMIT loadingOlderChanged();
+}
+
+void PhoneCall::setContactsStatus(const QString& value) {
+    if (value == m_contactsStatus) return;
+    m_contactsStatus = value;
+    Q_EMIT contactsStatusChanged();
+}
+
+void PhoneCall::setContacts(const QString& value) {
+    if (value == m_contacts) return;
+    m_contacts = value;
+    Q_EMIT contactsChanged();
+}
+
+void PhoneCall::setCanDial(const bool& value) {
+    if (value == m_canDial) return;
+    m_canDial = value;
+    Q_EMIT canDialChanged();
+}
+
+void PhoneCall::setDialing(const bool& value) {
+    if (value == m_dialing) return;
+    m_dialing = value;
+    Q_EMIT dialingChanged();
+}
+
+void PhoneCall::setSims(const QString& value) {
+    if (value == m_sims) return;
+    m_sims = value;
+    Q_EMIT simsChanged();
+}
+
+void PhoneCall::setSim(const QString& value) {
+    if (value == m_sim) return;
+    m_sim = value;
+    Q_EMIT simChanged();
+}
+
+void PhoneCall::setHfpAvailable(const bool& value) {
+    if (value == m_hfpAvailable) return;
+    m_hfpAvailable = value;
+    Q_EMIT hfpAvailableChanged();
+}
+
+void PhoneCall::setHfpConnected(const bool& value) {
+    if (value == m_hfpConnected) return;
+    m_hfpConnected = value;
+    Q_EMIT hfpConnectedChanged();
+}
+
+void PhoneCall::setHfpDetail(const QString& value) {
+    if (value == m_hfpDetail) return;
+    m_hfpDetail = value;
+    Q_EMIT hfpDetailChanged();
+}
+
+void PhoneCall::sync_view(PhoneCall& call) {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    const auto selected = parse_device(call.m_device);
+    const auto shown = calls::tables().current(selected);
+    const QString unknown = QCoreApplication::translate("Calls", "Unknown caller");
+    if (shown) {
+        call.m_target = std::pair(shown->phone.to_string(), shown->call.id);
+        const auto& c = shown->call;
+        const bool named = c.name && !calls::blank(*c.name);
+        call.setCaller(named ? q(*c.name) : q(calls::caller_text(c, unknown.toStdString())));
+        call.setNumber(named && c.number && !calls::blank(*c.number) ? q(*c.number) : QString());
+        call.setSince(c.since ? static_cast<double>(*c.since) : 0.0);
+    } else {
+        call.m_target.reset();
+        call.setCaller({});
+        call.setNumber({});
+        call.setSince(0.0);
+    }
+    const std::optional<DeviceId> end_phone = shown ? std::optional(shown->phone) : selected;
+    call.setCanEnd(end_phone && feature_available(*host, *end_phone, "calls.control"));
+    const std::optional<DeviceId> dial_phone = selected ? selected : (shown ? std::optional(shown->phone) : std::nullopt);
+    call.setCanDial(dial_phone && feature_available(*host, *dial_phone, "calls.dial"));
+    const auto controls = shown ? shown->call.controls : std::nullopt;
+    call.setControls(controls.has_value());
+    call.setMuted(controls && controls->muted);
+    call.setSpeaker(controls && controls->speaker);
+    call.setHeld(controls && controls->held);
+    call.setCanHold(controls && controls->can_hold);
+    call.setRinging(shown && shown->ringing);
+    call.setActive(shown.has_value());
+
+    QJsonArray log;
+    QJsonArray contacts;
+    QJsonArray sims;
+    QString sim;
+    calls::CallsState copy;
+    calls::with([&](calls::CallsState& s) { copy = s; });
+    std::map<std::string, std::string> names;
+    for (const auto& contact : copy.contacts) {
+        QJsonArray numbers;
+        for (const auto& n : contact.numbers) {
+            numbers.append(QJsonObject{{"number", q(n.number)}, {"label", q(n.label.value_or(""))}});
+            const auto key = number_key(n.number);
+            if (!key.empty()) names.try_emplace(key, contact.name);
+        }
+        contacts.append(QJsonObject{{"id", q(contact.id)},
+                                    {"name", q(contact.name)},
+                                    {"numbers", numbers},
+                                    {"photo", QString()},
+                                    {"starred", contact.starred}});
+    }
+    for (const auto& entry : copy.log) {
+        std::string name = entry.name && !calls::blank(*entry.name) ? *entry.name : std::string();
+        if (name.empty()) {
+            const auto key = number_key(entry.number);
+            if (auto found = key.empty() ? names.end() : names.find(key); found != names.end() && !calls::blank(found->second))
+                name = found->second;
+        }
+        log.append(QJsonObject{{"id", q(entry.id)},
+                               {"number", q(entry.number)},
+                               {"name", q(name)},
+                               {"photo", QString()},
+                               {"direction", q(entry.direction)},
+                               {"date", static_cast<qint64>(entry.date)},
+                               {"duration", static_cast<qint64>(entry.duration)}});
+    }
+    if (copy.sims.sims.size() >= 2) {
+        for (const auto& s : copy.sims.sims) sims.append(QJsonObject{{"id", q(s.id)}, {"label", q(s.label)}});
+        if (copy.selected) {
+            auto chosen = calls::effective_sim(calls::sim_choices(host->data_dir()).chosen(*copy.selected), copy.sims);
+            sim = q(chosen.value_or(""));
+        }
+    }
+    call.setLogStatus(q(std::string(calls::status_word(copy.log_status))));
+    call.setCallLog(compact(log));
+    call.setMoreLog(copy.more_log);
+    call.setLoadingOlder(copy.loading_older);
+    call.setContactsStatus(q(std::string(calls::status_word(copy.contacts_status))));
+    call.setContacts(compact(contacts));
+    call.setDialing(copy.dialing);
+    call.setSims(compact(sims));
+    call.setSim(sim);
+}
+
+void PhoneCall::open(const QString& device) {
+    if (device != m_device) {
+        m_device = device;
+        Q_EMIT deviceChanged();
+    }
+    auto* host = bridge::app::host();
+    if (auto phone = parse_device(device); phone && host != nullptr) calls::open(*host, *phone, true);
+    sync_view(*this);
+}
+
+void PhoneCall::ensureContacts(const QString& device) {
+    auto* host = bridge::app::host();
+    if (auto phone = parse_device(device); phone && host != nullptr) calls::open(*host, *phone, false);
+}
+
+void PhoneCall::refresh() {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    calls::load_call_log(*host, std::nullopt);
+    calls::fetch_contacts(*host);
+    calls::load_sims(*host);
+}
+
+void PhoneCall::loadOlder() {
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    std::optional<std::int64_t> before;
+    calls::with([&](calls::CallsState& s) {
+        // Only with an oldest entry to page from: marking a load with nothing to fetch would never be cleared.
+        if (s.loading_older || !s.more_log || s.log.empty()) return;
+        s.loading_older = true;
+        before = s.log.back().date;
+    });
+    if (!before) return;
+    host->notify(state::mask_calls);
+    calls::load_call_log(*host, before);
+}
+
+void PhoneCall::dial(const QString& number) {
+    auto* host = bridge::app::host();
+    if (auto phone = parse_device(m_device); phone && host != nullptr) calls::dial(*host, *phone, number.toStdString());
+}
+
+void PhoneCall::chooseSim(const QString& sim) {
+    auto* host = bridge::app::host();
+    auto phone = parse_device(m_device);
+    if (!phone || host == nullptr) return;
+    (void)calls::sim_choices(host->data_dir()).choose(*phone, sim.toStdString());
+    host->notify(state::mask_calls);
+}
+
+void PhoneCall::copy(const QString& text) {
+    if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+namespace {
+
+void send_control(const std::optional<std::pair<std::string, std::string>>& target, requests::CallAction action) {
+    auto* host = bridge::app::host();
+    if (!target || host == nullptr) return;
+    auto phone = DeviceId::from_str(target->first);
+    if (!phone) return;
+    calls::control(*host, *phone, target->second, action);
+}
+
+}  // namespace
+
+void PhoneCall::answer() { send_control(m_target, requests::CallAction::answer()); }
+void PhoneCall::end() { send_control(m_target, requests::CallAction::decline()); }
+void PhoneCall::setMute(bool on) { send_control(m_target, requests::CallAction::mute(on)); }
+void PhoneCall::setSpeakerOn(bool on) { send_control(m_target, requests::CallAction::speaker(on)); }
+void PhoneCall::setHold(bool on) { send_control(m_target, requests::CallAction::hold(on)); }
+void PhoneCall::volume(bool up) { send_control(m_target, requests::CallAction::volume(up)); }
+
+void PhoneCall::press(const QString& key) {
+    if (key.size() != 1) return;
+    const QChar c = key.front();
+    if (!((c >= u'0' && c <= u'9') || c == u'*' || c == u'#')) return;
+    send_control(m_target, requests::CallAction::dtmf(c.unicode()));
+}
+
+// This platform has no hands-free call audio to the PC: the status stays empty and the row hidden.
+void PhoneCall::connectPcAudio() { sync_view(*this); }
+
+void PhoneCall::openBluetoothSettings() {
+    if (!QDesktopServices::openUrl(QUrl(QStringLiteral("settings://bluetooth"))))
+        logging::log("vellumtide_desktop::calls", logging::Level::Warn, "can't open the Bluetooth settings");
+}
+
+}  // namespace vellumtide::desktop::qt

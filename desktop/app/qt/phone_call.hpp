@@ -1,0 +1,180 @@
+#pragma once
+// `PhoneCall` as QML sees it: the call shown on the call cards (of any phone, a ringing one first), its controls,
+// and the calls page's phone: its call log, contacts and SIMs as JSON text with their load states, and the
+// dialler. Every property but `device` is rebuilt from the calls state on each calls or capabilities change;
+// the invokables return at once and their outcome comes back through that rebuild or as an in-app notice.
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+#include <string>
+
+namespace vellumtide::desktop::qt {
+
+class PhoneCall : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY deviceChanged)
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(bool ringing READ ringing WRITE setRinging NOTIFY ringingChanged)
+    Q_PROPERTY(QString caller READ caller WRITE setCaller NOTIFY callerChanged)
+    Q_PROPERTY(QString number READ number WRITE setNumber NOTIFY numberChanged)
+    Q_PROPERTY(double since READ since WRITE setSince NOTIFY sinceChanged)
+    Q_PROPERTY(bool canEnd READ canEnd WRITE setCanEnd NOTIFY canEndChanged)
+    Q_PROPERTY(bool controls READ controls WRITE setControls NOTIFY controlsChanged)
+    Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
+    Q_PROPERTY(bool speaker READ speaker WRITE setSpeaker NOTIFY speakerChanged)
+    Q_PROPERTY(bool held READ held WRITE setHeld NOTIFY heldChanged)
+    Q_PROPERTY(bool canHold READ canHold WRITE setCanHold NOTIFY canHoldChanged)
+    Q_PROPERTY(QString logStatus READ logStatus WRITE setLogStatus NOTIFY logStatusChanged)
+    Q_PROPERTY(QString callLog READ callLog WRITE setCallLog NOTIFY callLogChanged)
+    Q_PROPERTY(bool moreLog READ moreLog WRITE setMoreLog NOTIFY moreLogChanged)
+    Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
+    Q_PROPERTY(QString contactsStatus READ contactsStatus WRITE setContactsStatus NOTIFY contactsStatusChanged)
+    Q_PROPERTY(QString contacts READ contacts WRITE setContacts NOTIFY contactsChanged)
+    Q_PROPERTY(bool canDial READ canDial WRITE setCanDial NOTIFY canDialChanged)
+    Q_PROPERTY(bool dialing READ dialing WRITE setDialing NOTIFY dialingChanged)
+    Q_PROPERTY(QString sims READ sims WRITE setSims NOTIFY simsChanged)
+    Q_PROPERTY(QString sim READ sim WRITE setSim NOTIFY simChanged)
+    Q_PROPERTY(bool hfpAvailable READ hfpAvailable WRITE setHfpAvailable NOTIFY hfpAvailableChanged)
+    Q_PROPERTY(bool hfpConnected READ hfpConnected WRITE setHfpConnected NOTIFY hfpConnectedChanged)
+    Q_PROPERTY(QString hfpDetail READ hfpDetail WRITE setHfpDetail NOTIFY hfpDetailChanged)
+
+public:
+    explicit PhoneCall(QObject* parent = nullptr);
+
+    [[nodiscard]] QString device() const { return m_device; }
+    /// Stores the text and rebuilds the view when it changed; it does not select the calls page's phone.
+    void setDevice(const QString& device);
+
+    [[nodiscard]] bool active() const { return m_active; }
+    void setActive(const bool& value);
+    [[nodiscard]] bool ringing() const { return m_ringing; }
+    void setRinging(const bool& value);
+    [[nodiscard]] QString caller() const { return m_caller; }
+    void setCaller(const QString& value);
+    [[nodiscard]] QString number() const { return m_number; }
+    void setNumber(const QString& value);
+    [[nodiscard]] double since() const { return m_since; }
+    void setSince(const double& value);
+    [[nodiscard]] bool canEnd() const { return m_canEnd; }
+    void setCanEnd(const bool& value);
+    [[nodiscard]] bool controls() const { return m_controls; }
+    void setControls(const bool& value);
+    [[nodiscard]] bool muted() const { return m_muted; }
+    void setMuted(const bool& value);
+    [[nodiscard]] bool speaker() const { return m_speaker; }
+    void setSpeaker(const bool& value);
+    [[nodiscard]] bool held() const { return m_held; }
+    void setHeld(const bool& value);
+    [[nodiscard]] bool canHold() const { return m_canHold; }
+    void setCanHold(const bool& value);
+    [[nodiscard]] QString logStatus() const { return m_logStatus; }
+    void setLogStatus(const QString& value);
+    [[nodiscard]] QString callLog() const { return m_callLog; }
+    void setCallLog(const QString& value);
+    [[nodiscard]] bool moreLog() const { return m_moreLog; }
+    void setMoreLog(const bool& value);
+    [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
+    void setLoadingOlder(const bool& value);
+    [[nodiscard]] QString contactsStatus() const { return m_contactsStatus; }
+    void setContactsStatus(const QString& value);
+    [[nodiscard]] QString contacts() const { return m_contacts; }
+    void setContacts(const QString& value);
+    [[nodiscard]] bool canDial() const { return m_canDial; }
+    void setCanDial(const bool& value);
+    [[nodiscard]] bool dialing() const { return m_dialing; }
+    void setDialing(const bool& value);
+    [[nodiscard]] QString sims() const { return m_sims; }
+    void setSims(const QString& value);
+    [[nodiscard]] QString sim() const { return m_sim; }
+    void setSim(const QString& value);
+    [[nodiscard]] bool hfpAvailable() const { return m_hfpAvailable; }
+    void setHfpAvailable(const bool& value);
+    [[nodiscard]] bool hfpConnected() const { return m_hfpConnected; }
+    void setHfpConnected(const bool& value);
+    [[nodiscard]] QString hfpDetail() const { return m_hfpDetail; }
+    void setHfpDetail(const QString& value);
+
+    Q_INVOKABLE void open(const QString& device);
+    Q_INVOKABLE void ensureContacts(const QString& device);
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void loadOlder();
+    Q_INVOKABLE void dial(const QString& number);
+    Q_INVOKABLE void chooseSim(const QString& sim);
+    Q_INVOKABLE void copy(const QString& text);
+    Q_INVOKABLE void answer();
+    Q_INVOKABLE void end();
+    Q_INVOKABLE void setMute(bool on);
+    Q_INVOKABLE void setSpeakerOn(bool on);
+    Q_INVOKABLE void setHold(bool on);
+    /// One keypad tone: exactly one of 0-9, '*' and '#'; anything else sends nothing.
+    Q_INVOKABLE void press(const QString& key);
+    Q_INVOKABLE void volume(bool up);
+    Q_INVOKABLE void connectPcAudio();
+    Q_INVOKABLE void openBluetoothSettings();
+
+    /// Rebuilds every property but `device` from the calls state.
+    static void sync_view(PhoneCall& call);
+
+Q_SIGNALS:
+    void deviceChanged();
+    void activeChanged();
+    void ringingChanged();
+    void callerChanged();
+    void numberChanged();
+    void sinceChanged();
+    void canEndChanged();
+    void controlsChanged();
+    void mutedChanged();
+    void speakerChanged();
+    void heldChanged();
+    void canHoldChanged();
+    void logStatusChanged();
+    void callLogChanged();
+    void moreLogChanged();
+    void loadingOlderChanged();
+    void contactsStatusChanged();
+    void contactsChanged();
+    void canDialChanged();
+    void dialingChanged();
+    void simsChanged();
+    void simChanged();
+    void hfpAvailableChanged();
+    void hfpConnectedChanged();
+    void hfpDetailChanged();
+
+private:
+    QString m_device;
+    bool m_active = false;
+    bool m_ringing = false;
+    QString m_caller;
+    QString m_number;
+    double m_since = 0;
+    bool m_canEnd = false;
+    bool m_controls = false;
+    bool m_muted = false;
+    bool m_speaker = false;
+    bool m_held = false;
+    bool m_canHold = false;
+    QString m_logStatus = QStringLiteral("idle");
+    QString m_callLog = QStringLiteral("[]");
+    bool m_moreLog = false;
+    bool m_loadingOlder = false;
+    QString m_contactsStatus = QStringLiteral("idle");
+    QString m_contacts = QStringLiteral("[]");
+    bool m_canDial = false;
+    bool m_dialing = false;
+    QString m_sims = QStringLiteral("[]");
+    QString m_sim;
+    bool m_hfpAvailable = false;
+    bool m_hfpConnected = false;
+    QString m_hfpDetail;
+    /// The phone and id of the call shown, which the call controls act on.
+    std::optional<std::pair<std::string, std::string>> m_target;
+};
+
+}  // namespace vellumtide::desktop::qt

@@ -1,0 +1,219 @@
+// The calls module's rules: which SIM a call goes out with, the SIM choice file, how a page of the call log is
+// folded into what is held, the caller's text, and which call the card shows.
+
+#include "calls/calls.hpp"
+
+#include "core_host.hpp"
+
+#include "../temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vellumtide::desktop::calls {
+namespace {
+
+namespace requests = core::node::requests;
+
+protocol::DeviceId id(std::uint8_t n) {
+    protocol::DeviceId::Bytes b{};
+    b.fill(n);
+    return protocol::DeviceId(b);
+}
+
+struct SimCase {
+    const char* name;
+    std::optional<std::string> chosen;
+    protocol::SimList list;
+    std::optional<std::string> expected;
+};
+
+class EffectiveSim : public testing::TestWithParam<SimCase> {};
+
+TEST_P(EffectiveSim, Picks) { EXPECT_EQ(effective_sim(GetParam().chosen, GetParam().list), GetParam().expected); }
+
+const protocol::SimList two{{{"a", "Work"}, {"b", "Home"}}, std::nullopt};
+const protocol::SimList two_with_default{{{"a", "Work"}, {"b", "Home"}}, "b"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EffectiveSim,
+    testing::ValuesIn(std::vector<SimCase>{
+        {"NoSimsNoneWhateverWasChosen", "a", {}, std::nullopt},
+        {"OneSimNoneWhateverWasChosen", "a", {{{"a", "Only"}}, "a"}, std::nullopt},
+        {"ChosenAndListed", "b", two, "b"},
+        {"ChosenNoLongerListedTakesTheDefault", "z", two_with_default, "b"},
+        {"ChosenNoLongerListedWithoutDefaultTakesTheFirst", "z", two, "a"},
+        {"NothingChosenTakesTheDefault", std::nullopt, two_with_default, "b"},
+        {"ComparedByteForByte", "A", two, "a"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimChoicesFile, ChoicesSurviveANewReaderAndOtherPhonesStay) {
+    TempDir dir;
+    const auto file = dir.path() / "call-sims.json";
+    {
+        SimChoices choices(file);
+        EXPECT_TRUE(choices.choose(id(1), "a"));
+        EXPECT_TRUE(choices.choose(id(2), "x"));
+        EXPECT_TRUE(choices.choose(id(1), "b"));
+    }
+    SimChoices again(file);
+    EXPECT_EQ(again.chosen(id(1)), "b");
+    EXPECT_EQ(again.chosen(id(2)), "x");
+    EXPECT_EQ(again.chosen(id(3)), std::nullopt);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find(' '), std::string::npos) << "compact: " << text;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "call-sims.json.tmp"));
+}
+
+struct PeerMapCase {
+    const char* name;
+    std::string text;
+    std::size_t entries;
+};
+
+class PeerMapFile : public testing::TestWithParam<PeerMapCase> {};
+
+TEST_P(PeerMapFile, Reads) {
+    TempDir dir;
+    const auto file = dir.path() / "map.json";
+    std::ofstream(file) << GetParam().text;
+    EXPECT_EQ(load_peer_map(file).size(), GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PeerMapFile,
+    testing::ValuesIn(std::vector<PeerMapCase>{
+        {"ValidMember", "{\"" + id(1).to_string() + "\":\"a\"}", 1},
+        {"MalformedNameSkippedOtherKept", "{\"nope\":\"a\",\"" + id(1).to_string() + "\":\"b\"}", 1},
+        {"ValueNotAStringEmptiesAll", "{\"" + id(1).to_string() + "\":3}", 0},
+        {"NotAnObject", "[1,2]", 0},
+        {"NotJson", "{", 0},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimChoicesFile, MissingFileIsNoChoice) {
+    TempDir dir;
+    SimChoices choices(dir.path() / "absent.json");
+    EXPECT_EQ(choices.chosen(id(1)), std::nullopt);
+}
+
+std::vector<requests::CallLogEntry> entries(std::int64_t newest, std::size_t count, std::string prefix) {
+    std::vector<requests::CallLogEntry> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        requests::CallLogEntry e;
+        e.id = prefix + std::to_string(i);
+        e.date = newest - static_cast<std::int64_t>(i);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+struct MergeCase {
+    const char* name;
+    std::size_t held;          // entries held, dated 1000 down
+    bool more_before;
+    std::int64_t page_newest;  // the page's newest date
+    std::size_t page;          // its size
+    bool older;
+    std::size_t expect_size;
+    bool expect_more;
+};
+
+class MergeLog : public testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeLog, Folds) {
+    const auto& c = GetParam();
+    CallsState s;
+    s.log = entries(1000, c.held, "h");
+    s.more_log = c.more_before;
+    merge_log(s, entries(c.page_newest, c.page, "p"), c.older);
+    EXPECT_EQ(s.log.size(), c.expect_size);
+    EXPECT_EQ(s.more_log, c.expect_more);
+    for (std::size_t i = 1; i < s.log.size() && !c.older; ++i) EXPECT_GE(s.log[i - 1].date, s.log[i].date);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MergeLog,
+    testing::ValuesIn(std::vector<MergeCase>{
+        {"FirstPageOf50HasMore", 0, false, 1000, 50, false, 50, true},
+        {"FirstPageOf49HasNoMore", 0, false, 1000, 49, false, 49, false},
+        {"EmptyRefreshKeepsEverything", 120, true, 0, 0, false, 120, true},
+        // 100 held dated 1000..901; a page of 50 dated 1010..961 replaces those at or after 961.
+        {"RefreshReplacesTheNewestPart", 100, true, 1010, 50, false, 50 + 60, true},
+        {"ShortRefreshKeepsMoreAsItWas", 100, false, 1010, 10, false, 10 + 100, false},
+        {"OlderPageAppends", 50, true, 950, 49, true, 99, false},
+        {"OlderPageRepeatsAreKept", 50, true, 1000, 50, true, 100, true},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CallerText, NameThenNumberThenUnknown) {
+    protocol::CallState call;
+    EXPECT_EQ(caller_text(call, "Unknown caller"), "Unknown caller");
+    call.number = "+1";
+    call.name = "   ";
+    EXPECT_EQ(caller_text(call, "Unknown caller"), "+1");
+    call.name = " Ada ";
+    EXPECT_EQ(caller_text(call, "Unknown caller"), " Ada ") << "kept as received";
+}
+
+TEST(CallTables, ARingingCallOfAnyPhoneWinsOverAnActiveOne) {
+    CallTables t;
+    protocol::CallState active;
+    active.id = "a1";
+    active.state = "active";
+    protocol::CallState ringing;
+    ringing.id = "r1";
+    ringing.state = "ringing";
+    (void)t.set_active(id(1), active);
+    ASSERT_TRUE(t.current(id(1)));
+    EXPECT_EQ(t.current(id(1))->call.id, "a1");
+    EXPECT_FALSE(t.current(id(1))->ringing);
+    (void)t.set_ringing(id(2), ringing);
+    const auto shown = t.current(id(1));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->call.id, "r1");
+    EXPECT_EQ(shown->phone, id(2));
+    EXPECT_TRUE(shown->ringing);
+    EXPECT_EQ(t.clear_ringing(id(2)), "r1");
+    EXPECT_EQ(t.current(std::nullopt)->call.id, "a1");
+    EXPECT_TRUE(t.enter_call(id(1)));
+    EXPECT_FALSE(t.enter_call(id(1)));
+    EXPECT_TRUE(t.enter_call(id(2)));
+    EXPECT_FALSE(t.leave_call(id(1))) << "another phone is still in a call";
+    EXPECT_TRUE(t.leave_call(id(2)));
+}
+
+TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path());
+    ASSERT_TRUE(host.has_value());
+    with([](CallsState& s) {
+        s = CallsState{};
+        s.selected = id(7);
+        s.generation = 5;
+        s.log_status = LoadStatus::Loading;
+        s.contacts.push_back(requests::ContactRecord{"c", "Ada", {}, false, std::nullopt});
+        s.contacts_status = LoadStatus::Loading;
+    });
+    namespace ev = core::node::event;
+    follow_event(**host, ev::PeerLink{core::node::LinkOffline{}, id(8)});
+    with([](CallsState& s) { EXPECT_EQ(s.log_status, LoadStatus::Loading) << "another phone's session changes nothing"; });
+    follow_event(**host, ev::PeerLink{core::node::LinkOffline{}, id(7)});
+    with([](CallsState& s) {
+        EXPECT_EQ(s.log_status, LoadStatus::Offline) << "nothing held: offline";
+        EXPECT_EQ(s.contacts_status, LoadStatus::Ready) << "contacts held: they stay, ready";
+    });
+    follow_event(**host, ev::PeerRemoved{id(7)});
+    with([](CallsState& s) {
+        EXPECT_FALSE(s.selected.has_value());
+        EXPECT_EQ(s.generation, 6u) << "loads still under way for the phone are dropped";
+        EXPECT_TRUE(s.contacts.empty());
+        EXPECT_EQ(s.contacts_status, LoadStatus::Idle);
+    });
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::calls

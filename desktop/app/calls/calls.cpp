@@ -1,6 +1,7 @@
 #include "calls/calls.hpp"
 
 #include "bridge/app.hpp"
+#include "bridge/home_summary.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
 #include "state.hpp"
@@ -60,6 +61,8 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
     // Named first: a temporary in a co_await expression is not destroyed safely by this compiler.
     auto asking = requests::call_log(std::move(node), at.phone, log_page, before);
     auto page = co_await std::move(asking);
+    // The newest page also feeds the home page's digest: the phone is not asked twice.
+    if (page && !before) bridge::app::store_home_calls(at.phone, *page);
     with([&](CallsState& s) {
         if (before) s.loading_older = false;
         if (s.generation != at.generation) return;

@@ -233,5 +233,50 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     EXPECT_EQ(m_phone->texts(), std::vector<std::string>{"after the phone"});
 }
 
+TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    const auto box = m_display->geometry(m_main);
+    // Scrolled to the end of the page, where the history card sits below the phone's home.
+    const auto scrolled = [&] {
+        EXPECT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + box.width / 2),
+                                      std::to_string(box.y + box.height / 2), "click", "--repeat", "15", "5"}),
+                  0);
+        return m_display->settled_capture(m_display->geometry(m_main));
+    };
+    const auto before = scrolled();
+    for (const std::string text : {"Shopping: eggs, milk, bread", "https://example.org/tickets/42"}) {
+        const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+            m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
+        ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    }
+    const auto image = m_paired->runtime().block_on(core::node::requests::send_clipboard_image(
+        m_paired->phone().handle(), m_paired->pc(), "image/png", png_bytes(120, 80)));
+    ASSERT_TRUE(image.has_value()) << image.error().message();
+    ASSERT_TRUE(eventually([&] { return history().size() == 3; })) << log();
+    QImage shown;
+    EXPECT_TRUE(eventually([&] { return (shown = scrolled()) != before; })) << "the card did not show; " << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(shown, "home-clipboard-history"));
+    ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);
+    EXPECT_TRUE(test::PrivateDisplay::save(scrolled(), "home-clipboard-history-min"));
+
+    // The row buttons at the minimum size, as the picture above shows them: copy, pin, delete at the right.
+    const auto small = m_display->geometry(m_main);
+    const auto click = [&](int x, int y) { ASSERT_EQ(m_display->click_at(small.x + x, small.y + y), 0); };
+    click(751, 472);  // copy the link back to the PC clipboard
+    EXPECT_TRUE(eventually([&] { return xclip_get("UTF8_STRING") == "https://example.org/tickets/42"; })) << log();
+    click(787, 532);  // pin the shopping list: it moves to the top
+    EXPECT_TRUE(eventually([&] {
+        const auto entries = history();
+        return !entries.empty() && entries.front().text == "Shopping: eggs, milk, bread" && entries.front().pinned;
+    })) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(small), "home-clipboard-history-pinned"));
+    click(823, 412);  // delete it
+    EXPECT_TRUE(eventually([&] { return history().size() == 2; })) << log();
+    EXPECT_FALSE(recorded("Shopping: eggs, milk, bread", true));
+    // The copy was the program's own write: no phone got it back.
+    EXPECT_TRUE(m_phone->texts().empty());
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop

@@ -153,6 +153,11 @@ Item {
                     onNicknameRequested: (id, name, raw) => nicknameSheet.openFor(id, name, raw)
                 }
             }
+
+            ClipboardHistoryCard {
+                width: parent.width
+                bridge: page.bridge
+            }
         }
     }
 

@@ -124,8 +124,28 @@ protected:
         });
     }
 
+    /// What the phone got, the warm-up copies left out.
+    [[nodiscard]] std::vector<std::string> phone_texts() {
+        auto texts = m_phone->texts();
+        std::erase_if(texts, [](const std::string& t) { return t.starts_with("warm up "); });
+        return texts;
+    }
+
+    /// Copies made before the program knows what the phone takes are not sent (nor sent later, when they would
+    /// be stale): copies follow one another, each once the program has read the one before, until one arrives.
+    void await_phone_takes_copies() {
+        for (int n = 0; n < 500; ++n) {
+            copy_text("warm up " + std::to_string(n));
+            ASSERT_TRUE(eventually([&] {
+                return (m_owners.back()->out() + m_owners.back()->err()).find("request number 2") != std::string::npos;
+            })) << log();
+            if (m_phone->texts().size() > phone_texts().size()) return;
+        }
+        FAIL() << "no copy reached the phone; " << log();
+    }
+
     [[nodiscard]] std::size_t count(const std::string& text) {
-        const auto texts = m_phone->texts();
+        const auto texts = phone_texts();
         return static_cast<std::size_t>(std::ranges::count(texts, text));
     }
 
@@ -137,6 +157,7 @@ protected:
 TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(await_phone_takes_copies());
     const std::string first = "Grüße from the PC, line one\nline two";
     copy_text(first);
     EXPECT_TRUE(eventually([&] { return count(first) == 1; })) << "the phone never got the copy; " << log();
@@ -151,8 +172,7 @@ TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent)
     // A, B, then A again: A goes a second time.
     copy_text(first);
     EXPECT_TRUE(eventually([&] { return count(first) == 2; })) << log();
-    const auto texts = m_phone->texts();
-    EXPECT_EQ(texts, (std::vector<std::string>{first, "second copy", first}));
+    EXPECT_EQ(phone_texts(), (std::vector<std::string>{first, "second copy", first}));
 
     // A copied picture goes as PNG, byte for byte.
     const auto png = png_bytes(37, 21);
@@ -227,10 +247,11 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     EXPECT_TRUE(std::vector<std::uint8_t>(still.begin(), still.end()) == png);
 
     // The program's own writes are not sent back to the phone; a later PC copy is.
+    ASSERT_NO_FATAL_FAILURE(await_phone_takes_copies());
     copy_text("after the phone");
     EXPECT_TRUE(eventually([&] { return count("after the phone") == 1; })) << log();
     EXPECT_TRUE(m_phone->images().empty());
-    EXPECT_EQ(m_phone->texts(), std::vector<std::string>{"after the phone"});
+    EXPECT_EQ(phone_texts(), std::vector<std::string>{"after the phone"});
 }
 
 TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {

@@ -35,6 +35,7 @@
 #include "win/single_instance.hpp"
 
 #include "vellumtide/adb/usb/link.hpp"
+#include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
@@ -438,6 +439,12 @@ int run(int argc, char** argv) {
     qt::appsupport::set_quit_on_last_window_closed(false);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
     clipboard::start_watcher(**host, [live_record] { return live_record->snapshot()->auto_clipboard; });
+    // The history records clips only while its setting is on; the store keeps the switch in its sealed file.
+    (**host).spawn([](core_host::CoreHost& host, bool on) -> boost::asio::awaitable<void> {
+        auto node = co_await host.node();
+        if (auto store = node ? core::node::clipboard_store(*node) : nullptr) (void)store->set_enabled(on);
+        host.notify(state::mask_clipboard_history);
+    }(**host, live_record->snapshot()->clipboard_history));
     if (const int loaded_fonts = qt::appsupport::load_fonts(); loaded_fonts < qt::appsupport::expected_font_count)
         logging::log(desktop_target, Level::Warn, "some bundled fonts didn't load",
                      {{"loaded", std::to_string(loaded_fonts)},

@@ -626,8 +626,28 @@ private:
 
     // ---- clipboard (app_controller_clipboard.cpp) ----
 public:
+    Q_PROPERTY(QString clipboardHistory READ clipboardHistory NOTIFY clipboardHistoryChanged)
+    /// The clipboard history as a JSON array in history order (pinned, then newest): objects {id, kind, text,
+    /// imageDataUrl, deviceName, incoming, timestamp, pinned}; "[]" while the history is off or the node is not
+    /// running. Follows the history from the first read on.
+    [[nodiscard]] QString clipboardHistory();
+    /// Puts an entry back on the PC clipboard (not sent back to phones) and says so in a toast.
+    Q_INVOKABLE void copyClipboardHistory(const QString& id);
+    /// Pins or unpins an entry; nothing changes, and nothing is broadcast, when it already has that pin.
+    Q_INVOKABLE void pinClipboardHistory(const QString& id, bool pinned);
+    /// Deletes an entry with its picture and the timeline rows that point at it.
+    Q_INVOKABLE void deleteClipboardHistory(const QString& id);
+    /// Empties the history with its pictures and the timeline's clipboard rows.
+    Q_INVOKABLE void clearClipboardHistory();
 Q_SIGNALS:
+    void clipboardHistoryChanged();
 private:
+    struct ClipboardState {
+        QString history = QStringLiteral("[]");
+        bool listening = false;
+    };
+    ClipboardState m_clipboard;
+    static void refreshClipboardHistory(AppController& controller);
     // ---- end clipboard ----
 
     // ---- localsend (app_controller_localsend.cpp) ----

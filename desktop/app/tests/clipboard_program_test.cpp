@@ -124,8 +124,28 @@ protected:
         });
     }
 
+    /// What the phone got, the warm-up copies left out.
+    [[nodiscard]] std::vector<std::string> phone_texts() {
+        auto texts = m_phone->texts();
+        std::erase_if(texts, [](const std::string& t) { return t.starts_with("warm up "); });
+        return texts;
+    }
+
+    /// Copies made before the program knows what the phone takes are not sent (nor sent later, when they would
+    /// be stale): copies follow one another, each once the program has read the one before, until one arrives.
+    void await_phone_takes_copies() {
+        for (int n = 0; n < 500; ++n) {
+            copy_text("warm up " + std::to_string(n));
+            ASSERT_TRUE(eventually([&] {
+                return (m_owners.back()->out() + m_owners.back()->err()).find("request number 2") != std::string::npos;
+            })) << log();
+            if (m_phone->texts().size() > phone_texts().size()) return;
+        }
+        FAIL() << "no copy reached the phone; " << log();
+    }
+
     [[nodiscard]] std::size_t count(const std::string& text) {
-        const auto texts = m_phone->texts();
+        const auto texts = phone_texts();
         return static_cast<std::size_t>(std::ranges::count(texts, text));
     }
 
@@ -137,6 +157,7 @@ protected:
 TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    ASSERT_NO_FATAL_FAILURE(await_phone_takes_copies());
     const std::string first = "Grüße from the PC, line one\nline two";
     copy_text(first);
     EXPECT_TRUE(eventually([&] { return count(first) == 1; })) << "the phone never got the copy; " << log();
@@ -151,8 +172,7 @@ TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent)
     // A, B, then A again: A goes a second time.
     copy_text(first);
     EXPECT_TRUE(eventually([&] { return count(first) == 2; })) << log();
-    const auto texts = m_phone->texts();
-    EXPECT_EQ(texts, (std::vector<std::string>{first, "second copy", first}));
+    EXPECT_EQ(phone_texts(), (std::vector<std::string>{first, "second copy", first}));
 
     // A copied picture goes as PNG, byte for byte.
     const auto png = png_bytes(37, 21);
@@ -227,10 +247,56 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     EXPECT_TRUE(std::vector<std::uint8_t>(still.begin(), still.end()) == png);
 
     // The program's own writes are not sent back to the phone; a later PC copy is.
+    ASSERT_NO_FATAL_FAILURE(await_phone_takes_copies());
     copy_text("after the phone");
     EXPECT_TRUE(eventually([&] { return count("after the phone") == 1; })) << log();
     EXPECT_TRUE(m_phone->images().empty());
-    EXPECT_EQ(m_phone->texts(), std::vector<std::string>{"after the phone"});
+    EXPECT_EQ(phone_texts(), std::vector<std::string>{"after the phone"});
+}
+
+TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+    const auto box = m_display->geometry(m_main);
+    // Scrolled to the end of the page, where the history card sits below the phone's home.
+    const auto scrolled = [&] {
+        EXPECT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + box.width / 2),
+                                      std::to_string(box.y + box.height / 2), "click", "--repeat", "15", "5"}),
+                  0);
+        return m_display->settled_capture(m_display->geometry(m_main));
+    };
+    const auto before = scrolled();
+    for (const std::string text : {"Shopping: eggs, milk, bread", "https://example.org/tickets/42"}) {
+        const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+            m_paired->phone().handle(), m_paired->pc(), text, {}, {}));
+        ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    }
+    const auto image = m_paired->runtime().block_on(core::node::requests::send_clipboard_image(
+        m_paired->phone().handle(), m_paired->pc(), "image/png", png_bytes(120, 80)));
+    ASSERT_TRUE(image.has_value()) << image.error().message();
+    ASSERT_TRUE(eventually([&] { return history().size() == 3; })) << log();
+    QImage shown;
+    EXPECT_TRUE(eventually([&] { return (shown = scrolled()) != before; })) << "the card did not show; " << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(shown, "home-clipboard-history"));
+    ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);
+    EXPECT_TRUE(test::PrivateDisplay::save(scrolled(), "home-clipboard-history-min"));
+
+    // The row buttons at the minimum size, as the picture above shows them: copy, pin, delete at the right.
+    const auto small = m_display->geometry(m_main);
+    const auto click = [&](int x, int y) { ASSERT_EQ(m_display->click_at(small.x + x, small.y + y), 0); };
+    click(751, 472);  // copy the link back to the PC clipboard
+    EXPECT_TRUE(eventually([&] { return xclip_get("UTF8_STRING") == "https://example.org/tickets/42"; })) << log();
+    click(787, 532);  // pin the shopping list: it moves to the top
+    EXPECT_TRUE(eventually([&] {
+        const auto entries = history();
+        return !entries.empty() && entries.front().text == "Shopping: eggs, milk, bread" && entries.front().pinned;
+    })) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(small), "home-clipboard-history-pinned"));
+    click(823, 412);  // delete it
+    EXPECT_TRUE(eventually([&] { return history().size() == 2; })) << log();
+    EXPECT_FALSE(recorded("Shopping: eggs, milk, bread", true));
+    // The copy was the program's own write: no phone got it back.
+    EXPECT_TRUE(m_phone->texts().empty());
 }
 
 }  // namespace

@@ -163,6 +163,11 @@ Item {
                     onNicknameRequested: (id, name, raw) => nicknameSheet.openFor(id, name, raw)
                 }
             }
+
+            ClipboardHistoryCard {
+                width: parent.width
+                bridge: page.bridge
+            }
         }
     }
 

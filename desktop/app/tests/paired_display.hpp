@@ -61,7 +61,7 @@ protected:
         const auto started = as_user ? m_paired->start_program_as_user() : m_paired->start_program();
         ASSERT_TRUE(started) << started.error();
         m_main = m_display->await_window("Vellumtide");
-        ASSERT_NE(m_main, 0U) << "no main window\n" << log();
+        ASSERT_NE(m_main, 0U) << "no main window\n" << log() << stacks(m_paired->program().pid());
         const auto connected = m_paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
         ASSERT_TRUE(connected) << connected.error() << ": " << log();
     }

@@ -199,7 +199,7 @@ Item {
         // [rail entry, page type, title, whether the Home entry shows selected]
         function test_rail_entries_load_their_pages_data() {
             return [
-                { tag: "messages", id: "messages", type: "MessagesPage", title: "Messages" },
+                { tag: "messages", id: "messages", type: "MessagesPage", title: "Messages", built: true },
                 { tag: "calls", id: "calls", type: "CallsPage", title: "Calls", built: true },
                 { tag: "photos", id: "photos", type: "PhotosPage", title: "Photos" },
                 { tag: "apps", id: "apps", type: "AppsPage", title: "Apps" },

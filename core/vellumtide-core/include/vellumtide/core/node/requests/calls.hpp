@@ -2,6 +2,7 @@
 // Asking a paired phone to dial, for its SIMs and for its contacts.
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
@@ -20,20 +21,9 @@ class Node;
 
 namespace vellumtide::core::node::requests {
 
-struct ContactNumber {
-    std::string number;
-    std::optional<std::string> label;
-    bool operator==(const ContactNumber&) const = default;
-};
-
-struct ContactRecord {
-    std::string id;
-    std::string name;
-    std::vector<ContactNumber> numbers;
-    bool starred = false;
-    std::optional<std::vector<std::uint8_t>> photo;
-    bool operator==(const ContactRecord&) const = default;
-};
+// A contact as the PC reads it is the record a phone's platform side lists.
+using ContactNumber = session::ContactNumber;
+using ContactRecord = session::ContactRecord;
 
 inline constexpr std::uint32_t max_contacts_page = 200;
 inline constexpr std::size_t max_contact_query_bytes = 256;

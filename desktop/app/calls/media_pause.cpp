@@ -45,6 +45,8 @@ bool ask(QDBusConnection& bus, const QString& name, const QString& method) {
 
 void media_pass(bool pause) {
     std::lock_guard pass(pass_mutex);
+    // Only a session the environment names (see the toasts' connection): a guessed one can stall the process's buses.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || bus.interface() == nullptr) return;
     if (pause) {

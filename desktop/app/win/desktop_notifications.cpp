@@ -62,6 +62,12 @@ public:
     explicit Worker(DesktopNotifications::Handlers handlers) : m_handlers(std::move(handlers)) {}
 
     void connect_bus() {
+        // Only a session the environment names: left to itself the bus library guesses an address, and a guess
+        // that answers nothing stalls every bus connection of the process, the interface's own included.
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            fail("toasts: no session bus: DBUS_SESSION_BUS_ADDRESS is not set");
+            return;
+        }
         m_bus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("vellumtide-toasts")));
         if (!m_bus->isConnected()) {

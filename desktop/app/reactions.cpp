@@ -269,8 +269,10 @@ void CallNotices::notify_incoming(const protocol::DeviceId& device, const protoc
                          ToastButton{"silence", "Silence"}};
     }
     if (call.photo && !c.facilities().cache_images_dir.empty()) {
+        // One file per phone, rewritten by its next ringing call: named by the call, a phone could fill the disk.
         char name[40];
-        std::snprintf(name, sizeof name, "call-%016llx.jpg", static_cast<unsigned long long>(fnv1a64(key)));
+        std::snprintf(name, sizeof name, "call-%016llx.jpg",
+                      static_cast<unsigned long long>(fnv1a64(device.to_string())));
         const auto path = c.facilities().cache_images_dir / name;
         std::error_code error;
         std::filesystem::create_directories(c.facilities().cache_images_dir, error);

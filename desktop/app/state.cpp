@@ -205,21 +205,39 @@ ChangeMask AppState::remove_transfer(std::string_view id) {
                                                                                                       : 0;
 }
 
-namespace {
+void drop_pictures(protocol::Notification& n) {
+    n.icon.reset();
+    n.image.reset();
+    if (!n.conversation) return;
+    n.conversation->avatar.reset();
+    for (auto& m : n.conversation->messages) m.avatar.reset();
+}
 
-ChangeMask record_app(std::map<std::string, std::string>& apps, const protocol::Notification& n) {
-    auto it = apps.find(n.app);
-    if (it != apps.end() && it->second == n.app_name) return 0;
-    apps[n.app] = n.app_name;
+ChangeMask AppState::record_app(const protocol::Notification& n) {
+    auto it = notification_apps.find(n.app);
+    if (it != notification_apps.end()) {
+        if (it->second == n.app_name) return 0;
+        it->second = n.app_name;
+        return mask_notification_apps;
+    }
+    if (notification_apps.size() >= max_notification_apps) {
+        // A phone may post under any number of app ids; only apps the person set up or can still see are kept.
+        const auto keeps = [&](const std::string& app) {
+            return app_rules.contains(app) || toggled_groups.contains(app) ||
+                   std::ranges::any_of(notifications, [&](const NotificationEntry& e) { return e.notification.app == app; }) ||
+                   std::ranges::any_of(history, [&](const HistoryEntry& h) { return h.notification.app == app; });
+        };
+        auto spare = std::ranges::find_if(notification_apps, [&](const auto& entry) { return !keeps(entry.first); });
+        if (spare == notification_apps.end()) return 0;
+        notification_apps.erase(spare);
+    }
+    notification_apps.emplace(n.app, n.app_name);
     return mask_notification_apps;
 }
 
-}  // namespace
-
 ChangeMask AppState::insert_notification(const protocol::DeviceId& device, protocol::Notification n) {
-    n.icon.reset();
-    n.image.reset();
-    const ChangeMask mask = record_app(notification_apps, n);
+    drop_pictures(n);
+    const ChangeMask mask = record_app(n);
     const bool live = n.live.has_value();
     // Live entries first, then the others; within each part newest first, a new one after its equals.
     auto at = std::ranges::partition_point(notifications, [&](const NotificationEntry& e) {
@@ -233,14 +251,13 @@ ChangeMask AppState::insert_notification(const protocol::DeviceId& device, proto
 }
 
 ChangeMask AppState::post_notification(const protocol::DeviceId& device, protocol::Notification n) {
-    ChangeMask mask = record_app(notification_apps, n);
+    ChangeMask mask = record_app(n);
     if (n.live) {
         auto it = std::ranges::find_if(notifications, [&](const NotificationEntry& e) {
             return e.device == device && e.notification.key == n.key && e.notification.live.has_value();
         });
         if (it != notifications.end()) {
-            n.icon.reset();
-            n.image.reset();
+            drop_pictures(n);
             it->notification = std::move(n);
             return mask;
         }

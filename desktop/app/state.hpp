@@ -63,6 +63,8 @@ inline constexpr ChangeMask mask_photo_backup = 0x40000000;
 /// Limits of the notification lists.
 inline constexpr std::size_t max_notifications = 200;
 inline constexpr std::size_t max_history = 300;
+/// Apps remembered for the rules sheet; beyond it an app with nothing to keep makes room.
+inline constexpr std::size_t max_notification_apps = 500;
 inline constexpr std::int64_t history_age_limit_ms = 86'400'000;
 inline constexpr std::size_t max_finished_transfers = 20;
 
@@ -250,6 +252,10 @@ struct PairedDevice {
     bool operator==(const PairedDevice&) const = default;
 };
 
+/// Drops what the list and the history never show of a phone's notification: its icon, its picture and the
+/// chat avatars, up to 400 KiB each, which the toast and the chat list took on arrival.
+void drop_pictures(protocol::Notification& n);
+
 /// Changed only under the core host's state mutex; every operation is short, never waits and never fails.
 struct AppState {
     std::vector<DeviceEntry> devices;  // display order, see `sort_devices`
@@ -303,6 +309,8 @@ struct AppState {
     [[nodiscard]] bool is_dismissed(const protocol::DeviceId& device, const protocol::Notification& n) const;
     [[nodiscard]] ChangeMask push_history(const std::vector<NotificationEntry>& gone, std::int64_t now_ms);
     void prune_history(std::int64_t now_ms);
+    /// Remembers the app a notification came from for the rules sheet, within `max_notification_apps`.
+    [[nodiscard]] ChangeMask record_app(const protocol::Notification& n);
     void sort_devices();
     /// The nickname when not blank, else the paired name, the nearby name, the LocalSend name; none otherwise.
     [[nodiscard]] std::optional<std::string> device_name(

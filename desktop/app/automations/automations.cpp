@@ -35,6 +35,8 @@ std::expected<Started, std::string> start(const std::vector<std::string>& argv) 
     posix_spawn_file_actions_init(&files);
     for (int fd : {0, 1, 2})
         posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // A started tool may outlive us; it must not hold our sockets (not all of them are close-on-exec).
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -311,6 +311,9 @@ void load_sims(core_host::CoreHost& host) {
 void dial(core_host::CoreHost& host, const DeviceId& phone, std::string_view number) {
     auto wanted = trimmed(number);
     if (wanted.empty()) return;
+    // Without a core nothing would ever clear the mark, and the call buttons would stay off.
+    auto node = host.try_node();
+    if (!node) return;
     std::optional<std::string> sim;
     with([&](CallsState& s) {
         s.dialing = true;
@@ -319,8 +322,6 @@ void dial(core_host::CoreHost& host, const DeviceId& phone, std::string_view num
         if (s.selected == phone) sim = effective_sim(sim, s.sims);
     });
     host.notify(state::mask_calls);
-    auto node = host.try_node();
-    if (!node) return;
     host.spawn(place_call(&host, std::move(node), phone, std::move(wanted), std::move(sim)));
 }
 

@@ -82,7 +82,11 @@ std::set<std::string> paused_players() {
 }
 
 std::function<void(bool pause)> media_pause_on_bus() {
-    return [](bool pause) { std::thread([pause] { media_pass(pause); }).detach(); };
+    static LatestPass order;
+    return [](bool pause) {
+        const auto ticket = order.ask();
+        std::thread([pause, ticket] { (void)order.run(ticket, [pause] { media_pass(pause); }); }).detach();
+    };
 }
 
 }  // namespace vellumtide::desktop::calls

@@ -146,6 +146,15 @@ void edit_held(const std::function<void(d::DeckConfig&)>& change) {
 }  // namespace detail
 
 std::expected<void, std::string> run_tile(std::string_view id) {
+    // The node allowed the press for the kind of tile it knew; an edit of the file since may have made the tile
+    // another kind (a command, which the phone may not be allowed), so a changed kind is not run.
+    const auto kind_now = [&]() -> std::optional<std::size_t> {
+        std::lock_guard lock(store().mutex);
+        if (!store().config) return std::nullopt;
+        const auto* tile = d::find_tile(*store().config, id);
+        return tile ? std::optional<std::size_t>(tile->action.index()) : std::nullopt;
+    };
+    const auto allowed_kind = kind_now();
     (void)reload_if_changed();
     std::optional<d::DeckAction> action;
     RunContext context;
@@ -154,6 +163,8 @@ std::expected<void, std::string> run_tile(std::string_view id) {
         if (!store().config) return std::unexpected(std::string("deck not initialized"));
         const auto* tile = d::find_tile(*store().config, id);
         if (tile == nullptr) return std::unexpected("unknown tile " + std::string(id));
+        if (allowed_kind && *allowed_kind != tile->action.index())
+            return std::unexpected("tile " + std::string(id) + " changed since it was pressed");
         action = tile->action;
         context = store().context;
     }

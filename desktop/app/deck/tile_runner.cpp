@@ -82,6 +82,9 @@ std::expected<void, std::string> start(const Command& command) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
+    // The program may outlive us (a browser started by the opener): it must not hold our sockets, or the
+    // node could not bind its port again after a restart. Not every library marks its descriptors close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
     const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

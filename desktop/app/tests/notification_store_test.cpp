@@ -243,6 +243,73 @@ TEST(NotificationFiles, LoadingFillsTheStateTrimsTheHistoryAndStartsOverFromABad
     EXPECT_TRUE(off.history.empty());
 }
 
+// A chat notification of the largest size a phone may send: 25 messages, each with an avatar.
+protocol::Notification chat_with_avatars(std::string key) {
+    auto n = bare();
+    n.key = std::move(key);
+    n.icon = std::vector<std::uint8_t>(1024, 1);
+    protocol::NotificationConversation c;
+    c.title = "Group";
+    c.avatar = std::vector<std::uint8_t>(16'384, 2);
+    for (int i = 0; i < 25; ++i)
+        c.messages.push_back({"Ann", "hi " + std::to_string(i), i, false, std::vector<std::uint8_t>(16'384, 3)});
+    n.conversation = std::move(c);
+    return n;
+}
+
+TEST(NotificationPictures, NeitherTheListNorTheHistoryNorItsFileKeepsAvatars) {
+    state::AppState state;
+    state.history_enabled = true;
+    (void)state.post_notification(device(1), chat_with_avatars("a"));
+    auto live = chat_with_avatars("b");
+    live.live = protocol::NotificationLive{};
+    (void)state.post_notification(device(1), live);
+    (void)state.post_notification(device(1), live);  // replaces the live entry in place
+    ASSERT_EQ(state.notifications.size(), 2U);
+    for (const auto& e : state.notifications) {
+        ASSERT_TRUE(e.notification.conversation);
+        EXPECT_FALSE(e.notification.conversation->avatar) << e.notification.key;
+        EXPECT_EQ(e.notification.conversation->messages.size(), 25U);
+        for (const auto& m : e.notification.conversation->messages) EXPECT_FALSE(m.avatar);
+    }
+    (void)state.push_history(state.notifications, 10);
+    const auto text = encode_history(state.history);
+    EXPECT_EQ(text.find("avatar"), std::string::npos);
+    EXPECT_LT(text.size(), 16'384U);
+}
+
+TEST(NotificationPictures, AHistoryFileWrittenWithAvatarsLoadsWithout) {
+    TempDir dir;
+    ASSERT_TRUE(save_history(dir.path() / std::string(history_file), {{chat_with_avatars("old"), device(2), 5}}));
+    write(dir.path() / std::string(rules_file), R"({"history":true})");
+    state::AppState state;
+    load(dir.path(), state, 10);
+    ASSERT_EQ(state.history.size(), 1U);
+    ASSERT_TRUE(state.history[0].notification.conversation);
+    EXPECT_FALSE(state.history[0].notification.conversation->avatar);
+    EXPECT_FALSE(state.history[0].notification.conversation->messages[0].avatar);
+    EXPECT_EQ(state.history[0].notification.conversation->messages[0].text, "hi 0");
+}
+
+TEST(NotificationApps, AppsBeyondTheBoundMakeRoomOnlyFromAppsWithNothingToKeep) {
+    state::AppState state;
+    state.history_enabled = true;
+    state.app_rules["ruled"] = "quiet";
+    auto post = [&](const std::string& app) {
+        auto n = bare();
+        n.key = "k-" + app;
+        n.app = app;
+        n.app_name = app;
+        return state.post_notification(device(1), n);
+    };
+    (void)post("ruled");
+    for (int i = 0; i < 10'000; ++i) (void)post("app" + std::to_string(i));
+    EXPECT_EQ(state.notification_apps.size(), state::max_notification_apps);
+    EXPECT_TRUE(state.notification_apps.contains("ruled"));
+    EXPECT_TRUE(state.notification_apps.contains("app9999"));
+    EXPECT_LE(rules_of(state).apps.size(), state::max_notification_apps + state.app_rules.size());
+}
+
 TEST(NotificationFiles, OneTimeCodesAreRedactedForTheFile) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Your code is 483920", "Your code is ******"},

@@ -260,6 +260,26 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ReactionsTest, CallerPhotosTakeOneFilePerPhoneHoweverManyCallsRing) {
+    for (int i = 0; i < 50; ++i) {
+        const auto id = "c" + std::to_string(i);
+        send(ev::CallUpdate{report(id, "ringing", [i](protocol::CallState& c) {
+                                c.number = "+1555010" + std::to_string(i);
+                                c.photo = std::vector<std::uint8_t>{0xff, 0xd8, 0xff, static_cast<std::uint8_t>(i)};
+                            }),
+                            phone});
+        send(ev::CallUpdate{report(id, "ended"), phone});
+    }
+    const auto images = dir.path() / "cache" / "images";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(images)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(files[0]), 4u);
+    const auto calls = sent_of("calls");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().image, files[0]);
+}
+
 TEST_F(ReactionsTest, ALinkLossEndsThePhonesCalls) {
     send(ev::CallUpdate{report("c1", "ringing", ada), phone});
     send(ev::PeerLink{core::node::LinkOffline{}, phone});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <ranges>
 #include <vector>
 
 namespace vellumtide::core::otp {
@@ -320,8 +321,13 @@ std::optional<std::string> find_code(std::string_view text) {
     const auto chars = decode(text);
     std::vector<char32_t> lowered(chars.size());
     std::ranges::transform(chars, lowered.begin(), lower);
-    const auto hits = keyword_hits(lowered);
+    auto hits = keyword_hits(lowered);
     if (hits.empty()) return std::nullopt;
+    // Sorted, so each candidate looks only at the hits near it: a long text full of keywords and numbers
+    // would otherwise cost candidates times hits.
+    std::ranges::sort(hits, {}, &Span::start);
+    std::size_t longest_hit = 0;
+    for (const auto& hit : hits) longest_hit = std::max(longest_hit, hit.end - hit.start);
 
     const std::size_t n = chars.size();
     std::vector<Candidate> candidates;
@@ -371,7 +377,12 @@ std::optional<std::string> find_code(std::string_view text) {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const auto& span = candidates[i].span;
         std::size_t distance = std::numeric_limits<std::size_t>::max();
-        for (const auto& hit : hits) {
+        // A hit starting further back ends more than `farthest` before the candidate, one starting further on
+        // begins more than `farthest` after it: neither can be the nearest within reach.
+        const std::size_t from = span.start > farthest + longest_hit ? span.start - farthest - longest_hit : 0;
+        const auto first = std::ranges::lower_bound(hits, from, {}, &Span::start);
+        const auto last = std::ranges::upper_bound(hits, span.end + farthest, {}, &Span::start);
+        for (const auto& hit : std::ranges::subrange(first, last)) {
             std::size_t d = 0;
             if (hit.start >= span.end) d = hit.start - span.end;
             else if (span.start >= hit.end) d = span.start - hit.end;

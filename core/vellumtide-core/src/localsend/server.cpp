@@ -268,6 +268,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::unordered_map<std::string, std::shared_ptr<Cancel>> live;  // transfer id -> its cancellation
     mutable std::mutex peers_mutex;
     std::vector<NearbyDevice> peers;
+    std::vector<std::uint64_t> peers_heard;  // beside `peers`: when each was last heard, on a counter
+    std::uint64_t hearings = 0;
     std::atomic<bool> stopping = false;
     std::shared_ptr<Cancel> stop_token = std::make_shared<Cancel>();
 
@@ -299,12 +301,22 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             std::lock_guard lock(peers_mutex);
             auto it = std::ranges::find_if(peers, [&](const NearbyDevice& p) { return p.key == d.key; });
             if (it == peers.end()) {
-                if (peers.size() >= k_max_nearby_devices) return false;
+                // Full: the device heard longest ago makes room, so a flood of made-up devices cannot keep a
+                // real one out for good.
+                if (peers.size() >= k_max_nearby_devices) {
+                    const auto oldest = std::ranges::min_element(peers_heard) - peers_heard.begin();
+                    peers.erase(peers.begin() + oldest);
+                    peers_heard.erase(peers_heard.begin() + oldest);
+                }
                 peers.push_back(d);
+                peers_heard.push_back(++hearings);
                 changed = true;
-            } else if (!(it->protocol == "https" && d.protocol == "http") && !(*it == d)) {
-                *it = d;
-                changed = true;
+            } else {
+                peers_heard[static_cast<std::size_t>(it - peers.begin())] = ++hearings;
+                if (!(it->protocol == "https" && d.protocol == "http") && !(*it == d)) {
+                    *it = d;
+                    changed = true;
+                }
             }
         }
         if (changed && events.peers_changed) events.peers_changed();

@@ -87,5 +87,28 @@ TEST(FindCode, DropsCandidatesFartherThanAHundredCharactersFromTheKeyword) {
     EXPECT_EQ(find_code(keyword + std::string(101, ' ') + "482913"), std::nullopt);
 }
 
+// Long texts with keywords and numbers all along: the nearest candidate still wins, the first of equals, and
+// keywords far from a candidate (long ones included) do not count.
+TEST(FindCode, InALongTextTheNearestCandidateWins) {
+    std::string filler;
+    for (int i = 0; i < 400; ++i) filler += "ref " + std::to_string(4000 + i) + " and so on. ";
+    struct Case {
+        std::string text;
+        std::optional<std::string> code;
+    };
+    const std::vector<Case> cases = {
+        {filler + "your verification code: 735102", "735102"},
+        {"your verification code: 735102 " + filler, "735102"},
+        {std::string(300, ' ') + "verification code" + std::string(40, ' ') + "1111 " + std::string(20, ' ') + "2222",
+         "1111"},
+        {"code 1111 " + std::string(150, '.') + " 2222 code", "1111"},
+        {"verification code" + std::string(101, ' ') + "1111" + std::string(101, ' ') + "code", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_code(c.text), c.code) << c.text.substr(0, 80);
+    std::string flood;
+    for (int i = 0; i < 5000; ++i) flood += "code " + std::to_string(1000 + i % 9000) + " ";
+    EXPECT_EQ(find_code(flood), std::optional<std::string>("1000"));
+}
+
 }  // namespace
 }  // namespace vellumtide::core::otp

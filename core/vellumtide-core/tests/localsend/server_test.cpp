@@ -251,6 +251,36 @@ TEST_F(LocalSendServer, TheNearbyListStaysBoundedWhateverDevicesRegister) {
         server->update_peer(d);
     }
     EXPECT_EQ(server->peers().size(), k_max_nearby_devices);
+    // A real device heard after the flood is listed, and one heard again lately stays.
+    NearbyDevice real;
+    real.alias = "Laptop";
+    real.fingerprint = "real";
+    real.host = "10.0.0.2";
+    real.protocol = "https";
+    real.key = peer_key(real.fingerprint, real.host, real.port);
+    EXPECT_TRUE(server->update_peer(real));
+    const auto listed = [&](std::string_view fingerprint) {
+        return std::ranges::any_of(server->peers(), [&](const NearbyDevice& p) { return p.fingerprint == fingerprint; });
+    };
+    EXPECT_TRUE(listed("real"));
+    EXPECT_EQ(server->peers().size(), k_max_nearby_devices);
+    NearbyDevice again;
+    again.alias = "device 299";
+    again.fingerprint = "fp299";
+    again.host = "10.0.0.1";
+    again.protocol = "https";
+    again.key = peer_key(again.fingerprint, again.host, again.port);
+    (void)server->update_peer(again);
+    for (int i = 0; i < static_cast<int>(k_max_nearby_devices) - 1; ++i) {
+        NearbyDevice d;
+        d.fingerprint = "late" + std::to_string(i);
+        d.host = "10.0.0.3";
+        d.protocol = "https";
+        d.key = peer_key(d.fingerprint, d.host, d.port);
+        (void)server->update_peer(d);
+    }
+    EXPECT_TRUE(listed("fp299")) << "heard again lately";
+    EXPECT_FALSE(listed("real")) << "heard longest ago";
     NearbyDevice huge;
     huge.alias = std::string(100'000, 'a');
     huge.fingerprint = "huge";

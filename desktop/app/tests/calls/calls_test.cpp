@@ -2,6 +2,7 @@
 // folded into what is held, the caller's text, and which call the card shows.
 
 #include "calls/calls.hpp"
+#include "calls/media_pause.hpp"
 
 #include "core_host.hpp"
 
@@ -213,6 +214,30 @@ TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
         EXPECT_TRUE(s.contacts.empty());
         EXPECT_EQ(s.contacts_status, LoadStatus::Idle);
     });
+}
+
+TEST(MediaPasses, OnlyTheLastAskedRunsWhateverOrderTheirThreadsStartIn) {
+    LatestPass order;
+    std::vector<std::string> ran;
+    const auto pause = order.ask();
+    const auto resume = order.ask();
+    EXPECT_TRUE(order.run(resume, [&] { ran.push_back("resume"); }));
+    EXPECT_FALSE(order.run(pause, [&] { ran.push_back("pause"); })) << "a ring that ended at once leaves music playing";
+    const auto again = order.ask();
+    EXPECT_TRUE(order.run(again, [&] { ran.push_back("pause"); }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"resume", "pause"}));
+}
+
+TEST(Dialling, WithNoCoreRunningTheCallButtonsStayUsable) {
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path());
+    ASSERT_TRUE(host.has_value());
+    with([](CallsState& s) {
+        s = CallsState{};
+        s.selected = id(7);
+    });
+    dial(**host, id(7), " 123 ");
+    with([](CallsState& s) { EXPECT_FALSE(s.dialing); });
 }
 
 }  // namespace

@@ -176,6 +176,29 @@ TEST_F(DeckProgram, AnEditOfTheFileReachesThePhoneAndTheNextTap) {
     EXPECT_EQ(calls(), (std::vector<std::string>{"loginctl [lock-session]", "xdg-open [https://example.org/notes]"}));
 }
 
+TEST_F(DeckProgram, ATileEditedIntoACommandIsNotRunForAPhoneWithoutCommands) {
+    // Commands run from the home folder: with it there, nothing but the check stops the command.
+    fs::create_directories(m_dir.path() / "pc" / "home");
+    ASSERT_NO_FATAL_FAILURE(start_and_connect());
+    ASSERT_NE(next_layout().find(R"("id":"lock_pc")"), std::string::npos);
+    auto edited = d::load_config(deck_file());
+    auto& tile = *std::ranges::find_if(edited.pages[0].tiles, [](const auto& t) { return t.id == "lock_pc"; });
+    tile.action = d::RunCommand{"touch " + (m_dir.path() / "ran").string()};
+    ASSERT_TRUE(d::save_config(edited, deck_file()));
+    fs::last_write_time(deck_file(), fs::last_write_time(deck_file()) + std::chrono::seconds(5));
+
+    // The phone pressed what it knew as a lock tile; the file now makes it a command.
+    EXPECT_NE(tap("lock_pc").find(R"("code":"INTERNAL","msg":"failed")"), std::string::npos) << m_phone->transcript();
+    EXPECT_TRUE(std::ranges::any_of(m_phone->lines(), [](const std::string& line) {
+        return line.starts_with("recv deck.layout") && line.find(R"("kind":"run_command")") != std::string::npos;
+    }) || m_phone->await("recv", R"("kind":"run_command")")) << m_phone->transcript();
+    EXPECT_NE(tap("lock_pc").find(R"("code":"DENIED","msg":"commands are turned off for this device")"),
+              std::string::npos)
+        << m_phone->transcript();
+    EXPECT_FALSE(fs::exists(m_dir.path() / "ran"));
+    EXPECT_EQ(calls(), std::vector<std::string>{});
+}
+
 TEST_F(DeckProgram, APhoneOpensWebLinksAndLocksOrSuspendsThePc) {
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     struct Case {

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -116,6 +119,22 @@ TEST_F(Tools, AFailingToolIsAFailure) {
     const auto ran = run_action(d::LockPc{}, m_context);
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(), "loginctl exited with 1");
+}
+
+TEST_F(Tools, AStartedToolHoldsNoneOfOurSockets) {
+    // As the network libraries leave them: a socket without close-on-exec.
+    const int socket_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(socket_fd, 0);
+    const auto seen = m_dir / "descriptors";
+    std::ofstream(m_dir / "bin" / "xdg-open") << "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > \""
+                                             << seen.string() << "\"\nexit 0\n";
+    const auto ran = run_action(d::OpenUrl{"https://example.org/"}, m_context);
+    ::close(socket_fd);
+    ASSERT_TRUE(ran) << ran.error();
+    std::ifstream in(seen);
+    const std::string descriptors{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_FALSE(descriptors.empty());
+    EXPECT_EQ(descriptors.find("socket:"), std::string::npos) << descriptors;
 }
 
 TEST_F(Tools, ProgramsAreStartedFromTheirFolder) {

@@ -1,6 +1,7 @@
 // Delivery of small queued sends (links, a clipboard text) to a phone connected over QUIC on loopback: rows
 // delivered per second by the send queue's drain, beside the store's own insert rate for the same rows.
 
+#include "vellumtide/bench/figures.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -99,4 +100,11 @@ BENCHMARK(BM_QueuedSendDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& run) {
+        const auto delivered = run.find("BM_QueuedSendDelivery", "delivered_rows_per_s");
+        const auto inserted = run.find("BM_QueuedSendDelivery", "store_inserts_per_s");
+        if (delivered && inserted && *inserted > 0)
+            vellumtide::bench::print_figure("ratio", "queue_delivery", *delivered / *inserted);
+    });
+}

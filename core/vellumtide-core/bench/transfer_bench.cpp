@@ -254,6 +254,8 @@ int main(int argc, char** argv) {
         if (raw == g_rates.end() || rate == g_rates.end() || raw->second <= 0) continue;
         std::printf("%s: %.0f %% of the raw stream\n", name, 100.0 * rate->second / raw->second);
     }
+    if (const auto rate = g_rates.find("BM_TransferEndToEnd"); raw != g_rates.end() && rate != g_rates.end() && raw->second > 0)
+        std::printf("ratio transfer_raw %.4g\n", rate->second / raw->second);
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/message.hpp"
+#include "vellumtide/bench/figures.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -207,4 +208,11 @@ BENCHMARK(BM_Frame64KiBEncodeDecodeOwned)->UseManualTime()->ComputeStatistics("m
 }  // namespace
 }  // namespace vellumtide::protocol
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& run) {
+        using vellumtide::bench::print_figure;
+        print_figure("rate", "small_messages", run.find("BM_SmallRequestEncodeDecode", "items_per_second"));
+        print_figure("ratio", "frame64k_view", run.find("BM_Frame64KiBEncodeDecode/", "ratio"));
+        print_figure("ratio", "frame64k_owned", run.find("BM_Frame64KiBEncodeDecodeOwned", "ratio"));
+    });
+}

@@ -295,5 +295,8 @@ int main(int argc, char** argv) {
         std::printf("QUIC one stream (%s): %.2f CPU ns per byte (TCP copy %.2f, TLS 1.3 copy %.2f)\n", name,
                     quic.cpu_per_byte, g_tcp.cpu_per_byte, g_tls.cpu_per_byte);
     }
+    // The default controller's figure, for scripts.
+    if (const auto quic = g_quic.find("NewReno"); quic != g_quic.end() && g_tls.rate > 0)
+        std::printf("ratio quic_tls %.4g\n", quic->second.rate / g_tls.rate);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "vellumtide/bench/figures.hpp"
 #include "vellumtide/runtime/broadcast.hpp"
 #include "vellumtide/runtime/channel.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -248,4 +249,10 @@ BENCHMARK(BM_Broadcast2x2)->Arg(2048)->UseRealTime()->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& run) {
+        using vellumtide::bench::print_figure;
+        print_figure("ratio", "queue_256", run.find("BM_BoundedQueue2x2/256/", "ratio"));
+        print_figure("ratio", "queue_2048", run.find("BM_BoundedQueue2x2/2048/", "ratio"));
+    });
+}

@@ -55,6 +55,8 @@ Sheet {
         Txt {
             objectName: "doctorSummary"
             width: parent.width
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             role: "body"
             muted: true
             wrapMode: Text.WordWrap
@@ -130,6 +132,8 @@ Sheet {
                                 size: 14
                                 wrapMode: Text.WordWrap
                                 text: checkRow.modelData.title
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                             Txt {
                                 width: parent.width
@@ -138,6 +142,8 @@ Sheet {
                                 muted: true
                                 wrapMode: Text.WordWrap
                                 text: checkRow.modelData.detail || ""
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                         }
                         Row {

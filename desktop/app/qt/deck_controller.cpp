@@ -25,7 +25,10 @@ QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_
 
 DeckController::DeckController(QObject* parent) : QObject(parent) {
     m_watch.setInterval(500);
-    connect(&m_watch, &QTimer::timeout, this, [] { (void)deck::reload_if_changed(); });
+    // The reload also tells the core host (other objects, phones); this page shows it without waiting for that.
+    connect(&m_watch, &QTimer::timeout, this, [this] {
+        if (deck::reload_if_changed()) refresh(*this);
+    });
     refresh(*this);
     if (auto* host = bridge::app::host()) (void)bridge::listen(*host, state::mask_deck, QtThreadHandle(this), &refresh);
 }

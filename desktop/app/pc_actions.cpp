@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "core_host.hpp"
 #include "deck/deck_store.hpp"
+#include "links.hpp"
 #include "remote_input.hpp"
 
 #include <QBuffer>
@@ -111,7 +112,9 @@ std::expected<void, std::string> DesktopPcActions::lock_or_sleep(core::session::
 
 std::expected<void, std::string> DesktopPcActions::open_link(const protocol::DeviceId& peer, std::string url) {
     (void)peer;
-    return deck::run_action(core::deck::OpenUrl{std::move(url)}, {});
+    // A map link opens as a web map search: not every desktop has a handler for "geo:".
+    auto target = links::geo_web_link(url).value_or(std::move(url));
+    return deck::run_action(core::deck::OpenUrl{std::move(target)}, {});
 }
 
 std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol::DeviceId& peer, std::string tile) {

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace vellumtide::desktop::deck {
@@ -21,7 +22,10 @@ struct Store {
     std::optional<fs::path> path;
     std::optional<fs::file_time_type> modified;
     RunContext context;
+    protocol::PcAudioState audio;
 };
+
+std::atomic<bool> page_shown{false};
 
 Store& store() {
     static Store instance;
@@ -144,6 +148,25 @@ void edit_held(const std::function<void(d::DeckConfig&)>& change) {
 }
 
 }  // namespace detail
+
+protocol::PcAudioState pc_audio() {
+    std::lock_guard lock(store().mutex);
+    return store().audio;
+}
+
+bool set_pc_audio(protocol::PcAudioState audio) {
+    {
+        std::lock_guard lock(store().mutex);
+        if (store().audio == audio) return false;
+        store().audio = std::move(audio);
+    }
+    if (auto* host = core_host::try_get()) host->notify(state::mask_deck);
+    return true;
+}
+
+bool set_page_active(bool active) { return page_shown.exchange(active); }
+
+bool page_active() { return page_shown.load(); }
 
 std::expected<void, std::string> run_tile(std::string_view id) {
     // The node allowed the press for the kind of tile it knew; an edit of the file since may have made the tile

@@ -35,6 +35,16 @@ bool reload_if_changed();
 template <class Edit>
 auto edit(Edit&& change) -> decltype(change(std::declval<core::deck::DeckConfig&>()));
 
+/// The PC's audio state as phones and the editor see it. This build reads no mixer: it holds what was last
+/// set, and "no microphone state" until then.
+[[nodiscard]] protocol::PcAudioState pc_audio();
+/// Holds a new audio state; a change is announced (0x40000). True when it changed.
+bool set_pc_audio(protocol::PcAudioState audio);
+
+/// The process-wide "deck editor page is shown" flag; the old value (an atomic exchange).
+bool set_page_active(bool active);
+[[nodiscard]] bool page_active();
+
 /// Runs the tile with this id (byte for byte, the first in page order) of the held layout, read again first
 /// when the file changed.
 [[nodiscard]] std::expected<void, std::string> run_tile(std::string_view id);

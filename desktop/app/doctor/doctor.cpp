@@ -1,12 +1,14 @@
 #include "doctor/doctor.hpp"
 
 #include "core_host.hpp"
+#include "doctor/checks.hpp"
 #include "logging.hpp"
 
 #include "vellumtide/core/node/requests/network_change.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -71,6 +73,32 @@ std::string run(const std::optional<std::string>& fix) {
     return results_json(results);
 }
 
+std::string diagnose(const std::optional<std::string>& fix) {
+    if (fix) apply_fix(*fix);
+    DoctorInput input;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    input.now = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
+    const auto adapters = adapter_facts(read_adapters());
+    input.network_up = adapters.network_up;
+    input.vpn_on = adapters.vpn_on;
+    // This system has no per-program firewall rules or network categories to read: no firewall or profile row.
+    if (auto* host = core_host::try_get()) {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& entry : shared.state.devices) {
+            DoctorDevice device;
+            device.link = entry.link;
+            device.name = entry.info.name;
+            device.os = entry.info.os;
+            device.model = entry.info.model;
+            input.devices.push_back(std::move(device));
+        }
+    }
+    const auto rows = run_checks(input);
+    logging::log(log_target, logging::Level::Info, "doctor ran", {{"rows", std::to_string(rows.size())}});
+    return checks_json(rows);
+}
+
 void set_runner(Runner runner) {
     std::lock_guard lock(mutex);
     current = std::move(runner);
@@ -79,7 +107,7 @@ void set_runner(Runner runner) {
 Runner runner() {
     std::lock_guard lock(mutex);
     if (current) return current;
-    return [](const std::optional<std::string>& fix) { return run(fix); };
+    return [](const std::optional<std::string>& fix) { return diagnose(fix); };
 }
 
 }  // namespace vellumtide::desktop::doctor

@@ -31,10 +31,14 @@ void add_check(Check check);
 /// The results as the doctor sheet reads them.
 [[nodiscard]] std::string results_json(const std::vector<CheckResult>& results);
 
-/// The fix when one is named, then every check.
+/// The fix when one is named, then every registered check.
 [[nodiscard]] std::string run(const std::optional<std::string>& fix);
 
-/// What the controller runs on the doctor's thread; `run` unless replaced (the tests put a runner they control
+/// The network doctor: the fix when one is named, then this PC's adapters and every paired phone's link
+/// looked at, the rows as the doctor sheet reads them ({id, outcome, title, detail[, fix]}, worst first).
+[[nodiscard]] std::string diagnose(const std::optional<std::string>& fix);
+
+/// What the controller runs on the doctor's thread; `diagnose` unless replaced (the tests put a runner they control
 /// in its place). Any thread.
 using Runner = std::function<std::string(const std::optional<std::string>& fix)>;
 void set_runner(Runner runner);

@@ -136,12 +136,17 @@ std::expected<WakeRelay, std::string> decode_wake_relay(const Message& message) 
                 auto more = reader.has_next(*array);
                 if (!more) return std::unexpected(more.error());
                 if (!*more) break;
+                // A longer address (an EUI-64, say) gives its first six bytes; the rest is never read as bytes.
+                if (count >= 6) {
+                    if (auto skipped = reader.skip(); !skipped) return std::unexpected(skipped.error());
+                    continue;
+                }
                 auto byte = reader.read_uint();
                 if (!byte) return std::unexpected(byte.error());
-                if (*byte > 255 || count >= 6) return std::unexpected(cbor::Error{cbor::Error::Kind::IntegerOverflow, "mac"});
+                if (*byte > 255) return std::unexpected(cbor::Error{cbor::Error::Kind::IntegerOverflow, "mac"});
                 relay.mac[count++] = static_cast<std::uint8_t>(*byte);
             }
-            if (count != 6) return std::unexpected(cbor::Error{cbor::Error::Kind::InvalidType, "mac"});
+            if (count < 6) return std::unexpected(cbor::Error{cbor::Error::Kind::InvalidType, "mac"});
             have_mac = true;
             return true;
         }

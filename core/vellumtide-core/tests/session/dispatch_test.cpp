@@ -333,6 +333,21 @@ TEST_F(WakeRelay, PairedAddressIsWokenWithOnlyAStoredBroadcast) {
     EXPECT_EQ(sent[0].t, "ok");
 }
 
+TEST_F(WakeRelay, ElementsAfterTheSixthAreNeverRead) {
+    host->wake_data[mac] = protocol::PcWakeInfo{{"10:20:30:40:50:60"}, {}};
+    ASSERT_TRUE(run(make_message("wake.relay", 7, body([&](auto& w) {
+                                     w.map(1).key("mac").array(8);
+                                     for (const auto byte : mac) w.uint(byte);
+                                     w.text("extra");
+                                     w.uint(999);
+                                 }))));
+    ASSERT_EQ(host->magic_packets.size(), 1u);
+    EXPECT_EQ(host->magic_packets[0].first, mac);
+    auto sent = replies();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].t, "ok");
+}
+
 TEST_F(WakeRelay, UnknownOrMalformedAddressIsDenied) {
     ASSERT_TRUE(run(relay(4, std::nullopt)));
     host->wake_data[mac] = protocol::PcWakeInfo{{"10:20:30:40:50:60"}, {}};

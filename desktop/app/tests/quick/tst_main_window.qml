@@ -203,7 +203,7 @@ Item {
                 { tag: "calls", id: "calls", type: "CallsPage", title: "Calls", built: true },
                 { tag: "photos", id: "photos", type: "PhotosPage", title: "Photos" },
                 { tag: "apps", id: "apps", type: "AppsPage", title: "Apps" },
-                { tag: "deck", id: "deck", type: "DeckPage", title: "Deck" },
+                { tag: "deck", id: "deck", type: "DeckPage", title: "Deck", built: true },
                 { tag: "guide", id: "guide", type: "FeaturesGuidePage", title: "Features guide", built: true },
                 { tag: "settings", id: "settings", type: "SettingsPage", title: "Settings", built: true },
                 { tag: "home", id: "home", type: "HomePage", title: "Home", built: true }

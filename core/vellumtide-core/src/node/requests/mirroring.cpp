@@ -207,6 +207,25 @@ asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(std::sh
     co_return co_await std::move(sending);
 }
 
+std::expected<std::vector<std::string>, RequestError> pc_mirror_codecs(Node& node, const DeviceId& device) {
+    auto record = node.store().peer(device);
+    if (!record) {
+        return std::unexpected(std::move(record.error()));
+    }
+    if (!*record) {
+        return std::unexpected(RequestError::not_paired());
+    }
+    if (!node.session(device)) {
+        return std::unexpected(RequestError::offline());
+    }
+    std::vector<std::string> codecs;
+    if ((*record)->caps.contains("mirror.decode.hevc")) {
+        codecs.emplace_back("h265");
+    }
+    codecs.emplace_back("h264");
+    return codecs;
+}
+
 asio::awaitable<std::expected<SessionPtr, RequestError>> wait_for_session(std::shared_ptr<Node> node,
                                                                           DeviceId device) {
     auto& clock = node->clock();

@@ -418,3 +418,28 @@ TEST_F(ScreenShare, WithoutTheMirroringFeatureItIsRefusedAsSuch) {
 
 }  // namespace
 }  // namespace vellumtide::core::node::requests
+
+namespace vellumtide::core::node::requests {
+namespace {
+
+class HevcPhone : public testing_support::PhoneOnLoopback {
+protected:
+    std::vector<std::string> phone_caps() const override { return {"mirror.decode.hevc"}; }
+};
+
+TEST_F(HevcPhone, SharedScreenCodecsFollowWhatThePhoneDecodes) {
+    using Codecs = std::vector<std::string>;
+    EXPECT_EQ(pc_mirror_codecs(pc(), phone_id()), (Codecs{"h265", "h264"}));
+    auto* plain = add_phone({});
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(pc_mirror_codecs(pc(), plain->id()), (Codecs{"h264"}));
+
+    auto away = testing_support::ScriptedPhone::create(*m_runtime);
+    ASSERT_TRUE(away.has_value());
+    EXPECT_EQ(pc_mirror_codecs(pc(), (*away)->id()).error(), RequestError::not_paired());
+    ASSERT_TRUE((*away)->pair_with(*m_pc).has_value());
+    EXPECT_EQ(pc_mirror_codecs(pc(), (*away)->id()).error(), RequestError::offline());
+}
+
+}  // namespace
+}  // namespace vellumtide::core::node::requests

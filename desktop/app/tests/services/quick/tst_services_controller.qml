@@ -51,7 +51,8 @@ TestCase {
         compare(doctorRequested.count, 1)
         verify(AppController.doctorBusy)
         tryVerify(() => !AppController.doctorBusy, 20000)
-        compare(JSON.parse(AppController.doctorChecks).length, 0)  // no checks are registered yet
+        // This PC's own network row is always there, whatever the network.
+        verify(JSON.parse(AppController.doctorChecks).some(c => c.id === "network"))
     }
 
     function test_updates_answer_honestly() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumtide::core::node {
 class Node;
@@ -78,6 +79,12 @@ struct WebcamOptions {
 /// character.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> cancel_camera_capture(
     std::shared_ptr<Node> node, protocol::DeviceId device, std::string request_id, std::optional<std::string> reason);
+
+/// The codecs a paired, connected phone can decode this PC's shared screen in, most preferred first: "h265" when
+/// it declared "mirror.decode.hevc", then "h264" always. `NotPaired` for a device not paired, `Offline` without
+/// a live session, a store failure as it is.
+[[nodiscard]] std::expected<std::vector<std::string>, RequestError> pc_mirror_codecs(Node& node,
+                                                                                     const protocol::DeviceId& device);
 
 /// How long the screen-share stream waits for the phone's session, and how often it looks.
 inline constexpr std::chrono::seconds session_wait{10};

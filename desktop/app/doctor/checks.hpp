@@ -1,0 +1,100 @@
+#pragma once
+// The network doctor's checks: what stands between a paired phone and this PC, as rows worst first, from facts
+// gathered by the doctor's run (adapters, networks, the firewall, each paired phone's link and what local
+// discovery saw of it). Pure: the facts come in, the rows go out.
+
+#include "vellumtide/core/node/events.hpp"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vellumtide::desktop::doctor {
+
+enum class Outcome : std::uint8_t { Ok = 0, Warn = 1, Fail = 2 };
+
+struct DoctorCheck {
+    std::string id;
+    std::string title;
+    std::string detail;
+    Outcome outcome = Outcome::Ok;
+    std::optional<std::string> fix;
+    bool operator==(const DoctorCheck&) const = default;
+};
+
+struct DoctorNetwork {
+    std::string name;
+    bool is_private = false;
+};
+
+/// What local discovery knows of a phone.
+struct LanSighting {
+    bool seen = false;
+    std::uint64_t age_seconds = 0;
+    std::vector<boost::asio::ip::address> addresses;
+    std::uint32_t failed_dials = 0;
+};
+
+struct DoctorDevice {
+    core::node::LinkState link = core::node::LinkOffline{};
+    std::string name;
+    std::string os;
+    std::optional<std::string> model;
+    LanSighting lan;
+};
+
+struct FirewallStatus {
+    bool enabled = false;
+    bool app_allowed = false;
+    bool app_blocked = false;
+};
+
+struct DoctorInput {
+    std::vector<DoctorNetwork> networks;
+    std::vector<DoctorDevice> devices;
+    bool network_up = false;
+    bool vpn_on = false;
+    std::optional<FirewallStatus> firewall;
+    std::uint64_t now = 0;
+};
+
+/// Looks a text up in the doctor's translations; the text itself when there is none.
+using Translate = std::function<std::string(std::string_view)>;
+
+/// The rows, sorted fail, warn, ok (stable).
+[[nodiscard]] std::vector<DoctorCheck> run_checks(const DoctorInput& input, const Translate& translate = {});
+
+/// The maker's label and advice for keeping the app reachable, by a model or device name.
+[[nodiscard]] std::optional<std::pair<std::string, std::string>> battery_advice(std::string_view text,
+                                                                                const Translate& translate = {});
+
+/// "just now", "a minute ago", "%1 minutes ago" ... for `seconds` ago.
+[[nodiscard]] std::string relative_time(std::int64_t seconds, const Translate& translate = {});
+
+/// A compact array of {id, outcome, title, detail[, fix]}.
+[[nodiscard]] std::string checks_json(const std::vector<DoctorCheck>& checks);
+
+/// This PC's adapters as the checks read them: some interface up with a usable IPv4 address (not loopback, not
+/// link-local), and some up interface that is a tunnel or a VPN's. A tunnel never counts as the network.
+struct AdapterFacts {
+    bool network_up = false;
+    bool vpn_on = false;
+};
+struct Adapter {
+    std::string name;
+    bool up = false;
+    bool loopback = false;
+    bool point_to_point = false;
+    std::vector<boost::asio::ip::address> addresses;
+};
+[[nodiscard]] AdapterFacts adapter_facts(const std::vector<Adapter>& adapters);
+/// The system's adapters (getifaddrs); none when it cannot say.
+[[nodiscard]] std::vector<Adapter> read_adapters();
+
+}  // namespace vellumtide::desktop::doctor

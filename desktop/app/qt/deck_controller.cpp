@@ -1,0 +1,158 @@
+#include "qt/deck_controller.hpp"
+
+#include "bridge/app.hpp"
+#include "bridge/listeners.hpp"
+#include "core_host.hpp"
+#include "deck/deck_store.hpp"
+#include "deck/editor.hpp"
+#include "qt/thread_handle.hpp"
+#include "threads.hpp"
+
+#include <QUrl>
+
+#include <spdlog/spdlog.h>
+
+namespace vellumtide::desktop::qt {
+
+namespace {
+
+namespace d = core::deck;
+
+std::string s(const QString& text) { return text.toStdString(); }
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+DeckController::DeckController(QObject* parent) : QObject(parent) {
+    m_watch.setInterval(500);
+    // The reload also tells the core host (other objects, phones); this page shows it without waiting for that.
+    connect(&m_watch, &QTimer::timeout, this, [this] {
+        if (deck::reload_if_changed()) refresh(*this);
+    });
+    refresh(*this);
+    if (auto* host = bridge::app::host()) (void)bridge::listen(*host, state::mask_deck, QtThreadHandle(this), &refresh);
+}
+
+DeckController::~DeckController() {
+    // The page's own call may never come when the engine goes first.
+    if (m_watch.isActive()) (void)deck::set_page_active(false);
+}
+
+void DeckController::refresh(DeckController& deck) {
+    const auto config = deck::config().value_or(d::default_config());
+    const auto audio = deck::pc_audio();
+    deck.setPagesJson(q(deck::pages_json(config, audio)));
+    deck.setVolume(audio.volume);
+    deck.setMuted(audio.muted);
+    deck.setMicState(audio.mic_muted ? (*audio.mic_muted ? 1 : 0) : -1);
+    deck.setPlaying(audio.playing);
+}
+
+QString DeckController::defaultLabelFor(const QString& kind) const { return q(d::default_label_for(s(kind))); }
+QString DeckController::defaultIconFor(const QString& kind) const { return q(d::default_icon_for(s(kind))); }
+QString DeckController::defaultColorFor(const QString& kind) const { return q(d::default_color_for(s(kind))); }
+
+QString DeckController::addPage(const QString& name) {
+    const auto id = deck::add_page(s(name));
+    refresh(*this);
+    return q(id);
+}
+
+void DeckController::renamePage(const QString& page_id, const QString& name) {
+    if (name.trimmed().isEmpty()) return;
+    deck::rename_page(s(page_id), s(name));
+    refresh(*this);
+}
+
+void DeckController::removePage(const QString& page_id) {
+    deck::remove_page(s(page_id));
+    refresh(*this);
+}
+
+void DeckController::resetDefault() {
+    deck::reset_default();
+    refresh(*this);
+}
+
+void DeckController::moveTile(const QString& page_id, int from_index, int to_index) {
+    if (from_index < 0 || to_index < 0) return;
+    deck::move_tile(s(page_id), from_index, to_index);
+    refresh(*this);
+}
+
+void DeckController::removeTile(const QString& page_id, const QString& tile_id) {
+    deck::remove_tile(s(page_id), s(tile_id));
+    refresh(*this);
+}
+
+QString DeckController::saveTile(const QString& page_id, const QString& tile_id, const QString& label,
+                                 const QString& icon, const QString& color, const QString& kind, const QString& param,
+                                 bool ctrl, bool alt, bool shift, bool win_mod) {
+    const auto message = deck::save_tile(deck::TileForm{s(page_id), s(tile_id), s(label), s(icon), s(color), s(kind),
+                                                        s(param), ctrl, alt, shift, win_mod});
+    refresh(*this);
+    return q(message);
+}
+
+void DeckController::testTile(const QString& tile_id) {
+    // The tools are waited for: never on the GUI thread.
+    auto started = threads::spawn_named("deck-test", [id = s(tile_id)] {
+        if (auto ran = deck::run_tile(id); !ran) {
+            spdlog::info("deck tile test failed tile={} error=\"{}\"", id, ran.error());
+            bridge::app::toast(ran.error());
+        }
+    });
+    if (!started) spdlog::warn("can't test the deck tile");
+}
+
+QString DeckController::urlToLocalPath(const QString& url) const {
+    const QUrl parsed(url);
+    if (parsed.isLocalFile() && !parsed.toLocalFile().isEmpty()) return parsed.toLocalFile().trimmed();
+    return url.trimmed();
+}
+
+void DeckController::setPageActive(bool active) {
+    const bool was = deck::set_page_active(active);
+    if (active) {
+        m_watch.start();
+    } else {
+        m_watch.stop();
+    }
+    if (active && !was) {
+        // Whatever changed while the page was away shows at once.
+        (void)deck::reload_if_changed();
+        refresh(*this);
+    }
+}
+
+void DeckController::setPagesJson(const QString& value) {
+    if (value == m_pages_json) return;
+    m_pages_json = value;
+    Q_EMIT pagesJsonChanged();
+}
+
+void DeckController::setVolume(int value) {
+    if (value == m_volume) return;
+    m_volume = value;
+    Q_EMIT volumeChanged();
+}
+
+void DeckController::setMuted(bool value) {
+    if (value == m_muted) return;
+    m_muted = value;
+    Q_EMIT mutedChanged();
+}
+
+void DeckController::setMicState(int value) {
+    if (value == m_mic_state) return;
+    m_mic_state = value;
+    Q_EMIT micStateChanged();
+}
+
+void DeckController::setPlaying(bool value) {
+    if (value == m_playing) return;
+    m_playing = value;
+    Q_EMIT playingChanged();
+}
+
+}  // namespace vellumtide::desktop::qt

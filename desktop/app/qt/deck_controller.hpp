@@ -1,0 +1,81 @@
+#pragma once
+// `DeckController` as QML sees it: the deck layout as JSON text, this PC's live audio and media state that some
+// tiles reflect, and the editor's operations. The layout lives in the deck store, not here: each edit goes
+// through the store (cleaned, saved to deck.json, handed to phones) and the properties follow it by the
+// refresh, run at once after an edit and whenever the core host reports the deck bit.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+namespace vellumtide::desktop::qt {
+
+class DeckController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString pagesJson READ pagesJson WRITE setPagesJson NOTIFY pagesJsonChanged)
+    Q_PROPERTY(int volume READ volume WRITE setVolume NOTIFY volumeChanged)
+    Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
+    Q_PROPERTY(int micState READ micState WRITE setMicState NOTIFY micStateChanged)
+    Q_PROPERTY(bool playing READ playing WRITE setPlaying NOTIFY playingChanged)
+
+public:
+    explicit DeckController(QObject* parent = nullptr);
+    ~DeckController() override;
+
+    [[nodiscard]] QString pagesJson() const { return m_pages_json; }
+    [[nodiscard]] int volume() const { return m_volume; }
+    [[nodiscard]] bool muted() const { return m_muted; }
+    [[nodiscard]] int micState() const { return m_mic_state; }
+    [[nodiscard]] bool playing() const { return m_playing; }
+
+    Q_INVOKABLE QString defaultLabelFor(const QString& kind) const;
+    Q_INVOKABLE QString defaultIconFor(const QString& kind) const;
+    Q_INVOKABLE QString defaultColorFor(const QString& kind) const;
+    /// The new page's id; empty when the deck has its 8 pages already.
+    Q_INVOKABLE QString addPage(const QString& name);
+    Q_INVOKABLE void renamePage(const QString& page_id, const QString& name);
+    Q_INVOKABLE void removePage(const QString& page_id);
+    Q_INVOKABLE void resetDefault();
+    Q_INVOKABLE void moveTile(const QString& page_id, int from_index, int to_index);
+    Q_INVOKABLE void removeTile(const QString& page_id, const QString& tile_id);
+    /// Empty when saved, else the message to show.
+    Q_INVOKABLE QString saveTile(const QString& page_id, const QString& tile_id, const QString& label,
+                                 const QString& icon, const QString& color, const QString& kind,
+                                 const QString& param, bool ctrl, bool alt, bool shift, bool win_mod);
+    /// Runs the tile as a phone would, on a thread of its own; a failure is shown as a toast.
+    Q_INVOKABLE void testTile(const QString& tile_id);
+    Q_INVOKABLE QString urlToLocalPath(const QString& url) const;
+    /// While the page is shown, deck.json edited elsewhere is read again within half a second.
+    Q_INVOKABLE void setPageActive(bool active);
+
+    /// Copies the store's layout and audio state into the properties; on the GUI thread.
+    static void refresh(DeckController& deck);
+
+public Q_SLOTS:
+    void setPagesJson(const QString& value);
+    void setVolume(int value);
+    void setMuted(bool value);
+    void setMicState(int value);
+    void setPlaying(bool value);
+
+Q_SIGNALS:
+    void pagesJsonChanged();
+    void volumeChanged();
+    void mutedChanged();
+    void micStateChanged();
+    void playingChanged();
+
+private:
+    QString m_pages_json;
+    int m_volume = 0;
+    bool m_muted = false;
+    int m_mic_state = 0;
+    bool m_playing = false;
+    // The deck watcher: runs only while the page is shown.
+    QTimer m_watch;
+};
+
+}  // namespace vellumtide::desktop::qt

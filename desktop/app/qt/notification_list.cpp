@@ -345,6 +345,10 @@ void NotificationList::copyCode(const QString& code) const {
     if (auto module = notifications::get()) module->copy_code(code.toStdString());
 }
 
+void NotificationList::setSyncDnd(bool on) const {
+    if (auto module = notifications::get()) module->set_sync_dnd(on);
+}
+
 QString NotificationList::appRule(const QString& app) const {
     auto* host = bridge::app::host();
     if (host == nullptr) return QStringLiteral("show");

@@ -213,16 +213,16 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
 
     // The first row's options open the app's rule sheet; "No pop-ups" makes the app quiet.
     ASSERT_EQ(box.width, 1120) << "the places below are those of the default window size";
-    ASSERT_EQ(display().click_at(box.x + 628, box.y + 419), 0);
+    ASSERT_EQ(display().click_at(box.x + 633, box.y + 469), 0);
     QImage sheet;
     EXPECT_TRUE(eventually([&] { return (sheet = display().settled_capture(window())) != feed; })) << log();
     EXPECT_TRUE(test::PrivateDisplay::save(sheet, "home-notification-rule-sheet"));
-    ASSERT_EQ(display().click_at(box.x + 486, box.y + 376), 0);
+    ASSERT_EQ(display().click_at(box.x + 486, box.y + 344), 0);
     const auto rules = paired().data() / "notification-rules.json";
     EXPECT_TRUE(eventually([&] {
         return read_all(rules).find(R"("org.bank":{"name":"Bank","rule":"quiet")") != std::string::npos;
     })) << read_all(rules) << log();
-    ASSERT_EQ(display().click_at(box.x + 408, box.y + 427), 0);
+    ASSERT_EQ(display().click_at(box.x + 711, box.y + 435), 0);
     // Quiet: the bank's next notification is listed but pops up nowhere; the chat's after it does.
     auto again = code;
     again.key = "otp2";

@@ -34,6 +34,11 @@ Card {
         running: feed.list.undoLabel !== ""
         onTriggered: feed.list.clearUndo()
     }
+    // Turning "sync do-not-disturb" on takes a quiet phone's pop-ups away at once, not at its next report.
+    Connections {
+        target: Preferences
+        function onSyncDndChanged() { feed.list.setSyncDnd(Preferences.syncDnd) }
+    }
     Connections {
         target: feed.list
         function onUndoLabelChanged() {
@@ -134,6 +139,7 @@ Card {
                     list: feed.list
                     clock: feedClock.minutes
                     onOptionsRequested: appSheet.openFor(app, appName)
+                    onImageClicked: url => imagePreview.openFor(url, title !== "" ? title : appName)
                 }
             }
             // New rows fade in and moved rows slide to their place, unless motion is reduced.
@@ -195,6 +201,43 @@ Card {
                     role: "bodySmall"
                     text: qsTr("Desktop notifications are off. Turn them on in your system's notification settings.")
                 }
+            }
+        }
+    }
+
+    // A notification's picture at a size to look at.
+    Sheet {
+        id: imagePreview
+        objectName: "notificationImagePreview"
+        parent: feed.Window.window ? feed.Window.window.contentItem : feed
+        cardWidth: 640
+        property string url
+        property string caption
+        function openFor(url, caption) {
+            imagePreview.url = url
+            imagePreview.caption = caption
+            open()
+        }
+        Column {
+            width: parent.width
+            spacing: 12
+            Txt {
+                width: parent.width
+                role: "title"
+                text: imagePreview.caption
+            }
+            RoundedImage {
+                width: parent.width
+                height: status === Image.Ready
+                        ? Math.min(480, width * implicitImageHeight / Math.max(1, implicitImageWidth)) : 0
+                fillMode: Image.PreserveAspectFit
+                source: imagePreview.opened ? imagePreview.url : ""
+                sourceSize.width: 1280
+            }
+            Button {
+                anchors.right: parent.right
+                text: qsTr("Done")
+                onClicked: imagePreview.close()
             }
         }
     }

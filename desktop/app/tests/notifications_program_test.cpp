@@ -372,6 +372,48 @@ TEST_F(NotificationsProgram, ACodesToastButtonCopiesItMarkedSecretAndTheLogNever
     EXPECT_EQ(log().find("483920"), std::string::npos) << "a one-time code reached the log";
 }
 
+TEST_F(NotificationsProgram, WhatWentAwayIsInTheHistorySheetWithoutTheAppsSetToHide) {
+    fs::create_directories(paired().data());
+    {
+        std::ofstream rules(paired().data() / "notification-rules.json");
+        rules << R"({"history":true,"apps":{"org.ads":{"name":"Ads","rule":"hidden","expanded":false}}})";
+    }
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const auto window = [&] { return display().geometry(main_window()); };
+    auto ad = lunch("ad", "Buy now");
+    ad.app = "org.ads";
+    ad.app_name = "Ads";
+    post(ad);
+    post(lunch("k1", "Lunch at noon"));
+    if (HasFatalFailure()) return;
+    (void)toast("Lunch at noon");
+    EXPECT_FALSE(m_server->find("Buy now").has_value()) << "a hidden app's notification popped up";
+    const auto listed = display().settled_capture(window());
+    unpost("ad");
+    unpost("k1");
+    if (HasFatalFailure()) return;
+    const auto file = paired().data() / "notification-history.json";
+    EXPECT_TRUE(eventually([&] {
+        const auto text = read_all(file);
+        return text.find("Lunch at noon") != std::string::npos && text.find("Buy now") != std::string::npos;
+    })) << "a hidden app's notifications are still recorded; " << log();
+    // The feed is empty now; its header's History button opens the sheet of what went away.
+    QImage empty;
+    EXPECT_TRUE(eventually([&] { return (empty = display().settled_capture(window())) != listed; })) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(empty, "home-notification-feed-empty"));
+    const auto box = window();
+    ASSERT_EQ(box.width, 1120) << "the places below are those of the default window size";
+    ASSERT_EQ(display().click_at(box.x + 648, box.y + 422), 0);
+    QImage sheet;
+    EXPECT_TRUE(eventually([&] { return (sheet = display().settled_capture(window())) != empty; })) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(sheet, "home-notification-history-sheet"));
+    ASSERT_EQ(display().xdotool({"windowsize", "--sync", std::to_string(main_window()), "880", "600"}), 0);
+    EXPECT_TRUE(test::PrivateDisplay::save(display().settled_capture(window()), "home-notification-history-sheet-min"));
+    for (const char* file : {"HistoryItem.qml", "NotificationFeedCard.qml"})
+        EXPECT_EQ(log().find(file), std::string::npos) << "a warning of " << file << ": " << log();
+}
+
 /// A picture of `colour` in `format`, as a file's bytes.
 std::vector<std::uint8_t> picture_bytes(QColor colour, const char* format, int size) {
     QImage image(size, size, QImage::Format_RGB32);

@@ -190,6 +190,17 @@ std::vector<fs::path> record(state::AppState& state, const std::vector<std::pair
         if (wanted.contains(it->first)) ++it;
         else it = drop(it);
     }
+    if (state.app_icons.size() > max_app_icons) {
+        std::set<std::string> shown;
+        for (const auto& e : state.notifications) shown.insert(e.notification.app);
+        for (const auto& h : state.history) shown.insert(h.notification.app);
+        for (const auto& n : items) shown.insert(n.app);
+        std::erase_if(state.app_icons, [&](const auto& icon) {
+            if (shown.contains(icon.first)) return false;
+            dropped.push_back(icon.second);
+            return true;
+        });
+    }
     return dropped;
 }
 

@@ -65,9 +65,14 @@ struct SavedPicture {
     const std::vector<protocol::Notification>& items, const protocol::DeviceId& device,
     const std::vector<state::NotificationEntry>& listed);
 
+/// App icons kept beyond this many are forgotten (with their files) unless a listed or remembered
+/// notification shows them: a phone naming new apps without end must not fill the disk.
+inline constexpr std::size_t max_app_icons = 512;
+
 /// Records in `state` what was saved for one posting or one full list (`unchanged` kept, every other
 /// notification without a picture losing its path), then forgets the pictures of notifications neither listed
-/// nor in the history nor in `items`; the paths forgotten are returned so that their files can go.
+/// nor in the history nor in `items`, and icons beyond `max_app_icons` of apps none of them shows; the paths
+/// forgotten are returned so that their files can go.
 [[nodiscard]] std::vector<std::filesystem::path> record(
     state::AppState& state, const std::vector<std::pair<std::string, std::filesystem::path>>& icons,
     const std::vector<SavedPicture>& pictures, const std::vector<state::NotificationKey>& unchanged,

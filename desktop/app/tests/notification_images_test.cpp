@@ -165,5 +165,23 @@ TEST(NotificationPictures, RecordingKeepsWhatIsStillShownAndHandsBackTheRest) {
     EXPECT_EQ(s.notification_pictures.at({d, "a"}), fs::path("/p/a2.jpg"));
 }
 
+TEST(NotificationIcons, BeyondTheLimitOnlyTheIconsOfShownAppsStay) {
+    state::AppState s;
+    const auto d = device(1);
+    auto listed = note("a");
+    listed.app = "app.listed";
+    s.notifications = {{listed, d}};
+    for (std::size_t i = 0; i < max_app_icons; ++i) s.app_icons["app.n" + std::to_string(i)] = "/i/n" + std::to_string(i);
+    s.app_icons["app.listed"] = "/i/listed";
+    auto fresh = note("b");
+    fresh.app = "app.fresh";
+    const auto dropped = record(s, {{"app.fresh", "/i/fresh"}}, {}, {}, d, {fresh});
+    EXPECT_EQ(dropped.size(), max_app_icons);
+    EXPECT_EQ(s.app_icons, (std::map<std::string, fs::path>{{"app.fresh", "/i/fresh"}, {"app.listed", "/i/listed"}}));
+    // Within the limit nothing is forgotten.
+    EXPECT_TRUE(record(s, {{"app.other", "/i/other"}}, {}, {}, d, {}).empty());
+    EXPECT_EQ(s.app_icons.size(), 3u);
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::notification_images

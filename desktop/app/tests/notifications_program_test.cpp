@@ -4,6 +4,7 @@
 
 #include "notification_store.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -412,6 +413,37 @@ TEST_F(NotificationsProgram, WhatWentAwayIsInTheHistorySheetWithoutTheAppsSetToH
     EXPECT_TRUE(test::PrivateDisplay::save(display().settled_capture(window()), "home-notification-history-sheet-min"));
     for (const char* file : {"HistoryItem.qml", "NotificationFeedCard.qml"})
         EXPECT_EQ(log().find(file), std::string::npos) << "a warning of " << file << ": " << log();
+}
+
+TEST_F(NotificationsProgram, WithDoNotDisturbSyncedAQuietPhonesToastsGoAndItsPostsPopUpNowhere) {
+    fs::create_directories(paired().data());
+    std::ofstream(paired().data() / "desktop-settings.json") << R"({"syncDnd":true})";
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const auto toggles = [&](bool dnd) {
+        protocol::PhoneToggles t;
+        t.dnd = dnd;
+        t.ringer = "ring";
+        auto session = paired().phone().node().session(paired().pc());
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(paired().runtime().block_on(session->send(core::node::requests::phone_toggles_message(t))));
+    };
+    post(lunch("k1", "Before the quiet"));
+    if (HasFatalFailure()) return;
+    const auto before = toast("Before the quiet");
+    toggles(true);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(eventually([&] {
+        const auto closed = m_server->closed_by_program();
+        return std::ranges::find(closed, before.id) != closed.end();
+    })) << "the quiet phone's toast stayed; " << log();
+    post(lunch("k2", "While quiet"));
+    toggles(false);
+    post(lunch("k3", "After the quiet"));
+    if (HasFatalFailure()) return;
+    (void)toast("After the quiet");
+    EXPECT_FALSE(m_server->find("While quiet").has_value()) << "a post during do-not-disturb popped up";
+    EXPECT_EQ(log().find("settings file is corrupt"), std::string::npos) << log();
 }
 
 /// A picture of `colour` in `format`, as a file's bytes.

@@ -47,6 +47,8 @@
 #include <QCoreApplication>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QQmlApplicationEngine>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
@@ -223,6 +225,26 @@ core::node::StartConfig node_config(const fs::path& data_dir, const settings::Se
 
 int exit_code_of(int loop_result) { return loop_result >= 0 && loop_result <= 255 ? loop_result : 1; }
 
+/// A one-time code onto the clipboard, plain text only and marked as a secret, so clipboard histories and this
+/// program's own clipboard sync leave it alone; on the GUI thread, whatever thread asks.
+void copy_private_text(std::string text, std::function<void()> copied) {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app,
+        [text = std::move(text), copied = std::move(copied)] {
+            auto* clipboard = QGuiApplication::clipboard();
+            if (clipboard == nullptr) return;
+            auto* data = new QMimeData;
+            data->setText(QString::fromStdString(text));
+            data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+            clipboard->setMimeData(data);
+            // The selection is this program's only once the window system gave it; otherwise nothing was copied.
+            if (clipboard->ownsClipboard() && copied) copied();
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -380,6 +402,9 @@ int run(int argc, char** argv) {
                                        .error_text = [](const core::RequestError& error) {
                                            return bridge::request_error_text(error);
                                        },
+                                       .copy_private = copy_private_text,
+                                       .auto_copy_otp = [live_record] { return live_record->snapshot()->auto_copy_otp; },
+                                       .sync_dnd = [live_record] { return live_record->snapshot()->sync_dnd; },
                                        .ask_reply = {},
                                    });
     // The notification rules and history as the last run left them; saved again after every change.

@@ -1,5 +1,8 @@
 #include "notifications.hpp"
 
+#include "notification_images.hpp"
+
+#include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
@@ -58,6 +61,21 @@ pw::ToastProgress live_progress(const protocol::Notification& n) {
     return progress;
 }
 
+std::optional<std::string> one_time_code(const protocol::Notification& n) {
+    const std::string text = n.text.value_or("");
+    if (auto code = core::otp::find_code(text)) return code;
+    const auto blank = [](std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; };
+    if (!n.title || blank(*n.title) || blank(text)) return std::nullopt;
+    auto code = core::otp::find_code(*n.title + ": " + text);
+    if (!code) return std::nullopt;
+    if (text.find(*code) != std::string::npos) return code;
+    // "123-456" in the text stands for the code the finder gives as "123456".
+    if (code->size() == 6 && std::ranges::all_of(code->substr(0, 3), [](char c) { return (c & 0x80) == 0; }) &&
+        text.find(code->substr(0, 3) + "-" + code->substr(3)) != std::string::npos)
+        return code;
+    return std::nullopt;
+}
+
 pw::ToastRequest toast_of(const protocol::Notification& n, const protocol::DeviceId& device,
                           const std::optional<std::string>& device_name, const std::optional<std::filesystem::path>& icon,
                           const std::optional<std::filesystem::path>& picture,
@@ -68,6 +86,7 @@ pw::ToastRequest toast_of(const protocol::Notification& n, const protocol::Devic
     t.title = n.title ? *n.title : n.app_name;
     t.body = n.text.value_or("");
     t.attribution = device_name ? n.app_name + " \u00b7 " + *device_name : n.app_name;
+    if (one_time_code(n)) t.buttons.push_back(pw::ToastButton{"copy_otp", tr("Copy code")});
     for (const auto& action : n.actions) {
         if (action.reply) {
             if (!t.reply) t.reply = pw::ToastReply{action.id, action.title};
@@ -75,7 +94,6 @@ pw::ToastRequest toast_of(const protocol::Notification& n, const protocol::Devic
         }
         t.buttons.push_back(pw::ToastButton{action.id, action.title});
     }
-    (void)tr;
     t.icon = icon;
     t.image = picture;
     t.silent = n.silent;
@@ -91,6 +109,43 @@ std::string Notifications::tr(std::string_view text) const {
     return m_services.translate ? m_services.translate(context, text) : std::string(text);
 }
 
+void Notifications::before_apply(const core::node::NodeEvent& event) {
+    const protocol::DeviceId* device = nullptr;
+    std::vector<protocol::Notification> single;
+    const std::vector<protocol::Notification>* items = nullptr;
+    bool full_list = false;
+    if (const auto* posted = std::get_if<ev::NotificationPosted>(&event)) {
+        device = &posted->peer;
+        single.push_back(posted->notification);
+        items = &single;
+    } else if (const auto* replaced = std::get_if<ev::NotificationsReplaced>(&event)) {
+        device = &replaced->peer;
+        items = &replaced->items;
+        full_list = true;
+    } else {
+        return;
+    }
+    namespace ni = notification_images;
+    const auto& data_dir = m_host.data_dir();
+    auto icons = ni::save_icons(*items, data_dir);
+    auto pictures = ni::save_pictures(*items, *device, ni::images_dir(data_dir));
+    std::vector<std::filesystem::path> dropped;
+    {
+        auto& shared = m_host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        auto& state = shared.state;
+        const auto unchanged = full_list ? ni::unchanged_without_picture(*items, *device, state.notifications)
+                                         : std::vector<state::NotificationKey>{};
+        dropped = ni::record(state, icons, pictures, unchanged, *device, *items);
+    }
+    // Each picture file belongs to one notification only: the ones no longer wanted go with their entries.
+    for (const auto& path : dropped) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    if (!icons.empty()) m_host.notify(state::mask_notification_apps);
+}
+
 void Notifications::after_apply(const core::node::NodeEvent& event) {
     std::visit(
         [&]<typename E>(const E& e) {
@@ -103,18 +158,24 @@ void Notifications::after_apply(const core::node::NodeEvent& event) {
             } else if constexpr (std::is_same_v<E, ev::PeerRemoved>) {
                 forget_device(e.peer);
             } else if constexpr (std::is_same_v<E, ev::PhoneToggles>) {
-                bool sync = false;
-                {
-                    std::lock_guard lock(m_mutex);
-                    sync = m_sync_dnd;
-                }
-                if (sync && e.state.dnd) clear_device_toasts(e.peer);
+                if (e.state.dnd && sync_dnd_on()) clear_device_toasts(e.peer);
             }
         },
         event);
 }
 
 void Notifications::posted(const protocol::DeviceId& device, const protocol::Notification& n) {
+    {
+        auto& shared = m_host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        if (shared.state.is_dismissed(device, n)) return;
+    }
+    // Found and copied whatever the app's rule and the phone's do-not-disturb say about its toast.
+    if (auto code = one_time_code(n)) {
+        remember_code({device, n.key}, *code);
+        auto_copy_code(*code);
+    }
+    const bool quiet_phone = sync_dnd_on();
     std::optional<std::string> name;
     std::optional<std::filesystem::path> icon;
     std::optional<std::filesystem::path> picture;
@@ -137,7 +198,7 @@ void Notifications::posted(const protocol::DeviceId& device, const protocol::Not
     const Key key{device, n.key};
     {
         std::lock_guard lock(m_mutex);
-        if (m_sync_dnd && dnd) return;
+        if (quiet_phone && dnd) return;
         if (n.live && m_live.contains(key)) {
             // A live notification only moves its bar; its toast does not pop up again.
             if (m_services.toasts) m_services.toasts->update_progress(device.to_string(), n.key, live_progress(n));
@@ -160,7 +221,11 @@ void Notifications::posted(const protocol::DeviceId& device, const protocol::Not
 
 void Notifications::synced(const protocol::DeviceId& device, const std::vector<protocol::Notification>& items) {
     std::set<std::string> current;
-    for (const auto& n : items) current.insert(n.key);
+    for (const auto& n : items) {
+        current.insert(n.key);
+        if (auto code = one_time_code(n)) remember_code({device, n.key}, *code);
+    }
+    forget_codes([&](const Key& k) { return k.first == device && !current.contains(k.second); });
     std::vector<std::string> gone;
     {
         std::lock_guard lock(m_mutex);
@@ -181,6 +246,7 @@ void Notifications::synced(const protocol::DeviceId& device, const std::vector<p
 }
 
 void Notifications::removed(const protocol::DeviceId& device, const std::string& key) {
+    forget_codes([&](const Key& k) { return k.first == device && k.second == key; });
     {
         std::lock_guard lock(m_mutex);
         std::erase(m_toasted_order, Key{device, key});
@@ -190,7 +256,64 @@ void Notifications::removed(const protocol::DeviceId& device, const std::string&
     if (m_services.toasts) m_services.toasts->remove(device.to_string(), key);
 }
 
-void Notifications::forget_device(const protocol::DeviceId& device) { clear_device_toasts(device); }
+void Notifications::forget_device(const protocol::DeviceId& device) {
+    forget_codes([&](const Key& k) { return k.first == device; });
+    clear_device_toasts(device);
+}
+
+void Notifications::remember_code(const Key& key, std::string code) {
+    std::lock_guard lock(m_mutex);
+    if (m_codes.insert_or_assign(key, std::move(code)).second) m_code_order.push_back(key);
+    while (m_code_order.size() > max_codes) {
+        m_codes.erase(m_code_order.front());
+        m_code_order.pop_front();
+    }
+}
+
+void Notifications::forget_codes(const std::function<bool(const Key&)>& which) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_codes, [&](const auto& entry) { return which(entry.first); });
+    std::erase_if(m_code_order, which);
+}
+
+std::optional<std::string> Notifications::code_for(const protocol::DeviceId& device, const std::string& key) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_codes.find({device, key});
+    if (it == m_codes.end()) return std::nullopt;
+    return it->second;
+}
+
+bool Notifications::sync_dnd_on() {
+    if (m_services.sync_dnd) return m_services.sync_dnd();
+    std::lock_guard lock(m_mutex);
+    return m_sync_dnd;
+}
+
+void Notifications::copy_code(std::string_view code) {
+    const auto first = code.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || !m_services.copy_private) return;
+    const auto trimmed = std::string(code.substr(first, code.find_last_not_of(" \t\r\n") - first + 1));
+    m_services.copy_private(trimmed, [self = shared_from_this()] {
+        if (self->m_services.in_app_toast) self->m_services.in_app_toast(self->tr("Code copied"));
+    });
+}
+
+void Notifications::auto_copy_code(std::string_view code) {
+    if (!m_services.auto_copy_otp || !m_services.auto_copy_otp()) return;
+    const auto first = code.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return;
+    std::string trimmed(code.substr(first, code.find_last_not_of(" \t\r\n") - first + 1));
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(m_mutex);
+        // The same code arriving again within ten seconds (a re-post, a second phone) is copied once.
+        if (m_last_auto_copy && m_last_auto_copy->first == trimmed &&
+            (m_last_auto_copy->second >= now || now - m_last_auto_copy->second < std::chrono::seconds(10)))
+            return;
+        m_last_auto_copy = std::pair{trimmed, now};
+    }
+    copy_code(trimmed);
+}
 
 void Notifications::clear_device_toasts(const protocol::DeviceId& device) {
     {
@@ -330,6 +453,20 @@ void Notifications::on_toast_activated(pw::ToastActivation activation) {
         if (m_services.show_main_window) m_services.show_main_window();
         return;
     case Kind::Action:
+        if (activation.action == "copy_otp") {
+            const auto device = protocol::DeviceId::from_str(activation.group);
+            if (!device) return;
+            auto code = code_for(*device, activation.key);
+            if (!code) {
+                // Not recorded (the table forgot it): the listed notification's own code, when it has one.
+                auto& shared = m_host.shared();
+                std::lock_guard lock(shared.state_mutex);
+                for (const auto& e : shared.state.notifications)
+                    if (e.device == *device && e.notification.key == activation.key) code = one_time_code(e.notification);
+            }
+            if (code) copy_code(*code);
+            return;
+        }
         start_phone_action(activation.group, std::move(activation.key), std::move(activation.action), std::nullopt);
         return;
     case Kind::Reply:

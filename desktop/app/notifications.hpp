@@ -6,6 +6,7 @@
 #include "core_host.hpp"
 #include "vellumtide/windows/toast.hpp"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -29,12 +30,22 @@ struct Services {
     std::function<void()> show_main_window;
     /// How a failed request reads to the user; the error's own message when none.
     std::function<std::string(const core::RequestError&)> error_text;
+    /// Puts a one-time code on the clipboard marked private (kept out of clipboard histories and this program's
+    /// own clipboard sync), on the GUI thread; `copied` runs there once the clipboard holds it.
+    std::function<void(std::string text, std::function<void()> copied)> copy_private;
+    /// The settings as last saved: codes copied as they arrive, and the phone's do-not-disturb silencing toasts.
+    std::function<bool()> auto_copy_otp;
+    std::function<bool()> sync_dnd;
     /// A reply to a notification whose toast could not take the text: the program asks for it itself.
     std::function<void(protocol::DeviceId device, std::string key, std::string action)> ask_reply;
 };
 
 /// The toast's progress bar of a live notification.
 [[nodiscard]] platform::windows::ToastProgress live_progress(const protocol::Notification& n);
+
+/// The notification's one-time code: the one in its text, or one found with the title that the text holds
+/// (also as two groups of three split by a dash); a code only in the title is never taken.
+[[nodiscard]] std::optional<std::string> one_time_code(const protocol::Notification& n);
 
 /// The toast a phone's notification shows.
 [[nodiscard]] platform::windows::ToastRequest toast_of(const protocol::Notification& n, const protocol::DeviceId& device,
@@ -47,6 +58,8 @@ class Notifications : public core_host::EventStage, public std::enable_shared_fr
 public:
     Notifications(core_host::CoreHost& host, Services services);
 
+    /// Keeps the icons and pictures a posting or a full list carries as files, and their paths in the state.
+    void before_apply(const core::node::NodeEvent& event) override;
     void after_apply(const core::node::NodeEvent& event) override;
 
     /// What the user did with any of the program's toasts.
@@ -64,6 +77,12 @@ public:
     void remove_app_toasts(const std::string& app);
     /// Whether the phone's do-not-disturb also silences its toasts here.
     void set_sync_dnd(bool on);
+    /// Copies a code for the user and says so in the window; blank codes are ignored.
+    void copy_code(std::string_view code);
+    /// Copies a newly found code when the setting allows it, once per code in ten seconds.
+    void auto_copy_code(std::string_view code);
+    /// The code found in a notification of the device, while it is known.
+    [[nodiscard]] std::optional<std::string> code_for(const protocol::DeviceId& device, const std::string& key);
 
 private:
     using Key = std::pair<protocol::DeviceId, std::string>;
@@ -83,6 +102,14 @@ private:
     std::deque<Key> m_toasted_order;  // oldest first
     static constexpr std::size_t max_toasted = 256;
     bool m_sync_dnd = false;
+    std::map<Key, std::string> m_codes;
+    std::deque<Key> m_code_order;  // oldest first
+    static constexpr std::size_t max_codes = 256;
+    std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> m_last_auto_copy;
+
+    void remember_code(const Key& key, std::string code);
+    void forget_codes(const std::function<bool(const Key&)>& which);
+    [[nodiscard]] bool sync_dnd_on();
 };
 
 /// Makes the module, adds it as a stage of `host` and keeps it as the process's; its activation handler is

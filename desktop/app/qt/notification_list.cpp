@@ -101,7 +101,7 @@ QVariant NotificationList::data(const QModelIndex& index, int role) const {
     case SilentRole: return n.silent;
     case OngoingRole: return n.ongoing;
     case RepliesRole: return row.replies;
-    case OtpCodeRole: return QString();
+    case OtpCodeRole: return row.otp;
     case LiveRole: return live_json(n);
     case GroupCountRole: return row.group_count;
     case GroupIndexRole: return row.group_index;
@@ -158,6 +158,7 @@ std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppSta
                 r != state.notification_replies.end())
                 for (const auto& reply : r->second) replies.push_back({{"text", reply.text}, {"pending", reply.pending}});
             row.replies = text(replies.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            if (auto code = notifications::one_time_code(e.notification)) row.otp = text(*code);
             row.group_count = static_cast<int>(members.size());
             row.group_index = static_cast<int>(i);
             row.group_expanded = expanded;
@@ -338,6 +339,14 @@ void NotificationList::reply(const QString& device, const QString& key, const QS
     if (auto module = notifications::get())
         module->start_phone_action(device.toStdString(), key.toStdString(), action.toStdString(),
                                    reply_text.toStdString());
+}
+
+void NotificationList::copyCode(const QString& code) const {
+    if (auto module = notifications::get()) module->copy_code(code.toStdString());
+}
+
+void NotificationList::setSyncDnd(bool on) const {
+    if (auto module = notifications::get()) module->set_sync_dnd(on);
 }
 
 QString NotificationList::appRule(const QString& app) const {

@@ -56,6 +56,7 @@ public:
         QString icon_url;
         QString image_url;
         QString replies;
+        QString otp;
         int group_count = 1;
         int group_index = 0;
         bool group_expanded = false;
@@ -84,6 +85,9 @@ public:
     Q_INVOKABLE void toggleGroup(const QString& app) const;
     Q_INVOKABLE void runAction(const QString& device, const QString& key, const QString& action) const;
     Q_INVOKABLE void reply(const QString& device, const QString& key, const QString& action, const QString& text) const;
+    Q_INVOKABLE void copyCode(const QString& code) const;
+    /// The "sync do-not-disturb" setting changed: turned on, the toasts of phones in do-not-disturb go at once.
+    Q_INVOKABLE void setSyncDnd(bool on) const;
     Q_INVOKABLE QString appRule(const QString& app) const;
     Q_INVOKABLE void setAppRule(const QString& app, const QString& rule) const;
     Q_INVOKABLE void setHistoryEnabled(bool on) const;

@@ -4,12 +4,16 @@
 
 #include "notification_store.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QColor>
 #include <QDBusConnectionInterface>
+#include <QImage>
 
 #include "notification_server.hpp"
 #include "paired_display.hpp"
@@ -210,16 +214,16 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
 
     // The first row's options open the app's rule sheet; "No pop-ups" makes the app quiet.
     ASSERT_EQ(box.width, 1120) << "the places below are those of the default window size";
-    ASSERT_EQ(display().click_at(box.x + 628, box.y + 419), 0);
+    ASSERT_EQ(display().click_at(box.x + 633, box.y + 469), 0);
     QImage sheet;
     EXPECT_TRUE(eventually([&] { return (sheet = display().settled_capture(window())) != feed; })) << log();
     EXPECT_TRUE(test::PrivateDisplay::save(sheet, "home-notification-rule-sheet"));
-    ASSERT_EQ(display().click_at(box.x + 486, box.y + 376), 0);
+    ASSERT_EQ(display().click_at(box.x + 486, box.y + 344), 0);
     const auto rules = paired().data() / "notification-rules.json";
     EXPECT_TRUE(eventually([&] {
         return read_all(rules).find(R"("org.bank":{"name":"Bank","rule":"quiet")") != std::string::npos;
     })) << read_all(rules) << log();
-    ASSERT_EQ(display().click_at(box.x + 408, box.y + 427), 0);
+    ASSERT_EQ(display().click_at(box.x + 711, box.y + 435), 0);
     // Quiet: the bank's next notification is listed but pops up nowhere; the chat's after it does.
     auto again = code;
     again.key = "otp2";
@@ -340,6 +344,189 @@ TEST_F(NotificationsProgram, ARealNotificationServerShowsThePhonesTextAsCharacte
     EXPECT_TRUE(eventually([&] { return corner_drawn(shown = display().screenshot()); })) << dunst.err() << log();
     EXPECT_TRUE(test::PrivateDisplay::save(display().settled_capture(test::Box{shown.width() - 480, 0, 480, 220}),
                                            "desktop-notification-dunst"));
+}
+
+TEST_F(NotificationsProgram, ACodesToastButtonCopiesItMarkedSecretAndTheLogNeverHoldsIt) {
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    auto code = lunch("otp", "Bank");
+    code.app = "org.bank";
+    code.app_name = "Bank";
+    code.title = "Verification code";
+    code.text = "Use 483-920 to sign in";
+    code.actions.clear();
+    post(code);
+    if (HasFatalFailure()) return;
+    const auto shown = toast("Verification code");
+    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "a:copy_otp", "Copy code"}));
+
+    m_server->invoke(shown.id, "a:copy_otp");
+    std::vector<std::string> xenv;
+    for (const auto& [k, v] : display().env()) xenv.push_back(k + "=" + v);
+    const auto read = [&](const std::string& type) {
+        Program reader(m_dir.path(), {"-selection", "clipboard", "-t", type, "-o"}, xenv, "xclip");
+        EXPECT_TRUE(reader.started()) << "xclip is missing (Debian package xclip)";
+        return reader.wait() == 0 ? reader.out() : std::string();
+    };
+    EXPECT_TRUE(eventually([&] { return read("UTF8_STRING") == "483920"; })) << log();
+    EXPECT_EQ(read("x-kde-passwordManagerHint"), "secret") << "clipboard histories would keep the code";
+    EXPECT_EQ(log().find("483920"), std::string::npos) << "a one-time code reached the log";
+}
+
+TEST_F(NotificationsProgram, WhatWentAwayIsInTheHistorySheetWithoutTheAppsSetToHide) {
+    fs::create_directories(paired().data());
+    {
+        std::ofstream rules(paired().data() / "notification-rules.json");
+        rules << R"({"history":true,"apps":{"org.ads":{"name":"Ads","rule":"hidden","expanded":false}}})";
+    }
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const auto window = [&] { return display().geometry(main_window()); };
+    auto ad = lunch("ad", "Buy now");
+    ad.app = "org.ads";
+    ad.app_name = "Ads";
+    post(ad);
+    post(lunch("k1", "Lunch at noon"));
+    if (HasFatalFailure()) return;
+    (void)toast("Lunch at noon");
+    EXPECT_FALSE(m_server->find("Buy now").has_value()) << "a hidden app's notification popped up";
+    const auto listed = display().settled_capture(window());
+    unpost("ad");
+    unpost("k1");
+    if (HasFatalFailure()) return;
+    const auto file = paired().data() / "notification-history.json";
+    EXPECT_TRUE(eventually([&] {
+        const auto text = read_all(file);
+        return text.find("Lunch at noon") != std::string::npos && text.find("Buy now") != std::string::npos;
+    })) << "a hidden app's notifications are still recorded; " << log();
+    // The feed is empty now; its header's History button opens the sheet of what went away.
+    QImage empty;
+    EXPECT_TRUE(eventually([&] { return (empty = display().settled_capture(window())) != listed; })) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(empty, "home-notification-feed-empty"));
+    const auto box = window();
+    ASSERT_EQ(box.width, 1120) << "the places below are those of the default window size";
+    ASSERT_EQ(display().click_at(box.x + 648, box.y + 422), 0);
+    QImage sheet;
+    EXPECT_TRUE(eventually([&] { return (sheet = display().settled_capture(window())) != empty; })) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(sheet, "home-notification-history-sheet"));
+    ASSERT_EQ(display().xdotool({"windowsize", "--sync", std::to_string(main_window()), "880", "600"}), 0);
+    EXPECT_TRUE(test::PrivateDisplay::save(display().settled_capture(window()), "home-notification-history-sheet-min"));
+    for (const char* file : {"HistoryItem.qml", "NotificationFeedCard.qml"})
+        EXPECT_EQ(log().find(file), std::string::npos) << "a warning of " << file << ": " << log();
+}
+
+TEST_F(NotificationsProgram, WithDoNotDisturbSyncedAQuietPhonesToastsGoAndItsPostsPopUpNowhere) {
+    fs::create_directories(paired().data());
+    std::ofstream(paired().data() / "desktop-settings.json") << R"({"syncDnd":true})";
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const auto toggles = [&](bool dnd) {
+        protocol::PhoneToggles t;
+        t.dnd = dnd;
+        t.ringer = "ring";
+        auto session = paired().phone().node().session(paired().pc());
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(paired().runtime().block_on(session->send(core::node::requests::phone_toggles_message(t))));
+    };
+    post(lunch("k1", "Before the quiet"));
+    if (HasFatalFailure()) return;
+    const auto before = toast("Before the quiet");
+    toggles(true);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(eventually([&] {
+        const auto closed = m_server->closed_by_program();
+        return std::ranges::find(closed, before.id) != closed.end();
+    })) << "the quiet phone's toast stayed; " << log();
+    post(lunch("k2", "While quiet"));
+    toggles(false);
+    post(lunch("k3", "After the quiet"));
+    if (HasFatalFailure()) return;
+    (void)toast("After the quiet");
+    EXPECT_FALSE(m_server->find("While quiet").has_value()) << "a post during do-not-disturb popped up";
+    EXPECT_EQ(log().find("settings file is corrupt"), std::string::npos) << log();
+}
+
+/// A picture of `colour` in `format`, as a file's bytes.
+std::vector<std::uint8_t> picture_bytes(QColor colour, const char* format, int size) {
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+    const auto text = read_all(path);
+    return {text.begin(), text.end()};
+}
+
+TEST_F(NotificationsProgram, AnAppsIconAndANotificationsPictureAreFilesTheToastAndTheFeedShow) {
+    start_with_server({"actions", "body", "body-images", "inline-reply"});
+    if (HasFatalFailure()) return;
+    const auto window = [&] { return display().geometry(main_window()); };
+    const auto before = display().settled_capture(window());
+    const auto icon = picture_bytes(QColor(0xd0, 0x30, 0x30), "PNG", 48);
+    const auto photo = picture_bytes(QColor(0x20, 0x80, 0xe0), "JPG", 160);
+    auto n = lunch("pic", "Holiday photo");
+    n.text = "From the beach";
+    n.icon = icon;
+    n.image = photo;
+    post(n);
+    if (HasFatalFailure()) return;
+    const auto shown = toast("Holiday photo");
+    ASSERT_FALSE(shown.icon.empty()) << "the toast names no icon";
+    EXPECT_EQ(fs::path(shown.icon), paired().data() / "cache" / "icons" / "org.chat.png");
+    EXPECT_EQ(file_bytes(shown.icon), icon);
+    const auto image_path = shown.hints.value(QStringLiteral("image-path")).toString().toStdString();
+    ASSERT_FALSE(image_path.empty()) << "the toast shows no picture";
+    EXPECT_EQ(fs::path(image_path).parent_path(), paired().data() / "cache" / "images");
+    EXPECT_EQ(file_bytes(image_path), photo);
+
+    // The feed card is the last of the phone's column: scrolled into view, with the icon and the picture.
+    const auto box = window();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),
+                  0);
+    QImage feed;
+    const auto blue_shown = [&](const QImage& shot) {
+        int blue = 0;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2)
+                if (const QColor c(shot.pixel(x, y));
+                    std::abs(c.red() - 0x20) < 16 && std::abs(c.green() - 0x80) < 16 && std::abs(c.blue() - 0xe0) < 16)
+                    ++blue;
+        return blue > 400;
+    };
+    EXPECT_TRUE(eventually([&] { return blue_shown(feed = display().settled_capture(window())); })) << log();
+    EXPECT_NE(feed, before);
+    EXPECT_TRUE(test::PrivateDisplay::save(feed, "home-notification-picture"));
+
+    // Posted again with new words and no picture, it loses the picture, and its file goes with it.
+    n.image.reset();
+    n.icon.reset();
+    n.title = "Holiday photo, edited";
+    post(n);
+    if (HasFatalFailure()) return;
+    const auto again = toast("Holiday photo, edited");
+    EXPECT_FALSE(again.hints.contains(QStringLiteral("image-path")));
+    EXPECT_EQ(fs::path(again.icon), paired().data() / "cache" / "icons" / "org.chat.png") << "the app keeps its icon";
+    EXPECT_TRUE(eventually([&] { return !fs::exists(image_path); })) << log();
+
+    // A phone posting picture after picture under new keys leaves no more files than notifications listed.
+    const auto images = paired().data() / "cache" / "images";
+    for (int i = 0; i < 260; ++i) {
+        auto p = lunch("p" + std::to_string(i), "Picture " + std::to_string(i));
+        p.image = std::vector<std::uint8_t>{0xff, 0xd8, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+        post(p);
+        if (HasFatalFailure()) return;
+    }
+    (void)toast("Picture 259");
+    const auto files = [&] {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(images), fs::directory_iterator{}));
+    };
+    EXPECT_TRUE(eventually([&] { return files() <= state::max_notifications + 1; })) << files() << " files";
 }
 
 /// The resident memory of `pid` in KiB; 0 when it cannot be read.

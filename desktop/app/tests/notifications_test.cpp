@@ -94,5 +94,42 @@ TEST(PhoneToast, CarriesTheTextsAttributionButtonsAndFirstReply) {
     EXPECT_FALSE(unnamed.reply.has_value());
 }
 
+TEST(OneTimeCode, FoundInTheTextOrWithTheTitleButNeverInTheTitleAlone) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> title;
+        std::optional<std::string> text;
+        std::optional<std::string> code;
+    };
+    const std::vector<Case> cases{
+        {"in the text", "Bank", "Your code is 483920", "483920"},
+        {"keyword in the title, code in the text", "Verification code", "483920", "483920"},
+        {"the text holds it split by a dash", "Verification code", "483-920", "483920"},
+        {"only in the title", "Your code is 483920", "Tap to sign in", std::nullopt},
+        {"blank title", "  ", "483920", std::nullopt},
+        {"blank text", "Verification code", " ", std::nullopt},
+        {"no text", "Your code is 483920", std::nullopt, std::nullopt},
+        {"no code at all", "Lunch?", "At noon", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        protocol::Notification n;
+        n.title = c.title;
+        n.text = c.text;
+        EXPECT_EQ(one_time_code(n), c.code) << c.name;
+    }
+}
+
+TEST(PhoneToast, ACodeGivesACopyButtonBeforeTheAppsActions) {
+    protocol::Notification n;
+    n.key = "k1";
+    n.app = "org.bank";
+    n.app_name = "Bank";
+    n.text = "Your code is 483920";
+    n.actions = {{"r1", "Reply", true}, {"ok", "OK", false}};
+    const auto tr = [](std::string_view t) { return "[" + std::string(t) + "]"; };
+    const auto t = toast_of(n, protocol::DeviceId{}, std::nullopt, std::nullopt, std::nullopt, tr);
+    EXPECT_EQ(t.buttons, (std::vector<pw::ToastButton>{{"copy_otp", "[Copy code]"}, {"ok", "OK"}}));
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::notifications

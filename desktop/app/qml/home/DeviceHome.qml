@@ -198,6 +198,7 @@ Item {
                 deviceId: home.deviceId
                 deviceName: home.name
                 online: home.online
+                lastSeen: home.lastSeen
                 featureState: home.feature("notifications.mirror")
             }
         }

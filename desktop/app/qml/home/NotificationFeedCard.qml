@@ -10,8 +10,11 @@ Card {
     required property string deviceId
     required property string deviceName
     required property bool online
+    property real lastSeen: 0
     property var list: NotificationList
+    property var history: NotificationHistory
     property var featureState: ({})
+    readonly property string featureWord: featureState && typeof featureState.state === "string" ? featureState.state : ""
     readonly property int count: list.count >= 0 ? Math.max(0, list.countFor(deviceId)) : 0
 
     objectName: "notificationFeed"
@@ -30,6 +33,11 @@ Card {
         interval: 6000
         running: feed.list.undoLabel !== ""
         onTriggered: feed.list.clearUndo()
+    }
+    // Turning "sync do-not-disturb" on takes a quiet phone's pop-ups away at once, not at its next report.
+    Connections {
+        target: Preferences
+        function onSyncDndChanged() { feed.list.setSyncDnd(Preferences.syncDnd) }
     }
     Connections {
         target: feed.list
@@ -52,6 +60,21 @@ Card {
                 muted: true
                 text: feed.count > 0 ? qsTr("Notifications · %1").arg(feed.count) : qsTr("Notifications")
             }
+            IconButton {
+                id: historyButton
+                objectName: "notificationHistoryButton"
+                anchors.right: clearAll.visible ? clearAll.left : parent.right
+                anchors.rightMargin: clearAll.visible ? 8 : 0
+                anchors.verticalCenter: parent.verticalCenter
+                visible: feed.list.historyEnabled && feed.history.count > 0
+                iconPath: Icons.history
+                text: qsTr("History")
+                label: qsTr("Notification history (last 24 hours)")
+                onClicked: {
+                    historySearch.text = ""
+                    historySheet.open()
+                }
+            }
             Button {
                 id: clearAll
                 objectName: "clearAllNotifications"
@@ -71,7 +94,9 @@ Card {
             width: parent.width
             height: undoRow.implicitHeight + 16
             radius: Theme.radiusMd
-            color: Theme.surfaceContainerHigh
+            color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHigh
+            border.width: Theme.inkstone ? 1 : 0
+            border.color: Theme.outlineVariant
             Row {
                 id: undoRow
                 x: 12
@@ -114,20 +139,179 @@ Card {
                     list: feed.list
                     clock: feedClock.minutes
                     onOptionsRequested: appSheet.openFor(app, appName)
+                    onImageClicked: url => imagePreview.openFor(url, title !== "" ? title : appName)
                 }
+            }
+            // New rows fade in and moved rows slide to their place, unless motion is reduced.
+            add: Transition {
+                enabled: !Theme.reduceMotion
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.OutCubic }
+            }
+            move: Transition {
+                enabled: !Theme.reduceMotion
+                NumberAnimation { property: "y"; duration: 220; easing.type: Easing.OutCubic }
             }
         }
 
         Txt {
             objectName: "notificationsEmpty"
-            visible: feed.count === 0
+            visible: feed.count === 0 && !lockedHint.visible
             width: parent.width
             wrapMode: Text.WordWrap
             role: "bodySmall"
             muted: true
-            text: feed.featureState && feed.featureState.state === "available" ? qsTr("No notifications")
-                : feed.online ? qsTr("Notifications unavailable")
+            text: feed.featureWord === "available" ? qsTr("No notifications")
+                : feed.online || feed.lastSeen > 0 ? qsTr("Notifications unavailable")
                 : qsTr("Connect %1 to view notifications").arg(feed.deviceName)
+        }
+        LockChip {
+            id: lockedHint
+            objectName: "notificationsLocked"
+            feature: feed.featureState
+            visible: feed.count === 0 && label !== ""
+        }
+
+        // The system hides every app's pop-ups when they are off in its settings: say so instead of staying quiet.
+        Rectangle {
+            objectName: "popupsOffBanner"
+            visible: !AppController.toastsEnabled && feed.featureWord === "available"
+            width: parent.width
+            height: bannerRow.implicitHeight + 20
+            radius: Theme.radiusMd
+            color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHigh
+            border.width: Theme.inkstone ? 1 : 0
+            border.color: Theme.outlineVariant
+            Row {
+                id: bannerRow
+                x: 12
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - 24
+                spacing: 12
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 20
+                    height: 20
+                    path: Icons.bell
+                    color: Theme.surfaceContentVariant
+                }
+                Txt {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: bannerRow.width - 32
+                    wrapMode: Text.WordWrap
+                    role: "bodySmall"
+                    text: qsTr("Desktop notifications are off. Turn them on in your system's notification settings.")
+                }
+            }
+        }
+    }
+
+    // A notification's picture at a size to look at.
+    Sheet {
+        id: imagePreview
+        objectName: "notificationImagePreview"
+        parent: feed.Window.window ? feed.Window.window.contentItem : feed
+        cardWidth: 640
+        property string url
+        property string caption
+        function openFor(url, caption) {
+            imagePreview.url = url
+            imagePreview.caption = caption
+            open()
+        }
+        Column {
+            width: parent.width
+            spacing: 12
+            Txt {
+                width: parent.width
+                role: "title"
+                text: imagePreview.caption
+            }
+            RoundedImage {
+                width: parent.width
+                height: status === Image.Ready
+                        ? Math.min(480, width * implicitImageHeight / Math.max(1, implicitImageWidth)) : 0
+                fillMode: Image.PreserveAspectFit
+                source: imagePreview.opened ? imagePreview.url : ""
+                sourceSize.width: 1280
+            }
+            Button {
+                anchors.right: parent.right
+                text: qsTr("Done")
+                onClicked: imagePreview.close()
+            }
+        }
+    }
+
+    // The notifications that left the phone in the last day, read-only, searchable.
+    Sheet {
+        id: historySheet
+        objectName: "notificationHistorySheet"
+        parent: feed.Window.window ? feed.Window.window.contentItem : feed
+        cardWidth: 520
+        Column {
+            width: parent.width
+            spacing: 12
+            Txt {
+                role: "headline"
+                text: qsTr("Notification history")
+            }
+            Rectangle {
+                width: parent.width
+                height: 40
+                radius: Theme.pill(40)
+                color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHighest
+                border.width: historySearch.activeFocus ? 2 : 1
+                border.color: historySearch.activeFocus ? Theme.primary : Theme.outlineVariant
+                TextInput {
+                    id: historySearch
+                    objectName: "historySearch"
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    verticalAlignment: TextInput.AlignVCenter
+                    font.family: Theme.fontUi
+                    font.pixelSize: 14
+                    color: Theme.surfaceContent
+                    clip: true
+                    selectByMouse: true
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: qsTr("Search notification history")
+                    Txt {
+                        visible: historySearch.text === ""
+                        anchors.verticalCenter: parent.verticalCenter
+                        muted: true
+                        text: qsTr("Search")
+                    }
+                }
+            }
+            Flickable {
+                width: parent.width
+                height: Math.min(historyColumn.implicitHeight, 420)
+                contentHeight: historyColumn.implicitHeight
+                clip: true
+                Column {
+                    id: historyColumn
+                    width: parent.width
+                    Repeater {
+                        // Built each time the sheet opens, dropped when it closes.
+                        model: historySheet.opened ? feed.history : null
+                        delegate: HistoryItem {
+                            required property string deviceId
+                            required property string app
+                            readonly property string needle: historySearch.text.trim().toLowerCase()
+                            width: historyColumn.width
+                            visible: needle === "" || [appName, title, text, sub].join(" ").toLowerCase().indexOf(needle) >= 0
+                            height: visible ? implicitHeight : 0
+                            canOpenApp: false
+                        }
+                    }
+                }
+            }
+            Button {
+                anchors.right: parent.right
+                text: qsTr("Done")
+                onClicked: historySheet.close()
+            }
         }
     }
 
@@ -151,17 +335,12 @@ Card {
 
         Column {
             width: parent.width
-            spacing: 12
-            Txt {
-                role: "title"
-                textFormat: Text.PlainText
-                text: appSheet.appName !== "" ? appSheet.appName : appSheet.app
-            }
+            spacing: 16
             Txt {
                 width: parent.width
+                role: "headline"
                 wrapMode: Text.WordWrap
-                muted: true
-                text: qsTr("What this app's notifications do on this PC.")
+                text: qsTr("%1 notifications").arg(appSheet.appName)
             }
             Segmented {
                 objectName: "appRuleChoice"
@@ -176,7 +355,17 @@ Card {
                     feed.list.setAppRule(appSheet.app, value)
                 }
             }
+            Txt {
+                objectName: "appRuleExplanation"
+                width: parent.width
+                wrapMode: Text.WordWrap
+                muted: true
+                text: appSheet.rule === "hidden" ? qsTr("Hidden on this PC.")
+                    : appSheet.rule === "quiet" ? qsTr("Shown in feed without pop-ups.")
+                    : qsTr("Shown in feed and as desktop pop-ups.")
+            }
             Button {
+                anchors.right: parent.right
                 text: qsTr("Done")
                 onClicked: appSheet.close()
             }

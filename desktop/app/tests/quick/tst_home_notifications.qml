@@ -1,0 +1,269 @@
+import QtQuick
+import QtTest
+import app.vellumtide
+import app.vellumtide.testing
+
+// The notification feed's row and the history's row as a person meets them: the age and caption texts, the
+// dismiss button by kind of row, the group bar, the reply field (blank text never sent, Escape discards), the
+// copy-code button, the sent replies, and a live update's chip, readout and bar.
+Item {
+    id: root
+    width: 700
+    height: 900
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.surface
+    }
+
+    QtObject {
+        id: fakeList
+        property var calls: []
+        function record(what) { calls = calls.concat([what]) }
+        function dismiss(device, key) { record("dismiss " + device + " " + key) }
+        function dismissGroup(device, app) { record("dismissGroup " + device + " " + app) }
+        function toggleGroup(app) { record("toggleGroup " + app) }
+        function runAction(device, key, id) { record("runAction " + key + " " + id) }
+        function reply(device, key, action, text) { record("reply " + key + " " + action + " [" + text + "]") }
+        function copyCode(code) { record("copyCode " + code) }
+    }
+
+    Component {
+        id: itemComponent
+        NotificationItem {
+            width: 560
+            list: fakeList
+            deviceId: "phone-1"
+            key: "k1"
+            app: "org.chat"
+            appName: "Chat"
+            title: "Ann"
+            text: "Lunch?"
+            sub: ""
+            when: Date.now()
+            iconUrl: ""
+            imageUrl: ""
+            actions: "[]"
+            replyAction: ""
+            replyLabel: ""
+            replies: "[]"
+            otpCode: ""
+            live: ""
+            ongoing: false
+            groupCount: 1
+            groupIndex: 0
+            groupExpanded: false
+            groupSummary: ""
+        }
+    }
+
+    Component {
+        id: historyComponent
+        HistoryItem {
+            width: 500
+            appName: "Chat"
+            title: "Ann"
+            text: "Lunch?"
+            sub: ""
+            when: Date.now()
+            iconUrl: ""
+        }
+    }
+
+    TestCase {
+        name: "NotificationRow"
+        when: windowShown
+
+        function make(props) {
+            fakeList.calls = []
+            const item = createTemporaryObject(itemComponent, root, props)
+            verify(item)
+            return item
+        }
+
+        function test_age_text_data() {
+            const min = 60000
+            return [
+                { tag: "29 s", ago: 29000, text: "now" },
+                { tag: "30 s", ago: 30000, text: "1 min" },
+                { tag: "59 min 29 s", ago: 59 * min + 29000, text: "59 min" },
+                { tag: "ahead of the clock", ago: -5 * min, text: "now" },
+            ]
+        }
+        function test_age_text(data) {
+            const item = make({ when: Date.now() - data.ago })
+            compare(item.timeText(), data.text)
+            compare(item.metaText, "Chat · " + data.text)
+        }
+
+        function test_old_times_show_a_clock_or_a_date() {
+            const now = Date.now()
+            const hour = make({ when: now - 2 * 3600000 })
+            compare(hour.timeText(), new Date(now - 2 * 3600000).toLocaleTimeString(Qt.locale(), Locale.ShortFormat))
+            const day = make({ when: now - 86400000 })
+            compare(day.timeText(), new Date(now - 86400000).toLocaleDateString(Qt.locale(), Locale.ShortFormat))
+        }
+
+        function test_dismiss_by_kind_of_row_data() {
+            return [
+                { tag: "single", props: {}, visible: true, label: "Dismiss", call: "dismiss phone-1 k1" },
+                { tag: "ongoing single", props: { ongoing: true }, visible: false },
+                { tag: "collapsed lead, ongoing", props: { groupCount: 3, ongoing: true }, visible: true,
+                  label: "Dismiss 3 notifications from Chat", call: "dismissGroup phone-1 org.chat" },
+                { tag: "expanded lead", props: { groupCount: 3, groupExpanded: true }, visible: true,
+                  label: "Dismiss", call: "dismiss phone-1 k1" },
+                { tag: "group child", props: { groupCount: 3, groupIndex: 1, groupExpanded: true }, visible: true,
+                  label: "Dismiss", call: "dismiss phone-1 k1" },
+            ]
+        }
+        function test_dismiss_by_kind_of_row(data) {
+            const item = make(data.props)
+            const dismiss = findChild(item, "notificationDismiss")
+            const options = findChild(item, "notificationOptions")
+            compare(dismiss.visible, data.visible)
+            if (!data.visible) {
+                compare(options.x + options.width, item.width - 8, "options take the dismiss button's place")
+                return
+            }
+            compare(dismiss.label, data.label)
+            dismiss.clicked()
+            compare(fakeList.calls, [data.call])
+        }
+
+        function test_group_bar() {
+            const collapsed = make({ groupCount: 3 })
+            const toggle = findChild(collapsed, "groupToggle")
+            const clear = findChild(collapsed, "groupClear")
+            verify(findChild(collapsed, "groupBar").visible)
+            compare(toggle.text, "+2 more")
+            compare(clear.text, "Clear 3")
+            toggle.clicked()
+            clear.clicked()
+            compare(fakeList.calls, ["toggleGroup org.chat", "dismissGroup phone-1 org.chat"])
+            const expanded = make({ groupCount: 3, groupExpanded: true })
+            compare(findChild(expanded, "groupToggle").text, "Show less")
+            verify(!findChild(make({ groupCount: 1, groupIndex: 4, groupExpanded: true }), "groupBar").visible,
+                   "a count of 1 is a single row whatever the rest says")
+        }
+
+        function test_reply_sends_the_text_as_typed_and_never_a_blank_one() {
+            const item = make({ replyAction: "answer", replyLabel: "", actions: '[{"id":"like","title":"Like"}]' })
+            const replyButton = findChild(item, "replyButton")
+            compare(replyButton.text, "Reply", "an empty title reads Reply")
+            replyButton.clicked()
+            verify(item.replying)
+            verify(!findChild(item, "notificationActions").visible, "the action row gives way to the field")
+            const input = findChild(item, "notificationReply")
+            tryVerify(() => input.activeFocus)
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Return)
+            compare(fakeList.calls, [], "only spaces: nothing sent")
+            verify(!findChild(item, "notificationSend").enabled)
+            verify(item.replying, "the field stays open with what was typed")
+            input.text = "  on my way  "
+            keyClick(Qt.Key_Return)
+            compare(fakeList.calls, ["reply k1 answer [  on my way  ]"])
+            verify(!item.replying)
+            compare(input.text, "")
+            replyButton.clicked()
+            input.text = "draft"
+            keyClick(Qt.Key_Escape)
+            verify(!item.replying)
+            compare(input.text, "", "Escape discards")
+            compare(fakeList.calls.length, 1)
+        }
+
+        function test_copy_code_actions_and_sent_replies() {
+            const item = make({ otpCode: "483920", actions: '[{"id":"ok","title":"OK"}]',
+                                replies: '[{"text":"hi","pending":false},{"text":"again","pending":true}]' })
+            const copy = findChild(item, "copyCode")
+            verify(copy.visible)
+            copy.clicked()
+            findChild(item, "notificationAction").clicked()
+            compare(fakeList.calls, ["copyCode 483920", "runAction k1 ok"])
+            compare(item.sent.length, 2)
+            const bad = make({ actions: "not json", replies: "{" })
+            compare(bad.buttons.length, 0)
+            compare(bad.sent.length, 0)
+            verify(!findChild(bad, "notificationActions").visible)
+        }
+
+        function test_live_readout_and_fill_data() {
+            return [
+                { tag: "percent", live: { chip: "  Arriving  ", progress: 40, max: 100 }, badge: "Arriving", right: "40%" },
+                { tag: "blank chip", live: { chip: "   ", progress: 1, max: 3 }, badge: "LIVE", right: "33%" },
+                { tag: "beyond the end", live: { chip: "", progress: 300, max: 100 }, badge: "LIVE", right: "100%" },
+                { tag: "indeterminate", live: { chip: "", indeterminate: true, max: 100 }, badge: "LIVE", right: "" },
+                { tag: "no max", live: { chip: "Soon", progress: 5, max: 0 }, badge: "Soon", right: "" },
+            ]
+        }
+        function test_live_readout_and_fill(data) {
+            const item = make({ live: JSON.stringify(data.live) })
+            verify(item.isLive)
+            compare(item.liveBadgeText, data.badge)
+            compare(item.liveRightLabel, data.right)
+            compare(item.metaText, "Chat", "a live update shows no age")
+        }
+
+        function test_chronometer_and_segments() {
+            const now = Date.now()
+            const up = make({ live: JSON.stringify({ chronometer: true, when: now - 3725000, max: 100, progress: 40 }) })
+            compare(up.chronoText(), "1:02:05")
+            compare(up.liveRightLabel, "1:02:05", "the chronometer, not 40%")
+            const down = make({ live: JSON.stringify({ chronometer: true, countdown: true, when: now - 1000 }) })
+            compare(down.chronoText(), "0:00")
+            const segs = make({ live: JSON.stringify({ progress: 3, max: 4, segments: [{ length: 1 }, { length: 1 }, { length: 2 }] }) })
+            compare(segs.segmentFillFraction(0), 1)
+            compare(segs.segmentFillFraction(1), 1)
+            compare(segs.segmentFillFraction(2), 0.5)
+            verify(!make({ live: "{broken" }).isLive)
+        }
+
+        function test_screenshot() {
+            const item = make({ otpCode: "483920", replyAction: "answer", sub: "Work",
+                                actions: '[{"id":"ok","title":"Mark read"}]',
+                                replies: '[{"text":"on my way","pending":true}]', groupCount: 3 })
+            const live = createTemporaryObject(itemComponent, root,
+                                               { y: item.height + 12, title: "Delivery", text: "Arriving soon",
+                                                 live: JSON.stringify({ chip: "4 min", progress: 2, max: 5,
+                                                                        segments: [{ length: 1, color: "#e05050" }, { length: 4, color: "" }],
+                                                                        points: [{ position: 1, color: "" }, { position: 5, color: "" }] }) })
+            waitForRendering(root)
+            verify(Fixture.savePng(root, Fixture.screenshotDir() + "/home-notification-rows.png"))
+        }
+    }
+
+    TestCase {
+        name: "HistoryRow"
+        when: windowShown
+
+        function test_caption_and_time() {
+            const today = createTemporaryObject(historyComponent, root)
+            const time = new Date(today.when).toLocaleTimeString(Qt.locale(), Locale.ShortFormat)
+            compare(findChild(today, "historyCaption").text, "Chat · " + time)
+            const yesterday = createTemporaryObject(historyComponent, root, { when: Date.now() - 86400000, appName: "", sub: "" })
+            compare(findChild(yesterday, "historyCaption").text, "Yesterday " +
+                    new Date(Date.now() - 86400000).toLocaleTimeString(Qt.locale(), Locale.ShortFormat))
+        }
+
+        function test_opens_the_app_only_when_allowed() {
+            const row = createTemporaryObject(historyComponent, root)
+            const spy = createTemporaryObject(signalSpyComponent, root, { target: row, signalName: "openAppRequested" })
+            mouseClick(row)
+            compare(spy.count, 0)
+            compare(row.Accessible.role, Accessible.Grouping)
+            row.canOpenApp = true
+            mouseClick(row)
+            compare(spy.count, 1)
+            mouseClick(row, 10, 10, Qt.RightButton)
+            compare(spy.count, 1)
+            compare(row.Accessible.description, "Open Chat in an app window")
+            compare(row.Accessible.name, "Chat, Ann, Lunch?")
+        }
+    }
+
+    Component {
+        id: signalSpyComponent
+        SignalSpy {}
+    }
+}

@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
 #include "core_host.hpp"
+#include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/node.hpp"
 
 #include <QBuffer>
@@ -48,6 +49,12 @@ std::uint64_t g_marks_written = 0;                         // under g_marks_writ
 std::atomic<std::uint64_t> g_send_counter{0};
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+/// The one-time code a received text carries, for the bubble's copy-code button; null when there is none.
+QJsonValue code_in(std::string_view body) {
+    const auto code = core::otp::find_code(body);
+    return code ? QJsonValue(q(*code)) : QJsonValue();
+}
 
 std::string trimmed(std::string_view text) {
     const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -219,6 +226,9 @@ boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> nod
         if (!content) continue;
         // A part said to be an image is kept only when its content is one.
         if (mime.starts_with("image/") && !is_safe_picture(content->data)) continue;
+        // A voice note is handed to the system's player on a click: only a recording is kept, never another
+        // kind of file dressed as one.
+        if (mime.starts_with("audio/") && !is_safe_audio(content->data)) continue;
         const auto path = folder / part_file_name(device, id, content->mime);
         if (!make_folder(folder) || !write_file(path, content->data)) continue;
         const bool current = with_state([&](ConversationsState& s) {
@@ -387,6 +397,19 @@ bool is_safe_picture(std::span<const std::uint8_t> bytes) {
     const QSize size = reader.size();
     return size.isValid() && size.width() > 0 && size.height() > 0 && size.width() <= max_side &&
            size.height() <= max_side && qint64(size.width()) * size.height() <= max_pixels;
+}
+
+bool is_safe_audio(std::span<const std::uint8_t> bytes) {
+    const auto starts = [&](std::string_view magic, std::size_t at = 0) {
+        return bytes.size() >= at + magic.size() &&
+               std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+    };
+    if (starts("#!AMR") || starts("ID3") || starts("OggS")) return true;
+    if (starts("RIFF") && starts("WAVE", 8)) return true;
+    if (starts("ftyp", 4)) return true;  // MP4 audio (m4a) and 3GPP
+    // An MPEG audio or AAC (ADTS) frame: eleven set sync bits.
+    return bytes.size() >= 4 && bytes[0] == 0xff && (bytes[1] & 0xe0) == 0xe0;
 }
 
 bool is_media_part(std::string_view mime) {
@@ -559,7 +582,7 @@ MessagesView build_view(const ConversationsState& s) {
                                           {"audios", QJsonArray{}},
                                           {"attachments", 0},
                                           {"sender", named ? QJsonValue(q(trimmed(*m.sender))) : QJsonValue()},
-                                          {"code", QJsonValue()}});
+                                          {"code", m.self_sent ? QJsonValue() : code_in(m.text)}});
         }
     } else {
         v.current_app_name = QStringLiteral("SMS");
@@ -602,7 +625,7 @@ MessagesView build_view(const ConversationsState& s) {
                                           {"audios", audios},
                                           {"attachments", others},
                                           {"sender", sender},
-                                          {"code", QJsonValue()}});
+                                          {"code", m.outgoing ? QJsonValue() : code_in(m.body)}});
         }
     }
     v.sending = s.sending;

@@ -1,7 +1,8 @@
 // The messages page of the real program on a private X server, with a phone node that holds 200 conversations
 // and one thread of 5,000 messages with MMS pictures: the list, the thread paging in, its pictures cached,
 // a reply typed and sent with Enter, a refusal shown as not sent and sent again, a new message to a
-// number and one to a contact found by name, and a received code, link and voice note each one click away.
+// number and one to a contact found by name, a received code, link and voice note each one click away, and a
+// voice note dropped from another window sent as it is.
 // Pictures at the normal and the minimum window size go to the screenshot folder.
 
 #include "vellumtide/core/session/pc_actions.hpp"
@@ -524,6 +525,57 @@ TEST_F(MessagesOnScreen, AReceivedCodeALinkAndAVoiceNoteAreEachOneClickAway) {
     const auto url = QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString().toStdString();
     EXPECT_TRUE(eventually([&] { return opened().find("xdg-open [" + url + "]") != std::string::npos; }))
         << opened() << " wanted " << url;
+}
+
+TEST_F(MessagesOnScreen, AVoiceNoteDroppedFromAFileManagerGoesToThePhoneAsItIs) {
+    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(open_messages());
+    ASSERT_NO_FATAL_FAILURE(open_ann());
+
+    const auto recording = recording_bytes();
+    const auto file = m_dir.path() / "Voice 001.amr";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(recording.data()),
+                                                static_cast<std::streamsize>(recording.size()));
+    std::vector<std::string> env;
+    for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
+    Program source(m_dir.path(), {file.string()}, env, VELLUMTIDE_DRAG_SOURCE_EXE);
+    ASSERT_TRUE(source.started());
+    ASSERT_TRUE(eventually([&] { return source.out().find("ready") != std::string::npos || source.poll(); }))
+        << source.err();
+    const auto source_window = m_display->await_window("Drag source");
+    ASSERT_NE(source_window, 0U);
+    const auto from = m_display->geometry(source_window);
+
+    // Pressed on the file, carried over the conversation until the page shows it would take it, let go there.
+    const auto box = window_box();
+    const int x = box.x + box.width - 300;
+    const int y = box.y + box.height / 2;
+    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(from.centre_x()), std::to_string(from.centre_y()),
+                                  "mousedown", "1"}), 0);
+    int step = 0;
+    ASSERT_TRUE(eventually([&] {
+        (void)m_display->xdotool({"mousemove", std::to_string(x + (step++ % 2 == 0 ? 0 : 6)), std::to_string(y)});
+        return qml_log().find("drag over the conversation: true") != std::string::npos;
+    })) << qml_log();
+    shot("messages-drop-over");
+    ASSERT_EQ(m_display->xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(eventually([&] { return source.out().find("dropped") != std::string::npos; })) << source.err();
+    EXPECT_NE(source.out().find("dropped copy"), std::string::npos) << source.out();
+    ASSERT_TRUE(find("label", "606 B · Sent as MMS"));
+    shot("messages-voice-note-staged");
+
+    // Sent with nothing typed: the phone gets the recording byte for byte, as a voice note.
+    ASSERT_EQ(m_display->focus(m_main), 0);
+    keys({"Return"});
+    EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
+    ASSERT_EQ(m_phone->sent().size(), 1U);
+    const auto sent = m_phone->sent()[0];
+    EXPECT_EQ(sent.to, std::vector<std::string>{"+15550100000"});
+    ASSERT_EQ(sent.attachments.size(), 1U) << qml_log();
+    EXPECT_EQ(sent.attachments[0].mime, "audio/amr");
+    EXPECT_TRUE(sent.attachments[0].data == recording) << "the recording changed on the way";
 }
 
 }  // namespace

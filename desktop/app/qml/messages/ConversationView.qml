@@ -344,6 +344,7 @@ Item {
                 Image {
                     width: 48
                     height: 48
+                    visible: Messages.attachmentPreview !== ""
                     source: Messages.attachmentPreview
                     fillMode: Image.PreserveAspectCrop
                     sourceSize.width: 96
@@ -355,7 +356,10 @@ Item {
                         objectName: "attachmentInfo"
                         role: "caption"
                         color: pane.hasAttachmentError ? Theme.error : Theme.surfaceContentVariant
-                        text: pane.hasAttachmentError ? Messages.attachmentError : Messages.attachmentSize
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        text: pane.hasAttachmentError ? Messages.attachmentError
+                                                      : qsTr("%1 · Sent as MMS").arg(Messages.attachmentSize)
                     }
                 }
                 IconButton {
@@ -432,12 +436,52 @@ Item {
         }
     }
 
+    // A picture or a voice note dropped from a file manager becomes the attachment (the first file only).
     DropArea {
+        id: mmsDropArea
         anchors.fill: parent
         enabled: pane.showing && !pane.isChat && !pane.groupSms
+        onContainsDragChanged: console.info("drag over the conversation:", containsDrag)
         onDropped: drop => {
-            if (drop.hasUrls && Messages.attachFile(drop.urls[0].toString()))
+            if (drop.hasUrls && Messages.attachFile(drop.urls[0].toString())) {
+                drop.acceptProposedAction()
                 pane.focusText()
+            }
+        }
+    }
+    Rectangle {
+        objectName: "dropOverlay"
+        z: 10
+        anchors.fill: parent
+        anchors.margins: 16
+        visible: mmsDropArea.enabled && mmsDropArea.containsDrag
+        radius: Theme.radiusLg
+        color: Theme.alpha(Theme.primaryContainer, 0.9)
+        border.width: 2
+        border.color: Theme.primary
+
+        Column {
+            anchors.centerIn: parent
+            spacing: 8
+            Icon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 32
+                height: 32
+                path: Icons.photo
+                color: Theme.primaryContainerContent
+            }
+            Txt {
+                anchors.horizontalCenter: parent.horizontalCenter
+                role: "title"
+                color: Theme.primaryContainerContent
+                text: qsTr("Drop image to attach (MMS)")
+            }
+            Txt {
+                anchors.horizontalCenter: parent.horizontalCenter
+                role: "bodySmall"
+                color: Theme.primaryContainerContent
+                text: qsTr("PNG, JPEG, WebP, GIF, or BMP up to 900 KB")
+            }
         }
     }
 

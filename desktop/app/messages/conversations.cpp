@@ -47,6 +47,9 @@ std::mutex g_marks_write_mutex;                            // orders the saves o
 std::atomic<std::uint64_t> g_marks_taken{0};
 std::uint64_t g_marks_written = 0;                         // under g_marks_write_mutex
 std::atomic<std::uint64_t> g_send_counter{0};
+// Goes up whenever a conversation is opened, closed or started: a new message's conversation opens by itself
+// only while the user has not moved on since sending it (a second new message, say, must keep its recipient).
+std::atomic<std::uint64_t> g_moves{0};
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -257,7 +260,7 @@ std::string send_failure_text(const core::RequestError& error) {
 
 boost::asio::awaitable<void> deliver(std::shared_ptr<core::node::Node> node, DeviceId device,
                                      std::vector<std::string> to, std::string text, std::string local_id,
-                                     std::vector<protocol::SmsAttachment> attachments) {
+                                     std::vector<protocol::SmsAttachment> attachments, std::uint64_t moves) {
     auto sending = requests::sms_send(node, device, protocol::SmsSend{to, text, std::move(attachments)});
     auto result = co_await std::move(sending);
     with_state([&](ConversationsState& s) {
@@ -275,7 +278,7 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<core::node::Node> node, Dev
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(600));
     co_await pause.async_wait(boost::asio::use_awaitable);
     const bool open = with_state([](ConversationsState& s) { return s.open.has_value(); });
-    if (!open) {
+    if (!open && g_moves.load() == moves) {
         std::vector<std::string> keys;
         std::ranges::transform(to, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
         set_pending(std::move(keys));
@@ -721,6 +724,7 @@ void open(const DeviceId& device) {
 }
 
 void open_thread(const std::string& id) {
+    ++g_moves;
     with_state([&](ConversationsState& s) {
         s.compose_to.reset();
         s.compose_name.reset();
@@ -752,6 +756,7 @@ void open_thread(const std::string& id) {
 }
 
 void close_thread() {
+    ++g_moves;
     set_pending(std::nullopt);
     with_state([](ConversationsState& s) {
         s.open.reset();
@@ -769,6 +774,7 @@ void start_chat(const DeviceId& device, std::string number, std::string name) {
     number = trimmed(number);
     name = trimmed(name);
     if (number.empty()) return;
+    ++g_moves;
     const auto key = number_key(number);
     const auto found = with_state([&](ConversationsState& s) -> std::optional<std::string> {
         if (s.device != device) reset_for(s, device);
@@ -895,6 +901,7 @@ void filter_by_app(std::string app) {
 void send(std::vector<std::string> to, const std::string& text) {
     const auto time = now_ms();
     const auto counter = ++g_send_counter;
+    const auto moves = g_moves.load();
     const auto local_id = "local:" + std::to_string(time) + ":" + std::to_string(counter);
     std::vector<protocol::SmsAttachment> attachments;
     const auto device = with_state([&](ConversationsState& s) -> std::optional<DeviceId> {
@@ -926,7 +933,7 @@ void send(std::vector<std::string> to, const std::string& text) {
         notify();
         return;
     }
-    core_host::spawn(deliver(std::move(node), *device, std::move(to), text, local_id, std::move(attachments)));
+    core_host::spawn(deliver(std::move(node), *device, std::move(to), text, local_id, std::move(attachments), moves));
 }
 
 void send_chat_reply(const std::string& text) {

@@ -485,6 +485,22 @@ TEST_F(MessagesOnScreen, ANewMessageGoesToTheContactFoundByNameAndALongOneCounts
     ASSERT_EQ(m_phone->sent().size(), 1U);
     EXPECT_EQ(m_phone->sent()[0].to, std::vector<std::string>{"+1 555-010-0000"});
     EXPECT_EQ(m_phone->sent()[0].body, body);
+
+    // At once a second new message, with the keyboard alone: Tab reaches the suggestions and Space on the
+    // second chooses Ann's work number. The first message's conversation, listed meanwhile, doesn't open
+    // under it and take its text.
+    keys({"ctrl+n"});
+    type("ann");
+    ASSERT_TRUE(find("list item", "Ann Example, \\+1 555 010 1111"));
+    keys({"Tab"});
+    keys({"Tab"});
+    keys({"space"});
+    type("At work?");
+    keys({"Return"});
+    EXPECT_TRUE(eventually([&] { return m_phone->sent().size() == 2; })) << log();
+    ASSERT_EQ(m_phone->sent().size(), 2U);
+    EXPECT_EQ(m_phone->sent()[1].to, std::vector<std::string>{"+1 555 010 1111"});
+    EXPECT_EQ(m_phone->sent()[1].body, "At work?");
 }
 
 TEST_F(MessagesOnScreen, AReceivedCodeALinkAndAVoiceNoteAreEachOneClickAway) {

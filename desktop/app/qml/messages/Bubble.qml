@@ -20,8 +20,7 @@ Item {
     readonly property real maxWidth: Math.min(520, width * 0.72)
     readonly property var audioList: message.audios ? message.audios : []
     readonly property string code: message.code ? message.code : ""
-    // A handful of buttons at most: a text full of addresses must not fill the view with them.
-    readonly property var linkList: message.body !== "" ? host.links(message.body).slice(0, 3) : []
+    readonly property var linkList: message.body !== "" ? host.links(message.body) : []
     property bool copied: false
 
     implicitHeight: day.height + sender.height + box.height + meta.height + codeRow.height + 10

@@ -103,6 +103,8 @@ Item {
         TextInput {
             id: toField
             objectName: "toField"
+            // In the Tab chain, so Tab moves on from here to the suggestions rather than from the window's start.
+            activeFocusOnTab: true
             anchors.left: toLabel.right
             anchors.leftMargin: 12
             anchors.right: parent.right

@@ -142,14 +142,15 @@ Item {
         return text.length <= single ? 1 : Math.ceil(text.length / part)
     }
 
-    // The web addresses in a message, in order, for its link buttons: from "http://" or "https://" at a word
-    // boundary to the last character before white space or "<" that is not closing punctuation. The text
-    // itself stays plain: a phone's text is never read as markup.
+    // The first three web addresses in a message, in order, for its link buttons (a text full of addresses
+    // must not fill the view with buttons): from "http://" or "https://" at a word boundary to the last
+    // character before white space or "<" that is not closing punctuation. The text itself stays plain: a
+    // phone's text is never read as markup.
     function links(text) {
         const found = []
         const pattern = /\b(https?:\/\/[^\s<]+[^\s<.,;:!?)\]'"])/g
         let match
-        while ((match = pattern.exec(text)) !== null)
+        while (found.length < 3 && (match = pattern.exec(text)) !== null)
             found.push(match[1])
         return found
     }

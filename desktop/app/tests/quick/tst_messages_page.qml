@@ -133,6 +133,8 @@ Item {
                 { tag: "glued to a word", text: "xhttps://a.io", links: [] },
                 { tag: "ends before a tag", text: "https://a.io/p<b>", links: ["https://a.io/p"] },
                 { tag: "other schemes", text: "ftp://a.io javascript:alert(1)", links: [] },
+                { tag: "three at most", text: "https://a.io https://b.io https://c.io https://d.io",
+                  links: ["https://a.io", "https://b.io", "https://c.io"] },
             ]
         }
         function test_links(data) {
@@ -188,6 +190,31 @@ Item {
             compare(JSON.stringify(found[0]), JSON.stringify({ name: "Dee", number: "555 0001", label: "Mobile", photo: "file:///p/dee.png" }))
             compare(page.matchRecipients(people, "bo")[0].label, "")
             compare(page.matchRecipients(people, "bo")[0].photo, "")
+        }
+
+        // "To" with a name typed: Tab goes through the suggestions, Space takes one and moves on to the text.
+        function test_tabReachesTheSuggestions() {
+            PhoneCall.contacts = JSON.stringify(people)
+            page.deviceId = "not-a-device"
+            Messages.status = "ready"
+            verify(page.listShown)
+            page.startNew()
+            const to = findChild(page, "toField")
+            verify(to.activeFocus)
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_N)
+            tryCompare(page.recipientMatches, "length", 3)
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem.objectName, "suggestion0")
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem.objectName, "suggestion1")
+            keyClick(Qt.Key_Space)
+            compare(to.text, "+1 555 010 1111")
+            compare(findChild(page, "composerInput").activeFocus, true)
+            page.closeChat()
+            PhoneCall.contacts = "[]"
+            Messages.status = "idle"
+            page.deviceId = ""
         }
 
         function test_noPhone() {

@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
 #include "core_host.hpp"
+#include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/node.hpp"
 
 #include <QBuffer>
@@ -46,8 +47,17 @@ std::mutex g_marks_write_mutex;                            // orders the saves o
 std::atomic<std::uint64_t> g_marks_taken{0};
 std::uint64_t g_marks_written = 0;                         // under g_marks_write_mutex
 std::atomic<std::uint64_t> g_send_counter{0};
+// Goes up whenever a conversation is opened, closed or started: a new message's conversation opens by itself
+// only while the user has not moved on since sending it (a second new message, say, must keep its recipient).
+std::atomic<std::uint64_t> g_moves{0};
 
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+/// The one-time code a received text carries, for the bubble's copy-code button; null when there is none.
+QJsonValue code_in(std::string_view body) {
+    const auto code = core::otp::find_code(body);
+    return code ? QJsonValue(q(*code)) : QJsonValue();
+}
 
 std::string trimmed(std::string_view text) {
     const auto is_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -219,6 +229,9 @@ boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> nod
         if (!content) continue;
         // A part said to be an image is kept only when its content is one.
         if (mime.starts_with("image/") && !is_safe_picture(content->data)) continue;
+        // A voice note is handed to the system's player on a click: only a recording is kept, never another
+        // kind of file dressed as one.
+        if (mime.starts_with("audio/") && !is_safe_audio(content->data)) continue;
         const auto path = folder / part_file_name(device, id, content->mime);
         if (!make_folder(folder) || !write_file(path, content->data)) continue;
         const bool current = with_state([&](ConversationsState& s) {
@@ -247,7 +260,7 @@ std::string send_failure_text(const core::RequestError& error) {
 
 boost::asio::awaitable<void> deliver(std::shared_ptr<core::node::Node> node, DeviceId device,
                                      std::vector<std::string> to, std::string text, std::string local_id,
-                                     std::vector<protocol::SmsAttachment> attachments) {
+                                     std::vector<protocol::SmsAttachment> attachments, std::uint64_t moves) {
     auto sending = requests::sms_send(node, device, protocol::SmsSend{to, text, std::move(attachments)});
     auto result = co_await std::move(sending);
     with_state([&](ConversationsState& s) {
@@ -265,7 +278,7 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<core::node::Node> node, Dev
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(600));
     co_await pause.async_wait(boost::asio::use_awaitable);
     const bool open = with_state([](ConversationsState& s) { return s.open.has_value(); });
-    if (!open) {
+    if (!open && g_moves.load() == moves) {
         std::vector<std::string> keys;
         std::ranges::transform(to, std::back_inserter(keys), [](const auto& a) { return number_key(a); });
         set_pending(std::move(keys));
@@ -387,6 +400,19 @@ bool is_safe_picture(std::span<const std::uint8_t> bytes) {
     const QSize size = reader.size();
     return size.isValid() && size.width() > 0 && size.height() > 0 && size.width() <= max_side &&
            size.height() <= max_side && qint64(size.width()) * size.height() <= max_pixels;
+}
+
+bool is_safe_audio(std::span<const std::uint8_t> bytes) {
+    const auto starts = [&](std::string_view magic, std::size_t at = 0) {
+        return bytes.size() >= at + magic.size() &&
+               std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+    };
+    if (starts("#!AMR") || starts("ID3") || starts("OggS")) return true;
+    if (starts("RIFF") && starts("WAVE", 8)) return true;
+    if (starts("ftyp", 4)) return true;  // MP4 audio (m4a) and 3GPP
+    // An MPEG audio or AAC (ADTS) frame: eleven set sync bits.
+    return bytes.size() >= 4 && bytes[0] == 0xff && (bytes[1] & 0xe0) == 0xe0;
 }
 
 bool is_media_part(std::string_view mime) {
@@ -559,7 +585,7 @@ MessagesView build_view(const ConversationsState& s) {
                                           {"audios", QJsonArray{}},
                                           {"attachments", 0},
                                           {"sender", named ? QJsonValue(q(trimmed(*m.sender))) : QJsonValue()},
-                                          {"code", QJsonValue()}});
+                                          {"code", m.self_sent ? QJsonValue() : code_in(m.text)}});
         }
     } else {
         v.current_app_name = QStringLiteral("SMS");
@@ -602,7 +628,7 @@ MessagesView build_view(const ConversationsState& s) {
                                           {"audios", audios},
                                           {"attachments", others},
                                           {"sender", sender},
-                                          {"code", QJsonValue()}});
+                                          {"code", m.outgoing ? QJsonValue() : code_in(m.body)}});
         }
     }
     v.sending = s.sending;
@@ -698,6 +724,7 @@ void open(const DeviceId& device) {
 }
 
 void open_thread(const std::string& id) {
+    ++g_moves;
     with_state([&](ConversationsState& s) {
         s.compose_to.reset();
         s.compose_name.reset();
@@ -729,6 +756,7 @@ void open_thread(const std::string& id) {
 }
 
 void close_thread() {
+    ++g_moves;
     set_pending(std::nullopt);
     with_state([](ConversationsState& s) {
         s.open.reset();
@@ -746,6 +774,7 @@ void start_chat(const DeviceId& device, std::string number, std::string name) {
     number = trimmed(number);
     name = trimmed(name);
     if (number.empty()) return;
+    ++g_moves;
     const auto key = number_key(number);
     const auto found = with_state([&](ConversationsState& s) -> std::optional<std::string> {
         if (s.device != device) reset_for(s, device);
@@ -872,6 +901,7 @@ void filter_by_app(std::string app) {
 void send(std::vector<std::string> to, const std::string& text) {
     const auto time = now_ms();
     const auto counter = ++g_send_counter;
+    const auto moves = g_moves.load();
     const auto local_id = "local:" + std::to_string(time) + ":" + std::to_string(counter);
     std::vector<protocol::SmsAttachment> attachments;
     const auto device = with_state([&](ConversationsState& s) -> std::optional<DeviceId> {
@@ -903,7 +933,7 @@ void send(std::vector<std::string> to, const std::string& text) {
         notify();
         return;
     }
-    core_host::spawn(deliver(std::move(node), *device, std::move(to), text, local_id, std::move(attachments)));
+    core_host::spawn(deliver(std::move(node), *device, std::move(to), text, local_id, std::move(attachments), moves));
 }
 
 void send_chat_reply(const std::string& text) {

@@ -94,6 +94,9 @@ decltype(auto) with_state(F&& f);
 /// Whether a phone's picture may be kept and shown: Qt's readers recognise it from its content (whatever its
 /// name or stated type) and its size is sane, so a hostile file can't make the page decode something huge.
 [[nodiscard]] bool is_safe_picture(std::span<const std::uint8_t> bytes);
+/// Whether a phone's voice note looks like a recording by its first bytes (AMR, MP3 or AAC frames, Ogg, WAV,
+/// MP4 or 3GPP), so a click hands the system's player a recording and nothing else.
+[[nodiscard]] bool is_safe_audio(std::span<const std::uint8_t> bytes);
 /// Whether a part of this MIME type is downloaded (images and audio, lower-case prefix only).
 [[nodiscard]] bool is_media_part(std::string_view mime);
 /// The word QML sees for a status.

@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
+#include "vellumtide/core/clipboard/otp.hpp"
 
 #include <QClipboard>
 #include <QFile>
@@ -130,6 +131,14 @@ void Messages::copy(const QString& text) {
     auto* clipboard = QGuiApplication::clipboard();
     if (clipboard == nullptr) {
         logging::log("vellumtide_desktop::messages", logging::Level::Warn, "can't copy", {{"reason", "no clipboard"}});
+        return;
+    }
+    // A bare one-time code goes as a secret: clipboard managers on this PC keep no copy of it.
+    if (core::otp::looks_like_code(text.trimmed().toStdString())) {
+        auto* data = new QMimeData;
+        data->setText(text);
+        data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+        clipboard->setMimeData(data);
         return;
     }
     clipboard->setText(text);

@@ -1,7 +1,9 @@
 // The messages page of the real program on a private X server, with a phone node that holds 200 conversations
 // and one thread of 5,000 messages with MMS pictures: the list, the thread paging in, its pictures cached,
-// a reply typed and sent with Enter, a refusal shown as not sent and sent again, and a new message to a
-// number. Pictures at the normal and the minimum window size go to the screenshot folder.
+// a reply typed and sent with Enter, a refusal shown as not sent and sent again, a new message to a
+// number and one to a contact found by name, a received code, link and voice note each one click away, and a
+// voice note dropped from another window sent as it is.
+// Pictures at the normal and the minimum window size go to the screenshot folder.
 
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/session/sms_records.hpp"
@@ -13,12 +15,15 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QUrl>
 
 #include "paired_display.hpp"
+#include "session_bus.hpp"
 
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ts = test_support;
+using core::session::ContactRecord;
 using core::session::SmsPartContent;
 using core::session::SmsRecord;
 using core::session::SmsThread;
@@ -44,9 +50,19 @@ std::vector<std::uint8_t> picture_bytes(QColor colour) {
     return {png.begin(), png.end()};
 }
 
-/// The phone's messages: 200 conversations, the first with 5,000 messages, every 50th a picture.
-class PhoneMessages : public core::session::PcActions, public core::session::SmsHost {
+/// A voice note as the phone's recorder writes it: the AMR header, then frames.
+std::vector<std::uint8_t> recording_bytes() {
+    std::vector<std::uint8_t> bytes{'#', '!', 'A', 'M', 'R', '\n'};
+    for (int i = 0; i < 600; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7));
+    return bytes;
+}
+
+/// The phone's messages: 200 conversations, the first with 5,000 messages, every 50th a picture; among the
+/// newest a sign-in code with a link and a voice note. It shares its contacts.
+class PhoneMessages : public core::session::PcActions, public core::session::SmsHost, public core::session::ContactsHost {
 public:
+    static constexpr std::string_view code_text = "Your verification code is 482913. Details: https://example.com/verify?id=7.";
+
     explicit PhoneMessages(std::int64_t now) : m_now(now) {
         for (int i = 0; i < thread_messages; ++i) {
             SmsRecord m;
@@ -57,8 +73,28 @@ public:
             m.date = m_now - (thread_messages - i) * 10 * minute;
             m.body = m.outgoing ? "Sent number " + std::to_string(i) : "Got <b>number</b> " + std::to_string(i);
             if (i % 50 == 49) m.parts.push_back({"img" + std::to_string(i), "image/png", 0});
+            if (i == thread_messages - 3) m.body = code_text;
+            if (i == thread_messages - 4) {
+                m.body.clear();
+                m.parts.push_back({"voice" + std::to_string(i), "audio/amr", recording_bytes().size()});
+            }
             m_thread.push_back(std::move(m));
         }
+    }
+
+    std::expected<std::vector<ContactRecord>, std::string> list_contacts(std::optional<std::string> query,
+                                                                         std::uint32_t offset,
+                                                                         std::uint32_t limit) override {
+        std::vector<ContactRecord> all{
+            {"c1", "Ann Example", {{"+1 555-010-0000", "Mobile"}, {"+1 555 010 1111", "Work"}}, true, std::nullopt},
+            {"c2", "Bo Builder", {{"555 0199", std::nullopt}}, false, std::nullopt},
+            {"c3", "Joanna Nobody", {}, false, std::nullopt},
+        };
+        std::vector<ContactRecord> rows;
+        for (std::size_t i = offset; i < all.size() && rows.size() < limit; ++i) {
+            if (!query || all[i].name.find(*query) != std::string::npos) rows.push_back(all[i]);
+        }
+        return rows;
     }
 
     std::expected<std::vector<SmsThread>, std::string> sms_threads(std::uint32_t limit) override {
@@ -93,6 +129,7 @@ public:
     std::expected<SmsPartContent, std::string> sms_part(std::string id) override {
         std::lock_guard lock(m_mutex);
         m_parts.push_back(id);
+        if (id.starts_with("voice")) return SmsPartContent{"audio/amr", recording_bytes()};
         return SmsPartContent{"image/png", picture(id)};
     }
 
@@ -174,7 +211,7 @@ class MessagesProgram : public test::PairedOnDisplay {
 protected:
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
-        options.capabilities = {"sms.read", "sms.send", "notify.reply"};
+        options.capabilities = {"sms.read", "sms.send", "notify.reply", "contacts.read"};
         options.pc_actions = m_phone;
         return options;
     }
@@ -360,6 +397,201 @@ TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNo
     EXPECT_TRUE(eventually([&] { return !m_phone->actions().empty(); })) << log();
     EXPECT_EQ(m_phone->actions(), std::vector<std::string>{"chat-key reply [On my way]"});
     shot("messages-chat-replied");
+}
+
+/// The page as a screen reader finds it, the program and the reader on a private session bus, and what the
+/// program hands the system (links, recordings) recorded by an `xdg-open` of the test's own.
+class MessagesOnScreen : public MessagesProgram {
+protected:
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        const auto bin = m_dir.path() / "bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf 'xdg-open [%s]\\n' \"$1\" >> \"" << opened_file().string()
+                                         << "\"\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        // The accessibility bus's socket goes under the runtime folder: one of this test's own.
+        const auto runtime = m_dir.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
+        for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
+        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus", bus_env);
+        m_reader_env = bus_env;
+        m_reader_env.push_back(m_bus->environment());
+        const char* path = std::getenv("PATH");
+        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
+                {"XDG_RUNTIME_DIR", runtime.string()},
+                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+    }
+
+    [[nodiscard]] fs::path opened_file() const { return m_dir.path() / "opened"; }
+    [[nodiscard]] std::string opened() const { return file_text(opened_file()); }
+
+    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
+    std::optional<test::Box> find(const std::string& role, const std::string& name) {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", role, name}, m_reader_env, "/usr/bin/python3");
+        if (!reader.started() || reader.wait() != 0) {
+            ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << reader.err();
+            return std::nullopt;
+        }
+        test::Box box;
+        std::istringstream line(reader.out());
+        line >> box.x >> box.y >> box.width >> box.height;
+        return box;
+    }
+    /// Clicks the middle of the object `find` finds, as a person would.
+    bool click(const std::string& role, const std::string& name) {
+        const auto box = find(role, name);
+        return box && m_display->click_at(box->centre_x(), box->centre_y()) == 0;
+    }
+    /// The PC clipboard's content of a type, read by another program.
+    [[nodiscard]] std::string clipboard(const std::string& type = "UTF8_STRING") {
+        std::vector<std::string> env;
+        for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
+        Program paste(m_dir.path(), {"-selection", "clipboard", "-o", "-t", type}, env, "xclip");
+        return paste.wait().value_or(-1) == 0 ? paste.out() : std::string("(nothing)");
+    }
+
+    std::unique_ptr<test::SessionBus> m_bus;
+    std::vector<std::string> m_reader_env;
+};
+
+TEST_F(MessagesOnScreen, ANewMessageGoesToTheContactFoundByNameAndALongOneCountsItsTexts) {
+    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(open_messages());
+    keys({"ctrl+n"});
+    ASSERT_TRUE(logged("composing a new message")) << qml_log();
+    // Part of a name, in another case: both of Ann's numbers are offered, the first one first.
+    type("aNn");
+    ASSERT_TRUE(logged("recipient suggestions: 2")) << qml_log() << log();
+    ASSERT_TRUE(find("list item", "Ann Example, \\+1 555-010-0000"));
+    ASSERT_TRUE(find("list item", "Ann Example, \\+1 555 010 1111"));
+    shot("messages-new-suggestions");
+
+    // Return takes the first suggestion's number into "To" and moves on to the text; a text of 161 characters
+    // of the basic alphabet takes two.
+    keys({"Return"});
+    const std::string body = "Hi Ann, " + std::string(153, 'a');
+    type(body);
+    ASSERT_TRUE(find("label", "161 characters · 2 text\\(s\\)"));
+    shot("messages-new-counted");
+    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    shot("messages-new-counted-min");
+    keys({"Return"});
+    EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
+    ASSERT_EQ(m_phone->sent().size(), 1U);
+    EXPECT_EQ(m_phone->sent()[0].to, std::vector<std::string>{"+1 555-010-0000"});
+    EXPECT_EQ(m_phone->sent()[0].body, body);
+
+    // At once a second new message, with the keyboard alone: Tab reaches the suggestions and Space on the
+    // second chooses Ann's work number. The first message's conversation, listed meanwhile, doesn't open
+    // under it and take its text.
+    keys({"ctrl+n"});
+    type("ann");
+    ASSERT_TRUE(find("list item", "Ann Example, \\+1 555 010 1111"));
+    keys({"Tab"});
+    keys({"Tab"});
+    keys({"space"});
+    type("At work?");
+    keys({"Return"});
+    EXPECT_TRUE(eventually([&] { return m_phone->sent().size() == 2; })) << log();
+    ASSERT_EQ(m_phone->sent().size(), 2U);
+    EXPECT_EQ(m_phone->sent()[1].to, std::vector<std::string>{"+1 555 010 1111"});
+    EXPECT_EQ(m_phone->sent()[1].body, "At work?");
+}
+
+TEST_F(MessagesOnScreen, AReceivedCodeALinkAndAVoiceNoteAreEachOneClickAway) {
+    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(open_messages());
+    ASSERT_NO_FATAL_FAILURE(open_ann());
+    // The recording is saved on this PC as the phone sent it, and its pill says it can be played.
+    const auto cache = m_paired->data() / "cache" / "images";
+    fs::path saved;
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cache, ec))
+            if (e.path().extension() == ".amr") saved = e.path();
+        return !saved.empty();
+    })) << log();
+    const auto recording = recording_bytes();
+    EXPECT_EQ(file_text(saved), std::string(recording.begin(), recording.end()));
+    ASSERT_TRUE(find("label", "606 B · Click to play"));
+    shot("messages-code-link-voice");
+
+    // The code's button puts the code, and only the code, on the PC clipboard, marked as a secret that
+    // clipboard managers keep no copy of, and says so.
+    ASSERT_TRUE(click("push button", "Copy code 482913"));
+    EXPECT_TRUE(eventually([&] { return clipboard() == "482913"; })) << clipboard();
+    EXPECT_EQ(clipboard("x-kde-passwordManagerHint"), "secret") << clipboard("TARGETS");
+    ASSERT_TRUE(find("push button", "Copied"));
+    shot("messages-code-copied");
+
+    // The link's button hands the address, without the full stop after it, to the browser.
+    ASSERT_TRUE(click("push button", "Open link https://example\\.com/verify\\?id=7"));
+    EXPECT_TRUE(eventually([&] { return opened().find("xdg-open [https://example.com/verify?id=7]\n") != std::string::npos; }))
+        << opened();
+
+    // The voice note goes to the system's player as the saved file.
+    ASSERT_TRUE(click("push button", "Voice note"));
+    const auto url = QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString().toStdString();
+    EXPECT_TRUE(eventually([&] { return opened().find("xdg-open [" + url + "]") != std::string::npos; }))
+        << opened() << " wanted " << url;
+}
+
+TEST_F(MessagesOnScreen, AVoiceNoteDroppedFromAFileManagerGoesToThePhoneAsItIs) {
+    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(open_messages());
+    ASSERT_NO_FATAL_FAILURE(open_ann());
+
+    const auto recording = recording_bytes();
+    const auto file = m_dir.path() / "Voice 001.amr";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(recording.data()),
+                                                static_cast<std::streamsize>(recording.size()));
+    std::vector<std::string> env;
+    for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
+    Program source(m_dir.path(), {file.string()}, env, VELLUMTIDE_DRAG_SOURCE_EXE);
+    ASSERT_TRUE(source.started());
+    ASSERT_TRUE(eventually([&] { return source.out().find("ready") != std::string::npos || source.poll(); }))
+        << source.err();
+    const auto source_window = m_display->await_window("Drag source");
+    ASSERT_NE(source_window, 0U);
+    const auto from = m_display->geometry(source_window);
+
+    // Pressed on the file, carried over the conversation until the page shows it would take it, let go there.
+    const auto box = window_box();
+    const int x = box.x + box.width - 300;
+    const int y = box.y + box.height / 2;
+    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(from.centre_x()), std::to_string(from.centre_y()),
+                                  "mousedown", "1"}), 0);
+    int step = 0;
+    ASSERT_TRUE(eventually([&] {
+        (void)m_display->xdotool({"mousemove", std::to_string(x + (step++ % 2 == 0 ? 0 : 6)), std::to_string(y)});
+        return qml_log().find("drag over the conversation: true") != std::string::npos;
+    })) << qml_log();
+    shot("messages-drop-over");
+    ASSERT_EQ(m_display->xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(eventually([&] { return source.out().find("dropped") != std::string::npos; })) << source.err();
+    EXPECT_NE(source.out().find("dropped copy"), std::string::npos) << source.out();
+    ASSERT_TRUE(find("label", "606 B · Sent as MMS"));
+    shot("messages-voice-note-staged");
+
+    // Sent with nothing typed: the phone gets the recording byte for byte, as a voice note.
+    ASSERT_EQ(m_display->focus(m_main), 0);
+    keys({"Return"});
+    EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
+    ASSERT_EQ(m_phone->sent().size(), 1U);
+    const auto sent = m_phone->sent()[0];
+    EXPECT_EQ(sent.to, std::vector<std::string>{"+15550100000"});
+    ASSERT_EQ(sent.attachments.size(), 1U) << qml_log();
+    EXPECT_EQ(sent.attachments[0].mime, "audio/amr");
+    EXPECT_TRUE(sent.attachments[0].data == recording) << "the recording changed on the way";
 }
 
 }  // namespace

@@ -136,6 +136,32 @@ std::vector<SmsRecord> page_of(std::int64_t newest, std::size_t count) {
     return page;
 }
 
+TEST(SafeAudio, OnlyRecordingsByTheirFirstBytes) {
+    using namespace std::string_view_literals;
+    const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool safe;
+    } cases[] = {
+        {"amr", bytes("#!AMR\n<"sv), true},
+        {"amr wide band", bytes("#!AMR-WB\n"), true},
+        {"mp3 with a tag", bytes("ID3\x04\0"sv), true},
+        {"mp3 frame", {0xff, 0xfb, 0x90, 0x64}, true},
+        {"aac frame", {0xff, 0xf1, 0x50, 0x80}, true},
+        {"ogg", bytes("OggS\0\x02"sv), true},
+        {"wav", bytes("RIFF\x24\0\0\0" "WAVEfmt "sv), true},
+        {"m4a", bytes("\0\0\0\x20" "ftypM4A "sv), true},
+        {"riff but not wave", bytes("RIFF\x24\0\0\0" "AVI LIST"sv), false},
+        {"shell script", bytes("#!/bin/sh\nrm -rf ~\n"), false},
+        {"desktop entry", bytes("[Desktop Entry]\nExec=x\n"), false},
+        {"html", bytes("<html>"), false},
+        {"a lone sync byte", {0xff, 0xe0}, false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_safe_audio(c.bytes), c.safe) << c.name;
+}
+
 TEST(MergePage, RefreshKeepsOlderRowsAndFailedEchoes) {
     const struct {
         std::string name;
@@ -251,6 +277,51 @@ TEST(BuildView, MessagesOldestFirstWithSendersAndParts) {
     EXPECT_EQ(m2["attachments"], 1);
     EXPECT_EQ(v.messages[2].toObject()["sender"], "+2") << "a blank name shows the address";
     EXPECT_TRUE(v.current_is_group);
+}
+
+struct CodeCase {
+    std::string body;
+    bool outgoing;
+    std::optional<std::string> code;
+};
+
+// A received text carrying a one-time code offers it; the same text sent from the phone, or a text whose
+// number is an amount or a date, offers none. Chat messages mirrored from notifications follow the same rule.
+TEST(BuildView, ReceivedOneTimeCodesAreOffered) {
+    const CodeCase cases[] = {
+        {"Your verification code is 482913.", false, "482913"},
+        {"Use 123-456 to sign in", false, "123456"},
+        {"Your verification code is 482913.", true, std::nullopt},
+        {"Your order total is 4829 USD", false, std::nullopt},
+        {"See you at 6", false, std::nullopt},
+        {"", false, std::nullopt},
+    };
+    const auto code_of = [](const QJsonValue& v) {
+        return v.isNull() ? std::optional<std::string>() : std::optional<std::string>(v.toString().toStdString());
+    };
+    for (const auto& c : cases) {
+        ConversationsState s;
+        s.sms_threads = {SmsThread{"t", {"+1"}, {}, 0, 1, "", std::nullopt}};
+        s.open = "t";
+        auto m = row("m", 1);
+        m.body = c.body;
+        m.outgoing = c.outgoing;
+        s.sms_messages = {m};
+        const auto sms = build_view(s);
+        ASSERT_EQ(sms.messages.size(), 1);
+        ASSERT_TRUE(sms.messages[0].toObject().contains("code"));
+        EXPECT_EQ(code_of(sms.messages[0].toObject()["code"]), c.code) << c.body << (c.outgoing ? " (sent)" : "");
+
+        core::store::ChatMessage chat;
+        chat.thread_id = "chat:app:bo";
+        chat.text = c.body;
+        chat.self_sent = c.outgoing;
+        s.open = "chat:app:bo";
+        s.chat_messages = {chat};
+        const auto mirrored = build_view(s);
+        ASSERT_EQ(mirrored.messages.size(), 1);
+        EXPECT_EQ(code_of(mirrored.messages[0].toObject()["code"]), c.code) << "chat: " << c.body;
+    }
 }
 
 TEST(BuildView, ChatIdsAndFilters) {

@@ -1,9 +1,10 @@
 import QtQuick
 import app.vellumtide
 
-// One message of the open conversation: a day separator when the day changes, the sender in a group, the
-// box with pictures, voice notes and the text (plain text only: it came from a phone), and the time or the
-// sending state. A text the phone refused says so and can be sent again.
+// One message of the open conversation: a day separator when the day changes, the sender at the start of a
+// run in a group, the box with pictures, voice notes and the text (plain text only: it came from a phone),
+// buttons for the web links it holds, and the time or the sending state. A text the phone refused says so
+// and can be sent again; a received one-time code can be copied with one click.
 Item {
     id: bubble
 
@@ -13,9 +14,18 @@ Item {
     readonly property bool mine: message.outgoing
     readonly property bool newDay: previous === null
                                    || new Date(previous.date).toDateString() !== new Date(message.date).toDateString()
+    readonly property string senderName: message.sender ? message.sender : ""
+    readonly property bool showSender: senderName !== ""
+                                       && (previous === null || previous.sender !== message.sender || newDay)
     readonly property real maxWidth: Math.min(520, width * 0.72)
+    readonly property var audioList: message.audios ? message.audios : []
+    readonly property string code: message.code ? message.code : ""
+    readonly property var linkList: message.body !== "" ? host.links(message.body) : []
+    property bool copied: false
 
-    implicitHeight: day.height + sender.height + box.height + meta.height + 10
+    implicitHeight: day.height + sender.height + box.height + meta.height + codeRow.height + 10
+
+    HoverHandler { id: hover }
 
     Txt {
         id: day
@@ -31,29 +41,33 @@ Item {
     Txt {
         id: sender
         anchors.top: day.bottom
-        x: 24
-        role: "caption"
+        x: 30
+        role: "bodySmall"
         muted: true
-        visible: bubble.message.sender !== null && bubble.message.sender !== undefined
+        visible: bubble.showSender
         height: visible ? implicitHeight + 2 : 0
-        text: visible ? bubble.message.sender : ""
+        text: visible ? bubble.senderName : ""
     }
     Rectangle {
         id: box
         objectName: "bubbleBox"
         anchors.top: sender.bottom
-        x: bubble.mine ? parent.width - width - 16 : 16
+        x: bubble.mine ? parent.width - width - 24 : 24
         width: Math.max(48, Math.min(bubble.maxWidth, content.width + 28))
         height: content.height + 18
-        radius: Theme.radiusLg
+        radius: 18
         color: bubble.mine ? Theme.primaryContainer : Theme.surfaceContainerHigh
+        border.width: Theme.inkstone ? 1 : 0
+        border.color: Theme.outlineVariant
 
         Column {
             id: content
             x: 14
             y: 9
-            width: Math.min(bubble.maxWidth - 28, Math.max(text.implicitWidth, bubble.message.images.length > 0 ? 180 : 0,
-                                                         bubble.message.audios.length > 0 ? 160 : 0, 20))
+            width: Math.min(bubble.maxWidth - 28,
+                            Math.max(text.implicitWidth, bubble.message.images.length > 0 ? 180 : 0,
+                                     bubble.audioList.length > 0 ? Math.min(240, bubble.maxWidth - 28) : 0,
+                                     linkColumn.implicitWidth, 20))
             spacing: 6
 
             Flow {
@@ -87,12 +101,65 @@ Item {
                     }
                 }
             }
+            // Voice notes: the recording opens in the system's player once it is saved on this PC.
             Repeater {
-                model: bubble.message.audios
-                Txt {
+                model: bubble.audioList
+                Rectangle {
+                    id: pill
                     required property var modelData
-                    role: "bodySmall"
-                    text: qsTr("Voice note") + " · " + modelData.size
+                    readonly property string url: modelData.url ? modelData.url : ""
+                    objectName: "audioPill"
+                    width: Math.min(240, bubble.maxWidth - 28)
+                    height: 44
+                    radius: 14
+                    color: "transparent"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: qsTr("Voice note")
+                    Accessible.onPressAction: if (pill.url !== "") Qt.openUrlExternally(pill.url)
+
+                    Row {
+                        x: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 10
+                        Rectangle {
+                            width: 28
+                            height: 28
+                            radius: 14
+                            color: bubble.mine ? Theme.primary : Theme.secondaryContainer
+                            Icon {
+                                anchors.centerIn: parent
+                                width: 14
+                                height: 14
+                                path: Icons.speaker
+                                color: bubble.mine ? Theme.primaryContent : Theme.secondaryContainerContent
+                            }
+                        }
+                        Column {
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: 1
+                            Txt {
+                                role: "bodySmall"
+                                weight: 600
+                                color: bubble.mine ? Theme.primaryContainerContent : Theme.surfaceContent
+                                text: qsTr("Voice note")
+                            }
+                            Txt {
+                                objectName: "audioState"
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                                role: "caption"
+                                opacity: 0.8
+                                color: bubble.mine ? Theme.primaryContainerContent : Theme.surfaceContentVariant
+                                text: (pill.modelData.size ? pill.modelData.size : "")
+                                      + (pill.url !== "" ? qsTr(" · Click to play") : qsTr(" · Loading…"))
+                            }
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: pill.url !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        onClicked: if (pill.url !== "") Qt.openUrlExternally(pill.url)
+                    }
                 }
             }
             TextEdit {
@@ -106,10 +173,46 @@ Item {
                 font.pixelSize: 14
                 font.italic: bubble.message.body === ""
                 color: bubble.mine ? Theme.primaryContainerContent : Theme.surfaceContent
+                selectionColor: Theme.primary
+                selectedTextColor: Theme.primaryContent
                 visible: bubble.message.body !== "" || bubble.message.attachments > 0
                 text: bubble.message.body !== "" ? bubble.message.body : qsTr("Attachment (open it on the phone)")
             }
+            // Each web address of the text as a button that hands it to the browser.
+            Column {
+                id: linkColumn
+                spacing: 4
+                visible: bubble.linkList.length > 0
+                Repeater {
+                    model: bubble.linkList
+                    Button {
+                        required property string modelData
+                        objectName: "linkButton"
+                        width: Math.min(implicitWidth, bubble.maxWidth - 28)
+                        variant: "tonal"
+                        size: "sm"
+                        iconPath: Icons.openExternal
+                        text: bubble.host.linkLabel(modelData)
+                        Accessible.name: qsTr("Open link %1").arg(modelData)
+                        onClicked: Qt.openUrlExternally(modelData)
+                    }
+                }
+            }
         }
+    }
+    IconButton {
+        id: copyButton
+        objectName: "copyTextButton"
+        width: 32
+        height: 32
+        anchors.verticalCenter: box.verticalCenter
+        x: bubble.mine ? box.x - width - 4 : box.x + box.width + 4
+        visible: bubble.message.body !== ""
+        opacity: hover.hovered || activeFocus ? 1 : 0
+        Behavior on opacity { NumberAnimation { duration: Theme.fadeFast } }
+        iconPath: Icons.copy
+        label: qsTr("Copy text")
+        onClicked: Messages.copy(bubble.message.body)
     }
     Row {
         id: meta
@@ -141,6 +244,35 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: Messages.send(bubble.message.body)
             }
+        }
+    }
+    // A received one-time code, ready to paste where it is asked for.
+    Item {
+        id: codeRow
+        anchors.top: meta.bottom
+        width: parent.width
+        visible: bubble.code !== ""
+        height: visible ? codeButton.height + 6 : 0
+
+        Button {
+            id: codeButton
+            objectName: "codeButton"
+            x: 24
+            y: 4
+            variant: "tonal"
+            size: "sm"
+            iconPath: bubble.copied ? Icons.check : Icons.copy
+            text: bubble.copied ? qsTr("Copied") : qsTr("Copy code %1").arg(bubble.code)
+            onClicked: {
+                Messages.copy(bubble.code)
+                bubble.copied = true
+                copiedTimer.restart()
+            }
+        }
+        Timer {
+            id: copiedTimer
+            interval: 2000
+            onTriggered: bubble.copied = false
         }
     }
 }

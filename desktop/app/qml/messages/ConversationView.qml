@@ -31,11 +31,17 @@ Item {
         // Whatever was being read, the message just sent is what the user wants to see.
         list.followEnd = true
         if (host.composing)
-            Messages.sendTo(toField.text.trim(), input.text)
+            Messages.sendTo(host.resolvedRecipient(toField.text).trim(), input.text)
         else
             Messages.send(input.text)
         input.text = ""
         host.forgetDraft()
+        host.composing = false
+        toField.text = ""
+    }
+    function chooseRecipient(number) {
+        toField.text = number
+        focusText()
     }
 
     Txt {
@@ -97,6 +103,8 @@ Item {
         TextInput {
             id: toField
             objectName: "toField"
+            // In the Tab chain, so Tab moves on from here to the suggestions rather than from the window's start.
+            activeFocusOnTab: true
             anchors.left: toLabel.right
             anchors.leftMargin: 12
             anchors.right: parent.right
@@ -107,12 +115,123 @@ Item {
             color: Theme.surfaceContent
             clip: true
             Accessible.name: qsTr("Name or phone number")
-            Keys.onReturnPressed: pane.focusText()
+            Keys.onReturnPressed: {
+                toField.text = pane.host.resolvedRecipient(toField.text)
+                pane.focusText()
+            }
             Txt {
                 anchors.fill: parent
                 muted: true
                 text: qsTr("Name or phone number")
                 visible: toField.text === ""
+            }
+        }
+    }
+
+    // The phone's contacts that match what is typed in "To", over the message area.
+    Rectangle {
+        id: contactSuggestions
+        objectName: "contactSuggestions"
+        z: 2
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: toRow.bottom
+        anchors.topMargin: 6
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+        visible: pane.host.composing && pane.host.recipientMatches.length > 0
+        height: suggestionColumn.height + 12
+        radius: Theme.radiusLg
+        color: Theme.surfaceContainerHigh
+        border.width: 1
+        border.color: Theme.outlineVariant
+
+        Column {
+            id: suggestionColumn
+            y: 6
+            width: parent.width
+
+            Repeater {
+                model: contactSuggestions.visible ? pane.host.recipientMatches : []
+                delegate: FocusScope {
+                    id: suggestion
+                    required property var modelData
+                    required property int index
+                    objectName: "suggestion" + index
+                    width: suggestionColumn.width
+                    height: 52
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: modelData.name + ", " + modelData.number
+                    Accessible.onPressAction: pane.chooseRecipient(modelData.number)
+                    Keys.onPressed: event => {
+                        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                            event.accepted = true
+                            pane.chooseRecipient(suggestion.modelData.number)
+                        }
+                    }
+
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.leftMargin: 6
+                        anchors.rightMargin: 6
+                        radius: Theme.radiusMd
+                        color: rowMouse.containsMouse ? Theme.alpha(Theme.surfaceContent, 0.08) : "transparent"
+                        border.width: Theme.focusVisible(suggestion) ? 2 : 0
+                        border.color: Theme.primary
+                    }
+                    Item {
+                        id: face
+                        x: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 34
+                        height: 34
+                        RoundedImage {
+                            anchors.fill: parent
+                            radius: 17
+                            visible: suggestion.modelData.photo !== ""
+                            source: suggestion.modelData.photo
+                            sourceSize.width: 68
+                            sourceSize.height: 68
+                        }
+                        Avatar {
+                            anchors.fill: parent
+                            visible: suggestion.modelData.photo === ""
+                            name: suggestion.modelData.name
+                            hue: pane.host.hueOf(suggestion.modelData.name)
+                        }
+                    }
+                    Column {
+                        anchors.left: face.right
+                        anchors.leftMargin: 12
+                        anchors.right: parent.right
+                        anchors.rightMargin: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        Txt {
+                            width: parent.width
+                            role: "body"
+                            weight: 500
+                            elide: Text.ElideRight
+                            text: suggestion.modelData.name
+                        }
+                        Txt {
+                            width: parent.width
+                            role: "bodySmall"
+                            muted: true
+                            elide: Text.ElideRight
+                            text: suggestion.modelData.label !== ""
+                                  ? suggestion.modelData.label + " · " + suggestion.modelData.number
+                                  : suggestion.modelData.number
+                        }
+                    }
+                    MouseArea {
+                        id: rowMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: pane.chooseRecipient(suggestion.modelData.number)
+                    }
+                }
             }
         }
     }
@@ -184,6 +303,23 @@ Item {
         }
     }
 
+    // How many texts a long message takes, before it is sent.
+    Txt {
+        id: smsCounter
+        objectName: "smsCounter"
+        z: 1
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.bottom: composer.top
+        anchors.bottomMargin: 4
+        visible: pane.showing && !pane.isChat && input.text.length > 120
+        role: "bodySmall"
+        muted: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        text: visible ? qsTr("%1 characters · %n text(s)", "", pane.host.smsCount(input.text)).arg(input.text.length) : ""
+    }
+
     Rectangle {
         id: composer
         anchors.left: parent.left
@@ -210,6 +346,7 @@ Item {
                 Image {
                     width: 48
                     height: 48
+                    visible: Messages.attachmentPreview !== ""
                     source: Messages.attachmentPreview
                     fillMode: Image.PreserveAspectCrop
                     sourceSize.width: 96
@@ -221,7 +358,10 @@ Item {
                         objectName: "attachmentInfo"
                         role: "caption"
                         color: pane.hasAttachmentError ? Theme.error : Theme.surfaceContentVariant
-                        text: pane.hasAttachmentError ? Messages.attachmentError : Messages.attachmentSize
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        text: pane.hasAttachmentError ? Messages.attachmentError
+                                                      : qsTr("%1 · Sent as MMS").arg(Messages.attachmentSize)
                     }
                 }
                 IconButton {
@@ -298,12 +438,52 @@ Item {
         }
     }
 
+    // A picture or a voice note dropped from a file manager becomes the attachment (the first file only).
     DropArea {
+        id: mmsDropArea
         anchors.fill: parent
         enabled: pane.showing && !pane.isChat && !pane.groupSms
+        onContainsDragChanged: console.info("drag over the conversation:", containsDrag)
         onDropped: drop => {
-            if (drop.hasUrls && Messages.attachFile(drop.urls[0].toString()))
+            if (drop.hasUrls && Messages.attachFile(drop.urls[0].toString())) {
+                drop.acceptProposedAction()
                 pane.focusText()
+            }
+        }
+    }
+    Rectangle {
+        objectName: "dropOverlay"
+        z: 10
+        anchors.fill: parent
+        anchors.margins: 16
+        visible: mmsDropArea.enabled && mmsDropArea.containsDrag
+        radius: Theme.radiusLg
+        color: Theme.alpha(Theme.primaryContainer, 0.9)
+        border.width: 2
+        border.color: Theme.primary
+
+        Column {
+            anchors.centerIn: parent
+            spacing: 8
+            Icon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 32
+                height: 32
+                path: Icons.photo
+                color: Theme.primaryContainerContent
+            }
+            Txt {
+                anchors.horizontalCenter: parent.horizontalCenter
+                role: "title"
+                color: Theme.primaryContainerContent
+                text: qsTr("Drop image to attach (MMS)")
+            }
+            Txt {
+                anchors.horizontalCenter: parent.horizontalCenter
+                role: "bodySmall"
+                color: Theme.primaryContainerContent
+                text: qsTr("PNG, JPEG, WebP, GIF, or BMP up to 900 KB")
+            }
         }
     }
 

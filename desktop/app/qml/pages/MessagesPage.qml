@@ -18,6 +18,9 @@ Item {
     readonly property var threads: parse(Messages.threads)
     readonly property var messages: parse(Messages.messages)
     readonly property var availableApps: parse(Messages.availableApps)
+    readonly property var contacts: parse(PhoneCall.contacts)
+    readonly property string recipientQuery: conversation.toText.trim().toLocaleLowerCase()
+    readonly property var recipientMatches: composing ? matchRecipients(contacts, conversation.toText) : []
     readonly property var openThread: {
         for (let i = 0; i < threads.length; ++i) {
             if (threads[i].id === Messages.thread)
@@ -43,6 +46,7 @@ Item {
         if (!active || deviceId === "")
             return
         Messages.open(deviceId)
+        PhoneCall.ensureContacts(deviceId)
         applyComposeTarget()
     }
     function closeChat() {
@@ -87,6 +91,79 @@ Item {
         conversation.focusTo()
     }
 
+    // Up to six numbers of the phone's contacts whose "name number label" holds what was typed, in contact
+    // order; the number already in the field is not offered again.
+    function matchRecipients(people, typed) {
+        const exact = typed.trim()
+        const query = exact.toLocaleLowerCase()
+        const found = []
+        if (query === "")
+            return found
+        for (let i = 0; i < people.length && found.length < 6; ++i) {
+            const person = people[i]
+            const numbers = Array.isArray(person.numbers) ? person.numbers : []
+            for (let k = 0; k < numbers.length && found.length < 6; ++k) {
+                const number = numbers[k].number || ""
+                const label = numbers[k].label || ""
+                if (number === exact)
+                    continue
+                const text = ((person.name || "") + " " + number + " " + label).toLocaleLowerCase()
+                if (text.indexOf(query) >= 0)
+                    found.push({ name: person.name || "", number: number, label: label, photo: person.photo || "" })
+            }
+        }
+        return found
+    }
+    // What Return in the "To" field (and sending) makes of a name: the first suggestion's number. Anything with
+    // a digit is taken as typed.
+    function resolvedRecipient(typed) {
+        if (!/[0-9]/.test(typed) && recipientMatches.length > 0)
+            return recipientMatches[0].number
+        return typed
+    }
+
+    // How many texts a message takes: 160 characters in one (153 a part when split) while every character is
+    // in the phone network's basic alphabet, else 70 (67 a part). Length is counted in UTF-16 units.
+    function isGsm(text) {
+        const extra = "£¥èéùìòÇØøÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉÄÖÑÜ§¿äöñüà€"
+        for (let i = 0; i < text.length; ++i) {
+            const c = text.charCodeAt(i)
+            if (c === 10 || c === 13 || (c >= 0x20 && c <= 0x7e))
+                continue
+            if (extra.indexOf(text.charAt(i)) < 0)
+                return false
+        }
+        return true
+    }
+    function smsCount(text) {
+        const gsm = isGsm(text)
+        const single = gsm ? 160 : 70
+        const part = gsm ? 153 : 67
+        return text.length <= single ? 1 : Math.ceil(text.length / part)
+    }
+
+    // The first three web addresses in a message, in order, for its link buttons (a text full of addresses
+    // must not fill the view with buttons): from "http://" or "https://" at a word boundary to the last
+    // character before white space or "<" that is not closing punctuation. The text itself stays plain: a
+    // phone's text is never read as markup.
+    function links(text) {
+        const found = []
+        const pattern = /\b(https?:\/\/[^\s<]+[^\s<.,;:!?)\]'"])/g
+        let match
+        while (found.length < 3 && (match = pattern.exec(text)) !== null)
+            found.push(match[1])
+        return found
+    }
+    // A link button's words: the address without its scheme and "www.", shortened to the host when longer.
+    function linkLabel(url) {
+        const rest = url.replace(/^https?:\/\//, "").replace(/^www\./, "")
+        if (rest.length <= 32)
+            return rest
+        const slash = rest.indexOf("/")
+        const host = slash >= 0 ? rest.substring(0, slash) : rest
+        return host.length <= 32 ? host + "/…" : host.substring(0, 31) + "…"
+    }
+
     function hueOf(name) {
         let h = 0
         for (let i = 0; i < name.length; ++i)
@@ -128,6 +205,7 @@ Item {
     }
 
     onThreadsChanged: console.info("conversations shown:", threads.length)
+    onRecipientMatchesChanged: console.info("recipient suggestions:", recipientMatches.length)
     onMessagesChanged: console.info("conversation shown:", messages.length,
                                     messages.length > 0 ? (messages[messages.length - 1].status || "-") : "-")
     onDeviceIdChanged: {

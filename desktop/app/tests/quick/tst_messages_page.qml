@@ -92,6 +92,131 @@ Item {
             compare(page.shortTime(data.ms, now.getTime()), data.want)
         }
 
+        function repeat(text, times) {
+            let out = ""
+            for (let i = 0; i < times; ++i)
+                out += text
+            return out
+        }
+
+        function test_smsCount_data() {
+            return [
+                { tag: "empty", text: "", count: 1 },
+                { tag: "160 basic", text: repeat("a", 160), count: 1 },
+                { tag: "161 basic", text: repeat("a", 161), count: 2 },
+                { tag: "306 basic", text: repeat("a", 306), count: 2 },
+                { tag: "307 basic", text: repeat("a", 307), count: 3 },
+                { tag: "euro and brackets stay basic", text: repeat("€[]", 53) + "a", count: 1 },
+                { tag: "accents of the basic alphabet", text: repeat("éÑüΔß", 32), count: 1 },
+                { tag: "line breaks are basic", text: repeat("a\r\n", 53) + "a", count: 1 },
+                { tag: "70 other", text: repeat("ç", 70), count: 1 },
+                { tag: "71 other", text: repeat("ç", 71), count: 2 },
+                { tag: "134 other", text: repeat("ç", 134), count: 2 },
+                { tag: "135 other", text: repeat("ç", 135), count: 3 },
+                { tag: "one tab makes it other", text: repeat("a", 70) + "\t", count: 2 },
+                { tag: "an emoji counts two", text: repeat("a", 69) + "😀", count: 2 },
+            ]
+        }
+        function test_smsCount(data) {
+            compare(page.smsCount(data.text), data.count)
+        }
+
+        function test_links_data() {
+            return [
+                { tag: "none", text: "See you at 6", links: [] },
+                { tag: "full stop after", text: "Look: https://example.com/a.", links: ["https://example.com/a"] },
+                { tag: "in brackets with a comma", text: "(http://example.org/x?y=1&z=2), ok", links: ["http://example.org/x?y=1&z=2"] },
+                { tag: "quote after", text: "\"https://a.io/p\"", links: ["https://a.io/p"] },
+                { tag: "two", text: "https://a.io and https://b.io!", links: ["https://a.io", "https://b.io"] },
+                { tag: "one character is too short", text: "http://x", links: [] },
+                { tag: "two characters", text: "http://xy", links: ["http://xy"] },
+                { tag: "glued to a word", text: "xhttps://a.io", links: [] },
+                { tag: "ends before a tag", text: "https://a.io/p<b>", links: ["https://a.io/p"] },
+                { tag: "other schemes", text: "ftp://a.io javascript:alert(1)", links: [] },
+                { tag: "three at most", text: "https://a.io https://b.io https://c.io https://d.io",
+                  links: ["https://a.io", "https://b.io", "https://c.io"] },
+            ]
+        }
+        function test_links(data) {
+            compare(JSON.stringify(page.links(data.text)), JSON.stringify(data.links))
+        }
+
+        function test_linkLabel_data() {
+            return [
+                { tag: "short", url: "https://www.example.com/a", label: "example.com/a" },
+                { tag: "long path", url: "https://example.com/" + repeat("p", 40), label: "example.com/…" },
+                { tag: "long host", url: "http://" + repeat("h", 40) + ".io", label: repeat("h", 31) + "…" },
+            ]
+        }
+        function test_linkLabel(data) {
+            compare(page.linkLabel(data.url), data.label)
+        }
+
+        readonly property var people: [
+            { name: "Ann Example", photo: "", numbers: [
+                { number: "+1 555-010-0000", label: "Mobile" },
+                { number: "+1 555 010 1111", label: "Work" },
+                { number: "+44 20 7946 0000", label: "" } ] },
+            { name: "Bo Builder", numbers: [ { number: "555 0199" } ] },
+            { name: "Cy Nonumber" },
+            { name: "Dee", photo: "file:///p/dee.png", numbers: [
+                { number: "555 0001", label: "Mobile" }, { number: "555 0002", label: "Home" },
+                { number: "555 0003", label: "Work" }, { number: "555 0004", label: "Other" } ] },
+        ]
+        function numbers(matches) {
+            return matches.map(m => m.number).join(" | ")
+        }
+
+        function test_matchRecipients_data() {
+            return [
+                { tag: "blank", typed: "   ", want: "" },
+                { tag: "part of a name in any case", typed: " aNN ", want: "+1 555-010-0000 | +1 555 010 1111 | +44 20 7946 0000" },
+                { tag: "a label", typed: "work", want: "+1 555 010 1111 | 555 0003" },
+                { tag: "digits standing together", typed: "010", want: "+1 555-010-0000 | +1 555 010 1111" },
+                { tag: "digits without the punctuation", typed: "5550100000", want: "" },
+                { tag: "at most six, in contact and number order", typed: "555",
+                  want: "+1 555-010-0000 | +1 555 010 1111 | 555 0199 | 555 0001 | 555 0002 | 555 0003" },
+                { tag: "the number chosen is not offered again", typed: "555 0199", want: "" },
+                { tag: "nothing matches", typed: "Zed", want: "" },
+            ]
+        }
+        function test_matchRecipients(data) {
+            compare(numbers(page.matchRecipients(people, data.typed)), data.want)
+        }
+
+        function test_matchRecipients_record() {
+            const found = page.matchRecipients(people, "dee")
+            compare(found.length, 4)
+            compare(JSON.stringify(found[0]), JSON.stringify({ name: "Dee", number: "555 0001", label: "Mobile", photo: "file:///p/dee.png" }))
+            compare(page.matchRecipients(people, "bo")[0].label, "")
+            compare(page.matchRecipients(people, "bo")[0].photo, "")
+        }
+
+        // "To" with a name typed: Tab goes through the suggestions, Space takes one and moves on to the text.
+        function test_tabReachesTheSuggestions() {
+            PhoneCall.contacts = JSON.stringify(people)
+            page.deviceId = "not-a-device"
+            Messages.status = "ready"
+            verify(page.listShown)
+            page.startNew()
+            const to = findChild(page, "toField")
+            verify(to.activeFocus)
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_N)
+            tryCompare(page.recipientMatches, "length", 3)
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem.objectName, "suggestion0")
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem.objectName, "suggestion1")
+            keyClick(Qt.Key_Space)
+            compare(to.text, "+1 555 010 1111")
+            compare(findChild(page, "composerInput").activeFocus, true)
+            page.closeChat()
+            PhoneCall.contacts = "[]"
+            Messages.status = "idle"
+            page.deviceId = ""
+        }
+
         function test_noPhone() {
             const title = findChild(page, "unavailableTitle")
             verify(title)

@@ -220,6 +220,13 @@ Item {
                 restoreMode: Binding.RestoreNone
             }
 
+            // What waits on the phone, at the top of the column so it shows without scrolling.
+            PhoneDigestCard {
+                width: parent.width
+                bridge: home.bridge
+                deviceId: home.deviceId
+            }
+
             // The media and webcam features are not in this build: their cards say so.
             Card {
                 objectName: "mediaCard"

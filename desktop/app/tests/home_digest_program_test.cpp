@@ -111,6 +111,19 @@ protected:
         return second.wait();
     }
 
+    /// Presses the showing object of `role` named `name` as a screen reader does; false when none showed.
+    bool press(const std::string& role, const std::string& name) {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "press", role, name}, m_reader_env, "/usr/bin/python3");
+        return reader.started() && reader.wait() == 0;
+    }
+
+    /// Whether the phone was sent `type` with a body holding `part`, among everything it reported so far.
+    [[nodiscard]] bool phone_got(const std::string& type, const std::string& part) const {
+        for (const auto& line : m_phone->lines())
+            if (line.rfind("recv " + type + " ", 0) == 0 && line.find(part) != std::string::npos) return true;
+        return false;
+    }
+
     [[nodiscard]] std::string log() const {
         return read_all(m_program->data() / "logs" / "vellumtide.log") +
                read_all(m_program->data() / "logs" / "qml.log") + m_program->program().err();
@@ -198,6 +211,53 @@ TEST_F(HomeDigestOnDisplay, CancelOnTheTransfersCardStopsTheTransferOnThePhoneTo
     for (fs::recursive_directory_iterator it(m_dir.path() / "phone" / "received", ec), end; !ec && it != end;
          it.increment(ec))
         EXPECT_FALSE(it->is_regular_file()) << "kept on the phone: " << it->path();
+}
+
+TEST_F(HomeDigestOnDisplay, ThePhoneControlsReachThePhone) {
+    ASSERT_TRUE(m_phone->command("caps toggles.dnd toggles.ringer toggles.volume toggles.brightness toggles.wifi "
+                                 "toggles.bluetooth toggles.flashlight device.battery files.transfer"))
+        << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("connect " + m_pc)) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
+                                 R"("brightness":60,"wifi":true,"bluetooth":false})"))
+        << m_phone->transcript();
+
+    // Each quick toggle sends the opposite of what it shows; the hotspot what was last asked of it.
+    struct Press {
+        const char* name;
+        const char* sent;
+    };
+    for (const auto& p : {Press{"Bluetooth", R"("id":"bluetooth","value":true)"},
+                          Press{"Do Not Disturb", R"("id":"dnd","value":true)"},
+                          Press{"Instant Hotspot", R"("id":"hotspot","value":true)"}}) {
+        ASSERT_TRUE(press("check box", p.name)) << p.name << "; " << log();
+        EXPECT_TRUE(eventually([&] { return phone_got("phone.toggle.set", p.sent); }))
+            << p.name << "\n" << m_phone->transcript();
+    }
+    // Wi‑Fi shows on: turning it off is asked first, and only "Turn off" sends it.
+    ASSERT_TRUE(press("check box", "Wi‑Fi"));
+    ASSERT_TRUE(find("push button", "Turn off")) << log();
+    EXPECT_FALSE(phone_got("phone.toggle.set", R"("id":"wifi")"));
+    EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-phone-controls-wifi-confirm"));
+    ASSERT_TRUE(press("push button", "Turn off"));
+    EXPECT_TRUE(eventually([&] { return phone_got("phone.toggle.set", R"("id":"wifi","value":false)"); }))
+        << m_phone->transcript();
+
+    // "Sound & display": the ringer mode and the volume level (the slider's press action adds 20).
+    ASSERT_TRUE(press("push button", "Sound & display"));
+    ASSERT_TRUE(press("page tab", "Vibrate")) << log();
+    EXPECT_TRUE(eventually([&] { return phone_got("phone.toggle.set", R"("id":"ringer","value":"vibrate")"); }))
+        << m_phone->transcript();
+    ASSERT_TRUE(press("slider", "Volume")) << log();
+    EXPECT_TRUE(eventually([&] { return phone_got("phone.toggle.set", R"("id":"volume","value":60)"); }))
+        << m_phone->transcript();
+    EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-phone-controls"));
+    ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);
+    // One column at this size: the page is scrolled down to the card.
+    const auto box = window_box();
+    ASSERT_EQ(m_display->click_at(box.x + 480, box.y + 400, 5), 0);
+    ASSERT_EQ(m_display->xdotool({"click", "--repeat", "12", "5"}), 0);  // a move to where it is would never end
+    EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-phone-controls-min"));
 }
 
 }  // namespace

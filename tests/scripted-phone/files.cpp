@@ -1,4 +1,5 @@
 #include "files.hpp"
+#include "hold.hpp"
 
 #include "json_cbor.hpp"
 
@@ -113,6 +114,8 @@ boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::pat
     std::vector<std::uint8_t> buffer(chunk_bytes);
     std::vector<std::pair<fs::path, std::uint64_t>> saved;
     Parts parts;
+    std::uint64_t received = 0;
+    bool held = false;
     for (const auto& file : offer->files) {
         const auto target = target_of(inbox, file);
         if (!target) {
@@ -127,6 +130,7 @@ boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::pat
         platform::crypto::Blake3Hasher hasher;
         std::uint64_t left = file.size;
         while (left > 0) {
+            co_await hold_point(received, offer->id, emit, held);
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
             auto got = co_await stream.read_some(std::span(buffer.data(), want));
             if (!got || *got == 0) {
@@ -138,6 +142,7 @@ boost::asio::awaitable<void> receive_files(transfer::FileStream& stream, fs::pat
             out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*got));
             hasher.update(std::span<const std::uint8_t>(buffer.data(), *got));
             left -= *got;
+            received += *got;
         }
         out.close();
         if (!out) {

@@ -3,6 +3,7 @@
 // phone behaviour. Commands come from a script file, then from standard input, one a line; what happens goes out
 // on standard output, one event a line. The format is in README.md beside this file.
 
+#include "hold.hpp"
 #include "json_cbor.hpp"
 #include "link.hpp"
 
@@ -317,6 +318,7 @@ private:
             return {};
         }
         if (verb == "answer") return answer(rest);
+        if (auto held = hold_command(verb, rest)) return *held;
         if (verb == "send" || verb == "request") {
             const auto [type, json] = split_first(rest);
             if (type.empty()) return std::unexpected(std::string("a message type is needed"));

@@ -2,6 +2,7 @@
 
 #include "bridge/app.hpp"
 #include "bridge/shelf.hpp"
+#include "logging.hpp"
 #include "messages/conversations.hpp"
 #include "qt/app_controller.hpp"
 
@@ -53,8 +54,12 @@ bool blank(std::string_view text) {
     return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-/// Clears the in-flight flag `flag` of the phone's entry, when it has one: a fetch that failed.
-void clear_flight(const DeviceId& device, bool HomeFeedEntry::* flag) {
+/// Clears the in-flight flag `flag` of the phone's entry, when it has one: a fetch that failed, said in the log
+/// (the page shows no line for that kind; the next change or connection asks again).
+void clear_flight(const DeviceId& device, bool HomeFeedEntry::* flag, std::string_view what,
+                  const core::RequestError& error) {
+    logging::log("vellumtide_desktop::home", logging::Level::Warn, "home digest fetch failed",
+                 {{"device", device.short_form()}, {"kind", std::string(what)}, {"error", error.message()}});
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     if (auto found = c.entries.find(device); found != c.entries.end()) found->second.*flag = false;
@@ -65,7 +70,7 @@ boost::asio::awaitable<void> fetch_home_threads(std::shared_ptr<core::node::Node
     if (threads) {
         store_home_threads(device, *threads);
     } else {
-        clear_flight(device, &HomeFeedEntry::threads_in_flight);
+        clear_flight(device, &HomeFeedEntry::threads_in_flight, "threads", threads.error());
     }
 }
 
@@ -74,14 +79,14 @@ boost::asio::awaitable<void> fetch_home_calls(std::shared_ptr<core::node::Node> 
     if (calls) {
         store_home_calls(device, *calls);
     } else {
-        clear_flight(device, &HomeFeedEntry::calls_in_flight);
+        clear_flight(device, &HomeFeedEntry::calls_in_flight, "calls", calls.error());
     }
 }
 
 boost::asio::awaitable<void> fetch_latest_photo(std::shared_ptr<core::node::Node> node, DeviceId device) {
     auto items = co_await rq::photo_items(std::move(node), device, std::nullopt, std::nullopt, 1);
     if (!items) {
-        clear_flight(device, &HomeFeedEntry::photos_in_flight);
+        clear_flight(device, &HomeFeedEntry::photos_in_flight, "photos", items.error());
         co_return;
     }
     // The thumbnail waits for the photo cache of the photos page; the digest still names the newest photo.

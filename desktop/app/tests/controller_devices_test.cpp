@@ -6,6 +6,7 @@
 #include "core_host.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -15,6 +16,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 
 #include "qt/app_controller.hpp"
+#include "qt/transfer_list.hpp"
 #include "qt_app.hpp"
 #include "controller_world.hpp"
 
@@ -457,6 +459,32 @@ TEST_F(ControllerDevices, TheMediaCardsVolumeReachesThePhoneAndItsDeviceTextMatc
         {qs(DeviceId()), &mine, false},
     };
     for (const auto& c : cases) EXPECT_EQ(bridge::media::device_matches(c.text, *c.entry), c.matches) << c.text.toStdString();
+}
+
+TEST_F(ControllerDevices, TheTransferListAcceptsOrDeclinesAnOfferWaitingForTheUserOnce) {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> answers;
+    const auto waiting_party = [&](std::string id) {
+        return [&mutex, &answers, id](bool accept) {
+            std::lock_guard lock(mutex);
+            answers.emplace_back(id, accept);
+        };
+    };
+    s_node->pending_offers().wait("offer-accepted", waiting_party("offer-accepted"));
+    s_node->pending_offers().wait("offer-declined", waiting_party("offer-declined"));
+    qt::TransferList list;
+    list.accept(QStringLiteral("offer-accepted"));
+    list.accept(QStringLiteral("offer-accepted"));  // answered already: nothing more
+    list.accept(QStringLiteral("offer-nobody-made"));
+    list.cancel(QStringLiteral("offer-declined"));  // the row's Decline
+    ASSERT_TRUE(process_until([&] {
+        std::lock_guard lock(mutex);
+        return answers.size() >= 2;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{{"offer-accepted", true}, {"offer-declined", false}}));
+    EXPECT_FALSE(s_node->pending_offers().waiting("offer-accepted"));
+    EXPECT_FALSE(s_node->pending_offers().waiting("offer-declined"));
 }
 
 TEST_F(ControllerDevices, UnpairingAConnectedPhoneRevokesItOnThePhoneToo) {

@@ -121,6 +121,9 @@ Item {
                 maximumLineCount: 1
                 color: row.status === "failed" ? Theme.error : Theme.surfaceContentVariant
                 text: row.statusText
+                // A screen reader hears how the transfer stands, not only its name and percentage.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 

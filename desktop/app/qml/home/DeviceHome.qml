@@ -46,12 +46,9 @@ Item {
         return qsTr("Offline")
     }
     readonly property string batteryText: battery < 0 ? "" : (charging ? qsTr("%1% · Charging").arg(battery) : qsTr("%1%").arg(battery))
-    readonly property var toggles: {
-        const rev = bridge.phoneTogglesRevision
-        const text = typeof bridge.phoneToggles === "function" ? bridge.phoneToggles(deviceId) : ""
-        try { return text ? JSON.parse(text) : ({}) } catch (e) { return ({}) }
-    }
+    // Read again whenever the phone's capabilities or this PC's feature switches for it change.
     function feature(key) {
+        const caps = bridge.capsRevision
         const rev = bridge.togglesRevision
         return typeof bridge.featureState === "function" ? bridge.featureState(deviceId, key) : ({})
     }
@@ -221,6 +218,13 @@ Item {
                 restoreMode: Binding.RestoreNone
             }
 
+            // What waits on the phone, at the top of the column so it shows without scrolling.
+            PhoneDigestCard {
+                width: parent.width
+                bridge: home.bridge
+                deviceId: home.deviceId
+            }
+
             // The media and webcam features are not in this build: their cards say so.
             Card {
                 objectName: "mediaCard"
@@ -242,76 +246,14 @@ Item {
                     Txt { width: parent.width; wrapMode: Text.WordWrap; muted: true; text: qsTr("Using the phone as a webcam isn't available on this PC yet.") }
                 }
             }
-            Card {
-                objectName: "phoneControls"
+            PhoneControlsCard {
                 width: parent.width
-                Column {
-                    width: parent.width
-                    spacing: 10
-                    Txt { role: "label"; muted: true; text: qsTr("Phone controls") }
-                    Grid {
-                        width: parent.width
-                        columns: 3
-                        spacing: 8
-                        readonly property real cell: (width - 2 * spacing) / 3
-                        QuickToggleButton {
-                            width: parent.cell
-                            iconPath: Icons.moon
-                            shortTitle: qsTr("Focus")
-                            label: qsTr("Do Not Disturb")
-                            active: home.toggles.dnd === true
-                            feature: home.feature("toggles.dnd")
-                            onClicked: home.bridge.setPhoneToggle(home.deviceId, "dnd", active ? "false" : "true")
-                        }
-                        QuickToggleButton {
-                            width: parent.cell
-                            iconPath: Icons.flashlight
-                            shortTitle: qsTr("Torch")
-                            label: qsTr("Flashlight")
-                            active: home.toggles.flashlight === true
-                            feature: home.feature("toggles.flashlight")
-                            onClicked: home.bridge.setPhoneToggle(home.deviceId, "flashlight", active ? "false" : "true")
-                        }
-                        QuickToggleButton {
-                            width: parent.cell
-                            iconPath: Icons.wifi
-                            shortTitle: qsTr("Wi‑Fi")
-                            label: qsTr("Wi‑Fi")
-                            active: home.toggles.wifi === true
-                            feature: home.feature("toggles.wifi")
-                            onClicked: home.bridge.setPhoneToggle(home.deviceId, "wifi", active ? "false" : "true")
-                        }
-                    }
-                    // What keeps the first locked setting locked; nothing while all are usable or nothing is known.
-                    LockChip {
-                        objectName: "controlsLock"
-                        readonly property var locked: ["toggles.dnd", "toggles.flashlight", "toggles.wifi"]
-                            .map(key => home.feature(key))
-                            .find(f => f && f.state !== undefined && f.state !== "available" && f.state !== "unknown")
-                        visible: locked !== undefined && shownLabel !== ""
-                        feature: locked !== undefined ? locked : ({})
-                    }
-                    ToggleSlider {
-                        width: parent.width
-                        deviceId: home.deviceId
-                        toggleId: "volume"
-                        title: qsTr("Media volume")
-                        iconPath: Icons.volumeUp
-                        phoneValue: home.toggles.volume !== undefined ? home.toggles.volume : 0
-                        feature: home.feature("toggles.volume")
-                        sink: home.bridge
-                    }
-                    ToggleSlider {
-                        width: parent.width
-                        deviceId: home.deviceId
-                        toggleId: "brightness"
-                        title: qsTr("Brightness")
-                        iconPath: Icons.brightness
-                        phoneValue: home.toggles.brightness !== undefined ? home.toggles.brightness : 0
-                        feature: home.feature("toggles.brightness")
-                        sink: home.bridge
-                    }
-                }
+                bridge: home.bridge
+                deviceId: home.deviceId
+                deviceName: home.name
+                online: home.online
+                featureOf: key => home.feature(key)
+                pageActive: home.visible
             }
         }
     }

@@ -81,6 +81,21 @@ Item {
         property string currentPage: "home"
     }
 
+    // A controller whose phone reports its toggles and whose capabilities arrive later.
+    QtObject {
+        id: capsController
+        property int currentDevice: 0
+        property string currentPage: "home"
+        property int capsRevision: 0
+        property int togglesRevision: 0
+        property int phoneTogglesRevision: 0
+        property var states: ({})
+        function featureState(device, key) { return states[key] !== undefined ? { state: states[key] } : { state: "unknown" } }
+        function phoneToggles(device) {
+            return '{"dnd":false,"ringer":"ring","volume":40,"brightness":60,"wifi":true,"bluetooth":false}'
+        }
+    }
+
     TestCase {
         name: "HomeTransfers"
         when: windowShown
@@ -196,6 +211,23 @@ Item {
             waitForRendering(page)
             verify(findChild(page, data.card).visible)
             verify(Fixture.savePng(page, Fixture.screenshotDir() + "/" + data.name + ".png"))
+        }
+
+        // Capabilities that arrive after the phone's toggles unlock its controls without anything else changing.
+        function test_controls_follow_the_capabilities() {
+            capsController.states = ({})
+            const page = createTemporaryObject(Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/pages/HomePage.qml"),
+                                               root, { width: 1100, height: 800, devices: phones, transfers: fakeList,
+                                                       bridge: capsController })
+            verify(page !== null)
+            const bluetooth = findChild(page, "bluetoothToggle")
+            verify(bluetooth !== null)
+            verify(!bluetooth.available)
+            // Changed in place: only the revision tells the page.
+            capsController.states["toggles.bluetooth"] = "available"
+            verify(!bluetooth.available)
+            capsController.capsRevision += 1
+            verify(bluetooth.available)
         }
 
         // Files dropped anywhere on the page go to the phone shown, as local file URLs; the drop area covers

@@ -176,7 +176,7 @@ boost::asio::awaitable<void> load_threads(std::shared_ptr<core::node::Node> node
         if (s.generation != generation) return;
         if (result) {
             s.sms_threads = std::move(*result);
-            for (auto& [id, path] : photos) s.thread_images[id] = path;
+            for (auto& [id, path] : photos) keep_image(s.thread_images, id, path);
             s.status = LoadStatus::Ready;
         } else {
             logging::log(log_target, logging::Level::Debug, "can't list conversations", {{"error", result.error().message()}});
@@ -316,6 +316,16 @@ boost::asio::awaitable<void> reply_chat(std::shared_ptr<core::node::Node> node, 
 }
 
 }  // namespace
+
+void keep_image(std::unordered_map<std::string, std::filesystem::path>& images, const std::string& key,
+                const std::filesystem::path& path) {
+    auto [it, added] = images.try_emplace(key, path);
+    if (added || it->second == path) return;
+    std::error_code ignored;
+    std::filesystem::remove(it->second, ignored);
+    it->second = path;
+}
+
 
 std::mutex& state_mutex() {
     static std::mutex mutex;
@@ -867,8 +877,8 @@ void sync_chat() {
     }
     const auto open_chat = with_state([&](ConversationsState& s) -> std::optional<std::string> {
         s.chat_threads = std::move(threads);
-        for (auto& [k, p] : avatars) s.thread_images[k] = p;
-        for (auto& [k, p] : icons) s.app_icons[k] = p;
+        for (auto& [k, p] : avatars) keep_image(s.thread_images, k, p);
+        for (auto& [k, p] : icons) keep_image(s.app_icons, k, p);
         if (!s.chat_threads.empty() && s.status < LoadStatus::Ready) s.status = LoadStatus::Ready;
         if (!s.app_filter.empty() && s.app_filter != "sms" &&
             std::ranges::none_of(s.chat_threads, [&](const auto& t) { return t.app == s.app_filter; })) {

@@ -97,6 +97,10 @@ decltype(auto) with_state(F&& f);
 /// Whether a phone's voice note looks like a recording by its first bytes (AMR, MP3 or AAC frames, Ogg, WAV,
 /// MP4 or 3GPP), so a click hands the system's player a recording and nothing else.
 [[nodiscard]] bool is_safe_audio(std::span<const std::uint8_t> bytes);
+/// Records `path` as the picture of `key`; the file it replaces is deleted, as the names carry the content and a
+/// phone sending a changed photo each time would otherwise fill the cache.
+void keep_image(std::unordered_map<std::string, std::filesystem::path>& images, const std::string& key,
+                const std::filesystem::path& path);
 /// Whether a part of this MIME type is downloaded (images and audio, lower-case prefix only).
 [[nodiscard]] bool is_media_part(std::string_view mime);
 /// The word QML sees for a status.

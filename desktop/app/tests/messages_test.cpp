@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <unistd.h>
 
 namespace vellumtide::desktop::messages {
 namespace {
@@ -160,6 +161,28 @@ TEST(SafeAudio, OnlyRecordingsByTheirFirstBytes) {
         {"empty", {}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_safe_audio(c.bytes), c.safe) << c.name;
+}
+
+TEST(KeepImage, APictureReplacedByANewerOneTakesItsOldFileAlong) {
+    const auto folder = std::filesystem::temp_directory_path() / ("keep-image-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = [&](const char* name) {
+        std::ofstream(folder / name) << name;
+        return folder / name;
+    };
+    std::unordered_map<std::string, std::filesystem::path> images;
+    keep_image(images, "t1", file("a.jpg"));
+    keep_image(images, "t2", file("b.jpg"));
+    keep_image(images, "t1", folder / "a.jpg");  // the same picture again
+    EXPECT_TRUE(std::filesystem::exists(folder / "a.jpg"));
+    for (int i = 0; i < 20; ++i) keep_image(images, "t1", file(i % 2 ? "c.jpg" : "d.jpg"));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"b.jpg", "c.jpg"}));
+    EXPECT_EQ(images.at("t1"), folder / "c.jpg");
+    EXPECT_EQ(images.at("t2"), folder / "b.jpg");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(MergePage, RefreshKeepsOlderRowsAndFailedEchoes) {

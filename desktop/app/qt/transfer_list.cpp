@@ -9,6 +9,7 @@
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
@@ -290,6 +291,10 @@ void TransferList::send_as(const QString& device, const QStringList& urls, bool 
 
 void TransferList::send(const QString& device, const QStringList& urls) { send_as(device, urls, false); }
 void TransferList::sendHandoff(const QString& device, const QStringList& urls) { send_as(device, urls, true); }
+
+void TransferList::accept(const QString& id) {
+    if (auto node = core_host::try_node(); node && !id.isEmpty()) node->pending_offers().respond(id.toStdString(), true);
+}
 
 void TransferList::cancel(const QString& id) {
     auto node = core_host::try_node();

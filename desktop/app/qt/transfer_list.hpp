@@ -84,6 +84,8 @@ public:
     Q_INVOKABLE void send(const QString& device, const QStringList& urls);
     /// The same as a handoff: one loose document is opened on arrival.
     Q_INVOKABLE void sendHandoff(const QString& device, const QStringList& urls);
+    /// Accepts the incoming offer waiting under that id; nothing for an id with no waiting offer.
+    Q_INVOKABLE void accept(const QString& id);
     /// Cancels the transfer, held offer or queued send with that id on the core runtime.
     Q_INVOKABLE void cancel(const QString& id);
     Q_INVOKABLE void pause(const QString& id);

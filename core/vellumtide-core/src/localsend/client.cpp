@@ -16,6 +16,8 @@
 #include <openssl/x509.h>
 #include <spdlog/spdlog.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <variant>

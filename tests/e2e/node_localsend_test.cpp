@@ -2,6 +2,7 @@
 // this run's own: they find each other, a file and a folder sent from one land in the other's receive folder
 // with equal digests once its user accepts, the sender records the send, and switching off empties the list.
 
+#include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/node/localsend_service.hpp"
 #include "vellumtide/core/node/registries.hpp"
@@ -14,11 +15,13 @@
 #include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace vellumtide::test_support {
 namespace {
@@ -65,7 +68,7 @@ protected:
         fs::remove_all(m_root);
     }
 
-    std::shared_ptr<node::Node> start(const std::string& name) {
+    std::shared_ptr<node::Node> start(const std::string& name, std::uint16_t port = 0) {
         node::StartConfig config;
         config.data_dir = m_root / name / "data";
         config.local.device.name = name;
@@ -75,7 +78,7 @@ protected:
         config.file_runtime = m_runtime.get();
         config.receive_folder = m_root / name / "received";
         node::LocalSendSettings localsend;
-        localsend.port = free_tcp_port();
+        localsend.port = port != 0 ? port : free_tcp_port();
         localsend.discovery_port = m_group;
         config.localsend = localsend;
         auto started = m_runtime->block_on(node::start_node(std::move(config), m_runtime->executor(),
@@ -246,6 +249,47 @@ TEST_F(NodeLocalSend, SwitchingOffSavesTheSwitchEmptiesTheListAndASendToTheGoneD
     auto again = start("Alpha");
     ASSERT_TRUE(again);
     EXPECT_FALSE(node::localsend_service(*again)->enabled());
+}
+
+// Another LocalSend server already holds the node's port: the node still runs (discover and send only), says
+// so, advertises the port it was given, and a refresh finds that server on this PC by asking it directly.
+TEST_F(NodeLocalSend, APortHeldByAnotherServerLeavesTheNodeSendingAndTheRefreshFindsThatServer) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    auto identity = core::localsend::LocalSendIdentity::create();
+    ASSERT_TRUE(identity.has_value());
+    core::localsend::ServerSettings settings;
+    settings.data_folder = m_root / "other" / "data";
+    settings.receive_folder = m_root / "other" / "received";
+    settings.own_info.alias = "Other app";
+    settings.tls = *core::localsend::server_tls_config(identity->certificate, identity->private_key);
+    settings.fingerprint = identity->fingerprint;
+    auto other = std::make_unique<core::localsend::Server>(io, std::move(settings), core::localsend::ServerEvents{});
+    const auto held = other->listen(asio::ip::address_v4::any(), 0);
+    ASSERT_TRUE(held.has_value());
+
+    auto a = start("Alpha", *held);
+    ASSERT_TRUE(a);
+    auto events = a->subscribe();
+    ASSERT_TRUE(node::set_localsend_enabled(*a, true).has_value());
+    const auto service = node::localsend_service(*a);
+    EXPECT_TRUE(service->enabled());
+    EXPECT_FALSE(service->receiving());
+    EXPECT_EQ(service->advertised_port(), *held);
+
+    node::requests::refresh_localsend(*a);
+    const auto found = wait_for_peer(*a, events, "Other app");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->ip, "127.0.0.1");
+    EXPECT_EQ(found->port, *held);
+    EXPECT_EQ(found->protocol, "https");
+    EXPECT_EQ(found->fingerprint, identity->fingerprint);
+
+    other->stop();
+    work.reset();
+    io.stop();
+    runner.join();
 }
 
 }  // namespace

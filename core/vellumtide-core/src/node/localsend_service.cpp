@@ -253,8 +253,50 @@ bool LocalSendService::knows_device(const std::array<std::uint8_t, 32>& id) {
 
 void LocalSendService::refresh() {
     if (!m->enabled) return;
-    std::lock_guard lock(m->running_mutex);
-    if (m->discovery) m->discovery->refresh();
+    std::shared_ptr<ls::Server> server;
+    {
+        std::lock_guard lock(m->running_mutex);
+        if (m->discovery) m->discovery->refresh();
+        server = m->server;
+    }
+    auto node = m->node.lock();
+    if (!server || !node) return;
+    // A LocalSend server on this PC itself (another app holding the port, say) is asked directly: multicast
+    // may not loop back to it.
+    std::vector<std::uint16_t> ports{m->settings.port};
+    if (m->settings.port != ls::k_default_port) ports.push_back(ls::k_default_port);
+    auto probe = [](std::shared_ptr<asio::ssl::context> tls, std::weak_ptr<ls::Server> weak_server,
+                    std::string own, std::vector<std::uint16_t> ports) -> asio::awaitable<void> {
+        for (const auto port : ports) {
+            ls::Target target{"127.0.0.1", port, "https", std::nullopt};
+            auto info = co_await ls::fetch_info(tls, target);
+            if (!info) {
+                target.protocol = "http";
+                info = co_await ls::fetch_info(tls, target);
+            }
+            if (!info || info->fingerprint == own || info->alias.find_first_not_of(" \t\r\n") == std::string::npos) {
+                continue;
+            }
+            if (target.protocol == "https") {
+                // Listed only when its certificate is the one it answered with.
+                target.fingerprint = info->fingerprint;
+                if (!co_await ls::fetch_info(tls, target)) continue;
+            }
+            auto server = weak_server.lock();
+            if (!server) co_return;
+            ls::NearbyDevice d;
+            d.alias = info->alias;
+            d.device_type = ls::device_type_or_default(info->device_type);
+            d.device_model = info->device_model;
+            d.fingerprint = info->fingerprint;
+            d.host = target.host;
+            d.port = info->port.value_or(port);
+            d.protocol = info->protocol.value_or(target.protocol);
+            d.key = ls::peer_key(d.fingerprint, d.host, d.port);
+            (void)server->update_peer(d);
+        }
+    };
+    node->spawn_task("LocalSend local probe", probe(m->client_tls, server, m->identity.fingerprint, std::move(ports)));
 }
 
 asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send(

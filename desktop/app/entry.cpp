@@ -216,6 +216,11 @@ core::node::StartConfig node_config(const fs::path& data_dir, const settings::Se
     config.lan_discovery = true;
     config.tuning = platform::p2p::TransportTuning::from_env();
     config.receive_folder = core::transfer::default_receive_folder(data_dir);
+    // The LocalSend peer runs on its port (the environment may move it); its switch is stored with its identity.
+    const char* port = std::getenv("VELLUMTIDE_LOCALSEND_PORT");
+    core::node::LocalSendSettings localsend;
+    localsend.port = core_host::localsend_port(port != nullptr ? std::optional<std::string_view>(port) : std::nullopt);
+    config.localsend = localsend;
     // Phones on a USB cable are reached through the local ADB server unless the environment turns it off.
     if (auto server = adb::usb::adb_server_from_environment()) {
         config.usb = adb::usb::UsbLink::create({.adb_server = *server, .tunnel_port = std::nullopt});

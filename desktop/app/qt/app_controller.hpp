@@ -652,8 +652,27 @@ private:
 
     // ---- localsend (app_controller_localsend.cpp) ----
 public:
+    Q_PROPERTY(bool localsendEnabled READ localsendEnabled NOTIFY localsendEnabledChanged)
+    Q_PROPERTY(bool localsendReceiving READ localsendReceiving NOTIFY localsendReceivingChanged)
+    Q_PROPERTY(QString localsendPeersJson READ localsendPeersJson NOTIFY localsendPeersJsonChanged)
+    [[nodiscard]] bool localsendEnabled();
+    [[nodiscard]] bool localsendReceiving();
+    [[nodiscard]] QString localsendPeersJson();
 Q_SIGNALS:
+    void localsendEnabledChanged();
+    void localsendReceivingChanged();
+    void localsendPeersJsonChanged();
 private:
+    struct LocalSendState {
+        bool enabled = false;
+        bool receiving = false;
+        QString peers = QStringLiteral("[]");
+        bool listening = false;
+    };
+    LocalSendState m_localsend;
+    /// Reads the node's switch, receiving flag and nearby devices into the state and the three properties.
+    static void syncLocalsend(AppController& controller);
+    void listenLocalsend();
     // ---- end localsend ----
 
     // ---- deck (app_controller_deck.cpp) ----

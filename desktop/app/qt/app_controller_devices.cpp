@@ -1,5 +1,5 @@
 // The application controller's device area: feature state, per-device toggles and the phone's quick settings,
-// actions on one phone, this PC's Wi-Fi networks, the phones' hotspots and the LocalSend switch.
+// actions on one phone, this PC's Wi-Fi networks and the phones' hotspots.
 
 #include "bridge/devices.hpp"
 #include "core_host.hpp"
@@ -233,17 +233,6 @@ void AppController::setHotspotNetwork(const QString& device, const QString& netw
     auto& host = core_host::get();
     devices::set_hotspot_network(host.data_dir(), *id, network.trimmed().toStdString());
     host.notify(state::mask_devices);
-}
-
-void AppController::toggleLocalsend(bool enabled) {
-    (void)enabled;
-    // The LocalSend peer is not part of this PC yet: the switch says so instead of pretending to move.
-    if (core_host::try_node()) bridge::app::toast(std::string(core::session::pc_action_not_supported));
-    core_host::get().notify(state::mask_localsend);
-}
-
-void AppController::refreshLocalsend() {
-    if (auto node = core_host::try_node()) core::node::requests::refresh_localsend(*node);
 }
 
 }  // namespace vellumtide::desktop::qt

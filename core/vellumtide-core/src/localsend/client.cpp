@@ -5,6 +5,7 @@
 #include "vellumtide/core/localsend/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +16,9 @@
 #include <openssl/x509.h>
 #include <spdlog/spdlog.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <variant>
 
@@ -264,6 +268,218 @@ asio::awaitable<std::expected<void, RequestError>> upload_files(std::shared_ptr<
         if (!done) co_return done;
     }
     co_return std::expected<void, RequestError>{};
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool is_plain_http(std::string_view protocol) {
+    return protocol.size() == 4 && std::tolower(static_cast<unsigned char>(protocol[0])) == 'h' &&
+           std::tolower(static_cast<unsigned char>(protocol[1])) == 't' &&
+           std::tolower(static_cast<unsigned char>(protocol[2])) == 't' &&
+           std::tolower(static_cast<unsigned char>(protocol[3])) == 'p';
+}
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto k_offer_answer_wait = std::chrono::seconds(60);
+constexpr auto k_upload_answer_wait = std::chrono::seconds(30);
+constexpr auto k_progress_every = std::chrono::milliseconds(150);
+constexpr std::size_t k_piece = 65536;
+
+SendOutcome failed(transfer::FailReason reason) { return {SendOutcome::Kind::Failed, std::move(reason)}; }
+SendOutcome failed_other(std::string text) { return failed(transfer::FailReason::other(std::move(text))); }
+SendOutcome cancelled() { return {SendOutcome::Kind::Cancelled, {}}; }
+
+// The lowest TCP stream of either kind of connection.
+beast::tcp_stream& lowest(Connection& c) {
+    if (auto* p = std::get_if<std::unique_ptr<Plain>>(&c)) return **p;
+    return beast::get_lowest_layer(*std::get<std::unique_ptr<Tls>>(c));
+}
+
+template <typename F>
+auto with_stream(Connection& c, F&& f) {
+    if (auto* p = std::get_if<std::unique_ptr<Plain>>(&c)) return f(**p);
+    return f(*std::get<std::unique_ptr<Tls>>(c));
+}
+
+// Connects, racing the cancellation: none when cancelled first.
+asio::awaitable<std::optional<std::expected<Connection, RequestError>>> connect_or_cancel(
+    asio::ssl::context& tls, const Target& target, const platform::runtime::CancellationToken& cancel) {
+    if (cancel.is_cancelled()) co_return std::nullopt;
+    auto raced = co_await (connect(tls, target, !is_plain_http(target.protocol)) || cancel.cancelled());
+    if (raced.index() == 1) co_return std::nullopt;
+    co_return std::move(std::get<0>(raced));
+}
+
+// Reads one answer under `limit`, racing the cancellation: none when cancelled first.
+asio::awaitable<std::optional<std::expected<Response, beast::error_code>>> read_or_cancel(
+    Connection& conn, std::chrono::seconds limit, const platform::runtime::CancellationToken& cancel) {
+    auto read = [&conn, limit]() -> asio::awaitable<std::expected<Response, beast::error_code>> {
+        beast::flat_buffer buf;
+        http::response_parser<http::string_body> parser;
+        parser.header_limit(65536);
+        parser.body_limit(k_body_limit);
+        lowest(conn).expires_after(limit);
+        auto [ec, n] = co_await with_stream(conn, [&](auto& stream) {
+            return http::async_read(stream, buf, parser, tuple_awaitable);
+        });
+        (void)n;
+        if (ec && !(ec == http::error::end_of_stream && parser.is_header_done())) co_return std::unexpected(ec);
+        co_return Response{parser.get().result_int(), parser.get().body()};
+    };
+    if (cancel.is_cancelled()) co_return std::nullopt;
+    auto raced = co_await (read() || cancel.cancelled());
+    if (raced.index() == 1) co_return std::nullopt;
+    co_return std::move(std::get<0>(raced));
+}
+
+// One file's upload on its own connection; none when it went through.
+asio::awaitable<std::optional<SendOutcome>> upload_one(asio::ssl::context& tls, const Target& target,
+                                                       const std::string& session, const SendFile& file,
+                                                       const std::string& token,
+                                                       const platform::runtime::CancellationToken& cancel,
+                                                       const std::function<void(std::uint64_t)>& sent_bytes) {
+    auto conn = co_await connect_or_cancel(tls, target, cancel);
+    if (!conn) co_return cancelled();
+    if (!*conn) co_return failed(transfer::FailReason::of(transfer::FailReason::Kind::Unreachable));
+    const std::string path = "/api/localsend/v2/upload?sessionId=" + percent_encode(session) +
+                             "&fileId=" + percent_encode(file.id) + "&token=" + percent_encode(token);
+    const std::string head = "POST " + path + " HTTP/1.1\r\nHost: " + target.host + ":" + std::to_string(target.port) +
+                             "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(file.size) + "\r\nConnection: close\r\n\r\n";
+    auto& c = **conn;
+    lowest(c).expires_after(k_read_wait);
+    auto [hec, hn] = co_await with_stream(c, [&](auto& stream) {
+        return asio::async_write(stream, asio::buffer(head), tuple_awaitable);
+    });
+    if (hec || hn != head.size()) co_return failed_other("upload header write failed");
+
+    std::ifstream in(file.path, std::ios::binary);
+    if (!in) co_return failed_other(std::strerror(errno));
+    std::vector<char> buffer(k_piece, 0);
+    std::uint64_t left = file.size;
+    while (left > 0) {
+        if (cancel.is_cancelled()) co_return cancelled();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        in.read(buffer.data(), static_cast<std::streamsize>(want));
+        if (in.bad()) co_return failed_other(std::strerror(errno));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) co_return failed_other("file ended early");
+        lowest(c).expires_after(k_read_wait);
+        auto raced = co_await (with_stream(c, [&](auto& stream) {
+            return asio::async_write(stream, asio::buffer(buffer.data(), got), tuple_awaitable);
+        }) || cancel.cancelled());
+        if (raced.index() == 1) co_return cancelled();
+        const auto [wec, wn] = std::get<0>(raced);
+        if (wec || wn == 0) co_return failed_other("upload write failed");
+        left -= wn;
+        sent_bytes(wn);
+        if (!in) in.clear();  // a short read at the end is judged by the next round
+    }
+    auto answer = co_await read_or_cancel(c, k_upload_answer_wait, cancel);
+    if (!answer) co_return cancelled();
+    if (!*answer) co_return failed_other("upload response timed out");
+    const auto status = (*answer)->status;
+    if (status < 200 || status > 299) co_return failed_other("upload failed with HTTP " + std::to_string(status));
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<void> cancel_session(std::shared_ptr<asio::ssl::context> tls, Target target, std::string session_id) {
+    auto conn = co_await connect(*tls, target, !is_plain_http(target.protocol));
+    if (!conn) co_return;
+    http::request<http::string_body> req{http::verb::post, "/api/localsend/v2/cancel?sessionId=" + percent_encode(session_id), 11};
+    req.set(http::field::host, target.host + ":" + std::to_string(target.port));
+    req.set(http::field::user_agent, k_user_agent);
+    req.set(http::field::connection, "close");
+    req.prepare_payload();
+    lowest(*conn).expires_after(k_read_wait);
+    auto [ec, n] = co_await with_stream(*conn, [&](auto& stream) { return http::async_write(stream, req, tuple_awaitable); });
+    (void)ec, (void)n;
+}
+
+asio::awaitable<SendOutcome> send_files(std::shared_ptr<asio::ssl::context> tls, InfoDto own, Target target,
+                                        std::vector<SendFile> files, platform::runtime::CancellationToken cancel,
+                                        SendHooks hooks) {
+    PrepareUploadRequestDto offer;
+    offer.info = std::move(own);
+    for (const auto& f : files) {
+        FileDto dto;
+        dto.id = f.id;
+        dto.file_name = f.name;
+        dto.size = f.size;
+        dto.file_type = mime_type(f.name);
+        offer.files.emplace(dto.id, std::move(dto));
+    }
+    auto conn = co_await connect_or_cancel(*tls, target, cancel);
+    if (!conn) co_return cancelled();
+    if (!*conn) co_return failed(transfer::FailReason::of(transfer::FailReason::Kind::Unreachable));
+    {
+        http::request<http::string_body> req{http::verb::post, "/api/localsend/v2/prepare-upload", 11};
+        req.set(http::field::host, target.host + ":" + std::to_string(target.port));
+        req.set(http::field::user_agent, k_user_agent);
+        req.set(http::field::content_type, "application/json");
+        req.set(http::field::connection, "close");
+        req.body() = encode(offer);
+        req.prepare_payload();
+        lowest(**conn).expires_after(k_read_wait);
+        auto [wec, wn] = co_await with_stream(**conn, [&](auto& stream) {
+            return http::async_write(stream, req, tuple_awaitable);
+        });
+        (void)wn;
+        if (wec) co_return failed(transfer::FailReason::of(transfer::FailReason::Kind::Unreachable));
+    }
+    // The receiver's user decides meanwhile; the wait is theirs, up to a minute.
+    auto answer = co_await read_or_cancel(**conn, k_offer_answer_wait, cancel);
+    if (!answer) co_return cancelled();
+    { [[maybe_unused]] const Connection closing = std::move(**conn); }  // one exchange per connection
+    if (!*answer) co_return failed(transfer::FailReason::of(transfer::FailReason::Kind::Denied));
+    const auto status = (*answer)->status;
+    if (status == 401 || status == 403) co_return failed(transfer::FailReason::of(transfer::FailReason::Kind::Denied));
+    if (status == 204) co_return SendOutcome{};
+    if (status < 200 || status > 299) co_return failed_other("LocalSend prepare-upload status " + std::to_string(status));
+    auto accepted = decode_prepare_response((*answer)->body);
+    if (!accepted) co_return failed_other("invalid prepare-upload response");
+
+    if (hooks.accepted) hooks.accepted();
+    std::uint64_t done = 0;
+    auto last_report = std::chrono::steady_clock::now();
+    const auto sent_bytes = [&](std::uint64_t n) {
+        done = n > UINT64_MAX - done ? UINT64_MAX : done + n;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_report >= k_progress_every) {
+            last_report = now;
+            if (hooks.progress) hooks.progress(done);
+        }
+    };
+    for (const auto& file : files) {
+        const auto token = accepted->files.find(file.id);
+        if (token == accepted->files.end()) continue;  // the receiver did not want this one
+        auto outcome = co_await upload_one(*tls, target, accepted->session_id, file, token->second, cancel, sent_bytes);
+        if (!outcome) continue;
+        if (outcome->kind == SendOutcome::Kind::Cancelled) {
+            co_await cancel_session(tls, target, accepted->session_id);
+        }
+        co_return *outcome;
+    }
+    co_return SendOutcome{};
 }
 
 }  // namespace vellumtide::core::localsend

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
 
@@ -42,10 +43,11 @@ MulticastDto own_multicast_dto(const InfoDto& own, bool announce) {
 }
 
 struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
-    State(asio::io_context& io_context, Server& s, DiscoverySettings d)
-        : io(io_context), server(s), settings(d), socket(io_context), timer(io_context), tls(client_tls_config()) {}
+    // The socket and the timer are used by two loops and by `stop` from any thread: one strand for all.
+    State(const asio::any_io_executor& executor, Server& s, DiscoverySettings d)
+        : io(asio::make_strand(executor)), server(s), settings(d), socket(io), timer(io), tls(client_tls_config()) {}
 
-    asio::io_context& io;
+    asio::any_io_executor io;
     Server& server;
     DiscoverySettings settings;
     udp::socket socket;
@@ -125,7 +127,10 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
 };
 
 Discovery::Discovery(asio::io_context& io, Server& server, DiscoverySettings settings)
-    : m_state(std::make_shared<State>(io, server, settings)) {}
+    : Discovery(io.get_executor(), server, settings) {}
+
+Discovery::Discovery(const asio::any_io_executor& executor, Server& server, DiscoverySettings settings)
+    : m_state(std::make_shared<State>(executor, server, settings)) {}
 
 Discovery::~Discovery() { stop(); }
 

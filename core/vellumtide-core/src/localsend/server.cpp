@@ -19,6 +19,7 @@
 #include <boost/beast/ssl.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -245,11 +246,13 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
 // ---- the server's state --------------------------------------------------------------------------------
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-    State(asio::io_context& io_context, ServerSettings s, ServerEvents e)
-        : io(io_context), settings(std::move(s)), events(std::move(e)), acceptor(io_context),
-          slot_wait(std::make_shared<Wake>(io_context.get_executor())) {}
+    // The acceptor lives on a strand of its own: `stop` closes it from any thread through that strand.
+    State(const asio::any_io_executor& executor, ServerSettings s, ServerEvents e)
+        : io(executor), strand(asio::make_strand(executor)), settings(std::move(s)), events(std::move(e)),
+          acceptor(strand), slot_wait(std::make_shared<Wake>(strand)) {}
 
-    asio::io_context& io;
+    asio::any_io_executor io;
+    asio::any_io_executor strand;
     ServerSettings settings;
     ServerEvents events;
     tcp::acceptor acceptor;
@@ -311,6 +314,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 peers.push_back(d);
                 peers_heard.push_back(++hearings);
                 changed = true;
+                spdlog::info("LocalSend device listed address={} port={} protocol={}", d.host, d.port, d.protocol);
             } else {
                 peers_heard[static_cast<std::size_t>(it - peers.begin())] = ++hearings;
                 if (!(it->protocol == "https" && d.protocol == "http") && !(*it == d)) {
@@ -942,7 +946,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 // ---- the public face -----------------------------------------------------------------------------------
 
 Server::Server(asio::io_context& io, ServerSettings settings, ServerEvents events)
-    : m_state(std::make_shared<State>(io, std::move(settings), std::move(events))) {}
+    : Server(io.get_executor(), std::move(settings), std::move(events)) {}
+
+Server::Server(const asio::any_io_executor& executor, ServerSettings settings, ServerEvents events)
+    : m_state(std::make_shared<State>(executor, std::move(settings), std::move(events))) {}
 
 Server::~Server() { stop(); }
 
@@ -956,14 +963,14 @@ std::expected<std::uint16_t, std::string> Server::listen(const asio::ip::address
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return std::unexpected(ec.message());
     m_state->port = acceptor.local_endpoint().port();
-    asio::co_spawn(m_state->io, m_state->accept_loop(m_state), asio::detached);
+    asio::co_spawn(m_state->strand, m_state->accept_loop(m_state), asio::detached);
     return m_state->port;
 }
 
 void Server::stop() {
     auto& st = *m_state;
     if (st.stopping.exchange(true)) return;
-    asio::post(st.io, [state = m_state] {
+    asio::post(st.strand, [state = m_state] {
         beast::error_code ec;
         state->acceptor.close(ec);
     });

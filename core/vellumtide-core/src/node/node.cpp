@@ -357,6 +357,8 @@ void Node::shutdown() {
     }
     m_shutdown.cancel();
     m_endpoint.close(close_code_refused, "shutting down");
+    // After the token: LocalSend's tasks end with it, then its server and discovery close.
+    m_request_state->services().localsend->shutdown();
 }
 
 bool Node::shutdown_and_wait(std::chrono::milliseconds limit) {

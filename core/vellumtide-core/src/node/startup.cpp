@@ -1,5 +1,7 @@
 #include "vellumtide/core/node/startup.hpp"
 
+#include "vellumtide/core/localsend/identity.hpp"
+
 #include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
@@ -133,6 +135,15 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         add_addressing(config.internet, config.addressing, std::move(context));
     }
 
+    // The fingerprint goes into every hello, so the identity is there before the node.
+    if (config.localsend) {
+        auto loaded = localsend::LocalSendIdentity::load_or_create(config.data_dir, *config.protector);
+        if (!loaded) {
+            co_return std::unexpected(std::move(loaded.error()));
+        }
+        config.localsend_fingerprint = loaded->identity.fingerprint;
+    }
+
     NodeSettings settings;
     settings.own_id = protocol::DeviceId(endpoint->public_key());
     settings.config = std::move(config.local);
@@ -176,7 +187,16 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
             [incoming = incoming_dir(node->store().data_dir())] { transfer::clean_incoming(incoming); });
         co_await std::move(cleaning);
     }
-    // LocalSend starts here once that service exists; until then the node runs without it.
+    if (config.localsend) {
+        auto localsend = *config.localsend;
+        if (localsend.receive_folder.empty()) {
+            localsend.receive_folder = config.receive_folder.value_or(config.data_dir / "received" / "Vellumtide");
+        }
+        if (auto installed = install_localsend(*node, config.data_dir, config.protector, std::move(localsend));
+            !installed) {
+            co_return fail(std::move(installed.error()));
+        }
+    }
     node->start_accepting();
     if (config.usb) {
         config.usb->start(node);  // the tunnel listener, then the ADB device watch

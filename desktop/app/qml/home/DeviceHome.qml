@@ -33,6 +33,9 @@ Item {
     signal sendFolderRequested()
     signal timelineRequested()
     signal nicknameRequested(string deviceId, string name, string rawName)
+    // Nearby LocalSend devices as the page reads them, and the ask to pick files for one.
+    property var localsendPeers: []
+    signal localsendSendRequested(string peerId)
 
     readonly property string connectionText: {
         switch (path) {
@@ -189,6 +192,13 @@ Item {
                 width: parent.width
                 list: home.transfers
                 onTimelineRequested: home.timelineRequested()
+            }
+            LocalSendCard {
+                visible: home.bridge.localsendEnabled === true && home.localsendPeers.length > 0
+                width: parent.width
+                peers: home.localsendPeers
+                bridge: home.bridge
+                onSendRequested: id => home.localsendSendRequested(id)
             }
             NotificationFeedCard {
                 width: parent.width

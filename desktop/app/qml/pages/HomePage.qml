@@ -23,6 +23,29 @@ Item {
         return list.filter(e => !(e.status === "sending" && e.live === true))
     }
 
+    // Nearby LocalSend devices (none while LocalSend is off) and the dialog that picks files for one of them.
+    readonly property var localsendPeers: {
+        if (!bridge.localsendEnabled)
+            return []
+        try { return JSON.parse(bridge.localsendPeersJson || "[]") } catch (e) { return [] }
+    }
+    function sendToLocalsend(id, urls) {
+        if (id !== "" && urls.length > 0)
+            transfers.send(id, urls.map(u => String(u)))
+    }
+    function pickLocalsendFiles(id) {
+        localsendFilePicker.targetDeviceId = id
+        localsendFilePicker.open()
+    }
+    FileDialog {
+        id: localsendFilePicker
+        property string targetDeviceId: ""
+        objectName: "localsendFilePicker"
+        title: qsTr("Send files with LocalSend")
+        fileMode: FileDialog.OpenFiles
+        onAccepted: page.sendToLocalsend(targetDeviceId, selectedFiles)
+    }
+
     // The user asked to pair a new device.
     signal pairRequested()
 
@@ -127,6 +150,15 @@ Item {
                 onTimelineRequested: page.bridge.currentPage = "timeline"
             }
 
+            // LocalSend devices nearby, while LocalSend is on; on a phone's home below its transfers instead.
+            LocalSendCard {
+                visible: page.devices.count === 0 && page.bridge.localsendEnabled === true && page.localsendPeers.length > 0
+                width: parent.width
+                peers: page.localsendPeers
+                bridge: page.bridge
+                onSendRequested: id => page.pickLocalsendFiles(id)
+            }
+
             // One chip per phone when there is more than one.
             Flow {
                 objectName: "deviceChips"
@@ -161,6 +193,8 @@ Item {
                     onSendFolderRequested: folderDialog.open()
                     onTimelineRequested: page.bridge.currentPage = "timeline"
                     onNicknameRequested: (id, name, raw) => nicknameSheet.openFor(id, name, raw)
+                    localsendPeers: page.localsendPeers
+                    onLocalsendSendRequested: id => page.pickLocalsendFiles(id)
                 }
             }
 

@@ -56,13 +56,14 @@ Column {
                 }
             }
             Divider { width: parent.width }
-            ListRow {
+            ToggleRow {
                 objectName: "localsendRow"
                 width: parent.width
                 iconPath: Icons.globe
                 title: qsTr("LocalSend on local network")
                 description: qsTr("Share with nearby LocalSend devices without pairing.")
-                Unavailable {}
+                checked: AppController.localsendEnabled
+                onToggled: on => AppController.toggleLocalsend(on)
             }
             Divider { width: parent.width }
             ToggleRow {

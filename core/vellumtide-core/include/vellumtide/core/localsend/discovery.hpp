@@ -5,6 +5,7 @@
 
 #include "vellumtide/core/localsend/server.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <cstdint>
@@ -28,6 +29,7 @@ class Discovery {
 public:
     /// `server` gives this PC's record and keeps the nearby list; it must outlive the discovery.
     Discovery(boost::asio::io_context& io, Server& server, DiscoverySettings settings = {});
+    Discovery(const boost::asio::any_io_executor& executor, Server& server, DiscoverySettings settings = {});
     ~Discovery();
     Discovery(const Discovery&) = delete;
     Discovery& operator=(const Discovery&) = delete;

@@ -6,6 +6,7 @@
 #include "vellumtide/core/localsend/records.hpp"
 #include "vellumtide/core/transfer/job.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 
@@ -74,6 +75,7 @@ struct ServerEvents {
 class Server {
 public:
     Server(boost::asio::io_context& io, ServerSettings settings, ServerEvents events);
+    Server(const boost::asio::any_io_executor& executor, ServerSettings settings, ServerEvents events);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/capabilities.hpp"
 #include "vellumtide/core/node/endpoint_settings.hpp"
 #include "vellumtide/core/node/local_discovery.hpp"
+#include "vellumtide/core/node/localsend_service.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/request_error.hpp"
@@ -62,6 +63,8 @@ struct StartConfig {
     platform::runtime::Runtime* file_runtime = nullptr;
     /// Where received files land; none: the folder "received/Vellumtide" of the data folder.
     std::optional<std::filesystem::path> receive_folder;
+    /// The LocalSend peer; none: the node runs without it. An empty receive folder there takes the one above.
+    std::optional<LocalSendSettings> localsend;
 };
 
 /// Opens the data folder's identity and store, binds the endpoint, builds the node, starts local discovery when

@@ -196,6 +196,8 @@ public:
     }
     /// Restarts discovery at once.
     virtual void refresh() {}
+    /// The node shuts down: the server, discovery and every transfer stop.
+    virtual void shutdown() {}
 };
 
 // --- what this device shares ----------------------------------------------------------------------

@@ -1,0 +1,216 @@
+// Two runs of the real program on this machine, each with its own data folder, LocalSend port, X server and
+// session bus, LocalSend switched on in both: each lists the other on its home page's nearby card, a file
+// picked through the card's "Send files" on one arrives in the other's receive folder with an equal digest
+// once that one's user clicks Accept, and both transfer lists say done. Pictures of the card at the normal
+// and at the minimum window size go to the screenshot folder.
+
+#include <gtest/gtest.h>
+
+#include "vellumtide/core/localsend/identity.hpp"
+#include "vellumtide/core/localsend/server.hpp"
+#include "vellumtide/windows/data_protection.hpp"
+
+#include <QImage>
+
+#include "program.hpp"
+#include "session_bus.hpp"
+#include "temp_dir.hpp"
+#include "x_display.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace ls = core::localsend;
+using test::Box;
+using test::PrivateDisplay;
+
+std::uint16_t free_tcp_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), 0));
+    return a.local_endpoint().port();
+}
+
+/// One run of the program with everything of its own.
+struct Side {
+    Side(const fs::path& root, const std::string& name, std::uint16_t port) : folder(root / name), port(port) {
+        display = std::make_unique<PrivateDisplay>(folder / "x");
+        run = folder / "run";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(data());
+        env = {"XDG_CONFIG_HOME=" + (folder / "config").string(), "XDG_RUNTIME_DIR=" + run.string(),
+               "XDG_DATA_HOME=" + (folder / "share").string(), "HOME=" + (folder / "home").string(),
+               "VELLUMTIDE_NO_ADB=1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+               "VELLUMTIDE_LOCALSEND_PORT=" + std::to_string(port)};
+        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + run.string()};
+        for (const auto& [n, v] : display->env()) {
+            env.push_back(n + "=" + v);
+            bus_env.push_back(n + "=" + v);
+        }
+        bus = std::make_unique<test::SessionBus>(folder / "bus", bus_env);
+        env.push_back(bus->environment());
+        reader_env = bus_env;
+        reader_env.push_back(bus->environment());
+    }
+
+    [[nodiscard]] fs::path data() const { return folder / "data"; }
+    [[nodiscard]] std::string log() const { return read_all(data() / "logs" / "vellumtide.log"); }
+
+    /// LocalSend on, and the walkthrough behind it, before the first start, as a user who set them left them.
+    [[nodiscard]] std::expected<void, std::string> prepare() {
+        for (const auto& e : env) {
+            const auto eq = e.find('=');
+            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        const auto key_folder = platform::windows::default_user_key_folder();
+        if (!key_folder) return std::unexpected("no key folder");
+        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
+        if (!protector) return std::unexpected("no key: " + protector.error().message);
+        auto identity = ls::LocalSendIdentity::create();
+        if (!identity) return std::unexpected("identity: " + identity.error().message());
+        if (auto saved = ls::LocalSendIdentity::save(data(), **protector, true, *identity); !saved)
+            return std::unexpected("localsend.enc: " + saved.error().message());
+        std::ofstream(data() / "desktop-settings.json") << R"({"walkthroughCompleted": true})";
+        return {};
+    }
+
+    void start() {
+        program = std::make_unique<Program>(folder, std::vector<std::string>{"--data-dir", data().string()}, env);
+    }
+
+    struct Found {
+        Box box;
+        std::string name;
+    };
+    /// The showing object of `role` whose accessible name matches `name`, awaited, as a screen reader finds it.
+    std::optional<Found> find(const std::string& role, const std::string& name, int seconds = 240) const {
+        Program reader(folder, {VELLUMTIDE_A11Y_PROBE, "find", role, name, std::to_string(seconds)}, reader_env,
+                       "/usr/bin/python3");
+        if (!reader.started() || reader.wait() != 0) return std::nullopt;
+        Found found;
+        std::istringstream line(reader.out());
+        line >> found.box.x >> found.box.y >> found.box.width >> found.box.height;
+        std::getline(line >> std::ws, found.name);
+        return found;
+    }
+    bool click(const std::optional<Found>& found) const {
+        return found && display->click_at(found->box.centre_x(), found->box.centre_y()) == 0;
+    }
+
+    fs::path folder;
+    std::uint16_t port;
+    fs::path run;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<test::SessionBus> bus;
+    std::vector<std::string> env;
+    std::vector<std::string> reader_env;
+    std::unique_ptr<Program> program;
+    Window window = 0;
+};
+
+/// The regular file named `name` anywhere below `root`.
+std::optional<fs::path> find_file(const fs::path& root, const std::string& name) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && it->path().filename() == name) return it->path();
+    return std::nullopt;
+}
+
+class LocalSendPrograms : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& name : {"alpha", "bravo"}) {
+            m_sides.push_back(std::make_unique<Side>(m_dir.path(), name, free_tcp_port()));
+            auto& side = *m_sides.back();
+            ASSERT_TRUE(side.display->started()) << side.display->error();
+            ASSERT_FALSE(side.bus->address().empty()) << side.bus->log();
+            const auto prepared = side.prepare();
+            ASSERT_TRUE(prepared) << prepared.error();
+        }
+    }
+
+    Side& a() { return *m_sides[0]; }
+    Side& b() { return *m_sides[1]; }
+
+    void save(Side& side, const std::string& name) {
+        EXPECT_TRUE(PrivateDisplay::save(side.display->settled_capture(side.display->geometry(side.window)), name));
+    }
+
+    TempDir m_dir;
+    std::vector<std::unique_ptr<Side>> m_sides;
+};
+
+TEST_F(LocalSendPrograms, EachListsTheOtherAndAFileSentFromTheCardArrivesWithAnEqualDigest) {
+    for (auto& side : m_sides) {
+        side->start();
+        ASSERT_TRUE(side->program->started());
+    }
+    for (auto& side : m_sides) {
+        side->window = side->display->await_window("Vellumtide");
+        ASSERT_NE(side->window, 0u) << side->log() << side->program->err();
+    }
+    // Each finds the other by multicast (or by the other's register answer) on the other's own port.
+    for (int i = 0; i < 2; ++i) {
+        const auto& side = *m_sides[i];
+        const auto& other = *m_sides[1 - i];
+        EXPECT_TRUE(eventually([&] {
+            return side.log().find("LocalSend device listed") != std::string::npos &&
+                   side.log().find("port=" + std::to_string(other.port) + " protocol=https") != std::string::npos;
+        })) << side.log();
+    }
+    ASSERT_FALSE(HasFailure());
+
+    // The card lists the other run, with its button named for it.
+    const auto send = a().find("push button", "Send files to .*");
+    ASSERT_TRUE(send) << a().log();
+    save(a(), "localsend-nearby-card");
+    ASSERT_TRUE(a().display->resize(a().window, 880, 600));
+    save(a(), "localsend-nearby-card-min");
+    ASSERT_TRUE(a().display->resize(a().window, 1120, 760));
+
+    // "Send files" opens the picker; the file is chosen by typing its folder and picking it, as a person does.
+    const fs::path outbox = m_dir.path() / "outbox";
+    fs::create_directories(outbox);
+    {
+        std::ofstream out(outbox / "report.bin", std::ios::binary);
+        std::mt19937 gen(7);
+        for (int i = 0; i < 3 * 1024 * 1024 + 5; ++i) out.put(static_cast<char>(gen()));
+    }
+    ASSERT_TRUE(a().click(a().find("push button", "Send files to .*")));
+    ASSERT_TRUE(a().find("push button", "Open", 60)) << "the picker opens; " << read_all(a().data() / "logs" / "qml.log");
+    save(a(), "localsend-picker-open");
+    ASSERT_EQ(a().display->xdotool({"key", "--clearmodifiers", "ctrl+l"}), 0);
+    ASSERT_EQ(a().display->xdotool({"type", "--delay", "20", outbox.string()}), 0);
+    ASSERT_EQ(a().display->xdotool({"key", "Return"}), 0);
+    save(a(), "localsend-picker-typed");
+    // The picker lists the folder's one file in its first row, 90 px above the window's middle at this size.
+    const Box box = a().display->geometry(a().window);
+    ASSERT_EQ(a().display->click_at(box.centre_x(), box.centre_y() - 90), 0);
+    save(a(), "localsend-picker");
+    ASSERT_TRUE(a().click(a().find("push button", "Open")));
+
+    // The other run's user accepts the offer from its transfer list.
+    ASSERT_TRUE(b().click(b().find("push button", "Accept"))) << b().log();
+    std::optional<fs::path> arrived;
+    ASSERT_TRUE(eventually([&] { return (arrived = find_file(b().folder / "home", "report.bin")) ||
+                                        (arrived = find_file(b().data() / "received", "report.bin")); }))
+        << b().log();
+    EXPECT_EQ(*ls::sha256_file(*arrived), *ls::sha256_file(outbox / "report.bin"));
+    // The receiving run's transfer is done with the file saved: its row offers to open it.
+    EXPECT_TRUE(b().find("push button", "Open", 60)) << b().log();
+    save(a(), "localsend-sent");
+    save(b(), "localsend-received");
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

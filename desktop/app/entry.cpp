@@ -3,6 +3,7 @@
 #include "automations/automations.hpp"
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
+#include "clipboard/suggestion.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
 #include "deck/deck_store.hpp"
@@ -367,7 +368,12 @@ int run(int argc, char** argv) {
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.settings = reactions::live_settings(live_record);
-        (void)reactions::add_stages(**host, std::move(facilities));
+        const auto stages = reactions::add_stages(**host, std::move(facilities));
+        // The clipboard notice's action runs through the desktop's opener, or fills the calls page.
+        clip_suggestion::install(stages.clipboard, &toasts,
+                                 clip_suggestion::desktop_shell([](const protocol::DeviceId& device, std::string number) {
+                                     bridge::app::request_dial(device, std::move(number));
+                                 }));
         (*host)->add_stage(bridge::app::home_summary_stage());
     }
     // Phones' notifications become toasts; what the user does with a toast goes back to the phone.
@@ -456,6 +462,12 @@ int run(int argc, char** argv) {
     const auto desktop_toasts = win::toast::DesktopNotifications::start({
         .activated =
             [](platform::windows::ToastActivation activation) {
+                if (activation.kind == platform::windows::ToastActivation::Kind::Action &&
+                    activation.group == "clipboard" && activation.key == "clip_suggestion" &&
+                    activation.action == "clip_action") {
+                    clip_suggestion::run_pending();
+                    return;
+                }
                 if (auto module = notifications::get()) module->on_toast_activated(std::move(activation));
             },
         .ask_reply =

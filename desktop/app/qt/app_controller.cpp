@@ -1,3 +1,4 @@
+#include "clipboard/suggestion.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
@@ -194,10 +195,9 @@ void AppController::refreshMain(AppController& c) {
 
 void AppController::runClipSuggestion() {
     auto action = bridge::app::take_pending_toast_action();
-    if (!action || action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
-        logging::log(log_target, logging::Level::Info, "feature isn't part of this build",
-                     {{"feature", "clipboard suggestion"}});
-        Q_EMIT toast(tr_app("Not supported on this PC yet."));
+    if (!action) return;
+    if (action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
+        clip_suggestion::run_pending();
         return;
     }
     if (action->kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {

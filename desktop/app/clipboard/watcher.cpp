@@ -13,6 +13,9 @@
 #include <QImage>
 #include <QMimeData>
 #include <QObject>
+#include <QUrl>
+
+#include <algorithm>
 
 #include <atomic>
 #include <memory>
@@ -113,6 +116,13 @@ bool is_private(const QMimeData& data) {
 
 Read read(const QMimeData& data) {
     if (is_private(data)) return {ReadKind::Private, {}};
+    // Files copied in a file manager come as a list of local paths (which Qt also offers as text): they are files
+    // to send on request, never text to put on a phone's clipboard.
+    if (data.hasUrls()) {
+        const auto urls = data.urls();
+        if (!urls.isEmpty() && std::ranges::all_of(urls, [](const QUrl& url) { return url.isLocalFile(); }))
+            return {ReadKind::Empty, {}};
+    }
     if (data.hasText()) {
         const QString text = data.text();
         if (!text.isEmpty()) {

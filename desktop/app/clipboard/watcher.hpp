@@ -42,8 +42,9 @@ struct Read {
 /// The marks by which a copying program keeps its copy (a password) out of clipboard followers.
 [[nodiscard]] bool is_private(const QMimeData& data);
 
-/// Reads clipboard data: private content first, then a non-empty text, then an image encoded as PNG (PNG bytes
-/// offered as they are), else empty. GUI thread.
+/// Reads clipboard data: private content first, then copied files (local paths only: empty, as files are sent
+/// only on request), then a non-empty text, then an image encoded as PNG (PNG bytes offered as they are), else
+/// empty. GUI thread.
 [[nodiscard]] Read read(const QMimeData& data);
 
 /// The 64-bit FNV-1a hash of the content's kind and bytes: equal copies in a row are sent once.

@@ -3,6 +3,7 @@
 #include "automations/automations.hpp"
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
+#include "clipboard/focus.hpp"
 #include "clipboard/suggestion.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
@@ -445,6 +446,13 @@ int run(int argc, char** argv) {
     qt::appsupport::set_quit_on_last_window_closed(false);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
     clipboard::start_watcher(**host, [live_record] { return live_record->snapshot()->auto_clipboard; });
+    // The PC clipboard follows the user to the phone they work with, read on the GUI thread when it moves there.
+    flow::install({.follow_clipboard = [live_record] { return live_record->snapshot()->flow_follow_clipboard; },
+                   .send_clipboard =
+                       [host = *host](const protocol::DeviceId& device) {
+                           if (auto gui = bridge::app::controller_thread())
+                               (void)gui->queue([host, device] { clipboard::send_current_to(*host, device); });
+                       }});
     // The history records clips only while its setting is on; the store keeps the switch in its sealed file.
     (**host).spawn([](core_host::CoreHost& host, bool on) -> boost::asio::awaitable<void> {
         auto node = co_await host.node();

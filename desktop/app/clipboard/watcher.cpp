@@ -182,4 +182,16 @@ void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send) {
     new Watcher(host, std::move(auto_send));  // owned by the application object
 }
 
+void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device) {
+    QClipboard* board = QGuiApplication::clipboard();
+    const QMimeData* data = board != nullptr ? board->mimeData() : nullptr;
+    if (data == nullptr) return;
+    Read got = read(*data);
+    if (got.kind != ReadKind::Content) return;
+    if (got.content.kind == Content::Kind::Image && got.content.png.size() > max_image_bytes) return;
+    auto node = host.try_node();
+    if (!node) return;
+    host.spawn(send_to_phones(std::move(node), std::move(got.content), {device}));
+}
+
 }  // namespace vellumtide::desktop::clipboard

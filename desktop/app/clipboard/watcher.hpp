@@ -57,4 +57,8 @@ struct Read {
 /// Once per process, on the GUI thread after the Qt application exists; a second call does nothing.
 void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send);
 
+/// Sends what the PC clipboard holds now (text or an image, never private content or files) to `device`; a
+/// refusal is logged, as for the automatic send. GUI thread; the sending runs on the core's runtime.
+void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device);
+
 }  // namespace vellumtide::desktop::clipboard

@@ -2,6 +2,7 @@
 // phone-role node: copies made on the PC reach the phone once, and what the phone sends reads back unchanged.
 
 #include "vellumtide/core/clipboard/history.hpp"
+#include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -365,6 +366,30 @@ TEST_F(ExplicitSend, AClipboardTurnedOffForThePhoneIsSaidSo) {
     ASSERT_NO_FATAL_FAILURE(send_after_copying("not for that phone", "UTF8_STRING",
                                                "The clipboard is turned off for Test Phone."));
     EXPECT_TRUE(m_phone->texts().empty());
+}
+
+/// The PC clipboard follows the user to the phone they point with, once per move of the focus.
+TEST_F(ExplicitSend, ThePcClipboardFollowsToThePhoneThatPointsAtThisPc) {
+    ASSERT_NO_FATAL_FAILURE(set_toggle("remote_input", true));
+    ASSERT_NO_FATAL_FAILURE(start_without_automatic_sending());
+    copy_text("follows the user");
+    const auto point = [&] {
+        protocol::cbor::Writer w;
+        w.map(4).key("type").text("laser").key("on").boolean(true).key("x").float64(0.5).key("y").float64(0.5);
+        const auto answer = request("remote.input", w.take());
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(answer->t, "ok");
+    };
+    // The copy is read (xclip has served it) before the phone points: only the focus sends it.
+    ASSERT_TRUE(eventually([&] {
+        return (m_owners.back()->out() + m_owners.back()->err()).find("request number 2") != std::string::npos;
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(point());
+    EXPECT_TRUE(eventually([&] { return count("follows the user") == 1; })) << log();
+    // Pointing again from the same phone sends nothing more; the next send is the explicit one, after it.
+    ASSERT_NO_FATAL_FAILURE(point());
+    ASSERT_NO_FATAL_FAILURE(send_after_copying("by hand", "UTF8_STRING", "Sent to Test Phone."));
+    EXPECT_EQ(phone_texts(), (std::vector<std::string>{"follows the user", "by hand"}));
 }
 
 }  // namespace

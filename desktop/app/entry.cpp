@@ -3,6 +3,8 @@
 #include "automations/automations.hpp"
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
+#include "clipboard/focus.hpp"
+#include "clipboard/suggestion.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
 #include "deck/deck_store.hpp"
@@ -394,7 +396,12 @@ int run(int argc, char** argv) {
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.settings = reactions::live_settings(live_record);
-        (void)reactions::add_stages(**host, std::move(facilities));
+        const auto stages = reactions::add_stages(**host, std::move(facilities));
+        // The clipboard notice's action runs through the desktop's opener, or fills the calls page.
+        clip_suggestion::install(stages.clipboard, &toasts,
+                                 clip_suggestion::desktop_shell([](const protocol::DeviceId& device, std::string number) {
+                                     bridge::app::request_dial(device, std::move(number));
+                                 }));
         (*host)->add_stage(bridge::app::home_summary_stage());
     }
     // Phones' notifications become toasts; what the user does with a toast goes back to the phone.
@@ -469,6 +476,13 @@ int run(int argc, char** argv) {
     qt::appsupport::set_quit_on_last_window_closed(false);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
     clipboard::start_watcher(**host, [live_record] { return live_record->snapshot()->auto_clipboard; });
+    // The PC clipboard follows the user to the phone they work with, read on the GUI thread when it moves there.
+    flow::install({.follow_clipboard = [live_record] { return live_record->snapshot()->flow_follow_clipboard; },
+                   .send_clipboard =
+                       [host = *host](const protocol::DeviceId& device) {
+                           if (auto gui = bridge::app::controller_thread())
+                               (void)gui->queue([host, device] { clipboard::send_current_to(*host, device); });
+                       }});
     // The history records clips only while its setting is on; the store keeps the switch in its sealed file.
     (**host).spawn([](core_host::CoreHost& host, bool on) -> boost::asio::awaitable<void> {
         auto node = co_await host.node();
@@ -486,6 +500,12 @@ int run(int argc, char** argv) {
     const auto desktop_toasts = win::toast::DesktopNotifications::start({
         .activated =
             [](platform::windows::ToastActivation activation) {
+                if (activation.kind == platform::windows::ToastActivation::Kind::Action &&
+                    activation.group == "clipboard" && activation.key == "clip_suggestion" &&
+                    activation.action == "clip_action") {
+                    clip_suggestion::run_pending();
+                    return;
+                }
                 if (auto module = notifications::get()) module->on_toast_activated(std::move(activation));
             },
         .ask_reply =

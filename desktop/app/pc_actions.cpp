@@ -1,5 +1,7 @@
 #include "pc_actions.hpp"
 
+#include "clipboard/focus.hpp"
+
 #include "bridge/app.hpp"
 #include "core_host.hpp"
 #include "deck/deck_store.hpp"
@@ -100,6 +102,8 @@ std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::
     const auto* laser = std::get_if<protocol::RemoteInput::Laser>(&event.event);
     auto* host = core_host::try_get();
     if (laser == nullptr || host == nullptr) return core::session::PcActions::remote_input(peer, std::move(event));
+    // The phone the user points with is the one they work with: the PC clipboard follows them to it.
+    flow::focus_device(peer);
     remote_input::laser(*host, peer, laser->on, laser->x, laser->y);
     return {};
 }

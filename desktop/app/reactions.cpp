@@ -139,6 +139,11 @@ std::optional<ClipSuggestion> ClipboardSuggestions::pending_suggestion() const {
     return m_suggestion;
 }
 
+void ClipboardSuggestions::clear_pending() {
+    std::lock_guard lock(m_mutex);
+    m_suggestion.reset();
+}
+
 void ClipboardSuggestions::after_apply(const core::node::NodeEvent& event) {
     const auto* e = std::get_if<ev::ClipboardReceived>(&event);
     if (e == nullptr) return;

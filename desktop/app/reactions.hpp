@@ -132,6 +132,8 @@ public:
     void after_apply(const core::node::NodeEvent& event) override;
     /// The suggestion the last matching clipboard event left for the notice's action; none after another.
     [[nodiscard]] std::optional<ClipSuggestion> pending_suggestion() const;
+    /// Drops the pending suggestion (suggestions were switched off).
+    void clear_pending();
 
 private:
     std::shared_ptr<const Context> m_context;

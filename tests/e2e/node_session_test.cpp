@@ -257,10 +257,25 @@ TEST_F(PcWithPhone, ClipboardTextFromThePhoneIsRememberedAsTheLastReceived) {
     const node::ReceivedClipboard expected{m_nodes->phone->id(), "second copy", std::nullopt};
     EXPECT_EQ(node::requests::last_received_clipboard(pc_node()), expected);
 
+    // A text the classifier knows carries its kind; the remembered text is the phone's, untouched.
+    const std::pair<std::string, std::optional<std::string>> kinds[] = {
+        {" www.example.org/a ", "web_link"},
+        {"+44 20 7946 0958", "phone_number"},
+        {"Your verification code is 482913", std::nullopt},
+        {"12 Main Street", "street_address"},
+    };
+    for (const auto& [text, kind] : kinds) {
+        EXPECT_EQ(set_clip(text), "ok");
+        EXPECT_EQ(node::requests::last_received_clipboard(pc_node()),
+                  (node::ReceivedClipboard{m_nodes->phone->id(), text, kind})) << text;
+    }
+    const auto last = node::requests::last_received_clipboard(pc_node());
+
     ASSERT_TRUE(pc_node().store().set_peer_toggle(m_nodes->phone->id(), "clipboard", false).has_value());
     EXPECT_EQ(set_clip("refused"), "error DENIED: the clipboard is off for this device");
-    EXPECT_EQ(node::requests::last_received_clipboard(pc_node()), expected);
-    EXPECT_EQ(actions->calls(), (std::vector<std::string>{"clipboard first copy", "clipboard second copy"}));
+    EXPECT_EQ(node::requests::last_received_clipboard(pc_node()), last);
+    EXPECT_EQ(actions->calls().size(), 6U);
+    EXPECT_EQ(actions->calls().front(), "clipboard first copy");
 }
 
 // The PC wakes a PC paired with it when a phone asks, and refuses a hardware address no paired PC gave.

@@ -13,6 +13,9 @@
 #include <QImage>
 #include <QMimeData>
 #include <QObject>
+#include <QUrl>
+
+#include <algorithm>
 
 #include <atomic>
 #include <memory>
@@ -113,6 +116,13 @@ bool is_private(const QMimeData& data) {
 
 Read read(const QMimeData& data) {
     if (is_private(data)) return {ReadKind::Private, {}};
+    // Files copied in a file manager come as a list of local paths (which Qt also offers as text): they are files
+    // to send on request, never text to put on a phone's clipboard.
+    if (data.hasUrls()) {
+        const auto urls = data.urls();
+        if (!urls.isEmpty() && std::ranges::all_of(urls, [](const QUrl& url) { return url.isLocalFile(); }))
+            return {ReadKind::Empty, {}};
+    }
     if (data.hasText()) {
         const QString text = data.text();
         if (!text.isEmpty()) {
@@ -170,6 +180,18 @@ void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send) {
         return;
     }
     new Watcher(host, std::move(auto_send));  // owned by the application object
+}
+
+void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device) {
+    QClipboard* board = QGuiApplication::clipboard();
+    const QMimeData* data = board != nullptr ? board->mimeData() : nullptr;
+    if (data == nullptr) return;
+    Read got = read(*data);
+    if (got.kind != ReadKind::Content) return;
+    if (got.content.kind == Content::Kind::Image && got.content.png.size() > max_image_bytes) return;
+    auto node = host.try_node();
+    if (!node) return;
+    host.spawn(send_to_phones(std::move(node), std::move(got.content), {device}));
 }
 
 }  // namespace vellumtide::desktop::clipboard

@@ -42,8 +42,9 @@ struct Read {
 /// The marks by which a copying program keeps its copy (a password) out of clipboard followers.
 [[nodiscard]] bool is_private(const QMimeData& data);
 
-/// Reads clipboard data: private content first, then a non-empty text, then an image encoded as PNG (PNG bytes
-/// offered as they are), else empty. GUI thread.
+/// Reads clipboard data: private content first, then copied files (local paths only: empty, as files are sent
+/// only on request), then a non-empty text, then an image encoded as PNG (PNG bytes offered as they are), else
+/// empty. GUI thread.
 [[nodiscard]] Read read(const QMimeData& data);
 
 /// The 64-bit FNV-1a hash of the content's kind and bytes: equal copies in a row are sent once.
@@ -55,5 +56,9 @@ struct Read {
 /// Starts following the clipboard; `auto_send` tells whether automatic sending is on at the moment of a copy.
 /// Once per process, on the GUI thread after the Qt application exists; a second call does nothing.
 void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send);
+
+/// Sends what the PC clipboard holds now (text or an image, never private content or files) to `device`; a
+/// refusal is logged, as for the automatic send. GUI thread; the sending runs on the core's runtime.
+void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device);
 
 }  // namespace vellumtide::desktop::clipboard

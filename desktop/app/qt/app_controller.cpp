@@ -1,3 +1,5 @@
+#include "clipboard/send.hpp"
+#include "clipboard/suggestion.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
@@ -194,10 +196,9 @@ void AppController::refreshMain(AppController& c) {
 
 void AppController::runClipSuggestion() {
     auto action = bridge::app::take_pending_toast_action();
-    if (!action || action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
-        logging::log(log_target, logging::Level::Info, "feature isn't part of this build",
-                     {{"feature", "clipboard suggestion"}});
-        Q_EMIT toast(tr_app("Not supported on this PC yet."));
+    if (!action) return;
+    if (action->kind == bridge::app::ToastAction::Kind::ClipSuggestion) {
+        clip_suggestion::run_pending();
         return;
     }
     if (action->kind == bridge::app::ToastAction::Kind::UndoQueuedSend) {
@@ -234,16 +235,7 @@ void AppController::runLaunchTask(const QString& action) {
         Q_EMIT activateRequested();
     };
     if (action == QLatin1String("send-clipboard")) {
-        const auto phone = phone_or_notice();
-        if (!phone) return;
-        auto* host = bridge::app::host();
-        auto node = host != nullptr ? host->try_node() : nullptr;
-        const QString text = QGuiApplication::clipboard() != nullptr ? QGuiApplication::clipboard()->text() : QString();
-        if (!node || text.isEmpty()) {
-            logging::log(log_target, logging::Level::Info, "nothing to send from the clipboard");
-            return;
-        }
-        host->spawn(bridge::app::send_clipboard_task(std::move(node), *phone, text.toStdString()));
+        if (const auto phone = phone_or_notice()) clipboard::send_to_phone(*phone);
     } else if (action == QLatin1String("find-phone")) {
         if (const auto phone = phone_or_notice()) bridge::app::ring_phone(*phone, true);
     } else if (action == QLatin1String("take-photo")) {

@@ -1,5 +1,7 @@
 #include "qt/preferences.hpp"
 
+#include "clipboard/suggestion.hpp"
+
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "bridge/prefs.hpp"
@@ -371,7 +373,7 @@ void Preferences::connectReactions() {
     // battery alerts and their threshold, received files, sharing and notice forwarding.
     for (auto signal :
          {&Preferences::autoClipboardChanged, &Preferences::clipboardHistoryChanged,
-          &Preferences::suggestClipboardActionsChanged, &Preferences::autoCopyOtpChanged,
+          &Preferences::autoCopyOtpChanged,
           &Preferences::muteWhileWatchedChanged, &Preferences::pauseMediaOnCallChanged, &Preferences::syncDndChanged,
           &Preferences::sendToMenuChanged, &Preferences::autoUpdateChanged, &Preferences::installUpdatesChanged,
           &Preferences::batteryAlertsChanged, &Preferences::batteryFullThresholdChanged,
@@ -380,6 +382,10 @@ void Preferences::connectReactions() {
           &Preferences::forwardPcNotificationsToPhoneChanged, &Preferences::recordingsFormatChanged,
           &Preferences::streamPcAudioToPhoneChanged})
         on(signal, save_only);
+    on(&Preferences::suggestClipboardActionsChanged, [this] {
+        save();
+        clip_suggestion::set_suggest_actions(m_state.suggestClipboardActions);
+    });
     on(&Preferences::languageChanged, [this] {
         i18n::install(m_state.language.toStdString());
         save();

@@ -2,6 +2,7 @@
 // phone-role node: copies made on the PC reach the phone once, and what the phone sends reads back unchanged.
 
 #include "vellumtide/core/clipboard/history.hpp"
+#include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -297,6 +298,98 @@ TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
     EXPECT_FALSE(recorded("Shopping: eggs, milk, bread", true));
     // The copy was the program's own write: no phone got it back.
     EXPECT_TRUE(m_phone->texts().empty());
+}
+
+/// "Send clipboard" on the home page reads the clipboard itself and says what became of it.
+class ExplicitSend : public ClipboardProgram {
+protected:
+    void start_without_automatic_sending() {
+        {
+            std::ofstream settings(m_paired->data() / "desktop-settings.json");
+            settings << R"({"autoClipboard":false})";
+        }
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+        const auto box = m_display->geometry(m_main);
+        ASSERT_EQ(box.width, 1120) << "the tile's place below is that of the default window size";
+    }
+
+    /// Another X client owns the clipboard with `bytes` as `type`; then the home page's "Send clipboard" tile
+    /// is clicked and its notice awaited.
+    void send_after_copying(const std::string& bytes, const std::string& type, const std::string& notice) {
+        const auto file = m_dir.path() / ("copy-" + std::to_string(++m_copies));
+        write_bytes(file, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        xclip_set(file, type);
+        const auto seen = notices(notice);
+        const auto box = m_display->geometry(m_main);
+        ASSERT_EQ(m_display->click_at(box.x + 480, box.y + 336), 0);
+        EXPECT_TRUE(eventually([&] { return notices(notice) > seen; })) << "no notice \"" << notice << "\"; " << log();
+    }
+
+    [[nodiscard]] std::size_t notices(const std::string& text) {
+        const auto all = log();
+        const std::string line = "in-app notice text=\"" + text + "\"";
+        std::size_t n = 0;
+        for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(ExplicitSend, EachKindOfClipboardGetsItsNotice) {
+    ASSERT_NO_FATAL_FAILURE(start_without_automatic_sending());
+    // Marked private by the program that copied it: refused, and the phone gets nothing.
+    ASSERT_NO_FATAL_FAILURE(send_after_copying("secret", "x-kde-passwordManagerHint",
+                                               "What you copied is marked private by its app, so it wasn't sent."));
+    // Copied files go as a transfer; a copied path that is gone, alone, leaves nothing to send.
+    const auto copied = m_dir.path() / "copied file.txt";
+    {
+        std::ofstream(copied) << "a file copied in the file manager";
+    }
+    ASSERT_NO_FATAL_FAILURE(send_after_copying("file://" + copied.string() + "\r\n", "text/uri-list",
+                                               "Sending copied files to Test Phone\u2026"));
+    ASSERT_NO_FATAL_FAILURE(send_after_copying("file://" + (m_dir.path() / "gone.txt").string() + "\r\n",
+                                               "text/uri-list", "There's no text, image, or file on the clipboard."));
+    // Text reaches the phone's clipboard, and the notice names the phone.
+    ASSERT_NO_FATAL_FAILURE(send_after_copying("sent by hand", "UTF8_STRING", "Sent to Test Phone."));
+    EXPECT_EQ(m_phone->texts(), std::vector<std::string>{"sent by hand"});
+    // A picture goes as PNG.
+    const auto png = png_bytes(30, 20);
+    ASSERT_NO_FATAL_FAILURE(send_after_copying(std::string(png.begin(), png.end()), "image/png", "Sent to Test Phone."));
+    ASSERT_EQ(m_phone->images().size(), 1U);
+    EXPECT_TRUE(m_phone->images().front().second == png);
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(m_display->geometry(m_main)), "send-clipboard-sent"));
+}
+
+TEST_F(ExplicitSend, AClipboardTurnedOffForThePhoneIsSaidSo) {
+    ASSERT_NO_FATAL_FAILURE(set_toggle("clipboard", false));
+    ASSERT_NO_FATAL_FAILURE(start_without_automatic_sending());
+    ASSERT_NO_FATAL_FAILURE(send_after_copying("not for that phone", "UTF8_STRING",
+                                               "The clipboard is turned off for Test Phone."));
+    EXPECT_TRUE(m_phone->texts().empty());
+}
+
+/// The PC clipboard follows the user to the phone they point with, once per move of the focus.
+TEST_F(ExplicitSend, ThePcClipboardFollowsToThePhoneThatPointsAtThisPc) {
+    ASSERT_NO_FATAL_FAILURE(set_toggle("remote_input", true));
+    ASSERT_NO_FATAL_FAILURE(start_without_automatic_sending());
+    copy_text("follows the user");
+    const auto point = [&] {
+        protocol::cbor::Writer w;
+        w.map(4).key("type").text("laser").key("on").boolean(true).key("x").float64(0.5).key("y").float64(0.5);
+        const auto answer = request("remote.input", w.take());
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(answer->t, "ok");
+    };
+    // The copy is read (xclip has served it) before the phone points: only the focus sends it.
+    ASSERT_TRUE(eventually([&] {
+        return (m_owners.back()->out() + m_owners.back()->err()).find("request number 2") != std::string::npos;
+    })) << log();
+    ASSERT_NO_FATAL_FAILURE(point());
+    EXPECT_TRUE(eventually([&] { return count("follows the user") == 1; })) << log();
+    // Pointing again from the same phone sends nothing more; the next send is the explicit one, after it.
+    ASSERT_NO_FATAL_FAILURE(point());
+    ASSERT_NO_FATAL_FAILURE(send_after_copying("by hand", "UTF8_STRING", "Sent to Test Phone."));
+    EXPECT_EQ(phone_texts(), (std::vector<std::string>{"follows the user", "by hand"}));
 }
 
 }  // namespace

@@ -160,10 +160,11 @@ TEST_F(WithNode, TheClipboardForAnAbsentPhoneIsQueuedOfferedForUndoAndUndone) {
     EXPECT_EQ(waiting(), 0U);
     EXPECT_EQ(bridge::app::take_pending_toast_action(), std::nullopt);
 
-    // Pressed again with nothing pending: no suggestion in this build, and it says so.
+    // Pressed again with nothing pending: nothing runs and nothing is said; the next notice is the one after.
     controller.runClipSuggestion();
+    bridge::app::toast("after the press");
     ASSERT_TRUE(process_until([&] { return shown.count() == 2; }));
-    EXPECT_EQ(shown.at(1).at(0).toString(), QStringLiteral("Not supported on this PC yet."));
+    EXPECT_EQ(shown.at(1).at(0).toString(), QStringLiteral("after the press"));
 }
 
 }  // namespace

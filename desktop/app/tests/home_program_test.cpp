@@ -111,7 +111,7 @@ TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManager) {
     const auto box = window_box();
     ASSERT_EQ(box.width, 1120) << "the tile's place below is that of the default window size";
     ASSERT_EQ(m_display->click_at(box.x + 480, box.y + 336), 0);
-    EXPECT_TRUE(eventually([&] { return log().find("The clipboard is empty.") != std::string::npos; })) << log();
+    EXPECT_TRUE(eventually([&] { return log().find("There's no text, image, or file on the clipboard.") != std::string::npos; })) << log();
 
     ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-one-phone-min"));

@@ -234,10 +234,8 @@ asio::awaitable<Outcome> deliver_link(DeliveryHandle node, SessionPtr session, c
     if (!sent) {
         co_return sent;
     }
-    auto preview = node.link_previews()->preview(link.url);
-    if (link.title) {
-        preview.title = *link.title;
-    }
+    auto preview = node.link_previews()->preview(
+        link.url, link.title ? std::optional<std::string_view>(*link.title) : std::nullopt);
     (void)node.log_timeline(store::TimelineKind::Link, peer, false, std::move(preview.title),
                                  std::move(preview.subtitle), link.url, 0, 0, std::nullopt);
     co_return Outcome{};

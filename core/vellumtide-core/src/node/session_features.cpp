@@ -2,6 +2,7 @@
 // the clipboard history, phone streams, remote-input limits and the input thread, phone toggle reports, a phone's
 // resume and cancel of its transfers.
 
+#include "vellumtide/core/clipboard/clip_kind.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/registries.hpp"
@@ -64,7 +65,10 @@ asio::awaitable<void> Node::send_notification_snapshot(std::shared_ptr<session::
 
 bool Node::clipboard_text_received(const DeviceId& peer, const std::string& text) {
     // Remembered whatever the history does with it: the history may be off, the text may be a one-time code.
-    m_last_received_clipboard->set(ReceivedClipboard{peer, text, std::nullopt});
+    // Its kind is what the desktop's suggestion acts on.
+    std::optional<std::string> kind;
+    if (const auto classified = clip_kind::classify(text)) kind = std::string(clip_kind::kind_name(classified->kind));
+    m_last_received_clipboard->set(ReceivedClipboard{peer, text, std::move(kind)});
     const auto name = device_name(peer);
     auto added = m_request_state->services().clipboard->add_text(text, name, true);
     if (!added) return false;

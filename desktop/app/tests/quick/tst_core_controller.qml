@@ -62,8 +62,8 @@ TestCase {
     }
 
     function test_action_button_with_nothing_pending() {
+        // Nothing is pending: nothing runs and nothing is said.
         AppController.runClipSuggestion()
-        compare(toastSpy.count, 1)
-        compare(toastSpy.signalArguments[0][0], "Not supported on this PC yet.")
+        compare(toastSpy.count, 0)
     }
 }

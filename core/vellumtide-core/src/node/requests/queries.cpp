@@ -1,3 +1,4 @@
+#include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 
 #include "vellumtide/core/node/history.hpp"
@@ -90,9 +91,9 @@ void enrich(TimelineItem& item, const FeatureServices& services) {
 
 }  // namespace
 
-LinkPreview LinkPreviews::preview(std::string_view link) {
-    const std::string trimmed(utf8::trim(link));
-    return LinkPreview{trimmed, trimmed};
+LinkPreview LinkPreviews::preview(std::string_view link, std::optional<std::string_view> title) {
+    auto [shown, target] = handoff::link_preview(link, title);
+    return LinkPreview{std::move(shown), std::move(target)};
 }
 
 std::expected<TimelineBatch, RequestError> timeline_page(Node& node, TimelineQuery query) {

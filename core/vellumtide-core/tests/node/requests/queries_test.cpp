@@ -242,15 +242,17 @@ struct LinkCase {
 };
 
 const std::vector<LinkCase> link_cases = {
-    {"CapitalSchemeWithoutTitleGetsThePreview", "", "", "HTTPS://example.org/a ", "HTTPS://example.org/a",
+    {"CapitalSchemeWithoutTitleGetsThePreview", "", "", "HTTPS://example.org/a ", "example.org/a",
      "HTTPS://example.org/a"},
     {"TitleOfWordsKeepsItAndShowsTheLink", "Example page", "", "https://example.org", "Example page",
      "https://example.org"},
-    {"TitleThatIsALinkGetsThePreview", "http://example.org", "old", "https://example.org/b", "https://example.org/b",
-     "https://example.org/b"},
-    {"ShortGeoLinkQualifies", "", "", "geo:1,2", "geo:1,2", "geo:1,2"},
+    {"TitleThatIsALinkGetsThePreview", "http://example.org", "old", "https://www.example.org/b/", "example.org/b",
+     "https://www.example.org/b/"},
+    {"ShortGeoLinkQualifies", "", "", "geo:1,2", "1,2 on a map", "geo:1,2"},
+    {"VideoLinkShowsItsServiceAndStart", "", "", "https://youtu.be/abc?t=75", "YouTube · 1:15",
+     "https://youtu.be/abc?t=75"},
     {"OtherSchemeIsLeftAlone", "", "as stored", "ftp://example.org", "", "as stored"},
-    {"LinkFromTheTitleWhenNoTarget", "https://example.org/t", "", "", "https://example.org/t",
+    {"LinkFromTheTitleWhenNoTarget", "https://example.org/t", "", "", "example.org/t",
      "https://example.org/t"},
 };
 

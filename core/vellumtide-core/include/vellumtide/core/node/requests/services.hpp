@@ -158,11 +158,12 @@ struct LinkPreview {
     bool operator==(const LinkPreview&) const = default;
 };
 
-/// The title and subtitle shown for a shared link. Until previews are built, both are the trimmed link.
+/// The title and subtitle shown for a shared link: the title by the kind of link (a map place, a video with its
+/// start, a web page's host and path), or the title that came with it; the subtitle is the trimmed link.
 class LinkPreviews {
 public:
     virtual ~LinkPreviews() = default;
-    [[nodiscard]] virtual LinkPreview preview(std::string_view link);
+    [[nodiscard]] virtual LinkPreview preview(std::string_view link, std::optional<std::string_view> title = std::nullopt);
 };
 
 // --- LocalSend ------------------------------------------------------------------------------------

@@ -1,0 +1,131 @@
+#include "clipboard/send.hpp"
+
+#include "bridge/app.hpp"
+#include "clipboard/watcher.hpp"
+#include "core_host.hpp"
+#include "qt/appsupport.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QString>
+#include <QUrl>
+
+#include <filesystem>
+#include <variant>
+#include <vector>
+
+namespace vellumtide::desktop::clipboard {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = core::RequestError::Kind;
+
+std::string notice(std::string_view text, std::string_view name = {}) {
+    QString translated = QString::fromStdString(qt::appsupport::translate("Clipboard", text));
+    if (translated.contains(QStringLiteral("%1"))) translated = translated.arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    return translated.toStdString();
+}
+
+/// The copied files that still exist, in clipboard order.
+std::vector<fs::path> copied_files(const QMimeData& data) {
+    std::vector<fs::path> out;
+    for (const QUrl& url : data.urls()) {
+        if (!url.isLocalFile()) continue;
+        const fs::path path = url.toLocalFile().toStdString();
+        std::error_code error;
+        if (fs::exists(path, error)) out.push_back(path);
+    }
+    return out;
+}
+
+boost::asio::awaitable<void> send_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device, Content content,
+                                       std::string name) {
+    const bool image = content.kind == Content::Kind::Image;
+    std::expected<void, core::RequestError> sent;
+    if (!image) {
+        auto sending = core::node::requests::send_clipboard_text(std::move(node), device, std::move(content.text),
+                                                                 std::nullopt, std::nullopt);
+        sent = co_await std::move(sending);
+    } else if (content.png.size() > max_sent_image_bytes) {
+        sent = std::unexpected(core::RequestError::too_large());
+    } else {
+        auto sending = core::node::requests::send_clipboard_image(std::move(node), device, "image/png", content.png);
+        sent = co_await std::move(sending);
+    }
+    if (!sent) {
+        bridge::app::toast(send_failure_text(sent.error(), image, name));
+        co_return;
+    }
+    // A phone that is away gets it queued; the offline notice with Undo says so instead.
+    if (!bridge::app::notify_offline_queued(device, std::nullopt)) bridge::app::toast(notice("Sent to %1.", name));
+}
+
+boost::asio::awaitable<void> send_files_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                             std::vector<fs::path> paths) {
+    auto sending = core::node::requests::send_files(std::move(node), device.bytes(), std::move(paths));
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        bridge::app::toast(bridge::request_error_text(sent.error()));
+        co_return;
+    }
+    (void)bridge::app::notify_offline_queued(device, std::nullopt);
+}
+
+}  // namespace
+
+std::string send_failure_text(const core::RequestError& error, bool image, std::string_view name) {
+    switch (error.kind()) {
+    case Kind::Denied: return notice("The clipboard is turned off for %1.", name);
+    case Kind::Unsupported:
+        if (image) return notice("Update Vellumtide on %1 to send it images.", name);
+        break;
+    case Kind::TooLarge:
+        return image ? notice("That image is too large to send.") : notice("That's too much text to send at once.");
+    default: break;
+    }
+    return bridge::request_error_text(error);
+}
+
+void send_to_phone(const protocol::DeviceId& device) {
+    auto* host = bridge::app::host();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (!node) return;
+    std::string name = "the phone";
+    bool connected = false;
+    {
+        std::lock_guard lock(host->shared().state_mutex);
+        const auto& state = host->shared().state;
+        if (auto named = state.device_name(device); named && !named->empty()) name = *named;
+        for (const auto& entry : state.devices) {
+            if (entry.device == device) connected = std::holds_alternative<core::node::LinkConnected>(entry.link);
+        }
+    }
+    const QClipboard* board = QGuiApplication::clipboard();
+    const QMimeData* data = board != nullptr ? board->mimeData() : nullptr;
+    if (data == nullptr) {
+        bridge::app::toast(notice("There's no text, image, or file on the clipboard."));
+        return;
+    }
+    auto got = read(*data);
+    if (got.kind == ReadKind::Private) {
+        bridge::app::toast(notice("What you copied is marked private by its app, so it wasn't sent."));
+        return;
+    }
+    if (got.kind == ReadKind::Empty) {
+        auto files = copied_files(*data);
+        if (files.empty()) {
+            bridge::app::toast(notice("There's no text, image, or file on the clipboard."));
+            return;
+        }
+        if (connected) bridge::app::toast(notice("Sending copied files to %1\u2026", name));
+        host->spawn(send_files_task(std::move(node), device, std::move(files)));
+        return;
+    }
+    host->spawn(send_task(std::move(node), device, std::move(got.content), std::move(name)));
+}
+
+}  // namespace vellumtide::desktop::clipboard

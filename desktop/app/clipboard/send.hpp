@@ -1,0 +1,26 @@
+#pragma once
+// The explicit send of the PC clipboard to one phone ("Send clipboard" on the home page and the launch task):
+// the clipboard is read here, a copy marked private is refused, copied files go as a transfer, and text or an
+// image goes to the phone's clipboard; every outcome is one notice naming the phone.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vellumtide::desktop::clipboard {
+
+/// The largest PNG handed to the node; one byte more is "too large" without asking the phone.
+inline constexpr std::size_t max_sent_image_bytes = 33'554'432;
+
+/// The notice for a send that failed: the clipboard turned off, an image the phone can't take or too large,
+/// too much text, else the request's own error text. `name` is the phone's display name.
+[[nodiscard]] std::string send_failure_text(const core::RequestError& error, bool image, std::string_view name);
+
+/// Reads this PC's clipboard and sends it to `device`, telling the outcome in a notice. GUI thread; the sending
+/// itself runs on the core's runtime. Nothing happens while the node is not running.
+void send_to_phone(const protocol::DeviceId& device);
+
+}  // namespace vellumtide::desktop::clipboard

@@ -1,0 +1,51 @@
+#pragma once
+// The action offered for a clip received from a phone: open a link, show an address in a maps app (else the web
+// map search), ask the calls page to dial a number, search a tracking number, or write an e-mail. The pending
+// suggestion is the one the clipboard notice offered last; running it leaves it pending, so a second click runs
+// it again. Nothing here is dialled or sent without the user: a number only fills the calls page.
+
+#include "reactions.hpp"
+
+#include "vellumtide/windows/registry.hpp"
+#include "vellumtide/windows/toast.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vellumtide::desktop::clip_suggestion {
+
+/// The maps protocols tried for an address, in order.
+inline constexpr std::string_view maps_protocols[] = {"bingmaps", "ms-maps"};
+
+/// What an action reaches outside the program.
+struct Shell {
+    /// Opens an address with the desktop's opener; the failure's text.
+    std::function<std::expected<void, std::string>(const std::string& target)> open;
+    /// Whether a URL protocol has a handler registered.
+    std::function<bool(std::string_view protocol)> protocol_registered;
+    /// Shows the calls page of that phone with the number ready.
+    std::function<void(const protocol::DeviceId& device, std::string number)> dial;
+};
+
+/// Runs the suggestion's action: "empty address", "empty email address" or the opener's failure.
+[[nodiscard]] std::expected<void, std::string> run(const reactions::ClipSuggestion& suggestion, const Shell& shell);
+
+/// Whether `protocol` is registered as a URL protocol in the registry (the per-user classes first, then the
+/// machine's), or has a user's choice of a handler whose class exists. A name holding a backslash never is.
+[[nodiscard]] bool protocol_registered(const platform::windows::Registry& registry, std::string_view protocol);
+
+/// The shell of this desktop: "xdg-open" on PATH and the user's registry; `dial` is the caller's.
+[[nodiscard]] Shell desktop_shell(std::function<void(const protocol::DeviceId&, std::string)> dial);
+
+/// Where the pending suggestion lives (the clipboard notice's stage) and the toasts its notice went to.
+void install(std::shared_ptr<reactions::ClipboardSuggestions> stage, platform::windows::Toasts* toasts, Shell shell);
+/// Runs the pending suggestion once more, after taking its system toast away; nothing when there is none.
+/// A failure is a debug line "clipboard suggestion action failed"; the user sees nothing.
+void run_pending();
+/// Suggestions switched on or off; off drops the pending one and takes the clipboard toasts away.
+void set_suggest_actions(bool on);
+
+}  // namespace vellumtide::desktop::clip_suggestion

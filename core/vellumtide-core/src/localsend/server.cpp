@@ -1008,6 +1008,20 @@ bool Server::cancel_transfer(const std::string& transfer_id) {
     }
     answer_offer(transfer_id, false);
     cancel->fire();
+    // An accepted session with no upload under way has nobody to notice the cancel: it ends here, with its
+    // staging folder, instead of lingering until the sender comes back or it idles out.
+    std::shared_ptr<ReceiveSession> removed;
+    {
+        std::lock_guard lock(m_state->sessions_mutex);
+        for (auto it = m_state->sessions.begin(); it != m_state->sessions.end(); ++it) {
+            std::lock_guard session_lock(it->second->mutex);
+            if (it->second->transfer.id != transfer_id) continue;
+            removed = it->second;
+            m_state->sessions.erase(it);
+            break;
+        }
+    }
+    if (removed) m_state->finish_session(removed, TransferState::of(TransferState::Kind::Cancelled));
     return true;
 }
 

@@ -314,6 +314,23 @@ TEST_F(LocalSendServer, TheSenderCancelsItsSession) {
               404);
 }
 
+TEST_F(LocalSendServer, CancellingAnAcceptedTransferHereEndsItsSession) {
+    PeerProcess peer;
+    const auto answer = offer(peer, "c.bin", 4);
+    ASSERT_EQ(answer.value("status", 0), 200);
+    const auto session = json::parse(answer["body"].get<std::string>());
+    const std::string sid = session["sessionId"];
+    const auto running = wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Running; });
+    ASSERT_EQ(server->session_count(), 1u);
+    ASSERT_TRUE(server->cancel_transfer(running.id));
+    EXPECT_EQ(server->session_count(), 0u);
+    EXPECT_EQ(wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Cancelled; }).id, running.id);
+    EXPECT_TRUE(files_under(root / "data").empty()) << "the staging folder is removed";
+    EXPECT_EQ(upload(peer, "sessionId=" + sid + "&fileId=f1&token=" + session["files"]["f1"].get<std::string>(), "abcd")
+                  .value("status", 0),
+              404);
+}
+
 // ---- what the server refuses ----------------------------------------------------------------------
 
 TEST_F(LocalSendServer, UploadsOutsideTheOfferAreRefusedWithNothingWritten) {

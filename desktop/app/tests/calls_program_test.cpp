@@ -435,7 +435,7 @@ TEST_F(CallsProgram, TwoThousandCallsLoadPageByPageAsTheListIsScrolledAndContact
     ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + 180), std::to_string(box.y + 420)}), 0);
     bool oldest = false;
     for (int round = 0; round < 2000 && !oldest; ++round) {
-        ASSERT_EQ(m_display->xdotool({"click", "--repeat", "15", "--delay", "15", "5"}), 0);
+        ASSERT_EQ(m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"}), 0);
         if (older_pages(m_phone->seen()).size() >= log_size / 50) oldest = shows("list item", "Ingrid Oldfield, Declined, .*", 1);
     }
     ASSERT_TRUE(oldest) << "the oldest call never showed; pages asked: " << joined(older_pages(m_phone->seen()));

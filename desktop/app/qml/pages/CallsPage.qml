@@ -328,7 +328,24 @@ Item {
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     visible: page.callLog.length > 0 || PhoneCall.logStatus === "ready"
-                    model: page.shownCalls
+                    // Set by hand, not bound: a new list (an older page added, a refresh) keeps the call at the
+                    // top where it was instead of jumping back to the newest.
+                    model: []
+                    Component.onCompleted: model = page.shownCalls
+                    Connections {
+                        target: page
+                        function onShownCallsChanged() { recentList.keepPlace(page.shownCalls) }
+                    }
+                    function keepPlace(rows) {
+                        const top = count > 0 && !atYBeginning ? indexAt(0, contentY + 1) : -1
+                        const topItem = top >= 0 ? itemAtIndex(top) : null
+                        const offset = topItem ? contentY - topItem.y : 0
+                        model = rows
+                        if (top > 0 && top < rows.length) {
+                            positionViewAtIndex(top, ListView.Beginning)
+                            contentY += offset
+                        }
+                    }
                     delegate: CallRow {
                         required property var modelData
                         required property int index

@@ -330,7 +330,7 @@ TEST_F(CallsProgram, ARingingCallIsShownAnsweredKeyedAndEndedFromThePcWithMediaP
         return out.find("status Paused\nstatus Playing") != std::string::npos;
     })) << "the paused player was not played again after the call: " << playing->out() << log();
     EXPECT_EQ(paused->out(), "status Paused\nready\n") << "a player that was paused before the call is left alone";
-    EXPECT_EQ(m_phone->seen(), (std::vector<std::string>{"answer c1", "dtmf 5 c1", "decline c1"}));
+    EXPECT_EQ(actions(m_phone->seen()), (std::vector<std::string>{"answer c1", "dtmf 5 c1", "decline c1"}));
 }
 
 TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhoneAlsoAfterARestart) {

@@ -31,6 +31,7 @@
 #include "threads.hpp"
 #include "updater/updater.hpp"
 #include "vcam_registration.hpp"
+#include "calls/calls.hpp"
 #include "calls/media_pause.hpp"
 #include "win/desktop_notifications.hpp"
 #include "win/jumplist.hpp"
@@ -504,6 +505,11 @@ int run(int argc, char** argv) {
                     activation.group == "clipboard" && activation.key == "clip_suggestion" &&
                     activation.action == "clip_action") {
                     clip_suggestion::run_pending();
+                    return;
+                }
+                // A call toast's button acts on the call through its phone; the rest is the notifications'.
+                if (activation.group == "calls" && activation.kind == platform::windows::ToastActivation::Kind::Action) {
+                    if (auto* core = bridge::app::host()) calls::act_from_toast(*core, activation.key, activation.action);
                     return;
                 }
                 if (auto module = notifications::get()) module->on_toast_activated(std::move(activation));

@@ -3,7 +3,9 @@
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
 #include "core_host.hpp"
+#include "image_cache.hpp"
 #include "logging.hpp"
+#include "messages/conversations.hpp"
 #include "state.hpp"
 
 #include <nlohmann/json.hpp>
@@ -63,6 +65,9 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
     auto page = co_await std::move(asking);
     // The newest page also feeds the home page's digest: the phone is not asked twice.
     if (page && !before) bridge::app::store_home_calls(at.phone, *page);
+    // Written before the phone is checked: a page for a phone no longer followed still leaves its files.
+    std::map<std::string, std::filesystem::path> photos;
+    if (page) photos = cache_photos(image_cache::folder(host->data_dir()), at.phone, "call-log-", *page);
     with([&](CallsState& s) {
         if (before) s.loading_older = false;
         if (s.generation != at.generation) return;
@@ -72,6 +77,7 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
             return;
         }
         merge_log(s, std::move(*page), before.has_value());
+        for (auto& [id, path] : photos) s.log_photos.insert_or_assign(id, std::move(path));
         s.log_status = LoadStatus::Ready;
     });
     host->notify(state::mask_calls);
@@ -95,6 +101,8 @@ boost::asio::awaitable<void> list_contacts(core_host::CoreHost* host, std::share
         for (auto& row : *got) rows.push_back(std::move(row));
         if (last) break;
     }
+    std::map<std::string, std::filesystem::path> photos;
+    if (!first_error) photos = cache_photos(image_cache::folder(host->data_dir()), at.phone, "contact-", rows);
     with([&](CallsState& s) {
         if (s.generation != at.generation) return;
         if (first_error) {
@@ -103,6 +111,7 @@ boost::asio::awaitable<void> list_contacts(core_host::CoreHost* host, std::share
             return;
         }
         s.contacts = std::move(rows);
+        for (auto& [id, path] : photos) s.contact_photos.insert_or_assign(id, std::move(path));
         s.contacts_status = LoadStatus::Ready;
     });
     host->notify(state::mask_calls);
@@ -154,6 +163,42 @@ boost::asio::awaitable<void> control_call(std::shared_ptr<core::node::Node> node
 }
 
 }  // namespace
+
+std::string photo_file_name(std::string_view prefix, const DeviceId& phone, std::string_view id,
+                            const std::vector<std::uint8_t>& photo) {
+    const auto key = messages::fnv1a(phone.to_string() + " " + std::string(id));
+    const auto bytes = messages::fnv1a(std::string_view(reinterpret_cast<const char*>(photo.data()), photo.size()));
+    return std::string(prefix) + messages::hex16(key ^ bytes) + ".jpg";
+}
+
+template <typename Row>
+std::map<std::string, std::filesystem::path> cache_photos(const std::filesystem::path& folder, const DeviceId& phone,
+                                                         std::string_view prefix, const std::vector<Row>& rows) {
+    std::map<std::string, std::filesystem::path> out;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return out;
+    for (const auto& row : rows) {
+        if (!row.photo) continue;
+        const auto& photo = *row.photo;
+        // What a phone may send, and only a picture Qt reads at a sane size: the page decodes these files.
+        if (photo.size() > max_photo_bytes || !messages::is_safe_picture(photo)) continue;
+        const auto path = folder / photo_file_name(prefix, phone, row.id, photo);
+        std::error_code missing;
+        if (!std::filesystem::exists(path, missing) || missing) {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(photo.size()));
+            if (!file.flush()) continue;
+        }
+        out.insert_or_assign(row.id, path);
+    }
+    return out;
+}
+
+template std::map<std::string, std::filesystem::path> cache_photos<requests::CallLogEntry>(
+    const std::filesystem::path&, const DeviceId&, std::string_view, const std::vector<requests::CallLogEntry>&);
+template std::map<std::string, std::filesystem::path> cache_photos<requests::ContactRecord>(
+    const std::filesystem::path&, const DeviceId&, std::string_view, const std::vector<requests::ContactRecord>&);
 
 std::map<DeviceId, std::string> load_peer_map(const std::filesystem::path& path) {
     std::map<DeviceId, std::string> table;

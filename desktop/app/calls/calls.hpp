@@ -113,6 +113,9 @@ struct CallsState {
     bool dialing = false;
     LoadStatus log_status = LoadStatus::Idle;
     LoadStatus contacts_status = LoadStatus::Idle;
+    /// Cached photo files: of call-log rows by row id, of contacts by contact id.
+    std::map<std::string, std::filesystem::path> log_photos;
+    std::map<std::string, std::filesystem::path> contact_photos;
 };
 
 /// The page size of the call log and of the contacts, and the most contacts read.
@@ -123,6 +126,22 @@ inline constexpr std::uint32_t contacts_pages = 25;
 /// The process's calls state and SIM choices; `with` runs `f` under the state's lock.
 void with(const std::function<void(CallsState&)>& f);
 [[nodiscard]] SimChoices& sim_choices(const std::filesystem::path& data_dir);
+
+/// The largest photo a phone sends with a call-log row or a contact; a larger one is not kept.
+inline constexpr std::size_t max_photo_bytes = 16'384;
+
+/// Writes the rows' photos into the image cache `folder` (made when missing), one file per phone, row id and
+/// photo: `prefix`, the 64-bit FNV-1a hash of "<phone> <id>" XOR that of the bytes in 16 hex digits, ".jpg". An
+/// existing file is used as it is. Rows without a photo, with one over the size limit or one that is not a
+/// picture of a sane size, and files that can't be written get no entry; a later row with the same id wins.
+template <typename Row>
+[[nodiscard]] std::map<std::string, std::filesystem::path> cache_photos(const std::filesystem::path& folder,
+                                                                       const protocol::DeviceId& phone,
+                                                                       std::string_view prefix,
+                                                                       const std::vector<Row>& rows);
+/// The file name `cache_photos` gives a row's photo.
+[[nodiscard]] std::string photo_file_name(std::string_view prefix, const protocol::DeviceId& phone, std::string_view id,
+                                          const std::vector<std::uint8_t>& photo);
 
 /// Folds a newest page (no cursor) or an older page into the held log.
 void merge_log(CallsState& state, std::vector<core::node::requests::CallLogEntry> page, bool older);

@@ -5,6 +5,7 @@
 #include "calls/calls.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
+#include "messages/conversations.hpp"
 #include "qt/thread_handle.hpp"
 #include "state.hpp"
 
@@ -18,6 +19,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 namespace vellumtide::desktop::qt {
@@ -45,12 +47,10 @@ bool feature_available(core_host::CoreHost& host, const DeviceId& phone, std::st
     return found != caps->second.end() && found->second.kind == core::identity::FeatureState::Kind::Available;
 }
 
-/// The last nine digits of a number, or all of them when fewer.
-std::string number_key(std::string_view number) {
-    std::string digits;
-    for (char c : number)
-        if (c >= '0' && c <= '9') digits.push_back(c);
-    return digits.size() > 9 ? digits.substr(digits.size() - 9) : digits;
+/// A cached photo file as the URL QML loads; empty without one.
+QString photo_url(const std::map<std::string, std::filesystem::path>& photos, const std::string& id) {
+    auto found = photos.find(id);
+    return found == photos.end() ? QString() : QUrl::fromLocalFile(QString::fromStdString(found->second.string())).toString();
 }
 
 QString compact(const QJsonArray& array) { return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)); }
@@ -253,31 +253,38 @@ void PhoneCall::sync_view(PhoneCall& call) {
     QString sim;
     calls::CallsState copy;
     calls::with([&](calls::CallsState& s) { copy = s; });
-    std::map<std::string, std::string> names;
+    // A number's contact: the first contact listing it gives the name and photo of its call-log rows.
+    struct Match {
+        std::string name;
+        QString photo;
+    };
+    std::map<std::string, Match> by_number;
     for (const auto& contact : copy.contacts) {
         QJsonArray numbers;
+        const QString photo = photo_url(copy.contact_photos, contact.id);
         for (const auto& n : contact.numbers) {
             numbers.append(QJsonObject{{"number", q(n.number)}, {"label", q(n.label.value_or(""))}});
-            const auto key = number_key(n.number);
-            if (!key.empty()) names.try_emplace(key, contact.name);
+            const auto key = messages::number_key(n.number);
+            if (!key.empty()) by_number.try_emplace(key, Match{contact.name, photo});
         }
         contacts.append(QJsonObject{{"id", q(contact.id)},
                                     {"name", q(contact.name)},
                                     {"numbers", numbers},
-                                    {"photo", QString()},
+                                    {"photo", photo},
                                     {"starred", contact.starred}});
     }
     for (const auto& entry : copy.log) {
+        const auto key = messages::number_key(entry.number);
+        const auto found = key.empty() ? by_number.end() : by_number.find(key);
+        const Match* match = found == by_number.end() ? nullptr : &found->second;
         std::string name = entry.name && !calls::blank(*entry.name) ? *entry.name : std::string();
-        if (name.empty()) {
-            const auto key = number_key(entry.number);
-            if (auto found = key.empty() ? names.end() : names.find(key); found != names.end() && !calls::blank(found->second))
-                name = found->second;
-        }
+        if (name.empty() && match != nullptr && !calls::blank(match->name)) name = match->name;
+        QString photo = photo_url(copy.log_photos, entry.id);
+        if (photo.isEmpty() && match != nullptr) photo = match->photo;
         log.append(QJsonObject{{"id", q(entry.id)},
                                {"number", q(entry.number)},
                                {"name", q(name)},
-                               {"photo", QString()},
+                               {"photo", photo},
                                {"direction", q(entry.direction)},
                                {"date", static_cast<qint64>(entry.date)},
                                {"duration", static_cast<qint64>(entry.duration)}});

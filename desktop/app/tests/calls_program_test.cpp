@@ -2,6 +2,9 @@
 // whose platform records what it is asked to do: a ringing call shows its notices and the call card, the
 // card's Answer, keypad and hang-up reach the phone as call actions, and a media player that was playing when
 // the call rang is paused for the call and played again after it, while one that was paused is left alone.
+// The call toasts' buttons, pressed on a test notification server, reach the phone too. A phone with 2,000
+// calls and 450 contacts: the recent calls load page by page as the list is scrolled to its oldest call, and
+// the contacts narrow as a search is typed; what shows is read from the accessibility tree.
 
 #include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
@@ -9,13 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QColor>
 #include <QImage>
+#include <QPainter>
 
+#include "notification_server.hpp"
 #include "paired_display.hpp"
 #include "session_bus.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,9 +36,113 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = test_support;
 
-/// The phone's platform: records each call action and dial; lists two SIMs.
-class RecordingPhone final : public core::session::PcActions {
+/// A small round picture of one colour, as a phone sends a caller's photo.
+std::vector<std::uint8_t> photo(QColor colour) {
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(colour);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(0, 0, 48, 48);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {bytes.begin(), bytes.end()};
+}
+
+constexpr std::size_t log_size = 2000;
+constexpr std::size_t contact_count = 450;
+constexpr std::int64_t hour_ms = 3'600'000;
+
+/// 450 contacts, the first twelve favourites, every third with a photo, every fifth with a second number.
+std::vector<core::session::ContactRecord> make_contacts() {
+    static constexpr std::array<const char*, 30> first{
+        "Ada",   "Bruno", "Carla", "Dmitri", "Elena", "Farid", "Greta", "Hugo",  "Ines",  "Jonas",
+        "Kira",  "Luca",  "Marta", "Nils",   "Olga",  "Pavel", "Quinn", "Rosa",  "Sven",  "Tara",
+        "Umar",  "Vera",  "Wim",   "Xenia",  "Yusuf", "Zelda", "Amir",  "Bea",   "Cyril", "Dora"};
+    static constexpr std::array<const char*, 15> last{"Abara", "Bergström", "Costa", "Duval", "Eriksen",
+                                                      "Fischer", "García", "Hansen", "Ivanova", "Jensen",
+                                                      "Kowalski", "Larsen", "Moreau", "Novak", "Okafor"};
+    std::vector<core::session::ContactRecord> out;
+    for (std::size_t j = 0; j < contact_count; ++j) {
+        core::session::ContactRecord c;
+        c.id = "c" + std::to_string(j);
+        c.name = std::string(first[j % first.size()]) + " " + last[j / first.size()];
+        char number[32];
+        std::snprintf(number, sizeof number, "+1 555 2%03zu", j);
+        c.numbers.push_back({number, "mobile"});
+        if (j % 5 == 0) c.numbers.push_back({std::string(number) + "9", "work"});
+        c.starred = j < 12;
+        if (j % 3 == 0) c.photo = photo(QColor::fromHsv(static_cast<int>(j * 37 % 360), 160, 200));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+/// 2,000 calls, newest first, 37 minutes apart: four in five with a contact's number (no name of their own),
+/// the others from numbers no contact has; every tenth with a photo of its own; the oldest from a number
+/// only it has, with a name only it has.
+std::vector<core::session::CallLogEntry> make_log(const std::vector<core::session::ContactRecord>& contacts) {
+    static constexpr std::array<const char*, 4> directions{"incoming", "outgoing", "missed", "rejected"};
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::vector<core::session::CallLogEntry> out;
+    for (std::size_t i = 0; i < log_size; ++i) {
+        core::session::CallLogEntry e;
+        e.id = "e" + std::to_string(i);
+        e.date = now - hour_ms / 4 - static_cast<std::int64_t>(i) * 37 * 60'000;
+        e.direction = directions[i % directions.size()];
+        e.duration = e.direction == "missed" || e.direction == "rejected" ? 0 : static_cast<std::uint32_t>(30 + i * 7 % 4000);
+        if (i + 1 == log_size) {
+            e.number = "+1 555 9999";
+            e.name = "Ingrid Oldfield";
+        } else if (i % 5 == 4) {
+            e.number = "+44 20 7946 " + std::to_string(1000 + i);
+        } else {
+            e.number = contacts[i * 7 % contacts.size()].numbers.front().number;
+        }
+        if (i % 10 == 3) e.photo = photo(QColor::fromHsv(static_cast<int>(i * 53 % 360), 220, 160));
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+/// The phone's platform: records each call action, dial and call-log page asked for; lists two SIMs, a call
+/// log of 2,000 calls and 450 contacts.
+class RecordingPhone final : public core::session::PcActions, public core::session::ContactsHost {
 public:
+    RecordingPhone() : m_contacts(make_contacts()), m_log(make_log(m_contacts)) {}
+
+    std::expected<std::vector<core::session::CallLogEntry>, std::string> call_log(std::optional<std::int64_t> before,
+                                                                                std::uint32_t limit) override {
+        record("log " + (before ? std::to_string(*before) : std::string("-")));
+        std::vector<core::session::CallLogEntry> page;
+        for (const auto& e : m_log) {
+            if (page.size() >= limit) break;
+            if (!before || e.date < *before) page.push_back(e);
+        }
+        return page;
+    }
+    std::expected<std::vector<core::session::ContactRecord>, std::string> list_contacts(std::optional<std::string> query,
+                                                                                     std::uint32_t offset,
+                                                                                     std::uint32_t limit) override {
+        record("contacts " + std::to_string(offset));
+        std::vector<core::session::ContactRecord> page;
+        std::uint32_t skipped = 0;
+        for (const auto& c : m_contacts) {
+            if (query && c.name.find(*query) == std::string::npos) continue;
+            if (skipped++ < offset) continue;
+            if (page.size() >= limit) break;
+            page.push_back(c);
+        }
+        return page;
+    }
+    [[nodiscard]] const std::vector<core::session::CallLogEntry>& log() const { return m_log; }
     std::expected<void, std::string> call_action(const std::string& call_id, std::string_view action,
                                                  char digit) override {
         record(std::string(action) + (digit != 0 ? std::string(" ") + digit : std::string()) + " " + call_id);
@@ -58,7 +171,25 @@ private:
     }
     mutable std::mutex m_mutex;
     std::vector<std::string> m_seen;
+    std::vector<core::session::ContactRecord> m_contacts;
+    std::vector<core::session::CallLogEntry> m_log;
 };
+
+/// What the phone was asked to do, without the lists it was asked for.
+std::vector<std::string> actions(const std::vector<std::string>& seen) {
+    std::vector<std::string> out;
+    for (const auto& s : seen)
+        if (!s.starts_with("log ") && !s.starts_with("contacts ")) out.push_back(s);
+    return out;
+}
+
+/// The cursors of the call-log pages asked for after the newest, in order.
+std::vector<std::string> older_pages(const std::vector<std::string>& seen) {
+    std::vector<std::string> out;
+    for (const auto& s : seen)
+        if (s.starts_with("log ") && s != "log -") out.push_back(s.substr(4));
+    return out;
+}
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
@@ -69,15 +200,34 @@ std::string joined(const std::vector<std::string>& lines) {
 class CallsProgram : public test::PairedOnDisplay {
 protected:
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus");
-        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()}};
+        // The accessibility bus's socket goes under the runtime folder: one of this test's own.
+        const auto runtime = m_dir.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
+        for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
+        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus", bus_env);
+        m_reader_env = bus_env;
+        m_reader_env.push_back(m_bus->environment());
+        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
+                {"XDG_RUNTIME_DIR", runtime.string()},
+                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
     }
 
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
-        options.capabilities = {"call.state", "call.control", "call.incall", "call.dial", "call.sims"};
+        options.capabilities = {"call.state", "call.control", "call.incall", "call.dial",
+                                "call.sims",  "call.log",     "contacts.read"};
         options.pc_actions = m_phone;
         return options;
+    }
+
+    /// Whether an object of `role` whose accessible name matches `name` (a regular expression) shows on screen
+    /// within `seconds`; `press`: then pressed as a screen reader does.
+    bool shows(const std::string& role, const std::string& name, double seconds = 240, bool press = false) {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, press ? "press" : "find", role, name, std::to_string(seconds)},
+                       m_reader_env, "/usr/bin/python3");
+        return reader.started() && reader.wait() == 0;
     }
 
     /// A media player on the private bus in `status`, awaited until it answers there.
@@ -121,6 +271,7 @@ protected:
 
     std::shared_ptr<RecordingPhone> m_phone = std::make_shared<RecordingPhone>();
     std::unique_ptr<test::SessionBus> m_bus;
+    std::vector<std::string> m_reader_env;
 };
 
 // Where the buttons are in the default 1120-pixel-wide window, relative to its top left corner.
@@ -179,7 +330,7 @@ TEST_F(CallsProgram, ARingingCallIsShownAnsweredKeyedAndEndedFromThePcWithMediaP
         return out.find("status Paused\nstatus Playing") != std::string::npos;
     })) << "the paused player was not played again after the call: " << playing->out() << log();
     EXPECT_EQ(paused->out(), "status Paused\nready\n") << "a player that was paused before the call is left alone";
-    EXPECT_EQ(m_phone->seen(), (std::vector<std::string>{"answer c1", "dtmf 5 c1", "decline c1"}));
+    EXPECT_EQ(actions(m_phone->seen()), (std::vector<std::string>{"answer c1", "dtmf 5 c1", "decline c1"}));
 }
 
 TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhoneAlsoAfterARestart) {
@@ -220,6 +371,102 @@ TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhon
     EXPECT_TRUE(eventually([&] { return m_display->settled_capture(window_box()) != again; }));
     ASSERT_EQ(click(call_button), 0);
     EXPECT_TRUE(eventually([&] { return m_phone->saw("dial 0100 sim=s2"); })) << joined(m_phone->seen()) << log();
+}
+
+TEST_F(CallsProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
+    (void)test::qt_application();
+    test::NotificationServer server(m_bus->address(), {"actions", "body"});
+    ASSERT_TRUE(server.registered()) << m_bus->log();
+    start();
+    if (HasFatalFailure()) return;
+
+    const auto shown = [&](const std::string& summary, const std::string& action) {
+        std::optional<test::Shown> found;
+        const bool seen = eventually([&] {
+            found = server.find(summary);
+            return found && std::find(found->actions.begin(), found->actions.end(), action) != found->actions.end();
+        });
+        return seen ? found : std::nullopt;
+    };
+    // The toast offers the call's buttons once the program knows the phone takes call actions from it, which
+    // it learns just after the session starts: each new ringing report shows the toast again.
+    std::optional<test::Shown> ringing;
+    std::optional<std::size_t> shown_when_reported;
+    EXPECT_TRUE(eventually([&] {
+        // A new report only once the last one's toast is on the server.
+        if (const auto now = server.shown().size(); !shown_when_reported || now > *shown_when_reported) {
+            shown_when_reported = now;
+            report("c1", "ringing");
+        }
+        ringing = server.find("Ada Lovelace");
+        return ringing && std::find(ringing->actions.begin(), ringing->actions.end(), "a:answer") != ringing->actions.end();
+    })) << log();
+    ASSERT_TRUE(ringing) << "no incoming-call toast; " << log();
+    server.invoke(ringing->id, "a:answer");
+    EXPECT_TRUE(eventually([&] { return m_phone->saw("answer c1"); })) << joined(m_phone->seen()) << log();
+
+    // The server names a button's action "a:" and the button's id.
+    report("c1", "active", true);
+    const auto ongoing = shown("On a call with Ada Lovelace", "a:mute");
+    ASSERT_TRUE(ongoing) << "no ongoing-call toast with Mute; " << log();
+    server.invoke(ongoing->id, "a:mute");
+    EXPECT_TRUE(eventually([&] { return m_phone->saw("mute c1"); })) << joined(m_phone->seen()) << log();
+    server.invoke(ongoing->id, "a:end");
+    EXPECT_TRUE(eventually([&] { return m_phone->saw("decline c1"); })) << joined(m_phone->seen()) << log();
+    EXPECT_EQ(actions(m_phone->seen()), (std::vector<std::string>{"answer c1", "mute c1", "decline c1"}));
+}
+
+TEST_F(CallsProgram, TwoThousandCallsLoadPageByPageAsTheListIsScrolledAndContactsNarrowAsASearchIsTyped) {
+    start();
+    if (HasFatalFailure()) return;
+    const auto box = window_box();
+    ASSERT_EQ(box.width, 1120) << "the spots above are those of the default window size";
+    const auto home = m_display->settled_capture(box);
+    ASSERT_EQ(m_display->click_at(box.x + calls_rail.x, box.y + calls_rail.y), 0);
+    (void)changed_from(home, "calls-log-first-page");
+
+    // The newest call names its contact, and the photo of a call of its own shows in its row.
+    const auto& log_rows = m_phone->log();
+    ASSERT_TRUE(shows("list item", "Ada Abara, Incoming, .*")) << joined(m_phone->seen()) << log();
+    EXPECT_TRUE(eventually([&] { return m_phone->saw("contacts 400"); })) << joined(m_phone->seen());
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-log-newest"));
+
+    // The wheel over the list, until the oldest call shows: each end reached asks for the page before it.
+    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + 180), std::to_string(box.y + 420)}), 0);
+    bool oldest = false;
+    for (int round = 0; round < 2000 && !oldest; ++round) {
+        ASSERT_EQ(m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"}), 0);
+        if (older_pages(m_phone->seen()).size() >= log_size / 50) oldest = shows("list item", "Ingrid Oldfield, Declined, .*", 1);
+    }
+    ASSERT_TRUE(oldest) << "the oldest call never showed; pages asked: " << joined(older_pages(m_phone->seen()));
+    // Page by page, each from the oldest call held, once; then one that comes back empty ends the list.
+    std::vector<std::string> expected;
+    for (std::size_t i = 49; i < log_size; i += 50) expected.push_back(std::to_string(log_rows[i].date));
+    auto asked = older_pages(m_phone->seen());
+    EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + std::min(asked.size(), expected.size())), expected);
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-log-oldest"));
+
+    // Contacts: a search narrows the list with each letter typed.
+    ASSERT_TRUE(shows("page tab", "Contacts", 240, true)) << log();
+    ASSERT_TRUE(shows("list item", "Ada Abara, \\+1 555 2000")) << log();
+    EXPECT_FALSE(shows("list item", "Zelda Abara, .*", 1)) << "the 26th contact shows before any search";
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-contacts"));
+    ASSERT_EQ(m_display->focus(m_main), 0);
+    ASSERT_EQ(m_display->xdotool({"key", "ctrl+f"}), 0);
+    ASSERT_EQ(m_display->xdotool({"type", "--delay", "40", "Zel"}), 0);
+    EXPECT_TRUE(shows("list item", "Zelda Abara, \\+1 555 2025")) << log();
+    EXPECT_FALSE(shows("list item", "Ada Abara, .*", 1)) << "a contact that doesn't match still shows";
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-contacts-search"));
+    ASSERT_EQ(m_display->xdotool({"type", "--delay", "40", "da Okafor"}), 0);
+    EXPECT_TRUE(shows("list item", "Zelda Okafor, .*")) << log();
+    EXPECT_FALSE(shows("list item", "Zelda Abara, .*", 1)) << "the search did not narrow with the later letters";
+    ASSERT_EQ(m_display->xdotool({"type", "--delay", "40", "x"}), 0);
+    EXPECT_FALSE(shows("list item", "Zelda Okafor, .*", 1)) << "a search that matches no one still lists a contact";
+
+    ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-contacts-search-min"));
+    ASSERT_TRUE(shows("page tab", "Recent", 240, true)) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-log-min"));
 }
 
 }  // namespace

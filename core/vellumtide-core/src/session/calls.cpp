@@ -1,11 +1,15 @@
 // "call.": a phone's reports of its current call and of a changed call log, which a computer that shows calls
-// turns into events, and the call requests a computer refuses since it has no telephony of its own.
+// turns into events; the call log, SIM and dial requests a phone serves from its platform and a computer, which
+// has no telephony of its own, refuses.
 
 #include "blocks.hpp"
 
 #include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
+
+#include <algorithm>
+#include <limits>
 
 namespace vellumtide::core::session::detail {
 
@@ -54,6 +58,56 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
+constexpr std::uint32_t max_log_page = 100;
+constexpr std::size_t max_log_photo_bytes = 16'384;
+
+struct LogQuery {
+    std::optional<std::int64_t> before;
+    std::uint32_t limit = 0;
+};
+
+/// A "call.log" body: "limit" required (32-bit unsigned), "before" optional (null is absent), others ignored.
+std::expected<LogQuery, std::string> decode_log_query(const Message& message) {
+    LogQuery query;
+    cbor::Fields fields;
+    auto read = read_body(message.b, [&](std::string_view key, cbor::Reader& reader)
+                                         -> std::expected<bool, cbor::Error> {
+        unsigned index = 0;
+        if (key == "limit") index = 0;
+        else if (key == "before") index = 1;
+        else return false;
+        if (auto marked = fields.mark(index, key); !marked) return std::unexpected(marked.error());
+        if (index == 1) {
+            if (reader.take_null()) return true;
+            auto before = reader.read_int();
+            if (!before) return std::unexpected(before.error());
+            query.before = *before;
+            return true;
+        }
+        auto limit = reader.read_uint();
+        if (!limit) return std::unexpected(limit.error());
+        if (*limit > std::numeric_limits<std::uint32_t>::max()) {
+            return std::unexpected(cbor::Error::invalid_type("32-bit unsigned integer", "larger integer"));
+        }
+        query.limit = static_cast<std::uint32_t>(*limit);
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    if (!fields.has(0)) return std::unexpected(missing("limit"));
+    return query;
+}
+
+void write_log_entry(cbor::Writer& w, const CallLogEntry& e) {
+    w.map(5 + (e.name ? 1 : 0) + (e.photo ? 1 : 0));
+    w.key("id").text(e.id);
+    w.key("number").text(e.number);
+    if (e.name) w.key("name").text(*e.name);
+    w.key("direction").text(e.direction);
+    w.key("date").integer(e.date);
+    w.key("duration").uint(e.duration);
+    if (e.photo) w.key("photo").bytes(*e.photo);
+}
+
 // The platform's failure: logged, and the phone's generic answer.
 boost::asio::awaitable<BlockResult> platform_failed(Session& session, const Message& message, std::string_view t,
                                                     std::string_view reason) {
@@ -61,7 +115,7 @@ boost::asio::awaitable<BlockResult> platform_failed(Session& session, const Mess
     co_return co_await answer_error(session, message, ErrorCode::Kind::Internal, "the phone couldn't do it");
 }
 
-// "call.dial" and "call.sims", checked in order: the toggle, the capability, the body.
+// "call.log", "call.dial" and "call.sims", checked in order: the toggle, the capability, the body.
 boost::asio::awaitable<BlockResult> serve_request(SessionHost& host, Session& session, const Message& message) {
     const std::string_view t = message.t;
     if (stored_off(host, session.peer(), "calls")) {
@@ -93,9 +147,33 @@ boost::asio::awaitable<BlockResult> serve_request(SessionHost& host, Session& se
         co_return co_await answer(session, message, std::move(reply));
     }
     if (t == "call.log") {
-        // Reading a call log needs the platform's history, which no platform here keeps.
-        co_return co_await answer_error(session, message, ErrorCode::Kind::Unsupported,
-                                        "this phone doesn't share recent calls");
+        if (!host.has_capability("call.log")) {
+            co_return co_await answer_error(session, message, ErrorCode::Kind::Unsupported,
+                                            "this phone doesn't share recent calls");
+        }
+        auto query = decode_log_query(message);
+        if (!query) {
+            log().debug("bad call request error={}: {}", t, query.error());
+            co_return co_await answer_error(session, message, ErrorCode::Kind::BadMessage, "invalid request");
+        }
+        auto actions = host.pc_actions();
+        if (!actions) co_return co_await platform_failed(session, message, t, "no platform");
+        const auto before = query->before;
+        const auto wanted = std::clamp<std::uint32_t>(query->limit, 1, max_log_page);
+        std::function<std::expected<Message, std::string>()> work = [actions, before, wanted]() {
+            auto rows = actions->call_log(before, wanted);
+            if (!rows) return std::expected<Message, std::string>(std::unexpected(rows.error()));
+            // The platform is held to what was asked: a longer list is cut, an oversized photo left out.
+            if (rows->size() > wanted) rows->resize(wanted);
+            for (auto& row : *rows) {
+                if (row.photo && row.photo->size() > max_log_photo_bytes) row.photo.reset();
+            }
+            return list_reply<CallLogEntry>("call.log", "entries", std::move(*rows), &write_log_entry);
+        };
+        auto reading = on_blocking_pool<Message>(host, std::move(work));
+        auto read = co_await std::move(reading);
+        if (!read) co_return co_await platform_failed(session, message, t, read.error());
+        co_return co_await answer(session, message, std::move(*read));
     }
     if (!host.has_capability("call.dial")) {
         co_return co_await answer_error(session, message, ErrorCode::Kind::Unsupported,

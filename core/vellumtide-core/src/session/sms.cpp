@@ -23,7 +23,6 @@ using Kind = protocol::ErrorCode::Kind;
 
 constexpr std::uint32_t max_rows = 100;
 constexpr std::size_t max_photo_bytes = 16'384;
-constexpr std::size_t max_reply_bytes = 1'044'480;
 constexpr std::size_t max_part_bytes = 921'600;
 
 struct ThreadsQuery {
@@ -144,24 +143,6 @@ void write_message(cbor::Writer& w, const SmsRecord& m) {
     }
 }
 
-/// The list reply under the frame limit: a quarter of the rows (rounded up) goes from the end per try.
-template <typename Row>
-std::expected<Message, std::string> list_reply(std::string_view type, std::string_view key, std::vector<Row> rows,
-                                               void (*write)(cbor::Writer&, const Row&)) {
-    const bool had_rows = !rows.empty();
-    while (true) {
-        cbor::Writer w;
-        w.map(1).key(key).array(rows.size());
-        for (const auto& row : rows) write(w, row);
-        Message reply{std::string(type)};
-        reply.b = w.take();
-        if (reply.encode().size() <= max_reply_bytes) return reply;
-        if (rows.empty()) return std::unexpected(std::string("the reply can't be encoded small enough"));
-        rows.resize(rows.size() - (rows.size() + 3) / 4);
-        if (rows.empty() && had_rows) return std::unexpected(std::string("the newest item is too large to send"));
-    }
-}
-
 /// The reply a job produces: a message to send, or a failure text for the log.
 std::expected<Message, std::string> run_job(SmsHost& actions, Query query) {
     if (auto* q = std::get_if<ThreadsQuery>(&query)) {
@@ -170,12 +151,12 @@ std::expected<Message, std::string> run_job(SmsHost& actions, Query query) {
         for (auto& row : *rows) {
             if (row.photo && row.photo->size() > max_photo_bytes) row.photo.reset();
         }
-        return list_reply<SmsThread>("sms.threads", "threads", std::move(*rows), &write_thread);
+        return detail::list_reply<SmsThread>("sms.threads", "threads", std::move(*rows), &write_thread);
     }
     if (auto* q = std::get_if<MessagesQuery>(&query)) {
         auto rows = actions.sms_messages(q->thread, q->before, std::min(q->limit, max_rows));
         if (!rows) return std::unexpected(rows.error());
-        return list_reply<SmsRecord>("sms.messages", "messages", std::move(*rows), &write_message);
+        return detail::list_reply<SmsRecord>("sms.messages", "messages", std::move(*rows), &write_message);
     }
     if (auto* q = std::get_if<PartQuery>(&query)) {
         auto content = actions.sms_part(q->id);
@@ -353,7 +334,7 @@ boost::asio::awaitable<std::expected<void, RequestError>> SessionHost::serve_con
             if (row.numbers.size() > max_numbers) row.numbers.resize(max_numbers);
             if (row.photo && row.photo->size() > max_photo_bytes) row.photo.reset();
         }
-        return list_reply<ContactRecord>("contacts.list", "contacts", std::move(*rows), &write_contact);
+        return detail::list_reply<ContactRecord>("contacts.list", "contacts", std::move(*rows), &write_contact);
     };
     auto running = detail::on_blocking_pool<Message>(*this, std::move(job));
     auto reply = co_await std::move(running);

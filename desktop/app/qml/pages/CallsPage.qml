@@ -328,7 +328,24 @@ Item {
                     clip: true
                     boundsBehavior: Flickable.StopAtBounds
                     visible: page.callLog.length > 0 || PhoneCall.logStatus === "ready"
-                    model: page.shownCalls
+                    // Set by hand, not bound: a new list (an older page added, a refresh) keeps the call at the
+                    // top where it was instead of jumping back to the newest.
+                    model: []
+                    Component.onCompleted: model = page.shownCalls
+                    Connections {
+                        target: page
+                        function onShownCallsChanged() { recentList.keepPlace(page.shownCalls) }
+                    }
+                    function keepPlace(rows) {
+                        const top = count > 0 && !atYBeginning ? indexAt(0, contentY + 1) : -1
+                        const topItem = top >= 0 ? itemAtIndex(top) : null
+                        const offset = topItem ? contentY - topItem.y : 0
+                        model = rows
+                        if (top > 0 && top < rows.length) {
+                            positionViewAtIndex(top, ListView.Beginning)
+                            contentY += offset
+                        }
+                    }
                     delegate: CallRow {
                         required property var modelData
                         required property int index
@@ -489,16 +506,28 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: row.selectCall()
             }
-            Avatar {
+            Item {
                 id: face
                 x: 20
                 anchors.verticalCenter: parent.verticalCenter
                 width: 40
                 height: 40
-                name: row.named ? row.displayName : ""
-                iconPath: row.named ? "" : Icons.person
-                hue: row.named ? page.hueOf(row.displayName) : -1
-                emphasized: row.missed
+                RoundedImage {
+                    objectName: "callPhoto"
+                    anchors.fill: parent
+                    radius: width / 2
+                    source: row.entry.photo || ""
+                    sourceSize: Qt.size(80, 80)
+                    visible: (row.entry.photo || "") !== "" && status === Image.Ready
+                }
+                Avatar {
+                    anchors.fill: parent
+                    visible: (row.entry.photo || "") === ""
+                    name: row.named ? row.displayName : ""
+                    iconPath: row.named ? "" : Icons.person
+                    hue: row.named ? page.hueOf(row.displayName) : -1
+                    emphasized: row.missed
+                }
             }
             Column {
                 anchors.left: face.right
@@ -615,15 +644,27 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: crow.pickContact()
             }
-            Avatar {
+            Item {
                 id: cface
                 x: 20
                 anchors.verticalCenter: parent.verticalCenter
                 width: 40
                 height: 40
-                name: crow.contact.name
-                hue: page.hueOf(crow.contact.name)
-                emphasized: crow.contact.starred
+                RoundedImage {
+                    objectName: "contactPhoto"
+                    anchors.fill: parent
+                    radius: width / 2
+                    source: crow.contact.photo || ""
+                    sourceSize: Qt.size(80, 80)
+                    visible: (crow.contact.photo || "") !== "" && status === Image.Ready
+                }
+                Avatar {
+                    anchors.fill: parent
+                    visible: (crow.contact.photo || "") === ""
+                    name: crow.contact.name
+                    hue: page.hueOf(crow.contact.name)
+                    emphasized: crow.contact.starred
+                }
             }
             Column {
                 anchors.left: cface.right
@@ -632,7 +673,25 @@ Item {
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
-                Txt { width: parent.width; weight: 500; elide: Text.ElideRight; text: crow.contact.name }
+                Row {
+                    id: nameRow
+                    width: parent.width
+                    spacing: 6
+                    Txt {
+                        width: Math.min(implicitWidth, nameRow.width - (crow.contact.starred ? 20 : 0))
+                        weight: 500
+                        elide: Text.ElideRight
+                        text: crow.contact.name
+                    }
+                    Icon {
+                        visible: !!crow.contact.starred
+                        width: 13
+                        height: 13
+                        anchors.verticalCenter: parent.verticalCenter
+                        path: Icons.star
+                        color: Theme.primary
+                    }
+                }
                 Txt {
                     width: parent.width
                     role: "bodySmall"
@@ -705,23 +764,49 @@ Item {
                     Item {
                         width: parent.width
                         height: 44
-                        Avatar {
+                        Item {
                             id: pickedFace
                             width: 40
                             height: 40
                             anchors.verticalCenter: parent.verticalCenter
-                            name: page.selectedContact ? page.selectedContact.name : ""
-                            hue: page.selectedContact ? page.hueOf(page.selectedContact.name) : -1
+                            readonly property string photo: page.selectedContact ? (page.selectedContact.photo || "") : ""
+                            RoundedImage {
+                                anchors.fill: parent
+                                radius: width / 2
+                                source: pickedFace.photo
+                                sourceSize: Qt.size(80, 80)
+                                visible: pickedFace.photo !== "" && status === Image.Ready
+                            }
+                            Avatar {
+                                anchors.fill: parent
+                                visible: pickedFace.photo === ""
+                                name: page.selectedContact ? page.selectedContact.name : ""
+                                hue: page.selectedContact ? page.hueOf(page.selectedContact.name) : -1
+                            }
                         }
-                        Txt {
+                        Row {
+                            id: pickedName
                             anchors.left: pickedFace.right
                             anchors.leftMargin: 12
                             anchors.right: closeContact.left
                             anchors.rightMargin: 8
                             anchors.verticalCenter: parent.verticalCenter
-                            role: "title"
-                            elide: Text.ElideRight
-                            text: page.selectedContact ? page.selectedContact.name : ""
+                            spacing: 6
+                            readonly property bool starred: !!page.selectedContact && !!page.selectedContact.starred
+                            Txt {
+                                width: Math.min(implicitWidth, pickedName.width - (pickedName.starred ? 20 : 0))
+                                role: "title"
+                                elide: Text.ElideRight
+                                text: page.selectedContact ? page.selectedContact.name : ""
+                            }
+                            Icon {
+                                visible: pickedName.starred
+                                width: 14
+                                height: 14
+                                anchors.verticalCenter: parent.verticalCenter
+                                path: Icons.star
+                                color: Theme.primary
+                            }
                         }
                         IconButton {
                             id: closeContact
@@ -874,6 +959,10 @@ Item {
                                 border.width: Theme.focusVisible(pad) ? 2 : ((Theme.inkstone || Theme.glass) ? 1 : 0)
                                 border.color: Theme.focusVisible(pad) ? Theme.primary : (Theme.glass ? Theme.cardBorder : Theme.outlineVariant)
                                 scale: padTap.pressed ? Theme.pressScale : 1
+                                Behavior on scale {
+                                    enabled: !Theme.reduceMotion
+                                    SpringAnimation { spring: Theme.springSnappy; damping: Theme.dampingSnappy }
+                                }
                                 activeFocusOnTab: true
                                 Accessible.role: Accessible.Button
                                 Accessible.name: modelData.sub !== "" ? modelData.digit + " " + modelData.sub : modelData.digit
@@ -962,6 +1051,48 @@ Item {
                         anchors.horizontalCenter: parent.horizontalCenter
                         feature: dialerCard.dialFeature
                         visible: !PhoneCall.canDial && label !== ""
+                    }
+                }
+            }
+
+            // The PC's own call audio over Bluetooth, where the platform offers it; hidden while nothing says so.
+            Card {
+                id: hfpBannerCard
+                objectName: "hfpBannerCard"
+                width: parent.width
+                visible: !PhoneCall.active && PhoneCall.hfpDetail !== ""
+                Column {
+                    width: parent.width
+                    spacing: 8
+                    Row {
+                        spacing: 8
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 16
+                            height: 16
+                            path: Icons.speaker
+                            color: PhoneCall.hfpConnected ? Theme.primary : Theme.surfaceContentVariant
+                        }
+                        Txt {
+                            anchors.verticalCenter: parent.verticalCenter
+                            role: "label"
+                            text: PhoneCall.hfpConnected ? qsTr("PC call audio connected")
+                                : PhoneCall.hfpAvailable ? qsTr("PC call audio ready") : qsTr("PC call audio (Bluetooth)")
+                        }
+                    }
+                    Txt {
+                        width: parent.width
+                        role: "caption"
+                        muted: true
+                        wrapMode: Text.WordWrap
+                        text: PhoneCall.hfpDetail
+                    }
+                    Button {
+                        visible: !PhoneCall.hfpConnected
+                        variant: "tonal"
+                        size: "sm"
+                        text: PhoneCall.hfpAvailable ? qsTr("Connect PC audio") : qsTr("Open Bluetooth settings")
+                        onClicked: PhoneCall.hfpAvailable ? PhoneCall.connectPcAudio() : PhoneCall.openBluetoothSettings()
                     }
                 }
             }

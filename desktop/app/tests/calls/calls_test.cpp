@@ -1,5 +1,6 @@
 // The calls module's rules: which SIM a call goes out with, the SIM choice file, how a page of the call log is
-// folded into what is held, the caller's text, and which call the card shows.
+// folded into what is held, the caller's text, which call the card shows, and the photo files of call-log rows
+// and contacts.
 
 #include "calls/calls.hpp"
 #include "calls/media_pause.hpp"
@@ -9,6 +10,9 @@
 #include "../temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
 
 #include <fstream>
 
@@ -238,6 +242,81 @@ TEST(Dialling, WithNoCoreRunningTheCallButtonsStayUsable) {
     });
     dial(**host, id(7), " 123 ");
     with([](CallsState& s) { EXPECT_FALSE(s.dialing); });
+}
+
+/// A PNG of `side` pixels a side; `noisy`: pixels that don't compress.
+std::vector<std::uint8_t> png(int side, bool noisy = false) {
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    std::uint32_t seed = 1;
+    for (int y = 0; noisy && y < side; ++y)
+        for (int x = 0; x < side; ++x) image.setPixel(x, y, seed = seed * 1664525U + 1013904223U);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {bytes.begin(), bytes.end()};
+}
+
+requests::CallLogEntry row(std::string id, std::optional<std::vector<std::uint8_t>> photo) {
+    requests::CallLogEntry e;
+    e.id = std::move(id);
+    e.photo = std::move(photo);
+    return e;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(PhotoCache, FileNamesHashThePhoneTheRowAndTheBytes) {
+    const auto bytes = png(4);
+    const auto name = photo_file_name("call-log-", id(1), "e1", bytes);
+    EXPECT_TRUE(name.starts_with("call-log-")) << name;
+    EXPECT_TRUE(name.ends_with(".jpg")) << name;
+    EXPECT_EQ(name.size(), std::string("call-log-").size() + 16 + 4) << name;
+    EXPECT_EQ(photo_file_name("call-log-", id(1), "e1", bytes), name) << "the same photo again: the same file";
+    EXPECT_NE(photo_file_name("call-log-", id(2), "e1", bytes), name);
+    EXPECT_NE(photo_file_name("call-log-", id(1), "e2", bytes), name);
+    EXPECT_NE(photo_file_name("call-log-", id(1), "e1", png(5)), name) << "a changed photo gets a new file";
+    EXPECT_EQ(photo_file_name("contact-", id(1), "e1", bytes).substr(8), name.substr(9));
+}
+
+TEST(PhotoCache, OnlySanePicturesAreWrittenAndAnExistingFileIsKept) {
+    TempDir dir;
+    const auto folder = dir.path() / "cache" / "images";
+    const auto picture = png(4);
+    std::vector<std::uint8_t> not_a_picture(200, 7);
+    const struct {
+        const char* name;
+        std::optional<std::vector<std::uint8_t>> photo;
+        bool kept;
+    } cases[] = {
+        {"Picture", picture, true},
+        {"NoPhoto", std::nullopt, false},
+        {"NotAPicture", not_a_picture, false},
+        {"Empty", std::vector<std::uint8_t>{}, false},
+        {"LargerThanAPhoneSends", png(100, true), false},
+    };
+    for (const auto& c : cases) {
+        const auto rows = std::vector<requests::CallLogEntry>{row(c.name, c.photo)};
+        const auto photos = cache_photos(folder, id(1), "call-log-", rows);
+        EXPECT_EQ(photos.count(c.name), c.kept ? 1U : 0U) << c.name;
+        if (c.kept && photos.count(c.name) == 1) {
+            EXPECT_EQ(read_file(photos.at(c.name)), std::string(c.photo->begin(), c.photo->end())) << c.name;
+        }
+    }
+    ASSERT_GT(png(100, true).size(), max_photo_bytes) << "the large case must exceed the limit";
+
+    // A file already there is used as it is; a later row with the same id wins.
+    const auto existing = folder / photo_file_name("call-log-", id(1), "x", picture);
+    std::ofstream(existing, std::ios::binary) << "kept";
+    const auto second = png(6);
+    const auto photos = cache_photos(folder, id(1), "call-log-", std::vector{row("x", picture), row("y", picture), row("y", second)});
+    EXPECT_EQ(read_file(existing), "kept");
+    EXPECT_EQ(photos.at("x"), existing);
+    EXPECT_EQ(photos.at("y"), folder / photo_file_name("call-log-", id(1), "y", second));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // start; every method it leaves alone keeps the refusal here, so a PC never answers "ok" for something it
 // did not do. Blocking methods are called on the pool for blocking work, never on a session's executor.
 
+#include "vellumtide/core/session/sms_records.hpp"
 #include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumtide::core::session {
 
@@ -116,6 +118,13 @@ public:
                                                                       std::string_view action, char digit) {
         (void)call_id, (void)action, (void)digit;
         return std::unexpected("this device doesn't take calls");
+    }
+    /// Blocking, on a device with telephony: at most `limit` calls of its log, newest first; with `before`, only
+    /// calls dated before it.
+    [[nodiscard]] virtual std::expected<std::vector<CallLogEntry>, std::string> call_log(
+        std::optional<std::int64_t> before, std::uint32_t limit) {
+        (void)before, (void)limit;
+        return std::unexpected("this device has no call history");
     }
     /// Blocking: places a call, with the SIM when one is given.
     [[nodiscard]] virtual std::expected<void, std::string> dial(const std::string& number,

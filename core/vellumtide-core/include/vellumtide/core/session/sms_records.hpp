@@ -69,6 +69,19 @@ struct ContactRecord {
     bool operator==(const ContactRecord&) const = default;
 };
 
+/// One call of a phone's call log, as its platform lists it and as it travels.
+struct CallLogEntry {
+    std::string id;
+    /// As the phone names it ("missed", "outgoing", "rejected", anything else incoming).
+    std::string direction;
+    std::string number;
+    std::optional<std::string> name;
+    std::optional<std::vector<std::uint8_t>> photo;
+    std::uint32_t duration = 0;
+    std::int64_t date = 0;
+    bool operator==(const CallLogEntry&) const = default;
+};
+
 /// The platform side of a device that holds contacts (a phone); as `SmsHost`, implemented beside its
 /// platform-action object. Blocking; several calls may run at once.
 class ContactsHost {

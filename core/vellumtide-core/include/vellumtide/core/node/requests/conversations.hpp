@@ -26,18 +26,7 @@ using session::SmsPart;
 using session::SmsPartContent;
 using session::SmsRecord;
 using session::SmsThread;
-
-struct CallLogEntry {
-    std::string id;
-    /// As the phone names it ("missed", "outgoing", "rejected", anything else incoming).
-    std::string direction;
-    std::string number;
-    std::optional<std::string> name;
-    std::optional<std::vector<std::uint8_t>> photo;
-    std::uint32_t duration = 0;
-    std::int64_t date = 0;
-    bool operator==(const CallLogEntry&) const = default;
-};
+using session::CallLogEntry;
 
 /// What to do with a call in progress.
 struct CallAction {

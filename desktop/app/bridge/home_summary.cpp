@@ -15,6 +15,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace vellumtide::desktop::bridge::app {
@@ -114,15 +115,20 @@ public:
 
 private:
     void on(const ev::PeerRemoved& e) {
+        m_linked.erase(e.peer);
         auto& c = cache();
         std::lock_guard lock(c.mutex);
         c.entries.erase(e.peer);
     }
     void on(const ev::PeerLink& e) {
         if (std::holds_alternative<core::node::LinkConnected>(e.state)) {
-            if (watched(e.peer)) start_home_summary_fetch(e.peer, true, true, true);
+            // A new connection asks for everything again; a connection that only changed its path (reported
+            // as connected once more) asks for nothing it holds.
+            const bool fresh = m_linked.insert(e.peer).second;
+            if (watched(e.peer)) start_home_summary_fetch(e.peer, fresh, fresh, fresh);
             return;
         }
+        m_linked.erase(e.peer);
         // A fetch cut off by the drop never ends by itself: the next connection fetches again.
         auto& c = cache();
         std::lock_guard lock(c.mutex);
@@ -156,6 +162,8 @@ private:
     }
     template <typename E>
     void on(const E&) {}
+
+    std::set<DeviceId> m_linked;  // phones connected now, as the link events said; only this stage's thread
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vellumtide/core/clipboard/clip_kind.hpp"
 
+#include "utf8_chars.hpp"
+
 #include "vellumtide/core/clipboard/otp.hpp"
 
 #include <unicode/uchar.h>
@@ -84,28 +86,8 @@ bool is_space(char32_t c) {
 
 bool is_unsafe(char32_t c) { return is_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-/// One character of UTF-8 text and where it lies; an invalid sequence is U+FFFD of one byte.
-struct Char {
-    char32_t c;
-    std::size_t begin;
-    std::size_t end;
-};
-
-std::vector<Char> decode(std::string_view text) {
-    std::vector<Char> out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const auto begin = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        out.push_back({c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(begin),
-                       static_cast<std::size_t>(i)});
-    }
-    return out;
-}
+using text_chars::Char;
+using text_chars::decode;
 
 std::string_view trim(std::string_view text) {
     const auto chars = decode(text);

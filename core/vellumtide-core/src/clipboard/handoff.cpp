@@ -1,5 +1,7 @@
 #include "vellumtide/core/clipboard/handoff.hpp"
 
+#include "utf8_chars.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -33,26 +35,8 @@ bool equals_nocase(std::string_view a, std::string_view b) { return a.size() == 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
-struct Char {
-    char32_t c;
-    std::size_t begin;
-    std::size_t end;
-};
-
-std::vector<Char> decode(std::string_view text) {
-    std::vector<Char> out;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const auto begin = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        out.push_back({c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), static_cast<std::size_t>(begin),
-                       static_cast<std::size_t>(i)});
-    }
-    return out;
-}
+using text_chars::Char;
+using text_chars::decode;
 
 void append(std::string& out, char32_t c) {
     std::array<std::uint8_t, 4> buffer{};

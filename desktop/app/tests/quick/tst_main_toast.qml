@@ -73,10 +73,12 @@ Item {
             tryCompare(t, "visible", true)
             tryVerify(() => chip.visible && chip.width > 0)
             mouseClick(chip)
-            // Nothing was recorded with the message in this runner, so the controller answers with its notice.
-            tryCompare(t, "message", "Not supported on this PC yet.")
-            compare(t.shown, true)
-            compare(t.hasAction, false)
+            // The click hands the action to the controller and closes the toast; nothing is pending in this
+            // runner, so the controller has nothing to run and says nothing more.
+            tryCompare(t, "shown", false)
+            wait(0)
+            compare(t.shown, false)
+            compare(t.message, "Pixel is offline. Will send when it's back.")
         }
     }
 }

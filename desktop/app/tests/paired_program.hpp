@@ -121,6 +121,8 @@ public:
     /// Dials and awaits the phone's link to the program, at most `within`.
     [[nodiscard]] std::expected<void, std::string> connect(std::chrono::milliseconds within) {
         auto events = m_phone->node().subscribe();
+        // The phone may have found the program again by itself (after a restart) before we listened.
+        if (m_phone->node().session(m_pc)) return {};
         dial();
         const auto connected = test_support::next_event(
             *m_runtime, events,

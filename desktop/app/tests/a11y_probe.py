@@ -52,16 +52,21 @@ def find(role, name, seconds, press):
             if app is None or app.name != "Vellumtide":
                 continue
             found = matches(app, role, pattern)
-            if found is not None:
+            if found is None:
+                continue
+            try:
                 box = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                print(f"{box.x} {box.y} {box.width} {box.height} {found.name}", flush=True)
+                line = f"{box.x} {box.y} {box.width} {box.height} {found.name}"
                 if press:
                     action = found.queryAction()
                     names = [action.getName(index).lower() for index in range(action.nActions)]
                     if "press" not in names or not action.doAction(names.index("press")):
                         print(f"can't press {found.name}: its actions are {names}", file=sys.stderr)
                         return 1
-                return 0
+            except Exception:  # it went away once found (a list that refreshed): look for it again
+                continue
+            print(line, flush=True)
+            return 0
         # The tree is read again: nothing tells a reader that an object of another process appeared.
         time.sleep(0.1)
     return 1

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +90,12 @@ public:
             if (!replaced) env_text.push_back(entry);
         }
         env_text.insert(env_text.end(), env.begin(), env.end());
+        // With no session bus named, the bus library starts one through a forked child of its bus thread, and
+        // under the sanitisers that child can hang on an allocator lock taken at the fork, stalling the
+        // program. A test that wants a bus passes its own; the others get an address that fails at once.
+        const auto names_bus = [](const std::string& e) { return e.starts_with("DBUS_SESSION_BUS_ADDRESS="); };
+        if (std::ranges::none_of(env_text, names_bus))
+            env_text.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "no-session-bus").string());
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);

@@ -163,7 +163,7 @@ private:
     template <typename E>
     void on(const E&) {}
 
-    std::set<DeviceId> m_linked;  // phones connected now, as the link events said; only this stage's thread
+    std::set<DeviceId> m_linked;  // phones connected now, as the link events said; stages see one event at a time
 };
 
 }  // namespace

@@ -49,6 +49,9 @@ constexpr auto k_read_wait = std::chrono::seconds(30);
 constexpr auto k_first_byte_wait = std::chrono::seconds(5);
 constexpr auto k_handshake_wait = std::chrono::seconds(8);
 constexpr auto k_idle_session = std::chrono::seconds(1800);
+// What a refused request may still send after its answer is read away, within these bounds, before closing.
+constexpr std::size_t k_linger_bytes = 1024 * 1024;
+constexpr auto k_linger_wait = std::chrono::seconds(2);
 constexpr auto k_progress_interval = std::chrono::milliseconds(150);
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
@@ -901,8 +904,27 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
             if (ec) co_return;
             co_await serve_request(tls, buf, peer);
+            co_await close_gently(beast::get_lowest_layer(tls));
         } else {
             co_await serve_request(tcp_stream, buf, peer);
+            co_await close_gently(tcp_stream);
+        }
+    }
+
+    // A socket closed with request bytes still unread sends a reset, which can take the answer written just
+    // before with it (a refused upload's body is never read). The sending side is shut first, then what the
+    // peer still sends is read away until it closes, within bounds.
+    static asio::awaitable<void> close_gently(beast::tcp_stream& stream) {
+        beast::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) co_return;
+        std::array<char, 16 * 1024> scratch{};
+        std::size_t drained = 0;
+        stream.expires_after(k_linger_wait);
+        while (drained < k_linger_bytes) {
+            auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(scratch), tuple_awaitable);
+            if (read_ec) break;
+            drained += n;
         }
     }
 

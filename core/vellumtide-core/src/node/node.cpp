@@ -516,7 +516,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
           session::run(new_session, std::move(created.queue), std::move(created.urgent), weak_from_this(),
                        session::adapt_stream(std::move(control))),
           asio::make_strand(m_executor));
-    m_sessions.insert_or_assign(peer, SessionEntry{new_session, dialler});
+    m_sessions.insert_or_assign(peer, SessionEntry{new_session, dialler, false});
     sessions_lock.unlock();
 
     {
@@ -557,7 +557,7 @@ SessionPtr Node::register_session(p2p::Connection connection, const DeviceId& di
     }
     emit_event(event::PeerPower{power, peer});
     refresh_capabilities(peer);
-    publish_session_link(*new_session);
+    announce_session_link(*new_session);
     // Once per session, after its record and capabilities are stored: what changed here while it was away.
     spawn("catch-up", push_initial_state(CatchUpHandle(shared_from_this()), new_session, m_catch_up->own_status()));
     // A device that is back may have sends waiting for it.
@@ -824,10 +824,23 @@ asio::awaitable<void> Node::reconnect_loop(DeviceId peer, std::weak_ptr<Node> we
     }
 }
 
+void Node::announce_session_link(const session::Session& target) {
+    {
+        std::lock_guard lock(m_sessions_mutex);
+        const auto found = m_sessions.find(target.peer());
+        if (found == m_sessions.end() || found->second.session.get() != &target) {
+            return;
+        }
+        found->second.announced = true;
+    }
+    publish_session_link(target);
+}
+
 void Node::publish_session_link(const session::Session& target) {
     std::lock_guard lock(m_sessions_mutex);
     const auto found = m_sessions.find(target.peer());
-    if (found == m_sessions.end() || found->second.session.get() != &target || !target.is_live()) {
+    if (found == m_sessions.end() || found->second.session.get() != &target || !found->second.announced ||
+        !target.is_live()) {
         return;
     }
     // The session's local kind is a known local route or a USB tunnel: both are shown as the USB path.

@@ -351,6 +351,9 @@ TEST_F(LocalSendServer, UploadsOutsideTheOfferAreRefusedWithNothingWritten) {
     };
     const Case cases[] = {
         {"no such session", "sessionId=lss_none&fileId=f1&token=" + token, ten, 404, "Not Found"},
+        // Its body is never read: the answer must still reach the peer rather than be lost to a reset.
+        {"no such session, large body", "sessionId=lss_none&fileId=f1&token=" + token, std::string(512 * 1024, 'z'),
+         404, "Not Found"},
         {"no token", "sessionId=" + sid + "&fileId=f1", ten, 400, "Bad Request"},
         {"wrong token", "sessionId=" + sid + "&fileId=f1&token=tok_wrong", ten, 403, "Forbidden"},
         {"token of another session", "sessionId=" + sid + "&fileId=f1&token=" + token + "x", ten, 403, "Forbidden"},

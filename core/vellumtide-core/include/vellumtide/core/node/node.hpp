@@ -194,6 +194,7 @@ public:
     // The sessions' view of the node.
     [[nodiscard]] bool connection_allowed(const session::Session& session) override;
     void publish_session_link(const session::Session& session) override;
+    void announce_session_link(const session::Session& session);
     [[nodiscard]] bool is_paired(const protocol::DeviceId& peer) override;
     [[nodiscard]] bool retire_session(const session::Session& session,
                                       std::optional<session::PeerStatus> offline) override;
@@ -444,6 +445,9 @@ private:
         std::shared_ptr<session::Session> session;
         /// The side that dialled the session's connection, for the duplicate rule.
         protocol::DeviceId dialler;
+        /// Admission has published the session's report and link: until then its heartbeat and route changes
+        /// publish no link, so a peer never shows connected before its capabilities are out.
+        bool announced = false;
     };
     std::unordered_map<protocol::DeviceId, SessionEntry> m_sessions;
     mutable std::mutex m_link_mutex;

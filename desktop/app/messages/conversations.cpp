@@ -234,11 +234,14 @@ boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> nod
         if (mime.starts_with("audio/") && !is_safe_audio(content->data)) continue;
         const auto path = folder / part_file_name(device, id, content->mime);
         if (!make_folder(folder) || !write_file(path, content->data)) continue;
+        std::set<std::filesystem::path> in_use;
         const bool current = with_state([&](ConversationsState& s) {
             if (s.generation != generation) return false;
             s.part_paths[id] = path;
+            for (const auto& [part, shown] : s.part_paths) in_use.insert(shown);
             return true;
         });
+        (void)trim_part_files(folder, max_part_files, in_use);
         if (!current) co_return;
         notify();
     }
@@ -717,6 +720,30 @@ std::size_t delete_cache_files(const std::filesystem::path& folder) {
         if (!(name.starts_with("sms-") || name.starts_with("mms-") || name.starts_with("chat-"))) continue;
         std::error_code removed;
         if (std::filesystem::remove(entry.path(), removed)) ++deleted;
+    }
+    return deleted;
+}
+
+std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t keep,
+                            const std::set<std::filesystem::path>& in_use) {
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> parts;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (const auto& entry : it) {
+        if (!entry.path().filename().string().starts_with("sms-part-")) continue;
+        std::error_code time_ec;
+        const auto time = entry.last_write_time(time_ec);
+        if (!time_ec) parts.emplace_back(time, entry.path());
+    }
+    if (parts.size() <= keep) return 0;
+    std::ranges::sort(parts);
+    std::size_t deleted = 0;
+    for (const auto& [time, path] : parts) {
+        if (parts.size() - deleted <= keep) break;
+        if (in_use.contains(path)) continue;
+        std::error_code removed;
+        if (std::filesystem::remove(path, removed)) ++deleted;
     }
     return deleted;
 }

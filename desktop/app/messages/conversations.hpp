@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -152,6 +153,11 @@ struct MessagesView {
 [[nodiscard]] std::string read_marks_text(const std::map<std::string, std::int64_t>& marks);
 /// Deletes this module's files ("sms-", "mms-", "chat-" names) from `folder`; how many.
 std::size_t delete_cache_files(const std::filesystem::path& folder);
+/// How many fetched message parts the folder keeps: a phone can name new parts without end.
+inline constexpr std::size_t max_part_files = 400;
+/// Deletes the oldest fetched part files ("sms-part-" names) beyond `keep`, never one in `in_use`; how many.
+std::size_t trim_part_files(const std::filesystem::path& folder, std::size_t keep,
+                            const std::set<std::filesystem::path>& in_use);
 
 // --- operations (any thread; never hold the lock across the network) ------------------------------------
 

@@ -495,5 +495,27 @@ TEST_F(Folder, ClearingDeletesOnlyThisModulesFiles) {
     EXPECT_EQ(left, (std::vector<std::string>{"chat.png", "notif-6.png", "photo-5.jpg", "sm.png"}));
 }
 
+TEST_F(Folder, FetchedPartsBeyondTheBoundGoOldestFirstButNeverOneShown) {
+    const auto base = std::filesystem::file_time_type::clock::now();
+    std::vector<std::filesystem::path> parts;
+    for (int i = 0; i < 6; ++i) {
+        const auto name = "sms-part-" + std::to_string(i) + ".png";
+        write(name, "x");
+        std::filesystem::last_write_time(m_dir / name, base + std::chrono::seconds(i));
+        parts.push_back(m_dir / name);
+    }
+    write("chat-avatar-old.jpg", "x");
+    std::filesystem::last_write_time(m_dir / "chat-avatar-old.jpg", base - std::chrono::hours(1));
+
+    // The oldest is on screen, so the three after it go; other files of the folder are not counted.
+    EXPECT_EQ(trim_part_files(m_dir, 3, {parts[0]}), 3U);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir)) left.push_back(e.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"chat-avatar-old.jpg", "sms-part-0.png", "sms-part-4.png",
+                                              "sms-part-5.png"}));
+    EXPECT_EQ(trim_part_files(m_dir, 3, {parts[0]}), 0U);
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::messages

@@ -42,6 +42,8 @@
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/node/registries.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/windows/package_registration.hpp"
@@ -51,6 +53,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QMimeData>
 #include <QQmlApplicationEngine>
 #include <QUrl>
@@ -253,6 +256,29 @@ void copy_private_text(std::string text, std::function<void()> copied) {
         Qt::QueuedConnection);
 }
 
+/// A received file, or its folder, opened by the desktop's handler on the GUI thread, whatever thread asks.
+void open_on_desktop(std::filesystem::path path) {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(
+        app, [url = QUrl::fromLocalFile(QString::fromStdString(path.string()))] { QDesktopServices::openUrl(url); },
+        Qt::QueuedConnection);
+}
+
+/// A transfer, held offer or queued send cancelled by its id on the core runtime, as the transfer list does.
+void cancel_transfer(std::string id) {
+    auto node = core_host::try_node();
+    if (!node || id.empty()) return;
+    core_host::spawn([](std::shared_ptr<core::node::Node> node, std::string id) -> boost::asio::awaitable<void> {
+        // A live transfer and its queue row can both carry the id; the second call settles what the first left.
+        if (const auto cancelled = core::node::cancel_queued_send(*node, id); !cancelled)
+            logging::log("vellumtide_desktop::toast", logging::Level::Warn, "can't cancel a transfer",
+                         {{"error", cancelled.error().message()}});
+        (void)core::node::cancel_queued_send(*node, id);
+        co_return;
+    }(std::move(node), std::move(id)));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -419,6 +445,24 @@ int run(int argc, char** argv) {
                                        .auto_copy_otp = [live_record] { return live_record->snapshot()->auto_copy_otp; },
                                        .sync_dnd = [live_record] { return live_record->snapshot()->sync_dnd; },
                                        .ask_reply = {},
+                                       .open_file = [](std::filesystem::path file) { open_on_desktop(std::move(file)); },
+                                       .show_in_folder =
+                                           [](std::filesystem::path file) { open_on_desktop(file.parent_path()); },
+                                       .accept_offer =
+                                           [](std::string offer) {
+                                               // Answering never waits: the offer's own task takes it.
+                                               if (auto node = core_host::try_node())
+                                                   node->pending_offers().respond(offer, true);
+                                           },
+                                       .cancel_transfer = cancel_transfer,
+                                       .call_action =
+                                           [host = *host](std::string key, std::string button) {
+                                               calls::act_from_toast(*host, key, button);
+                                           },
+                                       .start_update_install = {},
+                                       .photo_action = {},
+                                       .run_clip_suggestion = [] { clip_suggestion::run_pending(); },
+                                       .open_phone_app = {},
                                    });
     // The notification rules and history as the last run left them; saved again after every change.
     {
@@ -501,17 +545,6 @@ int run(int argc, char** argv) {
     const auto desktop_toasts = win::toast::DesktopNotifications::start({
         .activated =
             [](platform::windows::ToastActivation activation) {
-                if (activation.kind == platform::windows::ToastActivation::Kind::Action &&
-                    activation.group == "clipboard" && activation.key == "clip_suggestion" &&
-                    activation.action == "clip_action") {
-                    clip_suggestion::run_pending();
-                    return;
-                }
-                // A call toast's button acts on the call through its phone; the rest is the notifications'.
-                if (activation.group == "calls" && activation.kind == platform::windows::ToastActivation::Kind::Action) {
-                    if (auto* core = bridge::app::host()) calls::act_from_toast(*core, activation.key, activation.action);
-                    return;
-                }
                 if (auto module = notifications::get()) module->on_toast_activated(std::move(activation));
             },
         .ask_reply =

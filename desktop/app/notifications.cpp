@@ -6,6 +6,7 @@
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 #include <algorithm>
@@ -384,6 +385,12 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
         auto answer = core::node::requests::expect_reply(
             co_await core::node::requests::request(node, device, std::move(message)), protocol::type_ok);
         if (!self) co_return;
+        if (answer && reply) {
+            // A reply the phone took joins the conversation the notification belongs to, as one typed there;
+            // the store trims it and keeps a blank one out.
+            auto thread = node->store().record_reply_by_notification_key(device, key, *reply, unix_ms());
+            if (thread && *thread) node->emit_event(core::node::event::ChatChanged{**thread, device});
+        }
         if (reply) {
             bool found = false;
             {
@@ -442,15 +449,12 @@ void Notifications::dismiss(std::string_view device_text, std::string key) {
 void Notifications::on_toast_activated(pw::ToastActivation activation) {
     using Kind = pw::ToastActivation::Kind;
     if (named_group(activation.group)) {
-        // The other features' toasts: their body brings the window forward; their buttons are theirs.
-        if (activation.kind == Kind::Open && activation.group != "files" && activation.group != "photos" &&
-            m_services.show_main_window)
-            m_services.show_main_window();
+        named_group_activated(std::move(activation));
         return;
     }
     switch (activation.kind) {
     case Kind::Open:
-        if (m_services.show_main_window) m_services.show_main_window();
+        open_phone_toast(activation.group, activation.key);
         return;
     case Kind::Action:
         if (activation.action == "copy_otp") {
@@ -476,6 +480,86 @@ void Notifications::on_toast_activated(pw::ToastActivation activation) {
     case Kind::Dismissed:
         dismiss(activation.group, std::move(activation.key));
         return;
+    }
+}
+
+void Notifications::open_phone_toast(const std::string& group, const std::string& key) {
+    std::optional<std::pair<std::string, std::string>> app;  // package and label
+    const auto device = protocol::DeviceId::from_str(group);
+    if (device && m_services.open_phone_app) {
+        auto& shared = m_host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        const auto& state = shared.state;
+        const auto caps = state.peer_caps.find(*device);
+        const bool windows = caps != state.peer_caps.end() && [&] {
+            const auto f = caps->second.find("mirroring.app_windows");
+            return f != caps->second.end() && f->second.kind == core::identity::FeatureState::Kind::Available;
+        }();
+        // The notification may have moved to the history since its toast was shown.
+        const auto take = [&](const protocol::Notification& n) {
+            app = std::pair{n.app, n.app_name.empty() ? n.app : n.app_name};
+        };
+        if (windows) {
+            for (const auto& e : state.notifications)
+                if (!app && e.device == *device && e.notification.key == key) take(e.notification);
+            for (const auto& e : state.history)
+                if (!app && e.device == *device && e.notification.key == key) take(e.notification);
+        }
+    }
+    if (app) m_services.open_phone_app(*device, app->first, app->second);
+    else if (m_services.show_main_window) m_services.show_main_window();
+}
+
+std::optional<std::filesystem::path> Notifications::received_file(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    auto& shared = m_host.shared();
+    std::lock_guard lock(shared.state_mutex);
+    for (const auto& e : shared.state.transfers)
+        if (e.transfer.incoming && e.transfer.state == state::TransferSnapshot::State::Done &&
+            e.transfer.saved_path == path)
+            return std::filesystem::path(path);
+    return std::nullopt;
+}
+
+void Notifications::named_group_activated(pw::ToastActivation activation) {
+    using Kind = pw::ToastActivation::Kind;
+    const auto& s = m_services;
+    const auto& group = activation.group;
+    auto& key = activation.key;
+    const auto& id = activation.action;
+    // Only a body click or a button does anything here: replies and dismissals are the phones' business.
+    if (activation.kind != Kind::Open && activation.kind != Kind::Action) return;
+    const bool open = activation.kind == Kind::Open;
+    if (group == "files") {
+        // The key is a received file's path, or "req:" and the id of an offer that waits for the user.
+        const std::string offer = key.starts_with("req:") ? key.substr(4) : key;
+        if (!open && id == "accept") {
+            if (s.accept_offer) s.accept_offer(offer);
+        } else if (!open && id == "decline") {
+            if (s.cancel_transfer) s.cancel_transfer(offer);
+        } else if (open || id == "open") {
+            if (auto file = received_file(key); file && s.open_file) s.open_file(*file);
+        } else if (auto file = received_file(key); file && s.show_in_folder) {
+            s.show_in_folder(*file);
+        }
+        return;
+    }
+    if (group == "photos") {
+        if (s.photo_action) s.photo_action(std::move(key), open ? std::nullopt : std::optional(id));
+        return;
+    }
+    if (open) {
+        if (s.show_main_window) s.show_main_window();
+        return;
+    }
+    if (group == "sends") {
+        if (id == "cancel" && s.cancel_transfer) s.cancel_transfer(std::move(key));
+    } else if (group == "calls") {
+        if (s.call_action) s.call_action(std::move(key), id);
+    } else if (group == "update") {
+        if (s.start_update_install) s.start_update_install();
+    } else if (group == "clipboard") {
+        if (id == "clip_action" && s.run_clip_suggestion) s.run_clip_suggestion();
     }
 }
 

@@ -38,6 +38,25 @@ struct Services {
     std::function<bool()> sync_dnd;
     /// A reply to a notification whose toast could not take the text: the program asks for it itself.
     std::function<void(protocol::DeviceId device, std::string key, std::string action)> ask_reply;
+
+    /// The other features' toasts, routed by group (see `on_toast_activated`); a missing one does nothing.
+    /// "files": a received file opened or shown in its folder (only one this program saved); an offer accepted.
+    std::function<void(std::filesystem::path)> open_file;
+    std::function<void(std::filesystem::path)> show_in_folder;
+    std::function<void(std::string offer)> accept_offer;
+    /// "files" and "sends": a transfer, held offer or queued send cancelled by its id.
+    std::function<void(std::string id)> cancel_transfer;
+    /// "calls": a button of a call toast, with the toast's key.
+    std::function<void(std::string key, std::string button)> call_action;
+    /// "update": the update's installation started.
+    std::function<void()> start_update_install;
+    /// "photos": the phone photo the key names, with the button pressed (none: the body was clicked).
+    std::function<void(std::string key, std::optional<std::string> button)> photo_action;
+    /// "clipboard": the pending clipboard suggestion run.
+    std::function<void()> run_clip_suggestion;
+    /// A phone notification's toast clicked while the phone opens apps in windows of their own: that app's
+    /// window (package and label); without it the main window comes forward.
+    std::function<void(protocol::DeviceId device, std::string app, std::string label)> open_phone_app;
 };
 
 /// The toast's progress bar of a live notification.
@@ -62,7 +81,9 @@ public:
     void before_apply(const core::node::NodeEvent& event) override;
     void after_apply(const core::node::NodeEvent& event) override;
 
-    /// What the user did with any of the program's toasts.
+    /// What the user did with any of the program's toasts, routed by the toast's group: the named groups
+    /// ("files", "sends", "calls", "update", "photos", "battery", "clipboard") to their features, any other
+    /// group (a phone's id) to that phone's notification. Any thread; returns once the work is handed on.
     void on_toast_activated(platform::windows::ToastActivation activation);
     /// Runs a notification's action on the phone, with the typed reply when there is one. Returns at once.
     void start_phone_action(std::string_view device_text, std::string key, std::string action,
@@ -93,6 +114,10 @@ private:
     void forget_device(const protocol::DeviceId& device);
     [[nodiscard]] std::string tr(std::string_view text) const;
     void failure_toast(const core::RequestError& error) const;
+    void named_group_activated(platform::windows::ToastActivation activation);
+    void open_phone_toast(const std::string& group, const std::string& key);
+    /// `path` when it is what a finished incoming transfer saved; a toast's key opens nothing else.
+    [[nodiscard]] std::optional<std::filesystem::path> received_file(const std::string& path);
 
     core_host::CoreHost& m_host;
     Services m_services;

@@ -194,16 +194,16 @@ void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
             break;
         case State::Cancelled: toasts.remove(toast_group, id); break;
         case State::Paused:
-            show(toasts, id, tr("Sending to %1…", {info.name}), tr("Paused"), {{"cancel:" + id, tr("Cancel")}});
+            show(toasts, id, tr("Sending to %1…", {info.name}), tr("Paused"), {{"cancel", tr("Cancel")}});
             break;
         case State::Requested:
         case State::Waiting:
-            show(toasts, id, tr("Waiting for %1…", {info.name}), info.first_file, {{"cancel:" + id, tr("Cancel")}});
+            show(toasts, id, tr("Waiting for %1…", {info.name}), info.first_file, {{"cancel", tr("Cancel")}});
             break;
         case State::Running: {
             const auto pct = percent_of(snapshot);
             show(toasts, id, tr("Sending to %1…", {info.name}), info.first_file + " · " + std::to_string(pct) + "%",
-                 {{"cancel:" + id, tr("Cancel")}});
+                 {{"cancel", tr("Cancel")}});
             break;
         }
         }
@@ -219,7 +219,7 @@ void track(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::st
         t.sends[id] = Tracked{name, first_file};
         listen = !std::exchange(t.listening, true);
     }
-    show(toasts, id, tr("Sending to %1…", {name}), first_file, {{"cancel:" + id, tr("Cancel")}});
+    show(toasts, id, tr("Sending to %1…", {name}), first_file, {{"cancel", tr("Cancel")}});
     if (listen)
         host.listen(state::mask_transfers, [&host, &toasts] {
             follow(host, toasts);

@@ -171,6 +171,37 @@ TEST_F(NotificationsProgram, APostedNotificationShowsAsPlainTextAndItsButtonRepl
         << "closing after an action is not a dismissal";
 }
 
+TEST_F(NotificationsProgram, AReplyThePhoneTookJoinsTheNotificationsConversation) {
+    start_with_server({"actions", "body", "inline-reply"});
+    if (HasFatalFailure()) return;
+    auto n = lunch("chat-1", "Bo Builder");
+    n.text = "Are you coming?";
+    n.conversation = protocol::NotificationConversation{};
+    n.conversation->title = "Bo Builder";
+    n.conversation->messages.push_back(protocol::NotificationChatMessage{"Bo", "Are you coming?", n.when, false, {}});
+    post(n);
+    if (HasFatalFailure()) return;
+    const auto shown = toast("Bo Builder");
+    m_server->reply(shown.id, "  On my way ");
+    ASSERT_TRUE(eventually([&] {
+        return m_phone_side->received({"action", "chat-1", "answer", std::string("  On my way ")});
+    })) << m_phone_side->calls() << log();
+
+    // The program's own store, read beside it: the thread holds the reply as sent from here, trimmed.
+    auto store = core::store::Store::open(paired().data());
+    ASSERT_TRUE(store);
+    const auto thread = core::store::chat_thread_id(n.app, "Bo Builder");
+    std::vector<core::store::ChatMessage> messages;
+    EXPECT_TRUE(eventually([&] {
+        auto read = store->chat_messages(phone_id(), thread, 10);
+        if (read) messages = *read;
+        return std::ranges::any_of(messages, [](const auto& m) { return m.self_sent; });
+    })) << log();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().text, "On my way");
+    EXPECT_TRUE(messages.front().self_sent);
+}
+
 TEST_F(NotificationsProgram, ThePhoneTakingANotificationBackClosesItsToastAndAPlainServerGetsTheTextAsIs) {
     start_with_server({"actions", "body"});
     if (HasFatalFailure()) return;

@@ -41,19 +41,9 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 std::string plain_for_markup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    // A markup server parses the body as XML: escaped as the Windows toast's texts are, control characters
+    // that no XML parser takes are left out with it.
+    return platform::windows::escape_xml(text);
 }
 
 class Worker : public QObject {

@@ -56,7 +56,8 @@ private:
     Worker* m_worker = nullptr;
 };
 
-/// `text` for a server that reads notification bodies as markup: every character shows as itself.
+/// `text` for a server that reads notification bodies as markup: every character shows as itself (control
+/// characters other than tab, line feed and carriage return are left out).
 [[nodiscard]] std::string plain_for_markup(std::string_view text);
 
 }  // namespace vellumtide::desktop::win::toast

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellumtide::platform::windows {
@@ -65,6 +66,27 @@ struct ToastActivation {
     std::string text;    // the reply (Reply)
     bool operator==(const ToastActivation&) const = default;
 };
+
+/// The Windows form of a toast, for the notification centre that has one: its identity, its XML document and
+/// the values its progress bar is bound to. Pure functions; the texts go in escaped, never as markup.
+
+/// The tag Windows knows a toast by: the 64-bit FNV-1a hash of the key's bytes as 16 lower-case hex digits.
+[[nodiscard]] std::string tag_for_key(std::string_view key);
+/// The group Windows knows a toast by: the first 16 characters (not bytes) of `group`.
+[[nodiscard]] std::string windows_group(std::string_view group);
+/// `text` safe inside XML text and attribute values: the five markup characters as entities, control
+/// characters other than tab, line feed and carriage return left out.
+[[nodiscard]] std::string escape_xml(std::string_view text);
+/// The file URL of a local path, as toasts and QML take it: slashes for backslashes, nothing percent-encoded
+/// ("C:\a\b.png" gives "file:///C:/a/b.png", a UNC path "\\server\share" gives "file://server/share").
+[[nodiscard]] std::string file_url(const std::filesystem::path& path);
+/// The data a progress bar is bound to, in this order: "progressValue" (the value clamped to 0..1 with three
+/// decimals, or "indeterminate"), "progressStatus", "progressLabel".
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> progress_data(const ToastProgress& progress);
+/// The toast's XML document, in one line.
+[[nodiscard]] std::string toast_xml(const ToastRequest& request);
+/// Whether the toast goes straight to the notification centre: a silent one, unless it is a call or can end one.
+[[nodiscard]] bool suppress_popup(const ToastRequest& request);
 
 /// Where shown toasts go beyond this record: the desktop's notification server. Called outside the record's
 /// lock, in the order the commands came.

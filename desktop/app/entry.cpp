@@ -528,6 +528,7 @@ int run(int argc, char** argv) {
                            if (auto gui = bridge::app::controller_thread())
                                (void)gui->queue([host, device] { clipboard::send_current_to(*host, device); });
                        }});
+    (**host).add_stage(flow::focus_stage());
     // The history records clips only while its setting is on; the store keeps the switch in its sealed file.
     (**host).spawn([](core_host::CoreHost& host, bool on) -> boost::asio::awaitable<void> {
         auto node = co_await host.node();

@@ -1,5 +1,6 @@
 #include "bridge/devices.hpp"
 
+#include "clipboard/focus.hpp"
 #include "core_host.hpp"
 #include "pc_presence.hpp"
 #include "remote_input.hpp"
@@ -197,7 +198,11 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
         }
         if (cleared) host.notify(state::mask_pc_sharing);
         // No phone may point at this PC's screen once remote input is off.
-        if (toggle == "remote_input" && !on) remote_input::clear_laser(host);
+        if (toggle == "remote_input" && !on) {
+            remote_input::clear_laser(host);
+            // The phone is no longer the one the user works with from afar.
+            (void)flow::take_focused_device();
+        }
         node->refresh_capabilities(*id);
         // What this PC offers the phones follows these two toggles: say it again.
         core_host::refresh_capabilities(host);

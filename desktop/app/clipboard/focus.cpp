@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <utility>
+#include <variant>
 
 namespace vellumtide::desktop::flow {
 namespace {
@@ -16,6 +17,19 @@ Slot& slot() {
     static Slot s;
     return s;
 }
+
+class FocusStage final : public core_host::EventStage {
+public:
+    void after_apply(const core::node::NodeEvent& event) override {
+        namespace ev = core::node::event;
+        const auto* link = std::get_if<ev::PeerLink>(&event);
+        // Whichever phone it was: the slot is emptied, not compared.
+        if (std::holds_alternative<ev::PeerRemoved>(event) ||
+            (link != nullptr && std::holds_alternative<core::node::LinkOffline>(link->state))) {
+            (void)take_focused_device();
+        }
+    }
+};
 
 }  // namespace
 
@@ -44,5 +58,7 @@ std::optional<protocol::DeviceId> take_focused_device() {
     std::lock_guard lock(s.mutex);
     return std::exchange(s.focused, std::nullopt);
 }
+
+std::shared_ptr<core_host::EventStage> focus_stage() { return std::make_shared<FocusStage>(); }
 
 }  // namespace vellumtide::desktop::flow

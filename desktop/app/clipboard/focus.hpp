@@ -4,9 +4,12 @@
 // comes back after the slot was cleared, the PC clipboard is sent to that phone while the setting
 // "flowFollowClipboard" is on. The same phone again sends nothing.
 
+#include "core_host.hpp"
+
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vellumtide::desktop::flow {
@@ -25,5 +28,8 @@ void install(FocusParts parts);
 void focus_device(const protocol::DeviceId& device);
 /// Empties the slot and gives what it held, so that the next focus of any phone sends again. Any thread.
 std::optional<protocol::DeviceId> take_focused_device();
+/// The core host's stage that empties the slot when any phone is unpaired or goes offline, so that the phone
+/// the user comes back to gets the PC clipboard again.
+[[nodiscard]] std::shared_ptr<core_host::EventStage> focus_stage();
 
 }  // namespace vellumtide::desktop::flow

@@ -368,7 +368,8 @@ TEST_F(ExplicitSend, AClipboardTurnedOffForThePhoneIsSaidSo) {
     EXPECT_TRUE(m_phone->texts().empty());
 }
 
-/// The PC clipboard follows the user to the phone they point with, once per move of the focus.
+/// The PC clipboard follows the user to the phone they point with, once per move of the focus, and again once
+/// the phone was away.
 TEST_F(ExplicitSend, ThePcClipboardFollowsToThePhoneThatPointsAtThisPc) {
     ASSERT_NO_FATAL_FAILURE(set_toggle("remote_input", true));
     ASSERT_NO_FATAL_FAILURE(start_without_automatic_sending());
@@ -390,6 +391,17 @@ TEST_F(ExplicitSend, ThePcClipboardFollowsToThePhoneThatPointsAtThisPc) {
     ASSERT_NO_FATAL_FAILURE(point());
     ASSERT_NO_FATAL_FAILURE(send_after_copying("by hand", "UTF8_STRING", "Sent to Test Phone."));
     EXPECT_EQ(phone_texts(), (std::vector<std::string>{"follows the user", "by hand"}));
+
+    // The phone goes away and comes back: it is no longer the one the user works with, so pointing from it
+    // sends the clipboard again.
+    const auto restarted = m_paired->restart_phone();
+    ASSERT_TRUE(restarted.has_value()) << restarted.error();
+    ASSERT_TRUE(eventually([&] { return log().find("disconnected peer=") != std::string::npos; })) << log();
+    const auto back = m_paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    ASSERT_TRUE(back.has_value()) << back.error() << ": " << log();
+    ASSERT_NO_FATAL_FAILURE(point());
+    EXPECT_TRUE(eventually([&] { return count("by hand") == 2; })) << log();
+    EXPECT_EQ(phone_texts(), (std::vector<std::string>{"follows the user", "by hand", "by hand"}));
 }
 
 }  // namespace

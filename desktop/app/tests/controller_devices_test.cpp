@@ -3,6 +3,7 @@
 // it over loopback QUIC: the scripted phone records what it is asked to do and refuses one quick setting.
 
 #include "bridge/devices.hpp"
+#include "clipboard/focus.hpp"
 #include "core_host.hpp"
 #include "temp_dir.hpp"
 
@@ -344,8 +345,10 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
         std::lock_guard lock(shared.state_mutex);
         shared.state.remote_pointer = state::RemotePointer{s_phone->id(), 0.25f, 0.75f};
     }
+    flow::focus_device(s_phone->id());
     call("setDeviceToggle", {phone(), QStringLiteral("remote_input"), false});
     EXPECT_EQ(sharing->load(), 3) << "the phone's laser went with its remote input";
+    EXPECT_EQ(flow::take_focused_device(), std::nullopt) << "the phone is no longer the one the user works with";
     {
         auto& shared = core_host::get().shared();
         std::lock_guard lock(shared.state_mutex);

@@ -148,6 +148,19 @@ public:
         if (m_phone) m_phone->stop();
     }
 
+    /// Stops the phone (the program sees it go offline) and starts it again with the same identity and folder
+    /// on a fresh port; `connect` brings it back. The stopped node keeps its folder until the end of the test.
+    [[nodiscard]] std::expected<void, std::string> restart_phone() {
+        auto options = m_phone->restart_options();
+        options.port = 0;
+        m_phone->stop();
+        m_stopped_phones.push_back(std::move(m_phone));
+        auto phone = test_support::TestNode::create(*m_runtime, std::move(options));
+        if (!phone) return std::unexpected("phone: " + phone.error());
+        m_phone = std::move(*phone);
+        return {};
+    }
+
     /// The program was started and has not ended.
     [[nodiscard]] bool running() { return m_program && m_program->started() && !m_program->poll(); }
 
@@ -170,6 +183,7 @@ private:
     protocol::DeviceId m_pc;
     std::unique_ptr<platform::runtime::Runtime> m_runtime;
     std::unique_ptr<test_support::TestNode> m_phone;
+    std::vector<std::unique_ptr<test_support::TestNode>> m_stopped_phones;
     std::unique_ptr<Program> m_program;
     std::optional<core::node::RememberedPorts> m_ports;
 };

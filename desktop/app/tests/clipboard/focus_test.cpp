@@ -52,5 +52,32 @@ TEST_F(FocusSlot, WithTheSettingOffTheFocusIsRecordedButNothingIsSent) {
     EXPECT_EQ(m_sent, std::vector<protocol::DeviceId>{b});
 }
 
+// The core host's stage empties the slot, whichever phone it named, when any phone is unpaired or goes offline;
+// other events, a phone coming online among them, leave it alone.
+TEST_F(FocusSlot, UnpairingOrAPhoneGoingOfflineClearsTheSlot) {
+    namespace ev = core::node::event;
+    struct Case {
+        const char* name;
+        core::node::NodeEvent event;
+        bool clears;
+    };
+    const Case cases[] = {
+        {"unpaired", ev::PeerRemoved{b}, true},
+        {"offline", ev::PeerLink{core::node::LinkOffline{}, b}, true},
+        {"pending", ev::PeerLink{core::node::LinkPending{}, a}, false},
+        {"connected", ev::PeerLink{core::node::LinkConnected{}, a}, false},
+        {"clipboard", ev::ClipboardReceived{a}, false},
+    };
+    auto stage = focus_stage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        focus_device(a);
+        m_sent.clear();
+        stage->after_apply(c.event);
+        focus_device(a);
+        EXPECT_EQ(m_sent.size(), c.clears ? 1u : 0u);
+    }
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::flow

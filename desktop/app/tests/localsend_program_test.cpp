@@ -1,13 +1,15 @@
 // Two runs of the real program on this machine, each with its own data folder, LocalSend port, X server,
 // session bus and host name (the name it announces), LocalSend switched on in both: each lists the other on its home page's nearby card, a file
 // picked through the card's "Send files" on one arrives in the other's receive folder with an equal digest
-// once that one's user clicks Accept, and both transfer lists say done. Pictures of the card at the normal
+// once that one's user clicks Accept, both transfer lists say done, and the receiving run's timeline records
+// the receipt. Pictures of the card at the normal
 // and at the minimum window size go to the screenshot folder.
 
 #include <gtest/gtest.h>
 
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
 #include <QImage>
@@ -19,6 +21,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -216,6 +219,19 @@ TEST_F(LocalSendPrograms, EachListsTheOtherAndAFileSentFromTheCardArrivesWithAnE
     EXPECT_EQ(*ls::sha256_file(*arrived), *ls::sha256_file(outbox / "report.bin"));
     // The receiving run's transfer is done with the file saved: its row offers to open it.
     EXPECT_TRUE(b().find("push button", "Open", 60)) << b().log();
+    // Its timeline holds the receipt, written before the transfer was reported done.
+    auto store = core::store::Store::open(b().data());
+    ASSERT_TRUE(store.has_value());
+    const auto page = store->timeline_page({});
+    ASSERT_TRUE(page.has_value());
+    const auto receipt = std::ranges::find(*page, "report.bin", &core::store::TimelineEntry::title);
+    ASSERT_NE(receipt, page->end());
+    EXPECT_TRUE(receipt->incoming);
+    EXPECT_EQ(receipt->device_name, a().alias);
+    EXPECT_EQ(receipt->detail, "File (LocalSend)");
+    const fs::path target(receipt->target);
+    EXPECT_TRUE(fs::exists(target) && fs::equivalent(target, *arrived)) << receipt->target;
+    EXPECT_EQ(receipt->size_bytes, fs::file_size(outbox / "report.bin"));
     save(a(), "localsend-sent");
     save(b(), "localsend-received");
 }

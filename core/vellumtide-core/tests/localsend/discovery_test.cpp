@@ -149,23 +149,35 @@ TEST(LocalSendDiscovery, AnnouncementsGoToTheGroupAndAPortOfItsOwnAlsoToThatPort
     const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
     const auto group_port = own_group_port();
     const auto own_port = free_udp_port();
-    for (const std::uint16_t advertised : {group_port, own_port}) {
-        SCOPED_TRACE(advertised == group_port ? "the group's port" : "a port of its own");
+    struct Case {
+        const char* what;
+        std::uint16_t advertised;
+        bool receiving;
+    };
+    const Case cases[] = {
+        {"the group's port", group_port, true},
+        {"a port of its own", own_port, true},
+        {"no server running", own_port, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Ear group(asio::ip::address_v4::any(), group_port, true);
         // The port of its own is held by the test alone, so what is sent there reaches the test's sockets.
         Ear own_group(asio::ip::make_address_v4(std::string(k_multicast_group)), own_port, false);
         Ear own_loopback(asio::ip::address_v4::loopback(), own_port, false);
         DiscoverySettings settings;
-        settings.advertised_port = advertised;
+        settings.advertised_port = c.advertised;
+        settings.receiving = c.receiving;
         Instance a(root, "Alpha", group_port, settings);
         ASSERT_TRUE(a.discovery->start().has_value());
         const auto heard = group.next_from(a.fingerprint);
         EXPECT_EQ(heard.alias, "Alpha");
-        EXPECT_EQ(heard.port, advertised);
+        EXPECT_EQ(heard.port, c.advertised);
         EXPECT_EQ(heard.protocol, "https");
-        EXPECT_EQ(heard.announce, std::optional<bool>(true));
-        EXPECT_EQ(heard.announcement, std::optional<bool>(true));
-        if (advertised == own_port) {
+        // Without a server nothing could come of an answer, so none is asked for.
+        EXPECT_EQ(heard.announce, std::optional<bool>(c.receiving));
+        EXPECT_EQ(heard.announcement, std::optional<bool>(c.receiving));
+        if (c.advertised == own_port) {
             EXPECT_EQ(own_group.next_from(a.fingerprint).port, own_port);
             EXPECT_EQ(own_loopback.next_from(a.fingerprint).port, own_port);
         }
@@ -188,19 +200,14 @@ TEST(LocalSendDiscovery, ADeviceAnnouncingOnlyToOurOwnPortIsHeard) {
     fs::remove_all(root);
 }
 
-TEST(LocalSendDiscovery, WithoutItsServerItAsksForNoAnswerAndAnswersNoOne) {
+TEST(LocalSendDiscovery, WithoutItsServerItAnswersNoOne) {
     const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
     const auto group_port = own_group_port();
     {
-        Ear group(asio::ip::address_v4::any(), group_port, true);
         DiscoverySettings settings;
         settings.receiving = false;
         Instance a(root, "Alpha", group_port, settings);
         ASSERT_TRUE(a.discovery->start().has_value());
-        const auto heard = group.next_from(a.fingerprint);
-        EXPECT_EQ(heard.announce, std::optional<bool>(false));
-        EXPECT_EQ(heard.announcement, std::optional<bool>(false));
-
         localsend_test::PeerProcess peer;
         const auto pit = peer.call({{"op", "tarpit"}});
         // Two devices that ask for an answer; the second listed means the first was handled whole.

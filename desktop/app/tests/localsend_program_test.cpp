@@ -232,6 +232,8 @@ TEST_F(LocalSendPrograms, EachListsTheOtherAndAFileSentFromTheCardArrivesWithAnE
     const fs::path target(receipt->target);
     EXPECT_TRUE(fs::exists(target) && fs::equivalent(target, *arrived)) << receipt->target;
     EXPECT_EQ(receipt->size_bytes, fs::file_size(outbox / "report.bin"));
+    // The sending run said nothing of a device gone offline: the send ran at once, nothing was queued.
+    EXPECT_EQ(a().log().find("is offline"), std::string::npos) << a().log();
     save(a(), "localsend-sent");
     save(b(), "localsend-received");
 }

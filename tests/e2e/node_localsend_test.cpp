@@ -183,6 +183,20 @@ TEST_F(NodeLocalSend, TwoNodesFindEachOtherAndAFileAndAFolderArriveWithEqualDige
     EXPECT_EQ(entry->device_name, "Bravo");
     EXPECT_FALSE(entry->incoming);
     EXPECT_EQ(entry->size_bytes, 370'000u);
+
+    // The receiver records the receipt: the loose file and the folder it made, in placing order.
+    auto b_page = b->store().timeline_page(query);
+    ASSERT_TRUE(b_page.has_value());
+    const auto receipt =
+        std::ranges::find(*b_page, std::optional<std::string>(offered->id), &core::store::TimelineEntry::ref_id);
+    ASSERT_NE(receipt, b_page->end());
+    EXPECT_TRUE(receipt->incoming);
+    EXPECT_EQ(receipt->device_name, "Alpha");
+    EXPECT_EQ(receipt->device_id, offered->peer);
+    EXPECT_EQ(receipt->title, "Photos (+1 more)") << "the offer's entries in name order";
+    EXPECT_EQ(receipt->detail, "Folder \u00B7 3 files (LocalSend)");
+    EXPECT_EQ(receipt->size_bytes, 370'000u);
+    EXPECT_EQ(receipt->target, (inbox / "notes.bin").string() + "\n" + (inbox / "Photos").string());
 }
 
 TEST_F(NodeLocalSend, ADeclinedOfferFailsAsDeniedAndACancelBeforeTheAnswerEndsTheSendAsCancelled) {
@@ -253,7 +267,7 @@ TEST_F(NodeLocalSend, SwitchingOffSavesTheSwitchEmptiesTheListAndASendToTheGoneD
 
 // Another LocalSend server already holds the node's port: the node still runs (discover and send only), says
 // so, advertises the port it was given, and a refresh finds that server on this PC by asking it directly.
-TEST_F(NodeLocalSend, APortHeldByAnotherServerLeavesTheNodeSendingAndTheRefreshFindsThatServer) {
+TEST_F(NodeLocalSend, APortHeldByAnotherServerLeavesTheNodeSendingAndItsStartFindsThatServer) {
     asio::io_context io;
     auto work = asio::make_work_guard(io);
     std::thread runner([&] { io.run(); });
@@ -278,7 +292,7 @@ TEST_F(NodeLocalSend, APortHeldByAnotherServerLeavesTheNodeSendingAndTheRefreshF
     EXPECT_FALSE(service->receiving());
     EXPECT_EQ(service->advertised_port(), *held);
 
-    node::requests::refresh_localsend(*a);
+    // Found by the probe of this PC's own port at start, with no refresh asked.
     const auto found = wait_for_peer(*a, events, "Other app");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->ip, "127.0.0.1");

@@ -192,6 +192,10 @@ bool notify_offline_queued(const protocol::DeviceId& device, std::optional<std::
         std::lock_guard lock(shared.state_mutex);
         const auto& devices = shared.state.devices;
         connected = std::ranges::any_of(devices, [&](const auto& e) { return e.device == device && is_connected(e); });
+        // A LocalSend device is sent to at once or not at all: nothing waits for it to come back.
+        connected = connected || std::ranges::any_of(shared.state.localsend_devices, [&](const auto& l) {
+                        return std::ranges::equal(l.id, device.bytes());
+                    });
         name = shared.state.device_name(device);
         for (const auto& send : std::views::reverse(shared.state.send_queue)) {
             if (send.peer == device && (send.status.state == core::store::SendStatus::State::Waiting ||

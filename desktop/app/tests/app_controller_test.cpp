@@ -215,6 +215,17 @@ TEST_F(Controller, OfflineNoticeOffersUndoForTheRightSends) {
     drain_events();
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_EQ(bridge::app::take_pending_toast_action(), earlier);
+    // A LocalSend device: its send runs now, so no offline notice either.
+    bridge::app::set_pending_toast_action(earlier);
+    recorder.events.clear();
+    {
+        std::lock_guard lock(m_host->shared().state_mutex);
+        m_host->shared().state.localsend_devices = {{"Nearby PC", id_of(5).bytes()}};
+    }
+    EXPECT_FALSE(bridge::app::notify_offline_queued(id_of(5), std::string("ls_1")));
+    drain_events();
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(bridge::app::take_pending_toast_action(), earlier);
 
     struct Case {
         std::uint8_t device;

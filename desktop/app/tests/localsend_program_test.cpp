@@ -1,13 +1,15 @@
-// Two runs of the real program on this machine, each with its own data folder, LocalSend port, X server and
-// session bus, LocalSend switched on in both: each lists the other on its home page's nearby card, a file
+// Two runs of the real program on this machine, each with its own data folder, LocalSend port, X server,
+// session bus and host name (the name it announces), LocalSend switched on in both: each lists the other on its home page's nearby card, a file
 // picked through the card's "Send files" on one arrives in the other's receive folder with an equal digest
-// once that one's user clicks Accept, and both transfer lists say done. Pictures of the card at the normal
+// once that one's user clicks Accept, both transfer lists say done, and the receiving run's timeline records
+// the receipt. Pictures of the card at the normal
 // and at the minimum window size go to the screenshot folder.
 
 #include <gtest/gtest.h>
 
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
 #include <QImage>
@@ -19,6 +21,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -42,7 +45,8 @@ std::uint16_t free_tcp_port() {
 
 /// One run of the program with everything of its own.
 struct Side {
-    Side(const fs::path& root, const std::string& name, std::uint16_t port) : folder(root / name), port(port) {
+    Side(const fs::path& root, const std::string& name, std::uint16_t port)
+        : folder(root / name), alias(name + "-" + ls::random_id().substr(0, 8)), port(port) {
         display = std::make_unique<PrivateDisplay>(folder / "x");
         run = folder / "run";
         fs::create_directories(run);
@@ -84,8 +88,14 @@ struct Side {
         return {};
     }
 
+    /// Started under a host name of its own: runs of this test elsewhere on the machine announce on the same
+    /// group, and are listed under other names than the ones this test looks for.
     void start() {
-        program = std::make_unique<Program>(folder, std::vector<std::string>{"--data-dir", data().string()}, env);
+        program = std::make_unique<Program>(
+            folder,
+            std::vector<std::string>{"--uts", "--", "/bin/sh", "-c", "/usr/bin/hostname \"$0\" && exec \"$@\"", alias,
+                                     VELLUMTIDE_DESKTOP_EXE, "--data-dir", data().string()},
+            env, "/usr/bin/unshare");
     }
 
     struct Found {
@@ -108,6 +118,7 @@ struct Side {
     }
 
     fs::path folder;
+    std::string alias;
     std::uint16_t port;
     fs::path run;
     std::unique_ptr<PrivateDisplay> display;
@@ -171,7 +182,7 @@ TEST_F(LocalSendPrograms, EachListsTheOtherAndAFileSentFromTheCardArrivesWithAnE
     ASSERT_FALSE(HasFailure());
 
     // The card lists the other run, with its button named for it.
-    const auto send = a().find("push button", "Send files to .*");
+    const auto send = a().find("push button", "Send files to " + b().alias);
     ASSERT_TRUE(send) << a().log();
     save(a(), "localsend-nearby-card");
     ASSERT_TRUE(a().display->resize(a().window, 880, 600));
@@ -186,7 +197,7 @@ TEST_F(LocalSendPrograms, EachListsTheOtherAndAFileSentFromTheCardArrivesWithAnE
         std::mt19937 gen(7);
         for (int i = 0; i < 3 * 1024 * 1024 + 5; ++i) out.put(static_cast<char>(gen()));
     }
-    ASSERT_TRUE(a().click(a().find("push button", "Send files to .*")));
+    ASSERT_TRUE(a().click(a().find("push button", "Send files to " + b().alias)));
     ASSERT_TRUE(a().find("push button", "Open", 60)) << "the picker opens; " << read_all(a().data() / "logs" / "qml.log");
     save(a(), "localsend-picker-open");
     ASSERT_EQ(a().display->xdotool({"key", "--clearmodifiers", "ctrl+l"}), 0);
@@ -208,6 +219,21 @@ TEST_F(LocalSendPrograms, EachListsTheOtherAndAFileSentFromTheCardArrivesWithAnE
     EXPECT_EQ(*ls::sha256_file(*arrived), *ls::sha256_file(outbox / "report.bin"));
     // The receiving run's transfer is done with the file saved: its row offers to open it.
     EXPECT_TRUE(b().find("push button", "Open", 60)) << b().log();
+    // Its timeline holds the receipt, written before the transfer was reported done.
+    auto store = core::store::Store::open(b().data());
+    ASSERT_TRUE(store.has_value());
+    const auto page = store->timeline_page({});
+    ASSERT_TRUE(page.has_value());
+    const auto receipt = std::ranges::find(*page, "report.bin", &core::store::TimelineEntry::title);
+    ASSERT_NE(receipt, page->end());
+    EXPECT_TRUE(receipt->incoming);
+    EXPECT_EQ(receipt->device_name, a().alias);
+    EXPECT_EQ(receipt->detail, "File (LocalSend)");
+    const fs::path target(receipt->target);
+    EXPECT_TRUE(fs::exists(target) && fs::equivalent(target, *arrived)) << receipt->target;
+    EXPECT_EQ(receipt->size_bytes, fs::file_size(outbox / "report.bin"));
+    // The sending run said nothing of a device gone offline: the send ran at once, nothing was queued.
+    EXPECT_EQ(a().log().find("is offline"), std::string::npos) << a().log();
     save(a(), "localsend-sent");
     save(b(), "localsend-received");
 }

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace vellumtide::core::localsend {
 
@@ -42,8 +44,52 @@ MulticastDto own_multicast_dto(const InfoDto& own, bool announce) {
     return m;
 }
 
+namespace {
+
+// Any routable address: connecting a UDP socket to it sends nothing, but picks the interface of the
+// default route, whose address is this PC's primary one.
+constexpr std::string_view k_route_probe_address = "192.0.2.1";
+
+std::optional<asio::ip::address_v4> primary_address(const asio::any_io_executor& executor) {
+    udp::socket probe(executor);
+    boost::system::error_code ec;
+    probe.open(udp::v4(), ec);
+    if (!ec) probe.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+    if (!ec) probe.connect(udp::endpoint(asio::ip::make_address_v4(std::string(k_route_probe_address)), 80), ec);
+    if (ec) return std::nullopt;
+    const auto local = probe.local_endpoint(ec);
+    if (ec || !local.address().is_v4()) return std::nullopt;
+    return local.address().to_v4();
+}
+
+}  // namespace
+
+std::expected<udp::socket, boost::system::error_code> bind_discovery_socket(const asio::any_io_executor& executor,
+                                                                            std::uint16_t port) {
+    udp::socket socket(executor);
+    boost::system::error_code ec;
+    socket.open(udp::v4(), ec);  // opened close-on-exec
+    if (ec) return std::unexpected(ec);
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::reuse_address(true), ignored);
+    socket.set_option(asio::socket_base::broadcast(true), ignored);
+    socket.set_option(asio::ip::multicast::enable_loopback(true), ignored);
+    socket.set_option(asio::ip::multicast::hops(255), ignored);
+    socket.non_blocking(true, ec);
+    if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
+    if (ec) return std::unexpected(ec);
+    const auto group = asio::ip::make_address_v4(std::string(k_multicast_group));
+    socket.set_option(asio::ip::multicast::join_group(group), ignored);
+    // Loopback hears LocalSend apps on this PC; the primary interface the network, when the default differs.
+    std::vector<asio::ip::address_v4> interfaces{asio::ip::address_v4::loopback()};
+    if (const auto primary = primary_address(executor); primary && *primary != interfaces.front())
+        interfaces.push_back(*primary);
+    for (const auto& address : interfaces) socket.set_option(asio::ip::multicast::join_group(group, address), ignored);
+    return socket;
+}
+
 struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
-    // The socket and the timer are used by two loops and by `stop` from any thread: one strand for all.
+    // The sockets and the timer are used by the loops and by `stop` from any thread: one strand for all.
     State(const asio::any_io_executor& executor, Server& s, DiscoverySettings d)
         : io(asio::make_strand(executor)), server(s), settings(d), socket(io), timer(io), tls(client_tls_config()) {}
 
@@ -51,6 +97,7 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
     Server& server;
     DiscoverySettings settings;
     udp::socket socket;
+    std::optional<udp::socket> extra;  // on the advertised port when it is not the group's
     asio::steady_timer timer;
     std::shared_ptr<asio::ssl::context> tls;
     std::atomic<bool> stopping = false;
@@ -58,13 +105,28 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
     std::size_t registers_running = 0;
     std::size_t registers_peak = 0;
 
-    udp::endpoint group() const {
-        return {asio::ip::make_address_v4(std::string(k_multicast_group)), settings.discovery_port};
+    std::uint16_t advertised_port() const {
+        return settings.advertised_port != 0 ? settings.advertised_port : server.own_info().port.value_or(0);
+    }
+    bool port_of_its_own(std::uint16_t port) const { return port != settings.discovery_port && port != 0; }
+
+    udp::endpoint group(std::uint16_t port) const {
+        return {asio::ip::make_address_v4(std::string(k_multicast_group)), port};
     }
 
     asio::awaitable<void> announce() {
-        const auto text = encode(own_multicast_dto(server.own_info(), true));
-        co_await socket.async_send_to(asio::buffer(text), group(), tuple_awaitable);
+        const std::uint16_t port = advertised_port();
+        InfoDto own = server.own_info();
+        own.port = port;
+        const auto text = encode(own_multicast_dto(own, settings.receiving));
+        // A device listening only on our port (one configured like us) hears the second; one on this PC
+        // whose group membership misses loopback, the third.
+        std::vector<udp::endpoint> to{group(settings.discovery_port)};
+        if (port_of_its_own(port)) {
+            to.push_back(group(port));
+            to.emplace_back(asio::ip::address_v4::loopback(), port);
+        }
+        for (const auto& endpoint : to) co_await socket.async_send_to(asio::buffer(text), endpoint, tuple_awaitable);
     }
 
     // One received datagram: anything that reads as another device's announcement is listed; a device
@@ -72,7 +134,7 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
     void register_with(const udp::endpoint& from, std::string_view bytes, const std::shared_ptr<State>& self) {
         auto dto = decode_multicast(bytes);
         if (!dto) return;
-        const InfoDto own = server.own_info();
+        InfoDto own = server.own_info();
         if (dto->fingerprint == own.fingerprint || trim(dto->alias).empty()) return;
         NearbyDevice d;
         d.alias = dto->alias;
@@ -84,7 +146,8 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
         d.protocol = *protocol_name(dto->protocol);
         d.key = peer_key(d.fingerprint, d.host, d.port);
         server.update_peer(d);
-        if (!dto->wants_answer()) return;
+        // Only a running server can take what the device would send after registering.
+        if (!dto->wants_answer() || !settings.receiving || stopping) return;
         {
             // Each answer may wait seconds on a silent device; datagrams cost the sender nothing.
             std::lock_guard lock(registers_mutex);
@@ -92,6 +155,7 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
             ++registers_running;
             registers_peak = std::max(registers_peak, registers_running);
         }
+        own.port = advertised_port();
         Target target{d.host, d.port, d.protocol, d.fingerprint};
         asio::co_spawn(
             io,
@@ -105,11 +169,11 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
             });
     }
 
-    asio::awaitable<void> listen(std::shared_ptr<State> self) {
+    asio::awaitable<void> listen(std::shared_ptr<State> self, udp::socket& from_socket) {
         std::vector<char> buffer(k_datagram_buffer);
         while (!stopping) {
             udp::endpoint from;
-            auto [ec, n] = co_await socket.async_receive_from(asio::buffer(buffer), from, tuple_awaitable);
+            auto [ec, n] = co_await from_socket.async_receive_from(asio::buffer(buffer), from, tuple_awaitable);
             if (stopping || ec == asio::error::operation_aborted) co_return;
             if (ec) continue;
             register_with(from, std::string_view(buffer.data(), n), self);
@@ -141,23 +205,21 @@ std::size_t Discovery::registers_peak() const {
 
 std::expected<void, std::string> Discovery::start() {
     auto& s = *m_state;
-    boost::system::error_code ec;
-    s.socket.open(udp::v4(), ec);
-    if (ec) return std::unexpected(ec.message());
-    boost::system::error_code ignored;
-    s.socket.set_option(asio::socket_base::reuse_address(true), ignored);
-    s.socket.set_option(asio::socket_base::broadcast(true), ignored);
-    s.socket.set_option(asio::ip::multicast::enable_loopback(true), ignored);
-    s.socket.set_option(asio::ip::multicast::hops(255), ignored);
-    s.socket.bind(udp::endpoint(asio::ip::address_v4::any(), s.settings.discovery_port), ec);
-    if (ec) {
-        spdlog::warn("can't bind LocalSend UDP discovery socket error={}", ec.message());
-        return std::unexpected(ec.message());
+    // Another program holding the group's port without sharing it: a port of our own still announces, and
+    // hears what is sent to it.
+    auto primary = bind_discovery_socket(s.io, s.settings.discovery_port);
+    if (!primary) primary = bind_discovery_socket(s.io, 0);
+    if (!primary) {
+        spdlog::warn("can't bind LocalSend UDP discovery socket error={}", primary.error().message());
+        return std::unexpected(primary.error().message());
     }
-    const auto group = asio::ip::make_address_v4(std::string(k_multicast_group));
-    s.socket.set_option(asio::ip::multicast::join_group(group), ignored);
-    s.socket.set_option(asio::ip::multicast::join_group(group, asio::ip::address_v4::loopback()), ignored);
-    asio::co_spawn(s.io, s.listen(m_state), asio::detached);
+    s.socket = std::move(*primary);
+    const std::uint16_t advertised = s.advertised_port();
+    if (s.port_of_its_own(advertised)) {
+        if (auto extra = bind_discovery_socket(s.io, advertised)) s.extra.emplace(std::move(*extra));
+    }
+    asio::co_spawn(s.io, s.listen(m_state, s.socket), asio::detached);
+    if (s.extra) asio::co_spawn(s.io, s.listen(m_state, *s.extra), asio::detached);
     asio::co_spawn(s.io, s.announce_loop(m_state), asio::detached);
     return {};
 }
@@ -172,6 +234,7 @@ void Discovery::stop() {
         boost::system::error_code ec;
         state->timer.cancel();
         state->socket.close(ec);
+        if (state->extra) state->extra->close(ec);
     });
 }
 

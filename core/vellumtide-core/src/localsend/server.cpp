@@ -335,20 +335,37 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         live.erase(id);
     }
 
-    // Ends a session that has been taken out of the table: stops its uploads, removes its staging folder
-    // and reports the final state.
+    // What the session placed so far; under its mutex.
+    static ReceivedFiles received_files(const ReceiveSession& s) {
+        ReceivedFiles r;
+        r.transfer = s.transfer;
+        r.sender_name = s.sender_name;
+        r.saved_paths = s.saved_paths;
+        r.files_offered = s.files.size();
+        for (const auto& f : s.files) {
+            r.folder = r.folder || f.folder.has_value();
+            if (!f.received) continue;
+            ++r.files_received;
+            r.bytes_received = transfer::saturating_add(r.bytes_received, f.size);
+        }
+        return r;
+    }
+
+    // Ends a session that has been taken out of the table: stops its uploads, reports what it had placed,
+    // removes its staging folder and reports the final state.
     void finish_session(const std::shared_ptr<ReceiveSession>& s, TransferState final_state) {
-        transfer::Transfer copy;
+        ReceivedFiles received;
         {
             std::lock_guard lock(s->mutex);
             s->cancel->fire();
             s->transfer.state = std::move(final_state);
-            copy = s->transfer;
+            received = received_files(*s);
         }
-        end_live(copy.id);
+        if (received.files_received > 0 && events.received) events.received(received);
+        end_live(received.transfer.id);
         std::error_code ec;
         std::filesystem::remove_all(s->dir, ec);
-        emit(copy);
+        emit(received.transfer);
     }
 
     void prune_sessions() {
@@ -750,26 +767,32 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             co_await respond(stream, 500, "Internal Server Error");
             co_return;
         }
-        transfer::Transfer done;
+        bool complete = false;
         {
             std::lock_guard lock(session->mutex);
-            if (std::ranges::any_of(session->files, [](const ReceiveFile& f) { return !f.received; })) {
-                done.id.clear();
-            } else {
+            complete = std::ranges::all_of(session->files, [](const ReceiveFile& f) { return f.received; });
+        }
+        // The last two uploads may both see every file placed: whichever takes the session out of the table
+        // ends it, so it ends once.
+        if (complete) {
+            std::lock_guard lock(sessions_mutex);
+            const auto it = sessions.find(sid->second);
+            complete = it != sessions.end() && it->second == session;
+            if (complete) sessions.erase(it);
+        }
+        if (complete) {
+            ReceivedFiles received;
+            {
+                std::lock_guard lock(session->mutex);
                 session->transfer.bytes_done = session->transfer.bytes_total;
                 session->transfer.state = TransferState::done(session->saved_paths);
-                done = session->transfer;
+                received = received_files(*session);
             }
-        }
-        if (!done.id.empty()) {
-            {
-                std::lock_guard lock(sessions_mutex);
-                if (const auto it = sessions.find(sid->second); it != sessions.end() && it->second == session)
-                    sessions.erase(it);
-            }
+            const transfer::Transfer& done = received.transfer;
             end_live(done.id);
             std::error_code ec;
             std::filesystem::remove_all(session->dir, ec);
+            if (events.received) events.received(received);
             emit(done);
         }
         co_await respond(stream, 200, "OK");

@@ -64,6 +64,28 @@ std::string send_detail(bool folder, std::size_t count) {
     return count == 1 ? "Folder \u00B7 1 file (LocalSend)" : "Folder \u00B7 " + std::to_string(count) + " files (LocalSend)";
 }
 
+// The timeline's entry for what a LocalSend device sent here: all of it, or the part that arrived before the
+// session ended.
+store::TimelineEntry received_entry(const ls::ReceivedFiles& r) {
+    store::TimelineEntry entry;
+    entry.kind = store::TimelineKind::File;
+    entry.device_id = r.transfer.peer;
+    entry.device_name = r.sender_name;
+    entry.incoming = true;
+    entry.timestamp = unix_now();
+    entry.title = send_title(r.transfer.names);
+    entry.detail = r.complete() ? send_detail(r.folder, r.files_offered)
+                                : "Partly received \u00B7 " + std::to_string(r.files_received) + " of " +
+                                      std::to_string(r.files_offered) + " files (LocalSend)";
+    for (const auto& path : r.saved_paths) {
+        if (!entry.target.empty()) entry.target += "\n";
+        entry.target += path.string();
+    }
+    entry.size_bytes = r.complete() ? r.transfer.bytes_total : r.bytes_received;
+    entry.ref_id = r.transfer.id;
+    return entry;
+}
+
 }  // namespace
 
 struct LocalSendService::Private {
@@ -114,6 +136,47 @@ struct LocalSendService::Private {
         info.port = port;
         info.protocol = "https";
         return info;
+    }
+
+    // A LocalSend server on this PC itself (another app holding the port, say) is asked directly, at start and
+    // on each refresh: multicast may not loop back to it.
+    void probe_local(const std::shared_ptr<ls::Server>& server) {
+        auto n = node.lock();
+        if (!n) return;
+        std::vector<std::uint16_t> ports{settings.port};
+        if (settings.port != ls::k_default_port) ports.push_back(ls::k_default_port);
+        auto probe = [](std::shared_ptr<asio::ssl::context> tls, std::weak_ptr<ls::Server> weak_server,
+                        std::string own, std::vector<std::uint16_t> ports) -> asio::awaitable<void> {
+            for (const auto port : ports) {
+                ls::Target target{"127.0.0.1", port, "https", std::nullopt};
+                auto info = co_await ls::fetch_info(tls, target);
+                if (!info) {
+                    target.protocol = "http";
+                    info = co_await ls::fetch_info(tls, target);
+                }
+                if (!info || info->fingerprint == own || info->alias.find_first_not_of(" \t\r\n") == std::string::npos) {
+                    continue;
+                }
+                if (target.protocol == "https") {
+                    // Listed only when its certificate is the one it answered with.
+                    target.fingerprint = info->fingerprint;
+                    if (!co_await ls::fetch_info(tls, target)) continue;
+                }
+                auto server = weak_server.lock();
+                if (!server) co_return;
+                ls::NearbyDevice d;
+                d.alias = info->alias;
+                d.device_type = ls::device_type_or_default(info->device_type);
+                d.device_model = info->device_model;
+                d.fingerprint = info->fingerprint;
+                d.host = target.host;
+                d.port = info->port.value_or(port);
+                d.protocol = info->protocol.value_or(target.protocol);
+                d.key = ls::peer_key(d.fingerprint, d.host, d.port);
+                (void)server->update_peer(d);
+            }
+        };
+        n->spawn_task("LocalSend local probe", probe(client_tls, server, identity.fingerprint, std::move(ports)));
     }
 
     // An incoming transfer as the server reports it: published, and while it waits or runs it is the node's
@@ -198,6 +261,14 @@ void LocalSendService::start() {
     events.peers_changed = [weak_self] {
         if (auto self = weak_self.lock()) self->m->emit(event::LocalSendChanged{});
     };
+    events.received = [weak_self](const ls::ReceivedFiles& received) {
+        auto self = weak_self.lock();
+        auto n = self ? self->m->node.lock() : nullptr;
+        if (!n) return;
+        if (auto inserted = requests::insert_timeline_entry(*n, received_entry(received)); !inserted) {
+            spdlog::warn("can't record a LocalSend receipt error=\"{}\"", inserted.error().message());
+        }
+    };
     m->server = std::make_shared<ls::Server>(m->executor, std::move(settings), std::move(events));
     *server_holder = m->server;
     auto bound = m->server->listen(asio::ip::address_v4::any(), m->settings.port);
@@ -212,11 +283,14 @@ void LocalSendService::start() {
     ls::DiscoverySettings discovery;
     discovery.discovery_port = m->settings.discovery_port;
     discovery.period = m->settings.announce_period;
+    discovery.advertised_port = m->advertised;
+    discovery.receiving = m->receiving;
     m->discovery = std::make_unique<ls::Discovery>(m->executor, *m->server, discovery);
     if (auto started = m->discovery->start(); !started) {
         // Logged by the discovery; sending and receiving still work with devices that register with us.
         (void)started;
     }
+    m->probe_local(m->server);
 }
 
 void LocalSendService::stop() {
@@ -259,44 +333,7 @@ void LocalSendService::refresh() {
         if (m->discovery) m->discovery->refresh();
         server = m->server;
     }
-    auto node = m->node.lock();
-    if (!server || !node) return;
-    // A LocalSend server on this PC itself (another app holding the port, say) is asked directly: multicast
-    // may not loop back to it.
-    std::vector<std::uint16_t> ports{m->settings.port};
-    if (m->settings.port != ls::k_default_port) ports.push_back(ls::k_default_port);
-    auto probe = [](std::shared_ptr<asio::ssl::context> tls, std::weak_ptr<ls::Server> weak_server,
-                    std::string own, std::vector<std::uint16_t> ports) -> asio::awaitable<void> {
-        for (const auto port : ports) {
-            ls::Target target{"127.0.0.1", port, "https", std::nullopt};
-            auto info = co_await ls::fetch_info(tls, target);
-            if (!info) {
-                target.protocol = "http";
-                info = co_await ls::fetch_info(tls, target);
-            }
-            if (!info || info->fingerprint == own || info->alias.find_first_not_of(" \t\r\n") == std::string::npos) {
-                continue;
-            }
-            if (target.protocol == "https") {
-                // Listed only when its certificate is the one it answered with.
-                target.fingerprint = info->fingerprint;
-                if (!co_await ls::fetch_info(tls, target)) continue;
-            }
-            auto server = weak_server.lock();
-            if (!server) co_return;
-            ls::NearbyDevice d;
-            d.alias = info->alias;
-            d.device_type = ls::device_type_or_default(info->device_type);
-            d.device_model = info->device_model;
-            d.fingerprint = info->fingerprint;
-            d.host = target.host;
-            d.port = info->port.value_or(port);
-            d.protocol = info->protocol.value_or(target.protocol);
-            d.key = ls::peer_key(d.fingerprint, d.host, d.port);
-            (void)server->update_peer(d);
-        }
-    };
-    node->spawn_task("LocalSend local probe", probe(m->client_tls, server, m->identity.fingerprint, std::move(ports)));
+    if (server) m->probe_local(server);
 }
 
 asio::awaitable<std::expected<std::string, RequestError>> LocalSendService::send(

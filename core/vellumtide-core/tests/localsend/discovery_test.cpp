@@ -1,6 +1,7 @@
 // Two LocalSend instances, each with its own folders, server and discovery, find each other through the
 // multicast group on this machine, and a file sent from one to the other by what discovery found lands
-// with an equal digest.
+// with an equal digest. What one instance puts on the wire is read by plain sockets of the test: where its
+// announcements go, what they ask for, and how it gets by when another program holds the group's port.
 
 #include "localsend/peer_process.hpp"
 #include "vellumtide/core/localsend/client.hpp"
@@ -13,6 +14,13 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/multicast.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <array>
 #include <condition_variable>
 #include <fstream>
 #include <random>
@@ -25,7 +33,9 @@ namespace fs = std::filesystem;
 using Kind = transfer::TransferState::Kind;
 
 struct Instance {
-    Instance(const fs::path& root, const std::string& name, std::uint16_t group_port) : folder(root / name) {
+    Instance(const fs::path& root, const std::string& name, std::uint16_t group_port,
+             DiscoverySettings discovery_settings = {})
+        : folder(root / name) {
         auto identity = LocalSendIdentity::create();
         fingerprint = identity->fingerprint;
         ServerSettings settings;
@@ -48,7 +58,8 @@ struct Instance {
         server = std::make_unique<Server>(io, std::move(settings), std::move(events));
         // Announcements come from the address of the interface that sent them, so listen on all of them.
         port = *server->listen(boost::asio::ip::address_v4::any(), 0);
-        discovery = std::make_unique<Discovery>(io, *server, DiscoverySettings{group_port, std::chrono::seconds(10)});
+        discovery_settings.discovery_port = group_port;
+        discovery = std::make_unique<Discovery>(io, *server, discovery_settings);
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
     }
     ~Instance() {
@@ -62,11 +73,13 @@ struct Instance {
     NearbyDevice wait_for_peer(const std::string& alias) {
         std::unique_lock lock(mutex);
         std::optional<NearbyDevice> found;
-        changed.wait(lock, [&] {
+        // Bounded only so that a device that is never heard fails the test instead of hanging it.
+        changed.wait_for(lock, std::chrono::seconds(60), [&] {
             for (const auto& p : server->peers())
                 if (p.alias == alias) found = p;
             return found.has_value();
         });
+        if (!found) throw std::runtime_error(alias + " was never listed");
         return *found;
     }
     void wait_for_done() {
@@ -91,6 +104,131 @@ std::uint16_t own_group_port() {
     // A group port of this run's own, so other runs on the machine are not heard.
     std::random_device rd;
     return static_cast<std::uint16_t>(40000 + rd() % 20000);
+}
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+
+/// A plain socket of the test that reads what arrives at one address and port; `shared` lets the instance
+/// bind the port too, else the port is the test's alone.
+struct Ear {
+    Ear(const asio::ip::address_v4& address, std::uint16_t port, bool shared) : socket(io) {
+        socket.open(udp::v4());
+        socket.set_option(asio::socket_base::reuse_address(shared));
+        socket.bind(udp::endpoint(address, port));
+        const auto group = asio::ip::make_address_v4(std::string(k_multicast_group));
+        boost::system::error_code ignored;
+        socket.set_option(asio::ip::multicast::join_group(group), ignored);
+        socket.set_option(asio::ip::multicast::join_group(group, asio::ip::address_v4::loopback()), ignored);
+        // Bounded only so that an announcement that never comes fails the test instead of hanging it.
+        const timeval limit{60, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    /// The next announcement of the device with `fingerprint`; others on the machine are passed over.
+    MulticastDto next_from(const std::string& fingerprint) {
+        std::array<char, 8192> buffer{};
+        while (true) {
+            const auto n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), 0);
+            if (n < 0) throw std::runtime_error("no announcement from " + fingerprint);
+            if (auto dto = decode_multicast(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                dto && dto->fingerprint == fingerprint)
+                return *dto;
+        }
+    }
+    asio::io_context io;
+    udp::socket socket;
+};
+
+std::uint16_t free_udp_port() {
+    asio::io_context io;
+    udp::socket s(io, udp::endpoint(udp::v4(), 0));
+    return s.local_endpoint().port();
+}
+
+TEST(LocalSendDiscovery, AnnouncementsGoToTheGroupAndAPortOfItsOwnAlsoToThatPortOnTheGroupAndOnLoopback) {
+    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+    const auto group_port = own_group_port();
+    const auto own_port = free_udp_port();
+    struct Case {
+        const char* what;
+        std::uint16_t advertised;
+        bool receiving;
+    };
+    const Case cases[] = {
+        {"the group's port", group_port, true},
+        {"a port of its own", own_port, true},
+        {"no server running", own_port, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ear group(asio::ip::address_v4::any(), group_port, true);
+        // The port of its own is held by the test alone, so what is sent there reaches the test's sockets.
+        Ear own_group(asio::ip::make_address_v4(std::string(k_multicast_group)), own_port, false);
+        Ear own_loopback(asio::ip::address_v4::loopback(), own_port, false);
+        DiscoverySettings settings;
+        settings.advertised_port = c.advertised;
+        settings.receiving = c.receiving;
+        Instance a(root, "Alpha", group_port, settings);
+        ASSERT_TRUE(a.discovery->start().has_value());
+        const auto heard = group.next_from(a.fingerprint);
+        EXPECT_EQ(heard.alias, "Alpha");
+        EXPECT_EQ(heard.port, c.advertised);
+        EXPECT_EQ(heard.protocol, "https");
+        // Without a server nothing could come of an answer, so none is asked for.
+        EXPECT_EQ(heard.announce, std::optional<bool>(c.receiving));
+        EXPECT_EQ(heard.announcement, std::optional<bool>(c.receiving));
+        if (c.advertised == own_port) {
+            EXPECT_EQ(own_group.next_from(a.fingerprint).port, own_port);
+            EXPECT_EQ(own_loopback.next_from(a.fingerprint).port, own_port);
+        }
+    }
+    fs::remove_all(root);
+}
+
+TEST(LocalSendDiscovery, ADeviceAnnouncingOnlyToOurOwnPortIsHeard) {
+    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+    {
+        Instance a(root, "Alpha", own_group_port());
+        ASSERT_TRUE(a.discovery->start().has_value());
+        localsend_test::PeerProcess peer;
+        const auto served = peer.call({{"op", "serve"}, {"dir", (root / "peer").string()}});
+        ASSERT_TRUE(served.contains("port")) << served.dump();
+        // Not the group's port: only the socket on the server's own port hears it.
+        peer.call({{"op", "announce"}, {"group_port", a.port}});
+        EXPECT_EQ(a.wait_for_peer("Test Peer").fingerprint, served["fingerprint"]);
+    }
+    fs::remove_all(root);
+}
+
+TEST(LocalSendDiscovery, WithoutItsServerItAnswersNoOne) {
+    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+    const auto group_port = own_group_port();
+    {
+        DiscoverySettings settings;
+        settings.receiving = false;
+        Instance a(root, "Alpha", group_port, settings);
+        ASSERT_TRUE(a.discovery->start().has_value());
+        localsend_test::PeerProcess peer;
+        const auto pit = peer.call({{"op", "tarpit"}});
+        // Two devices that ask for an answer; the second listed means the first was handled whole.
+        peer.call({{"op", "announce"}, {"group_port", group_port}, {"count", 2}, {"port", pit["port"]}});
+        a.wait_for_peer("Made Up 1");
+        EXPECT_EQ(a.discovery->registers_peak(), 0u);
+    }
+    fs::remove_all(root);
+}
+
+TEST(LocalSendDiscovery, AGroupPortHeldByAnotherProgramStillLetsItAnnounce) {
+    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+    const auto group_port = own_group_port();
+    {
+        // Bound without sharing: the instance cannot bind the group's port.
+        Ear holder(asio::ip::address_v4::any(), group_port, false);
+        Instance a(root, "Alpha", group_port);
+        ASSERT_TRUE(a.discovery->start().has_value());
+        EXPECT_EQ(holder.next_from(a.fingerprint).alias, "Alpha");
+    }
+    fs::remove_all(root);
 }
 
 TEST(LocalSendDiscovery, TheIndependentPeerIsFoundByItsAnnouncementAndAnsweredByRegister) {

@@ -67,6 +67,10 @@ protected:
             updates.push_back(t);
             changed.notify_all();
         };
+        events.received = [this](const ReceivedFiles& r) {
+            std::lock_guard lock(mutex);
+            receipts.push_back(r);
+        };
         server = std::make_unique<Server>(io, std::move(settings), std::move(events));
         auto bound = server->listen(boost::asio::ip::make_address("127.0.0.1"), 0);
         ASSERT_TRUE(bound.has_value()) << bound.error();
@@ -127,6 +131,7 @@ protected:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<transfer::Transfer> updates;
+    std::vector<ReceivedFiles> receipts;  // each before the final update of its transfer
 
     std::size_t update_count() {
         std::lock_guard lock(mutex);
@@ -158,6 +163,46 @@ TEST_F(LocalSendServer, PeerSendsFilesAndAFolderThatLandWithEqualDigests) {
     EXPECT_EQ(sha256_file(got / "album/x.bin"), sha256_file(src / "x.bin"));
     EXPECT_EQ(sha256_file(got / "album/sub/y.bin"), sha256_file(src / "y.bin"));
     EXPECT_TRUE(files_under(root / "data").empty()) << "the staging folder is removed";
+
+    // One receipt for the timeline, reported before the done record: the folder once, the loose file.
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(receipts.size(), 1u);
+    const ReceivedFiles& r = receipts.front();
+    EXPECT_EQ(r.transfer.state.kind, Kind::Done);
+    EXPECT_TRUE(r.complete());
+    EXPECT_TRUE(r.folder);
+    EXPECT_EQ(r.files_offered, 3u);
+    EXPECT_EQ(r.sender_name, "Test Peer");
+    std::vector<fs::path> saved = r.saved_paths;
+    std::ranges::sort(saved);
+    EXPECT_EQ(saved, (std::vector<fs::path>{got / "a.txt", got / "album"}));
+}
+
+TEST_F(LocalSendServer, ASessionEndedAfterSomeFilesLeavesAReceiptOfThoseOnly) {
+    PeerProcess peer;
+    json files;
+    for (const auto& [id, size] : {std::pair{"f1", 3}, std::pair{"f2", 5}})
+        files[id] = {{"id", id}, {"fileName", std::string(id) + ".bin"}, {"size", size}, {"fileType", "application/octet-stream"}};
+    const json body = {{"info", {{"alias", "Peer"}, {"fingerprint", "peer-fp"}}}, {"files", files}};
+    const auto answer = peer.call(to_us({{"op", "request"}, {"method", "POST"},
+                                         {"path", "/api/localsend/v2/prepare-upload"}, {"body", body.dump()}}));
+    ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
+    const auto session = json::parse(answer["body"].get<std::string>());
+    const std::string sid = session["sessionId"];
+    ASSERT_EQ(upload(peer, "sessionId=" + sid + "&fileId=f1&token=" + session["files"]["f1"].get<std::string>(), "abc")
+                  .value("status", 0),
+              200);
+    const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/cancel?sessionId=" + sid}}));
+    EXPECT_EQ(r.value("status", 0), 200);
+    wait_for([](const transfer::Transfer& t) { return t.state.kind == Kind::Cancelled; });
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_FALSE(receipts.front().complete());
+    EXPECT_EQ(receipts.front().files_received, 1u);
+    EXPECT_EQ(receipts.front().files_offered, 2u);
+    EXPECT_EQ(receipts.front().bytes_received, 3u);
+    EXPECT_EQ(receipts.front().saved_paths, std::vector<fs::path>{root / "received" / "f1.bin"});
 }
 
 TEST_F(LocalSendServer, PeerChecksOurCertificateAgainstOurFingerprint) {
@@ -312,6 +357,8 @@ TEST_F(LocalSendServer, TheSenderCancelsItsSession) {
     EXPECT_EQ(upload(peer, "sessionId=" + sid + "&fileId=f1&token=" + session["files"]["f1"].get<std::string>(), "abcd")
                   .value("status", 0),
               404);
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(receipts.empty()) << "nothing had arrived";
 }
 
 TEST_F(LocalSendServer, CancellingAnAcceptedTransferHereEndsItsSession) {

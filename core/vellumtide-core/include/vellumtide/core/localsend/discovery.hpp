@@ -1,12 +1,14 @@
 #pragma once
 // LocalSend multicast discovery: announces this PC to the group every 10 s (and on request), reads other
 // devices' announcements into the server's nearby list, and answers a device that asks by registering
-// with it over HTTPS.
+// with it over HTTPS. When this PC's LocalSend port is not the group's, a second socket listens on it too,
+// and each announcement also goes to that port, on the group and on loopback.
 
 #include "vellumtide/core/localsend/server.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -23,7 +25,17 @@ inline constexpr std::size_t k_max_registers_at_once = 16;
 struct DiscoverySettings {
     std::uint16_t discovery_port = k_default_port;  // UDP port of the group
     std::chrono::milliseconds period{10'000};
+    /// The TCP port this PC announces: the server's, or the configured one when it could not bind; 0 takes
+    /// the server's.
+    std::uint16_t advertised_port = 0;
+    /// The receiving server runs: announcements ask for answers, and a device that asks is answered.
+    bool receiving = true;
 };
+
+/// A UDP socket for the group on `port` (0: any), joined on the default interface, on loopback and on the
+/// interface of this PC's primary address.
+[[nodiscard]] std::expected<boost::asio::ip::udp::socket, boost::system::error_code> bind_discovery_socket(
+    const boost::asio::any_io_executor& executor, std::uint16_t port);
 
 class Discovery {
 public:
@@ -34,7 +46,8 @@ public:
     Discovery(const Discovery&) = delete;
     Discovery& operator=(const Discovery&) = delete;
 
-    /// Binds the group's port and starts announcing and listening.
+    /// Binds the group's port (any port when it is taken) and starts announcing and listening; fails only
+    /// when no socket could be bound.
     [[nodiscard]] std::expected<void, std::string> start();
     /// Announces at once.
     void refresh();

@@ -66,10 +66,25 @@ struct ServerSettings {
     std::chrono::seconds offer_wait{60};
 };
 
+/// What a receive session left in the receive folder when it ended: everything it offered, or the files that
+/// had arrived when it ended early.
+struct ReceivedFiles {
+    transfer::Transfer transfer;  // in its final state
+    std::string sender_name;
+    std::vector<std::filesystem::path> saved_paths;  // loose files and top-level folders, in placing order
+    std::size_t files_offered = 0;
+    std::size_t files_received = 0;
+    std::uint64_t bytes_received = 0;
+    bool folder = false;  // some file came inside a folder
+    [[nodiscard]] bool complete() const { return files_received == files_offered; }
+};
+
 /// What the server tells its owner; called on the server's threads, never under its locks.
 struct ServerEvents {
     std::function<void(const transfer::Transfer&)> transfer_updated;
     std::function<void()> peers_changed;
+    /// A session ended with files placed; called before the final `transfer_updated`.
+    std::function<void(const ReceivedFiles&)> received;
 };
 
 class Server {

@@ -163,14 +163,12 @@ TEST_P(DoctorLab, TheSheetShowsWhatTheNetworkCallsFor) {
     ASSERT_TRUE(click("page tab", "Connection & About"));
     ASSERT_TRUE(click("push button", "Check"));
     ASSERT_TRUE(find("push button", "Check again"));
-    if (lab.phone_without_route) {
-        // The row needs the phone heard and a dial to it failed: each run of the doctor looks again.
-        ASSERT_TRUE(eventually([&] {
-            if (find("label", lab.shown.back(), false, "5")) return true;
-            (void)click("push button", "Check again");
-            return false;
-        }));
-    }
+    // A row may need more than the first run saw (a phone heard, a dial to it failed): each run looks again.
+    ASSERT_TRUE(eventually([&] {
+        if (find("label", lab.shown.back(), false, "5")) return true;
+        (void)click("push button", "Check again");
+        return false;
+    }));
     for (const auto& text : lab.shown) EXPECT_TRUE(find("label", text)) << text;
     save_window(std::string("doctor-lab-") + lab.name);
     ASSERT_TRUE(eventually([&] {

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <qrcodegen/qrcodegen.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -541,6 +543,29 @@ TEST(ScriptedPhoneProcess, TheSameDataFolderIsTheSamePhone) {
 
 // ---- the desktop program ----------------------------------------------------------------------------------------
 
+/// The wake-up data this machine's adapters call for, as `ip` lists them: each adapter that is up, Ethernet and
+/// backed by a device gives its hardware address and its first IPv4 broadcast. Sorted.
+std::pair<std::vector<std::string>, std::vector<std::string>> wake_data_by_ip(const fs::path& folder) {
+    desktop::Program ip(folder, {"-j", "addr", "show", "up"}, {}, "/usr/sbin/ip");
+    if (!ip.started() || ip.wait() != 0) return {};
+    std::vector<std::string> macs;
+    std::vector<std::string> broadcasts;
+    for (const auto& adapter : nlohmann::json::parse(ip.out())) {
+        const auto name = adapter.value("ifname", std::string());
+        if (adapter.value("link_type", std::string()) != "ether" || !fs::exists(fs::path("/sys/class/net") / name / "device"))
+            continue;
+        for (const auto& address : adapter.value("addr_info", nlohmann::json::array())) {
+            if (address.value("family", std::string()) != "inet" || !address.contains("broadcast")) continue;
+            macs.push_back(adapter.value("address", std::string()));
+            broadcasts.push_back(address["broadcast"].get<std::string>());
+            break;
+        }
+    }
+    std::ranges::sort(macs);
+    std::ranges::sort(broadcasts);
+    return {macs, broadcasts};
+}
+
 TEST(ScriptedPhoneWithTheProgram, ThePairedProgramReactsToTheScriptAndWhatItSendsIsRecorded) {
     TempDir dir;
     PhoneProcess phone(dir.path() / "phone");
@@ -577,8 +602,20 @@ TEST(ScriptedPhoneWithTheProgram, ThePairedProgramReactsToTheScriptAndWhatItSend
                                        [&](const std::string& line) { return line.starts_with("recv " + type + " "); });
         });
     };
-    EXPECT_TRUE(received("pc.wake_info")) << phone.transcript();
+    ASSERT_TRUE(received("pc.wake_info")) << phone.transcript();
     EXPECT_TRUE(received("deck.layout")) << phone.transcript();
+    // The wake-up data names this machine's real adapters, as `ip` sees them.
+    const auto [macs, broadcasts] = wake_data_by_ip(dir.path());
+    ASSERT_FALSE(macs.empty()) << "no up Ethernet adapter with a device and an IPv4 broadcast on this machine";
+    const auto lines = phone.lines();
+    const auto line = std::ranges::find_if(lines, [](const std::string& l) { return l.starts_with("recv pc.wake_info "); });
+    const auto body = nlohmann::json::parse(line->substr(std::string_view("recv pc.wake_info ").size()));
+    auto got_macs = body.at("macs").get<std::vector<std::string>>();
+    auto got_broadcasts = body.at("broadcasts").get<std::vector<std::string>>();
+    std::ranges::sort(got_macs);
+    std::ranges::sort(got_broadcasts);
+    EXPECT_EQ(got_macs, macs) << *line;
+    EXPECT_EQ(got_broadcasts, broadcasts) << *line;
     // A request of the phone's own gets the program's answer, recorded with the id it answers.
     ASSERT_TRUE(phone.command("clip copied on the phone")) << phone.transcript();
     const auto sent = phone.await("sent", "clip.set");

@@ -170,6 +170,20 @@ std::optional<std::pair<std::string, std::string>> battery_advice(std::string_vi
     return std::nullopt;
 }
 
+LanSighting lan_sighting(const core::node::DiscoveryTables& tables, const protocol::DeviceId& peer,
+                         std::uint32_t failed_dials, std::chrono::steady_clock::time_point now) {
+    LanSighting sighting;
+    sighting.failed_dials = failed_dials;
+    const auto entry = tables.lan_addresses(peer);
+    if (!entry) return sighting;
+    sighting.seen = true;
+    // An entry stamped after `now` (the feed wrote it while the doctor looked) is 0 seconds old.
+    sighting.age_seconds = entry->seen_at >= now ? 0
+        : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - entry->seen_at).count());
+    for (const auto& address : entry->addresses) sighting.addresses.push_back(address.address());
+    return sighting;
+}
+
 std::vector<DoctorCheck> run_checks(const DoctorInput& input, const Translate& translate) {
     std::vector<DoctorCheck> rows;
     const auto this_network = tr(translate, "This network");

@@ -4,9 +4,11 @@
 // discovery saw of it). Pure: the facts come in, the rows go out.
 
 #include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/node/local_discovery.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +42,11 @@ struct LanSighting {
     std::vector<boost::asio::ip::address> addresses;
     std::uint32_t failed_dials = 0;
 };
+
+/// What the node's discovery tables and dial count say of `peer` at `now`: seen when the table holds an entry
+/// (its whole seconds of age, its addresses without ports), and the failed dials since its last session.
+[[nodiscard]] LanSighting lan_sighting(const core::node::DiscoveryTables& tables, const protocol::DeviceId& peer,
+                                       std::uint32_t failed_dials, std::chrono::steady_clock::time_point now);
 
 struct DoctorDevice {
     core::node::LinkState link = core::node::LinkOffline{};

@@ -4,7 +4,10 @@
 #include "doctor/checks.hpp"
 #include "logging.hpp"
 
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
+#include "vellumtide/windows/firewall.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +47,20 @@ void apply_fix(const std::string& fix) {
     logging::log(log_target, logging::Level::Warn, "unknown doctor fix", {{"fix", fix}});
 }
 
+/// The firewall's view of the ports in the data folder; unknown when they or the ruleset cannot be read.
+std::optional<FirewallStatus> firewall(const std::filesystem::path& data_dir) {
+    const auto ports = core::node::load_ports(data_dir);
+    if (!ports) return std::nullopt;
+    std::vector<std::uint16_t> list{ports->ipv4_port};
+    if (ports->ipv6_port) list.push_back(*ports->ipv6_port);
+    const auto status = platform::windows::firewall_status(list);
+    if (!status) {
+        logging::log(log_target, logging::Level::Debug, "firewall status unknown", {{"error", status.error().message}});
+        return std::nullopt;
+    }
+    return FirewallStatus{status->enabled, status->app_allowed, status->app_blocked};
+}
+
 }  // namespace
 
 void add_check(Check check) {
@@ -81,9 +98,15 @@ std::string diagnose(const std::optional<std::string>& fix) {
     const auto adapters = adapter_facts(read_adapters());
     input.network_up = adapters.network_up;
     input.vpn_on = adapters.vpn_on;
-    // This system has no per-program firewall rules or network categories to read: no firewall or profile row.
-    if (auto* host = core_host::try_get()) {
+    // This system has no network categories to read: no profile row. Its firewall knows the program by the
+    // ports the endpoint bound, which the data folder remembers.
+    core_host::CoreHost* host = core_host::try_get();
+    if (host != nullptr) {
+        input.firewall = firewall(host->data_dir());
+        const auto node = core_host::try_node();
+        const auto steady_now = std::chrono::steady_clock::now();
         auto& shared = host->shared();
+        // Lock order: the application state first, the node's maps second.
         std::lock_guard lock(shared.state_mutex);
         for (const auto& entry : shared.state.devices) {
             DoctorDevice device;
@@ -91,6 +114,7 @@ std::string diagnose(const std::optional<std::string>& fix) {
             device.name = entry.info.name;
             device.os = entry.info.os;
             device.model = entry.info.model;
+            if (node) device.lan = lan_sighting(node->discovery(), entry.device, node->dial_failures(entry.device), steady_now);
             input.devices.push_back(std::move(device));
         }
     }

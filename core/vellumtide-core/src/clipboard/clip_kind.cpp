@@ -79,25 +79,14 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 bool all_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_digit); }
 bool all_letters(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_letter); }
 
-bool is_space(char32_t c) {
-    return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+bool is_space(char32_t c) { return text_chars::is_white_space(c); }
 
 bool is_unsafe(char32_t c) { return is_space(c) || c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 using text_chars::Char;
 using text_chars::decode;
 
-std::string_view trim(std::string_view text) {
-    const auto chars = decode(text);
-    std::size_t first = 0;
-    while (first < chars.size() && is_space(chars[first].c)) ++first;
-    if (first == chars.size()) return {};
-    std::size_t last = chars.size();
-    while (last > first && is_space(chars[last - 1].c)) --last;
-    return text.substr(chars[first].begin, chars[last - 1].end - chars[first].begin);
-}
+using text_chars::trim;
 
 bool has_unsafe(std::string_view text) {
     return std::ranges::any_of(decode(text), [](const Char& ch) { return is_unsafe(ch.c); });

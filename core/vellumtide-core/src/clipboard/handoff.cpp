@@ -33,7 +33,7 @@ bool starts_nocase(std::string_view s, std::string_view prefix) {
 bool equals_nocase(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == b; }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_space(char32_t c) { return text_chars::is_white_space(c); }
 
 using text_chars::Char;
 using text_chars::decode;
@@ -46,15 +46,7 @@ void append(std::string& out, char32_t c) {
     if (!error) out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
 }
 
-std::string_view trim(std::string_view text) {
-    const auto chars = decode(text);
-    std::size_t first = 0;
-    while (first < chars.size() && is_space(chars[first].c)) ++first;
-    if (first == chars.size()) return {};
-    std::size_t last = chars.size();
-    while (last > first && is_space(chars[last - 1].c)) --last;
-    return text.substr(chars[first].begin, chars[last - 1].end - chars[first].begin);
-}
+using text_chars::trim;
 
 std::string_view drop_www(std::string_view host) { return host.starts_with("www.") ? host.substr(4) : host; }
 

@@ -2,6 +2,7 @@
 // Copied text walked character by character with each character's place in the bytes, for the classifiers
 // that cut or clean it.
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstddef>
@@ -32,6 +33,20 @@ inline std::vector<Char> decode(std::string_view text) {
                        static_cast<std::size_t>(i)});
     }
     return out;
+}
+
+/// Unicode's White_Space property.
+inline bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+/// The text without white space at either end; a view into `text`.
+inline std::string_view trim(std::string_view text) {
+    const auto chars = decode(text);
+    std::size_t first = 0;
+    while (first < chars.size() && is_white_space(chars[first].c)) ++first;
+    if (first == chars.size()) return {};
+    std::size_t last = chars.size();
+    while (last > first && is_white_space(chars[last - 1].c)) --last;
+    return text.substr(chars[first].begin, chars[last - 1].end - chars[first].begin);
 }
 
 }  // namespace vellumtide::core::text_chars

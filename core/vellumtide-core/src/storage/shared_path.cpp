@@ -75,7 +75,22 @@ private:
     std::FILE* m_file;
 };
 
+/// "/data" itself, or a place under one of the policy's refused prefixes.
+bool is_refused(const fs::path& real, const StoragePolicy& policy) {
+    if (real == fs::path("/data")) return true;
+    for (const auto& prefix : policy.refused)
+        if (is_within(real, prefix)) return true;
+    return false;
+}
+
 }  // namespace
+
+StoragePolicy StoragePolicy::for_root(fs::path root) {
+    StoragePolicy policy;
+    policy.root = std::move(root);
+    for (const auto prefix : refused_prefixes) policy.refused.emplace_back(prefix);
+    return policy;
+}
 
 bool is_valid_shared_segment(std::string_view segment) {
     if (!protocol::messages::is_valid_file_name(segment)) return false;
@@ -95,11 +110,17 @@ bool is_safe_storage_path(std::string_view path) {
 
 std::expected<fs::path, StorageError> resolve_shared_path(const fs::path& root, std::string_view path,
                                                           SharedTarget target) {
+    return resolve_shared_path(StoragePolicy::for_root(root), path, target);
+}
+
+std::expected<fs::path, StorageError> resolve_shared_path(const StoragePolicy& policy, std::string_view path,
+                                                          SharedTarget target) {
     if (!path.empty() && !is_safe_storage_path(path)) {
         return std::unexpected(error_of(StorageError::Kind::Invalid, "invalid path"));
     }
-    auto real_root = real_root_of(root);
+    auto real_root = real_root_of(policy.root);
     if (!real_root) return std::unexpected(std::move(real_root.error()));
+    if (is_refused(*real_root, policy)) return std::unexpected(access_denied());
     if (path.empty()) return std::move(*real_root);
     fs::path relative;
     while (true) {
@@ -124,7 +145,7 @@ std::expected<fs::path, StorageError> resolve_shared_path(const fs::path& root, 
     // named.
     const fs::path real = fs::weakly_canonical(*real_root / relative, error);
     if (error) return std::unexpected(from_system(error));
-    if (!is_within(real, *real_root)) return std::unexpected(access_denied());
+    if (!is_within(real, *real_root) || is_refused(real, policy)) return std::unexpected(access_denied());
     if (target == SharedTarget::Existing) {
         const bool found = fs::exists(real, error);
         if (error) return std::unexpected(from_system(error));
@@ -134,10 +155,14 @@ std::expected<fs::path, StorageError> resolve_shared_path(const fs::path& root, 
 }
 
 std::expected<session::StorageFile, StorageError> open_shared_file(const fs::path& root, std::string_view path) {
+    return open_shared_file(StoragePolicy::for_root(root), path);
+}
+
+std::expected<session::StorageFile, StorageError> open_shared_file(const StoragePolicy& policy, std::string_view path) {
     if (path.empty()) return std::unexpected(access_denied());
-    auto real = resolve_shared_path(root, path, SharedTarget::Existing);
+    auto real = resolve_shared_path(policy, path, SharedTarget::Existing);
     if (!real) return std::unexpected(std::move(real.error()));
-    auto real_root = real_root_of(root);
+    auto real_root = real_root_of(policy.root);
     if (!real_root) return std::unexpected(std::move(real_root.error()));
     // Not blocking, so a pipe put in the file's place cannot hold the open; not following a last link.
     const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

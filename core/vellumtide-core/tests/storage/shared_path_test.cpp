@@ -230,5 +230,38 @@ TEST_F(SharedRoot, AFolderSwappedForALinkAfterTheCheckNeverOpensOutside) {
     EXPECT_GT(opened, 0);
 }
 
+// --- the policy ---------------------------------------------------------------------------------------
+
+TEST(StoragePolicy, ForRootKeepsThePathAndRefusesThePhoneSystemFolders) {
+    const auto policy = StoragePolicy::for_root("relative/../not there");
+    EXPECT_EQ(policy.root, fs::path("relative/../not there"));
+    EXPECT_EQ(policy.refused, (std::vector<fs::path>{"/data/data", "/data/user", "/data/system", "/data/app", "/data/misc"}));
+    EXPECT_FALSE(policy.trash);
+}
+
+TEST_F(SharedRoot, ThePolicyRefusesRootsAndPathsUnderItsPrefixes) {
+    fs::create_directories(root / "docs" / "private");
+    fs::create_directory_symlink(root / "docs" / "private", root / "shortcut");
+    auto policy = StoragePolicy::for_root(root);
+    policy.refused.push_back(fs::canonical(root / "docs" / "private"));
+    for (const auto target : both_targets) {
+        // Reached by its name or through a link inside the root.
+        for (const auto* path : {"docs/private", "docs/private/new.txt", "shortcut", "shortcut/new.txt"}) {
+            auto resolved = resolve_shared_path(policy, path, target);
+            ASSERT_FALSE(resolved.has_value()) << path;
+            EXPECT_EQ(resolved.error().kind, Kind::AccessDenied) << path;
+        }
+        EXPECT_TRUE(resolve_shared_path(policy, "docs/a.txt", target).has_value());
+    }
+    auto inside_refused = StoragePolicy::for_root(root / "docs" / "private");
+    inside_refused.refused.push_back(fs::canonical(root / "docs"));
+    auto resolved = resolve_shared_path(inside_refused, "");
+    ASSERT_FALSE(resolved.has_value());
+    EXPECT_EQ(resolved.error().kind, Kind::AccessDenied);
+    std::ofstream(root / "docs" / "private" / "p.txt") << "private";
+    EXPECT_FALSE(open_shared_file(policy, "shortcut/p.txt").has_value());
+    EXPECT_TRUE(open_shared_file(policy, "docs/a.txt").has_value());
+}
+
 }  // namespace
 }  // namespace vellumtide::core::storage

@@ -155,6 +155,44 @@ TEST(DoctorChecks, APhoneSeenNearbyButNotReachedSaysWhy) {
               "data on both, or connect with a USB cable.");
 }
 
+TEST(DoctorChecks, TheSightingIsWhatDiscoveryLastHeardInWholeSeconds) {
+    using namespace std::chrono_literals;
+    protocol::DeviceId::Bytes bytes{};
+    bytes[0] = 7;
+    const protocol::DeviceId heard(bytes);
+    bytes[0] = 8;
+    const protocol::DeviceId unheard(bytes);
+    const auto now = std::chrono::steady_clock::now();
+    const auto at = [](const char* text, std::uint16_t port) {
+        return boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(text), port);
+    };
+    node::DiscoveryTables tables;
+    tables.set_lan_addresses(heard, now - 120s - 999ms, {at("192.168.1.20", 4242), at("fe80::1", 4243)}, true);
+
+    // 120.999 seconds count as 120: the row's limit of 120 still holds.
+    const auto sighting = lan_sighting(tables, heard, 3, now);
+    EXPECT_TRUE(sighting.seen);
+    EXPECT_EQ(sighting.age_seconds, 120U);
+    EXPECT_EQ(sighting.addresses, (std::vector<ip>{boost::asio::ip::make_address("192.168.1.20"),
+                                                   boost::asio::ip::make_address("fe80::1")}));
+    EXPECT_EQ(sighting.failed_dials, 3U);
+    DoctorInput input;
+    input.network_up = true;
+    auto device = phone("Aster", node::LinkOffline{});
+    device.lan = sighting;
+    input.devices = {device};
+    EXPECT_NE(row(run_checks(input), "ap-isolation"), nullptr);
+
+    // Written while the doctor looked: no age, never a wrapped one.
+    tables.set_lan_addresses(heard, now + 1s, {}, true);
+    EXPECT_EQ(lan_sighting(tables, heard, 0, now).age_seconds, 0U);
+
+    const auto none = lan_sighting(tables, unheard, 2, now);
+    EXPECT_FALSE(none.seen);
+    EXPECT_TRUE(none.addresses.empty());
+    EXPECT_EQ(none.failed_dials, 2U);
+}
+
 TEST(DoctorChecks, FailRowsComeFirstThenWarnThenOkInTheirOwnOrder) {
     DoctorInput input;
     input.network_up = true;

@@ -1,16 +1,22 @@
 // The Connection Doctor of the running program in a network lab: the test moves itself into a network namespace
 // of its own, builds the network a case needs (nothing but loopback; a wired network; a wired network and a
-// tunnel), and everything it then starts (the X server, the bus, the program, the phone) lives there. The doctor
-// sheet, opened from Settings as a person does, must show the rows those networks call for.
+// tunnel; a firewall that drops the program's port; a second phone in a namespace of its own that announces itself
+// on the wire but has no route back), and everything it then starts (the X server, the bus, the program, the
+// phone) lives there. The doctor sheet, opened from Settings as a person does, must show the rows those networks
+// call for.
 
 #include <gtest/gtest.h>
 
 #include "paired_display.hpp"
 #include "session_bus.hpp"
 
+#include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/test_support/phone_process.hpp"
+
 #include <sched.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 namespace vellumtide::desktop::test {
@@ -20,7 +26,14 @@ struct Lab {
     const char* name;
     std::vector<std::vector<std::string>> setup;  // `ip` commands
     std::vector<std::string> shown;                // texts the sheet shows (regular expressions)
+    /// An nft script loaded once the program has bound; "PORT" stands for its IPv4 port.
+    std::string firewall = {};
+    /// A second paired phone, "Lab Phone", runs in a network namespace of its own on the far end of lan1 at
+    /// 192.168.50.3/32: it announces itself over multicast DNS, but has no route back to this PC.
+    bool phone_without_route = false;
 };
+
+constexpr std::string_view lab_phone_name = "Lab Phone";
 
 class DoctorLab : public PairedOnDisplay, public testing::WithParamInterface<Lab> {
 protected:
@@ -30,7 +43,71 @@ protected:
         ASSERT_EQ(ip({"link", "set", "lo", "up"}), 0);
         for (const auto& command : GetParam().setup) ASSERT_EQ(ip(command), 0) << command.front();
         ASSERT_NO_FATAL_FAILURE(PairedOnDisplay::SetUp());
+        if (GetParam().phone_without_route) {
+            ASSERT_NO_FATAL_FAILURE(start_lab_phone());
+        }
         ASSERT_NO_FATAL_FAILURE(start());
+        if (!GetParam().firewall.empty()) {
+            ASSERT_NO_FATAL_FAILURE(load_firewall(GetParam().firewall));
+        }
+        if (m_lab_phone) {
+            ASSERT_NO_FATAL_FAILURE(announce_lab_phone());
+        }
+    }
+
+    void TearDown() override {
+        // Its namespace goes with it, and lan1 with that.
+        if (m_lab_phone) m_lab_phone->kill();
+        PairedOnDisplay::TearDown();
+    }
+
+    /// The scripted phone, started in a network namespace of its own (unshare execs it: one pid) and stored as
+    /// paired in the program's folder.
+    void start_lab_phone() {
+        const auto wrapper = m_dir.path() / "phone-in-netns";
+        std::ofstream(wrapper) << "#!/bin/sh\nexec /usr/bin/unshare --net -- " VELLUMTIDE_SCRIPTED_PHONE_EXE " \"$@\"\n";
+        fs::permissions(wrapper, fs::perms::owner_all);
+        m_lab_phone = std::make_unique<test_support::PhoneProcess>(m_dir.path() / "lab-phone", std::vector<std::string>{},
+                                                                   wrapper.string());
+        ASSERT_TRUE(m_lab_phone->started()) << m_lab_phone->transcript();
+        const auto id = protocol::DeviceId::from_str(m_lab_phone->id());
+        ASSERT_TRUE(id);
+        auto store = core::store::Store::open(paired().data());
+        ASSERT_TRUE(store);
+        auto device = test_support::device_of(test_support::Role::Phone);
+        device.name = std::string(lab_phone_name);
+        ASSERT_TRUE(store->save_peer(*id, device, static_cast<std::int64_t>(core::node::unix_now_secs())).has_value());
+    }
+
+    /// Hands lan1 to the phone's namespace with an address but no route towards this PC (multicast aside), then
+    /// lets the phone announce itself.
+    void announce_lab_phone() {
+        const auto pid = std::to_string(m_lab_phone->pid());
+        ASSERT_EQ(ip({"link", "set", "lan1", "netns", pid}), 0);
+        for (std::vector<std::string> command : std::vector<std::vector<std::string>>{
+                 {"link", "set", "lo", "up"},
+                 {"addr", "add", "192.168.50.3/32", "dev", "lan1"},
+                 {"link", "set", "lan1", "up"},
+                 {"route", "add", "224.0.0.0/4", "dev", "lan1"}}) {
+            command.insert(command.begin(), {"--net=/proc/" + pid + "/ns/net", "/usr/sbin/ip"});
+            Program run(m_dir.path(), std::move(command), {}, "/usr/bin/nsenter");
+            ASSERT_TRUE(run.started());
+            ASSERT_EQ(run.wait(), 0) << run.err();
+        }
+        const auto nearby = m_lab_phone->command("nearby");
+        ASSERT_TRUE(nearby) << nearby.error();
+    }
+
+    void load_firewall(std::string script) {
+        const auto ports = core::node::load_ports(paired().data());
+        ASSERT_TRUE(ports);
+        for (auto at = script.find("PORT"); at != std::string::npos; at = script.find("PORT"))
+            script.replace(at, 4, std::to_string(ports->ipv4_port));
+        const auto file = m_dir.path() / "lab.nft";
+        std::ofstream(file) << script;
+        Program run(m_dir.path(), {"-f", file.string()}, {}, "/usr/sbin/nft");
+        ASSERT_TRUE(run.started()) << "nft is missing: scripts/setup installs nftables";
+        ASSERT_EQ(run.wait(), 0) << run.err();
     }
 
     int ip(std::vector<std::string> args) {
@@ -52,9 +129,11 @@ protected:
                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
     }
 
-    std::optional<Box> find(const std::string& role, const std::string& name) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", role, name, "90"}, m_reader_env, "/usr/bin/python3");
+    std::optional<Box> find(const std::string& role, const std::string& name, bool required = true,
+                            const std::string& seconds = "90") {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", role, name, seconds}, m_reader_env, "/usr/bin/python3");
         if (!reader.started() || reader.wait() != 0) {
+            if (!required) return std::nullopt;
             save_window(std::string("doctor-lab-failed-") + GetParam().name);
             ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << reader.err() << "\n" << log();
             return std::nullopt;
@@ -75,6 +154,7 @@ protected:
 
     std::unique_ptr<SessionBus> m_bus;
     std::vector<std::string> m_reader_env;
+    std::unique_ptr<test_support::PhoneProcess> m_lab_phone;
 };
 
 TEST_P(DoctorLab, TheSheetShowsWhatTheNetworkCallsFor) {
@@ -83,6 +163,12 @@ TEST_P(DoctorLab, TheSheetShowsWhatTheNetworkCallsFor) {
     ASSERT_TRUE(click("page tab", "Connection & About"));
     ASSERT_TRUE(click("push button", "Check"));
     ASSERT_TRUE(find("push button", "Check again"));
+    // A row may need more than the first run saw (a phone heard, a dial to it failed): each run looks again.
+    ASSERT_TRUE(eventually([&] {
+        if (find("label", lab.shown.back(), false, "5")) return true;
+        (void)click("push button", "Check again");
+        return false;
+    }));
     for (const auto& text : lab.shown) EXPECT_TRUE(find("label", text)) << text;
     save_window(std::string("doctor-lab-") + lab.name);
     ASSERT_TRUE(eventually([&] {
@@ -118,7 +204,26 @@ INSTANTIATE_TEST_SUITE_P(
              {"addr", "add", "10.8.0.2/24", "dev", "wg0"},
              {"link", "set", "wg1", "up"},
              {"link", "set", "wg0", "up"}},
-            {"Issues blocking your phone from reaching this PC:", "A VPN is on", "Connected to a network"}}),
+            {"Issues blocking your phone from reaching this PC:", "A VPN is on", "Connected to a network"}},
+        Lab{"blocked_port",
+            {{"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
+             {"addr", "add", "192.168.50.2/24", "dev", "lan0"},
+             {"link", "set", "lan1", "up"},
+             {"link", "set", "lan0", "up"}},
+            // Loopback stays open: the test's own phone is connected over it.
+            {"Issues blocking your phone from reaching this PC:", "Windows Firewall blocks Vellumtide",
+             "Someone chose not to allow it when Windows asked\\. Allow it, and your phone can connect\\.",
+             ".* is connected"},
+            "table inet lab {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
+            "  iifname != \"lo\" udp dport PORT drop\n }\n}\n"},
+        Lab{"missing_route",
+            {{"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
+             {"addr", "add", "192.168.50.2/24", "dev", "lan0"},
+             {"link", "set", "lan0", "up"}},
+            {"Issues blocking your phone from reaching this PC:", "Lab Phone isn't connected",
+             "Lab Phone is on this Wi-Fi, but the router blocks direct connections \\(AP isolation\\)"},
+            "",
+            true}),
     [](const testing::TestParamInfo<Lab>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The home page of the real program on a private X server with a phone paired: the phone's battery as it
-// reports it, a folder sent from the file manager's "Send to" entry arriving whole, and a send that waits in
-// the queue while the phone is away.
+// reports it, a folder sent from the file manager's "Send to" entry and a file dragged from another program
+// arriving whole, a send that waits in the queue while the phone is away, and two phones side by side. A screen
+// reader's view of the window (AT-SPI over a private session bus) finds what to press.
 
 #include "files/send_to.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
@@ -13,9 +14,11 @@
 #include <QImage>
 
 #include "paired_display.hpp"
+#include "session_bus.hpp"
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,19 @@ std::map<std::string, std::string> digests(const fs::path& root) {
 
 class HomeProgram : public test::PairedOnDisplay {
 protected:
+    /// The program on a private session bus with accessibility on, so the probe reads what it shows.
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        const auto runtime = m_dir.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
+        for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
+        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus", bus_env);
+        m_reader_env = bus_env;
+        m_reader_env.push_back(m_bus->environment());
+        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+    }
+
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         options.file_transfer = true;
@@ -87,9 +103,42 @@ protected:
     [[nodiscard]] fs::path phone_received() const {
         return m_paired->phone().restart_options().data_dir / "received" / "Vellumtide";
     }
+
+    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    [[nodiscard]] bool logged(const std::string& line) const {
+        return eventually([&] { return qml_log().find(line) != std::string::npos; });
+    }
+
+    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
+    std::optional<test::Box> find(const std::string& role, const std::string& name) {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", role, name}, m_reader_env, "/usr/bin/python3");
+        if (!reader.started() || reader.wait() != 0) return std::nullopt;
+        test::Box box;
+        std::istringstream line(reader.out());
+        line >> box.x >> box.y >> box.width >> box.height;
+        return box;
+    }
+
+    /// Presses the showing object of `role` named `name` (a regular expression) as a screen reader does; false
+    /// when none showed.
+    bool press(const std::string& role, const std::string& name) {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "press", role, name}, m_reader_env, "/usr/bin/python3");
+        return reader.started() && reader.wait() == 0;
+    }
+
+    /// Saves the window's picture once it differs from `before`; the picture.
+    QImage shot_after(const QImage& before, const std::string& name) {
+        QImage now;
+        EXPECT_TRUE(eventually([&] { return (now = m_display->settled_capture(window_box())) != before; })) << name;
+        EXPECT_TRUE(test::PrivateDisplay::save(now, name));
+        return now;
+    }
+
+    std::unique_ptr<test::SessionBus> m_bus;
+    std::vector<std::string> m_reader_env;
 };
 
-TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManager) {
+TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhileSwitchedOn) {
     start();
     if (HasFatalFailure()) return;
     const auto before = m_display->settled_capture(window_box());
@@ -125,6 +174,18 @@ TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManager) {
     std::ifstream in(entry);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find(" --send-to " + m_paired->phone().id().to_string() + " %F\n"), std::string::npos) << text;
+
+    // Switched off in the settings the entry goes at once, switched on it comes back.
+    ASSERT_TRUE(press("page tab", "Settings")) << qml_log();
+    ASSERT_TRUE(logged("page shown: settings")) << qml_log();
+    ASSERT_TRUE(press("page tab", "Files & Sync")) << qml_log();
+    ASSERT_TRUE(logged("settings section shown: files_sync")) << qml_log();
+    const auto toggle = find("check box", "File manager Send to");
+    ASSERT_TRUE(toggle) << "no switch for the Send to entries";
+    ASSERT_EQ(m_display->click_at(toggle->centre_x(), toggle->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(entry); })) << "the entry stayed after the switch was turned off";
+    ASSERT_EQ(m_display->click_at(toggle->centre_x(), toggle->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] { return fs::exists(entry); })) << "the entry did not come back; " << log();
 }
 
 TEST_F(HomeProgram, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {
@@ -169,6 +230,70 @@ TEST_F(HomeProgram, WhileThePhoneIsAwayASendWaitsInTheQueueAndGoesWhenItIsBack) 
     EXPECT_TRUE(eventually([&] { return fs::exists(phone_received() / "report.pdf") &&
                                         digest_of(phone_received() / "report.pdf") == digest_of(file); }))
         << "the queued send was not delivered when the phone came back; " << log();
+}
+
+TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
+    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(logged("home shows: Test Phone of 1")) << qml_log();
+    const fs::path file = m_dir.path() / "outbox" / "Trip plan.pdf";
+    write_file(file, 700'000, 't');
+
+    std::vector<std::string> env;
+    for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
+    Program source(m_dir.path(), {file.string()}, env, VELLUMTIDE_DRAG_SOURCE_EXE);
+    ASSERT_TRUE(source.started());
+    ASSERT_TRUE(eventually([&] { return source.out().find("ready") != std::string::npos || source.poll(); }))
+        << source.err();
+    const auto source_window = m_display->await_window("Drag source");
+    ASSERT_NE(source_window, 0U);
+    const auto from = m_display->geometry(source_window);
+
+    // Pressed on the file, carried over the page until it shows where the file would go, let go there.
+    const auto box = window_box();
+    const int x = box.x + box.width / 2;
+    const int y = box.y + box.height / 2;
+    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(from.centre_x()), std::to_string(from.centre_y()),
+                                  "mousedown", "1"}), 0);
+    int step = 0;
+    ASSERT_TRUE(eventually([&] {
+        (void)m_display->xdotool({"mousemove", std::to_string(x + (step++ % 2 == 0 ? 0 : 6)), std::to_string(y)});
+        return qml_log().find("drag over the home page: true") != std::string::npos;
+    })) << qml_log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-program-drop-over"));
+    ASSERT_EQ(m_display->xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(eventually([&] { return source.out().find("dropped") != std::string::npos; })) << source.err();
+    EXPECT_NE(source.out().find("dropped copy"), std::string::npos) << source.out();
+
+    const auto arrived = phone_received() / "Trip plan.pdf";
+    EXPECT_TRUE(eventually([&] { return fs::exists(arrived) && digest_of(arrived) == digest_of(file); }))
+        << "the dropped file did not reach the phone whole; " << log();
+    EXPECT_TRUE(eventually([&] { return log().find("Sent to") != std::string::npos; })) << "no send toast; " << log();
+}
+
+TEST_F(HomeProgram, TwoPhonesGetAChipEachAndAChipShowsItsPhone) {
+    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    ts::TestNodeOptions options;
+    auto device = ts::device_of(ts::Role::Phone);
+    device.name = "Work Phone";
+    device.model = "Pretend Fold";
+    options.device = device;
+    auto second = m_paired->pair_another(options);
+    ASSERT_TRUE(second) << second.error();
+    start();
+    if (HasFatalFailure()) return;
+    const auto connected = m_paired->connect(**second, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    ASSERT_TRUE(connected) << connected.error() << ": " << log();
+    ASSERT_TRUE(logged("home shows: Test Phone of 2")) << qml_log();
+    const auto first = shot_after(QImage(), "home-program-two-phones");
+
+    ASSERT_TRUE(press("push button", "Work Phone")) << "no chip for the second phone; " << qml_log();
+    ASSERT_TRUE(logged("home shows: Work Phone of 2")) << qml_log();
+    const auto shown = shot_after(first, "home-program-two-phones-second");
+    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    (void)shot_after(shown, "home-program-two-phones-min");
+    (*second)->stop();
 }
 
 }  // namespace

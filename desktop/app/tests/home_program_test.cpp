@@ -126,10 +126,17 @@ protected:
         return reader.started() && reader.wait() == 0;
     }
 
-    /// Saves the window's picture once it differs from `before`; the picture.
+    /// Saves the window's picture once it differs from `before` and is drawn (a window mapped a moment ago is
+    /// still black); the picture.
     QImage shot_after(const QImage& before, const std::string& name) {
         QImage now;
-        EXPECT_TRUE(eventually([&] { return (now = m_display->settled_capture(window_box())) != before; })) << name;
+        const auto drawn = [](const QImage& picture) {
+            return !picture.isNull() && picture.pixel(picture.width() / 2, picture.height() / 2) != qRgb(0, 0, 0);
+        };
+        EXPECT_TRUE(eventually([&] {
+            now = m_display->settled_capture(window_box());
+            return drawn(now) && now != before;
+        })) << name;
         EXPECT_TRUE(test::PrivateDisplay::save(now, name));
         return now;
     }
@@ -269,7 +276,8 @@ TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
     const auto arrived = phone_received() / "Trip plan.pdf";
     EXPECT_TRUE(eventually([&] { return fs::exists(arrived) && digest_of(arrived) == digest_of(file); }))
         << "the dropped file did not reach the phone whole; " << log();
-    EXPECT_TRUE(eventually([&] { return log().find("Sent to") != std::string::npos; })) << "no send toast; " << log();
+    EXPECT_TRUE(find("label", "Sent to Test Phone · .*")) << "the transfers card did not show the send done";
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-program-drop-sent"));
 }
 
 TEST_F(HomeProgram, TwoPhonesGetAChipEachAndAChipShowsItsPhone) {

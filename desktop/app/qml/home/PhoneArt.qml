@@ -341,7 +341,7 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
                 text: art.statusText
-                font.pixelSize: 6.5
+                font.pixelSize: 7  // 6.5 rounded: pixel sizes are whole
                 font.weight: Font.DemiBold
                 font.family: Theme.fontUi
                 color: art.screenInk

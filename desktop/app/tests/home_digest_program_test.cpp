@@ -196,9 +196,12 @@ TEST_F(HomeDigestOnDisplay, CancelOnTheTransfersCardStopsTheTransferOnThePhoneTo
     ASSERT_TRUE(held) << m_phone->transcript() << log();
     const std::string id = held->substr(held->rfind(' ') + 1);
 
-    const auto cancel = find("push button", "Cancel");
-    ASSERT_TRUE(cancel) << "no Cancel button on the transfers card; " << log();
+    ASSERT_TRUE(find("push button", "Cancel")) << "no Cancel button on the transfers card; " << log();
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-running"));
+    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    const auto cancel = find("push button", "Cancel");
+    ASSERT_TRUE(cancel) << "no Cancel button at the minimum size; " << log();
+    EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-running-min"));
     ASSERT_EQ(m_display->click_at(cancel->centre_x(), cancel->centre_y()), 0);
     EXPECT_TRUE(find("label", "Cancelled")) << "the card did not say the transfer was cancelled; " << log();
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-cancelled"));

@@ -14,11 +14,10 @@
 #include <QImage>
 
 #include "paired_display.hpp"
-#include "session_bus.hpp"
+#include "screen_reader.hpp"
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,15 +59,8 @@ class HomeProgram : public test::PairedOnDisplay {
 protected:
     /// The program on a private session bus with accessibility on, so the probe reads what it shows.
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        const auto runtime = m_dir.path() / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
-        for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
-        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus", bus_env);
-        m_reader_env = bus_env;
-        m_reader_env.push_back(m_bus->environment());
-        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
+        return m_reader->program_env();
     }
 
     ts::TestNodeOptions phone_options() override {
@@ -109,22 +101,8 @@ protected:
         return eventually([&] { return qml_log().find(line) != std::string::npos; });
     }
 
-    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
-    std::optional<test::Box> find(const std::string& role, const std::string& name) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", role, name}, m_reader_env, "/usr/bin/python3");
-        if (!reader.started() || reader.wait() != 0) return std::nullopt;
-        test::Box box;
-        std::istringstream line(reader.out());
-        line >> box.x >> box.y >> box.width >> box.height;
-        return box;
-    }
-
-    /// Presses the showing object of `role` named `name` (a regular expression) as a screen reader does; false
-    /// when none showed.
-    bool press(const std::string& role, const std::string& name) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "press", role, name}, m_reader_env, "/usr/bin/python3");
-        return reader.started() && reader.wait() == 0;
-    }
+    std::optional<test::Box> find(const std::string& role, const std::string& name) { return m_reader->find(role, name); }
+    bool press(const std::string& role, const std::string& name) { return m_reader->press(role, name); }
 
     /// Saves the window's picture once it differs from `before` and is drawn (a window mapped a moment ago is
     /// still black); the picture.
@@ -141,8 +119,7 @@ protected:
         return now;
     }
 
-    std::unique_ptr<test::SessionBus> m_bus;
-    std::vector<std::string> m_reader_env;
+    std::unique_ptr<test::ScreenReader> m_reader;
 };
 
 TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhileSwitchedOn) {
@@ -240,7 +217,7 @@ TEST_F(HomeProgram, WhileThePhoneIsAwayASendWaitsInTheQueueAndGoesWhenItIsBack) 
 }
 
 TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
-    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     start();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(logged("home shows: Test Phone of 1")) << qml_log();
@@ -281,7 +258,7 @@ TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
 }
 
 TEST_F(HomeProgram, TwoPhonesGetAChipEachAndAChipShowsItsPhone) {
-    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     ts::TestNodeOptions options;
     auto device = ts::device_of(ts::Role::Phone);
     device.name = "Work Phone";

@@ -78,10 +78,12 @@ std::string read_all(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-/// The device list that was last written, so that a refresh with nothing new touches no file.
+/// The device list that was last written, so that a refresh with nothing new touches no file, and the paired
+/// phones last seen, so that switching the entries back on needs no new state from the core.
 struct Service {
     std::mutex mutex;
     std::optional<std::vector<Device>> applied;
+    std::optional<std::vector<Device>> paired;
     bool enabled = true;
 };
 
@@ -89,6 +91,8 @@ Service& service() {
     static Service s;
     return s;
 }
+
+void apply_locked(Service& s);
 
 void refresh(core_host::CoreHost& host) {
     std::vector<Device> wanted;
@@ -100,7 +104,13 @@ void refresh(core_host::CoreHost& host) {
     }
     auto& s = service();
     std::lock_guard lock(s.mutex);
-    if (!s.enabled) wanted.clear();
+    s.paired = std::move(wanted);
+    apply_locked(s);
+}
+
+void apply_locked(Service& s) {
+    if (!s.paired) return;
+    std::vector<Device> wanted = s.enabled ? *s.paired : std::vector<Device>{};
     if (s.applied == wanted) return;
     const auto folder = applications_folder();
     const auto exe = running_executable();
@@ -346,6 +356,13 @@ void start(core_host::CoreHost& host, bool enabled) {
         return true;
     });
     refresh(host);
+}
+
+void set_enabled(bool enabled) {
+    auto& s = service();
+    std::lock_guard lock(s.mutex);
+    s.enabled = enabled;
+    apply_locked(s);
 }
 
 void send_from_launch(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string device,

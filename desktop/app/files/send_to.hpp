@@ -42,6 +42,10 @@ using Device = std::pair<protocol::DeviceId, std::string>;
 /// Keeps the entries in step with the paired devices for as long as the program runs, while `enabled`.
 void start(core_host::CoreHost& host, bool enabled);
 
+/// Switches the entries while the program runs: off removes them, on writes them again for the phones last
+/// seen (nothing before `start` saw any). Any thread.
+void set_enabled(bool enabled);
+
 /// Carries out a "send" launch request: waits for the core, checks the device, sends the files, and shows the
 /// outcome through `toasts`. Returns at once.
 void send_from_launch(core_host::CoreHost& host, platform::windows::Toasts& toasts, std::string device,

@@ -1,6 +1,7 @@
 #include "qt/preferences.hpp"
 
 #include "clipboard/suggestion.hpp"
+#include "files/send_to.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
@@ -369,19 +370,24 @@ void Preferences::connectReactions() {
                         &Preferences::closeToTrayChanged})
         on(signal, save_only);
     // The services below read the settings as this process last saved them (`settings::Live`), so the save is
-    // what applies the value: clipboard, suggestions, one-time codes, media, do-not-disturb, send-to, updates,
+    // what applies the value: clipboard, suggestions, one-time codes, media, do-not-disturb, updates,
     // battery alerts and their threshold, received files, sharing and notice forwarding.
     for (auto signal :
          {&Preferences::autoClipboardChanged, &Preferences::clipboardHistoryChanged,
           &Preferences::autoCopyOtpChanged,
           &Preferences::muteWhileWatchedChanged, &Preferences::pauseMediaOnCallChanged, &Preferences::syncDndChanged,
-          &Preferences::sendToMenuChanged, &Preferences::autoUpdateChanged, &Preferences::installUpdatesChanged,
+          &Preferences::autoUpdateChanged, &Preferences::installUpdatesChanged,
           &Preferences::batteryAlertsChanged, &Preferences::batteryFullThresholdChanged,
           &Preferences::clipboardAutoCopyReceivedFilesChanged, &Preferences::openSharedFilesChanged,
           &Preferences::flowFollowClipboardChanged, &Preferences::sharePcStorageChanged,
           &Preferences::forwardPcNotificationsToPhoneChanged, &Preferences::recordingsFormatChanged,
           &Preferences::streamPcAudioToPhoneChanged})
         on(signal, save_only);
+    // The file manager's entries are files of their own: switched at once.
+    on(&Preferences::sendToMenuChanged, [this] {
+        save();
+        files::send_to::set_enabled(m_state.sendToMenu);
+    });
     on(&Preferences::suggestClipboardActionsChanged, [this] {
         save();
         clip_suggestion::set_suggest_actions(m_state.suggestClipboardActions);

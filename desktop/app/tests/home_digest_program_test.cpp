@@ -16,14 +16,13 @@
 
 #include "paired_program.hpp"
 #include "program.hpp"
-#include "session_bus.hpp"
+#include "screen_reader.hpp"
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,18 +41,10 @@ protected:
     void SetUp() override {
         m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
         ASSERT_TRUE(m_display->started()) << m_display->error();
-        const auto runtime = m_dir.path() / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
-        for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
-        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus", bus_env);
-        ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
-        m_reader_env = bus_env;
-        m_reader_env.push_back(m_bus->environment());
+        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
+        ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
         auto env = m_display->env();
-        env.emplace_back("DBUS_SESSION_BUS_ADDRESS", m_bus->address());
-        env.emplace_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        for (auto& e : m_reader->program_env()) env.push_back(std::move(e));
         m_program = std::make_unique<PairedProgram>(m_dir.path(), env);
 
         m_phone = std::make_unique<PhoneProcess>(m_dir.path() / "phone");
@@ -94,27 +85,14 @@ protected:
                                      static_cast<std::int64_t>(core::node::unix_now_secs())));
     }
 
-    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
-    std::optional<test::Box> find(const std::string& role, const std::string& name) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", role, name}, m_reader_env, "/usr/bin/python3");
-        if (!reader.started() || reader.wait() != 0) return std::nullopt;
-        test::Box box;
-        std::istringstream line(reader.out());
-        line >> box.x >> box.y >> box.width >> box.height;
-        return box;
-    }
+    std::optional<test::Box> find(const std::string& role, const std::string& name) { return m_reader->find(role, name); }
+    bool press(const std::string& role, const std::string& name) { return m_reader->press(role, name); }
 
     /// A second start handing `file` to the running program, as the file manager's entry does; its exit code.
     std::optional<int> send_to(const fs::path& file) {
         Program second(m_dir.path(), {"--data-dir", m_program->data().string(), "--send-to", m_phone->id(), file.string()},
                        {});
         return second.wait();
-    }
-
-    /// Presses the showing object of `role` named `name` as a screen reader does; false when none showed.
-    bool press(const std::string& role, const std::string& name) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "press", role, name}, m_reader_env, "/usr/bin/python3");
-        return reader.started() && reader.wait() == 0;
     }
 
     /// Whether the phone was sent `type` with a body holding `part`, among everything it reported so far.
@@ -132,8 +110,7 @@ protected:
 
     TempDir m_dir;
     std::unique_ptr<PrivateDisplay> m_display;
-    std::unique_ptr<test::SessionBus> m_bus;
-    std::vector<std::string> m_reader_env;
+    std::unique_ptr<test::ScreenReader> m_reader;
     std::unique_ptr<PairedProgram> m_program;
     std::unique_ptr<PhoneProcess> m_phone;
     std::string m_pc;
@@ -196,9 +173,12 @@ TEST_F(HomeDigestOnDisplay, CancelOnTheTransfersCardStopsTheTransferOnThePhoneTo
     ASSERT_TRUE(held) << m_phone->transcript() << log();
     const std::string id = held->substr(held->rfind(' ') + 1);
 
-    const auto cancel = find("push button", "Cancel");
-    ASSERT_TRUE(cancel) << "no Cancel button on the transfers card; " << log();
+    ASSERT_TRUE(find("push button", "Cancel")) << "no Cancel button on the transfers card; " << log();
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-running"));
+    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    const auto cancel = find("push button", "Cancel");
+    ASSERT_TRUE(cancel) << "no Cancel button at the minimum size; " << log();
+    EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-running-min"));
     ASSERT_EQ(m_display->click_at(cancel->centre_x(), cancel->centre_y()), 0);
     EXPECT_TRUE(find("label", "Cancelled")) << "the card did not say the transfer was cancelled; " << log();
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-cancelled"));

@@ -1,6 +1,7 @@
 // The home page of the real program on a private X server with a phone paired: the phone's battery as it
-// reports it, a folder sent from the file manager's "Send to" entry arriving whole, and a send that waits in
-// the queue while the phone is away.
+// reports it, a folder sent from the file manager's "Send to" entry and a file dragged from another program
+// arriving whole, a send that waits in the queue while the phone is away, and two phones side by side. A screen
+// reader's view of the window (AT-SPI over a private session bus) finds what to press.
 
 #include "files/send_to.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
@@ -13,6 +14,8 @@
 #include <QImage>
 
 #include "paired_display.hpp"
+#include "file_drag.hpp"
+#include "screen_reader.hpp"
 
 #include <fstream>
 #include <map>
@@ -55,6 +58,12 @@ std::map<std::string, std::string> digests(const fs::path& root) {
 
 class HomeProgram : public test::PairedOnDisplay {
 protected:
+    /// The program on a private session bus with accessibility on, so the probe reads what it shows.
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
+        return m_reader->program_env();
+    }
+
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         options.file_transfer = true;
@@ -87,9 +96,34 @@ protected:
     [[nodiscard]] fs::path phone_received() const {
         return m_paired->phone().restart_options().data_dir / "received" / "Vellumtide";
     }
+
+    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    [[nodiscard]] bool logged(const std::string& line) const {
+        return eventually([&] { return qml_log().find(line) != std::string::npos; });
+    }
+
+    std::optional<test::Box> find(const std::string& role, const std::string& name) { return m_reader->find(role, name); }
+    bool press(const std::string& role, const std::string& name) { return m_reader->press(role, name); }
+
+    /// Saves the window's picture once it differs from `before` and is drawn (a window mapped a moment ago is
+    /// still black); the picture.
+    QImage shot_after(const QImage& before, const std::string& name) {
+        QImage now;
+        const auto drawn = [](const QImage& picture) {
+            return !picture.isNull() && picture.pixel(picture.width() / 2, picture.height() / 2) != qRgb(0, 0, 0);
+        };
+        EXPECT_TRUE(eventually([&] {
+            now = m_display->settled_capture(window_box());
+            return drawn(now) && now != before;
+        })) << name;
+        EXPECT_TRUE(test::PrivateDisplay::save(now, name));
+        return now;
+    }
+
+    std::unique_ptr<test::ScreenReader> m_reader;
 };
 
-TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManager) {
+TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhileSwitchedOn) {
     start();
     if (HasFatalFailure()) return;
     const auto before = m_display->settled_capture(window_box());
@@ -125,6 +159,18 @@ TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManager) {
     std::ifstream in(entry);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find(" --send-to " + m_paired->phone().id().to_string() + " %F\n"), std::string::npos) << text;
+
+    // Switched off in the settings the entry goes at once, switched on it comes back.
+    ASSERT_TRUE(press("page tab", "Settings")) << qml_log();
+    ASSERT_TRUE(logged("page shown: settings")) << qml_log();
+    ASSERT_TRUE(press("page tab", "Files & Sync")) << qml_log();
+    ASSERT_TRUE(logged("settings section shown: files_sync")) << qml_log();
+    const auto toggle = find("check box", "File manager Send to");
+    ASSERT_TRUE(toggle) << "no switch for the Send to entries";
+    ASSERT_EQ(m_display->click_at(toggle->centre_x(), toggle->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] { return !fs::exists(entry); })) << "the entry stayed after the switch was turned off";
+    ASSERT_EQ(m_display->click_at(toggle->centre_x(), toggle->centre_y()), 0);
+    EXPECT_TRUE(eventually([&] { return fs::exists(entry); })) << "the entry did not come back; " << log();
 }
 
 TEST_F(HomeProgram, AFolderSentFromTheFileManagerArrivesWholeAndShowsDone) {
@@ -169,6 +215,54 @@ TEST_F(HomeProgram, WhileThePhoneIsAwayASendWaitsInTheQueueAndGoesWhenItIsBack) 
     EXPECT_TRUE(eventually([&] { return fs::exists(phone_received() / "report.pdf") &&
                                         digest_of(phone_received() / "report.pdf") == digest_of(file); }))
         << "the queued send was not delivered when the phone came back; " << log();
+}
+
+TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(logged("home shows: Test Phone of 1")) << qml_log();
+    const fs::path file = m_dir.path() / "outbox" / "Trip plan.pdf";
+    write_file(file, 700'000, 't');
+
+    // Pressed on the file, carried over the page until it shows where the file would go, let go there.
+    const auto box = window_box();
+    const auto dropped = test::drag_file(
+        *m_display, m_dir.path(), file, box.x + box.width / 2, box.y + box.height / 2,
+        [&] { return qml_log().find("drag over the home page: true") != std::string::npos; },
+        [&] { EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-program-drop-over")); });
+    ASSERT_TRUE(dropped) << dropped.error() << "\n" << qml_log();
+    EXPECT_NE((*dropped)->out().find("dropped copy"), std::string::npos) << (*dropped)->out();
+
+    const auto arrived = phone_received() / "Trip plan.pdf";
+    EXPECT_TRUE(eventually([&] { return fs::exists(arrived) && digest_of(arrived) == digest_of(file); }))
+        << "the dropped file did not reach the phone whole; " << log();
+    EXPECT_TRUE(find("label", "Sent to Test Phone · .*")) << "the transfers card did not show the send done";
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-program-drop-sent"));
+}
+
+TEST_F(HomeProgram, TwoPhonesGetAChipEachAndAChipShowsItsPhone) {
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
+    ts::TestNodeOptions options;
+    auto device = ts::device_of(ts::Role::Phone);
+    device.name = "Work Phone";
+    device.model = "Pretend Fold";
+    options.device = device;
+    auto second = m_paired->pair_another(options);
+    ASSERT_TRUE(second) << second.error();
+    start();
+    if (HasFatalFailure()) return;
+    const auto connected = m_paired->connect(**second, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    ASSERT_TRUE(connected) << connected.error() << ": " << log();
+    ASSERT_TRUE(logged("home shows: Test Phone of 2")) << qml_log();
+    const auto first = shot_after(QImage(), "home-program-two-phones");
+
+    ASSERT_TRUE(press("push button", "Work Phone")) << "no chip for the second phone; " << qml_log();
+    ASSERT_TRUE(logged("home shows: Work Phone of 2")) << qml_log();
+    const auto shown = shot_after(first, "home-program-two-phones-second");
+    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    (void)shot_after(shown, "home-program-two-phones-min");
+    (*second)->stop();
 }
 
 }  // namespace

@@ -173,6 +173,11 @@ TEST_F(MainWindowOnScreen, AFirstStartWithoutAPhoneGoesOnFromTheWalkthrough) {
         return read_all(m_paired->data() / "desktop-settings.json").find(R"("walkthroughCompleted": true)") !=
                std::string::npos;
     })) << "the walkthrough is marked done for the next start";
+    // Home without a phone: the card that leads to pairing, at the normal and the minimum size.
+    ASSERT_TRUE(eventually([&] { return shown("home shows: - of 0") >= 1; })) << qml_log();
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "home-program-no-phone"));
+    ASSERT_NO_FATAL_FAILURE(resize(880, 600));
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "home-program-no-phone-min"));
 }
 
 TEST_F(MainWindowOnScreen, EachRailEntryLoadsItsPageAtTheNormalAndTheMinimumSize) {

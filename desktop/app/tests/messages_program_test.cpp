@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include "paired_display.hpp"
+#include "file_drag.hpp"
 #include "session_bus.hpp"
 
 #include <chrono>
@@ -554,31 +555,14 @@ TEST_F(MessagesOnScreen, AVoiceNoteDroppedFromAFileManagerGoesToThePhoneAsItIs) 
     const auto file = m_dir.path() / "Voice 001.amr";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(recording.data()),
                                                 static_cast<std::streamsize>(recording.size()));
-    std::vector<std::string> env;
-    for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
-    Program source(m_dir.path(), {file.string()}, env, VELLUMTIDE_DRAG_SOURCE_EXE);
-    ASSERT_TRUE(source.started());
-    ASSERT_TRUE(eventually([&] { return source.out().find("ready") != std::string::npos || source.poll(); }))
-        << source.err();
-    const auto source_window = m_display->await_window("Drag source");
-    ASSERT_NE(source_window, 0U);
-    const auto from = m_display->geometry(source_window);
-
     // Pressed on the file, carried over the conversation until the page shows it would take it, let go there.
     const auto box = window_box();
-    const int x = box.x + box.width - 300;
-    const int y = box.y + box.height / 2;
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(from.centre_x()), std::to_string(from.centre_y()),
-                                  "mousedown", "1"}), 0);
-    int step = 0;
-    ASSERT_TRUE(eventually([&] {
-        (void)m_display->xdotool({"mousemove", std::to_string(x + (step++ % 2 == 0 ? 0 : 6)), std::to_string(y)});
-        return qml_log().find("drag over the conversation: true") != std::string::npos;
-    })) << qml_log();
-    shot("messages-drop-over");
-    ASSERT_EQ(m_display->xdotool({"mouseup", "1"}), 0);
-    ASSERT_TRUE(eventually([&] { return source.out().find("dropped") != std::string::npos; })) << source.err();
-    EXPECT_NE(source.out().find("dropped copy"), std::string::npos) << source.out();
+    const auto dropped = test::drag_file(
+        *m_display, m_dir.path(), file, box.x + box.width - 300, box.y + box.height / 2,
+        [&] { return qml_log().find("drag over the conversation: true") != std::string::npos; },
+        [&] { shot("messages-drop-over"); });
+    ASSERT_TRUE(dropped) << dropped.error() << "\n" << qml_log();
+    EXPECT_NE((*dropped)->out().find("dropped copy"), std::string::npos) << (*dropped)->out();
     ASSERT_TRUE(find("label", "606 B · Sent as MMS"));
     shot("messages-voice-note-staged");
 

@@ -73,15 +73,19 @@ public:
         auto phone = ts::TestNode::create(*m_runtime, phone_options);
         if (!phone) return std::unexpected("phone: " + phone.error());
         m_phone = std::move(*phone);
-        const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
-        {
-            auto store = core::store::Store::open(data());
-            if (!store || !store->save_peer(m_phone->id(), ts::device_of(ts::Role::Phone), now))
-                return std::unexpected("can't store the phone in the program's folder");
-        }
-        if (!m_phone->node().store().save_peer(m_pc, ts::device_of(ts::Role::Pc), now))
-            return std::unexpected("can't store the program in the phone's folder");
-        return {};
+        return store_pairing(*m_phone);
+    }
+
+    /// One more phone-role node paired with the program (after `pair`, before the program starts); the caller
+    /// owns it and connects it with `connect(node, within)`.
+    [[nodiscard]] std::expected<std::unique_ptr<test_support::TestNode>, std::string> pair_another(
+        test_support::TestNodeOptions phone_options) {
+        phone_options.role = test_support::Role::Phone;
+        auto phone = test_support::TestNode::create(*m_runtime, phone_options);
+        if (!phone) return std::unexpected("phone: " + phone.error());
+        const auto stored = store_pairing(**phone);
+        if (!stored) return std::unexpected(stored.error());
+        return std::move(*phone);
     }
 
     /// Starts the program on its data folder and awaits the ports it bound.
@@ -112,18 +116,22 @@ public:
     }
 
     /// Starts the phone, dialling the program's IPv4 port.
-    void dial() {
-        m_phone->node().set_known_addresses(
+    void dial() { dial(*m_phone); }
+    void dial(test_support::TestNode& phone) {
+        phone.node().set_known_addresses(
             m_pc, {boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), m_ports->ipv4_port)});
-        m_phone->node().start();
+        phone.node().start();
     }
 
     /// Dials and awaits the phone's link to the program, at most `within`.
     [[nodiscard]] std::expected<void, std::string> connect(std::chrono::milliseconds within) {
-        auto events = m_phone->node().subscribe();
+        return connect(*m_phone, within);
+    }
+    [[nodiscard]] std::expected<void, std::string> connect(test_support::TestNode& phone, std::chrono::milliseconds within) {
+        auto events = phone.node().subscribe();
         // The phone may have found the program again by itself (after a restart) before we listened.
-        if (m_phone->node().session(m_pc)) return {};
-        dial();
+        if (phone.node().session(m_pc)) return {};
+        dial(phone);
         const auto connected = test_support::next_event(
             *m_runtime, events,
             [&](const core::node::NodeEvent& e) {
@@ -172,6 +180,20 @@ public:
     [[nodiscard]] Program& program() { return *m_program; }
 
 private:
+    /// Stores `phone` and the program each as paired with the other.
+    [[nodiscard]] std::expected<void, std::string> store_pairing(test_support::TestNode& phone) {
+        namespace ts = test_support;
+        const auto now = static_cast<std::int64_t>(core::node::unix_now_secs());
+        {
+            auto store = core::store::Store::open(data());
+            if (!store || !store->save_peer(phone.id(), phone.restart_options().device.value_or(ts::device_of(ts::Role::Phone)), now))
+                return std::unexpected("can't store the phone in the program's folder");
+        }
+        if (!phone.node().store().save_peer(m_pc, ts::device_of(ts::Role::Pc), now))
+            return std::unexpected("can't store the program in the phone's folder");
+        return {};
+    }
+
     [[nodiscard]] std::vector<std::string> folder_args() const {
         if (m_as_user) return {};
         return {"--data-dir", data().string()};

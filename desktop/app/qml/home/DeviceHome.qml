@@ -1,5 +1,6 @@
 import QtQuick
 import app.vellumtide
+import "PhoneShape.js" as PhoneShape
 
 // The home of one paired device: the hero card (name, battery, connection), the quick actions, the send queue
 // and transfers cards, and a details column with the media, call and webcam cards and the phone controls.
@@ -12,6 +13,7 @@ Item {
     required property string name
     required property string rawName
     required property bool hasNickname
+    required property string kind
     required property string os
     required property string osVersion
     required property string model
@@ -21,6 +23,11 @@ Item {
     required property int battery
     required property bool charging
     required property int batteryFullIn
+    required property int cellBars
+    required property string cellType
+    required property int wifiBars
+    required property string accent
+    required property string screen
     required property double lastSeen
     required property bool reconnect
 
@@ -48,7 +55,26 @@ Item {
             return qsTr("Offline · %1").arg(Qt.formatDateTime(new Date(lastSeen * 1000), Qt.locale().dateTimeFormat(Locale.ShortFormat)))
         return qsTr("Offline")
     }
-    readonly property string batteryText: battery < 0 ? "" : (charging ? qsTr("%1% · Charging").arg(battery) : qsTr("%1%").arg(battery))
+    readonly property string batteryText: {
+        if (battery < 0)
+            return ""
+        if (!charging)
+            return qsTr("%1%").arg(battery)
+        const eta = PhoneShape.formatChargeEta(batteryFullIn)
+        return eta !== "" ? qsTr("%1% · %2").arg(battery).arg(eta) : qsTr("%1% · Charging").arg(battery)
+    }
+    // The phone's screen outline; null when it sent none or the text does not parse.
+    readonly property var screenData: {
+        if (screen === "")
+            return null
+        try {
+            const parsed = JSON.parse(screen)
+            return parsed !== null && typeof parsed === "object" ? parsed : null
+        } catch (e) {
+            return null
+        }
+    }
+    readonly property bool canAnimateHero: !Theme.reduceMotion && visible && Qt.application.state === Qt.ApplicationActive
     // Read again whenever the phone's capabilities or this PC's feature switches for it change.
     function feature(key) {
         const caps = bridge.capsRevision
@@ -76,14 +102,26 @@ Item {
                     width: parent.width
                     spacing: 20
                     PhoneArt {
+                        id: phoneArt
                         objectName: "phoneArt"
+                        anchors.verticalCenter: parent.verticalCenter
+                        screenData: home.screenData
+                        kind: home.kind
+                        deviceId: home.deviceId
+                        accent: home.accent
+                        online: home.online
                         battery: home.battery
                         charging: home.charging
-                        online: home.online
+                        batteryFullIn: home.batteryFullIn
+                        cellBars: home.cellBars
+                        cellType: home.cellType
+                        wifiBars: home.wifiBars
+                        canAnimateHero: home.canAnimateHero
+                        wide: home.wide
                     }
                     Column {
                         anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width - 20 - 96
+                        width: parent.width - 20 - phoneArt.width
                         spacing: 6
                         Txt {
                             objectName: "heroName"

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Dialogs
 import app.vellumtide
+import "../home/PhoneShape.js" as PhoneShape
 
 // The main window's default page: the selected phone at a glance (its home), chips to pick another when more
 // than one is paired, and with no phone a card that leads to pairing. Files dropped anywhere on the page are
@@ -56,8 +57,22 @@ Item {
             bridge.watchHomeSummary(id)
     }
     onWatchedIdChanged: watchSummary(watchedId)
-    Component.onCompleted: watchSummary(watchedId)
+    Component.onCompleted: {
+        watchSummary(watchedId)
+        logShown()
+    }
     Component.onDestruction: watchSummary("")
+
+    // Path text for the phone picture (see PhoneShape.js), and the time to a full battery.
+    function roundedRectSvg(x, y, w, h, tl, tr, br, bl) { return PhoneShape.roundedRectSvg(x, y, w, h, tl, tr, br, bl) }
+    function scaleSvgPath(d, w, h, ox, oy) { return PhoneShape.scaleSvgPath(d, w, h, ox, oy) }
+    function cutoutsToSvgPath(cutouts, w, h, ox, oy) { return PhoneShape.cutoutsToSvgPath(cutouts, w, h, ox, oy) }
+    function formatChargeEta(minutes) { return PhoneShape.formatChargeEta(minutes) }
+
+    // Which phone the page shows, for the program's log (tests wait on it).
+    readonly property string shownLine: currentName + "\n" + devices.count
+    function logShown() { console.info("home shows:", currentName === "" ? "-" : currentName, "of", devices.count) }
+    onShownLineChanged: logShown()
 
     // A row's id or name through the list's lookups (a plain ListModel stands in for it in tests).
     function roleAt(row, role) {
@@ -88,6 +103,7 @@ Item {
         anchors.fill: parent
         enabled: page.currentId !== ""
         onEntered: drag => drag.accepted = drag.hasUrls
+        onContainsDragChanged: console.info("drag over the home page:", containsDrag)
         onDropped: event => {
             if (page.dropped(event.hasUrls, event.urls))
                 event.acceptProposedAction()

@@ -59,6 +59,7 @@ Item {
         ListElement {
             deviceId: "phone-1"; name: "Pixel"; rawName: "Pixel"; hasNickname: false; os: "Android"; osVersion: "14"; model: ""; online: true
             path: "lan"; rttMs: 8; battery: 64; charging: false; batteryFullIn: -1; lastSeen: 0; reconnect: true
+            kind: "phone"; accent: ""; screen: ""; cellBars: -1; cellType: ""; wifiBars: -1
         }
     }
     ListModel {
@@ -69,10 +70,12 @@ Item {
         ListElement {
             deviceId: "phone-1"; name: "Pixel 8"; rawName: "Pixel 8"; hasNickname: false; os: "Android"; osVersion: "14"; model: "Pixel 8"; online: true
             path: "usb"; rttMs: 3; battery: 81; charging: true; batteryFullIn: 40; lastSeen: 0; reconnect: true
+            kind: "phone"; accent: ""; screen: ""; cellBars: -1; cellType: ""; wifiBars: -1
         }
         ListElement {
             deviceId: "phone-2"; name: "Work phone"; rawName: "Galaxy A54"; hasNickname: true; os: "Android"; osVersion: "13"; model: ""; online: false
             path: "offline"; rttMs: -1; battery: -1; charging: false; batteryFullIn: -1; lastSeen: 0; reconnect: true
+            kind: "phone"; accent: ""; screen: ""; cellBars: -1; cellType: ""; wifiBars: -1
         }
     }
     QtObject {

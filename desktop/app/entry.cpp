@@ -359,6 +359,7 @@ int run(int argc, char** argv) {
         [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Info, line); });
     // The stages read the settings from the record in memory, which every save of this process keeps current.
     const auto live_record = std::make_shared<const settings::Live>(data_dir);
+    std::shared_ptr<reactions::CallNotices> call_notices;
     {
         reactions::Facilities facilities;
         facilities.toasts = &toasts;
@@ -398,6 +399,7 @@ int run(int argc, char** argv) {
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.settings = reactions::live_settings(live_record);
         const auto stages = reactions::add_stages(**host, std::move(facilities));
+        call_notices = stages.calls;
         // The clipboard notice's action runs through the desktop's opener, or fills the calls page.
         clip_suggestion::install(stages.clipboard, &toasts,
                                  clip_suggestion::desktop_shell([](const protocol::DeviceId& device, std::string number) {
@@ -500,7 +502,7 @@ int run(int argc, char** argv) {
     // Toasts reach the desktop's notification server from here on; what came before stays in the record.
     const auto desktop_toasts = win::toast::DesktopNotifications::start({
         .activated =
-            [](platform::windows::ToastActivation activation) {
+            [call_notices](platform::windows::ToastActivation activation) {
                 if (activation.kind == platform::windows::ToastActivation::Kind::Action &&
                     activation.group == "clipboard" && activation.key == "clip_suggestion" &&
                     activation.action == "clip_action") {
@@ -509,7 +511,15 @@ int run(int argc, char** argv) {
                 }
                 // A call toast's button acts on the call through its phone; the rest is the notifications'.
                 if (activation.group == "calls" && activation.kind == platform::windows::ToastActivation::Kind::Action) {
-                    if (auto* core = bridge::app::host()) calls::act_from_toast(*core, activation.key, activation.action);
+                    if (auto* core = bridge::app::host()) {
+                        calls::act_from_toast(*core, activation.key, activation.action,
+                                              {.silenced = [call_notices](const protocol::DeviceId& phone, const std::string& id) {
+                                                   call_notices->reshow_silenced(phone, id);
+                                               },
+                                               .changed = [call_notices](const protocol::DeviceId& phone, const std::string& id) {
+                                                   call_notices->reshow_active(phone, id);
+                                               }});
+                    }
                     return;
                 }
                 if (auto module = notifications::get()) module->on_toast_activated(std::move(activation));

@@ -8,6 +8,10 @@
 #include "messages/conversations.hpp"
 #include "state.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -153,13 +157,38 @@ boost::asio::awaitable<void> place_call(core_host::CoreHost* host, std::shared_p
     if (!placed) bridge::app::toast(dial_failure_text(placed.error()));
 }
 
+/// Says in the window why a call action failed.
+void say_failure(const core::RequestError& error) {
+    if (error.kind() == core::RequestError::Kind::Gone) bridge::app::toast("That call is over.");
+    else bridge::app::toast(bridge::request_error_text(error));
+}
+
 boost::asio::awaitable<void> control_call(std::shared_ptr<core::node::Node> node, DeviceId phone,
                                           std::string call_id, requests::CallAction action) {
     auto asking = requests::call_action(std::move(node), phone, std::move(call_id), action);
     auto done = co_await std::move(asking);
-    if (done) co_return;
-    if (done.error().kind() == core::RequestError::Kind::Gone) bridge::app::toast("That call is over.");
-    else bridge::app::toast(bridge::request_error_text(done.error()));
+    if (!done) say_failure(done.error());
+}
+
+/// A toast button's action, then the toast's follow-up when it worked: the silenced ringing toast again, or
+/// the ongoing call's toast once the phone has had time to report the new state.
+boost::asio::awaitable<void> act_from_toast_task(std::shared_ptr<core::node::Node> node, DeviceId phone,
+                                                 std::string call_id, requests::CallAction action, bool ongoing,
+                                                 ToastFollowUp follow_up) {
+    auto asking = requests::call_action(std::move(node), phone, call_id, action);
+    auto done = co_await std::move(asking);
+    if (!done) {
+        say_failure(done.error());
+        co_return;
+    }
+    if (!ongoing) {
+        if (action.kind == requests::CallAction::Kind::Silence && follow_up.silenced) follow_up.silenced(phone, call_id);
+        co_return;
+    }
+    if (action.kind == requests::CallAction::Kind::Decline || !follow_up.changed) co_return;
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, toast_refresh_delay);
+    (void)co_await wait.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    follow_up.changed(phone, call_id);
 }
 
 }  // namespace
@@ -426,9 +455,11 @@ void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event)
     }
 }
 
-void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string_view button) {
+void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string_view button,
+                    ToastFollowUp follow_up) {
     if (key.starts_with("missed ")) return;
-    if (key.starts_with("active ")) key.remove_prefix(7);
+    const bool ongoing = key.starts_with("active ");
+    if (ongoing) key.remove_prefix(7);
     const auto space = key.find(' ');
     if (space == std::string_view::npos) return;
     const auto phone = DeviceId::from_str(key.substr(0, space));
@@ -442,7 +473,10 @@ void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string
     else if (button == "speaker") action = requests::CallAction::speaker(true);
     else if (button == "earpiece") action = requests::CallAction::speaker(false);
     if (!action) return;
-    control(host, *phone, std::string(key.substr(space + 1)), *action);
+    auto node = host.try_node();
+    if (!node) return;
+    host.spawn(act_from_toast_task(std::move(node), *phone, std::string(key.substr(space + 1)), *action, ongoing,
+                                   std::move(follow_up)));
 }
 
 }  // namespace vellumtide::desktop::calls

@@ -67,20 +67,22 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
     // Named first: a temporary in a co_await expression is not destroyed safely by this compiler.
     auto asking = requests::call_log(std::move(node), at.phone, log_page, before);
     auto page = co_await std::move(asking);
-    // The newest page also feeds the home page's digest: the phone is not asked twice.
-    if (page && !before) bridge::app::store_home_calls(at.phone, *page);
     // Written before the phone is checked: a page for a phone no longer followed still leaves its files.
     std::map<std::string, std::filesystem::path> photos;
     if (page) photos = cache_photos(image_cache::folder(host->data_dir()), at.phone, "call-log-", *page);
     with([&](CallsState& s) {
         if (before) s.loading_older = false;
-        if (s.generation != at.generation) return;
+        if (s.generation != at.generation) {
+            // The phone is no longer followed: its newest page still feeds the home page's digest.
+            if (page && !before) bridge::app::store_home_calls(at.phone, *page);
+            return;
+        }
         if (!page) {
             logging::log(log_target, logging::Level::Debug, "can't read call log", {{"error", page.error().message()}});
             s.log_status = s.log.empty() ? failure_status(page.error()) : LoadStatus::Ready;
             return;
         }
-        merge_log(s, std::move(*page), before.has_value());
+        take_log_page(s, at.phone, std::move(*page), before.has_value());
         for (auto& [id, path] : photos) s.log_photos.insert_or_assign(id, std::move(path));
         s.log_status = LoadStatus::Ready;
     });
@@ -316,6 +318,12 @@ void with(const std::function<void(CallsState&)>& f) {
 SimChoices& sim_choices(const std::filesystem::path& data_dir) {
     static SimChoices choices(data_dir / "call-sims.json");
     return choices;
+}
+
+void take_log_page(CallsState& s, const DeviceId& phone, std::vector<requests::CallLogEntry> page, bool older) {
+    merge_log(s, std::move(page), older);
+    // The digest is fed from the log as held, not the page: the phone is not asked twice.
+    bridge::app::store_home_calls(phone, s.log);
 }
 
 void merge_log(CallsState& s, std::vector<requests::CallLogEntry> page, bool older) {

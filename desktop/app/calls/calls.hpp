@@ -146,6 +146,10 @@ template <typename Row>
 
 /// Folds a newest page (no cursor) or an older page into the held log.
 void merge_log(CallsState& state, std::vector<core::node::requests::CallLogEntry> page, bool older);
+/// Merges a page of the followed phone's log and hands the whole log held to the home page's digest, so its
+/// missed calls count every page read so far. Called with the record locked (the digest's lock goes inside).
+void take_log_page(CallsState& state, const protocol::DeviceId& phone,
+                   std::vector<core::node::requests::CallLogEntry> page, bool older);
 
 /// Selects the phone (emptying what another phone left) and starts its loads; the same phone keeps its lists.
 void open(core_host::CoreHost& host, const protocol::DeviceId& phone, bool log_and_sims);

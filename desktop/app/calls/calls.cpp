@@ -8,10 +8,6 @@
 #include "messages/conversations.hpp"
 #include "state.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -177,6 +173,7 @@ boost::asio::awaitable<void> control_call(std::shared_ptr<core::node::Node> node
 boost::asio::awaitable<void> act_from_toast_task(std::shared_ptr<core::node::Node> node, DeviceId phone,
                                                  std::string call_id, requests::CallAction action, bool ongoing,
                                                  ToastFollowUp follow_up) {
+    auto& clock = node->clock();
     auto asking = requests::call_action(std::move(node), phone, call_id, action);
     auto done = co_await std::move(asking);
     if (!done) {
@@ -188,8 +185,8 @@ boost::asio::awaitable<void> act_from_toast_task(std::shared_ptr<core::node::Nod
         co_return;
     }
     if (action.kind == requests::CallAction::Kind::Decline || !follow_up.changed) co_return;
-    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, toast_refresh_delay);
-    (void)co_await wait.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto waiting = clock.sleep_for(std::chrono::duration_cast<platform::runtime::Clock::duration>(toast_refresh_delay));
+    (void)co_await std::move(waiting);
     follow_up.changed(phone, call_id);
 }
 

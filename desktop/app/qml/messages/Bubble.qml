@@ -64,8 +64,8 @@ Item {
         border.width: Theme.inkstone ? 1 : 0
         border.color: Theme.outlineVariant
 
-        // Pictures fill the box's top edge to edge; the voice notes below them and the text under those keep
-        // the box's inner margins.
+        // Pictures start at the box's top-left corner, its rounding their own; the voice notes follow at its
+        // left edge, and the text below them keeps a margin of 14.
         Column {
             id: pictures
             width: bubble.message.images.length > 0 ? Math.min(260, bubble.maxWidth) : 0

@@ -97,7 +97,7 @@ Item {
                 Rectangle {
                     id: appPill
                     objectName: "headerAppPill"
-                    anchors.verticalCenter: headerTitle.verticalCenter
+                    anchors.verticalCenter: parent.verticalCenter
                     visible: header.thread !== null && header.thread.isChat === true
                     height: 20
                     radius: 10

@@ -645,14 +645,14 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
     ASSERT_TRUE(click("push button", "Open image attachment"));
     ASSERT_TRUE(find("label", "Image attachment"));
     shot("messages-picture-preview");
-    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
-    shot("messages-picture-preview-min");
 
     // From there the picture goes to the system's viewer as the file saved on this PC, and Escape closes the
     // preview alone: the conversation stays open under it.
     ASSERT_TRUE(click("push button", "Open externally"));
     EXPECT_TRUE(eventually([&] { return opened().find("xdg-open [file://" + cache.string()) != std::string::npos; }))
         << opened();
+    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    shot("messages-picture-preview-min");
     keys({"Escape"});
     ASSERT_TRUE(eventually([&] {
         Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", "label", "Image attachment"}, m_reader_env,

@@ -344,6 +344,14 @@ Item {
             placed = false
             Qt.callLater(place)
         }
+        // Pictures that load grow their bubbles, and a growing composer shortens the view: the newest message
+        // stays in view while the reader follows it.
+        function followLatest() {
+            if (placed && followEnd)
+                Qt.callLater(positionViewAtEnd)
+        }
+        onContentHeightChanged: followLatest()
+        onHeightChanged: followLatest()
         onContentYChanged: {
             if (!placed || count === 0)
                 return

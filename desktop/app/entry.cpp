@@ -385,6 +385,7 @@ int run(int argc, char** argv) {
         [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Info, line); });
     // The stages read the settings from the record in memory, which every save of this process keeps current.
     const auto live_record = std::make_shared<const settings::Live>(data_dir);
+    std::shared_ptr<reactions::CallNotices> call_notices;
     {
         reactions::Facilities facilities;
         facilities.toasts = &toasts;
@@ -424,6 +425,7 @@ int run(int argc, char** argv) {
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.settings = reactions::live_settings(live_record);
         const auto stages = reactions::add_stages(**host, std::move(facilities));
+        call_notices = stages.calls;
         // The clipboard notice's action runs through the desktop's opener, or fills the calls page.
         clip_suggestion::install(stages.clipboard, &toasts,
                                  clip_suggestion::desktop_shell([](const protocol::DeviceId& device, std::string number) {
@@ -456,8 +458,19 @@ int run(int argc, char** argv) {
                                            },
                                        .cancel_transfer = cancel_transfer,
                                        .call_action =
-                                           [host = *host](std::string key, std::string button) {
-                                               calls::act_from_toast(*host, key, button);
+                                           [host = *host, call_notices](std::string key, std::string button) {
+                                               calls::act_from_toast(
+                                                   *host, key, button,
+                                                   {.silenced =
+                                                        [call_notices](const protocol::DeviceId& phone,
+                                                                       const std::string& id) {
+                                                            if (call_notices) call_notices->reshow_silenced(phone, id);
+                                                        },
+                                                    .changed =
+                                                        [call_notices](const protocol::DeviceId& phone,
+                                                                       const std::string& id) {
+                                                            if (call_notices) call_notices->reshow_active(phone, id);
+                                                        }});
                                            },
                                        .start_update_install = {},
                                        .photo_action = {},

@@ -102,6 +102,8 @@ public:
     void copy_code(std::string_view code);
     /// Copies a newly found code when the setting allows it, once per code in ten seconds.
     void auto_copy_code(std::string_view code);
+    /// Whether codes are copied as they arrive (the setting as last saved).
+    [[nodiscard]] bool auto_copy_on() const { return m_services.auto_copy_otp && m_services.auto_copy_otp(); }
     /// The code found in a notification of the device, while it is known.
     [[nodiscard]] std::optional<std::string> code_for(const protocol::DeviceId& device, const std::string& key);
 

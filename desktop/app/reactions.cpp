@@ -257,7 +257,16 @@ void CallNotices::forget(const protocol::DeviceId& device) {
     leave(device);
 }
 
-void CallNotices::notify_incoming(const protocol::DeviceId& device, const protocol::CallState& call) const {
+void CallNotices::reshow_silenced(const protocol::DeviceId& device, const std::string& call_id) const {
+    if (auto call = m_tables->ringing(device); call && call->id == call_id) notify_incoming(device, *call, true);
+}
+
+void CallNotices::reshow_active(const protocol::DeviceId& device, const std::string& call_id) const {
+    if (auto call = m_tables->active(device); call && call->id == call_id) notify_active(device, *call);
+}
+
+void CallNotices::notify_incoming(const protocol::DeviceId& device, const protocol::CallState& call,
+                                  bool silenced) const {
     const Context& c = *m_context;
     const std::string phone_name = c.name_of(device).value_or("your phone");
     const std::string key = device.to_string() + " " + call.id;
@@ -270,8 +279,8 @@ void CallNotices::notify_incoming(const protocol::DeviceId& device, const protoc
                      : c.tr("Calls", "Calling %1", {phone_name});
     toast.attribution = std::string(attribution);
     if (control_available(device)) {
-        toast.buttons = {ToastButton{"answer", "Answer"}, ToastButton{"decline", "Decline"},
-                         ToastButton{"silence", "Silence"}};
+        toast.buttons = {ToastButton{"answer", "Answer"}, ToastButton{"decline", "Decline"}};
+        if (!silenced) toast.buttons.push_back(ToastButton{"silence", "Silence"});
     }
     if (call.photo && !c.facilities().cache_images_dir.empty()) {
         // One file per phone, rewritten by its next ringing call: named by the call, a phone could fill the disk.
@@ -291,6 +300,7 @@ void CallNotices::notify_incoming(const protocol::DeviceId& device, const protoc
                          {{"error", error ? error.message() : std::string("write failed")}});
         }
     }
+    toast.silent = silenced;
     toast.call = true;
     c.show(std::move(toast));
 }
@@ -352,7 +362,7 @@ void CallNotices::calls(const ev::CallUpdate& e) {
         c.in_app(std::move(notice));
     } else if (call.state == "ringing" && call.incoming) {
         if (auto replaced = m_tables->set_ringing(d, call)) c.remove_toast("calls", d.to_string() + " " + *replaced);
-        notify_incoming(d, call);
+        notify_incoming(d, call, false);
         c.in_app(c.tr("Calls", "%1 is calling", {calls::caller_text(call, c.tr("Calls", "Unknown caller"))}));
         c.host().notify(state::mask_calls);
     } else {

@@ -157,6 +157,10 @@ class CallNotices final : public core_host::EventStage {
 public:
     explicit CallNotices(std::shared_ptr<const Context> context);
     void after_apply(const core::node::NodeEvent& event) override;
+    /// The ringing call's toast again, quiet and without Silence, while that call still rings.
+    void reshow_silenced(const protocol::DeviceId& device, const std::string& call_id) const;
+    /// The ongoing call's toast with the call's newest state, while that call is still the phone's active one.
+    void reshow_active(const protocol::DeviceId& device, const std::string& call_id) const;
 
 private:
     void calls(const core::node::event::CallUpdate& e);
@@ -165,7 +169,7 @@ private:
     void clear_ringing(const protocol::DeviceId& device);
     void clear_active(const protocol::DeviceId& device);
     [[nodiscard]] bool control_available(const protocol::DeviceId& device) const;
-    void notify_incoming(const protocol::DeviceId& device, const protocol::CallState& call) const;
+    void notify_incoming(const protocol::DeviceId& device, const protocol::CallState& call, bool silenced) const;
     void notify_active(const protocol::DeviceId& device, const protocol::CallState& call) const;
 
     std::shared_ptr<const Context> m_context;

@@ -63,20 +63,22 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
     // Named first: a temporary in a co_await expression is not destroyed safely by this compiler.
     auto asking = requests::call_log(std::move(node), at.phone, log_page, before);
     auto page = co_await std::move(asking);
-    // The newest page also feeds the home page's digest: the phone is not asked twice.
-    if (page && !before) bridge::app::store_home_calls(at.phone, *page);
     // Written before the phone is checked: a page for a phone no longer followed still leaves its files.
     std::map<std::string, std::filesystem::path> photos;
     if (page) photos = cache_photos(image_cache::folder(host->data_dir()), at.phone, "call-log-", *page);
     with([&](CallsState& s) {
         if (before) s.loading_older = false;
-        if (s.generation != at.generation) return;
+        if (s.generation != at.generation) {
+            // The phone is no longer followed: its newest page still feeds the home page's digest.
+            if (page && !before) bridge::app::store_home_calls(at.phone, *page);
+            return;
+        }
         if (!page) {
             logging::log(log_target, logging::Level::Debug, "can't read call log", {{"error", page.error().message()}});
             s.log_status = s.log.empty() ? failure_status(page.error()) : LoadStatus::Ready;
             return;
         }
-        merge_log(s, std::move(*page), before.has_value());
+        take_log_page(s, at.phone, std::move(*page), before.has_value());
         for (auto& [id, path] : photos) s.log_photos.insert_or_assign(id, std::move(path));
         s.log_status = LoadStatus::Ready;
     });
@@ -153,13 +155,39 @@ boost::asio::awaitable<void> place_call(core_host::CoreHost* host, std::shared_p
     if (!placed) bridge::app::toast(dial_failure_text(placed.error()));
 }
 
+/// Says in the window why a call action failed.
+void say_failure(const core::RequestError& error) {
+    if (error.kind() == core::RequestError::Kind::Gone) bridge::app::toast("That call is over.");
+    else bridge::app::toast(bridge::request_error_text(error));
+}
+
 boost::asio::awaitable<void> control_call(std::shared_ptr<core::node::Node> node, DeviceId phone,
                                           std::string call_id, requests::CallAction action) {
     auto asking = requests::call_action(std::move(node), phone, std::move(call_id), action);
     auto done = co_await std::move(asking);
-    if (done) co_return;
-    if (done.error().kind() == core::RequestError::Kind::Gone) bridge::app::toast("That call is over.");
-    else bridge::app::toast(bridge::request_error_text(done.error()));
+    if (!done) say_failure(done.error());
+}
+
+/// A toast button's action, then the toast's follow-up when it worked: the silenced ringing toast again, or
+/// the ongoing call's toast once the phone has had time to report the new state.
+boost::asio::awaitable<void> act_from_toast_task(std::shared_ptr<core::node::Node> node, DeviceId phone,
+                                                 std::string call_id, requests::CallAction action, bool ongoing,
+                                                 ToastFollowUp follow_up) {
+    auto& clock = node->clock();
+    auto asking = requests::call_action(std::move(node), phone, call_id, action);
+    auto done = co_await std::move(asking);
+    if (!done) {
+        say_failure(done.error());
+        co_return;
+    }
+    if (!ongoing) {
+        if (action.kind == requests::CallAction::Kind::Silence && follow_up.silenced) follow_up.silenced(phone, call_id);
+        co_return;
+    }
+    if (action.kind == requests::CallAction::Kind::Decline || !follow_up.changed) co_return;
+    auto waiting = clock.sleep_for(std::chrono::duration_cast<platform::runtime::Clock::duration>(toast_refresh_delay));
+    (void)co_await std::move(waiting);
+    follow_up.changed(phone, call_id);
 }
 
 }  // namespace
@@ -287,6 +315,12 @@ void with(const std::function<void(CallsState&)>& f) {
 SimChoices& sim_choices(const std::filesystem::path& data_dir) {
     static SimChoices choices(data_dir / "call-sims.json");
     return choices;
+}
+
+void take_log_page(CallsState& s, const DeviceId& phone, std::vector<requests::CallLogEntry> page, bool older) {
+    merge_log(s, std::move(page), older);
+    // The digest is fed from the log as held, not the page: the phone is not asked twice.
+    bridge::app::store_home_calls(phone, s.log);
 }
 
 void merge_log(CallsState& s, std::vector<requests::CallLogEntry> page, bool older) {
@@ -426,9 +460,11 @@ void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event)
     }
 }
 
-void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string_view button) {
+void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string_view button,
+                    ToastFollowUp follow_up) {
     if (key.starts_with("missed ")) return;
-    if (key.starts_with("active ")) key.remove_prefix(7);
+    const bool ongoing = key.starts_with("active ");
+    if (ongoing) key.remove_prefix(7);
     const auto space = key.find(' ');
     if (space == std::string_view::npos) return;
     const auto phone = DeviceId::from_str(key.substr(0, space));
@@ -442,7 +478,10 @@ void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string
     else if (button == "speaker") action = requests::CallAction::speaker(true);
     else if (button == "earpiece") action = requests::CallAction::speaker(false);
     if (!action) return;
-    control(host, *phone, std::string(key.substr(space + 1)), *action);
+    auto node = host.try_node();
+    if (!node) return;
+    host.spawn(act_from_toast_task(std::move(node), *phone, std::string(key.substr(space + 1)), *action, ongoing,
+                                   std::move(follow_up)));
 }
 
 }  // namespace vellumtide::desktop::calls

@@ -10,6 +10,7 @@
 #include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/protocol/messages/request_checks.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -145,6 +146,10 @@ template <typename Row>
 
 /// Folds a newest page (no cursor) or an older page into the held log.
 void merge_log(CallsState& state, std::vector<core::node::requests::CallLogEntry> page, bool older);
+/// Merges a page of the followed phone's log and hands the whole log held to the home page's digest, so its
+/// missed calls count every page read so far. Called with the record locked (the digest's lock goes inside).
+void take_log_page(CallsState& state, const protocol::DeviceId& phone,
+                   std::vector<core::node::requests::CallLogEntry> page, bool older);
 
 /// Selects the phone (emptying what another phone left) and starts its loads; the same phone keeps its lists.
 void open(core_host::CoreHost& host, const protocol::DeviceId& phone, bool log_and_sims);
@@ -162,9 +167,22 @@ void control(core_host::CoreHost& host, const protocol::DeviceId& phone, std::st
 /// loads what is not loaded or loading; an unpaired phone is no longer followed; an ended call reloads the log.
 void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event);
 
+/// What shows a call's toast again once one of its buttons worked (phone, call id).
+struct ToastFollowUp {
+    /// The ringing call was silenced: its toast again, quiet and without Silence.
+    std::function<void(const protocol::DeviceId&, const std::string&)> silenced;
+    /// A button of the ongoing call's toast other than End: the toast with the call's newest state.
+    std::function<void(const protocol::DeviceId&, const std::string&)> changed;
+};
+/// The ongoing call's toast is shown again this long after its button worked, so the phone's report of the
+/// new mute or speaker state has come in.
+inline constexpr std::chrono::milliseconds toast_refresh_delay{400};
+
 /// A button pressed on a call toast (group "calls"): the key names the phone and the call ("active " first for
 /// the ongoing call's toast); the button is the action. Unknown buttons, missed-call toasts and keys that name
-/// no phone do nothing. For the desktop notifications to call when a toast's button is pressed.
-void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string_view button);
+/// no phone do nothing; a failed action says why in the window and is not followed up. For the desktop
+/// notifications to call when a toast's button is pressed.
+void act_from_toast(core_host::CoreHost& host, std::string_view key, std::string_view button,
+                    ToastFollowUp follow_up = {});
 
 }  // namespace vellumtide::desktop::calls

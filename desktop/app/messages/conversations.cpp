@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
 #include "core_host.hpp"
+#include "notifications.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/node.hpp"
 
@@ -151,6 +152,20 @@ std::uint64_t hash_of(std::string_view key, const std::vector<std::uint8_t>& byt
 void set_pending(std::optional<std::vector<std::string>> keys) {
     std::lock_guard lock(g_pending_mutex);
     g_pending_open = std::move(keys);
+}
+
+/// Copies the code of a text that has just arrived, whichever phone the page follows.
+boost::asio::awaitable<void> check_newest_sms_code(std::shared_ptr<core::node::Node> node, DeviceId device) {
+    // The phone lists its conversations newest first: the first one is all that is looked at.
+    auto asked = requests::sms_threads(node, device, 1);
+    auto result = co_await std::move(asked);
+    if (!result) co_return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto code = newest_sms_code(*result, now);
+    if (!code) co_return;
+    if (auto n = notifications::get()) n->auto_copy_code(*code);
 }
 
 boost::asio::awaitable<void> load_threads(std::shared_ptr<core::node::Node> node, DeviceId device,
@@ -1054,7 +1069,18 @@ void clear_cache() {
     notify();
 }
 
+std::optional<std::string> newest_sms_code(const std::vector<SmsThread>& threads, std::int64_t now_ms) {
+    if (threads.empty()) return std::nullopt;
+    const auto& first = threads.front();
+    // Compared this way round so that a hostile date cannot overflow the subtraction.
+    if (first.unread == 0 || first.date < now_ms - 59'999) return std::nullopt;
+    return core::otp::find_code(first.snippet);
+}
+
 void on_messages_changed(const DeviceId& device) {
+    if (auto n = notifications::get(); n && n->auto_copy_on()) {
+        if (auto node = core_host::try_node()) core_host::spawn(check_newest_sms_code(std::move(node), device));
+    }
     const auto [followed, open] =
         with_state([&](ConversationsState& s) { return std::pair(s.device == device, s.open.has_value()); });
     if (!followed) return;

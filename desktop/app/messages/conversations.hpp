@@ -108,6 +108,9 @@ void keep_image(std::unordered_map<std::string, std::filesystem::path>& images, 
 [[nodiscard]] QString status_word(LoadStatus status);
 [[nodiscard]] LoadStatus status_of(const core::RequestError& error);
 
+/// The one-time code of a text that has just arrived: only the first conversation of the phone's list counts,
+/// when it has unread messages and its last message is under a minute old at `now_ms` (or dated ahead of it).
+[[nodiscard]] std::optional<std::string> newest_sms_code(const std::vector<SmsThread>& threads, std::int64_t now_ms);
 /// Merges a page into the held messages (newest first). A refresh (no cursor) replaces the newer end,
 /// keeps older held rows and the failed local echoes; an older page is appended. Sets `more`.
 void merge_page(ConversationsState& s, std::vector<SmsRecord> page, bool older);
@@ -182,7 +185,8 @@ void set_attachment_error(std::string name, std::string error);
 void clear_attachment();
 /// Deletes this module's cache files and empties the lists, marks and maps; the followed phone stays.
 void clear_cache();
-/// The phone reported changed messages.
+/// The phone reported changed messages: the page's lists are refreshed when they show that phone, and a code
+/// that has just arrived on it is copied when the setting asks for that.
 void on_messages_changed(const protocol::DeviceId& device);
 /// A paired phone was removed.
 void forget_device(const protocol::DeviceId& device);

@@ -402,18 +402,44 @@ TEST_F(CallsProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
         return ringing && std::find(ringing->actions.begin(), ringing->actions.end(), "a:answer") != ringing->actions.end();
     })) << log();
     ASSERT_TRUE(ringing) << "no incoming-call toast; " << log();
-    server.invoke(ringing->id, "a:answer");
+    // The toast of `summary` shown after the first `from` ones that `wanted` accepts.
+    const auto shown_after = [&](std::size_t from, const std::string& summary, auto wanted) {
+        std::optional<test::Shown> found;
+        (void)eventually([&] {
+            const auto all = server.shown();
+            for (std::size_t i = from; i < all.size() && !found; ++i)
+                if (all[i].summary == summary && wanted(all[i])) found = all[i];
+            return found.has_value();
+        });
+        return found;
+    };
+    const auto offers = [](const test::Shown& t, const char* action) { return std::ranges::count(t.actions, action) == 1; };
+
+    // Silence worked: the toast comes again, quiet and without its Silence button.
+    const auto before_silence = server.shown().size();
+    server.invoke(ringing->id, "a:silence");
+    EXPECT_TRUE(eventually([&] { return m_phone->saw("silence c1"); })) << joined(m_phone->seen()) << log();
+    const auto quiet = shown_after(before_silence, "Ada Lovelace", [&](const test::Shown& t) { return !offers(t, "a:silence"); });
+    ASSERT_TRUE(quiet) << "the silenced call's toast did not come again; " << log();
+    EXPECT_TRUE(offers(*quiet, "a:answer"));
+    EXPECT_TRUE(offers(*quiet, "a:decline"));
+    EXPECT_TRUE(quiet->hints.value("suppress-sound").toBool());
+    server.invoke(quiet->id, "a:answer");
     EXPECT_TRUE(eventually([&] { return m_phone->saw("answer c1"); })) << joined(m_phone->seen()) << log();
 
     // The server names a button's action "a:" and the button's id.
     report("c1", "active", true);
     const auto ongoing = shown("On a call with Ada Lovelace", "a:mute");
     ASSERT_TRUE(ongoing) << "no ongoing-call toast with Mute; " << log();
+    // Mute worked: a moment later the toast is shown again with the call as the phone then reports it.
+    const auto before_mute = server.shown().size();
     server.invoke(ongoing->id, "a:mute");
     EXPECT_TRUE(eventually([&] { return m_phone->saw("mute c1"); })) << joined(m_phone->seen()) << log();
-    server.invoke(ongoing->id, "a:end");
+    const auto again = shown_after(before_mute, "On a call with Ada Lovelace", [](const test::Shown&) { return true; });
+    ASSERT_TRUE(again) << "the ongoing call's toast did not come again after Mute; " << log();
+    server.invoke(again->id, "a:end");
     EXPECT_TRUE(eventually([&] { return m_phone->saw("decline c1"); })) << joined(m_phone->seen()) << log();
-    EXPECT_EQ(actions(m_phone->seen()), (std::vector<std::string>{"answer c1", "mute c1", "decline c1"}));
+    EXPECT_EQ(actions(m_phone->seen()), (std::vector<std::string>{"silence c1", "answer c1", "mute c1", "decline c1"}));
 }
 
 TEST_F(CallsProgram, TwoThousandCallsLoadPageByPageAsTheListIsScrolledAndContactsNarrowAsASearchIsTyped) {

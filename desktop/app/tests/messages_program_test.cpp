@@ -21,8 +21,10 @@
 #include "file_drag.hpp"
 #include "session_bus.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -99,6 +101,8 @@ public:
     }
 
     std::expected<std::vector<SmsThread>, std::string> sms_threads(std::uint32_t limit) override {
+        std::lock_guard lock(m_mutex);
+        m_thread_lists.push_back(limit);
         std::vector<SmsThread> rows;
         for (std::uint32_t i = 0; i < 200 && i < limit; ++i) {
             SmsThread t;
@@ -108,6 +112,11 @@ public:
             t.unread = i % 4;
             t.date = m_now - static_cast<std::int64_t>(i) * 97 * minute;
             t.snippet = i == 0 ? "Latest from Ann" : "Snippet " + std::to_string(i);
+            if (i == 0 && m_arrived) {
+                t.unread = 1;
+                t.date = m_arrived->first;
+                t.snippet = m_arrived->second;
+            }
             rows.push_back(std::move(t));
         }
         return rows;
@@ -165,6 +174,17 @@ public:
         return picture_bytes(QColor::fromHsv(static_cast<int>(std::hash<std::string>{}(id) % 360), 200, 220));
     }
 
+    /// A text lands in Ann's conversation at `date`: her conversation leads the list, unread, with it.
+    void arrive(std::int64_t date, std::string text) {
+        std::lock_guard lock(m_mutex);
+        m_arrived = std::pair{date, std::move(text)};
+    }
+    /// How many conversations each listing asked for, in order.
+    std::vector<std::uint32_t> thread_lists() {
+        std::lock_guard lock(m_mutex);
+        return m_thread_lists;
+    }
+
     void refuse(bool on) {
         std::lock_guard lock(m_mutex);
         m_refuse = on;
@@ -194,6 +214,8 @@ private:
     std::vector<std::int64_t> m_older_pages;
     std::vector<std::string> m_parts;
     std::vector<std::string> m_actions;
+    std::vector<std::uint32_t> m_thread_lists;
+    std::optional<std::pair<std::int64_t, std::string>> m_arrived;
     std::size_t m_pages = 0;
     bool m_refuse = false;
 };
@@ -454,6 +476,37 @@ protected:
         return paste.wait().value_or(-1) == 0 ? paste.out() : std::string("(nothing)");
     }
 
+    /// Starts the program and opens Ann's conversation on the messages page.
+    void start_in_ann() {
+        ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(open_messages());
+        ASSERT_NO_FATAL_FAILURE(open_ann());
+    }
+    /// The file of the image cache that `wanted` accepts, awaited; empty when none comes.
+    fs::path cached(const std::function<bool(const fs::path&)>& wanted) {
+        const auto cache = m_paired->data() / "cache" / "images";
+        fs::path found;
+        (void)eventually([&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(cache, ec))
+                if (wanted(e.path())) found = e.path();
+            return !found.empty();
+        });
+        return found;
+    }
+
+    /// The phone says its messages changed, as it does when a text arrives.
+    void messages_changed(const std::string& thread) {
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        ASSERT_TRUE(session);
+        protocol::Message changed{"sms.changed"};
+        protocol::cbor::MapBuilder body;
+        protocol::cbor::put_text(body, "thread", thread);
+        changed.b = body.finish();
+        ASSERT_TRUE(m_paired->runtime().block_on(session->send(std::move(changed))));
+    }
+
     std::unique_ptr<test::SessionBus> m_bus;
     std::vector<std::string> m_reader_env;
 };
@@ -505,20 +558,10 @@ TEST_F(MessagesOnScreen, ANewMessageGoesToTheContactFoundByNameAndALongOneCounts
 }
 
 TEST_F(MessagesOnScreen, AReceivedCodeALinkAndAVoiceNoteAreEachOneClickAway) {
-    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
-    start();
-    if (HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(open_messages());
-    ASSERT_NO_FATAL_FAILURE(open_ann());
+    ASSERT_NO_FATAL_FAILURE(start_in_ann());
     // The recording is saved on this PC as the phone sent it, and its pill says it can be played.
-    const auto cache = m_paired->data() / "cache" / "images";
-    fs::path saved;
-    EXPECT_TRUE(eventually([&] {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(cache, ec))
-            if (e.path().extension() == ".amr") saved = e.path();
-        return !saved.empty();
-    })) << log();
+    const auto saved = cached([](const fs::path& p) { return p.extension() == ".amr"; });
+    EXPECT_FALSE(saved.empty()) << log();
     const auto recording = recording_bytes();
     EXPECT_EQ(file_text(saved), std::string(recording.begin(), recording.end()));
     ASSERT_TRUE(find("label", "606 B · Click to play"));
@@ -545,11 +588,7 @@ TEST_F(MessagesOnScreen, AReceivedCodeALinkAndAVoiceNoteAreEachOneClickAway) {
 }
 
 TEST_F(MessagesOnScreen, AVoiceNoteDroppedFromAFileManagerGoesToThePhoneAsItIs) {
-    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
-    start();
-    if (HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(open_messages());
-    ASSERT_NO_FATAL_FAILURE(open_ann());
+    ASSERT_NO_FATAL_FAILURE(start_in_ann());
 
     const auto recording = recording_bytes();
     const auto file = m_dir.path() / "Voice 001.amr";
@@ -576,6 +615,55 @@ TEST_F(MessagesOnScreen, AVoiceNoteDroppedFromAFileManagerGoesToThePhoneAsItIs) 
     ASSERT_EQ(sent.attachments.size(), 1U) << qml_log();
     EXPECT_EQ(sent.attachments[0].mime, "audio/amr");
     EXPECT_TRUE(sent.attachments[0].data == recording) << "the recording changed on the way";
+}
+
+TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
+    ASSERT_NO_FATAL_FAILURE(start_in_ann());
+    const auto want = PhoneMessages::picture("img4999");
+    const auto cache = m_paired->data() / "cache" / "images";
+    ASSERT_FALSE(cached([&](const fs::path& p) { return file_text(p) == std::string(want.begin(), want.end()); }).empty())
+        << log();
+    shot("messages-picture-tiles");
+
+    // A picture's tile, by its name as a screen reader finds it, opens the preview over the page.
+    ASSERT_TRUE(click("push button", "Open image attachment"));
+    ASSERT_TRUE(find("label", "Image attachment"));
+    shot("messages-picture-preview");
+
+    // From there the picture goes to the system's viewer as the file saved on this PC, and Escape closes the
+    // preview alone: the conversation stays open under it.
+    ASSERT_TRUE(click("push button", "Open externally"));
+    EXPECT_TRUE(eventually([&] { return opened().find("xdg-open [file://" + cache.string()) != std::string::npos; }))
+        << opened();
+    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    shot("messages-picture-preview-min");
+    keys({"Escape"});
+    ASSERT_TRUE(eventually([&] {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", "label", "Image attachment"}, m_reader_env,
+                       "/usr/bin/python3");
+        return reader.started() && reader.wait() != 0;
+    })) << "the preview did not close";
+    EXPECT_TRUE(find("push button", "Back to conversations \\(Esc\\)"));
+    EXPECT_EQ(qml_log().find("conversation opened: \n"), std::string::npos) << "Escape closed the conversation too";
+}
+
+// With "copy one-time codes" on, a code that has just arrived on the phone is on the PC clipboard without a
+// click, whichever page is showing.
+TEST_F(MessagesOnScreen, ACodeThatHasJustArrivedIsCopiedByItself) {
+    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    std::ofstream(m_paired->data() / "desktop-settings.json") << R"({"autoCopyOtp": true})";
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
+
+    // Only the newest conversation is asked for; its code goes to the clipboard marked as a secret.
+    m_phone->arrive(now_ms(), "Your verification code is 775310.");
+    ASSERT_NO_FATAL_FAILURE(messages_changed("t0"));
+    EXPECT_TRUE(eventually([&] { return clipboard() == "775310"; })) << clipboard() << log();
+    EXPECT_EQ(clipboard("x-kde-passwordManagerHint"), "secret") << clipboard("TARGETS");
+    EXPECT_EQ(std::ranges::count(m_phone->thread_lists(), 1U), 1);
+    ASSERT_TRUE(find("alert", "Code copied"));
+    shot("messages-code-auto-copied");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <unistd.h>
 
@@ -345,6 +346,33 @@ TEST(BuildView, ReceivedOneTimeCodesAreOffered) {
         ASSERT_EQ(mirrored.messages.size(), 1);
         EXPECT_EQ(code_of(mirrored.messages[0].toObject()["code"]), c.code) << "chat: " << c.body;
     }
+}
+
+struct NewestCodeCase {
+    const char* name;
+    std::vector<SmsThread> threads;
+    std::optional<std::string> code;
+};
+
+// Only a text that has just arrived is copied by itself: the first conversation, unread, under a minute old.
+TEST(NewestSmsCode, OnlyTheFirstConversationUnreadAndUnderAMinuteOld) {
+    constexpr std::int64_t now = 1'800'000'000'000;
+    const auto thread = [](std::uint32_t unread, std::int64_t date, std::string snippet) {
+        return SmsThread{"t", {"+1"}, {}, unread, date, std::move(snippet), std::nullopt};
+    };
+    const std::string text = "Your verification code is 482913.";
+    const NewestCodeCase cases[] = {
+        {"just arrived", {thread(1, now - 2000, text)}, "482913"},
+        {"59,999 ms old", {thread(1, now - 59'999, text)}, "482913"},
+        {"a minute old", {thread(1, now - 60'000, text)}, std::nullopt},
+        {"dated ahead of this PC", {thread(2, now + 90'000, text)}, "482913"},
+        {"read on the phone", {thread(0, now, text)}, std::nullopt},
+        {"no code in it", {thread(1, now, "See you at 6")}, std::nullopt},
+        {"only in the second conversation", {thread(1, now, "See you at 6"), thread(1, now, text)}, std::nullopt},
+        {"no conversations", {}, std::nullopt},
+        {"the oldest date there is", {thread(1, std::numeric_limits<std::int64_t>::min(), text)}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(newest_sms_code(c.threads, now), c.code) << c.name;
 }
 
 TEST(BuildView, ChatIdsAndFilters) {

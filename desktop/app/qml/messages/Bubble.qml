@@ -21,9 +21,13 @@ Item {
     readonly property var audioList: message.audios ? message.audios : []
     readonly property string code: message.code ? message.code : ""
     readonly property var linkList: message.body !== "" ? host.links(message.body) : []
+    // The text's natural width counts even when the box shows no text (then that of the attachment note).
+    readonly property bool showsText: message.body !== "" || message.attachments > 0
+    readonly property real textWidth: Math.min(Math.max(text.implicitWidth, linkColumn.visible ? linkColumn.implicitWidth : 0),
+                                               maxWidth - 28)
     property bool copied: false
 
-    implicitHeight: day.height + sender.height + box.height + meta.height + codeRow.height + 10
+    implicitHeight: day.height + sender.height + box.height + meta.height + codeRow.height + 4
 
     HoverHandler { id: hover }
 
@@ -53,55 +57,79 @@ Item {
         objectName: "bubbleBox"
         anchors.top: sender.bottom
         x: bubble.mine ? parent.width - width - 24 : 24
-        width: Math.max(48, Math.min(bubble.maxWidth, content.width + 28))
-        height: content.height + 18
+        width: Math.max(pictures.width, audiosCol.width, bubble.textWidth) + 28
+        height: pictures.height + audiosCol.height + (bubble.showsText ? textBlock.height + 18 : 0)
         radius: 18
         color: bubble.mine ? Theme.primaryContainer : Theme.surfaceContainerHigh
         border.width: Theme.inkstone ? 1 : 0
         border.color: Theme.outlineVariant
 
+        // Pictures start at the box's top-left corner, its rounding their own; the voice notes follow at its
+        // left edge, and the text below them keeps a margin of 14.
         Column {
-            id: content
-            x: 14
-            y: 9
-            width: Math.min(bubble.maxWidth - 28,
-                            Math.max(text.implicitWidth, bubble.message.images.length > 0 ? 180 : 0,
-                                     bubble.audioList.length > 0 ? Math.min(240, bubble.maxWidth - 28) : 0,
-                                     linkColumn.implicitWidth, 20))
-            spacing: 6
+            id: pictures
+            width: bubble.message.images.length > 0 ? Math.min(260, bubble.maxWidth) : 0
+            Repeater {
+                model: bubble.message.images
+                Item {
+                    id: tile
+                    required property string modelData
+                    readonly property bool loaded: modelData !== "" && picture.status === Image.Ready
+                    objectName: "bubbleImage"
+                    width: pictures.width
+                    height: loaded ? Math.min(320, width * picture.implicitImageHeight / Math.max(1, picture.implicitImageWidth))
+                                   : 140
+                    activeFocusOnTab: modelData !== ""
+                    Accessible.role: Accessible.Button
+                    Accessible.name: qsTr("Open image attachment")
+                    Accessible.onPressAction: tile.preview()
+                    Keys.onPressed: event => {
+                        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                            event.accepted = true
+                            tile.preview()
+                        }
+                    }
+                    function preview() {
+                        if (modelData !== "")
+                            bubble.host.openImagePreview(modelData)
+                    }
 
-            Flow {
-                id: pictures
-                width: parent.width
-                spacing: 4
-                visible: bubble.message.images.length > 0
-                Repeater {
-                    model: bubble.message.images
+                    RoundedImage {
+                        id: picture
+                        anchors.fill: parent
+                        radius: 18
+                        source: tile.modelData
+                        fillMode: Image.PreserveAspectCrop
+                        sourceSize.width: 520
+                    }
+                    Spinner {
+                        anchors.centerIn: parent
+                        visible: tile.modelData === ""
+                        width: 20
+                        height: 20
+                    }
                     Rectangle {
-                        required property string modelData
-                        objectName: "bubbleImage"
-                        width: 180
-                        height: modelData !== "" && img.status === Image.Ready ? Math.min(240, 180 * img.implicitHeight / Math.max(1, img.implicitWidth)) : 120
-                        radius: Theme.radiusMd
-                        color: Theme.surfaceContainerHighest
-                        Image {
-                            id: img
-                            anchors.fill: parent
-                            source: parent.modelData
-                            fillMode: Image.PreserveAspectCrop
-                            sourceSize.width: 360
-                            asynchronous: true
-                        }
-                        Spinner {
-                            anchors.centerIn: parent
-                            visible: parent.modelData === ""
-                            width: 20
-                            height: 20
-                        }
+                        anchors.fill: parent
+                        radius: 18
+                        color: "transparent"
+                        border.width: 2
+                        border.color: Theme.primary
+                        visible: Theme.focusVisible(tile)
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        cursorShape: tile.modelData !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        onClicked: tile.preview()
                     }
                 }
             }
-            // Voice notes: the recording opens in the system's player once it is saved on this PC.
+        }
+        // Voice notes: the recording opens in the system's player once it is saved on this PC.
+        Column {
+            id: audiosCol
+            anchors.top: pictures.bottom
+            width: bubble.audioList.length > 0 ? Math.min(240, bubble.maxWidth) : 0
+            spacing: 4
             Repeater {
                 model: bubble.audioList
                 Rectangle {
@@ -109,7 +137,7 @@ Item {
                     required property var modelData
                     readonly property string url: modelData.url ? modelData.url : ""
                     objectName: "audioPill"
-                    width: Math.min(240, bubble.maxWidth - 28)
+                    width: audiosCol.width
                     height: 44
                     radius: 14
                     color: "transparent"
@@ -162,9 +190,19 @@ Item {
                     }
                 }
             }
+        }
+        Column {
+            id: textBlock
+            anchors.top: audiosCol.bottom
+            anchors.topMargin: 9
+            x: 14
+            visible: bubble.showsText
+            spacing: 6
+
             TextEdit {
                 id: text
-                width: Math.min(implicitWidth, bubble.maxWidth - 28)
+                objectName: "bubbleText"
+                width: bubble.textWidth
                 readOnly: true
                 selectByMouse: true
                 textFormat: TextEdit.PlainText
@@ -175,7 +213,6 @@ Item {
                 color: bubble.mine ? Theme.primaryContainerContent : Theme.surfaceContent
                 selectionColor: Theme.primary
                 selectedTextColor: Theme.primaryContent
-                visible: bubble.message.body !== "" || bubble.message.attachments > 0
                 text: bubble.message.body !== "" ? bubble.message.body : qsTr("Attachment (open it on the phone)")
             }
             // Each web address of the text as a button that hands it to the browser.
@@ -217,10 +254,9 @@ Item {
     Row {
         id: meta
         anchors.top: box.bottom
-        anchors.topMargin: 3
         x: bubble.mine ? box.x + box.width - width - 6 : box.x + 6
+        topPadding: 3
         spacing: 8
-        height: 18
 
         Txt {
             objectName: "bubbleMeta"

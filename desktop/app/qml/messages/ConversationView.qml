@@ -48,84 +48,148 @@ Item {
         anchors.centerIn: parent
         muted: true
         visible: !pane.showing
-        text: qsTr("Pick a conversation, or start a new one")
+        text: qsTr("Select a conversation")
     }
 
-    Rectangle {
+    // The open conversation's name (its numbers beneath when they differ, its app for a mirrored chat) and
+    // its call or remove button; while a new message is written, the "To" field in its place.
+    Item {
         id: header
+        objectName: "chatHeader"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        height: 56
-        color: "transparent"
+        height: 64
         visible: pane.showing
 
-        Txt {
-            id: headerTitle
-            objectName: "conversationTitle"
-            anchors.left: parent.left
-            anchors.leftMargin: 20
-            anchors.right: closeButton.left
-            anchors.verticalCenter: parent.verticalCenter
-            role: "title"
-            text: pane.host.composing ? qsTr("New message")
-                  : (pane.host.openThread ? pane.host.openThread.title : "")
-        }
+        readonly property var thread: pane.host.openThread
+        readonly property bool sideButton: callButton.visible || deleteButton.visible
+
         IconButton {
-            id: closeButton
-            anchors.right: parent.right
-            anchors.rightMargin: 12
+            id: backButton
+            objectName: "backButton"
+            x: 12
             anchors.verticalCenter: parent.verticalCenter
-            iconPath: Icons.close
-            label: qsTr("Close")
+            iconPath: Icons.back
+            label: qsTr("Back to conversations (Esc)")
             onClicked: pane.host.closeChat()
         }
-        Divider { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom }
-    }
-
-    Rectangle {
-        id: toRow
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: header.bottom
-        height: visible ? 48 : 0
-        visible: pane.host.composing
-        color: "transparent"
-
-        Txt {
-            id: toLabel
-            anchors.left: parent.left
-            anchors.leftMargin: 20
+        Column {
+            anchors.left: backButton.right
+            anchors.leftMargin: 8
+            anchors.right: callButton.visible ? callButton.left : deleteButton.visible ? deleteButton.left : parent.right
+            anchors.rightMargin: header.sideButton ? 8 : 24
             anchors.verticalCenter: parent.verticalCenter
-            muted: true
-            text: qsTr("To")
-        }
-        TextInput {
-            id: toField
-            objectName: "toField"
-            // In the Tab chain, so Tab moves on from here to the suggestions rather than from the window's start.
-            activeFocusOnTab: true
-            anchors.left: toLabel.right
-            anchors.leftMargin: 12
-            anchors.right: parent.right
-            anchors.rightMargin: 20
-            anchors.verticalCenter: parent.verticalCenter
-            font.family: Theme.fontUi
-            font.pixelSize: 15
-            color: Theme.surfaceContent
-            clip: true
-            Accessible.name: qsTr("Name or phone number")
-            Keys.onReturnPressed: {
-                toField.text = pane.host.resolvedRecipient(toField.text)
-                pane.focusText()
+            spacing: 2
+            visible: !pane.host.composing
+
+            Row {
+                width: parent.width
+                spacing: 8
+                Txt {
+                    id: headerTitle
+                    objectName: "conversationTitle"
+                    width: Math.min(implicitWidth, parent.width - (appPill.visible ? appPill.width + 8 : 0))
+                    role: "title"
+                    elide: Text.ElideRight
+                    text: header.thread ? header.thread.title : ""
+                }
+                Rectangle {
+                    id: appPill
+                    objectName: "headerAppPill"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: header.thread !== null && header.thread.isChat === true
+                    height: 20
+                    radius: 10
+                    width: pillLabel.implicitWidth + 14
+                    color: Theme.secondaryContainer
+                    Txt {
+                        id: pillLabel
+                        anchors.centerIn: parent
+                        role: "label"
+                        size: 11
+                        color: Theme.secondaryContainerContent
+                        text: header.thread && header.thread.appName ? header.thread.appName : Messages.currentAppName
+                    }
+                }
             }
             Txt {
-                anchors.fill: parent
+                objectName: "conversationAddresses"
+                width: parent.width
+                role: "bodySmall"
                 muted: true
-                text: qsTr("Name or phone number")
-                visible: toField.text === ""
+                elide: Text.ElideRight
+                visible: header.thread !== null && !header.thread.isChat && header.thread.title !== header.thread.addresses
+                text: header.thread ? header.thread.addresses : ""
             }
         }
+        IconButton {
+            id: callButton
+            objectName: "callThreadButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+            visible: !pane.host.composing && header.thread !== null && !header.thread.isChat && !header.thread.group
+                     && header.thread.addresses !== "" && PhoneCall.canDial
+            enabled: !PhoneCall.dialing
+            iconPath: Icons.call
+            label: header.thread ? qsTr("Call %1").arg(header.thread.title) : qsTr("Call")
+            onClicked: if (header.thread) PhoneCall.dial(header.thread.addresses)
+        }
+        IconButton {
+            id: deleteButton
+            objectName: "deleteChatButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+            visible: !pane.host.composing && header.thread !== null && header.thread.isChat === true
+            iconPath: Icons.trash
+            label: qsTr("Remove conversation from PC")
+            onClicked: if (header.thread) Messages.deleteChatThread(header.thread.id)
+        }
+        Row {
+            id: toRow
+            anchors.left: backButton.right
+            anchors.leftMargin: 8
+            anchors.right: parent.right
+            anchors.rightMargin: 24
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 12
+            visible: pane.host.composing
+
+            Txt {
+                id: toLabel
+                anchors.verticalCenter: parent.verticalCenter
+                role: "title"
+                text: qsTr("To")
+            }
+            TextInput {
+                id: toField
+                objectName: "toField"
+                // In the Tab chain, so Tab moves on from here to the suggestions rather than from the window's start.
+                activeFocusOnTab: true
+                width: toRow.width - 40
+                anchors.verticalCenter: parent.verticalCenter
+                font.family: Theme.fontUi
+                font.pixelSize: 15
+                color: Theme.surfaceContent
+                selectionColor: Theme.primaryContainer
+                selectedTextColor: Theme.primaryContainerContent
+                clip: true
+                Accessible.name: qsTr("Name or phone number")
+                Keys.onReturnPressed: {
+                    toField.text = pane.host.resolvedRecipient(toField.text)
+                    pane.focusText()
+                }
+                Txt {
+                    anchors.verticalCenter: parent.verticalCenter
+                    muted: true
+                    text: qsTr("Name or phone number")
+                    visible: toField.text === ""
+                }
+            }
+        }
+        Divider { anchors.left: parent.left; anchors.right: parent.right; anchors.bottom: parent.bottom }
     }
 
     // The phone's contacts that match what is typed in "To", over the message area.
@@ -135,7 +199,7 @@ Item {
         z: 2
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: toRow.bottom
+        anchors.top: header.bottom
         anchors.topMargin: 6
         anchors.leftMargin: 24
         anchors.rightMargin: 24
@@ -241,10 +305,15 @@ Item {
         objectName: "messageList"
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: toRow.bottom
+        anchors.top: header.bottom
         anchors.bottom: composer.top
         visible: pane.showing && !pane.host.composing
         clip: true
+        spacing: 6
+        bottomMargin: 8
+        // A conversation shorter than the view sits at its bottom, next to the composer.
+        topMargin: Math.max(16, height - contentHeight - bottomMargin)
+        cacheBuffer: 960
         model: pane.host.messages
         // The newest message sits at the bottom and the view follows it, unless the user scrolled up: then a
         // new list keeps the message at the top in place, and reaching the top asks for the older page.
@@ -275,6 +344,14 @@ Item {
             placed = false
             Qt.callLater(place)
         }
+        // Pictures that load grow their bubbles, and a growing composer shortens the view: the newest message
+        // stays in view while the reader follows it.
+        function followLatest() {
+            if (placed && followEnd)
+                Qt.callLater(positionViewAtEnd)
+        }
+        onContentHeightChanged: followLatest()
+        onHeightChanged: followLatest()
         onContentYChanged: {
             if (!placed || count === 0)
                 return
@@ -301,6 +378,17 @@ Item {
             message: modelData
             previous: index > 0 ? pane.host.messages[index - 1] : null
         }
+    }
+
+    Txt {
+        objectName: "emptyThread"
+        anchors.centerIn: list
+        width: Math.min(list.width - 48, 420)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+        muted: true
+        visible: pane.host.openThread !== null && pane.host.messages.length === 0 && (pane.host.ready || Messages.currentIsChat)
+        text: Messages.currentIsChat ? qsTr("No mirrored messages yet") : qsTr("No messages")
     }
 
     // How many texts a long message takes, before it is sent.

@@ -693,6 +693,7 @@ Item {
                     }
                 }
                 Txt {
+                    objectName: "contactDetail"
                     width: parent.width
                     role: "bodySmall"
                     muted: true

@@ -164,6 +164,11 @@ Item {
         return host.length <= 32 ? host + "/…" : host.substring(0, 31) + "…"
     }
 
+    // A bubble's picture at a readable size.
+    function openImagePreview(url) {
+        previewSheet.openFor(url)
+    }
+
     function hueOf(name) {
         let h = 0
         for (let i = 0; i < name.length; ++i)
@@ -230,9 +235,10 @@ Item {
         }
     }
 
+    // With the picture preview open, Escape closes the preview only (the sheet's own shortcut).
     Shortcut {
         sequence: "Esc"
-        enabled: page.active && (page.openThread !== null || page.composing)
+        enabled: page.active && (page.openThread !== null || page.composing) && !previewSheet.opened
         onActivated: page.closeChat()
     }
     Shortcut {
@@ -327,5 +333,9 @@ Item {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         visible: page.listShown
+    }
+
+    ImagePreviewSheet {
+        id: previewSheet
     }
 }

@@ -3,6 +3,7 @@
 // and contacts.
 
 #include "calls/calls.hpp"
+#include "bridge/home_summary.hpp"
 #include "calls/media_pause.hpp"
 
 #include "core_host.hpp"
@@ -153,6 +154,27 @@ INSTANTIATE_TEST_SUITE_P(
         {"OlderPageRepeatsAreKept", 50, true, 1000, 50, true, 100, true},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The home page's digest counts the missed calls of every page read, not only of the newest one.
+TEST(TakeLogPage, TheDigestCountsTheMissedCallsOfTheWholeLogHeld) {
+    const auto phone = id(7);
+    const auto page = [](std::int64_t newest, std::size_t count, std::size_t missed, const std::string& prefix) {
+        auto rows = entries(newest, count, prefix);
+        for (std::size_t i = 0; i < missed; ++i) {
+            rows[count - 1 - i].direction = "missed";
+            rows[count - 1 - i].number = prefix + "-caller";
+        }
+        return rows;
+    };
+    CallsState s;
+    take_log_page(s, phone, page(1000, 50, 1, "new"), false);
+    ASSERT_TRUE(bridge::app::home_feed_entry(phone));
+    EXPECT_EQ(bridge::app::home_feed_entry(phone)->missed_calls, 1U);
+    take_log_page(s, phone, page(950, 50, 2, "old"), true);
+    EXPECT_EQ(bridge::app::home_feed_entry(phone)->missed_calls, 3U);
+    EXPECT_EQ(bridge::app::home_feed_entry(phone)->missed_caller, "new-caller") << "the newest missed call names it";
+    bridge::app::trim_home_summary();
+}
 
 TEST(CallerText, NameThenNumberThenUnknown) {
     protocol::CallState call;

@@ -2,8 +2,9 @@ import QtQuick
 import QtTest
 import app.vellumtide
 
-// The calls page's recent calls as the phone's older pages arrive: the list stays where the user scrolled it.
-// The call log is written into the PhoneCall object directly, as its view pass would.
+// The calls page: durations, how a recent call and a contact read, the dialler's buttons and contact match, and
+// the recent calls as the phone's older pages arrive (the list stays where the user scrolled it). The call log
+// and contacts are written into the PhoneCall object directly, as its view pass would.
 Item {
     id: root
 
@@ -31,6 +32,92 @@ Item {
             return JSON.stringify(rows)
         }
         function topIndex(list) { return list.indexAt(0, list.contentY + 1) }
+
+        function test_formatDuration_data() {
+            return [
+                { tag: "absent", seconds: undefined, text: "" },
+                { tag: "none", seconds: 0, text: "" },
+                { tag: "59", seconds: 59, text: "59s" },
+                { tag: "60", seconds: 60, text: "1:00" },
+                { tag: "3599", seconds: 3599, text: "59:59" },
+                { tag: "3600", seconds: 3600, text: "1:00:00" },
+            ]
+        }
+        function test_formatDuration(data) {
+            compare(page.formatDuration(data.seconds), data.text)
+        }
+
+        function test_recentRow_data() {
+            return [
+                { tag: "missed", entry: { name: "Ann", direction: "missed" }, title: "Ann", label: "Missed", missed: true, named: true },
+                { tag: "rejected", entry: { name: "Ann", direction: "rejected" }, title: "Ann", label: "Declined", missed: false, named: true },
+                { tag: "outgoing", entry: { name: "Ann", direction: "outgoing" }, title: "Ann", label: "Outgoing", missed: false, named: true },
+                { tag: "a direction the page does not know", entry: { name: "Ann", direction: "voicemail" }, title: "Ann", label: "Incoming", missed: false, named: true },
+                { tag: "no name", entry: { name: "", direction: "incoming" }, title: "+1 555 0100", label: "Incoming", missed: false, named: false },
+                { tag: "a number saved as a name", entry: { name: "+44 20", direction: "incoming" }, title: "+44 20", label: "Incoming", missed: false, named: false },
+            ]
+        }
+        function test_recentRow(data) {
+            PhoneCall.logStatus = "ready"
+            PhoneCall.callLog = JSON.stringify([Object.assign({ id: "r", number: "+1 555 0100", photo: "", date: Date.now(), duration: 0 }, data.entry)])
+            const list = findChild(page, "recentList")
+            tryVerify(() => list.itemAtIndex(0) !== null && list.itemAtIndex(0).entry.direction === data.entry.direction)
+            const row = list.itemAtIndex(0)
+            compare(row.displayName, data.title)
+            compare(row.dirLabel, data.label)
+            compare(row.missed, data.missed)
+            compare(row.named, data.named)
+            compare(row.Accessible.name.split(", ").slice(0, 2).join(", "), data.title + ", " + data.label)
+            PhoneCall.callLog = "[]"
+        }
+
+        function test_contactDetail_data() {
+            return [
+                { tag: "three numbers, the first labelled", numbers: [{ number: "555 01", label: "Mobile" }, { number: "555 02" }, { number: "555 03" }],
+                  detail: "Mobile · 555 01 · +2 more" },
+                { tag: "the first unlabelled", numbers: [{ number: "555 01" }, { number: "555 02", label: "Work" }], detail: "555 01 · +1 more" },
+                { tag: "one number", numbers: [{ number: "555 01", label: "Home" }], detail: "Home · 555 01" },
+                { tag: "none", numbers: [], detail: "" },
+            ]
+        }
+        function test_contactDetail(data) {
+            page.tab = "contacts"
+            PhoneCall.contactsStatus = "ready"
+            PhoneCall.contacts = JSON.stringify([{ id: "k", name: "Kim", photo: "", starred: false, numbers: data.numbers }])
+            const list = findChild(page, "contactList")
+            tryVerify(() => list.itemAtIndex(0) !== null && list.itemAtIndex(0).contact.numbers.length === data.numbers.length)
+            compare(findChild(list.itemAtIndex(0), "contactDetail").text, data.detail)
+            PhoneCall.contacts = "[]"
+            page.tab = "recent"
+        }
+
+        // Call needs a number that is not blank and a phone that can dial now; the match line names the contact
+        // whose number has the same last nine digits.
+        function test_dialler_data() {
+            return [
+                { tag: "empty", typed: "", canDial: true, call: false, match: "" },
+                { tag: "only spaces", typed: "   ", canDial: true, call: false, match: "" },
+                { tag: "a labelled number", typed: "+1 (555) 010-0000", canDial: true, call: true, match: "Ann · Mobile" },
+                { tag: "an unlabelled number", typed: "5550199", canDial: true, call: true, match: "Bo" },
+                { tag: "the phone can't dial", typed: "5550199", canDial: false, call: false, match: "Bo" },
+                { tag: "two digits match nothing", typed: "55", canDial: true, call: true, match: "" },
+            ]
+        }
+        function test_dialler(data) {
+            PhoneCall.contacts = JSON.stringify([
+                { id: "a", name: "Ann", numbers: [{ number: "+1 555 010 0000", label: "Mobile" }] },
+                { id: "b", name: "Bo", numbers: [{ number: "555 0199" }] }])
+            PhoneCall.canDial = data.canDial
+            const input = findChild(page, "dialInput")
+            input.text = data.typed
+            compare(findChild(page, "placeCall").enabled, data.call)
+            const match = findChild(page, "dialMatch")
+            compare(match.visible, data.match !== "")
+            compare(match.text, data.match)
+            input.text = ""
+            PhoneCall.canDial = false
+            PhoneCall.contacts = "[]"
+        }
 
         function test_an_older_page_keeps_the_list_where_it_was_scrolled() {
             PhoneCall.logStatus = "ready"

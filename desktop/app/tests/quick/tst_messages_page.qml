@@ -16,6 +16,13 @@ Item {
         active: true
     }
 
+    Component {
+        id: bubbleComponent
+        Bubble {
+            host: page
+        }
+    }
+
     TestCase {
         name: "MessagesPage"
         when: windowShown
@@ -215,6 +222,93 @@ Item {
             PhoneCall.contacts = "[]"
             Messages.status = "idle"
             page.deviceId = ""
+        }
+
+        function message(fields) {
+            return Object.assign({ id: "m", body: "", date: at(2026, 2, 12, 10, 0), outgoing: false, status: "",
+                                   sender: null, images: [], audios: [], attachments: 0, code: null }, fields)
+        }
+        function bubble(width, fields, previous) {
+            const b = createTemporaryObject(bubbleComponent, root, { width: width, message: message(fields),
+                                                                     previous: previous === undefined ? null : message(previous) })
+            verify(b)
+            return b
+        }
+
+        function test_bubble_maxWidth_data() {
+            return [ { tag: "a list 500 wide", width: 500, max: 360 }, { tag: "a list 1000 wide", width: 1000, max: 520 } ]
+        }
+        function test_bubble_maxWidth(data) {
+            compare(bubble(data.width, { body: "hi" }).maxWidth, data.max)
+        }
+
+        function test_bubble_rows_data() {
+            return [
+                { tag: "first message", fields: {}, previous: undefined, newDay: true, showSender: false },
+                { tag: "23:55 then 00:02", fields: { date: at(2026, 2, 12, 0, 2) }, previous: { date: at(2026, 2, 11, 23, 55) },
+                  newDay: true, showSender: false },
+                { tag: "a minute apart", fields: { date: at(2026, 2, 12, 10, 1) }, previous: { date: at(2026, 2, 12, 10, 0) },
+                  newDay: false, showSender: false },
+                { tag: "same sender again", fields: { sender: "Ann" }, previous: { sender: "Ann" }, newDay: false, showSender: false },
+                { tag: "another sender", fields: { sender: "Bo" }, previous: { sender: "Ann" }, newDay: false, showSender: true },
+                { tag: "same sender after a new day", fields: { sender: "Ann" },
+                  previous: { sender: "Ann", date: at(2026, 2, 11, 9, 0) }, newDay: true, showSender: true },
+            ]
+        }
+        function test_bubble_rows(data) {
+            const b = bubble(800, data.fields, data.previous)
+            compare(b.newDay, data.newDay)
+            compare(b.showSender, data.showSender)
+        }
+
+        // Pictures not saved yet: 140-high tiles with spinners, min(260, maxWidth) wide, that Tab passes by.
+        function test_bubble_picturesWhileLoading() {
+            const b = bubble(300, { images: ["", ""] })
+            const tiles = findChildrenNamed(b, "bubbleImage")
+            compare(tiles.length, 2)
+            for (const t of tiles) {
+                compare(t.width, 216)
+                compare(t.height, 140)
+                compare(t.activeFocusOnTab, false)
+            }
+            const box = findChild(b, "bubbleBox")
+            compare(box.width, Math.max(216, b.textWidth) + 28)
+            compare(box.height, 280)
+        }
+
+        function test_bubble_meta_data() {
+            return [
+                { tag: "pending", status: "pending", text: "Sending…", error: false },
+                { tag: "failed", status: "failed", text: "Not sent", error: true },
+                { tag: "what the phone says", status: "sent", text: new Date(at(2026, 2, 12, 10, 0)).toLocaleTimeString(Qt.locale(), Locale.ShortFormat), error: false },
+            ]
+        }
+        function test_bubble_meta(data) {
+            const meta = findChild(bubble(800, { body: "hi", outgoing: true, status: data.status }), "bubbleMeta")
+            compare(meta.text, data.text)
+            compare(Qt.colorEqual(meta.color, Theme.error), data.error)
+        }
+
+        // A picture still downloading has no URL and opens nothing; one that fails to load leaves a 320-high box.
+        function test_previewSheet() {
+            const sheet = findChild(page, "msgImagePreviewSheet")
+            page.openImagePreview("")
+            compare(sheet.opened, false)
+            page.openImagePreview("file:///nowhere/missing.png")
+            compare(sheet.opened, true)
+            compare(sheet.imageUrl, "file:///nowhere/missing.png")
+            tryCompare(findChild(sheet, "previewImage"), "status", Image.Error)
+            compare(findChild(sheet, "previewBox").height, 320)
+            keyClick(Qt.Key_Escape)
+            compare(sheet.opened, false)
+            compare(sheet.imageUrl, "file:///nowhere/missing.png")
+        }
+
+        function findChildrenNamed(item, name) {
+            let found = item.objectName === name ? [item] : []
+            for (let i = 0; i < item.children.length; ++i)
+                found = found.concat(findChildrenNamed(item.children[i], name))
+            return found
         }
 
         function test_noPhone() {

@@ -97,9 +97,9 @@ protected:
     /// Taps a tile from the phone; the program's reply line.
     std::string tap(std::string_view tile) { return request("deck.press", "{\"tile\":\"" + std::string(tile) + "\"}"); }
 
-    /// The next layout the phone receives.
-    std::string next_layout() {
-        const auto line = m_phone->await("recv", "deck.layout");
+    /// The next layout the phone receives that holds `part`.
+    std::string next_layout(std::string_view part = "deck.layout") {
+        const auto line = m_phone->await("recv", part);
         return line ? *line : "";
     }
 
@@ -118,7 +118,8 @@ TEST_F(DeckProgram, APhoneTapsTheUsersTilesAndIsToldWhatHappened) {
     ASSERT_TRUE(d::save_config(config, m_paired->data() / "deck.json"));
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
 
-    const auto layout = next_layout();
+    // A phone that connects before the program has read the file is shown the default deck first.
+    const auto layout = next_layout(R"({"id":"tools")");
     EXPECT_NE(layout.find(R"("id":"docs","label":"Open website","icon":"globe","color":"blue","kind":"open_url")"),
               std::string::npos)
         << layout;

@@ -639,8 +639,9 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
     shot("messages-picture-preview-min");
     keys({"Escape"});
     ASSERT_TRUE(eventually([&] {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", "label", "Image attachment"}, m_reader_env,
-                       "/usr/bin/python3");
+        // One short look each time: the probe's own wait is for things that appear, not for things that go.
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", "label", "Image attachment", "1"},
+                       m_reader_env, "/usr/bin/python3");
         return reader.started() && reader.wait() != 0;
     })) << "the preview did not close";
     EXPECT_TRUE(find("push button", "Back to conversations \\(Esc\\)"));

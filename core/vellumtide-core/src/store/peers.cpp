@@ -296,7 +296,7 @@ Result<std::vector<PeerRecord>> Store::peers() {
 
 Result<std::optional<PeerRecord>> Store::peer(const DeviceId& id) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<PeerRecord>> {
-        return conn.query(std::string(peer_columns) + " WHERE id = ?1", id.bytes()).one_row(peer_from_row);
+        return conn.query_cached(std::string(peer_columns) + " WHERE id = ?1", id.bytes()).one_row(peer_from_row);
     });
 }
 

@@ -221,9 +221,10 @@ Result<std::vector<QueuedSendInfo>> Store::send_queue_items(const std::optional<
 Result<std::optional<QueuedSend>> Store::queued_send(std::string_view id) {
     const auto protector_ref = protector();
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuedSend>> {
-        auto send = conn.query(queue_select(true) + " WHERE id = ?1", id).one_row([&](const sql::Statement& row) {
-            return read_queue_row(conn, row, protector_ref.get(), true);
-        });
+        auto send = conn.query_cached(queue_select(true) + " WHERE id = ?1", id)
+                        .one_row([&](const sql::Statement& row) {
+                            return read_queue_row(conn, row, protector_ref.get(), true);
+                        });
         if (!send) {
             return fail(send);
         }
@@ -241,8 +242,9 @@ Result<std::optional<QueuedSend>> Store::next_waiting_send(const DeviceId& peer)
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuedSend>> {
         for (;;) {
             auto head =
-                conn.query(queue_select(true) + " WHERE peer_id = ?1 AND status = 'waiting' ORDER BY seq ASC LIMIT 1",
-                           peer_text)
+                conn.query_cached(
+                        queue_select(true) + " WHERE peer_id = ?1 AND status = 'waiting' ORDER BY seq ASC LIMIT 1",
+                        peer_text)
                     .one_row([&](const sql::Statement& row) -> Result<Head> {
                         auto send = read_queue_row(conn, row, protector_ref.get(), true);
                         if (!send) {
@@ -280,7 +282,7 @@ Result<std::optional<QueuedSend>> Store::next_waiting_send(const DeviceId& peer)
 
 Result<bool> Store::queued_send_exists(std::string_view id) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        return conn.query("SELECT 1 FROM send_queue WHERE id = ?1", id).exists();
+        return conn.query_cached("SELECT 1 FROM send_queue WHERE id = ?1", id).exists();
     });
 }
 
@@ -305,7 +307,7 @@ namespace {
 /// Runs a statement on one send and says whether it changed it.
 template <typename... T>
 Result<bool> changed_one(sql::Connection& conn, std::string_view statement, const T&... values) {
-    auto n = conn.query(statement, values...).run();
+    auto n = conn.query_cached(statement, values...).run();
     if (!n) {
         return fail(n);
     }
@@ -353,7 +355,7 @@ Result<std::int64_t> Store::wake_send_queue(const DeviceId& peer) {
     const std::string peer_text = peer.to_string();
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
         return conn
-            .query(
+            .query_cached(
                 "UPDATE send_queue SET next_retry_ms = 0 "
                 "WHERE peer_id = ?1 AND status = 'waiting' AND next_retry_ms != 0",
                 peer_text)
@@ -417,16 +419,17 @@ Result<std::int64_t> Store::expire_due_sends(std::int64_t now_ms) {
 Result<std::optional<QueuedSend>> Store::take_queued_send(std::string_view id) {
     const auto protector_ref = protector();
     auto taken = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuedSend>> {
-        auto read = conn.query(queue_select(false) + " WHERE id = ?1", id).one_row([&](const sql::Statement& row) {
-            return read_queue_row(conn, row, protector_ref.get(), false);
-        });
+        auto read = conn.query_cached(queue_select(false) + " WHERE id = ?1", id)
+                        .one_row([&](const sql::Statement& row) {
+                            return read_queue_row(conn, row, protector_ref.get(), false);
+                        });
         if (!read) {
             return fail(read);
         }
         if (!*read) {
             return std::optional<QueuedSend>();
         }
-        if (auto r = conn.query("DELETE FROM send_queue WHERE id = ?1", id).finish(); !r) {
+        if (auto r = conn.query_cached("DELETE FROM send_queue WHERE id = ?1", id).finish(); !r) {
             return fail(r);
         }
         return std::move(**read);
@@ -441,14 +444,12 @@ Result<std::optional<QueuedSend>> Store::take_queued_send(std::string_view id) {
 Result<std::optional<QueuePayload>> Store::remove_queued_send(std::string_view id) {
     const auto protector_ref = protector();
     auto removed = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuePayload>> {
-        auto json =
-            conn.query("SELECT payload_json FROM send_queue WHERE id = ?1", id).one_row([](const sql::Statement& row) {
-                return row.text(0);
-            });
+        auto json = conn.query_cached("SELECT payload_json FROM send_queue WHERE id = ?1", id)
+                        .one_row([](const sql::Statement& row) { return row.text(0); });
         if (!json) {
             return fail(json);
         }
-        if (auto r = conn.query("DELETE FROM send_queue WHERE id = ?1", id).finish(); !r) {
+        if (auto r = conn.query_cached("DELETE FROM send_queue WHERE id = ?1", id).finish(); !r) {
             return fail(r);
         }
         return *json ? read_payload_json(protector_ref.get(), **json) : std::nullopt;

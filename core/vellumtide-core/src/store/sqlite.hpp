@@ -87,6 +87,9 @@ public:
     [[nodiscard]] double real(int column) const;
     [[nodiscard]] std::string text(int column) const;
     [[nodiscard]] std::vector<std::uint8_t> blob(int column) const;
+    /// Views into the current row, valid until the statement steps, resets or reads the column as another type.
+    [[nodiscard]] std::string_view text_view(int column) const;
+    [[nodiscard]] std::span<const std::uint8_t> blob_view(int column) const;
     [[nodiscard]] std::optional<std::string> optional_text(int column) const;
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> optional_blob(int column) const;
 

@@ -52,9 +52,13 @@ sql::Result<std::uint32_t> read_meta_limit(sql::Connection& conn, const char* qu
 sql::Result<TimelineEntry> entry_from_row(const sql::Statement& row) {
     TimelineEntry e;
     e.id = row.int64(0);
-    e.kind = timeline_kind_for_word(row.text(1)).value_or(TimelineKind::File);
-    auto id = DeviceId::from_bytes(row.blob(2));
-    if (row.type(2) != sql::Statement::Type::Blob || !id) {
+    // Read in place: a page reads many rows, and only the texts kept in the entry are copied.
+    e.kind = timeline_kind_for_word(row.text_view(1)).value_or(TimelineKind::File);
+    if (row.type(2) != sql::Statement::Type::Blob) {
+        return std::unexpected(RequestError::storage("invalid device id in column \"device_id\""));
+    }
+    auto id = DeviceId::from_bytes(row.blob_view(2));
+    if (!id) {
         return std::unexpected(RequestError::storage("invalid device id in column \"device_id\""));
     }
     e.device_id = *id;
@@ -89,12 +93,16 @@ std::string_view to_string(TimelineKind kind) {
 }
 
 std::optional<TimelineKind> timeline_kind_for_word(std::string_view word) {
-    std::string lower(word);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+    // Every word below is short: a longer one matches none, and the lower-cased copy stays on the stack.
+    std::array<char, 16> buffer{};
+    if (word.size() > buffer.size()) {
+        return std::nullopt;
     }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view lower(buffer.data(), word.size());
     static constexpr std::array<std::pair<std::string_view, TimelineKind>, 16> words = {{
         {"file", TimelineKind::File},
         {"files", TimelineKind::File},
@@ -144,6 +152,15 @@ sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, s
         }
     }
     if (max_entries != 0) {
+        // Ids are unique, so their span bounds the count: a table that cannot be over the limit is not walked.
+        auto span = conn.query_cached("SELECT (SELECT MAX(id) FROM timeline) - (SELECT MIN(id) FROM timeline) + 1")
+                        .one_row([](const sql::Statement& row) { return row.is_null(0) ? 0 : row.int64(0); });
+        if (!span) {
+            return fail(span);
+        }
+        if (span->value_or(0) <= static_cast<std::int64_t>(max_entries)) {
+            return {};
+        }
         // The newest entry past the limit; it and everything older go.
         auto first_dropped =
             conn.query_cached("SELECT timestamp, id FROM timeline ORDER BY timestamp DESC, id DESC LIMIT 1 OFFSET ?1",
@@ -238,10 +255,11 @@ Result<std::vector<TimelineEntry>> Store::timeline_page(const TimelineQuery& que
     const std::optional<std::string_view> kind = query.kind ? std::optional(to_string(*query.kind)) : std::nullopt;
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::vector<TimelineEntry>> {
         // Absent filters are bound as NULL so one fixed statement serves every combination.
+        static const std::string page_query = std::string(entry_columns) +
+                                              " WHERE (?1 IS NULL OR kind = ?1) AND (?2 IS NULL OR device_id = ?2)"
+                                              " ORDER BY timestamp DESC, id DESC LIMIT ?3 OFFSET ?4";
         return conn
-            .query_cached(std::string(entry_columns) +
-                              " WHERE (?1 IS NULL OR kind = ?1) AND (?2 IS NULL OR device_id = ?2)"
-                              " ORDER BY timestamp DESC, id DESC LIMIT ?3 OFFSET ?4",
+            .query_cached(page_query,
                           kind, query.device ? std::optional(query.device->bytes()) : std::nullopt,
                           static_cast<std::int64_t>(query.limit), static_cast<std::int64_t>(query.offset))
             .all_rows(entry_from_row);

@@ -68,6 +68,11 @@ const std::vector<PruneCase> prune_cases = {
     {"exactly_the_count", {{1, 1}, {2, 2}}, 0, 2, 1000, "1,2"},
     {"exactly_thirty_days_stays", {{1, 999}, {2, 1000}, {3, 5000}}, 30, 0, 2'592'000 + 1000, "2,3"},
     {"both_limits", {{1, 10}, {2, 2'000'000}, {3, 2'000'001}, {4, 2'000'002}}, 30, 2, 2'592'000 + 1000, "3,4"},
+    // Ids with gaps: their span is larger than the count, on either side of the limit.
+    {"gaps_under_the_count", {{1, 1}, {5, 2}, {9, 3}}, 0, 3, 1000, "1,5,9"},
+    {"gaps_over_the_count", {{1, 1}, {5, 2}, {9, 3}}, 0, 2, 1000, "5,9"},
+    {"gaps_newest_id_oldest_time", {{1, 3}, {5, 2}, {9, 1}}, 0, 2, 1000, "1,5"},
+    {"empty_table", {}, 0, 1, 1000, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TimelinePruning, testing::ValuesIn(prune_cases),

@@ -1,11 +1,16 @@
-// Timeline costs at the default limit: one insert that prunes a full table, and one page read.
+// Timeline costs at the default limit: one insert that prunes a full table, and one page read, the page also
+// against the same query stepped through SQLite's C API with every column read in place.
 
+#include "vellumtide/bench/figures.hpp"
 #include "vellumtide/core/store/store.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 
 namespace {
 
@@ -72,20 +77,90 @@ void BM_TimelineInsertPruningAt5000(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineInsertPruningAt5000);
 
+/// The page's query on a connection of its own, stepped with each column looked at where SQLite keeps it: what
+/// reading the rows costs before any entry is built.
+class RawPage {
+public:
+    explicit RawPage(const std::filesystem::path& file) {
+        if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(m_db,
+                               "SELECT id, kind, device_id, device_name, incoming, timestamp, title, detail, target, "
+                               "size_bytes, duration_secs, ref_id FROM timeline ORDER BY timestamp DESC, id DESC "
+                               "LIMIT ?1 OFFSET 0",
+                               -1, &m_stmt, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        }
+    }
+    ~RawPage() {
+        sqlite3_finalize(m_stmt);
+        sqlite3_close(m_db);
+    }
+    RawPage(const RawPage&) = delete;
+    RawPage& operator=(const RawPage&) = delete;
+
+    /// Bytes and numbers seen, so that nothing is optimised away.
+    std::int64_t read(int limit) {
+        std::int64_t seen = 0;
+        sqlite3_bind_int(m_stmt, 1, limit);
+        while (sqlite3_step(m_stmt) == SQLITE_ROW) {
+            for (int column = 0; column < 12; ++column) {
+                switch (sqlite3_column_type(m_stmt, column)) {
+                case SQLITE_INTEGER: seen += sqlite3_column_int64(m_stmt, column); break;
+                case SQLITE_BLOB:
+                    seen += *static_cast<const unsigned char*>(sqlite3_column_blob(m_stmt, column));
+                    break;
+                case SQLITE_TEXT:
+                    seen += *sqlite3_column_text(m_stmt, column) + sqlite3_column_bytes(m_stmt, column);
+                    break;
+                default: break;
+                }
+            }
+        }
+        sqlite3_reset(m_stmt);
+        return seen;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// Pages through the store and raw pages alternate, so both see the machine in the same state; the iteration
+// time is the store's, the counters carry both rates and the store's time over the raw time.
 void BM_TimelinePage100(benchmark::State& state) {
+    using clock_type = std::chrono::steady_clock;
     Folder folder;
     std::int64_t clock = 0;
     Store store = full_store(folder, clock);
+    RawPage raw(folder.path() / std::string(vellumtide::core::store::database_file_name));
     TimelineQuery query;
     query.limit = 100;
+    std::chrono::duration<double> store_time{};
+    std::chrono::duration<double> raw_time{};
     for (auto _ : state) {
+        const auto start = clock_type::now();
         auto page = store.timeline_page(query);
         benchmark::DoNotOptimize(page);
+        const auto middle = clock_type::now();
+        auto seen = raw.read(100);
+        benchmark::DoNotOptimize(seen);
+        const auto end = clock_type::now();
+        store_time += middle - start;
+        raw_time += end - middle;
+        state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
     }
+    const auto pages = static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * 100);
+    state.counters["store_pages_per_second"] = pages / store_time.count();
+    state.counters["raw_pages_per_second"] = pages / raw_time.count();
+    state.counters["store_over_raw"] = store_time.count() / raw_time.count();
 }
-BENCHMARK(BM_TimelinePage100);
+BENCHMARK(BM_TimelinePage100)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return vellumtide::bench::run_with_figures(argc, argv, [](const vellumtide::bench::FigureReporter& run) {
+        vellumtide::bench::print_figure("ratio", "timeline_page_raw", run.find("BM_TimelinePage100", "store_over_raw"));
+    });
+}

@@ -24,7 +24,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "vellumtide/runtime/first_of.hpp"
@@ -304,7 +306,10 @@ TEST_F(Exchange, CutReceiveLeavesAtMostTheReserveWindowAllocatedPastItsPartFile)
 
 TEST_F(Exchange, ALargeReceivedFileLeavesOnlyItsLastWindowInTheSystemsCache) {
     // The pages of what was written are given back once on the disk, so receiving a large file neither
-    // fills the system's memory nor takes fresh memory for every page. Needs a disk-backed temporary folder.
+    // fills the system's memory nor takes fresh memory for every page.
+    struct statfs where {};
+    ASSERT_EQ(::statfs(root.path().c_str(), &where), 0);
+    if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a folder in memory has no disk to give its pages to";
     const std::size_t size = receive_cached_bytes + 3 * receive_writeback_bytes + receive_buffer_bytes / 2;
     prepare_files({{"large.bin", std::nullopt, random_bytes(size, 12)}});
     auto job = make_job("streamed-transfer-01");

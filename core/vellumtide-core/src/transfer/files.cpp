@@ -344,7 +344,7 @@ std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::u
     std::optional<IoError> failure;
     std::atomic<bool> failed{false};
     auto work = [&] {
-        // Left unfilled: every byte is read over before it is hashed, and zeroing 4 MiB per thread per file
+        // Left unfilled: every byte is read over before it is hashed, and zeroing a buffer per thread per file
         // cost a quarter of the hashing time.
         std::unique_ptr<std::uint8_t[]> storage;
         std::span<std::uint8_t> buffer;

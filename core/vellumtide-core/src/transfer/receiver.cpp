@@ -253,6 +253,8 @@ struct PartWrites {
     std::uint64_t end = 0;       // the file's full size
     std::uint64_t written = 0;   // the part file's size
     std::uint64_t reserved = 0;  // blocks are allocated up to here
+    std::uint64_t sent_to_disk = 0;  // writing out to the disk was started up to here
+    std::uint64_t released = 0;      // the cached pages up to here were written out and given back
     std::error_code failure;     // the first failed write: the writes queued after it must not leave a gap
 };
 
@@ -270,11 +272,33 @@ void reserve_ahead(PartWrites& file, std::uint64_t n) {
     }
 }
 
+// A received file streams through the page cache instead of filling it: what was written goes out to the
+// disk as it arrives, and the pages a window behind are given back once they are on the disk. Fresh memory
+// for every cached page of a large file cost more than the network (on a virtual machine, many times the
+// copy itself); given-back pages are what the next writes take. Only advice: a file system without it
+// keeps writing through its cache as before.
+void stream_out(PartWrites& file) {
+    if (file.written - file.sent_to_disk < receive_writeback_bytes) return;
+    ::sync_file_range(file.fd, static_cast<off_t>(file.sent_to_disk),
+                      static_cast<off_t>(file.written - file.sent_to_disk), SYNC_FILE_RANGE_WRITE);
+    file.sent_to_disk = file.written;
+    if (file.sent_to_disk - file.released < receive_writeback_bytes + receive_cached_bytes) return;
+    const std::uint64_t to = file.sent_to_disk - receive_cached_bytes;
+    const auto from = static_cast<off_t>(file.released);
+    const auto length = static_cast<off_t>(to - file.released);
+    ::sync_file_range(file.fd, from, length,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(file.fd, from, length, POSIX_FADV_DONTNEED);
+    file.released = to;
+}
+
 void write_part(PartWrites& file, std::span<const std::uint8_t> bytes) {
     if (file.failure) return;
     reserve_ahead(file, bytes.size());
     file.failure = write_all(file.fd, bytes);
-    if (!file.failure) file.written += bytes.size();
+    if (file.failure) return;
+    file.written += bytes.size();
+    stream_out(file);
 }
 
 // A buffer that arriving bytes fill and a flush writes out. Allocated once per receive and reused: its
@@ -431,7 +455,7 @@ struct ReceiveRun {
             if (!prefix) co_return Outcome::failed(FailReason::other("can't read part: " + kind_text(prefix.error())));
             hasher = std::move(*prefix);
         }
-        part_writes = std::make_shared<PartWrites>(PartWrites{fd.get(), file.size, offset, offset, {}});
+        part_writes = std::make_shared<PartWrites>(PartWrites{fd.get(), file.size, offset, offset, offset, offset, {}});
         if (current) current->size = 0;
         platform::crypto::Blake3Hasher* const hashing = hasher ? &*hasher : nullptr;
         std::uint64_t remaining = file.size - offset;

@@ -15,13 +15,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <random>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include "vellumtide/runtime/first_of.hpp"
 
@@ -49,6 +55,22 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 random(seed);
     for (char& c : out) c = static_cast<char>(random());
     return out;
+}
+
+// How much of a file the system holds in memory; looked at without reading it.
+std::uint64_t cached_bytes(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const auto size = static_cast<std::size_t>(fs::file_size(path));
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    EXPECT_NE(map, MAP_FAILED);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    EXPECT_EQ(::mincore(map, size, resident.data()), 0);
+    ::munmap(map, size);
+    const auto in_memory = std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
+    return page * static_cast<std::uint64_t>(in_memory);
 }
 
 // The receiving node's side: toggles, live entries keyed by (peer, id), timeline and events.
@@ -280,6 +302,22 @@ TEST_F(Exchange, CutReceiveLeavesAtMostTheReserveWindowAllocatedPastItsPartFile)
     EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
     EXPECT_EQ(fs::file_size(receive_folder() / "large.bin"), size);
     EXPECT_EQ(part_file_digest(receive_folder() / "large.bin", size).value_or(""), files[0].blake3.value_or("-"));
+}
+
+TEST_F(Exchange, ALargeReceivedFileLeavesOnlyItsLastWindowInTheSystemsCache) {
+    // The pages of what was written are given back once on the disk, so receiving a large file neither
+    // fills the system's memory nor takes fresh memory for every page.
+    struct statfs where {};
+    ASSERT_EQ(::statfs(root.path().c_str(), &where), 0);
+    if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a folder in memory has no disk to give its pages to";
+    const std::size_t size = receive_cached_bytes + 3 * receive_writeback_bytes + receive_buffer_bytes / 2;
+    prepare_files({{"large.bin", std::nullopt, random_bytes(size, 12)}});
+    auto job = make_job("streamed-transfer-01");
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    const fs::path saved = receive_folder() / "large.bin";
+    EXPECT_LE(cached_bytes(saved), receive_cached_bytes + receive_writeback_bytes + receive_buffer_bytes);
+    // Read back only now, which brings its pages in again.
+    EXPECT_EQ(part_file_digest(saved, size).value_or(""), files[0].blake3.value_or("-"));
 }
 
 TEST_F(Exchange, DiskFullWithFlushesUnderWayFailsBothSidesWithNoSpace) {

@@ -71,9 +71,10 @@ struct FileDigest {
     std::uint64_t size = 0;
     std::string blake3;
 };
-/// Large files are hashed as 4 MiB subtrees of the BLAKE3 tree on several threads: the same digest, at
-/// the speed of the disk rather than of one core.
-inline constexpr std::size_t hash_segment_bytes = 4 * 1024 * 1024;
+/// Large files are hashed as 256 KiB subtrees of the BLAKE3 tree on several threads: the same digest, at
+/// the speed of the disk rather than of one core. A segment is read into a buffer that stays in the core's
+/// own cache while it is hashed.
+inline constexpr std::size_t hash_segment_bytes = 256 * 1024;
 inline constexpr unsigned max_hash_threads = 8;
 /// The threads `hash_file` uses: the processor count, at most `max_hash_threads`.
 [[nodiscard]] unsigned hash_threads();

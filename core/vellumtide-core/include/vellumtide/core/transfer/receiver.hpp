@@ -152,6 +152,11 @@ inline constexpr std::size_t receive_buffer_bytes = 4'194'304;
 inline constexpr std::size_t receive_flushes_ahead = 2;
 /// A part file's blocks are allocated this far ahead of its writes (its size stays what was written).
 inline constexpr std::uint64_t receive_reserve_bytes = 33'554'432;
+/// A part file's written bytes are sent to the disk in steps of this size; the pages of all but the last
+/// `receive_cached_bytes` are then given back to the system, once on the disk. The disk has had the time
+/// those bytes took to arrive to take them, so a write seldom waits for it.
+inline constexpr std::uint64_t receive_writeback_bytes = 8'388'608;
+inline constexpr std::uint64_t receive_cached_bytes = 33'554'432;
 
 /// Runs one incoming files stream after its header was read; owns the stream until it returns.
 [[nodiscard]] boost::asio::awaitable<void> receive_offer(ReceiveContext context, protocol::DeviceId sender,

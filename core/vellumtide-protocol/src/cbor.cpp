@@ -164,12 +164,8 @@ bool is_valid_utf8(std::string_view text) {
 
 // --- Writer ---------------------------------------------------------------------------------
 
-Writer& Writer::head(std::uint8_t major, std::uint64_t argument) {
+Writer& Writer::long_head(std::uint8_t major, std::uint64_t argument) {
     const auto initial = static_cast<std::uint8_t>(major << 5);
-    if (argument < 24) {
-        m_out.push_back(static_cast<std::uint8_t>(initial | argument));
-        return *this;
-    }
     std::uint8_t buf[9];
     std::size_t len;
     if (argument <= 0xFF) {
@@ -186,7 +182,7 @@ Writer& Writer::head(std::uint8_t major, std::uint64_t argument) {
         len = 8;
     }
     for (std::size_t i = 0; i < len; ++i) buf[len - i] = static_cast<std::uint8_t>(argument >> (8 * i));
-    m_out.insert(m_out.end(), buf, buf + len + 1);
+    append(buf, len + 1);
     return *this;
 }
 
@@ -198,13 +194,13 @@ Writer& Writer::integer(std::int64_t value) {
 
 Writer& Writer::text(std::string_view value) {
     head(major_text, value.size());
-    m_out.insert(m_out.end(), value.begin(), value.end());
+    append(value.data(), value.size());
     return *this;
 }
 
 Writer& Writer::bytes(std::span<const std::uint8_t> value) {
     head(major_bytes, value.size());
-    m_out.insert(m_out.end(), value.begin(), value.end());
+    append(value.data(), value.size());
     return *this;
 }
 
@@ -226,7 +222,7 @@ Writer& Writer::float64(double value) {
 }
 
 Writer& Writer::raw(std::span<const std::uint8_t> encoded) {
-    m_out.insert(m_out.end(), encoded.begin(), encoded.end());
+    append(encoded.data(), encoded.size());
     return *this;
 }
 
@@ -269,6 +265,33 @@ Writer& Writer::raw(std::span<const std::uint8_t> encoded) {
     return h;
 }
 
+// The next head when it is an untagged, well-formed head with a definite argument: the shapes a
+// canonical body is made of. Anything else (a tag, indefinite length, a reserved value, the end) is left
+// to the general path, which gives the precise error; then the position is unchanged.
+[[gnu::always_inline]] inline bool Reader::quick_head(Head& h) {
+    const std::size_t left = m_in.size() - m_pos;
+    if (left == 0) return false;
+    const std::uint8_t initial = m_in[m_pos];
+    const auto major = static_cast<std::uint8_t>(initial >> 5);
+    const auto info = static_cast<std::uint8_t>(initial & 0x1F);
+    if (major == major_tag) return false;
+    if (info < 24) {
+        h = Head{major, info, info, false};
+        ++m_pos;
+        return true;
+    }
+    if (info > 27) return false;
+    const std::size_t len = std::size_t{1} << (info - 24);
+    if (len >= left) return false;
+    const std::uint8_t* p = m_in.data() + m_pos + 1;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < len; ++i) v = (v << 8) | p[i];
+    if (major == major_simple && info == 24 && v < 32) return false;
+    h = Head{major, info, v, false};
+    m_pos += 1 + len;
+    return true;
+}
+
 [[gnu::always_inline]] inline std::expected<void, Error> Reader::skip_tags() {
     while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
         auto h = read_head();
@@ -292,6 +315,14 @@ std::expected<ItemType, Error> Reader::peek() const {
 }
 
 bool Reader::take_null() {
+    if (m_pos < m_in.size()) {
+        const std::uint8_t initial = m_in[m_pos];
+        if (initial == 0xF6 || initial == 0xF7) {
+            ++m_pos;
+            return true;
+        }
+        if ((initial >> 5) != major_tag) return false;
+    }
     Reader copy = *this;
     auto h = copy.read_head_past_tags();
     if (!h || h->major != major_simple || (h->info != 22 && h->info != 23)) return false;
@@ -300,6 +331,11 @@ bool Reader::take_null() {
 }
 
 std::expected<std::uint64_t, Error> Reader::read_uint() {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if (h.major == major_unsigned) return h.argument;
+        m_pos = start;
+    }
     // Tags are skipped except a bignum tag, which changes what the next item means.
     while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
         auto h = read_head();
@@ -348,6 +384,7 @@ std::expected<std::int64_t, Error> Reader::read_int() {
 }
 
 std::expected<bool, Error> Reader::read_bool() {
+    if (m_pos < m_in.size() && (m_in[m_pos] == 0xF4 || m_in[m_pos] == 0xF5)) return m_in[m_pos++] == 0xF5;
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major == major_simple && (h->info == 20 || h->info == 21)) return h->info == 21;
@@ -398,6 +435,17 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
 }
 
 std::expected<std::string, Error> Reader::read_text() {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if (h.major == major_text && h.argument <= m_in.size() - m_pos) {
+            std::string_view text(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
+            if (is_valid_utf8(text)) {
+                m_pos += text.size();
+                return std::string(text);
+            }
+        }
+        m_pos = start;
+    }
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_text) return std::unexpected(Error::invalid_type("text string", major_name(h->major, h->info)));
@@ -409,6 +457,17 @@ std::expected<std::string, Error> Reader::read_text() {
 }
 
 std::expected<std::string_view, Error> Reader::read_text_view() {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if (h.major == major_text && h.argument <= m_in.size() - m_pos) {
+            std::string_view text(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
+            if (is_valid_utf8(text)) {
+                m_pos += text.size();
+                return text;
+            }
+        }
+        m_pos = start;
+    }
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_text || h->indefinite)
@@ -423,6 +482,15 @@ std::expected<std::string_view, Error> Reader::read_text_view() {
 }
 
 std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if (h.major == major_bytes && h.argument <= m_in.size() - m_pos) {
+            const std::uint8_t* data = m_in.data() + m_pos;
+            m_pos += static_cast<std::size_t>(h.argument);
+            return std::vector<std::uint8_t>(data, data + h.argument);
+        }
+        m_pos = start;
+    }
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_bytes) return std::unexpected(Error::invalid_type("byte string", major_name(h->major, h->info)));
@@ -438,6 +506,15 @@ std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
 }
 
 std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view() {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if (h.major == major_bytes && h.argument <= m_in.size() - m_pos) {
+            auto out = m_in.subspan(m_pos, static_cast<std::size_t>(h.argument));
+            m_pos += out.size();
+            return out;
+        }
+        m_pos = start;
+    }
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_bytes || h->indefinite)
@@ -448,6 +525,16 @@ std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view() {
 }
 
 std::expected<Container, Error> Reader::enter(std::uint8_t major) {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        const std::uint64_t left = m_in.size() - m_pos;
+        const bool is_map = major == major_map;
+        if (h.major == major && m_depth < max_depth && h.argument <= left && !(is_map && h.argument > left / 2)) {
+            ++m_depth;
+            return Container{h.argument, is_map};
+        }
+        m_pos = start;
+    }
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major)
@@ -489,6 +576,18 @@ std::expected<bool, Error> Reader::has_next(Container& container) {
 }
 
 std::expected<std::string_view, Error> Reader::read_key() {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if ((h.major == major_text || h.major == major_bytes) && h.argument <= max_key_bytes &&
+            h.argument <= m_in.size() - m_pos) {
+            std::string_view key(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
+            if (h.major == major_bytes || is_valid_utf8(key)) {
+                m_pos += key.size();
+                return key;
+            }
+        }
+        m_pos = start;
+    }
     auto h = read_head();
     if (!h) return std::unexpected(std::move(h.error()));
     if ((h->major != major_text && h->major != major_bytes) || h->indefinite)
@@ -506,6 +605,36 @@ std::expected<std::string_view, Error> Reader::read_key() {
 }
 
 std::expected<void, Error> Reader::skip_item(std::size_t depth) {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        const std::uint64_t left = m_in.size() - m_pos;
+        switch (h.major) {
+        case major_unsigned:
+        case major_negative: return {};
+        case major_bytes:
+        case major_text:
+            if (h.argument <= left &&
+                (h.major == major_bytes ||
+                 is_valid_utf8({reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument)}))) {
+                m_pos += static_cast<std::size_t>(h.argument);
+                return {};
+            }
+            break;
+        case major_array:
+        case major_map: {
+            const std::uint64_t per_entry = h.major == major_map ? 2 : 1;
+            if (depth < max_depth && h.argument <= left / per_entry) {
+                for (std::uint64_t i = 0; i < h.argument * per_entry; ++i) {
+                    if (auto s = skip_item(depth + 1); !s) return s;
+                }
+                return {};
+            }
+            break;
+        }
+        default: return {};  // a simple value or float; quick heads are never a break
+        }
+        m_pos = start;
+    }
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     switch (h->major) {

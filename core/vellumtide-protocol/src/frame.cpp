@@ -31,6 +31,15 @@ std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::span<const s
     return out;
 }
 
+std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::vector<std::uint8_t>&& body) {
+    if (body.size() > max_frame) return std::unexpected(ProtocolError::frame_too_large(body.size()));
+    std::uint8_t prefix[max_prefix_bytes];
+    const std::size_t prefix_size = write_prefix(body.size(), prefix);
+    std::vector<std::uint8_t> out = std::move(body);
+    out.insert(out.begin(), prefix, prefix + prefix_size);
+    return out;
+}
+
 std::expected<std::span<std::uint8_t>, ProtocolError> seal(std::span<std::uint8_t> buffer) {
     assert(buffer.size() >= max_prefix_bytes);
     const std::size_t length = buffer.size() - max_prefix_bytes;

@@ -103,7 +103,19 @@ public:
     [[nodiscard]] std::vector<std::uint8_t> take() { return std::move(m_out); }
 
 private:
-    Writer& head(std::uint8_t major, std::uint64_t argument);
+    Writer& head(std::uint8_t major, std::uint64_t argument) {
+        // Most heads are one byte: counts, small integers, short keys.
+        if (argument < 24) {
+            m_out.push_back(static_cast<std::uint8_t>((major << 5) | argument));
+            return *this;
+        }
+        return long_head(major, argument);
+    }
+    Writer& long_head(std::uint8_t major, std::uint64_t argument);
+    void append(const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        m_out.insert(m_out.end(), bytes, bytes + size);
+    }
 
     std::vector<std::uint8_t> m_out;
 };
@@ -169,6 +181,7 @@ private:
         bool indefinite = false;
     };
 
+    bool quick_head(Head& h);
     std::expected<Head, Error> read_head();
     std::expected<Head, Error> read_head_past_tags();
     std::expected<void, Error> skip_tags();

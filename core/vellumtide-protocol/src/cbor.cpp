@@ -1,5 +1,6 @@
 #include "vellumtide/protocol/cbor.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -162,6 +163,30 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// Keys and short texts are mostly ASCII: checked here without a call, the rest in full.
+[[gnu::always_inline]] inline bool valid_utf8(const std::uint8_t* data, std::size_t size) {
+    if (size <= 64) {
+        std::uint64_t high = 0;
+        if (size >= 8) {
+            std::uint64_t word;
+            for (std::size_t i = 0; i + 8 <= size; i += 8) {
+                std::memcpy(&word, data + i, 8);
+                high |= word;
+            }
+            std::memcpy(&word, data + size - 8, 8);  // the tail, overlapping what was read
+            high |= word;
+        } else {
+            for (std::size_t i = 0; i < size; ++i) high |= data[i];
+        }
+        if ((high & 0x8080808080808080ull) == 0) return true;
+    }
+    return is_valid_utf8({reinterpret_cast<const char*>(data), size});
+}
+
+}  // namespace
+
 // --- Writer ---------------------------------------------------------------------------------
 
 Writer& Writer::long_head(std::uint8_t major, std::uint64_t argument) {
@@ -192,37 +217,30 @@ Writer& Writer::integer(std::int64_t value) {
     return head(major_negative, ~static_cast<std::uint64_t>(value));
 }
 
-Writer& Writer::text(std::string_view value) {
-    head(major_text, value.size());
-    append(value.data(), value.size());
-    return *this;
+void Writer::make_room(std::size_t size) {
+    std::size_t target = m_size + std::max<std::size_t>(size, 64);
+    if (target > m_out.capacity()) {
+        if (m_size + size <= m_out.capacity()) {
+            target = m_out.capacity();
+        } else {
+            target = std::max(target, 2 * m_out.capacity());
+        }
+    }
+    m_out.resize(target);
 }
 
-Writer& Writer::bytes(std::span<const std::uint8_t> value) {
-    head(major_bytes, value.size());
-    append(value.data(), value.size());
-    return *this;
-}
-
-Writer& Writer::boolean(bool value) {
-    m_out.push_back(value ? 0xF5 : 0xF4);
-    return *this;
-}
-
-Writer& Writer::null() {
-    m_out.push_back(0xF6);
-    return *this;
+void Writer::append_large(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    m_out.resize(m_size);
+    m_out.insert(m_out.end(), bytes, bytes + size);
+    m_size = m_out.size();
 }
 
 Writer& Writer::float64(double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
-    m_out.push_back(0xFB);
-    for (int i = 7; i >= 0; --i) m_out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-    return *this;
-}
-
-Writer& Writer::raw(std::span<const std::uint8_t> encoded) {
-    append(encoded.data(), encoded.size());
+    std::uint8_t buf[9] = {0xFB};
+    for (std::size_t i = 0; i < 8; ++i) buf[8 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    append(buf, sizeof buf);
     return *this;
 }
 
@@ -336,6 +354,11 @@ std::expected<std::uint64_t, Error> Reader::read_uint() {
         if (h.major == major_unsigned) return h.argument;
         m_pos = start;
     }
+    return read_uint_general();
+}
+
+// The general form, for whatever the direct path above leaves.
+[[gnu::noinline]] std::expected<std::uint64_t, Error> Reader::read_uint_general() {
     // Tags are skipped except a bignum tag, which changes what the next item means.
     while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
         auto h = read_head();
@@ -439,13 +462,18 @@ std::expected<std::string, Error> Reader::read_text() {
     if (Head h; quick_head(h)) {
         if (h.major == major_text && h.argument <= m_in.size() - m_pos) {
             std::string_view text(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
-            if (is_valid_utf8(text)) {
+            if (valid_utf8(m_in.data() + m_pos, text.size())) {
                 m_pos += text.size();
                 return std::string(text);
             }
         }
         m_pos = start;
     }
+    return read_text_general();
+}
+
+// The general form, for whatever the direct path above leaves.
+[[gnu::noinline]] std::expected<std::string, Error> Reader::read_text_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_text) return std::unexpected(Error::invalid_type("text string", major_name(h->major, h->info)));
@@ -461,13 +489,18 @@ std::expected<std::string_view, Error> Reader::read_text_view() {
     if (Head h; quick_head(h)) {
         if (h.major == major_text && h.argument <= m_in.size() - m_pos) {
             std::string_view text(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
-            if (is_valid_utf8(text)) {
+            if (valid_utf8(m_in.data() + m_pos, text.size())) {
                 m_pos += text.size();
                 return text;
             }
         }
         m_pos = start;
     }
+    return read_text_view_general();
+}
+
+// The general form, for whatever the direct path above leaves.
+[[gnu::noinline]] std::expected<std::string_view, Error> Reader::read_text_view_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_text || h->indefinite)
@@ -491,6 +524,11 @@ std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
         }
         m_pos = start;
     }
+    return read_bytes_general();
+}
+
+// The general form, for whatever the direct path above leaves.
+[[gnu::noinline]] std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_bytes) return std::unexpected(Error::invalid_type("byte string", major_name(h->major, h->info)));
@@ -515,6 +553,11 @@ std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view() {
         }
         m_pos = start;
     }
+    return read_bytes_view_general();
+}
+
+// The general form, for whatever the direct path above leaves.
+[[gnu::noinline]] std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_bytes || h->indefinite)
@@ -535,6 +578,11 @@ std::expected<Container, Error> Reader::enter(std::uint8_t major) {
         }
         m_pos = start;
     }
+    return enter_general(major);
+}
+
+// The general form, for whatever the direct path above leaves.
+[[gnu::noinline]] std::expected<Container, Error> Reader::enter_general(std::uint8_t major) {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major)
@@ -581,13 +629,18 @@ std::expected<std::string_view, Error> Reader::read_key() {
         if ((h.major == major_text || h.major == major_bytes) && h.argument <= max_key_bytes &&
             h.argument <= m_in.size() - m_pos) {
             std::string_view key(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
-            if (h.major == major_bytes || is_valid_utf8(key)) {
+            if (h.major == major_bytes || valid_utf8(m_in.data() + m_pos, key.size())) {
                 m_pos += key.size();
                 return key;
             }
         }
         m_pos = start;
     }
+    return read_key_general();
+}
+
+// The general form, for whatever the direct path above leaves.
+[[gnu::noinline]] std::expected<std::string_view, Error> Reader::read_key_general() {
     auto h = read_head();
     if (!h) return std::unexpected(std::move(h.error()));
     if ((h->major != major_text && h->major != major_bytes) || h->indefinite)
@@ -614,8 +667,7 @@ std::expected<void, Error> Reader::skip_item(std::size_t depth) {
         case major_bytes:
         case major_text:
             if (h.argument <= left &&
-                (h.major == major_bytes ||
-                 is_valid_utf8({reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument)}))) {
+                (h.major == major_bytes || valid_utf8(m_in.data() + m_pos, static_cast<std::size_t>(h.argument)))) {
                 m_pos += static_cast<std::size_t>(h.argument);
                 return {};
             }
@@ -635,6 +687,11 @@ std::expected<void, Error> Reader::skip_item(std::size_t depth) {
         }
         m_pos = start;
     }
+    return skip_item_general(depth);
+}
+
+// The general form, for whatever the direct path above leaves.
+[[gnu::noinline]] std::expected<void, Error> Reader::skip_item_general(std::size_t depth) {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     switch (h->major) {

@@ -218,7 +218,7 @@ Writer& Writer::integer(std::int64_t value) {
 }
 
 void Writer::make_room(std::size_t size) {
-    std::size_t target = m_size + std::max<std::size_t>(size, 64);
+    std::size_t target = m_size + std::max(size, small_piece);
     if (target > m_out.capacity()) {
         if (m_size + size <= m_out.capacity()) {
             target = m_out.capacity();
@@ -657,36 +657,43 @@ std::expected<std::string_view, Error> Reader::read_key() {
     return key;
 }
 
-std::expected<void, Error> Reader::skip_item(std::size_t depth) {
+[[gnu::always_inline]] inline bool Reader::skip_scalar() {
     const std::size_t start = m_pos;
-    if (Head h; quick_head(h)) {
-        const std::uint64_t left = m_in.size() - m_pos;
-        switch (h.major) {
-        case major_unsigned:
-        case major_negative: return {};
-        case major_bytes:
-        case major_text:
-            if (h.argument <= left &&
-                (h.major == major_bytes || valid_utf8(m_in.data() + m_pos, static_cast<std::size_t>(h.argument)))) {
-                m_pos += static_cast<std::size_t>(h.argument);
-                return {};
-            }
-            break;
-        case major_array:
-        case major_map: {
-            const std::uint64_t per_entry = h.major == major_map ? 2 : 1;
-            if (depth < max_depth && h.argument <= left / per_entry) {
-                for (std::uint64_t i = 0; i < h.argument * per_entry; ++i) {
-                    if (auto s = skip_item(depth + 1); !s) return s;
-                }
-                return {};
-            }
-            break;
+    Head h;
+    if (!quick_head(h)) return false;
+    switch (h.major) {
+    case major_unsigned:
+    case major_negative:
+    case major_simple: return true;  // a quick head is never a break
+    case major_bytes:
+    case major_text:
+        if (h.argument <= m_in.size() - m_pos &&
+            (h.major == major_bytes || valid_utf8(m_in.data() + m_pos, static_cast<std::size_t>(h.argument)))) {
+            m_pos += static_cast<std::size_t>(h.argument);
+            return true;
         }
-        default: return {};  // a simple value or float; quick heads are never a break
-        }
-        m_pos = start;
+        break;
+    default: break;
     }
+    m_pos = start;
+    return false;
+}
+
+std::expected<void, Error> Reader::skip_item(std::size_t depth) {
+    if (skip_scalar()) return {};
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h) && (h.major == major_array || h.major == major_map)) {
+        const std::uint64_t per_entry = h.major == major_map ? 2 : 1;
+        if (depth < max_depth && h.argument <= (m_in.size() - m_pos) / per_entry) {
+            // Scalar entries are skipped in this loop; only nested or unusual items take a call.
+            for (std::uint64_t i = 0; i < h.argument * per_entry; ++i) {
+                if (skip_scalar()) continue;
+                if (auto s = skip_item(depth + 1); !s) return s;
+            }
+            return {};
+        }
+    }
+    m_pos = start;
     return skip_item_general(depth);
 }
 
@@ -748,15 +755,6 @@ std::expected<std::span<const std::uint8_t>, Error> Reader::read_raw() {
     const std::size_t start = m_pos;
     if (auto s = skip(); !s) return std::unexpected(std::move(s.error()));
     return m_in.subspan(start, m_pos - start);
-}
-
-// --- Fields ---------------------------------------------------------------------------------
-
-std::expected<void, Error> Fields::mark(unsigned index, std::string_view name) {
-    const std::uint64_t bit = std::uint64_t{1} << index;
-    if (m_seen & bit) return std::unexpected(Error::duplicate_field(name));
-    m_seen |= bit;
-    return {};
 }
 
 }  // namespace vellumtide::protocol::cbor

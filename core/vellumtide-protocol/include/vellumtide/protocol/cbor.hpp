@@ -130,8 +130,15 @@ private:
         return *this;
     }
     Writer& head(std::uint8_t major, std::uint64_t argument) {
-        // Most heads are one byte: counts, small integers, short keys.
+        // Most heads are one or two bytes: counts, small integers, keys, short texts.
         if (argument < 24) return put(static_cast<std::uint8_t>((major << 5) | argument));
+        if (argument <= 0xFF) {
+            if (m_out.size() - m_size < 2) make_room(2);
+            m_out[m_size] = static_cast<std::uint8_t>((major << 5) | 24);
+            m_out[m_size + 1] = static_cast<std::uint8_t>(argument);
+            m_size += 2;
+            return *this;
+        }
         return long_head(major, argument);
     }
     Writer& long_head(std::uint8_t major, std::uint64_t argument);
@@ -216,6 +223,7 @@ private:
     };
 
     bool quick_head(Head& h);
+    bool skip_scalar();
     // The general forms of the public readers, for input off their direct paths.
     std::expected<std::uint64_t, Error> read_uint_general();
     std::expected<std::string, Error> read_text_general();
@@ -243,7 +251,12 @@ private:
 class Fields {
 public:
     /// Marks field `index` (below 64) as seen; fails with `DuplicateField` naming `name` when it was.
-    [[nodiscard]] std::expected<void, Error> mark(unsigned index, std::string_view name);
+    [[nodiscard]] std::expected<void, Error> mark(unsigned index, std::string_view name) {
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (m_seen & bit) return std::unexpected(Error::duplicate_field(name));
+        m_seen |= bit;
+        return {};
+    }
     [[nodiscard]] bool has(unsigned index) const { return (m_seen >> index) & 1u; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace vellumtide::protocol::frame {
 
@@ -36,7 +37,10 @@ std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::vector<std::
     std::uint8_t prefix[max_prefix_bytes];
     const std::size_t prefix_size = write_prefix(body.size(), prefix);
     std::vector<std::uint8_t> out = std::move(body);
-    out.insert(out.begin(), prefix, prefix + prefix_size);
+    const std::size_t length = out.size();
+    out.resize(prefix_size + length);
+    std::memmove(out.data() + prefix_size, out.data(), length);
+    std::memcpy(out.data(), prefix, prefix_size);
     return out;
 }
 

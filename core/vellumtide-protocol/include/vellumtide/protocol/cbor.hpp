@@ -23,6 +23,7 @@
 //     }
 //     if (!seen.has(0)) return std::unexpected(cbor::Error::missing_field("code"));
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,9 +80,12 @@ enum class ItemType { Unsigned, Negative, Bytes, Text, Array, Map, Bool, Null, U
 class Writer {
 public:
     /// Starts with room for a small body, so writing one does not reallocate as it grows.
-    Writer() { m_out.reserve(64); }
+    Writer() : m_out(64) {}
     /// Reuses `buffer` (cleared) so a hot path keeps its capacity.
-    explicit Writer(std::vector<std::uint8_t> buffer) : m_out(std::move(buffer)) { m_out.clear(); }
+    explicit Writer(std::vector<std::uint8_t> buffer) : m_out(std::move(buffer)) {
+        m_out.clear();
+        m_out.resize(std::min(m_out.capacity(), small_piece));
+    }
 
     Writer& map(std::uint64_t entries) { return head(5, entries); }
     Writer& array(std::uint64_t items) { return head(4, items); }

@@ -115,6 +115,8 @@ public:
         return *this;
     }
 
+    /// The bytes written so far. The room kept ahead of them is given up first, so this is not a call to
+    /// share between threads; the reference is valid until the next write.
     [[nodiscard]] const std::vector<std::uint8_t>& data() const {
         m_out.resize(m_size);
         return m_out;

@@ -285,7 +285,8 @@ Writer& Writer::float64(double value) {
 
 // The next head when it is an untagged, well-formed head with a definite argument: the shapes a
 // canonical body is made of. Anything else (a tag, indefinite length, a reserved value, the end) is left
-// to the general path, which gives the precise error; then the position is unchanged.
+// to the general path, which gives the precise error; then the position is unchanged. Each reader below
+// tries its direct path on a quick head first and hands everything else to its `_general` form.
 [[gnu::always_inline]] inline bool Reader::quick_head(Head& h) {
     const std::size_t left = m_in.size() - m_pos;
     if (left == 0) return false;
@@ -308,6 +309,24 @@ Writer& Writer::float64(double value) {
     h = Head{major, info, v, false};
     m_pos += 1 + len;
     return true;
+}
+
+// A definite string of `major` whose bytes are all in the input (and, for text, valid UTF-8), by a quick
+// head; otherwise false with the position unchanged.
+[[gnu::always_inline]] inline bool Reader::quick_string(std::uint8_t major, std::span<const std::uint8_t>& out) {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if (h.major == major && h.argument <= m_in.size() - m_pos) {
+            const auto data = m_in.subspan(m_pos, static_cast<std::size_t>(h.argument));
+            if (major == major_bytes || valid_utf8(data.data(), data.size())) {
+                m_pos += data.size();
+                out = data;
+                return true;
+            }
+        }
+        m_pos = start;
+    }
+    return false;
 }
 
 [[gnu::always_inline]] inline std::expected<void, Error> Reader::skip_tags() {
@@ -357,7 +376,6 @@ std::expected<std::uint64_t, Error> Reader::read_uint() {
     return read_uint_general();
 }
 
-// The general form, for whatever the direct path above leaves.
 [[gnu::noinline]] std::expected<std::uint64_t, Error> Reader::read_uint_general() {
     // Tags are skipped except a bignum tag, which changes what the next item means.
     while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
@@ -458,21 +476,11 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
 }
 
 std::expected<std::string, Error> Reader::read_text() {
-    const std::size_t start = m_pos;
-    if (Head h; quick_head(h)) {
-        if (h.major == major_text && h.argument <= m_in.size() - m_pos) {
-            std::string_view text(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
-            if (valid_utf8(m_in.data() + m_pos, text.size())) {
-                m_pos += text.size();
-                return std::string(text);
-            }
-        }
-        m_pos = start;
-    }
+    if (std::span<const std::uint8_t> text; quick_string(major_text, text))
+        return std::string(reinterpret_cast<const char*>(text.data()), text.size());
     return read_text_general();
 }
 
-// The general form, for whatever the direct path above leaves.
 [[gnu::noinline]] std::expected<std::string, Error> Reader::read_text_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
@@ -485,21 +493,11 @@ std::expected<std::string, Error> Reader::read_text() {
 }
 
 std::expected<std::string_view, Error> Reader::read_text_view() {
-    const std::size_t start = m_pos;
-    if (Head h; quick_head(h)) {
-        if (h.major == major_text && h.argument <= m_in.size() - m_pos) {
-            std::string_view text(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
-            if (valid_utf8(m_in.data() + m_pos, text.size())) {
-                m_pos += text.size();
-                return text;
-            }
-        }
-        m_pos = start;
-    }
+    if (std::span<const std::uint8_t> text; quick_string(major_text, text))
+        return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
     return read_text_view_general();
 }
 
-// The general form, for whatever the direct path above leaves.
 [[gnu::noinline]] std::expected<std::string_view, Error> Reader::read_text_view_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
@@ -515,19 +513,11 @@ std::expected<std::string_view, Error> Reader::read_text_view() {
 }
 
 std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
-    const std::size_t start = m_pos;
-    if (Head h; quick_head(h)) {
-        if (h.major == major_bytes && h.argument <= m_in.size() - m_pos) {
-            const std::uint8_t* data = m_in.data() + m_pos;
-            m_pos += static_cast<std::size_t>(h.argument);
-            return std::vector<std::uint8_t>(data, data + h.argument);
-        }
-        m_pos = start;
-    }
+    if (std::span<const std::uint8_t> data; quick_string(major_bytes, data))
+        return std::vector<std::uint8_t>(data.data(), data.data() + data.size());
     return read_bytes_general();
 }
 
-// The general form, for whatever the direct path above leaves.
 [[gnu::noinline]] std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
@@ -544,19 +534,10 @@ std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
 }
 
 std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view() {
-    const std::size_t start = m_pos;
-    if (Head h; quick_head(h)) {
-        if (h.major == major_bytes && h.argument <= m_in.size() - m_pos) {
-            auto out = m_in.subspan(m_pos, static_cast<std::size_t>(h.argument));
-            m_pos += out.size();
-            return out;
-        }
-        m_pos = start;
-    }
+    if (std::span<const std::uint8_t> data; quick_string(major_bytes, data)) return data;
     return read_bytes_view_general();
 }
 
-// The general form, for whatever the direct path above leaves.
 [[gnu::noinline]] std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
@@ -581,7 +562,6 @@ std::expected<Container, Error> Reader::enter(std::uint8_t major) {
     return enter_general(major);
 }
 
-// The general form, for whatever the direct path above leaves.
 [[gnu::noinline]] std::expected<Container, Error> Reader::enter_general(std::uint8_t major) {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
@@ -639,7 +619,6 @@ std::expected<std::string_view, Error> Reader::read_key() {
     return read_key_general();
 }
 
-// The general form, for whatever the direct path above leaves.
 [[gnu::noinline]] std::expected<std::string_view, Error> Reader::read_key_general() {
     auto h = read_head();
     if (!h) return std::unexpected(std::move(h.error()));
@@ -697,7 +676,6 @@ std::expected<void, Error> Reader::skip_item(std::size_t depth) {
     return skip_item_general(depth);
 }
 
-// The general form, for whatever the direct path above leaves.
 [[gnu::noinline]] std::expected<void, Error> Reader::skip_item_general(std::size_t depth) {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));

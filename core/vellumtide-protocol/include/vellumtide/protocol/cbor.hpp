@@ -229,6 +229,7 @@ private:
     };
 
     bool quick_head(Head& h);
+    bool quick_string(std::uint8_t major, std::span<const std::uint8_t>& out);
     bool skip_scalar();
     // The general forms of the public readers, for input off their direct paths.
     std::expected<std::uint64_t, Error> read_uint_general();

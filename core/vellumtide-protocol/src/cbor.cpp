@@ -191,7 +191,8 @@ namespace {
 
 Writer& Writer::long_head(std::uint8_t major, std::uint64_t argument) {
     const auto initial = static_cast<std::uint8_t>(major << 5);
-    std::uint8_t buf[9];
+    if (m_out.size() - m_size < 9) make_room(9);
+    std::uint8_t* buf = m_out.data() + m_size;
     std::size_t len;
     if (argument <= 0xFF) {
         buf[0] = initial | 24;
@@ -207,7 +208,7 @@ Writer& Writer::long_head(std::uint8_t major, std::uint64_t argument) {
         len = 8;
     }
     for (std::size_t i = 0; i < len; ++i) buf[len - i] = static_cast<std::uint8_t>(argument >> (8 * i));
-    append(buf, len + 1);
+    m_size += len + 1;
     return *this;
 }
 

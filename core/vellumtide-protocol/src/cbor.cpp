@@ -1,5 +1,6 @@
 #include "vellumtide/protocol/cbor.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -162,15 +163,36 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// Keys and short texts are mostly ASCII: checked here without a call, the rest in full.
+[[gnu::always_inline]] inline bool valid_utf8(const std::uint8_t* data, std::size_t size) {
+    if (size <= 64) {
+        std::uint64_t high = 0;
+        if (size >= 8) {
+            std::uint64_t word;
+            for (std::size_t i = 0; i + 8 <= size; i += 8) {
+                std::memcpy(&word, data + i, 8);
+                high |= word;
+            }
+            std::memcpy(&word, data + size - 8, 8);  // the tail, overlapping what was read
+            high |= word;
+        } else {
+            for (std::size_t i = 0; i < size; ++i) high |= data[i];
+        }
+        if ((high & 0x8080808080808080ull) == 0) return true;
+    }
+    return is_valid_utf8({reinterpret_cast<const char*>(data), size});
+}
+
+}  // namespace
+
 // --- Writer ---------------------------------------------------------------------------------
 
-Writer& Writer::head(std::uint8_t major, std::uint64_t argument) {
+Writer& Writer::long_head(std::uint8_t major, std::uint64_t argument) {
     const auto initial = static_cast<std::uint8_t>(major << 5);
-    if (argument < 24) {
-        m_out.push_back(static_cast<std::uint8_t>(initial | argument));
-        return *this;
-    }
-    std::uint8_t buf[9];
+    if (m_out.size() - m_size < 9) make_room(9);
+    std::uint8_t* buf = m_out.data() + m_size;
     std::size_t len;
     if (argument <= 0xFF) {
         buf[0] = initial | 24;
@@ -186,7 +208,7 @@ Writer& Writer::head(std::uint8_t major, std::uint64_t argument) {
         len = 8;
     }
     for (std::size_t i = 0; i < len; ++i) buf[len - i] = static_cast<std::uint8_t>(argument >> (8 * i));
-    m_out.insert(m_out.end(), buf, buf + len + 1);
+    m_size += len + 1;
     return *this;
 }
 
@@ -196,37 +218,30 @@ Writer& Writer::integer(std::int64_t value) {
     return head(major_negative, ~static_cast<std::uint64_t>(value));
 }
 
-Writer& Writer::text(std::string_view value) {
-    head(major_text, value.size());
-    m_out.insert(m_out.end(), value.begin(), value.end());
-    return *this;
+void Writer::make_room(std::size_t size) {
+    std::size_t target = m_size + std::max(size, small_piece);
+    if (target > m_out.capacity()) {
+        if (m_size + size <= m_out.capacity()) {
+            target = m_out.capacity();
+        } else {
+            target = std::max(target, 2 * m_out.capacity());
+        }
+    }
+    m_out.resize(target);
 }
 
-Writer& Writer::bytes(std::span<const std::uint8_t> value) {
-    head(major_bytes, value.size());
-    m_out.insert(m_out.end(), value.begin(), value.end());
-    return *this;
-}
-
-Writer& Writer::boolean(bool value) {
-    m_out.push_back(value ? 0xF5 : 0xF4);
-    return *this;
-}
-
-Writer& Writer::null() {
-    m_out.push_back(0xF6);
-    return *this;
+void Writer::append_large(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    m_out.resize(m_size);
+    m_out.insert(m_out.end(), bytes, bytes + size);
+    m_size = m_out.size();
 }
 
 Writer& Writer::float64(double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
-    m_out.push_back(0xFB);
-    for (int i = 7; i >= 0; --i) m_out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-    return *this;
-}
-
-Writer& Writer::raw(std::span<const std::uint8_t> encoded) {
-    m_out.insert(m_out.end(), encoded.begin(), encoded.end());
+    std::uint8_t buf[9] = {0xFB};
+    for (std::size_t i = 0; i < 8; ++i) buf[8 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    append(buf, sizeof buf);
     return *this;
 }
 
@@ -269,6 +284,52 @@ Writer& Writer::raw(std::span<const std::uint8_t> encoded) {
     return h;
 }
 
+// The next head when it is an untagged, well-formed head with a definite argument: the shapes a
+// canonical body is made of. Anything else (a tag, indefinite length, a reserved value, the end) is left
+// to the general path, which gives the precise error; then the position is unchanged. Each reader below
+// tries its direct path on a quick head first and hands everything else to its `_general` form.
+[[gnu::always_inline]] inline bool Reader::quick_head(Head& h) {
+    const std::size_t left = m_in.size() - m_pos;
+    if (left == 0) return false;
+    const std::uint8_t initial = m_in[m_pos];
+    const auto major = static_cast<std::uint8_t>(initial >> 5);
+    const auto info = static_cast<std::uint8_t>(initial & 0x1F);
+    if (major == major_tag) return false;
+    if (info < 24) {
+        h = Head{major, info, info, false};
+        ++m_pos;
+        return true;
+    }
+    if (info > 27) return false;
+    const std::size_t len = std::size_t{1} << (info - 24);
+    if (len >= left) return false;
+    const std::uint8_t* p = m_in.data() + m_pos + 1;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < len; ++i) v = (v << 8) | p[i];
+    if (major == major_simple && info == 24 && v < 32) return false;
+    h = Head{major, info, v, false};
+    m_pos += 1 + len;
+    return true;
+}
+
+// A definite string of `major` whose bytes are all in the input (and, for text, valid UTF-8), by a quick
+// head; otherwise false with the position unchanged.
+[[gnu::always_inline]] inline bool Reader::quick_string(std::uint8_t major, std::span<const std::uint8_t>& out) {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if (h.major == major && h.argument <= m_in.size() - m_pos) {
+            const auto data = m_in.subspan(m_pos, static_cast<std::size_t>(h.argument));
+            if (major == major_bytes || valid_utf8(data.data(), data.size())) {
+                m_pos += data.size();
+                out = data;
+                return true;
+            }
+        }
+        m_pos = start;
+    }
+    return false;
+}
+
 [[gnu::always_inline]] inline std::expected<void, Error> Reader::skip_tags() {
     while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
         auto h = read_head();
@@ -292,6 +353,14 @@ std::expected<ItemType, Error> Reader::peek() const {
 }
 
 bool Reader::take_null() {
+    if (m_pos < m_in.size()) {
+        const std::uint8_t initial = m_in[m_pos];
+        if (initial == 0xF6 || initial == 0xF7) {
+            ++m_pos;
+            return true;
+        }
+        if ((initial >> 5) != major_tag) return false;
+    }
     Reader copy = *this;
     auto h = copy.read_head_past_tags();
     if (!h || h->major != major_simple || (h->info != 22 && h->info != 23)) return false;
@@ -300,6 +369,15 @@ bool Reader::take_null() {
 }
 
 std::expected<std::uint64_t, Error> Reader::read_uint() {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if (h.major == major_unsigned) return h.argument;
+        m_pos = start;
+    }
+    return read_uint_general();
+}
+
+[[gnu::noinline]] std::expected<std::uint64_t, Error> Reader::read_uint_general() {
     // Tags are skipped except a bignum tag, which changes what the next item means.
     while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
         auto h = read_head();
@@ -348,6 +426,7 @@ std::expected<std::int64_t, Error> Reader::read_int() {
 }
 
 std::expected<bool, Error> Reader::read_bool() {
+    if (m_pos < m_in.size() && (m_in[m_pos] == 0xF4 || m_in[m_pos] == 0xF5)) return m_in[m_pos++] == 0xF5;
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major == major_simple && (h->info == 20 || h->info == 21)) return h->info == 21;
@@ -398,6 +477,12 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
 }
 
 std::expected<std::string, Error> Reader::read_text() {
+    if (std::span<const std::uint8_t> text; quick_string(major_text, text))
+        return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+    return read_text_general();
+}
+
+[[gnu::noinline]] std::expected<std::string, Error> Reader::read_text_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_text) return std::unexpected(Error::invalid_type("text string", major_name(h->major, h->info)));
@@ -409,6 +494,12 @@ std::expected<std::string, Error> Reader::read_text() {
 }
 
 std::expected<std::string_view, Error> Reader::read_text_view() {
+    if (std::span<const std::uint8_t> text; quick_string(major_text, text))
+        return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
+    return read_text_view_general();
+}
+
+[[gnu::noinline]] std::expected<std::string_view, Error> Reader::read_text_view_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_text || h->indefinite)
@@ -423,6 +514,12 @@ std::expected<std::string_view, Error> Reader::read_text_view() {
 }
 
 std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
+    if (std::span<const std::uint8_t> data; quick_string(major_bytes, data))
+        return std::vector<std::uint8_t>(data.data(), data.data() + data.size());
+    return read_bytes_general();
+}
+
+[[gnu::noinline]] std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_bytes) return std::unexpected(Error::invalid_type("byte string", major_name(h->major, h->info)));
@@ -438,6 +535,11 @@ std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
 }
 
 std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view() {
+    if (std::span<const std::uint8_t> data; quick_string(major_bytes, data)) return data;
+    return read_bytes_view_general();
+}
+
+[[gnu::noinline]] std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major_bytes || h->indefinite)
@@ -448,6 +550,20 @@ std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view() {
 }
 
 std::expected<Container, Error> Reader::enter(std::uint8_t major) {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        const std::uint64_t left = m_in.size() - m_pos;
+        const bool is_map = major == major_map;
+        if (h.major == major && m_depth < max_depth && h.argument <= left && !(is_map && h.argument > left / 2)) {
+            ++m_depth;
+            return Container{h.argument, is_map};
+        }
+        m_pos = start;
+    }
+    return enter_general(major);
+}
+
+[[gnu::noinline]] std::expected<Container, Error> Reader::enter_general(std::uint8_t major) {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major)
@@ -489,6 +605,22 @@ std::expected<bool, Error> Reader::has_next(Container& container) {
 }
 
 std::expected<std::string_view, Error> Reader::read_key() {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if ((h.major == major_text || h.major == major_bytes) && h.argument <= max_key_bytes &&
+            h.argument <= m_in.size() - m_pos) {
+            std::string_view key(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
+            if (h.major == major_bytes || valid_utf8(m_in.data() + m_pos, key.size())) {
+                m_pos += key.size();
+                return key;
+            }
+        }
+        m_pos = start;
+    }
+    return read_key_general();
+}
+
+[[gnu::noinline]] std::expected<std::string_view, Error> Reader::read_key_general() {
     auto h = read_head();
     if (!h) return std::unexpected(std::move(h.error()));
     if ((h->major != major_text && h->major != major_bytes) || h->indefinite)
@@ -505,7 +637,47 @@ std::expected<std::string_view, Error> Reader::read_key() {
     return key;
 }
 
+[[gnu::always_inline]] inline bool Reader::skip_scalar() {
+    const std::size_t start = m_pos;
+    Head h;
+    if (!quick_head(h)) return false;
+    switch (h.major) {
+    case major_unsigned:
+    case major_negative:
+    case major_simple: return true;  // a quick head is never a break
+    case major_bytes:
+    case major_text:
+        if (h.argument <= m_in.size() - m_pos &&
+            (h.major == major_bytes || valid_utf8(m_in.data() + m_pos, static_cast<std::size_t>(h.argument)))) {
+            m_pos += static_cast<std::size_t>(h.argument);
+            return true;
+        }
+        break;
+    default: break;
+    }
+    m_pos = start;
+    return false;
+}
+
 std::expected<void, Error> Reader::skip_item(std::size_t depth) {
+    if (skip_scalar()) return {};
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h) && (h.major == major_array || h.major == major_map)) {
+        const std::uint64_t per_entry = h.major == major_map ? 2 : 1;
+        if (depth < max_depth && h.argument <= (m_in.size() - m_pos) / per_entry) {
+            // Scalar entries are skipped in this loop; only nested or unusual items take a call.
+            for (std::uint64_t i = 0; i < h.argument * per_entry; ++i) {
+                if (skip_scalar()) continue;
+                if (auto s = skip_item(depth + 1); !s) return s;
+            }
+            return {};
+        }
+    }
+    m_pos = start;
+    return skip_item_general(depth);
+}
+
+[[gnu::noinline]] std::expected<void, Error> Reader::skip_item_general(std::size_t depth) {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     switch (h->major) {
@@ -562,15 +734,6 @@ std::expected<std::span<const std::uint8_t>, Error> Reader::read_raw() {
     const std::size_t start = m_pos;
     if (auto s = skip(); !s) return std::unexpected(std::move(s.error()));
     return m_in.subspan(start, m_pos - start);
-}
-
-// --- Fields ---------------------------------------------------------------------------------
-
-std::expected<void, Error> Fields::mark(unsigned index, std::string_view name) {
-    const std::uint64_t bit = std::uint64_t{1} << index;
-    if (m_seen & bit) return std::unexpected(Error::duplicate_field(name));
-    m_seen |= bit;
-    return {};
 }
 
 }  // namespace vellumtide::protocol::cbor

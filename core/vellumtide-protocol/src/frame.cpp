@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace vellumtide::protocol::frame {
 
@@ -28,6 +29,18 @@ std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::span<const s
     out.reserve(prefix_size + body.size());
     out.insert(out.end(), prefix, prefix + prefix_size);
     out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::vector<std::uint8_t>&& body) {
+    if (body.size() > max_frame) return std::unexpected(ProtocolError::frame_too_large(body.size()));
+    std::uint8_t prefix[max_prefix_bytes];
+    const std::size_t prefix_size = write_prefix(body.size(), prefix);
+    std::vector<std::uint8_t> out = std::move(body);
+    const std::size_t length = out.size();
+    out.resize(prefix_size + length);
+    std::memmove(out.data() + prefix_size, out.data(), length);
+    std::memcpy(out.data(), prefix, prefix_size);
     return out;
 }
 

@@ -146,7 +146,8 @@ constexpr std::uint8_t empty_map[] = {0xA0};
 
 std::vector<std::uint8_t> Message::encode() const {
     std::vector<std::uint8_t> buffer;
-    buffer.reserve(t.size() + (b ? b->size() : 0) + 32);
+    // Room for the frame prefix too, so framing the result needs no second buffer.
+    buffer.reserve(t.size() + (b ? b->size() : 0) + 32 + frame::max_prefix_bytes);
     cbor::Writer w(std::move(buffer));
     write_envelope(w, t, id, re, b ? std::optional<std::span<const std::uint8_t>>(*b) : std::nullopt);
     return w.take();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 #include <limits>
 #include <optional>
 
@@ -26,6 +28,25 @@ TEST(CborWriter, WritesNegativeIntegersAndSimpleValues) {
     const Bytes expected = {0x20, 0x37, 0x38, 0x18, 0x3B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                             0xF4, 0xF5, 0xF6, 0xFB, 0x3F, 0xF8, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(w.data(), expected);
+}
+
+// Pieces on either side of the writer's step between stored and appended pieces, read back between writes.
+TEST(CborWriter, PiecesOfEverySizeKeepTheirOrder) {
+    for (const bool reused : {false, true}) {
+        Bytes buffer;
+        if (reused) buffer.reserve(100000);
+        Writer w = reused ? Writer(std::move(buffer)) : Writer();
+        Bytes expected;
+        for (const std::size_t size : {0, 1, 23, 24, 255, 256, 257, 1000, 70000, 3}) {
+            const std::string text(size, static_cast<char>('a' + size % 26));
+            w.text(text).uint(size);
+            Writer alone;
+            alone.text(text).uint(size);
+            expected.insert(expected.end(), alone.data().begin(), alone.data().end());
+            ASSERT_EQ(w.data(), expected) << "after a text of " << size << " bytes";
+        }
+        EXPECT_EQ(w.take(), expected);
+    }
 }
 
 TEST(CborRoundTrip, EveryScalarComesBack) {
@@ -201,6 +222,74 @@ const FormCase form_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CborWellFormed, testing::ValuesIn(form_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A tag in front sends each reader down its general path; the answer must be the one it gives untagged
+// (value, error kind and text, bytes consumed), for well-formed items and for cut and altered ones.
+TEST(CborReader, TaggedAndUntaggedItemsReadAlike) {
+    Writer w;
+    w.array(12).uint(0).uint(24).uint(70000).integer(-300).text("").text("short key").text(std::string(300, 'x'));
+    w.text("caf\xC3\xA9 \xF0\x9F\x98\x80").bytes(Bytes(40, 7)).boolean(true).null().float64(2.5);
+    w.map(2).key("a").array(2).uint(1).map(1).key("b").text("c").key("d").bytes(Bytes{1, 2});
+    const Bytes whole = w.take();
+    // Every item of the array on its own, then cut at every length, then with each byte altered.
+    std::vector<Bytes> items;
+    Reader r(whole);
+    auto array = r.enter_array();
+    ASSERT_TRUE(array);
+    while (*r.has_next(*array)) {
+        const std::size_t from = r.offset();
+        ASSERT_TRUE(r.skip());
+        items.emplace_back(whole.begin() + static_cast<std::ptrdiff_t>(from), whole.begin() + static_cast<std::ptrdiff_t>(r.offset()));
+    }
+    items.push_back(whole);
+    std::vector<Bytes> inputs;
+    for (const Bytes& item : items) {
+        for (std::size_t cut = 0; cut <= item.size(); ++cut) inputs.emplace_back(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(cut));
+        for (std::size_t at = 0; at < std::min<std::size_t>(item.size(), 12); ++at) {
+            for (const std::uint8_t to : {0x00, 0x17, 0x18, 0x1F, 0x3B, 0x5F, 0x7F, 0x80, 0x9F, 0xBF, 0xC2, 0xF8, 0xFF}) {
+                Bytes altered = item;
+                altered[at] = to;
+                inputs.push_back(std::move(altered));
+            }
+        }
+    }
+    const Bytes self_describe = {0xD9, 0xD9, 0xF7};  // tag 55799: no meaning of its own
+    // One way of reading, as text: the value or the error, and where the reader stands.
+    using Read = std::function<std::string(Reader&)>;
+    const auto shown = [](const auto& result, const Reader& reader, auto value) -> std::string {
+        if (!result) return "error " + std::to_string(static_cast<int>(result.error().kind)) + " " + result.error().text;
+        return value(*result) + " at " + std::to_string(reader.offset());
+    };
+    const std::vector<std::pair<const char*, Read>> reads = {
+        {"read_uint", [&](Reader& x) { auto v = x.read_uint(); return shown(v, x, [](auto n) { return std::to_string(n); }); }},
+        {"read_bool", [&](Reader& x) { auto v = x.read_bool(); return shown(v, x, [](bool b) { return std::string(b ? "true" : "false"); }); }},
+        {"read_text", [&](Reader& x) { auto v = x.read_text(); return shown(v, x, [](const std::string& t) { return t; }); }},
+        {"read_text_view", [&](Reader& x) { auto v = x.read_text_view(); return shown(v, x, [](std::string_view t) { return std::string(t); }); }},
+        {"read_bytes", [&](Reader& x) { auto v = x.read_bytes(); return shown(v, x, [](const Bytes& b) { return std::string(b.begin(), b.end()); }); }},
+        {"read_bytes_view", [&](Reader& x) { auto v = x.read_bytes_view(); return shown(v, x, [](auto b) { return std::string(b.begin(), b.end()); }); }},
+        {"enter_map", [&](Reader& x) { auto v = x.enter_map(); return shown(v, x, [](const Container& c) { return std::to_string(c.remaining.value_or(999)); }); }},
+        {"enter_array", [&](Reader& x) { auto v = x.enter_array(); return shown(v, x, [](const Container& c) { return std::to_string(c.remaining.value_or(999)); }); }},
+        {"skip", [&](Reader& x) {
+             auto v = x.skip();
+             if (!v) return "error " + std::to_string(static_cast<int>(v.error().kind)) + " " + v.error().text;
+             return "skipped at " + std::to_string(x.offset());
+         }},
+        {"take_null", [&](Reader& x) { return x.take_null() ? "null at " + std::to_string(x.offset()) : std::string("not null"); }},
+    };
+    for (const Bytes& input : inputs) {
+        Bytes tagged = self_describe;
+        tagged.insert(tagged.end(), input.begin(), input.end());
+        for (const auto& [name, read] : reads) {
+            Reader plain(input);
+            Reader behind_tag(tagged);
+            std::string expected = read(behind_tag);
+            // The tagged reader stands three bytes further on.
+            if (const auto at = expected.rfind(" at "); at != std::string::npos && !expected.starts_with("error"))
+                expected = expected.substr(0, at + 4) + std::to_string(std::stoul(expected.substr(at + 4)) - self_describe.size());
+            EXPECT_EQ(read(plain), expected) << name << " of " << testing::PrintToString(input);
+        }
+    }
+}
 
 struct Utf8Case {
     const char* name;

@@ -1,6 +1,7 @@
 #include "vellumtide/protocol/message.hpp"
 
 #include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/protocol/frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,17 @@ TEST(DecodeAllocation, ReadingBodyFieldsByKeyDoesNotAllocate) {
         }
     });
     EXPECT_EQ(n, 0u);
+}
+
+// Framing what `encode` wrote reuses its buffer: an owned message is written and framed with one allocation.
+TEST(DecodeAllocation, EncodingAndFramingAMessageAllocatesOnce) {
+    Message m{"a.type.longer.than.sso"};
+    m.id = 7;
+    cbor::Writer body;
+    body.bytes(Bytes(300, 0xA5));
+    m.b = body.take();
+    const std::size_t n = allocations_while([&] { ASSERT_TRUE(frame::encode(m.encode())); });
+    EXPECT_EQ(n, 1u);
 }
 
 // Flipped bits, cut input and random bytes must give a message or MalformedMessage, never a crash,

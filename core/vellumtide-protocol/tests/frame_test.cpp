@@ -71,11 +71,26 @@ TEST_P(FrameEncode, SealWritesTheSameFrameInPlace) {
     EXPECT_EQ(sealed->data() + sealed->size(), buffer.data() + buffer.size());
 }
 
+// An owned body is framed in its own buffer, with the bytes `encode` gives for a borrowed one; with room for
+// the prefix the buffer is kept, not replaced.
+TEST_P(FrameEncode, OwnedBodyGivesTheSameFrameInItsBuffer) {
+    Bytes body = body_of(GetParam().length);
+    body.reserve(body.size() + frame::max_prefix_bytes);
+    const std::uint8_t* buffer = body.data();
+    const auto expected = frame::encode(std::span<const std::uint8_t>(body));
+    auto framed = frame::encode(std::move(body));
+    ASSERT_TRUE(framed) << framed.error();
+    EXPECT_EQ(*framed, *expected);
+    EXPECT_EQ(framed->data(), buffer);
+}
+
 TEST(FrameEncode, RefusesBodyAboveLimit) {
-    auto frame = frame::encode(body_of(max_frame + 1));
-    ASSERT_FALSE(frame);
-    EXPECT_EQ(frame.error(), ProtocolError::frame_too_large(max_frame + 1));
-    EXPECT_EQ(frame.error().message(), "frame of 1048577 bytes exceeds the 1048576 byte limit");
+    const Bytes body = body_of(max_frame + 1);
+    for (auto frame : {frame::encode(std::span<const std::uint8_t>(body)), frame::encode(Bytes(body))}) {
+        ASSERT_FALSE(frame);
+        EXPECT_EQ(frame.error(), ProtocolError::frame_too_large(max_frame + 1));
+        EXPECT_EQ(frame.error().message(), "frame of 1048577 bytes exceeds the 1048576 byte limit");
+    }
 }
 
 TEST(FrameEncode, SealRefusesBodyAboveLimit) {

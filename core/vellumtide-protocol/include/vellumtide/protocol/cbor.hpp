@@ -23,8 +23,10 @@
 //     }
 //     if (!seen.has(0)) return std::unexpected(cbor::Error::missing_field("code"));
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <ostream>
@@ -78,34 +80,91 @@ enum class ItemType { Unsigned, Negative, Bytes, Text, Array, Map, Bool, Null, U
 class Writer {
 public:
     /// Starts with room for a small body, so writing one does not reallocate as it grows.
-    Writer() { m_out.reserve(64); }
+    Writer() : m_out(64) {}
     /// Reuses `buffer` (cleared) so a hot path keeps its capacity.
-    explicit Writer(std::vector<std::uint8_t> buffer) : m_out(std::move(buffer)) { m_out.clear(); }
+    explicit Writer(std::vector<std::uint8_t> buffer) : m_out(std::move(buffer)) {
+        m_out.clear();
+        m_out.resize(std::min(m_out.capacity(), small_piece));
+    }
 
     Writer& map(std::uint64_t entries) { return head(5, entries); }
     Writer& array(std::uint64_t items) { return head(4, items); }
     Writer& uint(std::uint64_t value) { return head(0, value); }
     /// Major type 0 or 1, whichever holds the value.
     Writer& integer(std::int64_t value);
-    Writer& text(std::string_view value);
+    Writer& text(std::string_view value) {
+        head(3, value.size());
+        append(value.data(), value.size());
+        return *this;
+    }
     /// A map key: always a text string.
     Writer& key(std::string_view name) { return text(name); }
-    Writer& bytes(std::span<const std::uint8_t> value);
-    Writer& boolean(bool value);
-    Writer& null();
+    Writer& bytes(std::span<const std::uint8_t> value) {
+        head(2, value.size());
+        append(value.data(), value.size());
+        return *this;
+    }
+    Writer& boolean(bool value) { return put(value ? 0xF5 : 0xF4); }
+    Writer& null() { return put(0xF6); }
     /// Always eight bytes, so every double survives unchanged.
     Writer& float64(double value);
     Writer& tag(std::uint64_t number) { return head(6, number); }
     /// One item that is already encoded (a body taken whole from a received message).
-    Writer& raw(std::span<const std::uint8_t> encoded);
+    Writer& raw(std::span<const std::uint8_t> encoded) {
+        append(encoded.data(), encoded.size());
+        return *this;
+    }
 
-    [[nodiscard]] const std::vector<std::uint8_t>& data() const { return m_out; }
-    [[nodiscard]] std::vector<std::uint8_t> take() { return std::move(m_out); }
+    /// The bytes written so far. The room kept ahead of them is given up first, so this is not a call to
+    /// share between threads; the reference is valid until the next write.
+    [[nodiscard]] const std::vector<std::uint8_t>& data() const {
+        m_out.resize(m_size);
+        return m_out;
+    }
+    [[nodiscard]] std::vector<std::uint8_t> take() {
+        m_out.resize(m_size);
+        m_size = 0;
+        return std::move(m_out);
+    }
 
 private:
-    Writer& head(std::uint8_t major, std::uint64_t argument);
+    // The bytes written are the first `m_size` of `m_out`; the rest of its size is room already made,
+    // so small pieces are stored without a call into the vector.
+    Writer& put(std::uint8_t byte) {
+        if (m_size == m_out.size()) make_room(1);
+        m_out[m_size++] = byte;
+        return *this;
+    }
+    Writer& head(std::uint8_t major, std::uint64_t argument) {
+        // Most heads are one or two bytes: counts, small integers, keys, short texts.
+        if (argument < 24) return put(static_cast<std::uint8_t>((major << 5) | argument));
+        if (argument <= 0xFF) {
+            if (m_out.size() - m_size < 2) make_room(2);
+            m_out[m_size] = static_cast<std::uint8_t>((major << 5) | 24);
+            m_out[m_size + 1] = static_cast<std::uint8_t>(argument);
+            m_size += 2;
+            return *this;
+        }
+        return long_head(major, argument);
+    }
+    Writer& long_head(std::uint8_t major, std::uint64_t argument);
+    void append(const void* data, std::size_t size) {
+        if (size > m_out.size() - m_size) {
+            if (size > small_piece) return append_large(data, size);
+            make_room(size);
+        }
+        if (size != 0) std::memcpy(m_out.data() + m_size, data, size);
+        m_size += size;
+    }
+    // Grows the room to at least `size` bytes: within the capacity when it holds them, else doubling.
+    void make_room(std::size_t size);
+    // A large piece goes straight into the vector, never written twice (no zero-fill before the copy).
+    void append_large(const void* data, std::size_t size);
 
-    std::vector<std::uint8_t> m_out;
+    static constexpr std::size_t small_piece = 256;
+
+    mutable std::vector<std::uint8_t> m_out;
+    std::size_t m_size = 0;
 };
 
 /// A map or array being read: the entries still to come, or none for indefinite length.
@@ -169,6 +228,18 @@ private:
         bool indefinite = false;
     };
 
+    bool quick_head(Head& h);
+    bool quick_string(std::uint8_t major, std::span<const std::uint8_t>& out);
+    bool skip_scalar();
+    // The general forms of the public readers, for input off their direct paths.
+    std::expected<std::uint64_t, Error> read_uint_general();
+    std::expected<std::string, Error> read_text_general();
+    std::expected<std::string_view, Error> read_text_view_general();
+    std::expected<std::vector<std::uint8_t>, Error> read_bytes_general();
+    std::expected<std::span<const std::uint8_t>, Error> read_bytes_view_general();
+    std::expected<Container, Error> enter_general(std::uint8_t major);
+    std::expected<std::string_view, Error> read_key_general();
+    std::expected<void, Error> skip_item_general(std::size_t depth);
     std::expected<Head, Error> read_head();
     std::expected<Head, Error> read_head_past_tags();
     std::expected<void, Error> skip_tags();
@@ -187,7 +258,12 @@ private:
 class Fields {
 public:
     /// Marks field `index` (below 64) as seen; fails with `DuplicateField` naming `name` when it was.
-    [[nodiscard]] std::expected<void, Error> mark(unsigned index, std::string_view name);
+    [[nodiscard]] std::expected<void, Error> mark(unsigned index, std::string_view name) {
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (m_seen & bit) return std::unexpected(Error::duplicate_field(name));
+        m_seen |= bit;
+        return {};
+    }
     [[nodiscard]] bool has(unsigned index) const { return (m_seen >> index) & 1u; }
 
 private:

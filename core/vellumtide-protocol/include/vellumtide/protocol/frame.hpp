@@ -33,6 +33,9 @@ inline constexpr std::size_t max_prefix_bytes = 4;
 
 /// Prefix then body in one new buffer; fails only with `FrameTooLarge` (the body length).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::span<const std::uint8_t> body);
+/// As `encode`, in the body's own buffer: the prefix goes in front of the body, with no new allocation when
+/// the buffer has room for it (`Message::encode` leaves that room).
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::vector<std::uint8_t>&& body);
 /// Frames in place a body written into `buffer` after `max_prefix_bytes` bytes of room: writes the prefix
 /// just in front of the body and returns prefix and body, a view into `buffer`. `FrameTooLarge` (the body
 /// length) when the body is above `max_frame`; `buffer` must hold at least the room.

@@ -102,22 +102,7 @@ asio::awaitable<Streamed> stream_across(Connection& from, Connection& to, std::f
         if (!stream->send.finish()) co_return false;
         co_return (co_await stream->send.wait_received()).has_value();
     };
-    auto receiver = [&]() -> asio::awaitable<std::uint64_t> {
-        auto stream = co_await to.accept_bi();
-        if (!stream) co_return 0;
-        std::vector<std::uint8_t> buf(64 * 1024);
-        std::uint64_t got = 0;
-        while (true) {
-            auto n = co_await stream->recv.read_some(buf);
-            if (!n || *n == 0) break;
-            for (std::size_t i = 0; i < *n; ++i) {
-                if (buf[i] != pattern_byte(got + i)) co_return got + i;
-            }
-            got += *n;
-        }
-        co_return got;
-    };
-    auto [delivered, received] = co_await (sender() && receiver());
+    auto [delivered, received] = co_await (sender() && receive_pattern(to));
     result.received = delivered ? received : 0;
     co_return result;
 }

@@ -60,7 +60,9 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -357,6 +359,14 @@ int run(int argc, char** argv) {
         });
     }
 
+    // The window icon's eight sizes are drawn on a worker while the core starts: the GUI thread only hands them
+    // to Qt, and the main window maps that much sooner.
+    auto icon_pixels = std::async(std::launch::async, [] {
+        std::vector<std::vector<std::uint8_t>> pixels;
+        for (const auto size : icon_sizes) pixels.push_back(mark::render(size));
+        return pixels;
+    });
+
     const settings::Writer settings_file(data_dir);
     // What this PC offers phones, whether somebody uses it and how to wake it: announced at start and followed
     // once the node runs.
@@ -552,7 +562,8 @@ int run(int argc, char** argv) {
         logging::log(desktop_target, Level::Warn, "some bundled fonts didn't load",
                      {{"loaded", std::to_string(loaded_fonts)},
                       {"expected", std::to_string(qt::appsupport::expected_font_count)}});
-    for (const auto size : icon_sizes) qt::appsupport::set_app_icon(size, mark::render(size));
+    const auto drawn_icons = icon_pixels.get();
+    for (std::size_t i = 0; i < std::size(icon_sizes); ++i) qt::appsupport::set_app_icon(icon_sizes[i], drawn_icons[i]);
     qt::appsupport::apply_app_icon();
     if (activation) win::single_instance::spawn_watcher(activation, data_dir, handled, targets);
     // Toasts reach the desktop's notification server from here on; what came before stays in the record.

@@ -42,26 +42,27 @@ Point bezier(const Point& p0, const Point& p1, const Point& p2, const Point& p3,
     return {a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
 }
 
-/// Distance from (x, y) to segment `i` of the polyline, exactly as the mark has always been drawn.
-float segment_distance(const std::array<Point, 65>& line, std::size_t i, float x, float y) {
-    const Point a = line[i];
-    const float dx = line[i + 1].x - a.x;
-    const float dy = line[i + 1].y - a.y;
-    const float length2 = dx * dx + dy * dy;
-    float u = 0.f;
-    if (length2 != 0.f) u = std::clamp(((x - a.x) * dx + (y - a.y) * dy) / length2, 0.f, 1.f);
-    const float ex = x - (a.x + u * dx);
-    const float ey = y - (a.y + u * dy);
-    return std::sqrt(ex * ex + ey * ey);
-}
+/// Four floats that the compiler keeps in one vector register: the distance loop below evaluates four segments
+/// at once with exactly the operations a scalar walk does one by one, so every distance is the same float.
+using Four = float __attribute__((vector_size(16)));
 
-/// A stroke's polyline with the boxes of its runs of eight segments, so a sample far from a run skips it: the
-/// strokes cover a small part of the tile and most of the 16 samples of a pixel are far from both. A box is
-/// widened by a whole design unit beyond the stroke's half width, far more than any rounding of the distance,
-/// so the answer is the one the full walk gives.
+/// A stroke's 64 segments as plain arrays (start, direction, squared length), with the boxes of its runs of eight
+/// segments, so a sample far from a run skips it: the strokes cover a small part of the tile and most of the 16
+/// samples of a pixel are far from both. A box is widened by a whole design unit beyond the stroke's half width,
+/// far more than any rounding of the distance, so the answer is the one the full walk gives.
 class Stroke {
 public:
-    Stroke(const std::array<Point, 65>& line, float half_width) : m_line(line), m_half_width(half_width) {
+    Stroke(const std::array<Point, 65>& line, float half_width) : m_half_width(half_width) {
+        for (std::size_t i = 0; i < segments; ++i) {
+            const Point a = line[i];
+            const float dx = line[i + 1].x - a.x;
+            const float dy = line[i + 1].y - a.y;
+            m_ax[i / 4][i % 4] = a.x;
+            m_ay[i / 4][i % 4] = a.y;
+            m_dx[i / 4][i % 4] = dx;
+            m_dy[i / 4][i % 4] = dy;
+            m_length2[i / 4][i % 4] = dx * dx + dy * dy;
+        }
         const float margin = half_width + 1.f;
         for (std::size_t run = 0; run < runs; ++run) {
             Box& box = m_boxes[run];
@@ -84,20 +85,49 @@ public:
         if (!m_all.contains(x, y)) return false;
         for (std::size_t run = 0; run < runs; ++run) {
             if (!m_boxes[run].contains(x, y)) continue;
-            for (std::size_t i = run * per_run; i < (run + 1) * per_run; ++i)
-                if (segment_distance(m_line, i, x, y) <= m_half_width) return true;
+            for (std::size_t group = run * per_run / 4; group < (run + 1) * per_run / 4; ++group)
+                if (within(group, x, y)) return true;
         }
         return false;
     }
 
 private:
+    static constexpr std::size_t segments = 64;
     static constexpr std::size_t per_run = 8;
-    static constexpr std::size_t runs = 64 / per_run;
+    static constexpr std::size_t runs = segments / per_run;
+
+    /// Whether (x, y) lies within the half width of one of the four segments of `group`. For each: the point's
+    /// projection onto the segment, clamped to its ends (the start for a segment of no length), and the distance
+    /// to it.
+    [[nodiscard]] bool within(std::size_t group, float x, float y) const {
+        const Four zero = {0.f, 0.f, 0.f, 0.f};
+        const Four one = {1.f, 1.f, 1.f, 1.f};
+        const Four ax = m_ax[group];
+        const Four ay = m_ay[group];
+        const Four dx = m_dx[group];
+        const Four dy = m_dy[group];
+        const Four length2 = m_length2[group];
+        Four u = ((x - ax) * dx + (y - ay) * dy) / length2;
+        u = u < zero ? zero : u;
+        u = one < u ? one : u;
+        u = length2 != zero ? u : zero;
+        const Four ex = x - (ax + u * dx);
+        const Four ey = y - (ay + u * dy);
+        const Four squared = ex * ex + ey * ey;
+        bool hit = false;
+        for (int lane = 0; lane < 4; ++lane) hit = hit || std::sqrt(squared[lane]) <= m_half_width;
+        return hit;
+    }
+
     struct Box {
         float x0, y0, x1, y1;
         [[nodiscard]] bool contains(float x, float y) const { return x0 <= x && x <= x1 && y0 <= y && y <= y1; }
     };
-    std::array<Point, 65> m_line;
+    std::array<Four, segments / 4> m_ax{};
+    std::array<Four, segments / 4> m_ay{};
+    std::array<Four, segments / 4> m_dx{};
+    std::array<Four, segments / 4> m_dy{};
+    std::array<Four, segments / 4> m_length2{};
     float m_half_width;
     std::array<Box, runs> m_boxes{};
     Box m_all{INFINITY, INFINITY, -INFINITY, -INFINITY};

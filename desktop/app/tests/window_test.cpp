@@ -1,5 +1,6 @@
-// The built program on a private X server (Xvfb): the main window it shows, where and how large, a picture
-// of it, closing it to the tray, opening it again, and a start in the tray that shows no window.
+// The built program on a private X server (Xvfb): the main window it shows, where and how large, its icon, a
+// picture of it, closing it to the tray, opening it again, and a start in the tray that shows no window.
+#include "mark.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
 
@@ -14,9 +15,13 @@
 
 #include "x_display.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumtide::desktop {
 namespace {
@@ -24,6 +29,47 @@ namespace {
 constexpr int screen_width = test::PrivateDisplay::width;
 constexpr int screen_height = test::PrivateDisplay::height;
 using Geometry = test::Box;
+
+/// The images of a window's _NET_WM_ICON by their side, as the server holds them: one ARGB value per pixel, rows
+/// top to bottom. Empty while the window has no icon.
+std::map<unsigned long, std::vector<std::uint32_t>> window_icons(Display* d, Window window) {
+    std::map<unsigned long, std::vector<std::uint32_t>> icons;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_ICON", False), 0, 1L << 24, False, XA_CARDINAL, &type,
+                           &format, &count, &left, &data) != Success || data == nullptr)
+        return icons;
+    // Xlib hands 32-bit items over as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+        const unsigned long width = values[at];
+        const unsigned long height = values[at + 1];
+        if (width == 0 || width != height || width * height > count - at - 2) break;
+        auto& pixels = icons[width];
+        for (unsigned long i = 0; i < width * height; ++i) pixels.push_back(static_cast<std::uint32_t>(values[at + 2 + i]));
+        at += 2 + width * height;
+    }
+    XFree(data);
+    return icons;
+}
+
+/// How far `icon` (ARGB values) is from the mark drawn at `side`: its first pixel that differs, or none. Alpha
+/// must match everywhere; colour where the mark is opaque (elsewhere the window system's premultiplying rounds it).
+std::optional<std::string> differs_from_mark(const std::vector<std::uint32_t>& icon, std::uint32_t side) {
+    const auto mark = mark::render(side);
+    if (icon.size() * 4 != mark.size()) return "size " + std::to_string(icon.size()) + " pixels";
+    for (std::size_t i = 0; i < icon.size(); ++i) {
+        const std::uint8_t* m = &mark[i * 4];
+        const std::uint32_t alpha = icon[i] >> 24;
+        const std::uint32_t rgb = icon[i] & 0xFFFFFFu;
+        const std::uint32_t mark_rgb = (std::uint32_t{m[0]} << 16) | (std::uint32_t{m[1]} << 8) | m[2];
+        if (alpha != m[3] || (alpha == 255 && rgb != mark_rgb)) return "pixel " + std::to_string(i);
+    }
+    return std::nullopt;
+}
 
 /// A private X server for one test, with a client connection to it.
 class PrivateScreen : public testing::Test {
@@ -75,6 +121,18 @@ TEST_F(PrivateScreen, TheMainWindowOpensCentredAndReopensWhereItWasLeftAfterClos
     const Geometry expected{(screen_width - 1120) / 2, (screen_height - 740) / 2, 1120, 740};
     // The restore settles its geometry 180 ms after the show.
     ASSERT_TRUE(eventually([&] { return geometry(window) == expected; })) << geometry(window);
+
+    // The window carries the mark at the program's eight icon sizes.
+    std::map<unsigned long, std::vector<std::uint32_t>> icons;
+    ASSERT_TRUE(eventually([&] {
+        icons = window_icons(m_screen->x(), window);
+        return icons.size() == 8;
+    })) << icons.size() << " icon sizes";
+    for (const std::uint32_t side : {16u, 20u, 24u, 32u, 40u, 48u, 64u, 256u}) {
+        ASSERT_TRUE(icons.contains(side)) << side;
+        const auto difference = differs_from_mark(icons[side], side);
+        EXPECT_FALSE(difference) << "size " << side << ": " << difference.value_or("");
+    }
 
     // The window's surface is drawn inside it (Bloom, honey, light: a warm near-white) once its first frame
     // is out; the bare screen around it is black.

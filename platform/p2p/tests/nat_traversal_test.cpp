@@ -72,6 +72,41 @@ udp::endpoint public_address(const Endpoint& endpoint) {
     return relays.empty() || !relays[0].reflexive ? udp::endpoint() : *relays[0].reflexive;
 }
 
+struct Streamed {
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;  ///< bytes that arrived in order and intact
+    bool moved = false;          ///< `moved` held while the stream was still being written
+};
+
+/// Streams the test pattern from `from` to `to` until `moved` holds, then `after` bytes more, and no more than
+/// `limit` in all: a stream sized by the event it has to cross rather than by a guess at the link's speed.
+asio::awaitable<Streamed> stream_across(Connection& from, Connection& to, std::function<bool()> moved,
+                                        std::uint64_t after, std::uint64_t limit) {
+    using namespace asio::experimental::awaitable_operators;
+    Streamed result;
+    auto sender = [&]() -> asio::awaitable<bool> {
+        auto stream = co_await from.open_bi();
+        if (!stream) co_return false;
+        std::vector<std::uint8_t> block(256 * 1024);
+        std::uint64_t end = limit;
+        while (result.sent < end) {
+            if (!result.moved && moved()) {
+                result.moved = true;
+                end = std::min(limit, result.sent + after);
+            }
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - result.sent));
+            for (std::size_t i = 0; i < n; ++i) block[i] = pattern_byte(result.sent + i);
+            if (!(co_await stream->send.write(std::span(block.data(), n)))) co_return false;
+            result.sent += n;
+        }
+        if (!stream->send.finish()) co_return false;
+        co_return (co_await stream->send.wait_received()).has_value();
+    };
+    auto [delivered, received] = co_await (sender() && receive_pattern(to));
+    result.received = delivered ? received : 0;
+    co_return result;
+}
+
 TEST(NatTraversal, ConeNatsStartOnTheRelayAndMoveToTheDirectPathWithoutABreak) {
     Lab lab("cone");
     run(lab.io, [&]() -> asio::awaitable<void> {
@@ -82,17 +117,17 @@ TEST(NatTraversal, ConeNatsStartOnTheRelayAndMoveToTheDirectPathWithoutABreak) {
         const auto first = selected_path(session->pc);
         EXPECT_TRUE(first && first->type == PathType::Relay) << "the dial's first answer came through the relay";
 
-        // A stream runs across the move from the relay to the direct path.
-        const std::uint64_t total = 50ull << 20;
-        EXPECT_EQ(co_await stream_bytes(session->pc, session->phone, total), total);
-        EXPECT_TRUE(co_await eventually(
-            [&] {
-                const auto pc_path = selected_path(session->pc);
-                const auto phone_path = selected_path(session->phone);
-                return pc_path && pc_path->type == PathType::Direct && phone_path &&
-                       phone_path->type == PathType::Direct;
-            },
-            10s));
+        // A stream runs across the move from the relay to the direct path: it goes on until both ends have moved,
+        // then carries 4 MiB more on the direct path, and arrives whole.
+        const auto both_direct = [&] {
+            const auto pc_path = selected_path(session->pc);
+            const auto phone_path = selected_path(session->phone);
+            return pc_path && pc_path->type == PathType::Direct && phone_path && phone_path->type == PathType::Direct;
+        };
+        const auto streamed = co_await stream_across(session->pc, session->phone, both_direct, 4ull << 20, 256ull << 20);
+        EXPECT_TRUE(streamed.moved) << "both ends moved to the direct path while the stream ran";
+        EXPECT_EQ(streamed.received, streamed.sent);
+        EXPECT_TRUE(both_direct());
         const auto direct = selected_path(session->pc);
         EXPECT_TRUE(direct && direct->address == public_address(lab.phone)) << "the phone's public address";
         const auto paths = session->pc.paths();

@@ -91,6 +91,24 @@ inline asio::awaitable<bool> answer_ping(Connection& connection) {
 
 inline std::uint8_t pattern_byte(std::uint64_t i) { return static_cast<std::uint8_t>((i * 2654435761ULL) >> 13); }
 
+/// Accepts the next stream `to` is sent and reads it to its end; how many bytes arrived in order and matching the
+/// test pattern (the offset of the first wrong byte, if any).
+inline asio::awaitable<std::uint64_t> receive_pattern(Connection& to) {
+    auto stream = co_await to.accept_bi();
+    if (!stream) co_return 0;
+    std::vector<std::uint8_t> buf(64 * 1024);
+    std::uint64_t got = 0;
+    while (true) {
+        auto n = co_await stream->recv.read_some(buf);
+        if (!n || *n == 0) break;
+        for (std::size_t i = 0; i < *n; ++i) {
+            if (buf[i] != pattern_byte(got + i)) co_return got + i;
+        }
+        got += *n;
+    }
+    co_return got;
+}
+
 /// Streams `total` bytes of a known pattern from `from` to `to`; yields how many arrived intact
 /// (up to the first wrong byte).
 inline asio::awaitable<std::uint64_t> stream_bytes(Connection& from, Connection& to, std::uint64_t total) {
@@ -107,22 +125,7 @@ inline asio::awaitable<std::uint64_t> stream_bytes(Connection& from, Connection&
         if (!stream->send.finish()) co_return false;
         co_return (co_await stream->send.wait_received()).has_value();
     };
-    auto receiver = [&]() -> asio::awaitable<std::uint64_t> {
-        auto stream = co_await to.accept_bi();
-        if (!stream) co_return 0;
-        std::vector<std::uint8_t> buf(64 * 1024);
-        std::uint64_t got = 0;
-        while (true) {
-            auto n = co_await stream->recv.read_some(buf);
-            if (!n || *n == 0) break;
-            for (std::size_t i = 0; i < *n; ++i) {
-                if (buf[i] != pattern_byte(got + i)) co_return got + i;
-            }
-            got += *n;
-        }
-        co_return got;
-    };
-    auto [sent, received] = co_await (sender() && receiver());
+    auto [sent, received] = co_await (sender() && receive_pattern(to));
     co_return sent ? received : 0;
 }
 

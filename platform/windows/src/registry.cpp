@@ -45,11 +45,13 @@ std::expected<std::string, RegistryError> checked_path(std::string_view key) {
 struct Value {
     std::optional<std::string> name;
     std::string data;
+    bool operator==(const Value&) const = default;
 };
 
 struct Key {
     std::string path;
     std::vector<Value> values;
+    bool operator==(const Key&) const = default;
 };
 
 bool same_name(const std::optional<std::string>& a, const std::optional<std::string_view>& b) {
@@ -60,6 +62,7 @@ bool same_name(const std::optional<std::string>& a, const std::optional<std::str
 /// One hive in memory, keys in the order they were made.
 struct HiveData {
     std::vector<Key> keys;
+    bool operator==(const HiveData&) const = default;
 
     Key* find(std::string_view path) {
         const std::string folded = fold(path);
@@ -190,7 +193,11 @@ std::expected<void, RegistryError> modify(const Registry& registry, Hive hive, C
     if (lock.error()) return std::unexpected(RegistryError{Kind::Io, *lock.error()});
     auto data = read_hive(file, hive);
     if (!data) return std::unexpected(std::move(data.error()));
+    const HiveData before = *data;
     if (auto changed = change(*data); !changed) return changed;
+    // The program sets the same values at every start: a hive that would be written as it is stays untouched,
+    // sparing the start a flushed write.
+    if (*data == before && fs::exists(file, ec)) return {};
     return write_hive(file, *data);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,26 @@ TEST(Registry, ValuesSurviveAcrossInstancesAndCompareWithoutCase) {
     ASSERT_TRUE(later.set_values(Hive::LocalMachine, std::string(clsid_key) + "\\InprocServer32", replaced));
     EXPECT_EQ(later.get_string(Hive::LocalMachine, std::string(clsid_key) + "\\InprocServer32", "ThreadingModel"),
               "Apartment");
+}
+
+TEST(Registry, SettingWhatIsThereLeavesTheFileAsItWas) {
+    TempDir dir;
+    const Registry registry(dir.path());
+    const RegistryValue values[] = {{"DisplayName", "Vellumtide"}};
+    ASSERT_TRUE(registry.set_values(Hive::CurrentUser, "Software\\App", values));
+    const auto file = registry.hive_file(Hive::CurrentUser);
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto written = inode();
+    ASSERT_NE(written, 0u);
+    // A write replaces the file by renaming a new one over it: the same values again make no new file.
+    ASSERT_TRUE(registry.set_values(Hive::CurrentUser, "software\\app", values));
+    EXPECT_EQ(inode(), written);
+    const RegistryValue changed[] = {{"DisplayName", "Vellumtide Beta"}};
+    ASSERT_TRUE(registry.set_values(Hive::CurrentUser, "Software\\App", changed));
+    EXPECT_EQ(registry.get_string(Hive::CurrentUser, "Software\\App", "DisplayName"), "Vellumtide Beta");
 }
 
 TEST(Registry, MissingKeysAndValuesAreNotFound) {

@@ -345,6 +345,38 @@ TEST(Streams, StreamReadLastDoesNotHoldBackAnother) {
     }());
 }
 
+// A writer far ahead of its packets waits for them to go out, but only while the peer's flow
+// control lets them go: here the peer reads nothing before the last write returns, so every write
+// must be queued within the send window as before, past what the peer can take.
+TEST(Streams, WritesPastWhatThePeerTakesReturnBeforeItReads) {
+    auto config = [] {
+        auto c = loopback_config();
+        c.transport.tuning.stream_window = 1 << 20;
+        c.transport.tuning.connection_window = 8 << 20;  // also the send window
+        return c;
+    };
+    asio::io_context io;
+    auto a = bind_or_fail(io, config());
+    auto b = bind_or_fail(io, config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        auto stream = co_await pair.dialler.open_bi();
+        if (!stream) throw std::runtime_error("open failed");
+        Bytes expected;
+        for (int i = 0; i < 96; ++i) {
+            const Bytes piece(64 * 1024, static_cast<std::uint8_t>(i));
+            expected.insert(expected.end(), piece.begin(), piece.end());
+            EXPECT_TRUE((co_await stream->send.write(piece)).has_value());
+        }
+        EXPECT_TRUE(stream->send.finish().has_value());
+        auto incoming = co_await pair.acceptor.accept_bi();
+        if (!incoming) throw std::runtime_error("accept failed");
+        auto body = co_await incoming->recv.read_to_end(8 << 20);
+        EXPECT_TRUE(body.has_value()) << (body ? "" : body.error().text);
+        EXPECT_TRUE(body.value_or(Bytes{}) == expected);
+    }());
+}
+
 // Many small writes queue up while the peer's stream window is full, then the stream is
 // finished: the end of the stream must come after the last of them, not after the first few
 // the engine hands the stack at once.

@@ -302,18 +302,21 @@ TEST(Streams, HigherPriorityStreamOvertakesQueuedBulkData) {
     }());
 }
 
+// Loopback settings with small windows, so a test fills them quickly; the connection window is
+// also the send window.
+EndpointConfig windowed_config(std::uint32_t stream_window, std::uint32_t connection_window) {
+    auto c = loopback_config();
+    c.transport.tuning.stream_window = stream_window;
+    c.transport.tuning.connection_window = connection_window;
+    return c;
+}
+
 // One stream holds most of the send window with bytes the peer reads only after another
 // stream; writing that other stream must still go on as its bytes are acknowledged.
 TEST(Streams, StreamReadLastDoesNotHoldBackAnother) {
-    auto config = [] {
-        auto c = loopback_config();
-        c.transport.tuning.stream_window = 1 << 20;
-        c.transport.tuning.connection_window = 4 << 20;  // also the send window
-        return c;
-    };
     asio::io_context io;
-    auto a = bind_or_fail(io, config());
-    auto b = bind_or_fail(io, config());
+    auto a = bind_or_fail(io, windowed_config(1 << 20, 4 << 20));
+    auto b = bind_or_fail(io, windowed_config(1 << 20, 4 << 20));
     testing::run(io, [&]() -> asio::awaitable<void> {
         using namespace asio::experimental::awaitable_operators;
         auto pair = co_await connect_pair(a, b);
@@ -349,15 +352,9 @@ TEST(Streams, StreamReadLastDoesNotHoldBackAnother) {
 // control lets them go: here the peer reads nothing before the last write returns, so every write
 // must be queued within the send window as before, past what the peer can take.
 TEST(Streams, WritesPastWhatThePeerTakesReturnBeforeItReads) {
-    auto config = [] {
-        auto c = loopback_config();
-        c.transport.tuning.stream_window = 1 << 20;
-        c.transport.tuning.connection_window = 8 << 20;  // also the send window
-        return c;
-    };
     asio::io_context io;
-    auto a = bind_or_fail(io, config());
-    auto b = bind_or_fail(io, config());
+    auto a = bind_or_fail(io, windowed_config(1 << 20, 8 << 20));
+    auto b = bind_or_fail(io, windowed_config(1 << 20, 8 << 20));
     testing::run(io, [&]() -> asio::awaitable<void> {
         auto pair = co_await connect_pair(a, b);
         auto stream = co_await pair.dialler.open_bi();

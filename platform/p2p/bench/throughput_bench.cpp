@@ -21,10 +21,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <random>
@@ -56,11 +59,51 @@ double process_cpu_ns() {
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
-// Closes the measured loop: bytes moved and CPU nanoseconds per byte.
-void report(benchmark::State& state, double cpu_start) {
+// Nanoseconds the process's threads spent on a CPU and ready to run without one, summed over
+// threads from the scheduler's accounting (the first two fields of each thread's schedstat).
+struct ThreadTimes {
+    double running = 0;
+    double runnable = 0;
+};
+ThreadTimes thread_times() {
+    ThreadTimes out;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return out;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+        double running = 0;
+        double runnable = 0;
+        if (stat >> running >> runnable) {
+            out.running += running;
+            out.runnable += runnable;
+        }
+    }
+    closedir(tasks);
+    return out;
+}
+
+// Where the measured loop started.
+struct Start {
+    double cpu_ns = process_cpu_ns();
+    ThreadTimes threads = thread_times();
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+};
+
+// Closes the measured loop: bytes moved, CPU nanoseconds per byte, and how many threads were busy
+// and how many were ready but given no CPU, on average. With two runtime threads, the rest of the
+// two were waiting for work: on a quiet machine that is the transport waiting on itself; on a
+// loaded one the second figure shows what the machine withheld.
+void report(benchmark::State& state, const Start& start) {
     const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(transfer_bytes);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    if (bytes > 0) state.counters["cpu_ns_per_byte"] = (process_cpu_ns() - cpu_start) / bytes;
+    if (bytes > 0) state.counters["cpu_ns_per_byte"] = (process_cpu_ns() - start.cpu_ns) / bytes;
+    const auto threads = thread_times();
+    const double wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start.wall).count();
+    if (wall > 0) {
+        state.counters["busy_threads"] = (threads.running - start.threads.running) / wall;
+        state.counters["ready_threads"] = (threads.runnable - start.threads.runnable) / wall;
+    }
 }
 
 // An io_context run by two threads, as the core runtime runs it.
@@ -107,7 +150,7 @@ void BM_QuicOneStream(benchmark::State& state) {
     };
     auto pair = asio::co_spawn(rt.io, connect_both(), asio::use_future).get();
     const std::vector<std::uint8_t> block(block_bytes, 0x5a);
-    const double cpu_start = process_cpu_ns();
+    const Start start;
     for (auto _ : state) {
         // The coroutine lambdas are named: their captures must outlive the spawned coroutines.
         auto send_all = [&]() -> asio::awaitable<bool> {
@@ -134,11 +177,13 @@ void BM_QuicOneStream(benchmark::State& state) {
         auto receiver = asio::co_spawn(rt.io, receive_all(), asio::use_future);
         if (!sender.get() || receiver.get() != transfer_bytes) state.SkipWithError("transfer failed");
     }
-    report(state, cpu_start);
+    report(state, start);
     const auto tx = pair.first.stats();
     const auto rx = pair.second.stats();
     state.counters["lost_packets"] = static_cast<double>(tx.tx_packets - rx.rx_packets);
     state.counters["sent_packets"] = static_cast<double>(tx.tx_packets);
+    // What came back: acknowledgements and window updates, each a wake-up of the sending endpoint.
+    state.counters["ack_packets"] = static_cast<double>(tx.rx_packets);
     state.counters["rtt_us"] = static_cast<double>(pair.first.rtt().count());
     pair.first.close(0, "done");
 }
@@ -150,7 +195,7 @@ void BM_TcpCopy(benchmark::State& state) {
     client.connect(acceptor.local_endpoint());
     asio::ip::tcp::socket server = acceptor.accept();
     const std::vector<std::uint8_t> block(block_bytes, 0x5a);
-    const double cpu_start = process_cpu_ns();
+    const Start start;
     for (auto _ : state) {
         auto send_all = [&]() -> asio::awaitable<void> {
             for (std::size_t sent = 0; sent < transfer_bytes; sent += block.size()) {
@@ -169,7 +214,7 @@ void BM_TcpCopy(benchmark::State& state) {
         sender.get();
         receiver.get();
     }
-    report(state, cpu_start);
+    report(state, start);
 }
 
 // A throwaway P-256 key and self-signed certificate for the TLS reference.
@@ -224,7 +269,7 @@ void BM_TlsCopy(benchmark::State& state) {
         return;
     }
     const std::vector<std::uint8_t> block(block_bytes, 0x5a);
-    const double cpu_start = process_cpu_ns();
+    const Start start;
     for (auto _ : state) {
         auto send_all = [&]() -> asio::awaitable<void> {
             for (std::size_t sent = 0; sent < transfer_bytes; sent += block.size()) {
@@ -243,7 +288,7 @@ void BM_TlsCopy(benchmark::State& state) {
         sender.get();
         receiver.get();
     }
-    report(state, cpu_start);
+    report(state, start);
 }
 
 // Records the measured rates so the ratio can be printed after the run.

@@ -135,6 +135,7 @@ asio::awaitable<std::expected<void, Error>> SendStream::write(std::span<const st
     // alongside the engine's work on the connection), then queued under the lock again.
     constexpr std::size_t max_round_blocks = 4;
     std::vector<std::vector<std::uint8_t>> blocks;
+    bool admitted = false;  // past the check on how far the stream's writer ran ahead
     while (true) {
         std::shared_ptr<detail::WakeChannel> channel;
         std::size_t round = 0;
@@ -164,19 +165,29 @@ asio::awaitable<std::expected<void, Error>> SendStream::write(std::span<const st
                     bytes = bytes.subspan(n);
                 }
                 blocks.clear();
+                // More than the peer can take now: a writer held back on this stream would wait
+                // on the peer's reading, so it goes on.
+                if (!detail::sends_without_peer(c)) s.writable.take_all(c.core->to_wake);
                 detail::flush(c);
                 // Every byte is queued: the write is done, even if the connection closes right after.
                 if (bytes.empty()) co_return std::expected<void, Error>{};
             }
-            const std::uint64_t window = c.core->config.transport.tuning.connection_window;
-            if (c.buffered < window) {
-                const std::size_t room = static_cast<std::size_t>(window - c.buffered);
-                round = std::min({bytes.size(), room, max_round_blocks * detail::stream_block_bytes});
-                for (std::size_t taken = 0; taken < round; taken += detail::stream_block_bytes) {
-                    blocks.push_back(detail::take_block(*c.core));
-                }
+            if (!admitted && detail::runs_ahead(c, s)) {
+                // A new write waits while the stream's queue is long; once admitted it queues
+                // all its bytes, as far as the window allows.
+                channel = s.writable.add(executor);
             } else {
-                channel = c.send_waiters.add(executor);
+                admitted = true;
+                const std::uint64_t window = c.core->config.transport.tuning.connection_window;
+                if (c.buffered < window) {
+                    const std::size_t room = static_cast<std::size_t>(window - c.buffered);
+                    round = std::min({bytes.size(), room, max_round_blocks * detail::stream_block_bytes});
+                    for (std::size_t taken = 0; taken < round; taken += detail::stream_block_bytes) {
+                        blocks.push_back(detail::take_block(*c.core));
+                    }
+                } else {
+                    channel = c.send_waiters.add(executor);
+                }
             }
         }
         if (channel) {
@@ -246,6 +257,7 @@ void SendStream::reset(std::uint64_t code) {
     auto& s = it->second;
     if (s.send_reset || s.fin_sent) return;
     s.send_reset = true;
+    s.writable.take_all(c.core->to_wake);
     ngtcp2_conn_shutdown_stream_write(c.conn, m_id, code);
     detail::flush(c);
 }

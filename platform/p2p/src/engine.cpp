@@ -53,6 +53,7 @@ constexpr int max_receive_calls = 16;            // receive calls per wake-up, s
 constexpr std::size_t max_queued_datagrams = 256;
 constexpr std::size_t max_accept_queue = 128;
 constexpr std::size_t max_candidates = 16;
+constexpr std::uint64_t min_unsent_limit = 1024 * 1024;  // see max_unsent
 constexpr std::size_t idle_spare_blocks = 16;  // spare stream blocks kept once streams are quiet
 constexpr std::chrono::seconds spare_blocks_idle_after{1};
 // Granularity of the loss, acknowledgement and idle timers, as QUIC's recovery rules set it.
@@ -291,6 +292,7 @@ int stream_close(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::u
         s.stop_code = code_set ? code : s.stop_code.value_or(0);
     }
     s.readable.take_all(c.core->to_wake);
+    s.writable.take_all(c.core->to_wake);
     c.send_waiters.take_all(c.core->to_wake);
     maybe_erase_stream(c, id);
     return 0;
@@ -1533,6 +1535,7 @@ void flush(ConnState& c) {
     ngtcp2_path_storage_zero(&ps);
     ngtcp2_pkt_info pi{};
     int dgram_misses = 0;
+    const std::uint64_t ahead = max_unsent(c);
     auto send_batch = [&] {
         if (batch_len > 0) send_packets(core, c, buf, batch_len, packets > 1 ? segment : 0);
         batch_len = 0;
@@ -1577,17 +1580,23 @@ void flush(ConnState& c) {
                                                ts);
             if (s != nullptr && ndatalen >= 0) {
                 s->sent_offset += static_cast<std::uint64_t>(ndatalen);
+                // A writer held back goes on once half of its stream's queue is sent.
+                if (s->write_offset - s->sent_offset < ahead / 2) s->writable.take_all(core.to_wake);
                 if (s->fin_requested && s->sent_offset == s->write_offset) s->fin_sent = true;
                 c.last_served = id;
             }
             if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
             if (nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
-                if (s != nullptr) s->data_blocked = true;
+                if (s != nullptr) {
+                    s->data_blocked = true;
+                    s->writable.take_all(core.to_wake);
+                }
                 continue;
             }
             if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND) {
                 // We did not reset it, so the peer asked us to stop sending.
                 if (s != nullptr && !s->send_reset && !s->stop_code) s->stop_code = 0;
+                if (s != nullptr) s->writable.take_all(core.to_wake);
                 c.send_waiters.take_all(core.to_wake);
                 continue;
             }
@@ -1627,7 +1636,35 @@ void fail_waiters(ConnState& c) {
     c.open_waiters.take_all(wake);
     c.send_waiters.take_all(wake);
     c.dgram_waiters.take_all(wake);
-    for (auto& [id, s] : c.streams) s.readable.take_all(wake);
+    for (auto& [id, s] : c.streams) {
+        s.readable.take_all(wake);
+        s.writable.take_all(wake);
+    }
+}
+
+std::uint64_t max_unsent(ConnState& c) {
+    if (c.conn == nullptr) return min_unsent_limit;
+    // Twice the congestion window: each acknowledgement finds bytes to send while the woken
+    // writer refills the queue.
+    ngtcp2_conn_stat stat;
+    ngtcp2_conn_get_conn_stat(c.conn, &stat);
+    return std::max<std::uint64_t>(min_unsent_limit, 2 * stat.cwnd);
+}
+
+bool sends_without_peer(ConnState& c) {
+    if (c.conn == nullptr || c.phase != Phase::Established) return false;
+    std::uint64_t all = 0;
+    for (auto& [id, s] : c.streams) {
+        if (s.send_reset || s.stop_code) continue;
+        const std::uint64_t unsent = s.write_offset - s.sent_offset;
+        if (unsent > ngtcp2_conn_get_max_stream_data_left(c.conn, id)) return false;
+        all += unsent;
+    }
+    return all <= ngtcp2_conn_get_max_data_left(c.conn);
+}
+
+bool runs_ahead(ConnState& c, const StreamState& s) {
+    return s.write_offset - s.sent_offset >= max_unsent(c) && sends_without_peer(c);
 }
 
 void close_connection(ConnState& c, CloseReason reason, bool send_close) {

@@ -51,6 +51,7 @@ struct StreamState {
     bool data_blocked = false;
     std::optional<std::uint64_t> stop_code;  // the peer stopped the stream (its code once known)
     std::int32_t priority = 0;
+    Waiters writable;  // writers held back while the stream's queue is long (see runs_ahead)
     // Receive side.
     std::deque<std::vector<std::uint8_t>> rx;
     std::size_t rx_front_used = 0;
@@ -258,6 +259,17 @@ inline std::size_t drop_rx_target(StreamState& s) {
     s.rx_target_filled = 0;
     return filled;
 }
+
+/// Whether a new write to `s` waits for its queue to drain first: it is a window's worth of
+/// unsent bytes long, and the peer's flow control lets all the connection's queued bytes go, so
+/// only congestion control holds them. Written that far ahead of the packets, bytes are cold in
+/// the cache twice over (written into blocks long spent, read back into packets much later); a
+/// queue the peer must read before it can drain never holds a writer back.
+[[nodiscard]] bool runs_ahead(ConnState& c, const StreamState& s);
+/// Whether the peer's flow control lets every queued byte of the connection go.
+[[nodiscard]] bool sends_without_peer(ConnState& c);
+/// The queue length past which `runs_ahead` holds writers back.
+[[nodiscard]] std::uint64_t max_unsent(ConnState& c);
 
 // Engine operations; all are called under the lock.
 void flush(ConnState& c);

@@ -302,18 +302,21 @@ TEST(Streams, HigherPriorityStreamOvertakesQueuedBulkData) {
     }());
 }
 
+// Loopback settings with small windows, so a test fills them quickly; the connection window is
+// also the send window.
+EndpointConfig windowed_config(std::uint32_t stream_window, std::uint32_t connection_window) {
+    auto c = loopback_config();
+    c.transport.tuning.stream_window = stream_window;
+    c.transport.tuning.connection_window = connection_window;
+    return c;
+}
+
 // One stream holds most of the send window with bytes the peer reads only after another
 // stream; writing that other stream must still go on as its bytes are acknowledged.
 TEST(Streams, StreamReadLastDoesNotHoldBackAnother) {
-    auto config = [] {
-        auto c = loopback_config();
-        c.transport.tuning.stream_window = 1 << 20;
-        c.transport.tuning.connection_window = 4 << 20;  // also the send window
-        return c;
-    };
     asio::io_context io;
-    auto a = bind_or_fail(io, config());
-    auto b = bind_or_fail(io, config());
+    auto a = bind_or_fail(io, windowed_config(1 << 20, 4 << 20));
+    auto b = bind_or_fail(io, windowed_config(1 << 20, 4 << 20));
     testing::run(io, [&]() -> asio::awaitable<void> {
         using namespace asio::experimental::awaitable_operators;
         auto pair = co_await connect_pair(a, b);
@@ -342,6 +345,32 @@ TEST(Streams, StreamReadLastDoesNotHoldBackAnother) {
         EXPECT_TRUE(sent);
         EXPECT_TRUE(got.first == later_body);
         EXPECT_TRUE(got.second == held_body);
+    }());
+}
+
+// A writer far ahead of its packets waits for them to go out, but only while the peer's flow
+// control lets them go: here the peer reads nothing before the last write returns, so every write
+// must be queued within the send window as before, past what the peer can take.
+TEST(Streams, WritesPastWhatThePeerTakesReturnBeforeItReads) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, windowed_config(1 << 20, 8 << 20));
+    auto b = bind_or_fail(io, windowed_config(1 << 20, 8 << 20));
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        auto stream = co_await pair.dialler.open_bi();
+        if (!stream) throw std::runtime_error("open failed");
+        Bytes expected;
+        for (int i = 0; i < 96; ++i) {
+            const Bytes piece(64 * 1024, static_cast<std::uint8_t>(i));
+            expected.insert(expected.end(), piece.begin(), piece.end());
+            EXPECT_TRUE((co_await stream->send.write(piece)).has_value());
+        }
+        EXPECT_TRUE(stream->send.finish().has_value());
+        auto incoming = co_await pair.acceptor.accept_bi();
+        if (!incoming) throw std::runtime_error("accept failed");
+        auto body = co_await incoming->recv.read_to_end(8 << 20);
+        EXPECT_TRUE(body.has_value()) << (body ? "" : body.error().text);
+        EXPECT_TRUE(body.value_or(Bytes{}) == expected);
     }());
 }
 

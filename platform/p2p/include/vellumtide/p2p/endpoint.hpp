@@ -72,7 +72,9 @@ public:
     ~SendStream();
 
     [[nodiscard]] std::int64_t id() const { return m_id; }
-    /// Queues all bytes, waiting while the connection's send window is full. Errors:
+    /// Queues all bytes, waiting while the connection's send window is full. A write that starts
+    /// while its stream already has a long queue of unsent bytes, which the peer's flow control
+    /// would let go, first waits for half of it to be sent. Errors:
     /// StreamStopped (with the peer's code once the transport reported it, else 0), StreamClosed,
     /// ConnectionLost.
     [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> write(std::span<const std::uint8_t> bytes);

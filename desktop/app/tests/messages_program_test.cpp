@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -170,9 +171,10 @@ public:
         return m_actions;
     }
 
-    static std::vector<std::uint8_t> picture(const std::string& id) {
-        return picture_bytes(QColor::fromHsv(static_cast<int>(std::hash<std::string>{}(id) % 360), 200, 220));
+    static QColor colour(const std::string& id) {
+        return QColor::fromHsv(static_cast<int>(std::hash<std::string>{}(id) % 360), 200, 220);
     }
+    static std::vector<std::uint8_t> picture(const std::string& id) { return picture_bytes(colour(id)); }
 
     /// A text lands in Ann's conversation at `date`: her conversation leads the list, unread, with it.
     void arrive(std::int64_t date, std::string text) {
@@ -468,6 +470,21 @@ protected:
         const auto box = find(role, name);
         return box && m_display->click_at(box->centre_x(), box->centre_y()) == 0;
     }
+    /// How many pixels of the window are `colour`, give or take the rounding of scaling.
+    [[nodiscard]] int pixels_of(QColor colour) const {
+        const QImage now = m_display->capture(window_box()).convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < now.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(now.constScanLine(y));
+            for (int x = 0; x < now.width(); ++x) {
+                const QColor c(line[x]);
+                if (std::abs(c.red() - colour.red()) <= 2 && std::abs(c.green() - colour.green()) <= 2 &&
+                    std::abs(c.blue() - colour.blue()) <= 2)
+                    ++count;
+            }
+        }
+        return count;
+    }
     /// The PC clipboard's content of a type, read by another program.
     [[nodiscard]] std::string clipboard(const std::string& type = "UTF8_STRING") {
         std::vector<std::string> env;
@@ -623,6 +640,10 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
     const auto cache = m_paired->data() / "cache" / "images";
     ASSERT_FALSE(cached([&](const fs::path& p) { return file_text(p) == std::string(want.begin(), want.end()); }).empty())
         << log();
+    // The newest picture is on screen whole: its tile's worth of its colour, not cut by the composer.
+    ASSERT_TRUE(find("push button", "Open image attachment"));
+    EXPECT_TRUE(eventually([&] { return pixels_of(PhoneMessages::colour("img4999")) >= 240 * 180; }))
+        << pixels_of(PhoneMessages::colour("img4999")) << " pixels of the newest picture";
     shot("messages-picture-tiles");
 
     // A picture's tile, by its name as a screen reader finds it, opens the preview over the page.
@@ -635,7 +656,14 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
     ASSERT_TRUE(click("push button", "Open externally"));
     EXPECT_TRUE(eventually([&] { return opened().find("xdg-open [file://" + cache.string()) != std::string::npos; }))
         << opened();
+    // The card is centred again in the smaller window a moment after it shrinks.
+    const auto title = find("label", "Image attachment");
+    ASSERT_TRUE(title);
     ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    EXPECT_TRUE(eventually([&] {
+        const auto now = find("label", "Image attachment");
+        return now && now->x != title->x && window_box().contains(*now);
+    })) << "the preview did not follow the smaller window";
     shot("messages-picture-preview-min");
     keys({"Escape"});
     ASSERT_TRUE(eventually([&] {

@@ -37,9 +37,13 @@ public:
         return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
     }
 
-    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
-    [[nodiscard]] std::optional<Box> find(const std::string& role, const std::string& name) const {
-        Program reader(m_folder, {VELLUMTIDE_A11Y_PROBE, "find", role, name}, m_env, "/usr/bin/python3");
+    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited for
+    /// `seconds` (the probe's own long wait when not given: a short one suits a check that something went).
+    [[nodiscard]] std::optional<Box> find(const std::string& role, const std::string& name,
+                                          std::optional<int> seconds = std::nullopt) const {
+        std::vector<std::string> args{VELLUMTIDE_A11Y_PROBE, "find", role, name};
+        if (seconds) args.push_back(std::to_string(*seconds));
+        Program reader(m_folder, args, m_env, "/usr/bin/python3");
         if (!reader.started() || reader.wait() != 0) return std::nullopt;
         Box box;
         std::istringstream line(reader.out());

@@ -19,7 +19,7 @@
 
 #include "notification_server.hpp"
 #include "paired_display.hpp"
-#include "session_bus.hpp"
+#include "screen_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -199,19 +199,11 @@ std::string joined(const std::vector<std::string>& lines) {
 
 class CallsProgram : public test::PairedOnDisplay {
 protected:
+    /// The program on a private session bus with accessibility on, so the probe reads what it shows; the
+    /// notification server and the media players join the same bus.
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        // The accessibility bus's socket goes under the runtime folder: one of this test's own.
-        const auto runtime = m_dir.path() / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
-        for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
-        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus", bus_env);
-        m_reader_env = bus_env;
-        m_reader_env.push_back(m_bus->environment());
-        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
-                {"XDG_RUNTIME_DIR", runtime.string()},
-                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
+        return m_reader->program_env();
     }
 
     ts::TestNodeOptions phone_options() override {
@@ -225,15 +217,13 @@ protected:
     /// Whether an object of `role` whose accessible name matches `name` (a regular expression) shows on screen
     /// within `seconds`; `press`: then pressed as a screen reader does.
     bool shows(const std::string& role, const std::string& name, double seconds = 240, bool press = false) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, press ? "press" : "find", role, name, std::to_string(seconds)},
-                       m_reader_env, "/usr/bin/python3");
-        return reader.started() && reader.wait() == 0;
+        return press ? m_reader->press(role, name, seconds) : m_reader->find(role, name, seconds).has_value();
     }
 
     /// A media player on the private bus in `status`, awaited until it answers there.
     std::unique_ptr<Program> player(const std::string& name, const std::string& status) {
         auto p = std::make_unique<Program>(m_dir.path(), std::vector<std::string>{name, status},
-                                           std::vector<std::string>{m_bus->environment()},
+                                           std::vector<std::string>{m_reader->bus().environment()},
                                            VELLUMTIDE_TEST_PLAYER_EXE);
         EXPECT_TRUE(eventually([&] { return p->out().find("ready") != std::string::npos; })) << p->err();
         return p;
@@ -270,8 +260,7 @@ protected:
     }
 
     std::shared_ptr<RecordingPhone> m_phone = std::make_shared<RecordingPhone>();
-    std::unique_ptr<test::SessionBus> m_bus;
-    std::vector<std::string> m_reader_env;
+    std::unique_ptr<test::ScreenReader> m_reader;
 };
 
 // Where the buttons are in the default 1120-pixel-wide window, relative to its top left corner.
@@ -289,7 +278,7 @@ constexpr Spot second_sim{846, 577};
 constexpr Spot call_button{811, 526};
 
 TEST_F(CallsProgram, ARingingCallIsShownAnsweredKeyedAndEndedFromThePcWithMediaPausedMeanwhile) {
-    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     auto playing = player("vtplaying", "Playing");
     auto paused = player("vtpaused", "Paused");
     start();
@@ -375,8 +364,8 @@ TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhon
 
 TEST_F(CallsProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
     (void)test::qt_application();
-    test::NotificationServer server(m_bus->address(), {"actions", "body"});
-    ASSERT_TRUE(server.registered()) << m_bus->log();
+    test::NotificationServer server(m_reader->bus().address(), {"actions", "body"});
+    ASSERT_TRUE(server.registered()) << m_reader->bus().log();
     start();
     if (HasFatalFailure()) return;
 

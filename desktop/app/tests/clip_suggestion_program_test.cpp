@@ -9,7 +9,7 @@
 
 #include "notification_server.hpp"
 #include "paired_display.hpp"
-#include "session_bus.hpp"
+#include "screen_reader.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -24,32 +24,23 @@ namespace fs = std::filesystem;
 class ClipSuggestionProgram : public test::PairedOnDisplay {
 protected:
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        // The accessibility bus's socket goes under a runtime folder of this test's own.
-        const auto runtime = m_dir.path() / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
-        for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
-        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus", bus_env);
-        m_reader_env = bus_env;
-        m_reader_env.push_back(m_bus->environment());
+        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
         // The desktop's opener: a recorder that writes each address it is given on a line of its own.
         const auto bin = m_dir.path() / "bin";
         fs::create_directories(bin);
         m_opened = m_dir.path() / "opened";
         std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << m_opened.string() << "'\n";
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        auto env = m_reader->program_env();
         const char* path = std::getenv("PATH");
-        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
-                {"XDG_RUNTIME_DIR", runtime.string()},
-                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+        env.emplace_back("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+        return env;
     }
 
     void start_with_server() {
-        ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+        ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
         (void)test::qt_application();
-        m_server = std::make_unique<test::NotificationServer>(m_bus->address(), QStringList{QStringLiteral("actions")});
+        m_server = std::make_unique<test::NotificationServer>(m_reader->bus().address(), QStringList{QStringLiteral("actions")});
         ASSERT_TRUE(m_server->registered());
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
@@ -90,13 +81,10 @@ protected:
 
     /// Presses the window's toast chip named `label` as a screen reader does; false when none showed.
     bool press_chip(const std::string& label, bool press = true) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, press ? "press" : "find", "push button", label, "15"},
-                       m_reader_env, "/usr/bin/python3");
-        return reader.started() && reader.wait() == 0;
+        return press ? m_reader->press("push button", label, 15) : m_reader->find("push button", label, 15).has_value();
     }
 
-    std::unique_ptr<test::SessionBus> m_bus;
-    std::vector<std::string> m_reader_env;
+    std::unique_ptr<test::ScreenReader> m_reader;
     std::unique_ptr<test::NotificationServer> m_server;
     fs::path m_opened;
 };

@@ -1,5 +1,6 @@
 // The messages page of the real program on a private X server, with a phone node that holds 200 conversations
-// and one thread of 5,000 messages with MMS pictures: the list, the thread paging in, its pictures cached,
+// and one thread of 5,000 messages with MMS pictures: the list and its scrolling, the thread paging in, its
+// pictures cached and drawn,
 // a reply typed and sent with Enter, a refusal shown as not sent and sent again, a new message to a
 // number and one to a contact found by name, a received code, link and voice note each one click away, and a
 // voice note dropped from another window sent as it is.
@@ -19,10 +20,11 @@
 
 #include "paired_display.hpp"
 #include "file_drag.hpp"
-#include "session_bus.hpp"
+#include "screen_reader.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -170,9 +172,10 @@ public:
         return m_actions;
     }
 
-    static std::vector<std::uint8_t> picture(const std::string& id) {
-        return picture_bytes(QColor::fromHsv(static_cast<int>(std::hash<std::string>{}(id) % 360), 200, 220));
+    static QColor colour(const std::string& id) {
+        return QColor::fromHsv(static_cast<int>(std::hash<std::string>{}(id) % 360), 200, 220);
     }
+    static std::vector<std::uint8_t> picture(const std::string& id) { return picture_bytes(colour(id)); }
 
     /// A text lands in Ann's conversation at `date`: her conversation leads the list, unread, with it.
     void arrive(std::int64_t date, std::string text) {
@@ -232,6 +235,12 @@ std::string file_text(const fs::path& path) {
 
 class MessagesProgram : public test::PairedOnDisplay {
 protected:
+    /// The program on a private session bus with accessibility on, so the probe reads what it shows.
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
+        return m_reader->program_env();
+    }
+
     ts::TestNodeOptions phone_options() override {
         ts::TestNodeOptions options;
         options.capabilities = {"sms.read", "sms.send", "notify.reply", "contacts.read"};
@@ -265,6 +274,32 @@ protected:
         m_last = now;
     }
 
+    /// How many pixels of the window are `colour`, give or take the rounding of scaling.
+    [[nodiscard]] int pixels_of(QColor colour) const {
+        const QImage now = m_display->capture(window_box()).convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < now.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(now.constScanLine(y));
+            for (int x = 0; x < now.width(); ++x) {
+                const QColor c(line[x]);
+                if (std::abs(c.red() - colour.red()) <= 2 && std::abs(c.green() - colour.green()) <= 2 &&
+                    std::abs(c.blue() - colour.blue()) <= 2)
+                    ++count;
+            }
+        }
+        return count;
+    }
+    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
+    std::optional<test::Box> find(const std::string& role, const std::string& name) {
+        auto box = m_reader->find(role, name);
+        if (!box) ADD_FAILURE() << "no " << role << " named " << name << " on screen";
+        return box;
+    }
+    /// Clicks the middle of the object `find` finds, as a person would.
+    bool click(const std::string& role, const std::string& name) {
+        const auto box = find(role, name);
+        return box && m_display->click_at(box->centre_x(), box->centre_y()) == 0;
+    }
     /// Shows the messages page by its rail entry (second under the mark) and awaits the phone's list.
     void open_messages() {
         const auto box = window_box();
@@ -283,15 +318,30 @@ protected:
         ASSERT_TRUE(logged("conversation shown: 100")) << qml_log() << log();
     }
 
+    std::unique_ptr<test::ScreenReader> m_reader;
     std::shared_ptr<PhoneMessages> m_phone = std::make_shared<PhoneMessages>(now_ms());
     QImage m_last;
 };
 
 TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent) {
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     start();
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(open_messages());
     shot("messages-list");
+
+    // The list scrolls down to its last conversation under the wheel.
+    {
+        const auto box = window_box();
+        ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + 250),
+                                      std::to_string(box.y + box.height / 2)}), 0);
+        EXPECT_TRUE(eventually([&] {
+            (void)m_display->xdotool({"click", "--repeat", "10", "5"});
+            const auto last = m_reader->find("push button", "Contact 59, .*", 1);
+            return last && window_box().contains(*last);
+        })) << "the last conversation did not come into view";
+        EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "messages-list-scrolled"));
+    }
 
     ASSERT_NO_FATAL_FAILURE(open_ann());
     // The newest page holds pictures 4949 and 4999; both are fetched and cached byte for byte.
@@ -317,6 +367,9 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
             if (e.path().filename().string().starts_with("sms-seen-")) return file_text(e.path()).find("\"t0\":") != std::string::npos;
         return false;
     }));
+    // The newest picture is drawn whole at the bottom of the thread, the view having followed it in.
+    EXPECT_TRUE(eventually([&] { return pixels_of(PhoneMessages::colour("img4999")) >= 240 * 180; }))
+        << pixels_of(PhoneMessages::colour("img4999")) << " pixels of the newest picture";
     shot("messages-thread");
 
     // Scrolling to the top pages older messages in, a hundred at a time, each asked before the oldest held.
@@ -351,9 +404,22 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
     keys({"Return"});
     EXPECT_TRUE(logged("conversation shown: 302 failed")) << qml_log();
     EXPECT_TRUE(eventually([&] { return log().find("The phone couldn't send it.") != std::string::npos; })) << log();
+    ASSERT_TRUE(find("label", "Not sent"));
+    ASSERT_TRUE(find("push button", "Retry"));
     shot("messages-reply-failed");
     ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    EXPECT_TRUE(eventually([&] {
+        const auto retry = find("push button", "Retry");
+        return retry && window_box().contains(*retry);
+    })) << "the thread did not follow the smaller window";
     shot("messages-reply-failed-min");
+
+    // Once the phone can send again, the retry sends the same text.
+    m_phone->refuse(false);
+    ASSERT_TRUE(click("push button", "Retry"));
+    EXPECT_TRUE(eventually([&] { return m_phone->sent().size() == 3; })) << log();
+    ASSERT_EQ(m_phone->sent().size(), 3U);
+    EXPECT_EQ(m_phone->sent()[2].body, "Second try");
 }
 
 TEST_F(MessagesProgram, ANewMessageWithAPastedPictureGoesToTheNumberTyped) {
@@ -422,8 +488,7 @@ TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNo
     shot("messages-chat-replied");
 }
 
-/// The page as a screen reader finds it, the program and the reader on a private session bus, and what the
-/// program hands the system (links, recordings) recorded by an `xdg-open` of the test's own.
+/// What the program hands the system (links, recordings), recorded by an `xdg-open` of the test's own.
 class MessagesOnScreen : public MessagesProgram {
 protected:
     std::vector<std::pair<std::string, std::string>> extra_env() override {
@@ -432,42 +497,15 @@ protected:
         std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf 'xdg-open [%s]\\n' \"$1\" >> \"" << opened_file().string()
                                          << "\"\n";
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        // The accessibility bus's socket goes under the runtime folder: one of this test's own.
-        const auto runtime = m_dir.path() / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
-        for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
-        m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus", bus_env);
-        m_reader_env = bus_env;
-        m_reader_env.push_back(m_bus->environment());
+        auto env = MessagesProgram::extra_env();
         const char* path = std::getenv("PATH");
-        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
-                {"XDG_RUNTIME_DIR", runtime.string()},
-                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-                {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+        env.emplace_back("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+        return env;
     }
 
     [[nodiscard]] fs::path opened_file() const { return m_dir.path() / "opened"; }
     [[nodiscard]] std::string opened() const { return file_text(opened_file()); }
 
-    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
-    std::optional<test::Box> find(const std::string& role, const std::string& name) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", role, name}, m_reader_env, "/usr/bin/python3");
-        if (!reader.started() || reader.wait() != 0) {
-            ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << reader.err();
-            return std::nullopt;
-        }
-        test::Box box;
-        std::istringstream line(reader.out());
-        line >> box.x >> box.y >> box.width >> box.height;
-        return box;
-    }
-    /// Clicks the middle of the object `find` finds, as a person would.
-    bool click(const std::string& role, const std::string& name) {
-        const auto box = find(role, name);
-        return box && m_display->click_at(box->centre_x(), box->centre_y()) == 0;
-    }
     /// The PC clipboard's content of a type, read by another program.
     [[nodiscard]] std::string clipboard(const std::string& type = "UTF8_STRING") {
         std::vector<std::string> env;
@@ -478,7 +516,7 @@ protected:
 
     /// Starts the program and opens Ann's conversation on the messages page.
     void start_in_ann() {
-        ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+        ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_NO_FATAL_FAILURE(open_messages());
         ASSERT_NO_FATAL_FAILURE(open_ann());
@@ -507,12 +545,10 @@ protected:
         ASSERT_TRUE(m_paired->runtime().block_on(session->send(std::move(changed))));
     }
 
-    std::unique_ptr<test::SessionBus> m_bus;
-    std::vector<std::string> m_reader_env;
 };
 
 TEST_F(MessagesOnScreen, ANewMessageGoesToTheContactFoundByNameAndALongOneCountsItsTexts) {
-    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     start();
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(open_messages());
@@ -533,6 +569,10 @@ TEST_F(MessagesOnScreen, ANewMessageGoesToTheContactFoundByNameAndALongOneCounts
     ASSERT_TRUE(find("label", "161 characters · 2 text\\(s\\)"));
     shot("messages-new-counted");
     ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    EXPECT_TRUE(eventually([&] {
+        const auto counter = find("label", "161 characters · 2 text\\(s\\)");
+        return counter && window_box().contains(*counter);
+    })) << "the composer did not follow the smaller window";
     shot("messages-new-counted-min");
     keys({"Return"});
     EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
@@ -623,6 +663,10 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
     const auto cache = m_paired->data() / "cache" / "images";
     ASSERT_FALSE(cached([&](const fs::path& p) { return file_text(p) == std::string(want.begin(), want.end()); }).empty())
         << log();
+    // The newest picture is on screen whole: its tile's worth of its colour, not cut by the composer.
+    ASSERT_TRUE(find("push button", "Open image attachment"));
+    EXPECT_TRUE(eventually([&] { return pixels_of(PhoneMessages::colour("img4999")) >= 240 * 180; }))
+        << pixels_of(PhoneMessages::colour("img4999")) << " pixels of the newest picture";
     shot("messages-picture-tiles");
 
     // A picture's tile, by its name as a screen reader finds it, opens the preview over the page.
@@ -635,14 +679,19 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
     ASSERT_TRUE(click("push button", "Open externally"));
     EXPECT_TRUE(eventually([&] { return opened().find("xdg-open [file://" + cache.string()) != std::string::npos; }))
         << opened();
+    // The card is centred again in the smaller window a moment after it shrinks.
+    const auto title = find("label", "Image attachment");
+    ASSERT_TRUE(title);
     ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    EXPECT_TRUE(eventually([&] {
+        const auto now = find("label", "Image attachment");
+        return now && now->x != title->x && window_box().contains(*now);
+    })) << "the preview did not follow the smaller window";
     shot("messages-picture-preview-min");
     keys({"Escape"});
     ASSERT_TRUE(eventually([&] {
         // One short look each time: the probe's own wait is for things that appear, not for things that go.
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", "label", "Image attachment", "1"},
-                       m_reader_env, "/usr/bin/python3");
-        return reader.started() && reader.wait() != 0;
+        return !m_reader->find("label", "Image attachment", 1);
     })) << "the preview did not close";
     EXPECT_TRUE(find("push button", "Back to conversations \\(Esc\\)"));
     EXPECT_EQ(qml_log().find("conversation opened: \n"), std::string::npos) << "Escape closed the conversation too";
@@ -651,7 +700,7 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
 // With "copy one-time codes" on, a code that has just arrived on the phone is on the PC clipboard without a
 // click, whichever page is showing.
 TEST_F(MessagesOnScreen, ACodeThatHasJustArrivedIsCopiedByItself) {
-    ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     std::ofstream(m_paired->data() / "desktop-settings.json") << R"({"autoCopyOtp": true})";
     start();
     if (HasFatalFailure()) return;

@@ -37,9 +37,11 @@ public:
         return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
     }
 
-    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
-    [[nodiscard]] std::optional<Box> find(const std::string& role, const std::string& name) const {
-        Program reader(m_folder, {VELLUMTIDE_A11Y_PROBE, "find", role, name}, m_env, "/usr/bin/python3");
+    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited for
+    /// `seconds` (the probe's own long wait when not given: a short one suits a check that something went).
+    [[nodiscard]] std::optional<Box> find(const std::string& role, const std::string& name,
+                                          std::optional<double> seconds = std::nullopt) const {
+        Program reader(m_folder, probe("find", role, name, seconds), m_env, "/usr/bin/python3");
         if (!reader.started() || reader.wait() != 0) return std::nullopt;
         Box box;
         std::istringstream line(reader.out());
@@ -47,13 +49,22 @@ public:
         return box;
     }
 
-    /// Presses the showing object of `role` named `name` as a screen reader does; false when none showed.
-    [[nodiscard]] bool press(const std::string& role, const std::string& name) const {
-        Program reader(m_folder, {VELLUMTIDE_A11Y_PROBE, "press", role, name}, m_env, "/usr/bin/python3");
+    /// Presses the showing object of `role` named `name` as a screen reader does; false when none showed
+    /// within `seconds`.
+    [[nodiscard]] bool press(const std::string& role, const std::string& name,
+                             std::optional<double> seconds = std::nullopt) const {
+        Program reader(m_folder, probe("press", role, name, seconds), m_env, "/usr/bin/python3");
         return reader.started() && reader.wait() == 0;
     }
 
 private:
+    static std::vector<std::string> probe(const char* verb, const std::string& role, const std::string& name,
+                                          std::optional<double> seconds) {
+        std::vector<std::string> args{VELLUMTIDE_A11Y_PROBE, verb, role, name};
+        if (seconds) args.push_back(std::to_string(*seconds));
+        return args;
+    }
+
     fs::path m_folder;
     std::unique_ptr<SessionBus> m_bus;
     std::vector<std::string> m_env;

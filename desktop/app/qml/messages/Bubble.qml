@@ -259,7 +259,10 @@ Item {
         spacing: 8
 
         Txt {
+            id: metaText
             objectName: "bubbleMeta"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: metaText.text
             role: "bodySmall"
             size: 11
             color: bubble.message.status === "failed" ? Theme.error : Theme.surfaceContentVariant
@@ -268,6 +271,7 @@ Item {
                   : new Date(bubble.message.date).toLocaleTimeString(Qt.locale(), Locale.ShortFormat)
         }
         Txt {
+            id: retry
             objectName: "retryButton"
             role: "bodySmall"
             size: 11
@@ -275,6 +279,9 @@ Item {
             font.underline: true
             visible: bubble.message.status === "failed" && bubble.message.body !== ""
             text: qsTr("Retry")
+            Accessible.role: Accessible.Button
+            Accessible.name: retry.text
+            Accessible.onPressAction: Messages.send(bubble.message.body)
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor

@@ -29,7 +29,7 @@ Item {
         if (!canSend)
             return
         // Whatever was being read, the message just sent is what the user wants to see.
-        list.followEnd = true
+        list.followLatest = true
         if (host.composing)
             Messages.sendTo(host.resolvedRecipient(toField.text).trim(), input.text)
         else
@@ -307,21 +307,30 @@ Item {
         anchors.right: parent.right
         anchors.top: header.bottom
         anchors.bottom: composer.top
+        anchors.bottomMargin: 8
         visible: pane.showing && !pane.host.composing
         clip: true
         spacing: 6
         bottomMargin: 8
-        // A conversation shorter than the view sits at its bottom, next to the composer.
-        topMargin: Math.max(16, height - contentHeight - bottomMargin)
+        topMargin: 16
         cacheBuffer: 960
         model: pane.host.messages
-        // The newest message sits at the bottom and the view follows it, unless the user scrolled up: then a
-        // new list keeps the message at the top in place, and reaching the top asks for the older page.
         boundsBehavior: Flickable.StopAtBounds
-        property bool followEnd: true
-        property bool placed: false
-        property string topId
-        property string anchorId
+
+        // The reader's place. Every refresh replaces the whole list (which puts a list view back at its top)
+        // and pictures that load make bubbles taller, so the place is the message at the top of the view and
+        // how far into it the view starts, not a content position: bubbles of different heights only give an
+        // estimate of the content's height.
+        property bool followLatest: true
+        property string keptId
+        property real keptOffset: 0
+        property string lastThreadId
+        // The array the place was last restored for: an at-the-top state that comes while a new array is
+        // being put in is the list's own reset, not the reader arriving there.
+        property var placedRows: null
+
+        signal olderAsked()
+
         function indexOf(id) {
             const rows = pane.host.messages
             for (let i = 0; i < rows.length; ++i) {
@@ -330,43 +339,89 @@ Item {
             }
             return -1
         }
-        function place() {
-            const target = anchorId !== "" ? anchorId : (followEnd ? "" : topId)
-            const at = target !== "" ? indexOf(target) : -1
-            if (at >= 0)
-                positionViewAtIndex(at, ListView.Beginning)
-            else
-                positionViewAtEnd()
-            anchorId = ""
-            placed = true
+        // The last bubble and the margin under it in view: the list's own positioning at the end leaves the
+        // margin out.
+        function toEnd() {
+            positionViewAtEnd()
+            contentY = Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height)
+        }
+        function keepPlace() {
+            if (followLatest) {
+                toEnd()
+                return
+            }
+            const at = indexOf(keptId)
+            if (at < 0)
+                return
+            positionViewAtIndex(at, ListView.Beginning)
+            const item = itemAtIndex(at)
+            if (item)
+                contentY = item.y + keptOffset
+        }
+        function notePlace() {
+            // Within 8 pixels of the end counts as at the end: closer than one wheel notch.
+            followLatest = originY + contentHeight + bottomMargin - contentY - height <= 8
+            let at = indexAt(width / 2, contentY)
+            if (at < 0)
+                at = indexAt(width / 2, contentY + spacing + 1)
+            // Above the first bubble (the top margin, or the spinner of an older page): the first bubble is
+            // the one to keep in place, so the older messages arrive above it.
+            const first = count > 0 ? itemAtIndex(0) : null
+            if (at < 0 && first && contentY < first.y)
+                at = 0
+            const item = at >= 0 ? itemAtIndex(at) : null
+            if (item && at < pane.host.messages.length) {
+                keptId = pane.host.messages[at].id
+                keptOffset = contentY - item.y
+            }
         }
         onModelChanged: {
-            placed = false
-            Qt.callLater(place)
+            if (Messages.thread !== lastThreadId) {
+                // A conversation just opened starts at its newest message.
+                lastThreadId = Messages.thread
+                followLatest = true
+            }
+            forceLayout()
+            keepPlace()
+            placedRows = pane.host.messages
         }
         // Pictures that load grow their bubbles, and a growing composer shortens the view: the newest message
-        // stays in view while the reader follows it.
-        function followLatest() {
-            if (placed && followEnd)
-                Qt.callLater(positionViewAtEnd)
+        // stays in view while the reader follows it. Whether it does is decided when the change comes.
+        property bool endWanted: false
+        function settleLater() {
+            if (followLatest)
+                endWanted = true
+            Qt.callLater(settle)
         }
-        onContentHeightChanged: followLatest()
-        onHeightChanged: followLatest()
-        onContentYChanged: {
-            if (!placed || count === 0)
-                return
-            followEnd = atYEnd
-            const top = itemAt(0, contentY + 1)
-            if (top)
-                topId = top.message.id
-            if (atYBeginning && Messages.more && !Messages.loadingOlder) {
-                anchorId = pane.host.messages[0].id
-                Messages.loadOlder()
+        // A conversation shorter than the view sits at its bottom, next to the composer. Set after the
+        // change rather than bound: a new margin lays the list out again, which changes its content height.
+        function settle() {
+            const margin = Math.max(16, height - contentHeight - bottomMargin)
+            if (Math.abs(margin - topMargin) >= 0.5)
+                topMargin = margin
+            if (endWanted) {
+                endWanted = false
+                toEnd()
             }
+        }
+        onContentHeightChanged: settleLater()
+        onHeightChanged: settleLater()
+        // Bubbles growing while the reader scrolls must not pull the view back down.
+        onMovementStarted: followLatest = false
+        onMovementEnded: notePlace()
+        onFlickEnded: notePlace()
+        onAtYBeginningChanged: {
+            if (!atYBeginning || placedRows !== pane.host.messages || !Messages.more || count === 0
+                    || Messages.loadingOlder)
+                return
+            notePlace()
+            followLatest = false
+            olderAsked()
+            Messages.loadOlder()
         }
         header: Item {
             width: list.width
-            height: Messages.loadingOlder ? 40 : 8
+            height: Messages.loadingOlder ? 40 : 0
             Spinner { anchors.centerIn: parent; visible: Messages.loadingOlder; width: 20; height: 20 }
         }
         delegate: Bubble {

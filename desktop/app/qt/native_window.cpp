@@ -178,6 +178,10 @@ bool NativeWindow::event(QEvent* event) {
     case QEvent::Leave:
         setMaximizeState(false, false);
         break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (event->spontaneous()) Q_EMIT geometryReported();
+        break;
     default:
         break;
     }

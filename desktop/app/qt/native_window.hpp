@@ -81,6 +81,9 @@ Q_SIGNALS:
     void maximizeStateChanged();
     void windowVisibilityChanged();
     void closeRequested();
+    /// The window system reported the window's place or size, also when it equals the last report: after this
+    /// window asked for another geometry, a report that keeps the old one changes no property (x, width...).
+    void geometryReported();
 
 protected:
     bool event(QEvent* event) override;

@@ -173,6 +173,9 @@ NativeWindow {
         geometryMoved()
     }
 
+    // A move that lands where the window was last reported while its own request (the restore's) is under
+    // way changes no property, yet it is where the window now is.
+    onGeometryReported: geometryMoved()
     onXChanged: geometryMoved()
     onYChanged: geometryMoved()
     onWidthChanged: sizeChanged()

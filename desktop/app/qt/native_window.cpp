@@ -8,6 +8,8 @@
 #include <QQmlEngine>
 #include <QtMath>
 
+#include <xcb/xcb.h>
+
 namespace vellumtide::desktop::qt {
 namespace {
 
@@ -40,6 +42,17 @@ NativeWindow::NativeWindow(QWindow* parent) : QQuickWindow(parent) {
     setPersistentSceneGraph(false);
     setPersistentGraphics(false);
     connect(this, &QWindow::visibilityChanged, this, &NativeWindow::windowVisibilityChanged);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+bool NativeWindow::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    if (type != QByteArrayLiteral("xcb_generic_event_t") || handle() == nullptr) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_CONFIGURE_NOTIFY) return false;
+    if (static_cast<const xcb_configure_notify_event_t*>(message)->window != winId()) return false;
+    // After Qt has taken the report in, so the window's geometry is the reported one.
+    QMetaObject::invokeMethod(this, &NativeWindow::geometryReported, Qt::QueuedConnection);
+    return false;
 }
 
 NativeWindow::~NativeWindow() {

@@ -4,6 +4,7 @@
 // maximise button to the window system's move, resize and maximise (the hit-test table below). A close
 // request becomes a signal; QML decides whether the window goes.
 
+#include <QAbstractNativeEventFilter>
 #include <QList>
 #include <QPointer>
 #include <QQuickItem>
@@ -12,7 +13,7 @@
 
 namespace vellumtide::desktop::qt {
 
-class NativeWindow : public QQuickWindow {
+class NativeWindow : public QQuickWindow, private QAbstractNativeEventFilter {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool backdrop READ backdrop WRITE setBackdrop NOTIFY backdropChanged)
@@ -81,11 +82,16 @@ Q_SIGNALS:
     void maximizeStateChanged();
     void windowVisibilityChanged();
     void closeRequested();
+    /// The window system reported the window's place or size, also when it equals the last report: when a
+    /// report answering this window's own request is merged into a later one that restates the last place,
+    /// no property (x, width...) changes, yet the window is no longer where it asked to be.
+    void geometryReported();
 
 protected:
     bool event(QEvent* event) override;
 
 private:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
     /// Mouse events the window handles itself (caption, borders, the maximise button); true when consumed.
     bool handleMouse(QEvent* event);
     void setMaximizeState(bool hovered, bool pressed);

@@ -146,16 +146,11 @@ TEST_F(PrivateScreen, TheMainWindowOpensCentredAndReopensWhereItWasLeftAfterClos
     EXPECT_EQ(picture.pixelColor(expected.x - 20, expected.y + 300), QColor(Qt::black));
 
     // Moved and resized, the window stores its new place once it has been still for a moment. The move is
-    // made again while the window's own restore (settling 180 ms after the show) puts it back.
-    // A move that crosses the restore's own request can leave the program holding the restored size while the
-    // server shows the moved one; every few seconds the move is made again by way of a pixel beside it, which
-    // the program hears of either way.
+    // made again while the window's own restore (settling 180 ms after the show) puts it back; a move that
+    // lands while the restore's request is under way is stored all the same.
     const Geometry moved{100, 80, 1000, 700};
-    int polls = 0;
     ASSERT_TRUE(eventually([&] {
-        const bool again = ++polls % 150 == 0;
-        if (geometry(window) != moved || again) {
-            if (again) XMoveWindow(m_screen->x(), window, moved.x + 1, moved.y);
+        if (geometry(window) != moved) {
             XMoveResizeWindow(m_screen->x(), window, moved.x, moved.y, static_cast<unsigned>(moved.width),
                               static_cast<unsigned>(moved.height));
             XFlush(m_screen->x());

@@ -366,7 +366,13 @@ bool Node::shutdown_and_wait(std::chrono::milliseconds limit) {
     return m_tasks->wait_idle(limit);
 }
 
-void Node::spawn(std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task), m_executor); }
+void Node::spawn_task(std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task)); }
+
+// Each task keeps to a strand of its own: the waits it races (`||`) must not run at once on two of the pool's
+// threads, or one side's cancellation lands on state the other side is freeing.
+void Node::spawn(std::string name, asio::awaitable<void> task) {
+    spawn(std::move(name), std::move(task), asio::make_strand(m_executor));
+}
 
 void Node::spawn(std::string name, asio::awaitable<void> task, asio::any_io_executor executor) {
     m_tasks->spawn(executor, std::move(task), "node " + name);

@@ -25,8 +25,6 @@ std::shared_ptr<UsbService> Node::usb_service() const {
     return m_usb_service;
 }
 
-void Node::spawn_task(std::string name, asio::awaitable<void> task) { spawn(std::move(name), std::move(task)); }
-
 asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(session::Family family,
                                                                          std::shared_ptr<session::Session> session,
                                                                          const protocol::Message& message) {

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
@@ -146,7 +147,8 @@ protected:
         InfoDto own;
         own.alias = "Test PC";
         own.fingerprint = std::string(64, 'a');
-        return asio::co_spawn(m_io,
+        // On a strand, as the node runs it: the sender races its waits, which must not run at once.
+        return asio::co_spawn(asio::make_strand(m_io),
                               send_files(client_tls_config(), own, Target{"127.0.0.1", port, "HTTP", std::nullopt},
                                          std::move(files), std::move(cancel), std::move(hooks)),
                               asio::use_future)
@@ -294,6 +296,8 @@ TEST_F(Sending, ACancelInTheMiddleOfABodyTellsTheReceiverOnceAndEndsCancelled) {
     }
     cancel.cancel();
     EXPECT_EQ(outcome.get(), (SendOutcome{Kind::Cancelled, {}}));
+    // The cancel is sent without waiting for an answer: the receiver may read it after the send has ended.
+    receiver.await(2);
     const auto seen = receiver.seen();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].line, "POST /api/localsend/v2/cancel?sessionId=lss%201%2F2 HTTP/1.1");

@@ -419,6 +419,7 @@ private:
     [[nodiscard]] PathKind path_kind(const platform::p2p::Connection& connection) const;
     /// Stores the state and emits `PeerLink` when it changed.
     void set_link_state(const protocol::DeviceId& peer, LinkState state);
+    /// Runs `task` on a strand of its own.
     void spawn(std::string name, boost::asio::awaitable<void> task);
     /// As `spawn`, on `executor` (a session runs on a strand of its own: its activities share state unlocked).
     void spawn(std::string name, boost::asio::awaitable<void> task, boost::asio::any_io_executor executor);

@@ -25,10 +25,11 @@ std::mutex publish_mutex;
 
 std::expected<std::unique_ptr<CoreHost>, std::string> CoreHost::start(
     core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
-    platform::runtime::RuntimeOptions runtime) {
+    platform::runtime::RuntimeOptions runtime, bool events_held) {
     auto host = create(config.data_dir, std::move(runtime));
     if (!host) return std::unexpected(std::move(host.error()));
     (*host)->m_pc_actions = std::move(pc_actions);
+    if (events_held) (*host)->hold_events();
     (*host)->spawn((*host)->run(std::move(config)));
     return host;
 }
@@ -124,6 +125,12 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node) {
     notify(mask);
     m_node_ready.notify_waiters();
 
+    for (;;) {
+        // Listening first: a release between the check and the wait is not lost.
+        auto released = m_events_released.listen();
+        if (!m_events_held.load()) break;
+        if (!co_await released.wait()) co_return;
+    }
     co_await follow_events(std::move(events), *reader);
 }
 
@@ -194,6 +201,13 @@ state::Now CoreHost::now() const {
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
     return state::Now{unix_ms, std::chrono::steady_clock::now()};
+}
+
+void CoreHost::hold_events() { m_events_held = true; }
+
+void CoreHost::release_events() {
+    m_events_held = false;
+    m_events_released.notify_waiters();
 }
 
 void CoreHost::add_stage(std::shared_ptr<EventStage> stage) {
@@ -328,10 +342,10 @@ bool CoreHost::shutdown(std::chrono::milliseconds limit) {
 }
 
 std::expected<CoreHost*, std::string> start(core::node::StartConfig config,
-                                            std::shared_ptr<core::session::PcActions> pc_actions) {
+                                            std::shared_ptr<core::session::PcActions> pc_actions, bool events_held) {
     std::lock_guard lock(publish_mutex);
     if (published.load() != nullptr) fatal("core host started twice");
-    auto host = CoreHost::start(std::move(config), std::move(pc_actions));
+    auto host = CoreHost::start(std::move(config), std::move(pc_actions), {}, events_held);
     if (!host) return std::unexpected(std::move(host.error()));
     // Lives until the process ends; its runtime is never stopped.
     published = host->release();

@@ -105,10 +105,10 @@ class CoreHost {
 public:
     /// Builds the runtime, sets the core status to starting and starts the node with `config` as the first
     /// task; returns at once. The error when the runtime cannot be built. `pc_actions` is the desktop's
-    /// PC-action object, handed to the node in its configuration.
+    /// PC-action object, handed to the node in its configuration. `events_held`: as `hold_events` called first.
     [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> start(
         core::node::StartConfig config, std::shared_ptr<core::session::PcActions> pc_actions,
-        platform::runtime::RuntimeOptions runtime = {});
+        platform::runtime::RuntimeOptions runtime = {}, bool events_held = false);
     /// Builds the runtime and sets the core status to starting, without a node: `adopt` gives it one (tests
     /// hand in a node of their own making).
     [[nodiscard]] static std::expected<std::unique_ptr<CoreHost>, std::string> create(
@@ -145,6 +145,12 @@ public:
 
     /// Adds a reaction stage; stages run in the order added. Any thread, before or while events flow.
     void add_stage(std::shared_ptr<EventStage> stage);
+    /// Events wait (kept by the node's broadcast) until `release_events`, so stages added in between see every
+    /// event from the node's start: a phone that connects at once may report its battery or a ringing call
+    /// first, and such events are not repeated. The initial sync and the node itself do not wait. A host that
+    /// is never held passes events on at once.
+    void hold_events();
+    void release_events();
 
     /// The main task's event loop on `events`: each event applied, its listeners woken and the stages run; a
     /// lag logs `fell_behind_message` and rebuilds devices, toggles and send queue from `reader`. Ends when
@@ -177,6 +183,8 @@ private:
     platform::runtime::Notify m_node_ready;
     std::mutex m_stages_mutex;
     std::vector<std::shared_ptr<EventStage>> m_stages;
+    std::atomic<bool> m_events_held{false};
+    platform::runtime::Notify m_events_released;
 };
 
 // The process-wide core host.
@@ -184,7 +192,8 @@ private:
 /// Starts the process's core host (`CoreHost::start`) and publishes it. A second call is a fatal error
 /// "core host started twice".
 [[nodiscard]] std::expected<CoreHost*, std::string> start(core::node::StartConfig config,
-                                                          std::shared_ptr<core::session::PcActions> pc_actions);
+                                                          std::shared_ptr<core::session::PcActions> pc_actions,
+                                                          bool events_held = false);
 /// The process's core host; before `start` a fatal error "core host is started in main before Qt".
 [[nodiscard]] CoreHost& get();
 /// The process's core host, or none before `start`; never fatal.

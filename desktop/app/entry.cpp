@@ -379,7 +379,8 @@ int run(int argc, char** argv) {
     config.local.extra_capabilities = core_host::start_capabilities(pc_sources);
     auto announced = config.local.extra_capabilities;
     const auto receive_folder = config.receive_folder;
-    auto host = core_host::start(std::move(config), std::make_shared<DesktopPcActions>());
+    // Events wait for the reactions added below: a phone that connects at once may report its battery first.
+    auto host = core_host::start(std::move(config), std::make_shared<DesktopPcActions>(), true);
     if (!host) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
         return 1;
@@ -552,6 +553,7 @@ int run(int argc, char** argv) {
                                (void)gui->queue([host, device] { clipboard::send_current_to(*host, device); });
                        }});
     (**host).add_stage(flow::focus_stage());
+    (**host).release_events();
     // The history records clips only while its setting is on; the store keeps the switch in its sealed file.
     (**host).spawn([](core_host::CoreHost& host, bool on) -> boost::asio::awaitable<void> {
         auto node = co_await host.node();

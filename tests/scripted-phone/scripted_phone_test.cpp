@@ -621,7 +621,13 @@ TEST(ScriptedPhoneWithTheProgram, ThePairedProgramReactsToTheScriptAndWhatItSend
     const auto sent = phone.await("sent", "clip.set");
     ASSERT_TRUE(sent);
     const auto id = sent->substr(sent->find("id=") + 3);
-    EXPECT_TRUE(phone.await("recv", " re=" + id + " ")) << phone.transcript();
+    // The answer can be written down before the phone notes its own send, so it is looked for among all lines.
+    const auto answered = desktop::eventually([&] {
+        return std::ranges::any_of(phone.lines(), [&](const std::string& line) {
+            return line.starts_with("recv ") && line.find(" re=" + id + " ") != std::string::npos;
+        });
+    });
+    EXPECT_TRUE(answered) << phone.transcript();
     EXPECT_EQ(paired.quit(), 0);
 }
 

@@ -24,11 +24,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <span>
 #include <thread>
 #include <tuple>
@@ -44,9 +46,8 @@ constexpr std::string_view log_target = "vellumtide_desktop::messages";
 
 std::mutex g_pending_mutex;
 std::optional<std::vector<std::string>> g_pending_open;  // number keys of a conversation started here
-std::mutex g_marks_write_mutex;                            // orders the saves of a marks file
-std::atomic<std::uint64_t> g_marks_taken{0};
-std::uint64_t g_marks_written = 0;                         // under g_marks_write_mutex
+std::mutex g_marks_mutex;
+MarkSaves g_mark_saves;  // under g_marks_mutex
 std::atomic<std::uint64_t> g_send_counter{0};
 // Goes up whenever a conversation is opened, closed or started: a new message's conversation opens by itself
 // only while the user has not moved on since sending it (a second new message, say, must keep its recipient).
@@ -108,14 +109,16 @@ void reset_for(ConversationsState& s, const DeviceId& device) {
 }
 
 void save_marks(std::map<std::string, std::int64_t> marks, DeviceId device) {
-    // Saves run on threads of their own and may overlap: a copy older than one already written is dropped,
-    // so the file always ends with the newest marks.
+    // A copy older than one already written for the same phone is dropped, so each phone's file ends with its
+    // newest marks.
     if (cache_folder().empty()) return;
-    const auto taken = ++g_marks_taken;
+    const auto taken = [] {
+        std::lock_guard lock(g_marks_mutex);
+        return g_mark_saves.take();
+    }();
     std::thread([marks = std::move(marks), device, taken] {
-        std::lock_guard lock(g_marks_write_mutex);
-        if (taken < g_marks_written) return;
-        g_marks_written = taken;
+        std::lock_guard lock(g_marks_mutex);
+        if (!g_mark_saves.admit(device, taken)) return;
         const auto folder = cache_folder();
         (void)make_folder(folder);
         const auto text = read_marks_text(marks);
@@ -375,12 +378,21 @@ std::string thread_title(const SmsThread& thread) {
     return title;
 }
 
+bool MarkSaves::admit(const DeviceId& device, std::uint64_t taken) {
+    auto& written = m_written[device];
+    if (taken < written) return false;
+    written = taken;
+    return true;
+}
+
 std::string size_text(std::uint64_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " B";
     if (bytes < 1048576) return std::to_string((bytes + 512) / 1024) + " KB";
+    // Not printf: the program runs under the user's locale, which may write the decimal point as a comma.
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-    return text;
+    const auto written = std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / 1048576.0,
+                                       std::chars_format::fixed, 1);
+    return std::string(text, written.ptr) + " MB";
 }
 
 std::string_view media_extension(std::string_view mime) {

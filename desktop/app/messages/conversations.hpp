@@ -154,6 +154,19 @@ struct MessagesView {
 /// The marks in the file; empty when missing or not an object of integers.
 [[nodiscard]] std::map<std::string, std::int64_t> load_read_marks(const std::filesystem::path& file);
 [[nodiscard]] std::string read_marks_text(const std::map<std::string, std::int64_t>& marks);
+/// Orders the saves of the marks files, which run on threads of their own and may overlap: a save taken
+/// before one already written for the same phone is stale. Not locked: its user holds a mutex.
+class MarkSaves {
+public:
+    /// Numbers a new save, in the order saves are asked for.
+    [[nodiscard]] std::uint64_t take() noexcept { return ++m_taken; }
+    /// Whether save `taken` for `device` is still to be written; records it as written when it is.
+    [[nodiscard]] bool admit(const protocol::DeviceId& device, std::uint64_t taken);
+
+private:
+    std::uint64_t m_taken = 0;
+    std::map<protocol::DeviceId, std::uint64_t> m_written;
+};
 /// Deletes this module's files ("sms-", "mms-", "chat-" names) from `folder`; how many.
 std::size_t delete_cache_files(const std::filesystem::path& folder);
 /// How many fetched message parts the folder keeps: a phone can name new parts without end.

@@ -359,6 +359,32 @@ TEST(MainTask, SendQueueEventsReloadTheQueueBeforeTheStagesSeeThem) {
     EXPECT_EQ(recorder->seen, (std::vector<std::string>{"before:1", "after", "before:1", "after"}));
 }
 
+// The program adds its reactions after the node has started; a phone that connects at once may already have
+// reported its battery, and that event is not repeated.
+TEST(MainTask, EventsHeldUntilReleasedReachStagesAddedMeanwhile) {
+    TempDir dir;
+    auto started = CoreHost::start(config_for(dir.path() / "data"), std::make_shared<core::session::PcActions>(), {},
+                                   true);
+    ASSERT_TRUE(started.has_value());
+    auto& h = **started;
+    auto node = h.runtime().block_on(h.node());
+    ASSERT_TRUE(node);
+    core::node::event::PhoneBattery low;
+    low.level = 12;
+    low.peer = id(4);
+    node->emit_event(low);
+    struct Recorder final : EventStage {
+        std::atomic<int> batteries{0};
+        void after_apply(const core::node::NodeEvent& event) override {
+            if (std::holds_alternative<core::node::event::PhoneBattery>(event)) ++batteries;
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    h.add_stage(recorder);
+    h.release_events();
+    EXPECT_TRUE(test_support::eventually(h.runtime(), [&] { return recorder->batteries.load() == 1; }, 20s));
+}
+
 TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
     TempDir dir;
     auto host = CoreHost::create(dir.path());

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -61,6 +64,41 @@ TEST(SizeText, BytesKilobytesMegabytes) {
         {1572864, "1.5 MB"}, {921600, "900 KB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
+// The program runs under the user's locale (Qt sets it at start), where a decimal point can be a comma.
+TEST(SizeText, KeepsItsPointUnderALocaleThatWritesAComma) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "size-text-locale";
+    std::filesystem::create_directories(dir);
+    const auto made = std::system(("localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() +
+                                   " >/dev/null 2>&1").c_str());
+    ASSERT_EQ(made, 0) << "localedef could not build de_DE.UTF-8";
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    const std::string printed = probe;
+    const auto text = size_text(1572864);
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+    ASSERT_EQ(printed, "1,5");  // the locale is really in force
+    EXPECT_EQ(text, "1.5 MB");
+}
+
+TEST(MarkSaves, AStaleSaveIsDroppedOnlyForItsOwnPhone) {
+    const auto a = protocol::DeviceId(protocol::DeviceId::Bytes{1});
+    const auto b = protocol::DeviceId(protocol::DeviceId::Bytes{2});
+    MarkSaves saves;
+    const auto a1 = saves.take();
+    const auto b1 = saves.take();
+    const auto a2 = saves.take();
+    EXPECT_TRUE(saves.admit(b, b1));
+    EXPECT_TRUE(saves.admit(a, a1));  // B's newer save says nothing about A's file
+    EXPECT_TRUE(saves.admit(a, a2));
+    const auto a3 = saves.take();
+    const auto a4 = saves.take();
+    EXPECT_TRUE(saves.admit(a, a4));
+    EXPECT_FALSE(saves.admit(a, a3));  // older than what A's file already holds
 }
 
 TEST(MediaExtension, FirstKeyFoundInTheTypeWins) {

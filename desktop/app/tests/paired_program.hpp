@@ -46,6 +46,8 @@ public:
         if (std::none_of(extra_env.begin(), extra_env.end(), [](const auto& e) { return e.first == "QT_QPA_PLATFORM"; }))
             env.emplace_back("QT_QPA_PLATFORM", "offscreen");
         env.emplace_back("VELLUMTIDE_NO_ADB", "1");
+        // A log filter given to the test run reaches the program too, for looking into a failure.
+        if (const char* filter = std::getenv("VELLUMTIDE_LOG")) env.emplace_back("VELLUMTIDE_LOG", filter);
         for (const auto& [name, value] : env) {
             ::setenv(name.c_str(), value.c_str(), 1);
             m_env.push_back(name + "=" + value);

@@ -337,7 +337,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
                                       std::to_string(box.y + box.height / 2)}), 0);
         EXPECT_TRUE(eventually([&] {
             (void)m_display->xdotool({"click", "--repeat", "10", "5"});
-            const auto last = m_reader->find("push button", "Contact 59, .*", 1);
+            const auto last = m_reader->find("list item", "Contact 59\\. .*", 1);
             return last && window_box().contains(*last);
         })) << "the last conversation did not come into view";
         EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "messages-list-scrolled"));

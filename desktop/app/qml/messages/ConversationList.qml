@@ -202,7 +202,7 @@ Rectangle {
         // Only the phone's own app can mark texts read, so the conversation being read here would otherwise
         // keep its unread look.
         readonly property int unread: selected ? 0 : thread.unread
-        readonly property var face: pane.host.threadFace(thread)
+        readonly property var look: pane.host.threadFace(thread)
         readonly property bool tagged: isChat && (thread.appName || "") !== ""
 
         function open() {
@@ -260,9 +260,9 @@ Rectangle {
                 objectName: "threadAvatar"
                 anchors.fill: parent
                 visible: (row.thread.photo || "") === ""
-                name: row.face.name
-                iconPath: row.face.iconPath
-                hue: row.face.hue
+                name: row.look.name
+                iconPath: row.look.iconPath
+                hue: row.look.hue
                 emphasized: row.unread > 0
             }
             Rectangle {

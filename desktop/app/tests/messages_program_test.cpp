@@ -328,6 +328,8 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
     start();
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(open_messages());
+    // The log comes before the page is drawn: the picture waits for the newest row to be on screen.
+    ASSERT_TRUE(find("list item", "Ann Example\\. Latest from Ann"));
     shot("messages-list");
 
     // The list scrolls down to its last conversation under the wheel.
@@ -337,7 +339,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
                                       std::to_string(box.y + box.height / 2)}), 0);
         EXPECT_TRUE(eventually([&] {
             (void)m_display->xdotool({"click", "--repeat", "10", "5"});
-            const auto last = m_reader->find("push button", "Contact 59, .*", 1);
+            const auto last = m_reader->find("list item", "Contact 59\\. .*", 1);
             return last && window_box().contains(*last);
         })) << "the last conversation did not come into view";
         EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "messages-list-scrolled"));
@@ -475,6 +477,16 @@ TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNo
     posted.b = protocol::notify::pc_notification_body(n);
     ASSERT_TRUE(m_paired->runtime().block_on(session->send(std::move(posted))));
     ASSERT_TRUE(logged("conversations shown: 61")) << qml_log() << log();
+    // The chat is listed beside the texts with its app's name, and the app filter chips appear.
+    ASSERT_TRUE(find("list item", "Bo Builder \\(Chatter\\)\\. .*"));
+    ASSERT_TRUE(find("push button", "Chatter"));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "messages-chat-list"));
+    {
+        const auto normal = window_box();
+        ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+        EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "messages-chat-list-min"));
+        ASSERT_TRUE(m_display->resize(m_main, normal.width, normal.height));
+    }
 
     keys({"ctrl+f"});
     type("Bo Builder");

@@ -19,6 +19,9 @@ Item {
     readonly property var messages: parse(Messages.messages)
     readonly property var availableApps: parse(Messages.availableApps)
     readonly property var contacts: parse(PhoneCall.contacts)
+    readonly property string query: list.searchText.trim().toLocaleLowerCase()
+    readonly property var shownThreads: query === "" ? threads
+                                                     : threads.filter(t => threadSearchText(t).indexOf(query) >= 0)
     readonly property string recipientQuery: conversation.toText.trim().toLocaleLowerCase()
     readonly property var recipientMatches: composing ? matchRecipients(contacts, conversation.toText) : []
     readonly property var openThread: {
@@ -89,6 +92,30 @@ Item {
         composing = true
         conversation.toText = ""
         conversation.focusTo()
+    }
+
+    // What the conversation search looks in. Text conversations carry the app name "SMS", so "sms" finds
+    // them all, and part of a chat app's name finds that app's conversations.
+    function threadSearchText(thread) {
+        return (thread.title + " " + thread.addresses + " " + (thread.appName || "") + " "
+                + (thread.lastSender || "") + " " + thread.snippet).toLocaleLowerCase()
+    }
+    // A conversation's avatar without a picture: a title that begins like a number or a service code is no
+    // name, so it gets the person icon rather than a digit or a sign as its letter.
+    function threadFace(thread) {
+        if (thread.group)
+            return { name: "", iconPath: Icons.messages, hue: -1 }
+        if (/^[\d+(#*]/.test(thread.title))
+            return { name: "", iconPath: Icons.person, hue: -1 }
+        return { name: thread.title, iconPath: "", hue: hueOf(thread.title) }
+    }
+    // A group chat's latest message names its sender, unless the app already wrote "sender:" in front.
+    function threadSnippet(thread) {
+        const text = thread.snippet || ""
+        const sender = thread.lastSender || ""
+        if (thread.isChat && thread.group && sender !== "" && !text.startsWith(sender + ":"))
+            return sender + ": " + text
+        return text
     }
 
     // Up to six numbers of the phone's contacts whose "name number label" holds what was typed, in contact
@@ -320,7 +347,7 @@ Item {
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        width: Math.max(240, Math.min(340, page.width * 0.38))
+        width: Math.max(260, Math.min(340, page.width * 0.34))
         visible: page.listShown
     }
 
@@ -337,5 +364,19 @@ Item {
 
     ImagePreviewSheet {
         id: previewSheet
+    }
+
+    // The features guide points here with "messages:main"; the main window clears the target again.
+    Rectangle {
+        objectName: "messagesHighlight"
+        anchors.fill: parent
+        anchors.margins: 10
+        radius: Theme.radiusLg
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.primary
+        opacity: AppController.highlightTarget === "messages:main" ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: Theme.fadeFast } }
     }
 }

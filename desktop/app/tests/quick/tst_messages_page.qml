@@ -311,6 +311,239 @@ Item {
             return found
         }
 
+        function conversation(fields) {
+            return Object.assign({ id: "t", title: "Anna", addresses: "", snippet: "hi", date: at(2026, 2, 12, 10, 0),
+                                   unread: 0, group: false, photo: "", isChat: false, app: "", appName: "SMS",
+                                   appIcon: "", canReply: true, lastSender: "", active: true }, fields)
+        }
+
+        function test_threadFace_data() {
+            return [
+                { tag: "a name", fields: { title: "Anna" }, name: "Anna", icon: "", hue: 112 / 360 },
+                { tag: "a name with digits later", fields: { title: "Bo 2" }, name: "Bo 2", icon: "", hue: page.hueOf("Bo 2") },
+                { tag: "a name starting with a dash", fields: { title: "-Ann-" }, name: "-Ann-", icon: "", hue: page.hueOf("-Ann-") },
+                { tag: "plus", fields: { title: "+1 555 0100" }, name: "", icon: Icons.person, hue: -1 },
+                { tag: "bracket", fields: { title: "(555) 0100" }, name: "", icon: Icons.person, hue: -1 },
+                { tag: "hash", fields: { title: "#31#" }, name: "", icon: Icons.person, hue: -1 },
+                { tag: "asterisk", fields: { title: "*86" }, name: "", icon: Icons.person, hue: -1 },
+                { tag: "digit then letters", fields: { title: "1st Avenue Deli" }, name: "", icon: Icons.person, hue: -1 },
+                { tag: "group with a name", fields: { title: "Anna, Bo", group: true }, name: "", icon: Icons.messages, hue: -1 },
+                { tag: "group with a number", fields: { title: "+1 555 0100, Bo", group: true }, name: "", icon: Icons.messages, hue: -1 },
+            ]
+        }
+        function test_threadFace(data) {
+            const face = page.threadFace(conversation(data.fields))
+            compare(face.name, data.name)
+            compare(face.iconPath, data.icon)
+            compare(face.hue, data.hue)
+        }
+
+        function test_threadSnippet_data() {
+            return [
+                { tag: "group chat", fields: { isChat: true, group: true, lastSender: "Ann", snippet: "hi" }, want: "Ann: hi" },
+                { tag: "group chat already named", fields: { isChat: true, group: true, lastSender: "Ann", snippet: "Ann: hi" }, want: "Ann: hi" },
+                { tag: "named without a space", fields: { isChat: true, group: true, lastSender: "Ann", snippet: "Ann:hi" }, want: "Ann:hi" },
+                { tag: "a longer name is not the sender", fields: { isChat: true, group: true, lastSender: "Ann", snippet: "Annie: hi" }, want: "Ann: Annie: hi" },
+                { tag: "group chat without a sender", fields: { isChat: true, group: true, lastSender: "", snippet: "hi" }, want: "hi" },
+                { tag: "one-to-one chat", fields: { isChat: true, group: false, lastSender: "Ann", snippet: "hi" }, want: "hi" },
+                { tag: "group text conversation", fields: { isChat: false, group: true, lastSender: "Ann", snippet: "hi" }, want: "hi" },
+                { tag: "missing fields", fields: { isChat: true, group: true, lastSender: undefined, snippet: undefined }, want: "" },
+            ]
+        }
+        function test_threadSnippet(data) {
+            compare(page.threadSnippet(conversation(data.fields)), data.want)
+        }
+
+        readonly property var listed: [
+            conversation({ id: "ann", title: "Ann Example", addresses: "+1 555-010-0000", snippet: "See you" }),
+            conversation({ id: "bo", title: "+1 555 0199", addresses: "+1 555 0199", snippet: "Running late" }),
+            conversation({ id: "chat:team", title: "Team", isChat: true, group: true, app: "com.example.chat",
+                           appName: "Chatter", lastSender: "Dee", snippet: "Lunch?" }),
+            conversation({ id: "chat:old", title: "Old", isChat: true, appName: undefined, lastSender: undefined, snippet: "bye" }),
+        ]
+        function showList(threads) {
+            page.deviceId = "not-a-device"
+            Messages.status = "ready"
+            Messages.threads = JSON.stringify(threads)
+            verify(page.listShown)
+            return findChild(page, "conversationSearch")
+        }
+        // Every test starts from no phone and an empty list, whatever the one before left behind.
+        function cleanup() {
+            page.anchors.fill = root
+            page.closeChat()
+            Messages.thread = ""
+            findChild(page, "conversationSearch").text = ""
+            Messages.threads = "[]"
+            Messages.availableApps = "[]"
+            Messages.hasChatThreads = false
+            Messages.status = "idle"
+            page.deviceId = ""
+        }
+
+        // What is searched: title, numbers, app name, latest sender and snippet, trimmed and in any case.
+        function test_search_data() {
+            return [
+                { tag: "empty", typed: "", ids: "ann bo chat:team chat:old", empty: "" },
+                { tag: "title in any case, spaces around", typed: "  eXAMple ", ids: "ann", empty: "" },
+                { tag: "a number", typed: "010-0000", ids: "ann", empty: "" },
+                { tag: "sms finds every text conversation", typed: "SMS", ids: "ann bo", empty: "" },
+                { tag: "part of a chat app's name", typed: "chatt", ids: "chat:team", empty: "" },
+                { tag: "the latest sender", typed: "dee", ids: "chat:team", empty: "" },
+                { tag: "the snippet", typed: "late", ids: "bo", empty: "" },
+                { tag: "nothing", typed: "zed", ids: "", empty: "No conversations match." },
+            ]
+        }
+        function test_search(data) {
+            const search = showList(listed)
+            search.text = data.typed
+            compare(page.shownThreads.map(t => t.id).join(" "), data.ids)
+            const empty = findChild(page, "threadListEmpty")
+            compare(empty.visible ? empty.text : "", data.empty)
+        }
+
+        function test_emptyList() {
+            showList([])
+            compare(findChild(page, "threadListEmpty").text, "No conversations yet.")
+            verify(findChild(page, "threadListEmpty").visible)
+        }
+
+        function findRow(id) {
+            const rows = findChild(page, "threadList")
+            for (let i = 0; i < rows.count; ++i) {
+                const item = rows.itemAtIndex(i)
+                if (item && item.thread.id === id)
+                    return item
+            }
+            return null
+        }
+        // The list makes its rows when it next lays out, so a row is awaited.
+        function rowOf(id) {
+            tryVerify(() => findRow(id) !== null)
+            return findRow(id)
+        }
+
+        // The open conversation reads as read whatever the phone counts; the others show their count.
+        function test_rowUnread_data() {
+            return [
+                { tag: "open, 3 unread", unread: 3, open: true, badge: false, weight: 500, primaryTime: false, mutedSnippet: true },
+                { tag: "not open, 7 unread", unread: 7, open: false, badge: true, weight: 650, primaryTime: true, mutedSnippet: false },
+                { tag: "not open, read", unread: 0, open: false, badge: false, weight: 500, primaryTime: false, mutedSnippet: true },
+            ]
+        }
+        function test_rowUnread(data) {
+            showList([conversation({ id: "t1", unread: data.unread })])
+            Messages.thread = data.open ? "t1" : ""
+            const row = rowOf("t1")
+            verify(row)
+            compare(findChild(row, "unreadBadge").visible, data.badge)
+            compare(findChild(row, "threadTitle").weight, data.weight)
+            compare(Qt.colorEqual(findChild(row, "threadTime").color, Theme.primary), data.primaryTime)
+            compare(findChild(row, "threadSnippet").muted, data.mutedSnippet)
+            compare(findChild(row, "threadAvatar").emphasized, data.badge)
+        }
+
+        // Up to two digits the badge is a 20-wide circle; beyond, the count's text plus 10, never capped.
+        function test_rowBadgeWidth_data() {
+            return [ { tag: "7", unread: 7, text: "7", circle: true }, { tag: "120", unread: 120, text: "120", circle: false } ]
+        }
+        function test_rowBadgeWidth(data) {
+            showList([conversation({ id: "t1", unread: data.unread })])
+            const badge = findChild(rowOf("t1"), "unreadBadge")
+            const count = findChild(badge, "unreadCount")
+            compare(count.text, data.text)
+            compare(count.implicitWidth + 10 < 20, data.circle)
+            compare(badge.width, data.circle ? 20 : count.implicitWidth + 10)
+        }
+
+        function test_rowName_data() {
+            return [
+                { tag: "text conversation", fields: { title: "Ann", snippet: "hi" }, name: "Ann. hi", appTag: false },
+                { tag: "chat", fields: { title: "Team", isChat: true, appName: "Chatter", snippet: "hi" }, name: "Team (Chatter). hi", appTag: true },
+                { tag: "chat without an app name", fields: { title: "Team", isChat: true, appName: "", snippet: "hi" }, name: "Team. hi", appTag: false },
+            ]
+        }
+        function test_rowName(data) {
+            showList([conversation(Object.assign({ id: "t1" }, data.fields))])
+            const row = rowOf("t1")
+            compare(row.Accessible.name, data.name)
+            compare(row.Accessible.role, Accessible.ListItem)
+            compare(findChild(row, "appTag").visible, data.appTag)
+        }
+
+        // Escape empties the box and is handled only then; with the box empty it is left to the page.
+        function test_searchEscape() {
+            const search = showList(listed)
+            search.forceActiveFocus()
+            search.text = "ann"
+            verify(findChild(page, "clearSearch").visible)
+            keyClick(Qt.Key_Escape)
+            compare(search.text, "")
+            verify(!findChild(page, "clearSearch").visible)
+            page.composing = true
+            keyClick(Qt.Key_Escape)
+            compare(page.composing, false)
+        }
+
+        // A row is reached with Tab from the search box (past its clear button) and opened from the keyboard;
+        // opening ends a new message being written.
+        function test_rowKeyboard_data() {
+            return [ { tag: "Return", key: Qt.Key_Return }, { tag: "Enter", key: Qt.Key_Enter }, { tag: "Space", key: Qt.Key_Space } ]
+        }
+        function test_rowKeyboard(data) {
+            const search = showList(listed)
+            search.forceActiveFocus()
+            search.text = "example"
+            const row = rowOf("ann")
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem.objectName, "clearSearch")
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem, row)
+            page.composing = true
+            keyClick(data.key)
+            compare(page.composing, false)
+        }
+
+        // "All" and "SMS" alone are no choice: the bar shows with the first chat app.
+        function test_appFilterBar_data() {
+            const apps = [{ key: "", label: "All" }, { key: "sms", label: "SMS" }]
+            return [
+                { tag: "no chat app", chats: false, apps: apps, shown: false, gap: 8 },
+                { tag: "two choices", chats: true, apps: apps, shown: false, gap: 8 },
+                { tag: "one chat app", chats: true, apps: apps.concat([{ key: "com.example.chat", label: "Chatter" }]),
+                  shown: true, gap: 8 + 34 + 8 },
+            ]
+        }
+        function test_appFilterBar(data) {
+            showList(listed)
+            Messages.hasChatThreads = data.chats
+            Messages.availableApps = JSON.stringify(data.apps)
+            const bar = findChild(page, "appFilterBar")
+            compare(bar.visible, data.shown)
+            const box = findChild(page, "searchBox")
+            compare(findChild(page, "threadList").y - (box.y + box.height), data.gap)
+        }
+
+        function test_highlightRing() {
+            const ring = findChild(page, "messagesHighlight")
+            AppController.triggerHighlight("messages:main")
+            tryCompare(ring, "opacity", 1)
+            AppController.triggerHighlight("calls:main")
+            tryCompare(ring, "visible", false)
+            AppController.clearHighlight()
+        }
+
+        function test_listWidth_data() {
+            return [ { tag: "narrow", width: 700, list: 260 }, { tag: "middle", width: 900, list: 306 },
+                     { tag: "wide", width: 1200, list: 340 } ]
+        }
+        function test_listWidth(data) {
+            showList(listed)
+            page.anchors.fill = undefined
+            page.width = data.width
+            compare(findChild(page, "conversationList").width, data.list)
+        }
+
         function test_noPhone() {
             const title = findChild(page, "unavailableTitle")
             verify(title)

@@ -962,18 +962,24 @@ void filter_by_app(std::string app) {
     if (changed) notify();
 }
 
-void send(std::vector<std::string> to, const std::string& text) {
+namespace {
+
+/// `replaces` names a failed echo that the new one takes the place of; a retry sends the text alone and leaves
+/// a staged attachment for the next message.
+void send_echoed(std::vector<std::string> to, const std::string& text, const std::string* replaces) {
     const auto time = now_ms();
     const auto counter = ++g_send_counter;
     const auto moves = g_moves.load();
     const auto local_id = "local:" + std::to_string(time) + ":" + std::to_string(counter);
     std::vector<protocol::SmsAttachment> attachments;
     const auto device = with_state([&](ConversationsState& s) -> std::optional<DeviceId> {
-        const bool sendable = s.attachment && s.attachment->error.empty() && !s.attachment->data.empty();
+        const bool sendable =
+            replaces == nullptr && s.attachment && s.attachment->error.empty() && !s.attachment->data.empty();
         if (!sendable && blank(text)) return std::nullopt;
         std::optional<StagedAttachment> staged;
         if (sendable) staged = std::move(s.attachment);
-        s.attachment.reset();
+        if (replaces == nullptr) s.attachment.reset();
+        if (replaces != nullptr) std::erase_if(s.sms_messages, [&](const SmsRecord& m) { return m.id == *replaces; });
         s.sending = true;
         s.compose_to.reset();
         s.compose_name.reset();
@@ -998,6 +1004,31 @@ void send(std::vector<std::string> to, const std::string& text) {
         return;
     }
     core_host::spawn(deliver(std::move(node), *device, std::move(to), text, local_id, std::move(attachments), moves));
+}
+
+}  // namespace
+
+void send(std::vector<std::string> to, const std::string& text) { send_echoed(std::move(to), text, nullptr); }
+
+bool retry(const std::string& local_id) {
+    const auto failed = with_state([&](ConversationsState& s) -> std::optional<SmsRecord> {
+        const auto echo = std::ranges::find(s.sms_messages, local_id, &SmsRecord::id);
+        if (echo == s.sms_messages.end() || !echo->id.starts_with("local:") || echo->status != "failed") {
+            return std::nullopt;
+        }
+        return *echo;
+    });
+    if (!failed || blank(failed->body)) return false;
+    // The echo lists its recipients as send() joined them.
+    std::vector<std::string> to;
+    for (std::string_view rest = failed->address; !rest.empty();) {
+        const auto comma = rest.find(", ");
+        to.emplace_back(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 2);
+    }
+    if (to.empty()) return false;
+    send_echoed(std::move(to), failed->body, &local_id);
+    return true;
 }
 
 void send_chat_reply(const std::string& text) {

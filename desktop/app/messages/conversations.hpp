@@ -189,6 +189,9 @@ void filter_by_app(std::string app);
 /// Sends `text` (and the staged attachment when it can be sent) to `to` with a local echo in the open
 /// conversation that turns "failed" when the phone refuses.
 void send(std::vector<std::string> to, const std::string& text);
+/// Sends the text of the failed local echo `local_id` again to its recipients; the new echo takes the failed
+/// one's place, so the list holds one copy. False when no failed echo of that id with a text is held.
+bool retry(const std::string& local_id);
 /// Stages an attachment; over the MMS limit it keeps only its name, size and the refusal.
 /// Replies in the open chat conversation through the phone notification it came from; a pending copy shows
 /// until the store holds the reply.

@@ -121,6 +121,8 @@ void Messages::sendTo(const QString& to, const QString& body) {
     if (!recipients.empty()) messages::send(std::move(recipients), body.toStdString());
 }
 
+void Messages::retry(const QString& id) { static_cast<void>(messages::retry(id.toStdString())); }
+
 void Messages::refresh() {
     messages::refresh_threads();
     const bool open = messages::with_state([](const messages::ConversationsState& s) { return s.open.has_value(); });

@@ -101,6 +101,8 @@ public:
     Q_INVOKABLE void send(const QString& body);
     /// Sends to the recipients typed, separated by commas or semicolons.
     Q_INVOKABLE void sendTo(const QString& to, const QString& body);
+    /// Sends a text that failed again, in the place of its failed copy (message id "local:…").
+    Q_INVOKABLE void retry(const QString& id);
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void copy(const QString& text);
     Q_INVOKABLE void filterByApp(const QString& app);

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -146,7 +147,9 @@ public:
     }
 
     std::expected<void, std::string> sms_send(protocol::SmsSend message) override {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        // Bounded, so a test that fails before it lets go does not keep the phone's worker for good.
+        m_let_go.wait_for(lock, std::chrono::seconds(30), [&] { return !m_hold; });
         m_sent.push_back(message);
         if (m_refuse) return std::unexpected("the radio is off");
         SmsRecord m;
@@ -192,6 +195,14 @@ public:
         std::lock_guard lock(m_mutex);
         m_refuse = on;
     }
+    /// While on, a text from the PC waits unanswered, so the PC shows it as sending.
+    void hold(bool on) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_hold = on;
+        }
+        m_let_go.notify_all();
+    }
     std::vector<protocol::SmsSend> sent() {
         std::lock_guard lock(m_mutex);
         return m_sent;
@@ -221,6 +232,8 @@ private:
     std::optional<std::pair<std::int64_t, std::string>> m_arrived;
     std::size_t m_pages = 0;
     bool m_refuse = false;
+    bool m_hold = false;
+    std::condition_variable m_let_go;
 };
 
 std::int64_t now_ms() {
@@ -273,6 +286,10 @@ protected:
         EXPECT_TRUE(test::PrivateDisplay::save(now, name));
         m_last = now;
     }
+
+    /// A whole picture tile, 260 wide and 195 high for the phone's 4:3 pictures, less its corners of radius
+    /// 18 and the blended pixels along them (about 360 in all): a tile cut by a single row of 260 has fewer.
+    static constexpr int whole_tile_pixels = 260 * 195 - 480;
 
     /// How many pixels of the window are `colour`, give or take the rounding of scaling.
     [[nodiscard]] int pixels_of(QColor colour) const {
@@ -370,7 +387,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
         return false;
     }));
     // The newest picture is drawn whole at the bottom of the thread, the view having followed it in.
-    EXPECT_TRUE(eventually([&] { return pixels_of(PhoneMessages::colour("img4999")) >= 240 * 180; }))
+    EXPECT_TRUE(eventually([&] { return pixels_of(PhoneMessages::colour("img4999")) >= whole_tile_pixels; }))
         << pixels_of(PhoneMessages::colour("img4999")) << " pixels of the newest picture";
     shot("messages-thread");
 
@@ -391,8 +408,12 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
 
     // A reply typed into the composer (which kept the keyboard) and Enter: the phone gets it, and the bubble
     // goes from sending to sent when the phone lists it.
+    m_phone->hold(true);
     type("See you at 6 <b>ok</b>");
     keys({"Return"});
+    // Let go at once: the PC gives up on an answer that takes seconds.
+    EXPECT_TRUE(find("label", "Sending…")) << qml_log();
+    m_phone->hold(false);
     EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
     ASSERT_EQ(m_phone->sent().size(), 1U);
     EXPECT_EQ(m_phone->sent()[0].to, std::vector<std::string>{"+15550100000"});
@@ -416,12 +437,15 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
     })) << "the thread did not follow the smaller window";
     shot("messages-reply-failed-min");
 
-    // Once the phone can send again, the retry sends the same text.
+    // Once the phone can send again, the retry sends the same text, which then stands once in the thread:
+    // the failed copy gave its place to the sent one.
     m_phone->refuse(false);
     ASSERT_TRUE(click("push button", "Retry"));
     EXPECT_TRUE(eventually([&] { return m_phone->sent().size() == 3; })) << log();
     ASSERT_EQ(m_phone->sent().size(), 3U);
     EXPECT_EQ(m_phone->sent()[2].body, "Second try");
+    EXPECT_TRUE(logged("conversation shown: 302 sent")) << qml_log();
+    EXPECT_EQ(qml_log().find("conversation shown: 303"), std::string::npos) << qml_log();
 }
 
 TEST_F(MessagesProgram, ANewMessageWithAPastedPictureGoesToTheNumberTyped) {
@@ -444,6 +468,7 @@ TEST_F(MessagesProgram, ANewMessageWithAPastedPictureGoesToTheNumberTyped) {
     Program copy(m_dir.path(), {"-selection", "clipboard", "-t", "image/png", "-i", file.string()}, env, "xclip");
     ASSERT_EQ(copy.wait().value_or(-1), 0);
     keys({"ctrl+v"});
+    ASSERT_TRUE(find("label", ".* · Sent as MMS")) << qml_log();
     shot("messages-new");
     keys({"Return"});
     EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
@@ -492,11 +517,15 @@ TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNo
     type("Bo Builder");
     keys({"Return"});
     ASSERT_TRUE(logged("conversation opened: chat:")) << qml_log();
+    // The chat's one message is in the list ("-": no sending state).
+    ASSERT_TRUE(logged("conversation shown: 1 -")) << qml_log();
     shot("messages-chat");
     type("On my way");
     keys({"Return"});
     EXPECT_TRUE(eventually([&] { return !m_phone->actions().empty(); })) << log();
     EXPECT_EQ(m_phone->actions(), std::vector<std::string>{"chat-key reply [On my way]"});
+    // The reply stands under the message it answers.
+    ASSERT_TRUE(logged("conversation shown: 2 ")) << qml_log();
     shot("messages-chat-replied");
 }
 
@@ -677,13 +706,16 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
         << log();
     // The newest picture is on screen whole: its tile's worth of its colour, not cut by the composer.
     ASSERT_TRUE(find("push button", "Open image attachment"));
-    EXPECT_TRUE(eventually([&] { return pixels_of(PhoneMessages::colour("img4999")) >= 240 * 180; }))
+    EXPECT_TRUE(eventually([&] { return pixels_of(PhoneMessages::colour("img4999")) >= whole_tile_pixels; }))
         << pixels_of(PhoneMessages::colour("img4999")) << " pixels of the newest picture";
     shot("messages-picture-tiles");
 
     // A picture's tile, by its name as a screen reader finds it, opens the preview over the page.
     ASSERT_TRUE(click("push button", "Open image attachment"));
     ASSERT_TRUE(find("label", "Image attachment"));
+    // The picture itself in the preview, far larger than its tile.
+    EXPECT_TRUE(eventually([&] { return pixels_of(PhoneMessages::colour("img4999")) >= 4 * whole_tile_pixels; }))
+        << pixels_of(PhoneMessages::colour("img4999")) << " pixels of the previewed picture";
     shot("messages-picture-preview");
 
     // From there the picture goes to the system's viewer as the file saved on this PC, and Escape closes the

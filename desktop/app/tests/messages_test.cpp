@@ -524,6 +524,33 @@ TEST_F(Record, ClearingEmptiesTheListsAndKeepsWhatIsFollowedAndOpen) {
     });
 }
 
+TEST_F(Record, ARetryTakesTheFailedCopysPlaceAndLeavesTheStagedAttachment) {
+    with_state([](ConversationsState& s) {
+        s.open = "t";
+        auto failed = row("local:5:1", 30, "failed");
+        failed.body = "hello";
+        failed.address = "+1, +2";
+        failed.outgoing = true;
+        s.sms_messages = {row("b", 40), failed, row("a", 20)};
+        s.attachment = StagedAttachment{"p.png", "image/png", {1, 2, 3}, "", "3 B", "", std::nullopt};
+    });
+    EXPECT_FALSE(retry("b")) << "only a failed local copy is sent again";
+    ASSERT_TRUE(retry("local:5:1"));
+    with_state([](ConversationsState& s) {
+        ASSERT_EQ(s.sms_messages.size(), 3U) << ids(s);
+        const auto& echo = s.sms_messages.front();
+        EXPECT_TRUE(echo.id.starts_with("local:") && echo.id != "local:5:1") << ids(s);
+        EXPECT_EQ(echo.status, std::optional<std::string>("pending"));
+        EXPECT_EQ(echo.body, "hello");
+        EXPECT_EQ(echo.address, "+1, +2");
+        EXPECT_TRUE(echo.parts.empty());
+        EXPECT_EQ(ids(s).find("local:5:1"), std::string::npos);
+        ASSERT_TRUE(s.attachment.has_value()) << "the picture waits for the next message";
+        EXPECT_EQ(s.attachment->data.size(), 3U);
+    });
+    EXPECT_FALSE(retry("local:5:1")) << "the failed copy is gone";
+}
+
 class Folder : public testing::Test {
 protected:
     void SetUp() override {

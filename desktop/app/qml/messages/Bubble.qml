@@ -278,14 +278,34 @@ Item {
             color: Theme.primary
             font.underline: true
             visible: bubble.message.status === "failed" && bubble.message.body !== ""
+            // After the copy button in the Tab order, as it sits after the box.
+            activeFocusOnTab: visible
             text: qsTr("Retry")
             Accessible.role: Accessible.Button
             Accessible.name: retry.text
-            Accessible.onPressAction: Messages.send(bubble.message.body)
+            Accessible.onPressAction: retry.activate()
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    event.accepted = true
+                    retry.activate()
+                }
+            }
+            // The new attempt takes the failed copy's place in the list.
+            function activate() { Messages.retry(bubble.message.id) }
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: -3
+                radius: 4
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.primary
+                visible: Theme.focusVisible(retry)
+            }
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: Messages.send(bubble.message.body)
+                onClicked: retry.activate()
             }
         }
     }

@@ -11,13 +11,16 @@ Item {
     property alias toText: toField.text
     property alias draftText: input.text
 
-    readonly property bool isChat: Messages.currentIsChat
-    readonly property bool groupSms: !isChat && Messages.currentIsGroup
+    // A new message is always a text, even while a mirrored chat was the last thing open.
+    readonly property bool isChat: Messages.currentIsChat && !host.composing
+    readonly property bool groupSms: !isChat && host.openThread !== null && host.openThread.group === true
     readonly property bool chatReplyDisabled: isChat && !Messages.currentCanReply
     readonly property bool inputDisabled: groupSms || chatReplyDisabled
-    readonly property bool hasAttachmentError: Messages.hasAttachment && Messages.attachmentError !== ""
-    readonly property bool validAttachment: Messages.hasAttachment && Messages.attachmentError === ""
+    readonly property bool hasAttachmentError: !isChat && Messages.hasAttachment && Messages.attachmentError !== ""
+    readonly property bool validAttachment: !isChat && Messages.hasAttachment && Messages.attachmentError === ""
     readonly property bool showing: host.openThread !== null || host.composing
+    // Where a picture can be attached: dropped, pasted or picked.
+    readonly property bool attachable: showing && !isChat && !groupSms
     readonly property bool canSend: !Messages.sending && !inputDisabled && !hasAttachmentError
                                     && (isChat ? Messages.currentCanReply : host.ready)
                                     && (input.text.trim() !== "" || validAttachment)
@@ -38,6 +41,12 @@ Item {
         host.forgetDraft()
         host.composing = false
         toField.text = ""
+    }
+    function pasteImage() {
+        if (!Messages.pasteClipboardImage())
+            return false
+        focusText()
+        return true
     }
     function chooseRecipient(number) {
         toField.text = number
@@ -306,7 +315,7 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: header.bottom
-        anchors.bottom: composer.top
+        anchors.bottom: attachmentBar.visible ? attachmentBar.top : composer.top
         anchors.bottomMargin: 8
         visible: pane.showing && !pane.host.composing
         clip: true
@@ -451,9 +460,9 @@ Item {
         id: smsCounter
         objectName: "smsCounter"
         z: 1
-        anchors.right: parent.right
+        anchors.right: composer.right
         anchors.rightMargin: 16
-        anchors.bottom: composer.top
+        anchors.bottom: attachmentBar.visible ? attachmentBar.top : composer.top
         anchors.bottomMargin: 4
         visible: pane.showing && !pane.isChat && input.text.length > 120
         role: "bodySmall"
@@ -463,129 +472,206 @@ Item {
         text: visible ? qsTr("%1 characters · %n text(s)", "", pane.host.smsCount(input.text)).arg(input.text.length) : ""
     }
 
+    // The staged attachment, above the composer; a refused one stays here with its reason until removed.
+    Rectangle {
+        id: attachmentBar
+        objectName: "attachmentBar"
+        anchors.left: composer.left
+        anchors.right: composer.right
+        anchors.bottom: composer.top
+        anchors.bottomMargin: 8
+        height: 64
+        visible: pane.showing && !pane.isChat && Messages.hasAttachment
+        radius: Theme.radiusMd
+        color: Theme.surfaceContainerHigh
+        border.width: 1
+        border.color: Messages.attachmentError !== "" ? Theme.error : Theme.outlineVariant
+
+        RoundedImage {
+            id: attThumb
+            objectName: "attThumb"
+            x: 8
+            anchors.verticalCenter: parent.verticalCenter
+            width: 48
+            height: 48
+            radius: Theme.radiusSm
+            visible: Messages.attachmentPreview !== ""
+            source: Messages.attachmentPreview
+            sourceSize.width: 96
+            sourceSize.height: 96
+            fillMode: Image.PreserveAspectCrop
+        }
+        Column {
+            anchors.left: attThumb.visible ? attThumb.right : parent.left
+            anchors.leftMargin: 12
+            anchors.right: removeAttBtn.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 2
+            Txt {
+                objectName: "attachmentName"
+                width: parent.width
+                role: "bodySmall"
+                weight: 600
+                elide: Text.ElideRight
+                text: Messages.attachmentName
+            }
+            Txt {
+                objectName: "attachmentInfo"
+                width: parent.width
+                role: "caption"
+                elide: Text.ElideRight
+                color: Messages.attachmentError !== "" ? Theme.error : Theme.surfaceContentVariant
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                text: Messages.attachmentError !== "" ? Messages.attachmentError
+                                                      : qsTr("%1 · Sent as MMS").arg(Messages.attachmentSize)
+            }
+        }
+        IconButton {
+            id: removeAttBtn
+            objectName: "removeAttBtn"
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            width: 32
+            height: 32
+            iconPath: Icons.close
+            label: qsTr("Remove attachment")
+            onClicked: Messages.clearAttachment()
+        }
+    }
+
+    // Grows a line at a time with what is typed, from one line up to 160 px; beyond that the text scrolls.
     Rectangle {
         id: composer
+        objectName: "composer"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 12
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.bottomMargin: 16
         visible: pane.showing
-        height: visible ? Math.min(200, column.implicitHeight + 12) : 0
-        radius: Theme.radiusLg
-        color: Theme.surfaceContainerHigh
+        height: visible ? Math.max(48, Math.min(160, input.contentHeight + 22)) : 0
+        radius: Theme.inkstone ? Theme.radiusSm : 24
+        color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHighest
+        border.width: input.activeFocus ? 2 : 1
+        border.color: input.activeFocus ? Theme.primary : Theme.outlineVariant
 
-        Column {
-            id: column
+        IconButton {
+            id: attachButton
+            objectName: "attachButton"
             anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.margins: 6
-
-            Row {
-                objectName: "attachmentRow"
-                visible: Messages.hasAttachment
-                spacing: 8
-                height: visible ? 56 : 0
-                Image {
-                    width: 48
-                    height: 48
-                    visible: Messages.attachmentPreview !== ""
-                    source: Messages.attachmentPreview
-                    fillMode: Image.PreserveAspectCrop
-                    sourceSize.width: 96
-                }
-                Column {
-                    anchors.verticalCenter: parent.verticalCenter
-                    Txt { text: Messages.attachmentName; role: "bodySmall" }
-                    Txt {
-                        objectName: "attachmentInfo"
-                        role: "caption"
-                        color: pane.hasAttachmentError ? Theme.error : Theme.surfaceContentVariant
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
-                        text: pane.hasAttachmentError ? Messages.attachmentError
-                                                      : qsTr("%1 · Sent as MMS").arg(Messages.attachmentSize)
-                    }
-                }
-                IconButton {
-                    objectName: "removeAttBtn"
-                    iconPath: Icons.close
-                    label: qsTr("Remove attachment")
-                    onClicked: Messages.clearAttachment()
-                }
+            anchors.leftMargin: 6
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 6
+            visible: !pane.isChat && !pane.groupSms
+            enabled: pane.host.ready && !Messages.sending
+            iconPath: Icons.photo
+            label: qsTr("Attach image (MMS)")
+            onClicked: fileDialog.open()
+            // The right button takes a picture from the clipboard instead of asking for a file.
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: pane.pasteImage()
             }
-            Item {
-                width: parent.width
-                height: Math.max(44, input.implicitHeight + 20)
+        }
+        Flickable {
+            id: inputScroll
+            objectName: "inputScroll"
+            readonly property real margin: Math.max(11, (composer.height - input.contentHeight) / 2)
+            anchors.left: attachButton.visible ? attachButton.right : parent.left
+            anchors.leftMargin: attachButton.visible ? 4 : 18
+            anchors.right: sendButton.left
+            anchors.rightMargin: 8
+            anchors.top: parent.top
+            anchors.topMargin: margin
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: margin
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            contentWidth: width
+            contentHeight: input.contentHeight
 
-                IconButton {
-                    id: attachButton
-                    objectName: "attachButton"
-                    anchors.left: parent.left
-                    anchors.bottom: parent.bottom
-                    visible: !pane.isChat && !pane.groupSms
-                    enabled: pane.host.ready && !Messages.sending
-                    iconPath: Icons.photo
-                    label: qsTr("Attach image (MMS)")
-                    onClicked: fileDialog.open()
-                }
-                TextEdit {
-                    id: input
-                    objectName: "composerInput"
-                    anchors.left: attachButton.visible ? attachButton.right : parent.left
-                    anchors.leftMargin: 8
-                    anchors.right: sendButton.left
-                    anchors.rightMargin: 8
-                    anchors.verticalCenter: parent.verticalCenter
-                    wrapMode: TextEdit.Wrap
-                    textFormat: TextEdit.PlainText
-                    readOnly: pane.inputDisabled
-                    font.family: Theme.fontUi
-                    font.pixelSize: 14
-                    color: Theme.surfaceContent
-                    Accessible.name: pane.isChat ? qsTr("Reply in %1").arg(Messages.currentAppName) : qsTr("Text message")
-                    Keys.onPressed: event => {
-                        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-                                && !(event.modifiers & Qt.ShiftModifier)) {
-                            pane.send()
-                            event.accepted = true
-                        } else if (event.matches(StandardKey.Paste) && !pane.isChat && !pane.groupSms
-                                   && Messages.pasteClipboardImage()) {
-                            event.accepted = true
-                        }
-                    }
-                    Txt {
-                        anchors.fill: parent
-                        muted: true
-                        visible: input.text === ""
-                        text: pane.chatReplyDisabled ? qsTr("Replies are available while the notification is active on your phone")
-                              : pane.isChat ? qsTr("Reply in %1…").arg(Messages.currentAppName)
-                              : pane.groupSms ? qsTr("Group texts can't be sent from the PC yet")
-                              : pane.validAttachment ? qsTr("Add a caption (optional)…")
-                              : qsTr("Text message")
+            // The cursor stays in view once the box has stopped growing.
+            function keepInView(rect) {
+                if (rect.y < contentY)
+                    contentY = rect.y
+                else if (rect.y + rect.height > contentY + height)
+                    contentY = rect.y + rect.height - height
+            }
+
+            TextEdit {
+                id: input
+                objectName: "composerInput"
+                width: inputScroll.width
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                readOnly: pane.inputDisabled
+                font.family: Theme.fontUi
+                font.pixelSize: 14
+                color: Theme.surfaceContent
+                selectionColor: Theme.primaryContainer
+                selectedTextColor: Theme.primaryContainerContent
+                Accessible.name: pane.isChat ? qsTr("Reply in %1").arg(Messages.currentAppName) : qsTr("Text message")
+                onCursorRectangleChanged: inputScroll.keepInView(cursorRectangle)
+                Keys.onPressed: event => {
+                    // Any Ctrl+V counts (Ctrl+Shift+V too); without a picture on the clipboard the key goes on
+                    // and pastes text.
+                    const paste = (event.key === Qt.Key_V && (event.modifiers & Qt.ControlModifier))
+                                  || event.matches(StandardKey.Paste)
+                    if (paste && !pane.isChat && !pane.groupSms && Messages.pasteClipboardImage()) {
+                        event.accepted = true
+                    } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                               && !(event.modifiers & Qt.ShiftModifier)) {
+                        pane.send()
+                        event.accepted = true
                     }
                 }
-                IconButton {
-                    id: sendButton
-                    objectName: "sendButton"
-                    anchors.right: parent.right
-                    anchors.bottom: parent.bottom
-                    iconPath: Icons.send
-                    label: qsTr("Send")
-                    tonal: pane.canSend
-                    enabled: pane.canSend
-                    onClicked: pane.send()
-                    Spinner { anchors.centerIn: parent; visible: Messages.sending; width: 20; height: 20 }
+                Txt {
+                    objectName: "composerPlaceholder"
+                    width: parent.width
+                    role: "body"
+                    muted: true
+                    elide: Text.ElideRight
+                    visible: input.text === ""
+                    text: pane.chatReplyDisabled ? qsTr("Replies are available while the notification is active on your phone")
+                          : pane.isChat ? qsTr("Reply in %1…").arg(Messages.currentAppName)
+                          : pane.groupSms ? qsTr("Group texts can't be sent from the PC yet")
+                          : Messages.hasAttachment ? qsTr("Add a caption (optional)…")
+                          : qsTr("Text message")
                 }
             }
         }
+        IconButton {
+            id: sendButton
+            objectName: "sendButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 6
+            iconPath: Icons.send
+            label: qsTr("Send")
+            tonal: pane.canSend
+            enabled: pane.canSend
+            onClicked: pane.send()
+            Spinner { anchors.centerIn: parent; visible: Messages.sending; width: 20; height: 20 }
+        }
+    }
+
+    // A picture on the clipboard, pasted anywhere on the page; the text box handles its own paste keys.
+    Shortcut {
+        sequences: [StandardKey.Paste]
+        enabled: pane.host.active && pane.attachable && !input.activeFocus
+        onActivated: pane.pasteImage()
     }
 
     // A picture or a voice note dropped from a file manager becomes the attachment (the first file only).
     DropArea {
         id: mmsDropArea
         anchors.fill: parent
-        enabled: pane.showing && !pane.isChat && !pane.groupSms
+        enabled: pane.attachable
         onContainsDragChanged: console.info("drag over the conversation:", containsDrag)
         onDropped: drop => {
             if (drop.hasUrls && Messages.attachFile(drop.urls[0].toString())) {
@@ -636,6 +722,13 @@ Item {
         nameFilters: [qsTr("Media (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.m4a *.mp3 *.aac *.ogg *.wav *.amr *.3gp)"),
                       qsTr("Images (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"),
                       qsTr("Audio (*.m4a *.mp3 *.aac *.ogg *.wav *.amr *.3gp)")]
-        onAccepted: if (Messages.attachFile(selectedFile.toString())) pane.focusText()
+        // A refused file shows its reason in the attachment bar; either way the text is next.
+        onAccepted: {
+            const url = selectedFile.toString()
+            if (url === "")
+                return
+            Messages.attachFile(url)
+            pane.focusText()
+        }
     }
 }

@@ -9,7 +9,10 @@
 #include "vellumtide/core/palette/scheme.hpp"
 #include "vellumtide/core/palette/scheme_json.hpp"
 
+#include <QClipboard>
 #include <QColor>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -111,6 +114,19 @@ public:
     Q_INVOKABLE QString screenshotDir() const {
         const QString given = qEnvironmentVariable("VELLUMTIDE_SCREENSHOT_DIR");
         return given.isEmpty() ? QDir::tempPath() + QStringLiteral("/vellumtide-screenshots") : given;
+    }
+
+    /// Puts `text` (none when empty) and, when `picture`, a small picture on the clipboard together, as a
+    /// program copying both offers them.
+    Q_INVOKABLE void setClipboard(const QString& text, bool picture) const {
+        auto* data = new QMimeData;
+        if (!text.isEmpty()) data->setText(text);
+        if (picture) {
+            QImage image(8, 6, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            data->setImageData(image);
+        }
+        QGuiApplication::clipboard()->setMimeData(data);
     }
 
     /// Whether the scene graph draws shader effects (not on the software renderer of a display-less run).

@@ -289,6 +289,17 @@ Item {
             compare(Qt.colorEqual(meta.color, Theme.error), data.error)
         }
 
+        // A text the phone refused: Tab goes from its copy button on to its Retry, and Shift+Tab back.
+        function test_bubble_retryIsReachedWithTab() {
+            const b = bubble(800, { body: "hi", outgoing: true, status: "failed" })
+            const copy = findChild(b, "copyTextButton")
+            copy.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem, findChild(b, "retryButton"))
+            keyClick(Qt.Key_Backtab)
+            compare(root.Window.activeFocusItem, copy)
+        }
+
         // A picture still downloading has no URL and opens nothing; one that fails to load leaves a 320-high box.
         function test_previewSheet() {
             const sheet = findChild(page, "msgImagePreviewSheet")

@@ -3,6 +3,7 @@
 // and b3sum over the same file, all in one run; once with the digest computed before the offer and once with
 // the digest found from the hash done while the send was queued.
 
+#include "vellumtide/runtime/heap.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/p2p_stream.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
@@ -245,6 +246,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The heap as the program sets it up.
+    vellumtide::platform::runtime::keep_heap_warm();
     benchmark::Initialize(&argc, argv);
     ShareReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

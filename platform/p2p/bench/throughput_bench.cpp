@@ -1,6 +1,7 @@
 // One stream's throughput over loopback QUIC next to two references measured in the same run: a
 // plain TCP copy, and the same copy encrypted with TLS 1.3 (AES-128-GCM), since QUIC encrypts too.
 
+#include "vellumtide/runtime/heap.hpp"
 #include "vellumtide/p2p/endpoint.hpp"
 
 #include <benchmark/benchmark.h>
@@ -323,6 +324,8 @@ BENCHMARK(BM_TcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0
 BENCHMARK(BM_TlsCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv) {
+    // The heap as the program sets it up.
+    vellumtide::platform::runtime::keep_heap_warm();
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

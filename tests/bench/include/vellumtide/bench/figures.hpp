@@ -2,6 +2,8 @@
 // Figures a script can read after a benchmark run: one line per figure, "ratio NAME X" or "rate NAME X".
 // The console table stays as it was; the lines follow it.
 
+#include "vellumtide/runtime/heap.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -57,8 +59,10 @@ inline void print_figure(std::string_view kind, std::string_view name, std::opti
                 name.data(), *value);
 }
 
-/// Runs the benchmarks chosen on the command line, then `figures` with what they measured.
+/// Runs the benchmarks chosen on the command line, with the heap set up as the program sets it, then `figures`
+/// with what they measured.
 inline int run_with_figures(int argc, char** argv, const std::function<void(const FigureReporter&)>& figures) {
+    platform::runtime::keep_heap_warm();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     FigureReporter reporter;

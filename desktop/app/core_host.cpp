@@ -66,6 +66,10 @@ asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
     if (config.file_runtime == nullptr) config.file_runtime = m_runtime.get();
     // The node acts on this PC for its phones through the desktop's object.
     if (m_pc_actions) config.pc_actions = m_pc_actions;
+    // Subscribed before the node accepts: a phone may connect and report (a low battery...) while the start
+    // still runs, and a broadcast keeps nothing for a receiver that comes later.
+    std::optional<core::node::EventReceiver> events;
+    config.on_created = [&events](const std::shared_ptr<core::node::Node>& node) { events.emplace(node->subscribe()); };
     auto started = co_await core::node::start_node(std::move(config), m_runtime->executor(),
                                                    m_runtime->blocking_executor(), platform::runtime::steady_clock());
     if (!started) {
@@ -76,12 +80,13 @@ asio::awaitable<void> CoreHost::run(core::node::StartConfig config) {
         notify(mask_core_status);
         co_return;
     }
-    co_await follow(std::move(*started));
+    co_await follow(std::move(*started), std::move(events));
 }
 
-asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node) {
+asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
+                                       std::optional<core::node::EventReceiver> subscribed) {
     // Subscribed first: what happens during the sync below arrives as events, what happened before is read.
-    auto events = node->subscribe();
+    auto events = subscribed ? std::move(*subscribed) : node->subscribe();
     auto reader = node_reader(node);
 
     std::vector<state::PairedDevice> paired;

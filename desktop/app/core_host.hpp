@@ -170,7 +170,9 @@ private:
     CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::filesystem::path data_dir,
              std::shared_ptr<core::session::PcActions> pc_actions);
     boost::asio::awaitable<void> run(core::node::StartConfig config);
-    boost::asio::awaitable<void> follow(std::shared_ptr<core::node::Node> node);
+    /// `events`: subscribed by the caller before the node took sessions; none: subscribed here.
+    boost::asio::awaitable<void> follow(std::shared_ptr<core::node::Node> node,
+                                        std::optional<core::node::EventReceiver> events = std::nullopt);
     void set_status(CoreStatus status);
     [[nodiscard]] state::Now now() const;
 

@@ -1,13 +1,20 @@
 #include "vellumtide/core/node/startup.hpp"
 
 #include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
+#include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <random>
 
 namespace vellumtide::test_support {
@@ -83,6 +90,109 @@ TEST_F(NodeStartup, HeldRememberedPortFallsBackAndIsReplaced) {
     EXPECT_NE(port, held);
     EXPECT_EQ(node::load_ports(m_dir), (node::RememberedPorts{port, std::nullopt}));
     (*started)->shutdown();
+}
+
+/// Whether an event that `match` accepts comes before the broadcast ends.
+asio::awaitable<bool> comes(node::EventReceiver events, std::function<bool(const node::NodeEvent&)> match) {
+    for (;;) {
+        auto next = co_await events.receive();
+        if (!next) {
+            if (next.error().kind() == platform::runtime::RuntimeError::Kind::Lagged) continue;
+            co_return false;
+        }
+        if (match(*next)) co_return true;
+    }
+}
+
+bool battery_of(const node::NodeEvent& e, const protocol::DeviceId& peer, std::uint8_t level) {
+    const auto* battery = std::get_if<node::event::PhoneBattery>(&e);
+    return battery != nullptr && battery->peer == peer && battery->level == level;
+}
+
+/// Started by the node after it began accepting and before its start returns (where a USB link starts): holds
+/// the start until the phone has connected and the PC has taken in the battery level the phone then reported.
+class HoldTheStartForThePhone final : public node::UsbService {
+public:
+    HoldTheStartForThePhone(TestNode& phone, platform::runtime::Runtime& phone_runtime)
+        : m_phone(phone), m_phone_runtime(phone_runtime), m_phone_events(phone.node().subscribe()) {}
+
+    void start(const std::shared_ptr<node::Node>& pc) override {
+        const auto limit = std::chrono::seconds(60);
+        auto pc_events = pc->subscribe();
+        const auto pc_id = pc->own_id();
+        auto connected = asio::co_spawn(m_phone_runtime.executor(),
+                                        comes(std::move(m_phone_events),
+                                              [pc_id](const node::NodeEvent& e) {
+                                                  const auto* link = std::get_if<node::event::PeerLink>(&e);
+                                                  return link != nullptr && link->peer == pc_id &&
+                                                         std::holds_alternative<node::LinkConnected>(link->state);
+                                              }),
+                                        asio::use_future);
+        if (connected.wait_for(limit) != std::future_status::ready || !connected.get()) return;
+        auto session = m_phone.node().session(pc_id);
+        if (!session) return;
+        protocol::Message battery("event.battery");
+        battery.b = protocol::cbor::Writer().map(2).key("level").uint(12).key("charging").boolean(false).take();
+        auto sent = asio::co_spawn(m_phone_runtime.executor(), session->send(std::move(battery)), asio::use_future);
+        if (sent.wait_for(limit) != std::future_status::ready || !sent.get()) return;
+        auto taken = asio::co_spawn(
+            pc->executor(),
+            comes(std::move(pc_events), [id = m_phone.id()](const node::NodeEvent& e) { return battery_of(e, id, 12); }),
+            asio::use_future);
+        (void)taken.wait_for(limit);
+        m_held = taken.wait_for(std::chrono::seconds(0)) == std::future_status::ready && taken.get();
+    }
+    bool start_elevated(const std::shared_ptr<node::Node>&, std::shared_ptr<core::session::Session>,
+                        std::optional<std::uint64_t>, protocol::ElevatedUsbRequest) override {
+        return false;
+    }
+
+    /// The phone's report reached the PC while its start still ran.
+    [[nodiscard]] bool held() const { return m_held; }
+
+private:
+    TestNode& m_phone;
+    platform::runtime::Runtime& m_phone_runtime;
+    node::EventReceiver m_phone_events;
+    bool m_held = false;
+};
+
+TEST_F(NodeStartup, AListenerSubscribedWhenTheNodeIsCreatedGetsWhatAPhoneSaysDuringTheStart) {
+    auto phone_runtime = platform::runtime::Runtime::start();
+    ASSERT_TRUE(phone_runtime.has_value());
+    TestNodeOptions phone_options;
+    phone_options.role = Role::Phone;
+    auto phone = TestNode::create(**phone_runtime, phone_options);
+    ASSERT_TRUE(phone.has_value()) << phone.error();
+    auto hold = std::make_shared<HoldTheStartForThePhone>(**phone, **phone_runtime);
+
+    // Workers to spare: the held start keeps one of them.
+    auto pc_runtime = platform::runtime::Runtime::start(platform::runtime::RuntimeOptions{.worker_threads = 4});
+    ASSERT_TRUE(pc_runtime.has_value());
+    std::optional<node::EventReceiver> early;
+    auto options = config();
+    options.usb = hold;
+    options.on_created = [&](const std::shared_ptr<node::Node>& pc) {
+        early.emplace(pc->subscribe());
+        // Each side knows the other; the phone dials the PC's socket from now on.
+        const auto now = static_cast<std::int64_t>(node::unix_now_secs());
+        ASSERT_TRUE(pc->store().save_peer((*phone)->id(), device_of(Role::Phone), now));
+        ASSERT_TRUE((*phone)->node().store().save_peer(pc->own_id(), device_of(Role::Pc), now));
+        (*phone)->node().set_known_addresses(pc->own_id(), pc->endpoint().local_addresses());
+        (*phone)->node().start();
+    };
+    auto started = (*pc_runtime)->block_on(node::start_node(std::move(options), (*pc_runtime)->executor(),
+                                                             (*pc_runtime)->blocking_executor(),
+                                                             platform::runtime::steady_clock()));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    ASSERT_TRUE(hold->held()) << "the phone's report came only after the start";
+    ASSERT_TRUE(early.has_value());
+    const auto phone_id = (*phone)->id();
+    EXPECT_TRUE(next_event(**pc_runtime, *early,
+                           [&](const node::NodeEvent& e) { return battery_of(e, phone_id, 12); },
+                           std::chrono::seconds(60)));
+    (*phone)->stop();
+    EXPECT_TRUE((*started)->shutdown_and_wait(std::chrono::seconds(20)));
 }
 
 }  // namespace

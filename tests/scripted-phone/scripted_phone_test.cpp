@@ -593,7 +593,7 @@ TEST(ScriptedPhoneWithTheProgram, ThePairedProgramReactsToTheScriptAndWhatItSend
         return desktop::eventually([&] { return desktop::read_all(log).find(text) != std::string::npos; });
     };
     ASSERT_TRUE(phone.command("battery 12")) << phone.transcript();
-    EXPECT_TRUE(logged("toast shown group=battery")) << desktop::read_all(log);
+    EXPECT_TRUE(logged("toast shown group=battery")) << desktop::read_all(log) << phone.transcript();
     // What the program pushes to a new session is recorded: its wake-up data and its deck.
     // Either may come first, and an await takes the lines before what it finds: look without taking.
     const auto received = [&](const std::string& type) {

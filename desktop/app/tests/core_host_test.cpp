@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/runtime/thread_name.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -377,6 +378,42 @@ TEST(MainTask, EventsHeldUntilReleasedReachStagesAddedMeanwhile) {
         std::atomic<int> batteries{0};
         void after_apply(const core::node::NodeEvent& event) override {
             if (std::holds_alternative<core::node::event::PhoneBattery>(event)) ++batteries;
+        }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    h.add_stage(recorder);
+    h.release_events();
+    EXPECT_TRUE(test_support::eventually(h.runtime(), [&] { return recorder->batteries.load() == 1; }, 20s));
+}
+
+// The node takes sessions before its start returns: a phone that connects then and reports a low battery at
+// once has its event emitted before the start is over, and the host must already be listening.
+TEST(MainTask, AnEventOfAPhoneThatSpokeBeforeTheStartReturnedReachesTheStages) {
+    // Started by the node once it accepts sessions, before its start returns: it speaks as such a phone would.
+    struct EarlyPhone final : core::node::UsbService {
+        void start(const std::shared_ptr<core::node::Node>& node) override {
+            core::node::event::PhoneBattery low;
+            low.level = 12;
+            low.peer = id(5);
+            node->emit_event(low);
+        }
+        bool start_elevated(const std::shared_ptr<core::node::Node>&, std::shared_ptr<core::session::Session>,
+                            std::optional<std::uint64_t>, protocol::ElevatedUsbRequest) override {
+            return false;
+        }
+    };
+    TempDir dir;
+    auto config = config_for(dir.path() / "data");
+    config.usb = std::make_shared<EarlyPhone>();
+    auto started = CoreHost::start(std::move(config), std::make_shared<core::session::PcActions>(), {}, true);
+    ASSERT_TRUE(started.has_value());
+    auto& h = **started;
+    ASSERT_TRUE(h.runtime().block_on(h.node()));
+    struct Recorder final : EventStage {
+        std::atomic<int> batteries{0};
+        void after_apply(const core::node::NodeEvent& event) override {
+            const auto* battery = std::get_if<core::node::event::PhoneBattery>(&event);
+            if (battery != nullptr && battery->peer == id(5) && battery->level == 12) ++batteries;
         }
     };
     auto recorder = std::make_shared<Recorder>();

@@ -156,6 +156,9 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
     // Creating the node puts its in-memory lookup first in the endpoint's list.
     auto node = Node::create(std::move(settings), std::move(*store), std::move(*endpoint), executor, blocking, clock);
     *node_link = node;
+    if (config.on_created) {
+        config.on_created(node);
+    }
     install_clipboard_history(*node, config.data_dir, config.protector);
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,10 @@ struct StartConfig {
     std::optional<std::filesystem::path> receive_folder;
     /// The LocalSend peer; none: the node runs without it. An empty receive folder there takes the one above.
     std::optional<LocalSendSettings> localsend;
+    /// Called once with the node as soon as it exists, before it takes sessions or dials: a listener that
+    /// subscribes here misses no event, where one that waits for the start to return would lose those of a phone
+    /// that connected meanwhile.
+    std::function<void(const std::shared_ptr<Node>&)> on_created;
 };
 
 /// Opens the data folder's identity and store, binds the endpoint, builds the node, starts local discovery when

@@ -564,9 +564,6 @@ int run(int argc, char** argv) {
         logging::log(desktop_target, Level::Warn, "some bundled fonts didn't load",
                      {{"loaded", std::to_string(loaded_fonts)},
                       {"expected", std::to_string(qt::appsupport::expected_font_count)}});
-    const auto drawn_icons = icon_pixels.get();
-    for (std::size_t i = 0; i < std::size(icon_sizes); ++i) qt::appsupport::set_app_icon(icon_sizes[i], drawn_icons[i]);
-    qt::appsupport::apply_app_icon();
     if (activation) win::single_instance::spawn_watcher(activation, data_dir, handled, targets);
     // Toasts reach the desktop's notification server from here on; what came before stays in the record.
     const auto desktop_toasts = win::toast::DesktopNotifications::start({
@@ -587,6 +584,10 @@ int run(int argc, char** argv) {
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     qt::appsupport::remember_engine(engine.get());
     engine->load(QUrl(QString::fromLatin1(root_qml)));
+    // The icon goes on once drawn; the window system updates a window already shown, so the window need not wait.
+    const auto drawn_icons = icon_pixels.get();
+    for (std::size_t i = 0; i < std::size(icon_sizes); ++i) qt::appsupport::set_app_icon(icon_sizes[i], drawn_icons[i]);
+    qt::appsupport::apply_app_icon();
     if (engine->rootObjects().isEmpty())
         logging::log(desktop_target, Level::Error, "the interface didn't load", {{"file", root_qml}});
     else

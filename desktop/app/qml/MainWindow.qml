@@ -1101,14 +1101,19 @@ NativeWindow {
         cardWidth: 380
         dismissable: false
 
-        PromptBody {
-            iconPath: Icons.ring
-            question: qsTr("%1 is ringing this PC").arg(window.bridge.ringingFrom || "")
-            centredButtons: true
-            Button {
-                objectName: "stopRinging"
-                text: qsTr("Stop ringing")
-                onClicked: window.bridge.stopRinging()
+        // The body is made while its sheet shows: most runs never show a prompt.
+        Loader {
+            width: parent ? parent.width : 0
+            active: ringingSheet.visible
+            sourceComponent: PromptBody {
+                iconPath: Icons.ring
+                question: qsTr("%1 is ringing this PC").arg(window.bridge.ringingFrom || "")
+                centredButtons: true
+                Button {
+                    objectName: "stopRinging"
+                    text: qsTr("Stop ringing")
+                    onClicked: window.bridge.stopRinging()
+                }
             }
         }
     }
@@ -1123,21 +1128,25 @@ NativeWindow {
                 window.bridge.dismissRemotePrompt()
         }
 
-        PromptBody {
-            readonly property string name: window.bridge.remotePromptDeviceName || ""
-            iconPath: Icons.phone
-            question: qsTr("Allow %1 to control this PC?").arg(name)
-            explanation: qsTr("%1 wants to use this PC's mouse and keyboard. You can change this in Settings.").arg(name)
-            Button {
-                objectName: "remoteNotNow"
-                variant: "text"
-                text: qsTr("Not now")
-                onClicked: window.bridge.dismissRemotePrompt()
-            }
-            Button {
-                objectName: "remoteAllow"
-                text: qsTr("Allow")
-                onClicked: window.bridge.allowRemoteInput(window.bridge.remotePromptDeviceId)
+        Loader {
+            width: parent ? parent.width : 0
+            active: remotePromptSheet.visible
+            sourceComponent: PromptBody {
+                readonly property string name: window.bridge.remotePromptDeviceName || ""
+                iconPath: Icons.phone
+                question: qsTr("Allow %1 to control this PC?").arg(name)
+                explanation: qsTr("%1 wants to use this PC's mouse and keyboard. You can change this in Settings.").arg(name)
+                Button {
+                    objectName: "remoteNotNow"
+                    variant: "text"
+                    text: qsTr("Not now")
+                    onClicked: window.bridge.dismissRemotePrompt()
+                }
+                Button {
+                    objectName: "remoteAllow"
+                    text: qsTr("Allow")
+                    onClicked: window.bridge.allowRemoteInput(window.bridge.remotePromptDeviceId)
+                }
             }
         }
     }
@@ -1152,27 +1161,31 @@ NativeWindow {
                 window.bridge.dismissPcMirrorPrompt()
         }
 
-        PromptBody {
-            readonly property string name: window.bridge.pcMirrorPromptDeviceName || ""
-            iconPath: Icons.mirror
-            question: qsTr("Allow %1 to view this PC's screen?").arg(name)
-            explanation: qsTr("%1 wants to view this PC's screen. Control needs Remote mouse, keyboard & Deck in Settings.").arg(name)
-            Button {
-                objectName: "pcMirrorNotNow"
-                variant: "text"
-                text: qsTr("Not now")
-                onClicked: window.bridge.dismissPcMirrorPrompt()
-            }
-            Button {
-                objectName: "pcMirrorAllowOnce"
-                variant: "tonal"
-                text: qsTr("Allow")
-                onClicked: window.bridge.allowPcMirrorOnce(window.bridge.pcMirrorPromptDeviceId)
-            }
-            Button {
-                objectName: "pcMirrorAllowDevice"
-                text: qsTr("Allow for this device")
-                onClicked: window.bridge.allowPcMirrorDevice(window.bridge.pcMirrorPromptDeviceId)
+        Loader {
+            width: parent ? parent.width : 0
+            active: pcMirrorPromptSheet.visible
+            sourceComponent: PromptBody {
+                readonly property string name: window.bridge.pcMirrorPromptDeviceName || ""
+                iconPath: Icons.mirror
+                question: qsTr("Allow %1 to view this PC's screen?").arg(name)
+                explanation: qsTr("%1 wants to view this PC's screen. Control needs Remote mouse, keyboard & Deck in Settings.").arg(name)
+                Button {
+                    objectName: "pcMirrorNotNow"
+                    variant: "text"
+                    text: qsTr("Not now")
+                    onClicked: window.bridge.dismissPcMirrorPrompt()
+                }
+                Button {
+                    objectName: "pcMirrorAllowOnce"
+                    variant: "tonal"
+                    text: qsTr("Allow")
+                    onClicked: window.bridge.allowPcMirrorOnce(window.bridge.pcMirrorPromptDeviceId)
+                }
+                Button {
+                    objectName: "pcMirrorAllowDevice"
+                    text: qsTr("Allow for this device")
+                    onClicked: window.bridge.allowPcMirrorDevice(window.bridge.pcMirrorPromptDeviceId)
+                }
             }
         }
     }
@@ -1187,21 +1200,25 @@ NativeWindow {
                 window.bridge.dismissContinuityPaste()
         }
 
-        PromptBody {
-            iconPath: Icons.camera
-            question: window.bridge.continuityPastePromptTitle ? window.bridge.continuityPastePromptTitle
-                                                                : qsTr("Photo ready on clipboard")
-            explanation: window.bridge.continuityPastePromptBody || ""
-            Button {
-                objectName: "pasteKeep"
-                variant: "text"
-                text: qsTr("Keep on clipboard")
-                onClicked: window.bridge.dismissContinuityPaste()
-            }
-            Button {
-                objectName: "pastePaste"
-                text: qsTr("Paste into active window")
-                onClicked: window.bridge.confirmContinuityPaste()
+        Loader {
+            width: parent ? parent.width : 0
+            active: continuityPasteSheet.visible
+            sourceComponent: PromptBody {
+                iconPath: Icons.camera
+                question: window.bridge.continuityPastePromptTitle ? window.bridge.continuityPastePromptTitle
+                                                                    : qsTr("Photo ready on clipboard")
+                explanation: window.bridge.continuityPastePromptBody || ""
+                Button {
+                    objectName: "pasteKeep"
+                    variant: "text"
+                    text: qsTr("Keep on clipboard")
+                    onClicked: window.bridge.dismissContinuityPaste()
+                }
+                Button {
+                    objectName: "pastePaste"
+                    text: qsTr("Paste into active window")
+                    onClicked: window.bridge.confirmContinuityPaste()
+                }
             }
         }
     }

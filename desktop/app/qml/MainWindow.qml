@@ -290,26 +290,46 @@ NativeWindow {
         Behavior on color { ColorAnimation { duration: Theme.fadeNormal } }
     }
 
-    HiveBackdrop {
+    // Only the hive theme draws the comb: the other themes never make it, and it goes once it has faded out.
+    Loader {
         id: hiveComb
         anchors.fill: parent
-        opacity: Theme.hive ? 1 : 0
-        visible: opacity > 0
-        ownClock: false
-        time: Theme.combTime
-        animate: Theme.combMotion
-        cell: Theme.comb.cell
-        frameMs: Theme.comb.frameMs
-        breathSeconds: Theme.comb.breathSeconds
-        pulseSeconds: Theme.comb.pulseSeconds
-        lineColor: Theme.combLine
-        glowColor: Theme.combGlow
-        origin: Qt.point(Theme.railWidth / 2, Theme.topBarHeight / 2)
-        reach: 2.4
-        pulseReach: 1.05
-        Behavior on opacity {
-            enabled: !Theme.reduceMotion
-            NumberAnimation { duration: 420; easing.type: Easing.OutCubic }
+        // Set by hand, not bound: a binding on the comb's own fading would loop.
+        active: false
+        Component.onCompleted: active = Theme.hive
+        sourceComponent: HiveBackdrop {
+            objectName: "hiveComb"
+            // Made with the window it is simply there; made by a switch to the theme it fades in.
+            opacity: window.visible ? 0 : 1
+            visible: opacity > 0
+            ownClock: false
+            time: Theme.combTime
+            animate: Theme.combMotion
+            cell: Theme.comb.cell
+            frameMs: Theme.comb.frameMs
+            breathSeconds: Theme.comb.breathSeconds
+            pulseSeconds: Theme.comb.pulseSeconds
+            lineColor: Theme.combLine
+            glowColor: Theme.combGlow
+            origin: Qt.point(Theme.railWidth / 2, Theme.topBarHeight / 2)
+            reach: 2.4
+            pulseReach: 1.05
+            Behavior on opacity {
+                enabled: !Theme.reduceMotion
+                NumberAnimation { duration: 420; easing.type: Easing.OutCubic }
+            }
+            Component.onCompleted: opacity = Qt.binding(() => Theme.hive ? 1 : 0)
+            onOpacityChanged: {
+                if (opacity === 0 && !Theme.hive)
+                    Qt.callLater(() => { if (!Theme.hive) hiveComb.active = false })
+            }
+        }
+        Connections {
+            target: Theme
+            function onHiveChanged() {
+                if (Theme.hive)
+                    hiveComb.active = true
+            }
         }
     }
 

@@ -531,6 +531,23 @@ Item {
             verify(child("remotePromptSheet").opened)
         }
 
+        // The comb behind the content exists only under the hive theme: made when the theme is picked, gone
+        // once another is.
+        function test_the_comb_is_made_only_for_the_hive_theme() {
+            const was = Preferences.theme
+            Preferences.theme = "bloom"
+            const w = open()
+            compare(findChild(w.contentItem, "hiveComb"), null)
+            Preferences.theme = "hive"
+            const comb = findChild(w.contentItem, "hiveComb")
+            verify(comb !== null, "the hive theme makes the comb")
+            tryCompare(comb, "opacity", 1)
+            verify(comb.visible)
+            Preferences.theme = "glass"
+            tryVerify(() => findChild(w.contentItem, "hiveComb") === null, 5000, "the comb goes with its theme")
+            Preferences.theme = was
+        }
+
         function test_pairing_sheet_from_the_rail() {
             openWithStandIn()
             const sheet = sheetOf("pairingSheet")

@@ -4,6 +4,7 @@
 #include "vellumtide/protocol/frame.hpp"
 
 #include <iomanip>
+#include <type_traits>
 
 namespace vellumtide::protocol {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::string_view key_body = "b";
 constexpr std::string_view key_code = "code";
 constexpr std::string_view key_msg = "msg";
 
-enum EnvelopeField : unsigned { field_t, field_id, field_re, field_b };
+enum EnvelopeField : unsigned { field_t, field_id, field_re, field_b, field_other };
 
 // The body as `Message` holds it (a copy) or as `MessageView` does (a view).
 void set_body(std::optional<std::vector<std::uint8_t>>& b, std::span<const std::uint8_t> raw) {
@@ -23,13 +24,14 @@ void set_body(std::optional<std::vector<std::uint8_t>>& b, std::span<const std::
 }
 void set_body(std::optional<std::span<const std::uint8_t>>& b, std::span<const std::uint8_t> raw) { b = raw; }
 
-// The envelope field a key names, or none for a key this reader skips.
-std::optional<EnvelopeField> envelope_field(std::string_view key) {
+// The envelope field a key names, `field_other` for a key this reader skips. A plain enum, not an optional:
+// returned in a register, not written with two stores and read back with one load.
+EnvelopeField envelope_field(std::string_view key) {
     if (key == key_type) return field_t;
     if (key == key_id) return field_id;
     if (key == key_re) return field_re;
     if (key == key_body) return field_b;
-    return std::nullopt;
+    return field_other;
 }
 
 constexpr std::string_view envelope_key[] = {key_type, key_id, key_re, key_body};
@@ -48,13 +50,13 @@ std::expected<void, cbor::Error> read_envelope(std::span<const std::uint8_t> byt
         if (!*more) break;
         auto key = r.read_key();
         if (!key) return std::unexpected(std::move(key.error()));
-        const auto field = envelope_field(*key);
-        if (!field) {
+        const EnvelopeField field = envelope_field(*key);
+        if (field == field_other) {
             if (auto s = r.skip(); !s) return std::unexpected(std::move(s.error()));
             continue;
         }
-        if (auto s = seen.mark(*field, envelope_key[*field]); !s) return std::unexpected(std::move(s.error()));
-        switch (*field) {
+        if (auto s = seen.mark(field, envelope_key[field]); !s) return std::unexpected(std::move(s.error()));
+        switch (field) {
         case field_t: {
             auto t = r.read_text();
             if (!t) return std::unexpected(std::move(t.error()));
@@ -66,7 +68,7 @@ std::expected<void, cbor::Error> read_envelope(std::span<const std::uint8_t> byt
             if (r.take_null()) break;
             auto v = r.read_uint();
             if (!v) return std::unexpected(std::move(v.error()));
-            (*field == field_id ? m.id : m.re) = *v;
+            (field == field_id ? m.id : m.re) = *v;
             break;
         }
         case field_b: {
@@ -76,16 +78,26 @@ std::expected<void, cbor::Error> read_envelope(std::span<const std::uint8_t> byt
             set_body(m.b, *raw);
             break;
         }
+        case field_other: break;
         }
     }
     if (!seen.has(field_t)) return std::unexpected(cbor::Error::missing_field(key_type));
     return {};
 }
 
+// An empty message in an expected, built member by member: value-initializing it would zero it whole first.
+template <class M>
+std::expected<M, ProtocolError> empty_message() {
+    if constexpr (std::is_aggregate_v<M>)
+        return std::expected<M, ProtocolError>(std::in_place, std::string(), std::nullopt, std::nullopt, std::nullopt);
+    else
+        return std::expected<M, ProtocolError>(std::in_place, std::string());
+}
+
 template <class M>
 std::expected<M, ProtocolError> decode_envelope(std::span<const std::uint8_t> bytes) {
     // One object returned on every path, so it is built in the caller's place.
-    std::expected<M, ProtocolError> out{std::in_place};
+    std::expected<M, ProtocolError> out = empty_message<M>();
     if (auto read = read_envelope(bytes, *out); !read)
         out = std::unexpected(ProtocolError::malformed_message(std::move(read.error().text)));
     return out;

@@ -242,6 +242,31 @@ void frame_seeds(const Corpus& c) {
     c.write("packets-in-pieces", packets);
 }
 
+// The control byte (arrays to enter first), then the item.
+void cbor_seeds(const Corpus& c) {
+    const auto seed = [](std::uint8_t depth, const Bytes& item) {
+        Bytes out{depth};
+        out.insert(out.end(), item.begin(), item.end());
+        return out;
+    };
+    protocol::Message request{"photos.thumbnail"};
+    request.id = 7;
+    cbor::Writer body;
+    body.map(3).key("item").text("content://media/external/images/12345").key("size").uint(256).key("crop").boolean(true);
+    request.b = body.take();
+    c.write("envelope", seed(0, request.encode()));
+    cbor::Writer scalars;
+    scalars.array(8).integer(-300).uint(70000).text("caf\xC3\xA9").bytes(Bytes{1, 2, 3}).null().boolean(false);
+    scalars.float64(0.5).map(1).key("k").array(0);
+    c.write("scalars", seed(0, scalars.take()));
+    Bytes deep(250, 0x81);
+    deep.push_back(0x00);
+    c.write("deep", seed(5, deep));
+    // Indefinite map and text, a tag, a half float and a two-byte simple value.
+    c.write("unusual", seed(1, Bytes{0xBF, 0x61, 'a', 0x7F, 0x61, 'x', 0x62, 'y', 'z', 0xFF, 0x61, 'b', 0xC2, 0x41, 0x01,
+                                     0x61, 'c', 0x82, 0xF9, 0x3C, 0x00, 0xF8, 0x20, 0xFF}));
+}
+
 void link_and_id_seeds(const Corpus& links, const Corpus& ids) {
     protocol::PairingLink link;
     link.id = sample_id(3);
@@ -315,6 +340,7 @@ int main(int argc, char** argv) {
     const fs::path root(argv[1]);
     message_seeds(Corpus(root, "message"));
     frame_seeds(Corpus(root, "frame"));
+    cbor_seeds(Corpus(root, "cbor"));
     link_and_id_seeds(Corpus(root, "pairing_link"), Corpus(root, "device_id"));
     hello_seeds(Corpus(root, "hello"));
     dns_seeds(Corpus(root, "dns_message"));

@@ -9,14 +9,15 @@
 namespace vellumtide::protocol::cbor {
 namespace {
 
-constexpr std::uint8_t major_unsigned = 0;
-constexpr std::uint8_t major_negative = 1;
-constexpr std::uint8_t major_bytes = 2;
-constexpr std::uint8_t major_text = 3;
-constexpr std::uint8_t major_array = 4;
-constexpr std::uint8_t major_map = 5;
-constexpr std::uint8_t major_tag = 6;
-constexpr std::uint8_t major_simple = 7;
+using detail::major_array;
+using detail::major_bytes;
+using detail::major_map;
+using detail::major_negative;
+using detail::major_simple;
+using detail::major_tag;
+using detail::major_text;
+using detail::major_unsigned;
+using detail::valid_utf8;
 
 constexpr std::uint8_t info_indefinite = 31;
 constexpr std::uint8_t break_byte = 0xFF;
@@ -163,30 +164,6 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-namespace {
-
-// Keys and short texts are mostly ASCII: checked here without a call, the rest in full.
-[[gnu::always_inline]] inline bool valid_utf8(const std::uint8_t* data, std::size_t size) {
-    if (size <= 64) {
-        std::uint64_t high = 0;
-        if (size >= 8) {
-            std::uint64_t word;
-            for (std::size_t i = 0; i + 8 <= size; i += 8) {
-                std::memcpy(&word, data + i, 8);
-                high |= word;
-            }
-            std::memcpy(&word, data + size - 8, 8);  // the tail, overlapping what was read
-            high |= word;
-        } else {
-            for (std::size_t i = 0; i < size; ++i) high |= data[i];
-        }
-        if ((high & 0x8080808080808080ull) == 0) return true;
-    }
-    return is_valid_utf8({reinterpret_cast<const char*>(data), size});
-}
-
-}  // namespace
-
 // --- Writer ---------------------------------------------------------------------------------
 
 Writer& Writer::long_head(std::uint8_t major, std::uint64_t argument) {
@@ -284,52 +261,6 @@ Writer& Writer::float64(double value) {
     return h;
 }
 
-// The next head when it is an untagged, well-formed head with a definite argument: the shapes a
-// canonical body is made of. Anything else (a tag, indefinite length, a reserved value, the end) is left
-// to the general path, which gives the precise error; then the position is unchanged. Each reader below
-// tries its direct path on a quick head first and hands everything else to its `_general` form.
-[[gnu::always_inline]] inline bool Reader::quick_head(Head& h) {
-    const std::size_t left = m_in.size() - m_pos;
-    if (left == 0) return false;
-    const std::uint8_t initial = m_in[m_pos];
-    const auto major = static_cast<std::uint8_t>(initial >> 5);
-    const auto info = static_cast<std::uint8_t>(initial & 0x1F);
-    if (major == major_tag) return false;
-    if (info < 24) {
-        h = Head{major, info, info, false};
-        ++m_pos;
-        return true;
-    }
-    if (info > 27) return false;
-    const std::size_t len = std::size_t{1} << (info - 24);
-    if (len >= left) return false;
-    const std::uint8_t* p = m_in.data() + m_pos + 1;
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < len; ++i) v = (v << 8) | p[i];
-    if (major == major_simple && info == 24 && v < 32) return false;
-    h = Head{major, info, v, false};
-    m_pos += 1 + len;
-    return true;
-}
-
-// A definite string of `major` whose bytes are all in the input (and, for text, valid UTF-8), by a quick
-// head; otherwise false with the position unchanged.
-[[gnu::always_inline]] inline bool Reader::quick_string(std::uint8_t major, std::span<const std::uint8_t>& out) {
-    const std::size_t start = m_pos;
-    if (Head h; quick_head(h)) {
-        if (h.major == major && h.argument <= m_in.size() - m_pos) {
-            const auto data = m_in.subspan(m_pos, static_cast<std::size_t>(h.argument));
-            if (major == major_bytes || valid_utf8(data.data(), data.size())) {
-                m_pos += data.size();
-                out = data;
-                return true;
-            }
-        }
-        m_pos = start;
-    }
-    return false;
-}
-
 [[gnu::always_inline]] inline std::expected<void, Error> Reader::skip_tags() {
     while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
         auto h = read_head();
@@ -352,29 +283,12 @@ std::expected<ItemType, Error> Reader::peek() const {
     return item_type(h->major, h->info);
 }
 
-bool Reader::take_null() {
-    if (m_pos < m_in.size()) {
-        const std::uint8_t initial = m_in[m_pos];
-        if (initial == 0xF6 || initial == 0xF7) {
-            ++m_pos;
-            return true;
-        }
-        if ((initial >> 5) != major_tag) return false;
-    }
+[[gnu::noinline]] bool Reader::take_null_general() {
     Reader copy = *this;
     auto h = copy.read_head_past_tags();
     if (!h || h->major != major_simple || (h->info != 22 && h->info != 23)) return false;
     m_pos = copy.m_pos;
     return true;
-}
-
-std::expected<std::uint64_t, Error> Reader::read_uint() {
-    const std::size_t start = m_pos;
-    if (Head h; quick_head(h)) {
-        if (h.major == major_unsigned) return h.argument;
-        m_pos = start;
-    }
-    return read_uint_general();
 }
 
 [[gnu::noinline]] std::expected<std::uint64_t, Error> Reader::read_uint_general() {
@@ -425,8 +339,7 @@ std::expected<std::int64_t, Error> Reader::read_int() {
     return std::unexpected(Error::invalid_type("integer", major_name(h->major, h->info)));
 }
 
-std::expected<bool, Error> Reader::read_bool() {
-    if (m_pos < m_in.size() && (m_in[m_pos] == 0xF4 || m_in[m_pos] == 0xF5)) return m_in[m_pos++] == 0xF5;
+[[gnu::noinline]] std::expected<bool, Error> Reader::read_bool_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major == major_simple && (h->info == 20 || h->info == 21)) return h->info == 21;
@@ -476,12 +389,6 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
     }
 }
 
-std::expected<std::string, Error> Reader::read_text() {
-    if (std::span<const std::uint8_t> text; quick_string(major_text, text))
-        return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-    return read_text_general();
-}
-
 [[gnu::noinline]] std::expected<std::string, Error> Reader::read_text_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
@@ -491,12 +398,6 @@ std::expected<std::string, Error> Reader::read_text() {
         return std::unexpected(std::move(s.error()));
     if (!is_valid_utf8(out)) return fail(Error::Kind::InvalidUtf8, "invalid UTF-8 in text string");
     return out;
-}
-
-std::expected<std::string_view, Error> Reader::read_text_view() {
-    if (std::span<const std::uint8_t> text; quick_string(major_text, text))
-        return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
-    return read_text_view_general();
 }
 
 [[gnu::noinline]] std::expected<std::string_view, Error> Reader::read_text_view_general() {
@@ -511,12 +412,6 @@ std::expected<std::string_view, Error> Reader::read_text_view() {
     std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
     if (!is_valid_utf8(text)) return fail(Error::Kind::InvalidUtf8, "invalid UTF-8 in text string");
     return text;
-}
-
-std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
-    if (std::span<const std::uint8_t> data; quick_string(major_bytes, data))
-        return std::vector<std::uint8_t>(data.data(), data.data() + data.size());
-    return read_bytes_general();
 }
 
 [[gnu::noinline]] std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes_general() {
@@ -534,11 +429,6 @@ std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
     return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
-std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view() {
-    if (std::span<const std::uint8_t> data; quick_string(major_bytes, data)) return data;
-    return read_bytes_view_general();
-}
-
 [[gnu::noinline]] std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view_general() {
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
@@ -547,20 +437,6 @@ std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view() {
                                                    h->major == major_bytes ? "indefinite-length byte string"
                                                                            : major_name(h->major, h->info)));
     return take(h->argument);
-}
-
-std::expected<Container, Error> Reader::enter(std::uint8_t major) {
-    const std::size_t start = m_pos;
-    if (Head h; quick_head(h)) {
-        const std::uint64_t left = m_in.size() - m_pos;
-        const bool is_map = major == major_map;
-        if (h.major == major && m_depth < max_depth && h.argument <= left && !(is_map && h.argument > left / 2)) {
-            ++m_depth;
-            return Container{h.argument, is_map};
-        }
-        m_pos = start;
-    }
-    return enter_general(major);
 }
 
 [[gnu::noinline]] std::expected<Container, Error> Reader::enter_general(std::uint8_t major) {
@@ -582,19 +458,7 @@ std::expected<Container, Error> Reader::enter(std::uint8_t major) {
     return c;
 }
 
-std::expected<Container, Error> Reader::enter_map() { return enter(major_map); }
-
-std::expected<Container, Error> Reader::enter_array() { return enter(major_array); }
-
-std::expected<bool, Error> Reader::has_next(Container& container) {
-    if (container.remaining) {
-        if (*container.remaining == 0) {
-            --m_depth;
-            return false;
-        }
-        --*container.remaining;
-        return true;
-    }
+[[gnu::noinline]] std::expected<bool, Error> Reader::has_next_indefinite() {
     if (m_pos >= m_in.size()) return truncated();
     if (m_in[m_pos] == break_byte) {
         ++m_pos;
@@ -602,22 +466,6 @@ std::expected<bool, Error> Reader::has_next(Container& container) {
         return false;
     }
     return true;
-}
-
-std::expected<std::string_view, Error> Reader::read_key() {
-    const std::size_t start = m_pos;
-    if (Head h; quick_head(h)) {
-        if ((h.major == major_text || h.major == major_bytes) && h.argument <= max_key_bytes &&
-            h.argument <= m_in.size() - m_pos) {
-            std::string_view key(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
-            if (h.major == major_bytes || valid_utf8(m_in.data() + m_pos, key.size())) {
-                m_pos += key.size();
-                return key;
-            }
-        }
-        m_pos = start;
-    }
-    return read_key_general();
 }
 
 [[gnu::noinline]] std::expected<std::string_view, Error> Reader::read_key_general() {
@@ -659,6 +507,68 @@ std::expected<std::string_view, Error> Reader::read_key() {
     return false;
 }
 
+// Skips one item built only of definite heads (no tags, no indefinite lengths, no break) in one loop, with
+// the entries left at each open level on a stack of its own. Whatever it does not take (a tag, an indefinite
+// length, a reserved or non-shortest simple head, a string or count beyond the input, invalid UTF-8, nesting
+// at the limit) leaves the position unchanged and false, for the checked walk to read again and name the
+// fault; so it accepts exactly what that walk accepts, and nothing more.
+bool Reader::quick_skip(std::size_t depth) {
+    const std::uint8_t* const in = m_in.data();
+    const std::size_t size = m_in.size();
+    std::size_t pos = m_pos;
+    std::uint64_t left = 1;          // items still to come at the innermost open level
+    std::size_t open = 0;            // levels this walk has entered and not yet left
+    std::uint64_t outer[max_depth];  // `left` of each enclosing level
+    while (true) {
+        while (left == 0) {
+            if (open == 0) {
+                m_pos = pos;
+                return true;
+            }
+            left = outer[--open];
+        }
+        if (pos >= size) return false;
+        const std::uint8_t initial = in[pos++];
+        const auto major = static_cast<std::uint8_t>(initial >> 5);
+        const auto info = static_cast<std::uint8_t>(initial & 0x1F);
+        std::uint64_t argument = info;
+        if (info >= 24) {
+            if (info > 27) return false;
+            const std::size_t len = std::size_t{1} << (info - 24);
+            if (len > size - pos) return false;
+            argument = 0;
+            for (std::size_t i = 0; i < len; ++i) argument = (argument << 8) | in[pos + i];
+            pos += len;
+            if (major == major_simple && info == 24 && argument < 32) return false;
+        }
+        --left;
+        switch (major) {
+        case major_unsigned:
+        case major_negative:
+        case major_simple: break;
+        case major_bytes:
+        case major_text:
+            if (argument > size - pos) return false;
+            if (major == major_text && !valid_utf8(in + pos, static_cast<std::size_t>(argument))) return false;
+            pos += static_cast<std::size_t>(argument);
+            break;
+        case major_array:
+        case major_map: {
+            if (depth + open >= max_depth) return false;
+            // Each entry takes a byte at least: a count beyond the input is the checked walk's to refuse.
+            const unsigned pairs = major == major_map ? 1 : 0;
+            if (argument > (size - pos) >> pairs) return false;
+            outer[open++] = left;
+            left = argument << pairs;
+            break;
+        }
+        default: return false;  // a tag
+        }
+    }
+}
+
+// The checked walk. Its nested items never go back to `quick_skip`: after the quick walk gave up on an item,
+// its parts are read once more at most, never once per level of nesting.
 std::expected<void, Error> Reader::skip_item(std::size_t depth) {
     if (skip_scalar()) return {};
     const std::size_t start = m_pos;
@@ -726,14 +636,6 @@ std::expected<void, Error> Reader::skip_item(std::size_t depth) {
         if (h->indefinite) return fail(Error::Kind::InvalidEncoding, "unexpected break");
         return {};
     }
-}
-
-std::expected<void, Error> Reader::skip() { return skip_item(m_depth); }
-
-std::expected<std::span<const std::uint8_t>, Error> Reader::read_raw() {
-    const std::size_t start = m_pos;
-    if (auto s = skip(); !s) return std::unexpected(std::move(s.error()));
-    return m_in.subspan(start, m_pos - start);
 }
 
 }  // namespace vellumtide::protocol::cbor

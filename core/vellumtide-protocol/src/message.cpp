@@ -4,6 +4,7 @@
 #include "vellumtide/protocol/frame.hpp"
 
 #include <iomanip>
+#include <type_traits>
 
 namespace vellumtide::protocol {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::string_view key_body = "b";
 constexpr std::string_view key_code = "code";
 constexpr std::string_view key_msg = "msg";
 
-enum EnvelopeField : unsigned { field_t, field_id, field_re, field_b };
+enum EnvelopeField : unsigned { field_t, field_id, field_re, field_b, field_other };
 
 // The body as `Message` holds it (a copy) or as `MessageView` does (a view).
 void set_body(std::optional<std::vector<std::uint8_t>>& b, std::span<const std::uint8_t> raw) {
@@ -23,54 +24,83 @@ void set_body(std::optional<std::vector<std::uint8_t>>& b, std::span<const std::
 }
 void set_body(std::optional<std::span<const std::uint8_t>>& b, std::span<const std::uint8_t> raw) { b = raw; }
 
+// The envelope field a key names, `field_other` for a key this reader skips. A plain enum, not an optional:
+// returned in a register, not written with two stores and read back with one load.
+EnvelopeField envelope_field(std::string_view key) {
+    if (key == key_type) return field_t;
+    if (key == key_id) return field_id;
+    if (key == key_re) return field_re;
+    if (key == key_body) return field_b;
+    return field_other;
+}
+
+constexpr std::string_view envelope_key[] = {key_type, key_id, key_re, key_body};
+
+// Reads the envelope into `m`, which the caller returns as it stands: each field is written once, where it
+// ends up, with no message built apart and moved along. Every failure returns at once.
 template <class M>
-std::expected<M, cbor::Error> decode_envelope(std::span<const std::uint8_t> bytes) {
+std::expected<void, cbor::Error> read_envelope(std::span<const std::uint8_t> bytes, M& m) {
     cbor::Reader r(bytes);
     auto map = r.enter_map();
     if (!map) return std::unexpected(std::move(map.error()));
-    M m;
     cbor::Fields seen;
-    const auto read_id = [&](std::optional<std::uint64_t>& out) -> std::expected<void, cbor::Error> {
-        if (r.take_null()) return {};
-        auto v = r.read_uint();
-        if (!v) return std::unexpected(std::move(v.error()));
-        out = *v;
-        return {};
-    };
     while (true) {
         auto more = r.has_next(*map);
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) break;
         auto key = r.read_key();
         if (!key) return std::unexpected(std::move(key.error()));
-        std::expected<void, cbor::Error> done;
-        if (*key == key_type) {
-            done = seen.mark(field_t, key_type);
-            if (done) {
-                auto t = r.read_text();
-                if (!t) return std::unexpected(std::move(t.error()));
-                m.t = std::move(*t);
-            }
-        } else if (*key == key_id) {
-            done = seen.mark(field_id, key_id);
-            if (done) done = read_id(m.id);
-        } else if (*key == key_re) {
-            done = seen.mark(field_re, key_re);
-            if (done) done = read_id(m.re);
-        } else if (*key == key_body) {
-            done = seen.mark(field_b, key_body);
-            if (done && !r.take_null()) {
-                auto raw = r.read_raw();
-                if (!raw) return std::unexpected(std::move(raw.error()));
-                set_body(m.b, *raw);
-            }
-        } else {
-            done = r.skip();
+        const EnvelopeField field = envelope_field(*key);
+        if (field == field_other) {
+            if (auto s = r.skip(); !s) return std::unexpected(std::move(s.error()));
+            continue;
         }
-        if (!done) return std::unexpected(std::move(done.error()));
+        if (auto s = seen.mark(field, envelope_key[field]); !s) return std::unexpected(std::move(s.error()));
+        switch (field) {
+        case field_t: {
+            auto t = r.read_text();
+            if (!t) return std::unexpected(std::move(t.error()));
+            m.t = std::move(*t);
+            break;
+        }
+        case field_id:
+        case field_re: {
+            if (r.take_null()) break;
+            auto v = r.read_uint();
+            if (!v) return std::unexpected(std::move(v.error()));
+            (field == field_id ? m.id : m.re) = *v;
+            break;
+        }
+        case field_b: {
+            if (r.take_null()) break;
+            auto raw = r.read_raw();
+            if (!raw) return std::unexpected(std::move(raw.error()));
+            set_body(m.b, *raw);
+            break;
+        }
+        case field_other: break;
+        }
     }
     if (!seen.has(field_t)) return std::unexpected(cbor::Error::missing_field(key_type));
-    return m;
+    return {};
+}
+
+// An empty message in an expected, built member by member: value-initializing it would zero it whole first.
+template <class M>
+std::expected<M, ProtocolError> empty_message() {
+    if constexpr (std::is_aggregate_v<M>)
+        return std::expected<M, ProtocolError>(std::in_place, std::string(), std::nullopt, std::nullopt, std::nullopt);
+    else
+        return std::expected<M, ProtocolError>(std::in_place, std::string());
+}
+
+template <class M>
+std::expected<M, ProtocolError> decode_envelope(std::span<const std::uint8_t> bytes) {
+    // One object returned on every path, so it is built in the caller's place.
+    std::expected<M, ProtocolError> out = empty_message<M>();
+    if (auto read = read_envelope(bytes, *out); !read)
+        out = std::unexpected(ProtocolError::malformed_message(std::move(read.error().text)));
+    return out;
 }
 
 std::expected<ErrorBody, cbor::Error> decode_error_body(std::span<const std::uint8_t> bytes) {
@@ -158,15 +188,11 @@ std::expected<std::span<const std::uint8_t>, ProtocolError> Message::encode_fram
 }
 
 std::expected<Message, ProtocolError> Message::decode(std::span<const std::uint8_t> bytes) {
-    auto m = decode_envelope<Message>(bytes);
-    if (!m) return std::unexpected(ProtocolError::malformed_message(std::move(m.error().text)));
-    return std::move(*m);
+    return decode_envelope<Message>(bytes);
 }
 
 std::expected<MessageView, ProtocolError> MessageView::decode(std::span<const std::uint8_t> bytes) {
-    auto m = decode_envelope<MessageView>(bytes);
-    if (!m) return std::unexpected(ProtocolError::malformed_message(std::move(m.error().text)));
-    return std::move(*m);
+    return decode_envelope<MessageView>(bytes);
 }
 
 std::expected<std::span<const std::uint8_t>, ProtocolError> MessageView::encode_frame(

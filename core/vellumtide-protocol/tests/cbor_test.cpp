@@ -202,6 +202,13 @@ TEST_P(CborWellFormed, SkipAndTypedReadAgree) {
     }
 }
 
+// `levels` one-entry arrays around a zero, in their definite form.
+Bytes nested_arrays(std::size_t levels) {
+    Bytes out(levels, 0x81);
+    out.push_back(0x00);
+    return out;
+}
+
 const FormCase form_cases[] = {
     // Simple values below 32 have only the one-byte form (RFC 8949, section 3.3).
     {"TwoByteSimple0", {0xF8, 0x00}, Error::Kind::InvalidEncoding},
@@ -218,10 +225,34 @@ const FormCase form_cases[] = {
     {"TextFourByteCharacterSplit", {0x7F, 0x62, 0xF0, 0x9F, 0x62, 0x98, 0x80, 0xFF}, Error::Kind::InvalidUtf8},
     {"TextInvalidChunk", {0x7F, 0x61, 'a', 0x61, 0x80, 0xFF}, Error::Kind::InvalidUtf8},
     {"BytesSplitAnywhere", {0x5F, 0x41, 0xC3, 0x41, 0xA9, 0xFF}, std::nullopt},
+    // Definite items deep inside definite ones: the nesting limit, counts beyond the input and text checks
+    // hold however the walk over such an item goes.
+    {"DefiniteNestingAtLimit", nested_arrays(max_depth), std::nullopt},
+    {"DefiniteNestingBeyondLimit", nested_arrays(max_depth + 1), Error::Kind::TooDeep},
+    {"CountBeyondInputInNesting", {0xA1, 0x61, 'k', 0x82, 0x01}, Error::Kind::Truncated},
+    {"InvalidUtf8InNesting", {0x82, 0x00, 0xA1, 0x61, 'k', 0x62, 0xC3, 0x28}, Error::Kind::InvalidUtf8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CborWellFormed, testing::ValuesIn(form_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The levels a reader has entered count towards the limit of what it skips inside them.
+TEST(CborReader, SkipCountsTheLevelsAlreadyEntered) {
+    for (const std::size_t entered : {std::size_t{1}, std::size_t{100}, max_depth - 1}) {
+        for (const std::size_t inner : {max_depth - entered, max_depth - entered + 1}) {
+            Bytes data(entered, 0x81);
+            const Bytes item = nested_arrays(inner);
+            data.insert(data.end(), item.begin(), item.end());
+            Reader r(data);
+            for (std::size_t i = 0; i < entered; ++i) ASSERT_TRUE(r.enter_array());
+            const auto skipped = r.skip();
+            const std::optional<Error::Kind> got = skipped ? std::nullopt : std::optional(skipped.error().kind);
+            const std::optional<Error::Kind> expected =
+                entered + inner <= max_depth ? std::nullopt : std::optional(Error::Kind::TooDeep);
+            EXPECT_EQ(got, expected) << entered << " entered, " << inner << " inside";
+        }
+    }
+}
 
 // A tag in front sends each reader down its general path; the answer must be the one it gives untagged
 // (value, error kind and text, bytes consumed), for well-formed items and for cut and altered ones.

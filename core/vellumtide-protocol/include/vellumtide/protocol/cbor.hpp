@@ -230,14 +230,19 @@ private:
 
     bool quick_head(Head& h);
     bool quick_string(std::uint8_t major, std::span<const std::uint8_t>& out);
+    bool quick_skip(std::size_t depth);
     bool skip_scalar();
-    // The general forms of the public readers, for input off their direct paths.
+    // The general forms of the public readers, for input off their direct paths. The direct paths are
+    // inline here, so a caller's loop over a canonical body makes no call per field; these stay out of line.
     std::expected<std::uint64_t, Error> read_uint_general();
+    std::expected<bool, Error> read_bool_general();
+    bool take_null_general();
     std::expected<std::string, Error> read_text_general();
     std::expected<std::string_view, Error> read_text_view_general();
     std::expected<std::vector<std::uint8_t>, Error> read_bytes_general();
     std::expected<std::span<const std::uint8_t>, Error> read_bytes_view_general();
     std::expected<Container, Error> enter_general(std::uint8_t major);
+    std::expected<bool, Error> has_next_indefinite();
     std::expected<std::string_view, Error> read_key_general();
     std::expected<void, Error> skip_item_general(std::size_t depth);
     std::expected<Head, Error> read_head();
@@ -254,6 +259,204 @@ private:
     std::size_t m_depth = 0;
 };
 
+/// Whether `text` is valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+namespace detail {
+
+// The major types of RFC 8949, section 3.1.
+inline constexpr std::uint8_t major_unsigned = 0;
+inline constexpr std::uint8_t major_negative = 1;
+inline constexpr std::uint8_t major_bytes = 2;
+inline constexpr std::uint8_t major_text = 3;
+inline constexpr std::uint8_t major_array = 4;
+inline constexpr std::uint8_t major_map = 5;
+inline constexpr std::uint8_t major_tag = 6;
+inline constexpr std::uint8_t major_simple = 7;
+
+// Keys and short texts are mostly ASCII: checked here a word at a time without a call, the rest in full.
+[[gnu::always_inline]] inline bool valid_utf8(const std::uint8_t* data, std::size_t size) {
+    if (size <= 64) {
+        std::uint64_t high = 0;
+        if (size >= 8) {
+            std::uint64_t word;
+            for (std::size_t i = 0; i + 8 <= size; i += 8) {
+                std::memcpy(&word, data + i, 8);
+                high |= word;
+            }
+            std::memcpy(&word, data + size - 8, 8);  // the tail, overlapping what was read
+            high |= word;
+        } else if (size >= 4) {
+            // Two words of four that overlap cover four to seven bytes.
+            std::uint32_t first;
+            std::uint32_t last;
+            std::memcpy(&first, data, 4);
+            std::memcpy(&last, data + size - 4, 4);
+            high = first | last;
+        } else if (size != 0) {
+            // The first, middle and last byte are all of one to three bytes.
+            high = data[0] | data[size / 2] | data[size - 1];
+        }
+        if ((high & 0x8080808080808080ull) == 0) return true;
+    }
+    return is_valid_utf8({reinterpret_cast<const char*>(data), size});
+}
+
+}  // namespace detail
+
+// The next head when it is an untagged, well-formed head with a definite argument: the shapes a
+// canonical body is made of. Anything else (a tag, indefinite length, a reserved value, the end) is left
+// to the general path, which gives the precise error; then the position is unchanged. Each reader below
+// tries its direct path on a quick head first and hands everything else to its `_general` form.
+[[gnu::always_inline]] inline bool Reader::quick_head(Head& h) {
+    const std::size_t left = m_in.size() - m_pos;
+    if (left == 0) return false;
+    const std::uint8_t initial = m_in[m_pos];
+    const auto major = static_cast<std::uint8_t>(initial >> 5);
+    const auto info = static_cast<std::uint8_t>(initial & 0x1F);
+    if (major == detail::major_tag) return false;
+    if (info < 24) {
+        h = Head{major, info, info, false};
+        ++m_pos;
+        return true;
+    }
+    if (info > 27) return false;
+    const std::size_t len = std::size_t{1} << (info - 24);
+    if (len >= left) return false;
+    const std::uint8_t* p = m_in.data() + m_pos + 1;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < len; ++i) v = (v << 8) | p[i];
+    // Simple values below 32 have only the one-byte form.
+    if (major == detail::major_simple && info == 24 && v < 32) return false;
+    h = Head{major, info, v, false};
+    m_pos += 1 + len;
+    return true;
+}
+
+// A definite string of `major` whose bytes are all in the input (and, for text, valid UTF-8), by a quick
+// head; otherwise false with the position unchanged.
+[[gnu::always_inline]] inline bool Reader::quick_string(std::uint8_t major, std::span<const std::uint8_t>& out) {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if (h.major == major && h.argument <= m_in.size() - m_pos) {
+            const auto data = m_in.subspan(m_pos, static_cast<std::size_t>(h.argument));
+            if (major == detail::major_bytes || detail::valid_utf8(data.data(), data.size())) {
+                m_pos += data.size();
+                out = data;
+                return true;
+            }
+        }
+        m_pos = start;
+    }
+    return false;
+}
+
+inline bool Reader::take_null() {
+    if (m_pos < m_in.size()) {
+        const std::uint8_t initial = m_in[m_pos];
+        if (initial == 0xF6 || initial == 0xF7) {
+            ++m_pos;
+            return true;
+        }
+        if ((initial >> 5) != detail::major_tag) return false;
+    }
+    return take_null_general();
+}
+
+inline std::expected<std::uint64_t, Error> Reader::read_uint() {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if (h.major == detail::major_unsigned) return h.argument;
+        m_pos = start;
+    }
+    return read_uint_general();
+}
+
+inline std::expected<bool, Error> Reader::read_bool() {
+    if (m_pos < m_in.size() && (m_in[m_pos] == 0xF4 || m_in[m_pos] == 0xF5)) return m_in[m_pos++] == 0xF5;
+    return read_bool_general();
+}
+
+inline std::expected<std::string, Error> Reader::read_text() {
+    if (std::span<const std::uint8_t> text; quick_string(detail::major_text, text))
+        return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+    return read_text_general();
+}
+
+inline std::expected<std::string_view, Error> Reader::read_text_view() {
+    if (std::span<const std::uint8_t> text; quick_string(detail::major_text, text))
+        return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
+    return read_text_view_general();
+}
+
+inline std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes() {
+    if (std::span<const std::uint8_t> data; quick_string(detail::major_bytes, data))
+        return std::vector<std::uint8_t>(data.data(), data.data() + data.size());
+    return read_bytes_general();
+}
+
+inline std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view() {
+    if (std::span<const std::uint8_t> data; quick_string(detail::major_bytes, data)) return data;
+    return read_bytes_view_general();
+}
+
+inline std::expected<Container, Error> Reader::enter(std::uint8_t major) {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        // Every entry needs at least one byte per item: a larger count is left to the general path.
+        const std::uint64_t left = m_in.size() - m_pos;
+        const bool is_map = major == detail::major_map;
+        if (h.major == major && m_depth < max_depth && h.argument <= left && !(is_map && h.argument > left / 2)) {
+            ++m_depth;
+            return Container{h.argument, is_map};
+        }
+        m_pos = start;
+    }
+    return enter_general(major);
+}
+
+inline std::expected<Container, Error> Reader::enter_map() { return enter(detail::major_map); }
+
+inline std::expected<Container, Error> Reader::enter_array() { return enter(detail::major_array); }
+
+inline std::expected<bool, Error> Reader::has_next(Container& container) {
+    if (!container.remaining) return has_next_indefinite();
+    if (*container.remaining == 0) {
+        --m_depth;
+        return false;
+    }
+    --*container.remaining;
+    return true;
+}
+
+inline std::expected<std::string_view, Error> Reader::read_key() {
+    const std::size_t start = m_pos;
+    if (Head h; quick_head(h)) {
+        if ((h.major == detail::major_text || h.major == detail::major_bytes) && h.argument <= max_key_bytes &&
+            h.argument <= m_in.size() - m_pos) {
+            std::string_view key(reinterpret_cast<const char*>(m_in.data() + m_pos), static_cast<std::size_t>(h.argument));
+            if (h.major == detail::major_bytes || detail::valid_utf8(m_in.data() + m_pos, key.size())) {
+                m_pos += key.size();
+                return key;
+            }
+        }
+        m_pos = start;
+    }
+    return read_key_general();
+}
+
+inline std::expected<void, Error> Reader::skip() {
+    if (quick_skip(m_depth)) return {};
+    return skip_item(m_depth);
+}
+
+inline std::expected<std::span<const std::uint8_t>, Error> Reader::read_raw() {
+    const std::size_t start = m_pos;
+    if (quick_skip(m_depth)) return m_in.subspan(start, m_pos - start);
+    if (auto s = skip_item(m_depth); !s) return std::unexpected(std::move(s.error()));
+    return m_in.subspan(start, m_pos - start);
+}
+
 /// Which of up to 64 known fields of a map were seen; refuses a second occurrence.
 class Fields {
 public:
@@ -269,8 +472,5 @@ public:
 private:
     std::uint64_t m_seen = 0;
 };
-
-/// Whether `text` is valid UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 }  // namespace vellumtide::protocol::cbor

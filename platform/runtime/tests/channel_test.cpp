@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <latch>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -155,6 +157,67 @@ TEST(BoundedChannel, AbandonedReceiveLosesNoValue) {
     EXPECT_EQ(timed.get().error().kind(), RuntimeError::Kind::TimedOut);
     ASSERT_TRUE(tx.try_send(5));
     EXPECT_EQ(run_to_end(context, rx.receive()).value(), 5);
+}
+
+// A value whose move, once its count of moves left reaches zero, holds until released: a send or receive
+// on another thread is kept halfway, between taking its place in the queue and filling or freeing it.
+struct Gate {
+    std::latch entered{1};
+    std::latch release{1};
+};
+struct Held {
+    int value = 0;
+    int moves_left = -1;
+    Gate* gate = nullptr;
+    Held(int v, int left, Gate* g) : value(v), moves_left(left), gate(g) {}
+    Held(Held&& other) noexcept : value(other.value), moves_left(other.moves_left - 1), gate(other.gate) {
+        if (moves_left == 0 && gate != nullptr) {
+            gate->entered.count_down();
+            gate->release.wait();
+        }
+    }
+};
+
+// Another thread's send still filling its place does not make a queue holding a finished send look empty.
+TEST(BoundedChannel, TryReceiveWaitsOutASendHalfwayRatherThanSayEmpty) {
+    auto [tx, rx] = make_bounded_channel<Held>(4);
+    Gate gate;
+    std::thread slow([&gate, &tx = tx] { EXPECT_TRUE(tx.try_send(Held{1, 1, &gate})); });
+    gate.entered.wait();
+    ASSERT_TRUE(tx.try_send(Held{2, -1, nullptr}));
+    std::latch asking{1};
+    std::optional<int> got;
+    std::thread receiver([&, &rx = rx] {
+        asking.count_down();
+        auto received = rx.try_receive();
+        if (received) got = received->value;
+    });
+    asking.wait();
+    gate.release.count_down();
+    receiver.join();
+    slow.join();
+    EXPECT_EQ(got, 1) << "two values were sent, the oldest comes first";
+}
+
+// Another thread's receive still freeing its place does not make a queue with a free place look full.
+TEST(BoundedChannel, TrySendWaitsOutAReceiveHalfwayRatherThanSayFull) {
+    auto [tx, rx] = make_bounded_channel<Held>(2);
+    Gate gate;
+    ASSERT_TRUE(tx.try_send(Held{1, 2, &gate}));
+    ASSERT_TRUE(tx.try_send(Held{2, -1, nullptr}));
+    std::thread slow([&rx = rx] { EXPECT_TRUE(rx.try_receive().has_value()); });
+    gate.entered.wait();
+    std::latch asking{1};
+    bool sent = false;
+    std::thread sender([&, &tx = tx] {
+        asking.count_down();
+        sent = tx.try_send(Held{3, -1, nullptr}).has_value();
+    });
+    asking.wait();
+    gate.release.count_down();
+    sender.join();
+    slow.join();
+    EXPECT_TRUE(sent) << "one of the two places was being freed";
 }
 
 TEST(UnboundedChannel, NeverRefusesWhileOpen) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace vellumtide::platform::runtime::detail {
@@ -46,8 +47,8 @@ public:
 
     [[nodiscard]] bool active() const noexcept { return m_size != 0; }
 
-    /// Moves `value` into the place after the last; false (value untouched) when that place is still taken, or
-    /// the tail is marked and `slow_ok` is false.
+    /// Moves `value` into the place after the last; false (value untouched) when the ring is full, or the tail
+    /// is marked and `slow_ok` is false.
     [[nodiscard]] bool try_push(T& value, bool slow_ok) noexcept {
         std::uint64_t word = m_tail.load(std::memory_order_relaxed);
         while (true) {
@@ -64,15 +65,22 @@ public:
                     return true;
                 }
             } else if (lap < 0) {
-                return false;  // a pop of the last lap has not left this place yet: full
+                // The place still holds the last lap's value: full, unless a pop has taken it and is freeing
+                // it now, which it does without a lock; then the place is waited for, so a free place is not
+                // reported full.
+                const std::uint64_t head = m_head.load(std::memory_order_seq_cst) >> 1;
+                if (head <= position && position - head >= m_size) {
+                    return false;
+                }
+                std::this_thread::yield();
+                word = m_tail.load(std::memory_order_relaxed);
             } else {
                 word = m_tail.load(std::memory_order_relaxed);
             }
         }
     }
 
-    /// The oldest value; nullopt when there is none ready (a push that took the place may not have filled it
-    /// yet), or the head is marked and `slow_ok` is false.
+    /// The oldest value; nullopt when there is none, or the head is marked and `slow_ok` is false.
     [[nodiscard]] std::optional<T> try_pop(bool slow_ok) noexcept {
         std::uint64_t word = m_head.load(std::memory_order_relaxed);
         while (true) {
@@ -90,7 +98,13 @@ public:
                     return value;
                 }
             } else if (lap < 0) {
-                return std::nullopt;
+                // Nothing in the place yet: empty, unless a push has taken it and is filling it now; then the
+                // value is waited for, so a queue holding values is not reported empty.
+                if ((m_tail.load(std::memory_order_seq_cst) >> 1) == position) {
+                    return std::nullopt;
+                }
+                std::this_thread::yield();
+                word = m_head.load(std::memory_order_relaxed);
             } else {
                 word = m_head.load(std::memory_order_relaxed);
             }

@@ -293,6 +293,10 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    // Before any thread exists: setting the environment while another thread reads it (SQLite's start does) can
+    // crash that thread.
+    qt::appsupport::prepare_qt_environment();
+
     // The folder is taken as given: not made absolute, so two spellings are two data folders.
     const fs::path data_dir = options.data_dir ? fs::path(*options.data_dir) : default_data_dir();
     std::error_code created;

@@ -95,12 +95,10 @@ void install_qml_log_handler(std::string log_folder) {
         qml_log_folder = std::move(log_folder);
     }
     qInstallMessageHandler(qml_log_handler);
-    prepare_qt_environment();
 }
 
 void install_ui_check_handler() {
     qInstallMessageHandler(ui_check_handler);
-    prepare_qt_environment();
 }
 
 int ui_check_warning_count() { return ui_check_warnings.load(); }

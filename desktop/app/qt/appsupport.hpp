@@ -18,7 +18,7 @@ inline constexpr int expected_font_count = 4;
 
 /// The Qt settings that must precede the application object: an alpha channel for every Qt Quick window,
 /// the basic render loop (the scene graph renders on the GUI thread), no redirection surface and a 512 KiB
-/// JavaScript stack. Both message handlers' installers call it.
+/// JavaScript stack. It writes the environment, so it runs before the program starts any thread.
 void prepare_qt_environment();
 /// Appends every Qt or QML message except debug ones to "qml.log" in `log_folder` (made when missing), one
 /// line each: UTC time to the second, the type number in brackets, the text, and the source file and line in

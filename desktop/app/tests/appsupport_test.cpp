@@ -49,7 +49,11 @@ TEST(QmlLogHandler, WritesOneLinePerMessageWithTimeToTheSecondTypeTextAndSource)
 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[1\] width %1 of %4 \(y\.qml:3\)
 )");
     EXPECT_TRUE(std::regex_match(log, lines)) << log;
-    EXPECT_EQ(qgetenv("QSG_RENDER_LOOP"), "basic") << "the environment is prepared with the handler";
+}
+
+TEST(QtEnvironment, IsPreparedForTheBasicRenderLoopAndALargerScriptStack) {
+    prepare_qt_environment();
+    EXPECT_EQ(qgetenv("QSG_RENDER_LOOP"), "basic");
     EXPECT_EQ(qgetenv("QV4_JS_MAX_STACK_SIZE"), "524288");
     EXPECT_EQ(qgetenv("QT_QPA_DISABLE_REDIRECTION_SURFACE"), "1");
 }

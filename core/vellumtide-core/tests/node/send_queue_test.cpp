@@ -72,7 +72,8 @@ protected:
     }
 
     /// Advances the PC's clock. The phone's session pings it every 15 s; at each such tick on the way the clock
-    /// stops until the phone's answer is in (real time), so a long advance does not pass as a silent phone.
+    /// stops until the phone's answer is in and the heartbeat sleeps again (real time), so a long advance does
+    /// not pass as a silent phone.
     void advance(platform::runtime::Clock::duration by) {
         const auto end = m_clock.now() + by;
         while (true) {
@@ -92,8 +93,11 @@ protected:
             }
             m_clock.advance_to(tick);
             const auto tick_ms = session->millis_since_start(tick);
-            ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return session->last_rx_ms() >= tick_ms; },
-                                                 wait_limit));
+            // The heartbeat's next tick counts from when it woke: the clock moves on only once it sleeps again
+            // (other traffic from the phone can come in before the heartbeat has even run).
+            ASSERT_TRUE(test_support::eventually(*m_runtime, [&] {
+                return session->last_rx_ms() >= tick_ms && m_clock.sleeps_until(tick + period);
+            }, wait_limit));
         }
     }
 

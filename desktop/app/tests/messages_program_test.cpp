@@ -408,16 +408,16 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
 
     // A reply typed into the composer (which kept the keyboard) and Enter: the phone gets it, and the bubble
     // goes from sending to sent when the phone lists it.
-    // The PC gives up on an answer that takes seconds, so the reader is already looking when Enter is
-    // pressed, and the phone lets go as soon as it has seen the state.
+    // The PC gives up on an answer that takes seconds, and reading this long thread through the accessibility
+    // tree can take longer than that on a busy machine: the page's own report of its newest bubble says it is
+    // sending (the bubble's words for each state are the page test's), and the phone lets go once it has.
     m_phone->hold(true);
-    auto sending = m_reader->look_out_for("label", "Sending…");
     type("See you at 6 <b>ok</b>");
     keys({"Return"});
-    const bool seen_sending = test::ScreenReader::seen(*sending).has_value();
+    const bool seen_sending = logged("conversation shown: 301 pending");
     m_phone->hold(false);
     // Without it, the PC has given up and what follows would only wait out its limits.
-    ASSERT_TRUE(seen_sending) << "no label named Sending… on screen\n" << qml_log();
+    ASSERT_TRUE(seen_sending) << "the reply never showed as sending\n" << qml_log();
     EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
     ASSERT_EQ(m_phone->sent().size(), 1U);
     EXPECT_EQ(m_phone->sent()[0].to, std::vector<std::string>{"+15550100000"});

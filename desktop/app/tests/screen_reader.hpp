@@ -41,19 +41,7 @@ public:
     /// `seconds` (the probe's own long wait when not given: a short one suits a check that something went).
     [[nodiscard]] std::optional<Box> find(const std::string& role, const std::string& name,
                                           std::optional<double> seconds = std::nullopt) const {
-        auto reader = look_out_for(role, name, seconds);
-        return seen(*reader);
-    }
-
-    /// A `find` begun before what it looks for is brought about, so that something shown only for a while
-    /// (a state the program leaves on a timer of its own) is seen even when reading the tree is slow: the
-    /// probe is started and reading by then. `seen` gives its answer.
-    [[nodiscard]] std::unique_ptr<Program> look_out_for(const std::string& role, const std::string& name,
-                                                        std::optional<double> seconds = std::nullopt) const {
-        return std::make_unique<Program>(m_folder, probe("find", role, name, seconds), m_env, "/usr/bin/python3");
-    }
-    /// The box the probe of `look_out_for` found, once it ends.
-    [[nodiscard]] static std::optional<Box> seen(Program& reader) {
+        Program reader(m_folder, probe("find", role, name, seconds), m_env, "/usr/bin/python3");
         if (!reader.started() || reader.wait() != 0) return std::nullopt;
         Box box;
         std::istringstream line(reader.out());

@@ -3,7 +3,7 @@
 // sends the outermost item down the general path, so the answer for the bare bytes must be the one for
 // the tagged bytes: the same value or the same error, with the reader as far on. Read inside arrays already
 // entered, so the nesting limit is met at every depth; and the owning and the borrowing envelope decoders
-// must agree.
+// must agree, as must the envelope's direct reading and its checked one.
 //
 // Input: one control byte (how many one-entry arrays to enter first), then the item.
 
@@ -108,6 +108,13 @@ void readers_agree(std::size_t depth, std::span<const std::uint8_t> item) {
 void envelopes_agree(std::span<const std::uint8_t> bytes) {
     const auto owned = protocol::Message::decode(bytes);
     const auto view = protocol::MessageView::decode(bytes);
+    // The envelope's direct reading and its checked one (a tag in front) give the same message or error.
+    Bytes tagged(std::begin(self_describe), std::end(self_describe));
+    tagged.insert(tagged.end(), bytes.begin(), bytes.end());
+    const auto checked = protocol::Message::decode(tagged);
+    require(owned.has_value() == checked.has_value(), "the direct and checked envelope readings disagree on success");
+    require(owned ? *owned == *checked : owned.error() == checked.error(),
+            "the direct and checked envelope readings give different results");
     require(owned.has_value() == view.has_value(), "the envelope decoders disagree on success");
     if (!owned) {
         require(owned.error() == view.error(), "the envelope decoders give different errors");

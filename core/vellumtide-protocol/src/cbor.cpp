@@ -514,55 +514,71 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
 // fault; so it accepts exactly what that walk accepts, and nothing more.
 bool Reader::quick_skip(std::size_t depth) {
     const std::uint8_t* const in = m_in.data();
-    const std::size_t size = m_in.size();
-    std::size_t pos = m_pos;
+    const std::uint8_t* const end = in + m_in.size();
+    const std::uint8_t* p = in + m_pos;
     std::uint64_t left = 1;          // items still to come at the innermost open level
     std::size_t open = 0;            // levels this walk has entered and not yet left
     std::uint64_t outer[max_depth];  // `left` of each enclosing level
     while (true) {
-        while (left == 0) {
-            if (open == 0) {
-                m_pos = pos;
-                return true;
+        if (p == end) return false;
+        const std::uint8_t initial = *p++;
+        const unsigned major = initial >> 5;
+        std::uint64_t argument = initial & 0x1F;
+        if (argument >= 24) {
+            const auto available = static_cast<std::size_t>(end - p);
+            switch (argument) {
+            case 24:
+                if (available < 1) return false;
+                argument = p[0];
+                // Simple values below 32 have only the one-byte form.
+                if (major == major_simple && argument < 32) return false;
+                p += 1;
+                break;
+            case 25:
+                if (available < 2) return false;
+                argument = std::uint64_t{p[0]} << 8 | p[1];
+                p += 2;
+                break;
+            case 26: {
+                if (available < 4) return false;
+                std::uint32_t word;
+                std::memcpy(&word, p, 4);
+                argument = std::endian::native == std::endian::little ? std::byteswap(word) : word;
+                p += 4;
+                break;
             }
-            left = outer[--open];
-        }
-        if (pos >= size) return false;
-        const std::uint8_t initial = in[pos++];
-        const auto major = static_cast<std::uint8_t>(initial >> 5);
-        const auto info = static_cast<std::uint8_t>(initial & 0x1F);
-        std::uint64_t argument = info;
-        if (info >= 24) {
-            if (info > 27) return false;
-            const std::size_t len = std::size_t{1} << (info - 24);
-            if (len > size - pos) return false;
-            argument = 0;
-            for (std::size_t i = 0; i < len; ++i) argument = (argument << 8) | in[pos + i];
-            pos += len;
-            if (major == major_simple && info == 24 && argument < 32) return false;
+            case 27: {
+                if (available < 8) return false;
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                argument = std::endian::native == std::endian::little ? std::byteswap(word) : word;
+                p += 8;
+                break;
+            }
+            default: return false;  // reserved, or indefinite
+            }
         }
         --left;
-        switch (major) {
-        case major_unsigned:
-        case major_negative:
-        case major_simple: break;
-        case major_bytes:
-        case major_text:
-            if (argument > size - pos) return false;
-            if (major == major_text && !valid_utf8(in + pos, static_cast<std::size_t>(argument))) return false;
-            pos += static_cast<std::size_t>(argument);
-            break;
-        case major_array:
-        case major_map: {
+        if (major == major_bytes || major == major_text) {
+            if (argument > static_cast<std::size_t>(end - p)) return false;
+            if (major == major_text && !valid_utf8(p, static_cast<std::size_t>(argument))) return false;
+            p += argument;
+        } else if (major == major_array || major == major_map) {
             if (depth + open >= max_depth) return false;
             // Each entry takes a byte at least: a count beyond the input is the checked walk's to refuse.
             const unsigned pairs = major == major_map ? 1 : 0;
-            if (argument > (size - pos) >> pairs) return false;
+            if (argument > static_cast<std::size_t>(end - p) >> pairs) return false;
             outer[open++] = left;
             left = argument << pairs;
-            break;
+        } else if (major == major_tag) {
+            return false;
         }
-        default: return false;  // a tag
+        while (left == 0) {
+            if (open == 0) {
+                m_pos = static_cast<std::size_t>(p - in);
+                return true;
+            }
+            left = outer[--open];
         }
     }
 }

@@ -57,15 +57,9 @@ std::expected<std::span<std::uint8_t>, ProtocolError> seal(std::span<std::uint8_
 
 namespace detail {
 
-std::expected<PrefixDecoder::Step, ProtocolError> PrefixDecoder::feed(std::uint8_t byte) {
-    m_length |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * m_index);
-    ++m_index;
-    if (byte & 0x80) {
-        if (m_index == max_prefix_bytes) return std::unexpected(ProtocolError::malformed_prefix());
-        return Step::NeedMore;
-    }
-    if (m_length > max_frame) return std::unexpected(ProtocolError::frame_too_large(m_length));
-    return Step::Done;
+std::unexpected<ProtocolError> PrefixDecoder::refuse(bool continues) const {
+    if (continues) return std::unexpected(ProtocolError::malformed_prefix());
+    return std::unexpected(ProtocolError::frame_too_large(m_length));
 }
 
 }  // namespace detail

@@ -3,6 +3,8 @@
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 
+#include <bit>
+#include <cstring>
 #include <iomanip>
 #include <type_traits>
 
@@ -94,10 +96,95 @@ std::expected<M, ProtocolError> empty_message() {
         return std::expected<M, ProtocolError>(std::in_place, std::string());
 }
 
+// The envelope in the form this program writes, read straight from the bytes: an untagged map of at most
+// four entries, keyed t, id, re and b as texts with one-byte heads, each once, with values in the shapes the
+// reader takes on its direct paths (the body is read by the reader itself, at the depth it has in the map).
+// False for anything else, faults included; `m` may then hold part of what was read. It accepts nothing the
+// checked reading refuses and reads the same fields, so falling back to that reading for the whole envelope
+// gives the same message, or names the fault.
+template <class M>
+bool read_envelope_direct(std::span<const std::uint8_t> bytes, M& m) {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    if (p == end || (*p >> 5) != cbor::detail::major_map || (*p & 0x1F) > 4) return false;
+    unsigned entries = *p++ & 0x1F;
+    unsigned seen = 0;
+    for (; entries != 0; --entries) {
+        // A key of two or three bytes, then a value of one byte at least.
+        if (end - p < 3) return false;
+        EnvelopeField field;
+        if (p[0] == 0x61 && (p[1] == 't' || p[1] == 'b')) {
+            field = p[1] == 't' ? field_t : field_b;
+            p += 2;
+        } else if (p[0] == 0x62 && end - p >= 4 && ((p[1] == 'i' && p[2] == 'd') || (p[1] == 'r' && p[2] == 'e'))) {
+            field = p[1] == 'i' ? field_id : field_re;
+            p += 3;
+        } else {
+            return false;
+        }
+        if (seen & (1u << field)) return false;
+        seen |= 1u << field;
+        const std::uint8_t initial = *p;
+        const bool null = initial == 0xF6 || initial == 0xF7;
+        switch (field) {
+        case field_t: {
+            if ((initial >> 5) != cbor::detail::major_text) return false;
+            std::size_t length = initial & 0x1F;
+            ++p;
+            if (length >= 24) {
+                if (length != 24 || p == end) return false;
+                length = *p++;
+            }
+            if (length > static_cast<std::size_t>(end - p) || !cbor::detail::valid_utf8(p, length)) return false;
+            m.t.assign(reinterpret_cast<const char*>(p), length);
+            p += length;
+            break;
+        }
+        case field_id:
+        case field_re: {
+            ++p;
+            if (null) break;
+            if ((initial >> 5) != cbor::detail::major_unsigned) return false;
+            const unsigned info = initial & 0x1F;
+            std::uint64_t value = info;
+            if (info >= 24) {
+                if (info > 27) return false;
+                const std::size_t length = std::size_t{1} << (info - 24);
+                if (length > static_cast<std::size_t>(end - p)) return false;
+                value = 0;
+                for (std::size_t i = 0; i < length; ++i) value = (value << 8) | p[i];
+                p += length;
+            }
+            (field == field_id ? m.id : m.re) = value;
+            break;
+        }
+        case field_b: {
+            if (null) {
+                ++p;
+                break;
+            }
+            cbor::Reader body(std::span<const std::uint8_t>(p, end), 1);
+            auto raw = body.read_raw();
+            if (!raw) return false;
+            set_body(m.b, *raw);
+            p += raw->size();
+            break;
+        }
+        case field_other: return false;
+        }
+    }
+    return (seen & (1u << field_t)) != 0;
+}
+
 template <class M>
 std::expected<M, ProtocolError> decode_envelope(std::span<const std::uint8_t> bytes) {
     // One object returned on every path, so it is built in the caller's place.
     std::expected<M, ProtocolError> out = empty_message<M>();
+    if (read_envelope_direct(bytes, *out)) return out;
+    out->t.clear();
+    out->id.reset();
+    out->re.reset();
+    out->b.reset();
     if (auto read = read_envelope(bytes, *out); !read)
         out = std::unexpected(ProtocolError::malformed_message(std::move(read.error().text)));
     return out;
@@ -143,27 +230,82 @@ std::expected<ErrorBody, cbor::Error> decode_error_body(std::span<const std::uin
     return ErrorBody{std::move(*code), std::move(msg)};
 }
 
-// The envelope map: t, id, re, b in that order, absent ones left out.
-void write_envelope(cbor::Writer& w, std::string_view t, const std::optional<std::uint64_t>& id,
-                    const std::optional<std::uint64_t>& re, std::optional<std::span<const std::uint8_t>> b) {
-    w.map(1 + (id ? 1 : 0) + (re ? 1 : 0) + (b ? 1 : 0));
-    w.key(key_type).text(t);
-    if (id) w.key(key_id).uint(*id);
-    if (re) w.key(key_re).uint(*re);
-    if (b) w.key(key_body).raw(*b);
+// The bytes of the shortest head for `argument`.
+constexpr std::size_t head_size(std::uint64_t argument) {
+    return argument < 24 ? 1 : argument <= 0xFF ? 2 : argument <= 0xFFFF ? 3 : argument <= 0xFFFFFFFF ? 5 : 9;
+}
+
+// The shortest head of `major` for `argument` at `out`, as `cbor::Writer` writes it; returns the byte after it.
+std::uint8_t* put_head(std::uint8_t* out, std::uint8_t major, std::uint64_t argument) {
+    const auto initial = static_cast<std::uint8_t>(major << 5);
+    if (argument < 24) {
+        *out = static_cast<std::uint8_t>(initial | argument);
+        return out + 1;
+    }
+    const std::size_t length = head_size(argument) - 1;
+    *out = static_cast<std::uint8_t>(initial | (24 + std::countr_zero(length)));
+    for (std::size_t i = 0; i < length; ++i) out[length - i] = static_cast<std::uint8_t>(argument >> (8 * i));
+    return out + 1 + length;
+}
+
+// Bodies up to this size are copied into room made with the rest; larger ones are appended, so their bytes
+// are written once and never zeroed first.
+constexpr std::size_t small_body = 256;
+
+// The envelope's size less its body's.
+std::size_t envelope_size_but_body(std::string_view t, const std::optional<std::uint64_t>& id,
+                                   const std::optional<std::uint64_t>& re, bool has_body) {
+    return 1 + (1 + key_type.size()) + head_size(t.size()) + t.size() + (id ? 1 + key_id.size() + head_size(*id) : 0) +
+           (re ? 1 + key_re.size() + head_size(*re) : 0) + (has_body ? 1 + key_body.size() : 0);
+}
+
+// Appends the envelope map to `out`: t, id, re, b in that order, absent ones left out, shortest heads (the
+// bytes `cbor::Writer` gives). Heads, keys and type are written in place; the body is copied once. `written`
+// is `envelope_size_but_body` of the same fields.
+void append_envelope(std::vector<std::uint8_t>& out, std::size_t written, std::string_view t,
+                     const std::optional<std::uint64_t>& id, const std::optional<std::uint64_t>& re,
+                     std::optional<std::span<const std::uint8_t>> b) {
+    const std::size_t start = out.size();
+    const std::size_t body = b ? b->size() : 0;
+    const std::size_t inline_body = body <= small_body ? body : 0;
+    out.resize(start + written + inline_body);
+    std::uint8_t* p = out.data() + start;
+    *p++ = static_cast<std::uint8_t>((cbor::detail::major_map << 5) | (1 + (id ? 1 : 0) + (re ? 1 : 0) + (b ? 1 : 0)));
+    const auto put_key = [&p](std::string_view key) {
+        p = put_head(p, cbor::detail::major_text, key.size());
+        std::memcpy(p, key.data(), key.size());
+        p += key.size();
+    };
+    put_key(key_type);
+    p = put_head(p, cbor::detail::major_text, t.size());
+    if (!t.empty()) std::memcpy(p, t.data(), t.size());
+    p += t.size();
+    if (id) {
+        put_key(key_id);
+        p = put_head(p, cbor::detail::major_unsigned, *id);
+    }
+    if (re) {
+        put_key(key_re);
+        p = put_head(p, cbor::detail::major_unsigned, *re);
+    }
+    if (!b) return;
+    put_key(key_body);
+    if (inline_body != 0) {
+        std::memcpy(p, b->data(), inline_body);
+    } else {
+        out.insert(out.end(), b->begin(), b->end());
+    }
 }
 
 // The envelope written once, after room for the prefix, into the caller's buffer; then the prefix in front.
 std::expected<std::span<const std::uint8_t>, ProtocolError> encode_envelope_frame(
     std::string_view t, const std::optional<std::uint64_t>& id, const std::optional<std::uint64_t>& re,
     std::optional<std::span<const std::uint8_t>> b, std::vector<std::uint8_t>& buffer) {
-    constexpr std::uint8_t room[frame::max_prefix_bytes] = {};
+    const std::size_t written = envelope_size_but_body(t, id, re, b.has_value());
     buffer.clear();
-    buffer.reserve(frame::max_prefix_bytes + t.size() + (b ? b->size() : 0) + 32);
-    cbor::Writer w(std::move(buffer));
-    w.raw(room);
-    write_envelope(w, t, id, re, b);
-    buffer = w.take();
+    buffer.reserve(frame::max_prefix_bytes + written + (b ? b->size() : 0));
+    buffer.resize(frame::max_prefix_bytes);
+    append_envelope(buffer, written, t, id, re, b);
     auto framed = frame::seal(buffer);
     if (!framed) return std::unexpected(std::move(framed.error()));
     return std::span<const std::uint8_t>(*framed);
@@ -175,12 +317,12 @@ constexpr std::uint8_t empty_map[] = {0xA0};
 }  // namespace
 
 std::vector<std::uint8_t> Message::encode() const {
+    const std::size_t written = envelope_size_but_body(t, id, re, b.has_value());
     std::vector<std::uint8_t> buffer;
     // Room for the frame prefix too, so framing the result needs no second buffer.
-    buffer.reserve(t.size() + (b ? b->size() : 0) + 32 + frame::max_prefix_bytes);
-    cbor::Writer w(std::move(buffer));
-    write_envelope(w, t, id, re, b ? std::optional<std::span<const std::uint8_t>>(*b) : std::nullopt);
-    return w.take();
+    buffer.reserve(written + (b ? b->size() : 0) + frame::max_prefix_bytes);
+    append_envelope(buffer, written, t, id, re, b ? std::optional<std::span<const std::uint8_t>>(*b) : std::nullopt);
+    return buffer;
 }
 
 std::expected<std::span<const std::uint8_t>, ProtocolError> Message::encode_frame(std::vector<std::uint8_t>& buffer) const {

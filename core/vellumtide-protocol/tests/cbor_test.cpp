@@ -250,6 +250,10 @@ TEST(CborReader, SkipCountsTheLevelsAlreadyEntered) {
             const std::optional<Error::Kind> expected =
                 entered + inner <= max_depth ? std::nullopt : std::optional(Error::Kind::TooDeep);
             EXPECT_EQ(got, expected) << entered << " entered, " << inner << " inside";
+            // A reader made at that depth counts the levels as if it had entered them.
+            Reader at_depth(item, entered);
+            const auto raw = at_depth.read_raw();
+            EXPECT_EQ(raw ? std::nullopt : std::optional(raw.error().kind), expected) << entered << " deep, " << inner << " inside";
         }
     }
 }
@@ -258,8 +262,9 @@ TEST(CborReader, SkipCountsTheLevelsAlreadyEntered) {
 // (value, error kind and text, bytes consumed), for well-formed items and for cut and altered ones.
 TEST(CborReader, TaggedAndUntaggedItemsReadAlike) {
     Writer w;
-    w.array(12).uint(0).uint(24).uint(70000).integer(-300).text("").text("short key").text(std::string(300, 'x'));
+    w.array(14).uint(0).uint(24).uint(70000).integer(-300).text("").text("short key").text(std::string(300, 'x'));
     w.text("caf\xC3\xA9 \xF0\x9F\x98\x80").bytes(Bytes(40, 7)).boolean(true).null().float64(2.5);
+    w.text(std::string(30, 'y')).bytes(Bytes(3, 9));
     w.map(2).key("a").array(2).uint(1).map(1).key("b").text("c").key("d").bytes(Bytes{1, 2});
     const Bytes whole = w.take();
     // Every item of the array on its own, then cut at every length, then with each byte altered.
@@ -318,6 +323,33 @@ TEST(CborReader, TaggedAndUntaggedItemsReadAlike) {
             if (const auto at = expected.rfind(" at "); at != std::string::npos && !expected.starts_with("error"))
                 expected = expected.substr(0, at + 4) + std::to_string(std::stoul(expected.substr(at + 4)) - self_describe.size());
             EXPECT_EQ(read(plain), expected) << name << " of " << testing::PrintToString(input);
+        }
+    }
+}
+
+// A key with a one-byte head reads as the same key written with a two-byte head: value, error and position,
+// whole or cut short, valid UTF-8 or not.
+TEST(CborReader, KeysReadAlikeWithShortAndLongHeads) {
+    std::vector<std::string> keys = {"", "t", "id", "item", "caf\xC3\xA9", "\xC3\x28", "\xFF", "abc\x80"};
+    for (const std::size_t length : {std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{23}}) keys.emplace_back(length, 'k');
+    keys.push_back(std::string(22, 'k') + "\xC3");
+    for (const std::string& key : keys) {
+        Bytes short_head = {static_cast<std::uint8_t>(0x60 | key.size())};
+        short_head.insert(short_head.end(), key.begin(), key.end());
+        short_head.push_back(0x01);
+        Bytes long_head = {0x78, static_cast<std::uint8_t>(key.size())};
+        long_head.insert(long_head.end(), key.begin(), key.end());
+        long_head.push_back(0x01);
+        for (std::size_t cut = 0; cut <= short_head.size(); ++cut) {
+            Reader a(std::span<const std::uint8_t>(short_head).first(cut));
+            Reader b(std::span<const std::uint8_t>(long_head).first(cut == 0 ? 0 : cut + 1));
+            const auto from_short = a.read_key();
+            const auto from_long = b.read_key();
+            const auto shown = [](const std::expected<std::string_view, Error>& r, std::size_t at) {
+                return r ? std::string(*r) + " at " + std::to_string(at) : "error " + r.error().text;
+            };
+            EXPECT_EQ(shown(from_short, a.offset()), shown(from_long, b.offset() == 0 ? 0 : b.offset() - 1))
+                << testing::PrintToString(key) << " cut at " << cut;
         }
     }
 }

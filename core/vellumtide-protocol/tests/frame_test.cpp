@@ -173,6 +173,7 @@ std::vector<ReadCase> read_cases() {
         {"EndAfterPrefixByte", {0x80}, {ProtocolError::stream_closed()}, 1},
         {"EndInsideBody", concat({{0x05}, body_of(3)}), {ProtocolError::stream_closed()}, 4},
         {"FourthByteContinues", {0x80, 0x80, 0x80, 0x80, 0x00}, {ProtocolError::malformed_prefix()}, 4},
+        {"FourthByteContinuesPastLimit", {0xFF, 0xFF, 0xFF, 0xFF, 0x00}, {ProtocolError::malformed_prefix()}, 4},
         {"FourByteOversize", {0x80, 0x80, 0x80, 0x01, 0x00}, {ProtocolError::frame_too_large(2'097'152)}, 4},
         {"JustAboveLimitReadsNoBody", {0x81, 0x80, 0x40, 0xAA, 0xBB}, {ProtocolError::frame_too_large(1'048'577)}, 3},
     };

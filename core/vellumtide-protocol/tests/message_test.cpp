@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -101,10 +102,19 @@ std::vector<DecodeCase> decode_cases() {
         {"TrailingMapIgnored", concat({{0xA1}, text("t"), text("x"), {0xA1}, text("t"), text("y")}), with("x", {}, {}, {})},
         {"DepthLimitReached", concat({{0xA2}, text("t"), text("x"), text("b"), nested_arrays(255)}),
          with("x", {}, {}, nested_arrays(255))},
+        {"NonShortestTypeHead", Bytes{0xA1, 0x61, 't', 0x78, 0x01, 'x'}, with("x", {}, {}, {})},
+        {"EveryFieldThenUnknown", concat({{0xA5}, text("t"), text("x"), text("id"), {0x01}, text("re"), {0x02}, text("b"),
+                                          {0x80}, text("zz"), {0x00}}),
+         with("x", 1, 2, Bytes{0x80})},
         // Malformed.
         {"DuplicateType", concat({{0xA2}, text("t"), text("x"), text("t"), text("y")}), {}, K::DuplicateField},
         {"DuplicateIdAsBytesKey", concat({{0xA3}, text("t"), text("x"), text("id"), {0x01, 0x42, 'i', 'd', 0x02}}), {}, K::DuplicateField},
+        {"DuplicateNullId", concat({{0xA3}, text("t"), text("x"), text("id"), {0xF6}, text("id"), {0x01}}), {}, K::DuplicateField},
+        {"DuplicateBody", concat({{0xA3}, text("t"), text("x"), text("b"), {0x01}, text("b"), {0x02}}), {}, K::DuplicateField},
         {"MissingType", concat({{0xA1}, text("id"), {0x01}}), {}, K::MissingField},
+        {"InvalidUtf8InBody", concat({{0xA2}, text("t"), text("x"), text("b"), {0xA1, 0x61, 'k', 0x62, 0xC3, 0x28}}), {},
+         K::InvalidUtf8},
+        {"TruncatedBody", concat({{0xA2}, text("t"), text("x"), text("b"), {0xA2, 0x61, 'k', 0x01}}), {}, K::Truncated},
         {"NegativeId", concat({{0xA2}, text("t"), text("x"), text("id"), {0x20}}), {}, K::NegativeInteger},
         {"NegativeBignumId", concat({{0xA2}, text("t"), text("x"), text("id"), {0xC3, 0x41, 0x01}}), {}, K::NegativeInteger},
         {"BignumIdTwoToThe64", concat({{0xA2}, text("t"), text("x"), text("id"), {0xC2, 0x49, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}}),
@@ -191,6 +201,103 @@ TEST_P(MessageDecode, ViewGivesTheSameMessageOrDiagnostic) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MessageDecode, testing::ValuesIn(decode_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The envelope bytes item by item as the CBOR writer writes them: t, id, re, b, shortest heads.
+Bytes written_by_writer(const Message& m) {
+    cbor::Writer w;
+    w.map(1 + (m.id ? 1 : 0) + (m.re ? 1 : 0) + (m.b ? 1 : 0));
+    w.key("t").text(m.t);
+    if (m.id) w.key("id").uint(*m.id);
+    if (m.re) w.key("re").uint(*m.re);
+    if (m.b) w.key("b").raw(*m.b);
+    return w.take();
+}
+
+// A byte string item of exactly `size` bytes, head included (size above 3).
+Bytes byte_string_item(std::size_t size) {
+    const std::size_t content = size <= 25 ? size - 1 : size <= 258 ? size - 2 : size <= 65539 ? size - 3 : size - 5;
+    cbor::Writer w;
+    w.bytes(Bytes(content, 0x5A));
+    return w.take();
+}
+
+// Around a typical request, one field at a time: every head width of the type, id and re, and bodies on
+// both sides of the size the encoder copies in place.
+std::vector<Message> envelope_shapes() {
+    cbor::Writer small;
+    small.map(3).key("item").text("content://media/external/images/12345").key("size").uint(256).key("crop").boolean(true);
+    const Message base = with("photos.thumbnail", 5, {}, small.take());
+    std::vector<Message> shapes = {base, with("ok", {}, {}, {}), with("", {}, {}, {})};
+    for (const std::size_t length : {std::size_t{1}, std::size_t{23}, std::size_t{24}, std::size_t{255}, std::size_t{256}}) {
+        Message m = base;
+        m.t = std::string(length, 'x');
+        shapes.push_back(m);
+    }
+    for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{23}, std::uint64_t{24}, std::uint64_t{255},
+                                  std::uint64_t{256}, std::uint64_t{65535}, std::uint64_t{65536},
+                                  std::uint64_t{0xFFFFFFFF}, std::uint64_t{0x100000000}, ~std::uint64_t{0}}) {
+        Message id = base;
+        id.id = n;
+        shapes.push_back(id);
+        Message re = base;
+        re.id.reset();
+        re.re = n;
+        shapes.push_back(re);
+    }
+    for (const std::size_t size : {std::size_t{1}, std::size_t{256}, std::size_t{257}, std::size_t{70000}}) {
+        Message m = base;
+        m.b = size == 1 ? Bytes{0x01} : byte_string_item(size);
+        shapes.push_back(m);
+    }
+    return shapes;
+}
+
+TEST(Message, EncodesWhatTheWriterWritesForEveryHeadWidth) {
+    Bytes frame_buffer;
+    for (const Message& m : envelope_shapes()) {
+        SCOPED_TRACE(testing::PrintToString(m));
+        const Bytes expected = written_by_writer(m);
+        EXPECT_EQ(m.encode(), expected);
+        auto framed = m.encode_frame(frame_buffer);
+        ASSERT_TRUE(framed) << framed.error();
+        EXPECT_EQ(Bytes(framed->begin(), framed->end()), *frame::encode(expected));
+        EXPECT_EQ(*Message::decode(expected), m);
+    }
+}
+
+// A decoding as text: the message with its body's bytes, or the error.
+std::string outcome(const std::expected<Message, ProtocolError>& r) {
+    if (!r) return "error " + r.error().message();
+    return testing::PrintToString(*r) + " " + testing::PrintToString(r->b.value_or(Bytes{}));
+}
+
+// The envelope is read directly in the shapes this program writes; a tag in front of the map sends the whole
+// envelope down the checked reading. Both must give the same message or the same error: for every table row,
+// and for every written shape, cut at every length and with bytes altered.
+TEST(Message, DirectAndCheckedReadingsAgree) {
+    std::vector<Bytes> inputs;
+    for (const auto& c : decode_cases()) inputs.push_back(c.input);
+    for (const Message& m : envelope_shapes()) {
+        const Bytes whole = m.encode();
+        inputs.push_back(whole);
+        if (whole.size() > 80) continue;
+        for (std::size_t cut = 0; cut < whole.size(); ++cut)
+            inputs.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        for (std::size_t at = 0; at < whole.size(); ++at) {
+            for (const std::uint8_t to : {0x00, 0x18, 0x1B, 0x1C, 0x20, 0x62, 0x78, 0x80, 0xA5, 0xC2, 0xF6, 0xFF}) {
+                Bytes altered = whole;
+                altered[at] = to;
+                inputs.push_back(std::move(altered));
+            }
+        }
+    }
+    const Bytes self_describe = {0xD9, 0xD9, 0xF7};  // tag 55799: no meaning of its own
+    for (const Bytes& input : inputs) {
+        Bytes tagged = self_describe;
+        tagged.insert(tagged.end(), input.begin(), input.end());
+        EXPECT_EQ(outcome(Message::decode(input)), outcome(Message::decode(tagged))) << testing::PrintToString(input);
+    }
+}
 
 TEST(Message, DiagnosticsNameTheirCase) {
     auto dup = Message::decode(concat({{0xA2}, text("t"), text("x"), text("t"), text("y")}));

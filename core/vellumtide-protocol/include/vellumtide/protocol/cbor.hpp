@@ -136,13 +136,21 @@ private:
         return *this;
     }
     Writer& head(std::uint8_t major, std::uint64_t argument) {
-        // Most heads are one or two bytes: counts, small integers, keys, short texts.
+        // Most heads are one to three bytes: counts, small integers, keys, short texts, ids.
         if (argument < 24) return put(static_cast<std::uint8_t>((major << 5) | argument));
         if (argument <= 0xFF) {
             if (m_out.size() - m_size < 2) make_room(2);
             m_out[m_size] = static_cast<std::uint8_t>((major << 5) | 24);
             m_out[m_size + 1] = static_cast<std::uint8_t>(argument);
             m_size += 2;
+            return *this;
+        }
+        if (argument <= 0xFFFF) {
+            if (m_out.size() - m_size < 3) make_room(3);
+            m_out[m_size] = static_cast<std::uint8_t>((major << 5) | 25);
+            m_out[m_size + 1] = static_cast<std::uint8_t>(argument >> 8);
+            m_out[m_size + 2] = static_cast<std::uint8_t>(argument);
+            m_size += 3;
             return *this;
         }
         return long_head(major, argument);
@@ -178,6 +186,9 @@ struct Container {
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> input) : m_in(input) {}
+    /// A reader of an item that stands `depth` levels deep inside maps and arrays read elsewhere: the nesting
+    /// limit counts those levels too, as it would for a reader that had entered them.
+    Reader(std::span<const std::uint8_t> input, std::size_t depth) : m_in(input), m_depth(depth) {}
 
     [[nodiscard]] std::size_t offset() const { return m_pos; }
     [[nodiscard]] bool at_end() const { return m_pos >= m_in.size(); }
@@ -336,6 +347,21 @@ inline constexpr std::uint8_t major_simple = 7;
 // A definite string of `major` whose bytes are all in the input (and, for text, valid UTF-8), by a quick
 // head; otherwise false with the position unchanged.
 [[gnu::always_inline]] inline bool Reader::quick_string(std::uint8_t major, std::span<const std::uint8_t>& out) {
+    // Most strings have a head of one byte, or of two for a length below 256.
+    if (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major) {
+        const std::size_t info = m_in[m_pos] & 0x1F;
+        std::size_t at = m_pos + 1;
+        std::size_t length = info;
+        if (info == 24 && at < m_in.size()) length = m_in[at++];
+        if (info < 24 || at == m_pos + 2) {
+            if (length > m_in.size() - at) return false;
+            const std::uint8_t* data = m_in.data() + at;
+            if (major == detail::major_text && !detail::valid_utf8(data, length)) return false;
+            m_pos = at + length;
+            out = std::span<const std::uint8_t>(data, length);
+            return true;
+        }
+    }
     const std::size_t start = m_pos;
     if (Head h; quick_head(h)) {
         if (h.major == major && h.argument <= m_in.size() - m_pos) {
@@ -364,6 +390,7 @@ inline bool Reader::take_null() {
 }
 
 inline std::expected<std::uint64_t, Error> Reader::read_uint() {
+    if (m_pos < m_in.size() && m_in[m_pos] < 24) return m_in[m_pos++];
     const std::size_t start = m_pos;
     if (Head h; quick_head(h)) {
         if (h.major == detail::major_unsigned) return h.argument;
@@ -430,6 +457,18 @@ inline std::expected<bool, Error> Reader::has_next(Container& container) {
 }
 
 inline std::expected<std::string_view, Error> Reader::read_key() {
+    // Most keys are short texts with a one-byte head.
+    if (m_pos < m_in.size()) {
+        const std::uint8_t initial = m_in[m_pos];
+        const std::size_t length = initial - 0x60u;
+        if (length < 24 && length < m_in.size() - m_pos) {
+            const std::uint8_t* data = m_in.data() + m_pos + 1;
+            if (detail::valid_utf8(data, length)) {
+                m_pos += 1 + length;
+                return std::string_view(reinterpret_cast<const char*>(data), length);
+            }
+        }
+    }
     const std::size_t start = m_pos;
     if (Head h; quick_head(h)) {
         if ((h.major == detail::major_text || h.major == detail::major_bytes) && h.argument <= max_key_bytes &&

@@ -50,12 +50,25 @@ public:
 
     /// Takes one prefix byte: `Done` once the prefix is complete and within `max_frame`,
     /// `MalformedPrefix` when a fourth byte still continues, `FrameTooLarge` for a length above the limit.
-    [[nodiscard]] std::expected<Step, ProtocolError> feed(std::uint8_t byte);
+    [[nodiscard]] std::expected<Step, ProtocolError> feed(std::uint8_t byte) {
+        m_length |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * m_index);
+        ++m_index;
+        // Inline, as a reader feeds every prefix byte through here; the errors are built out of line.
+        if (byte & 0x80) {
+            if (m_index == max_prefix_bytes) return refuse(true);
+            return Step::NeedMore;
+        }
+        if (m_length > max_frame) return refuse(false);
+        return Step::Done;
+    }
     /// The number of prefix bytes taken so far.
     [[nodiscard]] std::size_t taken() const { return m_index; }
     [[nodiscard]] std::uint64_t length() const { return m_length; }
 
 private:
+    // `MalformedPrefix` when the last byte taken still continues, else `FrameTooLarge` for the length.
+    [[nodiscard]] std::unexpected<ProtocolError> refuse(bool continues) const;
+
     std::uint64_t m_length = 0;
     std::size_t m_index = 0;
 };

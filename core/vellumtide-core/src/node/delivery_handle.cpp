@@ -50,13 +50,18 @@ std::expected<std::int64_t, RequestError> DeliveryHandle::replace_clip_entry(
                                         std::move(ref_id), dropped);
 }
 
-std::expected<std::int64_t, RequestError> DeliveryHandle::log_timeline(
-    store::TimelineKind kind, const protocol::DeviceId& device, bool incoming, std::string title, std::string detail,
-    std::string target, std::uint64_t size_bytes, std::uint64_t duration_secs,
-    std::optional<std::string> ref_id) const {
-    return requests::log_timeline(*m_node, kind, device, incoming, std::move(title), std::move(detail),
-                                  std::move(target), size_bytes, duration_secs, std::move(ref_id));
+store::TimelineEntry DeliveryHandle::timeline_entry(store::TimelineKind kind, const protocol::DeviceId& device,
+                                                    bool incoming, std::string title, std::string detail,
+                                                    std::string target) const {
+    return requests::timeline_entry(*m_node, kind, device, incoming, std::move(title), std::move(detail),
+                                    std::move(target), 0, 0, std::nullopt);
 }
+
+std::expected<std::int64_t, RequestError> DeliveryHandle::insert_timeline_entry(store::TimelineEntry entry) const {
+    return requests::insert_timeline_entry(*m_node, std::move(entry));
+}
+
+std::int64_t DeliveryHandle::timeline_seconds_now() const { return requests::timeline_seconds_now(); }
 
 boost::asio::awaitable<std::expected<void, RequestError>> DeliveryHandle::send_task_notify(
     std::shared_ptr<session::Session> session, protocol::TaskNotify notice) const {

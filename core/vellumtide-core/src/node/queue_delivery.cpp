@@ -212,7 +212,10 @@ asio::awaitable<Outcome> deliver_clipboard_image(DeliveryHandle node, SessionPtr
     co_return Outcome{};
 }
 
-asio::awaitable<Outcome> deliver_link(DeliveryHandle node, SessionPtr session, const store::LinkPayload& link) {
+/// What a delivered send leaves to be stored with its settling: the timeline entry of a sent link.
+using Delivered = std::expected<std::optional<store::TimelineEntry>, RequestError>;
+
+asio::awaitable<Delivered> deliver_link(DeliveryHandle node, SessionPtr session, const store::LinkPayload& link) {
     if (!is_web_link(link.url)) {
         co_return std::unexpected(RequestError::internal("not a web or map link"));
     }
@@ -232,13 +235,12 @@ asio::awaitable<Outcome> deliver_link(DeliveryHandle node, SessionPtr session, c
     auto asking = request_ok(std::move(session), with_body("link.open", std::move(map)));
     auto sent = co_await std::move(asking);
     if (!sent) {
-        co_return sent;
+        co_return std::unexpected(std::move(sent.error()));
     }
     auto preview = node.link_previews()->preview(
         link.url, link.title ? std::optional<std::string_view>(*link.title) : std::nullopt);
-    (void)node.log_timeline(store::TimelineKind::Link, peer, false, std::move(preview.title),
-                                 std::move(preview.subtitle), link.url, 0, 0, std::nullopt);
-    co_return Outcome{};
+    co_return node.timeline_entry(store::TimelineKind::Link, peer, false, std::move(preview.title),
+                                  std::move(preview.subtitle), link.url);
 }
 
 asio::awaitable<Outcome> deliver_camera_request(DeliveryHandle node, SessionPtr session,
@@ -266,17 +268,26 @@ asio::awaitable<Outcome> deliver_camera_request(DeliveryHandle node, SessionPtr 
     co_return Outcome{};
 }
 
-asio::awaitable<Outcome> carry(DeliveryHandle node, SessionPtr session, store::QueuedSend& send) {
+Delivered delivered(Outcome outcome) {
+    if (!outcome) {
+        return std::unexpected(std::move(outcome.error()));
+    }
+    return std::optional<store::TimelineEntry>();
+}
+
+asio::awaitable<Delivered> carry(DeliveryHandle node, SessionPtr session, store::QueuedSend& send) {
     auto& payload = send.payload;
     // Each call is named before it is awaited: g++ 12 can destroy temporaries of a co_await operand twice.
     if (const auto* clip = std::get_if<store::ClipboardPayload>(&payload)) {
         auto delivering = deliver_clipboard(std::move(node), std::move(session), send.info.id, *clip);
-        co_return co_await std::move(delivering);
+        auto outcome = co_await std::move(delivering);
+        co_return delivered(std::move(outcome));
     }
     if (const auto* image = std::get_if<store::ClipboardImagePayload>(&payload)) {
         auto delivering = deliver_clipboard_image(std::move(node), std::move(session), *image,
                                                   std::exchange(send.payload_blob, std::nullopt));
-        co_return co_await std::move(delivering);
+        auto outcome = co_await std::move(delivering);
+        co_return delivered(std::move(outcome));
     }
     if (const auto* link = std::get_if<store::LinkPayload>(&payload)) {
         auto delivering = deliver_link(std::move(node), std::move(session), *link);
@@ -284,11 +295,13 @@ asio::awaitable<Outcome> carry(DeliveryHandle node, SessionPtr session, store::Q
     }
     if (const auto* task = std::get_if<store::TaskNotifyPayload>(&payload)) {
         auto sending = node.send_task_notify(std::move(session), task->task);
-        co_return co_await std::move(sending);
+        auto outcome = co_await std::move(sending);
+        co_return delivered(std::move(outcome));
     }
     if (const auto* camera = std::get_if<store::CameraRequestPayload>(&payload)) {
         auto delivering = deliver_camera_request(std::move(node), std::move(session), *camera);
-        co_return co_await std::move(delivering);
+        auto outcome = co_await std::move(delivering);
+        co_return delivered(std::move(outcome));
     }
     co_return std::unexpected(RequestError::internal("file payload routed to the message path"));
 }
@@ -297,14 +310,32 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
 }
 
+/// A delivered send's row goes, with its timeline entry when it has one, in one transaction; should that fail,
+/// each is tried on its own, as they were before they shared one.
+void settle_delivered(const DeliveryHandle& node, const store::QueuedSend& send,
+                      std::optional<store::TimelineEntry> entry) {
+    auto& store = node.store();
+    const auto& id = send.info.id;
+    if (auto settled = store.settle_delivered_send(id, send.payload, entry, node.timeline_seconds_now())) {
+        if (settled->timeline_id) {
+            node.emit_event(event::TimelineChanged{});
+        }
+    } else {
+        if (entry) {
+            (void)node.insert_timeline_entry(std::move(*entry));
+        }
+        (void)store.remove_queued_send(id);  // also removes the send's staging folder
+    }
+    node.emit_event(event::SendQueueChanged{});
+}
+
 /// Writes the outcome to the row; store failures change nothing more.
 void settle(const DeliveryHandle& node, const session::Session& session, const store::QueuedSend& send,
-            const Outcome& outcome) {
+            Delivered outcome) {
     auto& store = node.store();
     const auto& id = send.info.id;
     if (outcome) {
-        (void)store.remove_queued_send(id);  // also removes the send's staging folder
-        node.emit_event(event::SendQueueChanged{});
+        settle_delivered(node, send, std::move(*outcome));
         return;
     }
     const auto text = outcome.error().message();
@@ -364,10 +395,15 @@ asio::awaitable<Outcome> deliver_queued_message(DeliveryHandle node, SessionPtr 
         co_return Outcome{};
     }
     node.emit_event(event::SendQueueChanged{});
-    auto carrying = carry(node, session, send);
-    const auto outcome = co_await std::move(carrying);
-    settle(node, *session, send, outcome);
+    auto delivering = deliver_marked_message(std::move(node), std::move(session), std::move(send));
+    co_await std::move(delivering);
     co_return Outcome{};
+}
+
+asio::awaitable<void> deliver_marked_message(DeliveryHandle node, SessionPtr session, store::QueuedSend send) {
+    auto carrying = carry(node, session, send);
+    auto outcome = co_await std::move(carrying);
+    settle(node, *session, send, std::move(outcome));
 }
 
 }  // namespace vellumtide::core::node

@@ -27,11 +27,6 @@ constexpr std::array<std::chrono::milliseconds, max_send_retries> retry_delays{
     std::chrono::milliseconds(1'000), std::chrono::milliseconds(2'000), std::chrono::milliseconds(4'000),
     std::chrono::milliseconds(8'000), std::chrono::milliseconds(15'000)};
 
-bool is_file_kind(store::QueueKind kind) {
-    return kind == store::QueueKind::Files || kind == store::QueueKind::Folder ||
-           kind == store::QueueKind::HandoffDocument || kind == store::QueueKind::Recording;
-}
-
 asio::awaitable<std::expected<void, runtime::RuntimeError>> until_cancelled(runtime::CancellationToken token) {
     co_await token.cancelled();
     co_return std::expected<void, runtime::RuntimeError>{};
@@ -189,29 +184,34 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
         auto& queue = node->send_queue();
         auto& store = node->store();
         const auto now = queue.unix_ms_now();
-        if (auto expired = store.expire_due_sends(now); expired && *expired > 0) {
-            node->emit_event(event::SendQueueChanged{});
-        }
         auto session = node->session(peer);
         if (!session) {
+            if (auto expired = store.expire_due_sends(now); expired && *expired > 0) {
+                node->emit_event(event::SendQueueChanged{});
+            }
             (void)store.wake_send_queue(peer);
             guard.reason = DrainEnd::SessionGone;
             co_return;
         }
-        auto head = store.next_waiting_send(peer);
+        // Expiry, the head and its mark as sending in one transaction: the head read is fresh for every send, so
+        // a send queued, cancelled, retried or woken meanwhile is seen, and the order stays the queue's.
+        auto head = store.take_send_head(peer, now);
         if (!head) {
-            spdlog::warn("failed to query send queue head peer={} error=\"{}\"", peer.short_form(),
+            spdlog::warn("failed to take the send queue head peer={} error=\"{}\"", peer.short_form(),
                          head.error().message());
             guard.reason = DrainEnd::StoreFailed;
             co_return;
         }
-        if (!*head) {
+        if (head->expired > 0) {
+            node->emit_event(event::SendQueueChanged{});
+        }
+        if (!head->send) {
             guard.reason = DrainEnd::Empty;
             co_return;
         }
-        auto send = std::move(**head);
+        auto send = std::move(*head->send);
         if (send.next_retry_ms <= now) {
-            if (is_file_kind(store::kind_of(send.payload))) {
+            if (store::is_file_kind(store::kind_of(send.payload))) {
                 session.reset();
                 const auto id = send.info.id;
                 auto running = queue.file_sender()->run_queued_send(node, std::move(send));
@@ -221,15 +221,14 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
                     (void)store.mark_send_failed(id, std::string(requests::not_supported_here));
                     node->emit_event(event::SendQueueChanged{});
                 }
+            } else if (head->marked) {
+                node->emit_event(event::SendQueueChanged{});
+                auto delivering = deliver_marked_message(DeliveryHandle(node), std::move(session), std::move(send));
+                co_await std::move(delivering);
             } else {
-                auto delivering = deliver_queued_message(DeliveryHandle(node), std::move(session), std::move(send));
-                if (auto delivered = co_await std::move(delivering); !delivered) {
-                    // The row is still due: taking it again at once would only meet the same failure.
-                    spdlog::warn("failed to mark a queued send as sending peer={} error=\"{}\"", peer.short_form(),
-                                 delivered.error().message());
-                    guard.reason = DrainEnd::StoreFailed;
-                    co_return;
-                }
+                // A due head is always marked within its transaction; never loop on one that was not.
+                guard.reason = DrainEnd::StoreFailed;
+                co_return;
             }
             continue;
         }
@@ -329,7 +328,7 @@ std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_vie
         const auto& send = **taken;
         node.emit_event(event::SendQueueChanged{});
         node.send_queue_wake().notify_waiters();
-        if (is_file_kind(store::kind_of(send.payload)) && !(entry && entry->claimed)) {
+        if (store::is_file_kind(store::kind_of(send.payload)) && !(entry && entry->claimed)) {
             files->transfer_updated(cancelled_send_record(send));
         }
     }

@@ -446,6 +446,11 @@ bool is_sealed_kind(QueueKind kind) {
            kind == QueueKind::TaskNotify;
 }
 
+bool is_file_kind(QueueKind kind) {
+    return kind == QueueKind::Files || kind == QueueKind::Folder || kind == QueueKind::HandoffDocument ||
+           kind == QueueKind::Recording;
+}
+
 std::expected<std::string, std::string> payload_to_json(const QueuePayload& payload) {
     try {
         // Other texts are ours or already cleaned; a stray invalid byte is replaced, not fatal.

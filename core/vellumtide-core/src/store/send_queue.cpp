@@ -232,51 +232,61 @@ Result<std::optional<QueuedSend>> Store::queued_send(std::string_view id) {
     });
 }
 
-Result<std::optional<QueuedSend>> Store::next_waiting_send(const DeviceId& peer) {
+namespace {
+
+/// The device's first readable waiting send, on a connection the caller holds. An unreadable head would hold
+/// back every later send of the device for good: it is marked failed (it stays listed for the user to clear)
+/// and the next one is read.
+sql::Result<std::optional<QueuedSend>> first_waiting_send(sql::Connection& conn, const std::string& peer_text,
+                                                         const KeyProtector* protector) {
     struct Head {
         std::optional<QueuedSend> send;
         std::string unreadable_id;  // set when `send` is none
     };
+    for (;;) {
+        auto head =
+            conn.query_cached(
+                    queue_select(true) + " WHERE peer_id = ?1 AND status = 'waiting' ORDER BY seq ASC LIMIT 1",
+                    peer_text)
+                .one_row([&](const sql::Statement& row) -> Result<Head> {
+                    auto send = read_queue_row(conn, row, protector, true);
+                    if (!send) {
+                        return fail(send);
+                    }
+                    std::string unreadable_id = *send ? std::string() : row.text(0);
+                    return Head{std::move(*send), std::move(unreadable_id)};
+                });
+        if (!head) {
+            return fail(head);
+        }
+        if (!*head) {
+            return std::optional<QueuedSend>();
+        }
+        if ((*head)->send) {
+            return std::move((*head)->send);
+        }
+        const std::string& head_id = (*head)->unreadable_id;
+        store_log().warn("marking an unreadable queued send failed id={}", head_id);
+        auto changed =
+            conn.query("UPDATE send_queue SET status = 'failed', next_retry_ms = 0, error_msg = ?2 WHERE id = ?1",
+                       head_id, unreadable_send_message)
+                .run();
+        if (!changed) {
+            return fail(changed);
+        }
+        if (*changed == 0) {
+            return std::optional<QueuedSend>();  // cannot happen under the lock; never loop on it
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::optional<QueuedSend>> Store::next_waiting_send(const DeviceId& peer) {
     const auto protector_ref = protector();
     const std::string peer_text = peer.to_string();
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<QueuedSend>> {
-        for (;;) {
-            auto head =
-                conn.query_cached(
-                        queue_select(true) + " WHERE peer_id = ?1 AND status = 'waiting' ORDER BY seq ASC LIMIT 1",
-                        peer_text)
-                    .one_row([&](const sql::Statement& row) -> Result<Head> {
-                        auto send = read_queue_row(conn, row, protector_ref.get(), true);
-                        if (!send) {
-                            return fail(send);
-                        }
-                        std::string unreadable_id = *send ? std::string() : row.text(0);
-                        return Head{std::move(*send), std::move(unreadable_id)};
-                    });
-            if (!head) {
-                return fail(head);
-            }
-            if (!*head) {
-                return std::optional<QueuedSend>();
-            }
-            if ((*head)->send) {
-                return std::move((*head)->send);
-            }
-            // An unreadable head would hold back every later send of the device for good: mark it
-            // failed (it stays listed for the user to clear) and look at the next one.
-            const std::string& head_id = (*head)->unreadable_id;
-            store_log().warn("marking an unreadable queued send failed id={}", head_id);
-            auto changed =
-                conn.query("UPDATE send_queue SET status = 'failed', next_retry_ms = 0, error_msg = ?2 WHERE id = ?1",
-                           head_id, unreadable_send_message)
-                    .run();
-            if (!changed) {
-                return fail(changed);
-            }
-            if (*changed == 0) {
-                return std::optional<QueuedSend>();  // cannot happen under the lock; never loop on it
-            }
-        }
+        return first_waiting_send(conn, peer_text, protector_ref.get());
     });
 }
 
@@ -300,9 +310,57 @@ Result<bool> Store::has_pending_sends(const DeviceId& peer) {
     });
 }
 
+namespace {
+
+using DueSends = std::vector<std::pair<std::string, std::string>>;  // id and kind word
+
+sql::Result<DueSends> due_sends(sql::Connection& conn, std::int64_t now_ms) {
+    return conn.query_cached("SELECT id, kind FROM send_queue WHERE status = 'waiting' AND expires_at <= ?1", now_ms)
+        .all_rows([](const sql::Statement& row) { return std::pair(row.text(0), row.text(1)); });
+}
+
+/// Expires `due` inside the caller's transaction; how many rows changed.
+sql::Result<std::int64_t> expire_sends(sql::Connection& conn, const DueSends& due) {
+    std::int64_t count = 0;
+    for (const auto& [id, kind_word] : due) {
+        const auto kind = parse_queue_kind(kind_word);
+        sql::Result<std::int64_t> n;
+        if (kind && is_sealed_kind(*kind)) {
+            // Private content is not kept past its wait, not even as an expired entry.
+            n = conn.query("DELETE FROM send_queue WHERE id = ?1", id).run();
+        } else {
+            const std::string text =
+                kind == QueueKind::CameraRequest ? expiry_text(QueueKind::CameraRequest) : expiry_text(QueueKind::Files);
+            n = conn.query("UPDATE send_queue SET status = 'expired', next_retry_ms = 0, error_msg = ?2 "
+                           "WHERE id = ?1 AND status = 'waiting'",
+                           id, text)
+                    .run();
+        }
+        if (!n) {
+            return fail(n);
+        }
+        count += *n;
+    }
+    return count;
+}
+
+/// Expires what is due at `now_ms` inside the caller's transaction.
+sql::Result<std::int64_t> expire_due(sql::Connection& conn, std::int64_t now_ms) {
+    auto due = due_sends(conn, now_ms);
+    if (!due) {
+        return fail(due);
+    }
+    return due->empty() ? sql::Result<std::int64_t>(0) : expire_sends(conn, *due);
+}
+
+}  // namespace
+
 // --- moving a send -------------------------------------------------------------------------------
 
 namespace {
+
+constexpr std::string_view mark_sending_statement =
+    "UPDATE send_queue SET status = 'sending', error_msg = NULL WHERE id = ?1 AND status IN ('waiting', 'sending')";
 
 /// Runs a statement on one send and says whether it changed it.
 template <typename... T>
@@ -318,10 +376,40 @@ Result<bool> changed_one(sql::Connection& conn, std::string_view statement, cons
 
 Result<bool> Store::mark_sending(std::string_view id) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        return changed_one(conn,
-                           "UPDATE send_queue SET status = 'sending', error_msg = NULL "
-                           "WHERE id = ?1 AND status IN ('waiting', 'sending')",
-                           id);
+        return changed_one(conn, mark_sending_statement, id);
+    });
+}
+
+Result<SendHead> Store::take_send_head(const DeviceId& peer, std::int64_t now_ms) {
+    const auto protector_ref = protector();
+    const std::string peer_text = peer.to_string();
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<SendHead> {
+        auto tx = sql::Transaction::begin(conn);
+        if (!tx) {
+            return fail(tx);
+        }
+        SendHead out;
+        auto expired = expire_due(conn, now_ms);
+        if (!expired) {
+            return fail(expired);
+        }
+        out.expired = *expired;
+        auto head = first_waiting_send(conn, peer_text, protector_ref.get());
+        if (!head) {
+            return fail(head);
+        }
+        out.send = std::move(*head);
+        if (out.send && out.send->next_retry_ms <= now_ms && !is_file_kind(kind_of(out.send->payload))) {
+            auto marked = changed_one(conn, mark_sending_statement, out.send->info.id);
+            if (!marked) {
+                return fail(marked);
+            }
+            out.marked = *marked;
+        }
+        if (auto r = tx->commit(); !r) {
+            return fail(r);
+        }
+        return out;
     });
 }
 
@@ -374,9 +462,7 @@ Result<std::int64_t> Store::requeue_interrupted_sends() {
 
 Result<std::int64_t> Store::expire_due_sends(std::int64_t now_ms) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::int64_t> {
-        auto due =
-            conn.query_cached("SELECT id, kind FROM send_queue WHERE status = 'waiting' AND expires_at <= ?1", now_ms)
-                .all_rows([](const sql::Statement& row) { return std::pair(row.text(0), row.text(1)); });
+        auto due = due_sends(conn, now_ms);
         if (!due) {
             return fail(due);
         }
@@ -387,30 +473,14 @@ Result<std::int64_t> Store::expire_due_sends(std::int64_t now_ms) {
         if (!tx) {
             return fail(tx);
         }
-        std::int64_t count = 0;
-        for (const auto& [id, kind_word] : *due) {
-            const auto kind = parse_queue_kind(kind_word);
-            sql::Result<std::int64_t> n;
-            if (kind && is_sealed_kind(*kind)) {
-                // Private content is not kept past its wait, not even as an expired entry.
-                n = conn.query("DELETE FROM send_queue WHERE id = ?1", id).run();
-            } else {
-                const std::string text =
-                    kind == QueueKind::CameraRequest ? expiry_text(QueueKind::CameraRequest) : expiry_text(QueueKind::Files);
-                n = conn.query("UPDATE send_queue SET status = 'expired', next_retry_ms = 0, error_msg = ?2 "
-                               "WHERE id = ?1 AND status = 'waiting'",
-                               id, text)
-                        .run();
-            }
-            if (!n) {
-                return fail(n);
-            }
-            count += *n;
+        auto count = expire_sends(conn, *due);
+        if (!count) {
+            return fail(count);
         }
         if (auto r = tx->commit(); !r) {
             return fail(r);
         }
-        return count;
+        return *count;
     });
 }
 
@@ -459,6 +529,42 @@ Result<std::optional<QueuePayload>> Store::remove_queued_send(std::string_view i
     }
     remove_staging(data_dir(), id, *removed ? &**removed : nullptr);
     return removed;
+}
+
+Result<SettledSend> Store::settle_delivered_send(std::string_view id, const QueuePayload& payload,
+                                                 const std::optional<TimelineEntry>& entry, std::int64_t now_secs) {
+    auto settled = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<SettledSend> {
+        std::string device_name;
+        if (entry) {
+            device_name = entry->device_name.empty() ? store::peer_display_name(conn, entry->device_id)
+                                                     : entry->device_name;
+        }
+        auto tx = sql::Transaction::begin(conn);
+        if (!tx) {
+            return fail(tx);
+        }
+        SettledSend out;
+        if (entry) {
+            auto timeline_id = insert_timeline_row(conn, *entry, device_name, now_secs);
+            if (!timeline_id) {
+                return fail(timeline_id);
+            }
+            out.timeline_id = *timeline_id;
+        }
+        auto removed = conn.query_cached("DELETE FROM send_queue WHERE id = ?1", id).run();
+        if (!removed) {
+            return fail(removed);
+        }
+        out.removed = *removed > 0;
+        if (auto r = tx->commit(); !r) {
+            return fail(r);
+        }
+        return out;
+    });
+    if (settled) {
+        remove_staging(data_dir(), id, &payload);
+    }
+    return settled;
 }
 
 Result<std::int64_t> Store::delete_sends_of_kinds(std::span<const QueueKind> kinds) {

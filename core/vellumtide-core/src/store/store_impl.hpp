@@ -69,6 +69,10 @@ struct StoreAccess {
 /// Unicode lower-casing by the C library's UTF-8 locale, independent of the process locale.
 [[nodiscard]] std::string lower_case(std::string_view text);
 [[nodiscard]] sql::Result<TimelineLimits> timeline_limits(sql::Connection& conn);
+/// Stores a timeline entry under the name `device_name` and prunes to the limits, inside the caller's
+/// transaction; the new entry's id.
+[[nodiscard]] sql::Result<std::int64_t> insert_timeline_row(sql::Connection& conn, const TimelineEntry& entry,
+                                                            std::string_view device_name, std::int64_t now_secs);
 [[nodiscard]] sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, std::uint32_t max_days,
                                                std::uint32_t max_entries);
 

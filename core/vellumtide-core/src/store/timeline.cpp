@@ -225,30 +225,39 @@ Result<std::int64_t> Store::insert_timeline_entry(const TimelineEntry& entry, st
         if (!tx) {
             return fail(tx);
         }
-        auto limits = store::timeline_limits(conn);
-        if (!limits) {
-            return fail(limits);
-        }
-        if (auto r = conn.query_cached(
-                             "INSERT INTO timeline (kind, device_id, device_name, incoming, timestamp, title, detail, "
-                             "target, size_bytes, duration_secs, ref_id) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                             to_string(entry.kind), entry.device_id.bytes(), device_name, entry.incoming,
-                             entry.timestamp, entry.title, entry.detail, entry.target, capped(entry.size_bytes),
-                             capped(entry.duration_secs), entry.ref_id)
-                         .finish();
-            !r) {
-            return fail(r);
-        }
-        const std::int64_t id = conn.last_insert_rowid();
-        if (auto r = store::prune_timeline(conn, now_secs, limits->max_days, limits->max_entries); !r) {
-            return fail(r);
+        auto id = insert_timeline_row(conn, entry, device_name, now_secs);
+        if (!id) {
+            return fail(id);
         }
         if (auto r = tx->commit(); !r) {
             return fail(r);
         }
-        return id;
+        return *id;
     });
+}
+
+sql::Result<std::int64_t> insert_timeline_row(sql::Connection& conn, const TimelineEntry& entry,
+                                              std::string_view device_name, std::int64_t now_secs) {
+    auto limits = store::timeline_limits(conn);
+    if (!limits) {
+        return fail(limits);
+    }
+    if (auto r = conn.query_cached(
+                         "INSERT INTO timeline (kind, device_id, device_name, incoming, timestamp, title, detail, "
+                         "target, size_bytes, duration_secs, ref_id) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                         to_string(entry.kind), entry.device_id.bytes(), device_name, entry.incoming,
+                         entry.timestamp, entry.title, entry.detail, entry.target, capped(entry.size_bytes),
+                         capped(entry.duration_secs), entry.ref_id)
+                     .finish();
+        !r) {
+        return fail(r);
+    }
+    const std::int64_t id = conn.last_insert_rowid();
+    if (auto r = store::prune_timeline(conn, now_secs, limits->max_days, limits->max_entries); !r) {
+        return fail(r);
+    }
+    return id;
 }
 
 Result<std::vector<TimelineEntry>> Store::timeline_page(const TimelineQuery& query) {

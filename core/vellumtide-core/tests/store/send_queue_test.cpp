@@ -434,6 +434,117 @@ TEST_F(QueueTest, MovingASendThroughItsStates) {
     EXPECT_FALSE(store->queued_send_exists(qid(1)).value());
 }
 
+// --- a drain's steps ------------------------------------------------------------------------------
+
+struct TakeCase {
+    std::string name;
+    std::string rows;        // SQL run after qid(1) (a link) and qid(2) (files) of the phone are put, both due
+    std::int64_t now_ms;
+    std::int64_t expired;
+    std::optional<std::string> head;  // id
+    bool marked;
+    std::string statuses;    // of the rows left, by seq
+};
+
+class TakeHead : public QueueTest, public testing::WithParamInterface<TakeCase> {};
+
+TEST_P(TakeHead, ExpiresFindsAndMarksAsTheSeparateStepsWould) {
+    const auto& c = GetParam();
+    put(qid(1), 1, phone, "link");
+    put(qid(2), 2, phone, "files");
+    put(qid(3), 3, tablet, "link");
+    if (!c.rows.empty()) raw->exec(c.rows);
+    auto taken = store->take_send_head(phone, c.now_ms);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->expired, c.expired);
+    EXPECT_EQ(taken->send ? std::optional(taken->send->info.id) : std::nullopt, c.head);
+    EXPECT_EQ(taken->marked, c.marked);
+    EXPECT_EQ(raw->scalar("SELECT group_concat(status) FROM (SELECT status FROM send_queue ORDER BY seq)"),
+              c.statuses);
+}
+
+const TakeCase take_cases[] = {
+    {"DueLinkIsMarked", "", 100, 0, qid(1), true, "sending,waiting,waiting"},
+    {"LinkNotYetDueIsOnlyRead", "UPDATE send_queue SET next_retry_ms = 500 WHERE seq = 1", 100, 0, qid(1), false,
+     "waiting,waiting,waiting"},
+    {"RetryTimeReachedIsDue", "UPDATE send_queue SET next_retry_ms = 100 WHERE seq = 1", 100, 0, qid(1), true,
+     "sending,waiting,waiting"},
+    {"FileSendIsLeftToTheTransfer", "DELETE FROM send_queue WHERE seq = 1", 100, 0, qid(2), false,
+     "waiting,waiting"},
+    {"ExpiredHeadGoesAndTheNextIsTaken", "UPDATE send_queue SET expires_at = 50 WHERE seq = 1", 100, 1, qid(2),
+     false, "waiting,waiting"},
+    {"ExpiryReachesOtherDevices", "UPDATE send_queue SET expires_at = 50 WHERE seq = 3", 100, 1, qid(1), true,
+     "sending,waiting"},
+    {"SendingRowIsNotTheHead", "UPDATE send_queue SET status = 'sending' WHERE seq = 1", 100, 0, qid(2), false,
+     "sending,waiting,waiting"},
+    {"UnreadableHeadIsFailedAndSkipped", "UPDATE send_queue SET payload_json = '{not json' WHERE seq = 1", 100, 0,
+     qid(2), false, "failed,waiting,waiting"},
+    {"NothingWaiting", "UPDATE send_queue SET status = 'failed' WHERE seq < 3", 100, 0, std::nullopt, false,
+     "failed,failed,waiting"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TakeHead, testing::ValuesIn(take_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(QueueTest, TakingTheHeadIsAllOrNothing) {
+    put(qid(1), 1, phone, "link");
+    put(qid(2), 2, phone, "link");
+    raw->exec("UPDATE send_queue SET expires_at = 50 WHERE seq = 2");
+    raw->exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF status ON send_queue WHEN NEW.status = 'sending' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_FALSE(store->take_send_head(phone, 100));
+    EXPECT_EQ(raw->scalar("SELECT group_concat(status) FROM (SELECT status FROM send_queue ORDER BY seq)"),
+              "waiting,waiting")
+        << "the expiry of the same step is rolled back with the mark";
+}
+
+TimelineEntry sent_link_entry(const protocol::DeviceId& peer) {
+    TimelineEntry entry;
+    entry.kind = TimelineKind::Link;
+    entry.device_id = peer;
+    entry.device_name = "Pixel";
+    entry.timestamp = 1000;
+    entry.title = "example.org";
+    entry.target = "https://example.org";
+    return entry;
+}
+
+TEST_F(QueueTest, SettlingADeliveredSendStoresItsEntryWithTheRemoval) {
+    ASSERT_TRUE(store->enqueue_send(qid(1), phone, link, std::nullopt, 1));
+    ASSERT_TRUE(store->enqueue_send(qid(2), phone, link, std::nullopt, 1));
+    auto settled = store->settle_delivered_send(qid(1), link, sent_link_entry(phone), 1000);
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_TRUE(settled->removed);
+    ASSERT_TRUE(settled->timeline_id);
+    EXPECT_EQ(raw->scalar("SELECT group_concat(id) FROM send_queue"), qid(2));
+    auto page = store->timeline_page(TimelineQuery{});
+    ASSERT_TRUE(page) << page.error();
+    ASSERT_EQ(page->size(), 1U);
+    auto expected = sent_link_entry(phone);
+    expected.id = *settled->timeline_id;
+    EXPECT_EQ(page->front(), expected);
+
+    // Cancelled while the phone answered: the entry is still stored, as a send that went out.
+    auto gone = store->settle_delivered_send(qid(1), link, sent_link_entry(phone), 1000);
+    ASSERT_TRUE(gone) << gone.error();
+    EXPECT_FALSE(gone->removed);
+    EXPECT_TRUE(gone->timeline_id);
+    auto without = store->settle_delivered_send(qid(2), link, std::nullopt, 1000);
+    ASSERT_TRUE(without) << without.error();
+    EXPECT_TRUE(without->removed);
+    EXPECT_FALSE(without->timeline_id);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(raw->count("timeline"), 2);
+}
+
+TEST_F(QueueTest, SettlingIsAllOrNothing) {
+    ASSERT_TRUE(store->enqueue_send(qid(1), phone, link, std::nullopt, 1));
+    raw->exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON send_queue BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_FALSE(store->settle_delivered_send(qid(1), link, sent_link_entry(phone), 1000));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(raw->count("timeline"), 0) << "the entry is rolled back with the removal";
+}
+
 TEST_F(QueueTest, DeleteSendsOfKinds) {
     put(qid(1), 1, phone, "link");
     put(qid(2), 2, phone, "clipboard");

@@ -149,10 +149,12 @@ std::expected<std::int64_t, RequestError> insert_timeline_entry(Node& node, stor
     return *inserted;
 }
 
-std::expected<std::int64_t, RequestError> log_timeline(Node& node, TimelineKind kind, const DeviceId& device,
-                                                       bool incoming, std::string title, std::string detail,
-                                                       std::string target, std::uint64_t size_bytes,
-                                                       std::uint64_t duration_secs, std::optional<std::string> ref_id) {
+std::int64_t timeline_seconds_now() { return unix_seconds_now(); }
+
+store::TimelineEntry timeline_entry(Node& node, TimelineKind kind, const DeviceId& device, bool incoming,
+                                    std::string title, std::string detail, std::string target,
+                                    std::uint64_t size_bytes, std::uint64_t duration_secs,
+                                    std::optional<std::string> ref_id) {
     store::TimelineEntry entry;
     entry.kind = kind;
     entry.device_id = device;
@@ -165,7 +167,15 @@ std::expected<std::int64_t, RequestError> log_timeline(Node& node, TimelineKind 
     entry.size_bytes = size_bytes;
     entry.duration_secs = duration_secs;
     entry.ref_id = std::move(ref_id);
-    return insert_timeline_entry(node, std::move(entry));
+    return entry;
+}
+
+std::expected<std::int64_t, RequestError> log_timeline(Node& node, TimelineKind kind, const DeviceId& device,
+                                                       bool incoming, std::string title, std::string detail,
+                                                       std::string target, std::uint64_t size_bytes,
+                                                       std::uint64_t duration_secs, std::optional<std::string> ref_id) {
+    return insert_timeline_entry(node, timeline_entry(node, kind, device, incoming, std::move(title), std::move(detail),
+                                                      std::move(target), size_bytes, duration_secs, std::move(ref_id)));
 }
 
 std::expected<std::int64_t, RequestError> replace_clip_entry(Node& node, const DeviceId& device,

@@ -59,14 +59,18 @@ public:
     [[nodiscard]] std::shared_ptr<requests::LinkPreviews> link_previews() const;
     [[nodiscard]] std::shared_ptr<requests::AskedCaptures> captures() const;
 
-    /// The timeline requests of the same names.
+    /// The timeline request of the same name.
     [[nodiscard]] std::expected<std::int64_t, RequestError> replace_clip_entry(
         const protocol::DeviceId& device, std::string device_name, bool incoming, std::string detail,
         std::string ref_id, const std::vector<std::string>& dropped) const;
-    [[nodiscard]] std::expected<std::int64_t, RequestError> log_timeline(
-        store::TimelineKind kind, const protocol::DeviceId& device, bool incoming, std::string title,
-        std::string detail, std::string target, std::uint64_t size_bytes, std::uint64_t duration_secs,
-        std::optional<std::string> ref_id) const;
+    /// The entry `log_timeline` would store, to be stored with the send's settling.
+    [[nodiscard]] store::TimelineEntry timeline_entry(store::TimelineKind kind, const protocol::DeviceId& device,
+                                                      bool incoming, std::string title, std::string detail,
+                                                      std::string target) const;
+    /// Stores an entry made by `timeline_entry` and emits the timeline event.
+    [[nodiscard]] std::expected<std::int64_t, RequestError> insert_timeline_entry(store::TimelineEntry entry) const;
+    /// Unix seconds now, on the timeline's clock.
+    [[nodiscard]] std::int64_t timeline_seconds_now() const;
     /// "task.notify" on the session (the request of the same name).
     [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_task_notify(
         std::shared_ptr<session::Session> session, protocol::TaskNotify notice) const;

@@ -142,4 +142,10 @@ private:
                                                                   std::shared_ptr<session::Session> session,
                                                                   store::QueuedSend send);
 
+/// `deliver_queued_message` for a send the caller has already marked sending and announced: carries it and
+/// settles its row.
+[[nodiscard]] boost::asio::awaitable<void> deliver_marked_message(DeliveryHandle node,
+                                                                  std::shared_ptr<session::Session> session,
+                                                                  store::QueuedSend send);
+
 }  // namespace vellumtide::core::node

@@ -110,6 +110,8 @@ enum class QueueKind {
 [[nodiscard]] QueueKind kind_of(const QueuePayload& payload);
 /// Clipboard, clipboard image, link and task notice: kept sealed in the database.
 [[nodiscard]] bool is_sealed_kind(QueueKind kind);
+/// Files, folder, handoff document and recording: sent by the file transfer, not as one message exchange.
+[[nodiscard]] bool is_file_kind(QueueKind kind);
 
 /// Title and detail shown for a send.
 struct SendTexts {

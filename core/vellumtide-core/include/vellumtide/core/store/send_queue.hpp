@@ -61,6 +61,19 @@ struct QueuedSend {
     bool operator==(const QueuedSend&) const = default;
 };
 
+/// What a drain takes from the queue in one step (`Store::take_send_head`).
+struct SendHead {
+    std::int64_t expired = 0;         // sends expired on the way, as `expire_due_sends` counts them
+    std::optional<QueuedSend> send;   // the device's first readable waiting send
+    bool marked = false;              // `send` was due, of a message-like kind, and is now marked sending
+};
+
+/// What settling a delivered send wrote (`Store::settle_delivered_send`).
+struct SettledSend {
+    bool removed = false;                     // the row was still there
+    std::optional<std::int64_t> timeline_id;  // the timeline entry stored with it
+};
+
 /// A send removed with its device: its id and payload.
 struct RemovedSend {
     std::string id;

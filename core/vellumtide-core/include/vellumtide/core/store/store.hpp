@@ -148,6 +148,15 @@ public:
     [[nodiscard]] Result<std::optional<QueuedSend>> queued_send(std::string_view id);
     /// The device's first readable waiting send. Unreadable rows ahead of it are marked failed.
     [[nodiscard]] Result<std::optional<QueuedSend>> next_waiting_send(const protocol::DeviceId& peer);
+    /// One transaction for a drain's look at the queue: due sends expired (as `expire_due_sends`), the device's
+    /// first readable waiting send found (as `next_waiting_send`), and marked sending (as `mark_sending`) when it
+    /// is due at `now_ms` and not of a file kind. All or nothing.
+    [[nodiscard]] Result<SendHead> take_send_head(const protocol::DeviceId& peer, std::int64_t now_ms);
+    /// One transaction for a delivered send: `entry` stored in the timeline (as `insert_timeline_entry`) and the
+    /// row removed; then its staging, found from `payload` (the row's own), goes as `remove_queued_send` does.
+    [[nodiscard]] Result<SettledSend> settle_delivered_send(std::string_view id, const QueuePayload& payload,
+                                                            const std::optional<TimelineEntry>& entry,
+                                                            std::int64_t now_secs);
     [[nodiscard]] Result<bool> queued_send_exists(std::string_view id);
     [[nodiscard]] Result<bool> has_pending_sends(const protocol::DeviceId& peer);
     /// The `peer_id` texts of devices with waiting sends, ordered by each device's oldest waiting send.

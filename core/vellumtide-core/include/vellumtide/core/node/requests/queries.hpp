@@ -64,6 +64,13 @@ struct TimelineBatch {
 [[nodiscard]] std::expected<std::uint64_t, RequestError> clear_timeline(Node& node);
 /// Stores an entry (pruning to the limits) and emits the timeline event; the new entry's id.
 [[nodiscard]] std::expected<std::int64_t, RequestError> insert_timeline_entry(Node& node, store::TimelineEntry entry);
+/// The entry `log_timeline` stores, for a caller that stores it itself.
+[[nodiscard]] store::TimelineEntry timeline_entry(Node& node, store::TimelineKind kind, const protocol::DeviceId& device,
+                                                  bool incoming, std::string title, std::string detail,
+                                                  std::string target, std::uint64_t size_bytes,
+                                                  std::uint64_t duration_secs, std::optional<std::string> ref_id);
+/// The timeline's clock: Unix seconds, never negative.
+[[nodiscard]] std::int64_t timeline_seconds_now();
 /// An entry for the device, named by `device_name`, at the current time.
 [[nodiscard]] std::expected<std::int64_t, RequestError> log_timeline(
     Node& node, store::TimelineKind kind, const protocol::DeviceId& device, bool incoming, std::string title,

@@ -22,6 +22,7 @@
 #include "bridge/prefs.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
+#include "qt/tray.hpp"
 #include "clipboard/watcher.hpp"
 #include "files/send_to.hpp"
 #include "reactions.hpp"
@@ -65,6 +66,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,13 +365,16 @@ int run(int argc, char** argv) {
         });
     }
 
-    // The window icon's eight sizes are drawn on a worker while the core starts: the GUI thread only hands them
-    // to Qt, and the main window maps that much sooner.
-    auto icon_pixels = std::async(std::launch::async, [] {
+    // The window icon's eight sizes and the tray icon's six are drawn on workers while the core starts: the GUI
+    // thread only hands them to Qt, and the main window maps that much sooner. The tray's few small ones are
+    // done long before the tray is made.
+    const auto draw = [](std::span<const std::uint32_t> sizes) {
         std::vector<std::vector<std::uint8_t>> pixels;
-        for (const auto size : icon_sizes) pixels.push_back(mark::render(size));
+        for (const auto size : sizes) pixels.push_back(mark::render(size));
         return pixels;
-    });
+    };
+    auto icon_pixels = std::async(std::launch::async, draw, std::span<const std::uint32_t>(icon_sizes));
+    auto tray_pixels = std::async(std::launch::async, draw, std::span<const std::uint32_t>(qt::tray_icon_sizes));
 
     const settings::Writer settings_file(data_dir);
     // What this PC offers phones, whether somebody uses it and how to wake it: announced at start and followed
@@ -587,6 +592,7 @@ int run(int argc, char** argv) {
     auto engine = std::make_unique<QQmlApplicationEngine>();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     qt::appsupport::remember_engine(engine.get());
+    qt::set_tray_pixels(tray_pixels.get());
     engine->load(QUrl(QString::fromLatin1(root_qml)));
     // The icon goes on once drawn; the window system updates a window already shown, so the window need not wait.
     const auto drawn_icons = icon_pixels.get();

@@ -12,19 +12,29 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <iterator>
+#include <utility>
+
 namespace vellumtide::desktop::qt {
 namespace {
 
 constexpr std::string_view log_target = "vellumtide_desktop::tray";
 using bridge::app::TrayCommand;
 
-/// The logo mark at the usual tray sizes; the host picks the one that fits its slot.
+std::vector<std::vector<std::uint8_t>> drawn_ahead;
+
+/// The logo mark at the usual tray sizes: the pixels drawn ahead when they were given, else drawn here.
 QIcon tray_icon() {
+    auto pixels = std::exchange(drawn_ahead, {});
+    if (pixels.size() != std::size(tray_icon_sizes)) {
+        pixels.clear();
+        for (const std::uint32_t size : tray_icon_sizes) pixels.push_back(mark::render(size));
+    }
     QIcon icon;
-    for (const std::uint32_t size : {16U, 22U, 24U, 32U, 48U, 64U}) {
-        const auto rgba = mark::render(size);
-        const QImage image(rgba.data(), static_cast<int>(size), static_cast<int>(size), static_cast<int>(size * 4),
-                           QImage::Format_RGBA8888);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const auto side = static_cast<int>(tray_icon_sizes[i]);
+        if (pixels[i].size() != static_cast<std::size_t>(side) * side * 4) continue;
+        const QImage image(pixels[i].data(), side, side, side * 4, QImage::Format_RGBA8888);
         icon.addPixmap(QPixmap::fromImage(image.copy()));
     }
     return icon;
@@ -33,6 +43,8 @@ QIcon tray_icon() {
 QString tr_app(std::string_view text) { return QString::fromStdString(appsupport::translate("App", text)); }
 
 }  // namespace
+
+void set_tray_pixels(std::vector<std::vector<std::uint8_t>> pixels) { drawn_ahead = std::move(pixels); }
 
 PowerWatch::PowerWatch(std::function<void()> resumed, QDBusConnection bus, QObject* parent)
     : QObject(parent), m_resumed(std::move(resumed)) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QtDBus/QDBusConnection>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,6 +20,14 @@ class QAction;
 class QSystemTrayIcon;
 
 namespace vellumtide::desktop::qt {
+
+/// The sizes of the logo mark the tray icon holds, for hosts to pick the one that fits their slot.
+inline constexpr std::uint32_t tray_icon_sizes[] = {16, 22, 24, 32, 48, 64};
+
+/// The tray icon's pixels drawn ahead on a worker (`mark::render` of each of `tray_icon_sizes`, in that order),
+/// taken by the next tray made on the GUI thread, which then does not draw them while the window is being made.
+/// A tray made without them draws its own. GUI thread only.
+void set_tray_pixels(std::vector<std::vector<std::uint8_t>> pixels);
 
 /// Follows the PC's sleep: `resumed` runs on the GUI thread each time the system reports waking up.
 class PowerWatch : public QObject {

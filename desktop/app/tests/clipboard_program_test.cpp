@@ -261,9 +261,7 @@ TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
     const auto box = m_display->geometry(m_main);
     // Scrolled to the end of the page, where the history card sits below the phone's home.
     const auto scrolled = [&] {
-        EXPECT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + box.width / 2),
-                                      std::to_string(box.y + box.height / 2), "click", "--repeat", "15", "5"}),
-                  0);
+        EXPECT_EQ(m_display->xdotool_at(box.x + box.width / 2, box.y + box.height / 2, {"click", "--repeat", "15", "5"}), 0);
         return m_display->settled_capture(m_display->geometry(m_main));
     };
     const auto before = scrolled();

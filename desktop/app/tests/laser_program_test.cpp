@@ -66,7 +66,7 @@ TEST_F(Laser, TheDotFollowsThePhonesPointPassesClicksThroughAndGoesWhenThePhoneL
     EXPECT_TRUE(PrivateDisplay::save(m_display->capture({900, 480, 120, 120}), "laser-dot"));
 
     // The pointer over the dot is over whatever lies beneath it: the dot takes no input.
-    ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", "960", "540"}), 0);
+    ASSERT_EQ(m_display->xdotool_at(960, 540), 0);
     Window root = 0;
     Window child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;

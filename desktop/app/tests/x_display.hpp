@@ -192,10 +192,32 @@ public:
         return run.wait().value_or(-1);
     }
 
-    /// Moves the pointer to (`px`, `py`) and clicks `button` there.
-    int click_at(int px, int py, int button = 1) const {
-        return xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", std::to_string(button)});
+    /// Whether the pointer is at (`px`, `py`) on the screen now.
+    [[nodiscard]] bool pointer_at(int px, int py) const {
+        Display* d = x();
+        Window root = 0;
+        Window child = 0;
+        int rx = -1;
+        int ry = -1;
+        int wx = 0;
+        int wy = 0;
+        unsigned int mask = 0;
+        return XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask) != 0 && rx == px &&
+               ry == py;
     }
+
+    /// Runs xdotool's `then` once the pointer is at (`px`, `py`): moved there and awaited unless it is there
+    /// already, since xdotool's --sync waits for a move away from where the pointer was, which a pointer already
+    /// at its goal never makes (the command then stalls for its own 15 s limit). Its exit code.
+    int xdotool_at(int px, int py, const std::vector<std::string>& then = {}) const {
+        std::vector<std::string> args;
+        if (!pointer_at(px, py)) args = {"mousemove", "--sync", std::to_string(px), std::to_string(py)};
+        args.insert(args.end(), then.begin(), then.end());
+        return args.empty() ? 0 : xdotool(args);
+    }
+
+    /// Moves the pointer to (`px`, `py`) and clicks `button` there.
+    int click_at(int px, int py, int button = 1) const { return xdotool_at(px, py, {"click", std::to_string(button)}); }
 
     /// Brings `window` to the front and gives it the keyboard focus (there is no window manager to do it).
     int focus(Window window) const {

@@ -358,7 +358,21 @@ Item {
                         height: PhoneCall.loadingOlder ? 44 : 0
                         Spinner { anchors.centerIn: parent; visible: PhoneCall.loadingOlder }
                     }
-                    onAtYEndChanged: if (atYEnd && PhoneCall.moreLog && count > 0) PhoneCall.loadOlder()
+                    signal olderAsked()
+                    function askOlderAtEnd() {
+                        if (!atYEnd || !PhoneCall.moreLog || PhoneCall.loadingOlder || count === 0) return
+                        olderAsked()
+                        PhoneCall.loadOlder()
+                    }
+                    onAtYEndChanged: askOlderAtEnd()
+                    // Reaching the end while a page is still loading asks nothing; once it has loaded, a view
+                    // still at the end (wheel input outrunning the page, a page that adds no shown rows) must
+                    // ask again, or it stays there with older calls never fetched.
+                    Connections {
+                        target: PhoneCall
+                        function onLoadingOlderChanged() { if (!PhoneCall.loadingOlder) Qt.callLater(recentList.askOlderAtEnd) }
+                        function onMoreLogChanged() { if (PhoneCall.moreLog) Qt.callLater(recentList.askOlderAtEnd) }
+                    }
                     Txt {
                         anchors.centerIn: parent
                         muted: true

@@ -143,5 +143,37 @@ Item {
             compare(topIndex(list), 0)
             PhoneCall.callLog = "[]"
         }
+
+        SignalSpy { id: olderAsked; signalName: "olderAsked" }
+
+        function test_the_end_of_the_list_asks_for_an_older_page_once_the_last_one_has_loaded() {
+            const list = findChild(page, "recentList")
+            olderAsked.target = list
+            olderAsked.clear()
+            PhoneCall.logStatus = "ready"
+            PhoneCall.moreLog = true
+            PhoneCall.loadingOlder = true
+            PhoneCall.callLog = calls(50)
+            tryCompare(list, "count", 50)
+            list.positionViewAtEnd()
+            verify(list.atYEnd)
+            compare(olderAsked.count, 0, "nothing is asked while a page is loading")
+
+            // The page in flight lands with the view still at the end: it asks for the next one.
+            PhoneCall.loadingOlder = false
+            olderAsked.wait()
+            compare(olderAsked.count, 1)
+
+            // The phone has no more: reaching the end again asks nothing.
+            PhoneCall.moreLog = false
+            list.positionViewAtBeginning()
+            list.positionViewAtEnd()
+            verify(list.atYEnd)
+            PhoneCall.loadingOlder = true
+            PhoneCall.loadingOlder = false
+            wait(0)
+            compare(olderAsked.count, 1)
+            PhoneCall.callLog = "[]"
+        }
     }
 }

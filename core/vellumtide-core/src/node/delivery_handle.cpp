@@ -26,11 +26,6 @@ bool DeliveryHandle::toggle_on(const protocol::DeviceId& peer, std::string_view 
 
 std::string DeliveryHandle::device_name(const protocol::DeviceId& peer) const { return m_node->device_name(peer); }
 
-std::expected<bool, RequestError> DeliveryHandle::peer_declares_method(const protocol::DeviceId& peer,
-                                                                       std::string_view method) const {
-    return m_node->peer_declares_method(peer, method);
-}
-
 std::shared_ptr<requests::ClipboardHistory> DeliveryHandle::clipboard_history() const {
     return m_node->request_state().services().clipboard;
 }
@@ -51,10 +46,10 @@ std::expected<std::int64_t, RequestError> DeliveryHandle::replace_clip_entry(
 }
 
 store::TimelineEntry DeliveryHandle::timeline_entry(store::TimelineKind kind, const protocol::DeviceId& device,
-                                                    bool incoming, std::string title, std::string detail,
-                                                    std::string target) const {
-    return requests::timeline_entry(*m_node, kind, device, incoming, std::move(title), std::move(detail),
-                                    std::move(target), 0, 0, std::nullopt);
+                                                    std::string device_name, bool incoming, std::string title,
+                                                    std::string detail, std::string target) const {
+    return requests::named_timeline_entry(kind, device, std::move(device_name), incoming, std::move(title),
+                                          std::move(detail), std::move(target), 0, 0, std::nullopt);
 }
 
 std::expected<std::int64_t, RequestError> DeliveryHandle::insert_timeline_entry(store::TimelineEntry entry) const {

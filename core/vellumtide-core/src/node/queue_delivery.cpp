@@ -220,13 +220,15 @@ asio::awaitable<Delivered> deliver_link(DeliveryHandle node, SessionPtr session,
         co_return std::unexpected(RequestError::internal("not a web or map link"));
     }
     const auto peer = session->peer();
-    auto declares = node.peer_declares_method(peer, "link.open");
-    if (!declares) {
-        co_return std::unexpected(std::move(declares.error()));
+    // One read for the method and for the name the timeline entry is stored under.
+    auto declared = node.store().peer_method(peer, "link.open");
+    if (!declared) {
+        co_return std::unexpected(std::move(declared.error()));
     }
-    if (!*declares) {
+    if (!*declared || !(*declared)->declared) {
         co_return std::unexpected(RequestError::unsupported());
     }
+    std::string name = std::move((*declared)->name);
     cbor::MapBuilder map;
     cbor::put_text(map, "url", link.url);
     if (link.title) {
@@ -239,7 +241,7 @@ asio::awaitable<Delivered> deliver_link(DeliveryHandle node, SessionPtr session,
     }
     auto preview = node.link_previews()->preview(
         link.url, link.title ? std::optional<std::string_view>(*link.title) : std::nullopt);
-    co_return node.timeline_entry(store::TimelineKind::Link, peer, false, std::move(preview.title),
+    co_return node.timeline_entry(store::TimelineKind::Link, peer, std::move(name), false, std::move(preview.title),
                                   std::move(preview.subtitle), link.url);
 }
 
@@ -311,12 +313,27 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }
 
 /// A delivered send's row goes, with its timeline entry when it has one, in one transaction; should that fail,
-/// each is tried on its own, as they were before they shared one.
-void settle_delivered(const DeliveryHandle& node, const store::QueuedSend& send,
-                      std::optional<store::TimelineEntry> entry) {
+/// each is tried on its own, as they were before they shared one. With `take_next` given, not fired, and the device
+/// still connected, the same transaction takes the device's next head, returned with the session it goes out on.
+std::optional<NextSend> settle_delivered(const DeliveryHandle& node, const session::Session& session,
+                                         const store::QueuedSend& send, std::optional<store::TimelineEntry> entry,
+                                         const platform::runtime::CancellationToken* take_next) {
     auto& store = node.store();
     const auto& id = send.info.id;
-    if (auto settled = store.settle_delivered_send(id, send.payload, entry, node.timeline_seconds_now())) {
+    std::optional<NextSend> next;
+    std::optional<store::SettledSend> settled;
+    auto live = take_next != nullptr && !take_next->is_cancelled() ? node.session(session.peer()) : nullptr;
+    if (live) {
+        const auto now = node.unix_ms_now();
+        if (auto both = store.settle_and_take_next(id, send.payload, entry, node.timeline_seconds_now(),
+                                                   session.peer(), now)) {
+            settled = both->settled;
+            next = NextSend{std::move(both->next), std::move(live), now};
+        }
+    } else if (auto one = store.settle_delivered_send(id, send.payload, entry, node.timeline_seconds_now())) {
+        settled = *one;
+    }
+    if (settled) {
         if (settled->timeline_id) {
             node.emit_event(event::TimelineChanged{});
         }
@@ -327,16 +344,18 @@ void settle_delivered(const DeliveryHandle& node, const store::QueuedSend& send,
         (void)store.remove_queued_send(id);  // also removes the send's staging folder
     }
     node.emit_event(event::SendQueueChanged{});
+    return next;
 }
 
-/// Writes the outcome to the row; store failures change nothing more.
-void settle(const DeliveryHandle& node, const session::Session& session, const store::QueuedSend& send,
-            Delivered outcome) {
+/// Writes the outcome to the row; store failures change nothing more. The next head when the settling took it
+/// (see `settle_delivered`).
+std::optional<NextSend> settle(const DeliveryHandle& node, const session::Session& session,
+                               const store::QueuedSend& send, Delivered outcome,
+                               const platform::runtime::CancellationToken* take_next) {
     auto& store = node.store();
     const auto& id = send.info.id;
     if (outcome) {
-        settle_delivered(node, send, std::move(*outcome));
-        return;
+        return settle_delivered(node, session, send, std::move(*outcome), take_next);
     }
     const auto text = outcome.error().message();
     if (!is_transient(outcome.error())) {
@@ -357,6 +376,7 @@ void settle(const DeliveryHandle& node, const session::Session& session, const s
         }
     }
     node.emit_event(event::SendQueueChanged{});
+    return std::nullopt;
 }
 
 }  // namespace
@@ -403,7 +423,15 @@ asio::awaitable<Outcome> deliver_queued_message(DeliveryHandle node, SessionPtr 
 asio::awaitable<void> deliver_marked_message(DeliveryHandle node, SessionPtr session, store::QueuedSend send) {
     auto carrying = carry(node, session, send);
     auto outcome = co_await std::move(carrying);
-    settle(node, *session, send, std::move(outcome));
+    (void)settle(node, *session, send, std::move(outcome), nullptr);
+}
+
+asio::awaitable<std::optional<NextSend>> deliver_marked_then_take_next(DeliveryHandle node, SessionPtr session,
+                                                                       store::QueuedSend send,
+                                                                       platform::runtime::CancellationToken cancel) {
+    auto carrying = carry(node, session, send);
+    auto outcome = co_await std::move(carrying);
+    co_return settle(node, *session, send, std::move(outcome), &cancel);
 }
 
 }  // namespace vellumtide::core::node

@@ -175,27 +175,49 @@ asio::awaitable<void> SendQueue::run_scheduler(std::weak_ptr<Node> weak, runtime
 
 asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> weak, runtime::CancellationToken cancel) {
     DrainGuard guard(weak, peer);
-    while (!cancel.is_cancelled()) {
+    auto first = weak.lock();
+    if (!first) {
+        co_return;
+    }
+    // Made anew before every read of the head, so a change after that read wakes the wait that follows it.
+    auto listener = first->send_queue_wake().listen();
+    first.reset();
+    // The head taken by the last delivered send's settling.
+    std::optional<NextSend> next;
+    // A head taken that way may already be marked sending: it is delivered even when the drain was cancelled
+    // meanwhile, as one marked at the top of the loop would be.
+    while (next || !cancel.is_cancelled()) {
         auto node = weak.lock();
         if (!node) {
             co_return;
         }
-        auto listener = node->send_queue_wake().listen();
         auto& queue = node->send_queue();
         auto& store = node->store();
-        const auto now = queue.unix_ms_now();
-        auto session = node->session(peer);
-        if (!session) {
-            if (auto expired = store.expire_due_sends(now); expired && *expired > 0) {
-                node->emit_event(event::SendQueueChanged{});
+        std::int64_t now = 0;
+        std::shared_ptr<session::Session> session;
+        std::expected<store::SendHead, RequestError> head = store::SendHead{};
+        if (next) {
+            // Taken while the session was live; a row it marked is the delivery's to settle from here on.
+            now = next->now_ms;
+            session = std::move(next->session);
+            head = std::move(next->head);
+            next.reset();
+        } else {
+            listener = node->send_queue_wake().listen();
+            now = queue.unix_ms_now();
+            session = node->session(peer);
+            if (!session) {
+                if (auto expired = store.expire_due_sends(now); expired && *expired > 0) {
+                    node->emit_event(event::SendQueueChanged{});
+                }
+                (void)store.wake_send_queue(peer);
+                guard.reason = DrainEnd::SessionGone;
+                co_return;
             }
-            (void)store.wake_send_queue(peer);
-            guard.reason = DrainEnd::SessionGone;
-            co_return;
+            // Expiry, the head and its mark as sending in one transaction: the head read is fresh for every send,
+            // so a send queued, cancelled, retried or woken meanwhile is seen, and the order stays the queue's.
+            head = store.take_send_head(peer, now);
         }
-        // Expiry, the head and its mark as sending in one transaction: the head read is fresh for every send, so
-        // a send queued, cancelled, retried or woken meanwhile is seen, and the order stays the queue's.
-        auto head = store.take_send_head(peer, now);
         if (!head) {
             spdlog::warn("failed to take the send queue head peer={} error=\"{}\"", peer.short_form(),
                          head.error().message());
@@ -223,8 +245,10 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
                 }
             } else if (head->marked) {
                 node->emit_event(event::SendQueueChanged{});
-                auto delivering = deliver_marked_message(DeliveryHandle(node), std::move(session), std::move(send));
-                co_await std::move(delivering);
+                listener = node->send_queue_wake().listen();  // before the settling reads the next head
+                auto delivering =
+                    deliver_marked_then_take_next(DeliveryHandle(node), std::move(session), std::move(send), cancel);
+                next = co_await std::move(delivering);
             } else {
                 // A due head is always marked within its transaction; never loop on one that was not.
                 guard.reason = DrainEnd::StoreFailed;

@@ -300,6 +300,18 @@ Result<std::optional<PeerRecord>> Store::peer(const DeviceId& id) {
     });
 }
 
+Result<std::optional<PeerMethod>> Store::peer_method(const DeviceId& id, std::string_view method) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<PeerMethod>> {
+        return conn.query_cached("SELECT name, caps FROM peers WHERE id = ?1", id.bytes())
+            .one_row([&](const sql::Statement& row) -> Result<PeerMethod> {
+                // Split as `peer_from_row` splits it: an empty entry names no method.
+                const auto pieces = split(row.text_view(1), ',');
+                const bool declared = !method.empty() && std::find(pieces.begin(), pieces.end(), method) != pieces.end();
+                return PeerMethod{row.text(0), declared};
+            });
+    });
+}
+
 Result<std::vector<DeviceId>> Store::save_peer(const DeviceId& id, const protocol::DeviceInfo& info,
                                                std::int64_t paired_at, std::span<const DeviceId> spared) {
     const std::string screen = protocol::ScreenShape::to_json(info.screen);

@@ -299,14 +299,10 @@ Result<bool> Store::queued_send_exists(std::string_view id) {
 Result<bool> Store::has_pending_sends(const DeviceId& peer) {
     const std::string peer_text = peer.to_string();
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<bool> {
-        auto count =
-            conn.query_cached("SELECT COUNT(*) FROM send_queue WHERE peer_id = ?1 AND status IN ('waiting', 'sending')",
-                              peer_text)
-                .one_row([](const sql::Statement& row) { return row.int64(0); });
-        if (!count) {
-            return fail(count);
-        }
-        return count->value_or(0) > 0;
+        // Stops at the first such row: callers poll this while a long queue drains.
+        return conn.query_cached("SELECT 1 FROM send_queue WHERE peer_id = ?1 AND status IN ('waiting', 'sending')",
+                                 peer_text)
+            .exists();
     });
 }
 
@@ -372,6 +368,31 @@ Result<bool> changed_one(sql::Connection& conn, std::string_view statement, cons
     return *n > 0;
 }
 
+/// A drain's look at the queue inside the caller's transaction: due sends expired, the device's first readable
+/// waiting send found, and marked sending when it is due and not of a file kind.
+sql::Result<SendHead> take_head(sql::Connection& conn, const std::string& peer_text, const KeyProtector* protector,
+                                std::int64_t now_ms) {
+    SendHead out;
+    auto expired = expire_due(conn, now_ms);
+    if (!expired) {
+        return fail(expired);
+    }
+    out.expired = *expired;
+    auto head = first_waiting_send(conn, peer_text, protector);
+    if (!head) {
+        return fail(head);
+    }
+    out.send = std::move(*head);
+    if (out.send && out.send->next_retry_ms <= now_ms && !is_file_kind(kind_of(out.send->payload))) {
+        auto marked = changed_one(conn, mark_sending_statement, out.send->info.id);
+        if (!marked) {
+            return fail(marked);
+        }
+        out.marked = *marked;
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<bool> Store::mark_sending(std::string_view id) {
@@ -388,28 +409,14 @@ Result<SendHead> Store::take_send_head(const DeviceId& peer, std::int64_t now_ms
         if (!tx) {
             return fail(tx);
         }
-        SendHead out;
-        auto expired = expire_due(conn, now_ms);
-        if (!expired) {
-            return fail(expired);
-        }
-        out.expired = *expired;
-        auto head = first_waiting_send(conn, peer_text, protector_ref.get());
-        if (!head) {
-            return fail(head);
-        }
-        out.send = std::move(*head);
-        if (out.send && out.send->next_retry_ms <= now_ms && !is_file_kind(kind_of(out.send->payload))) {
-            auto marked = changed_one(conn, mark_sending_statement, out.send->info.id);
-            if (!marked) {
-                return fail(marked);
-            }
-            out.marked = *marked;
+        auto out = take_head(conn, peer_text, protector_ref.get(), now_ms);
+        if (!out) {
+            return fail(out);
         }
         if (auto r = tx->commit(); !r) {
             return fail(r);
         }
-        return out;
+        return std::move(*out);
     });
 }
 
@@ -531,40 +538,89 @@ Result<std::optional<QueuePayload>> Store::remove_queued_send(std::string_view i
     return removed;
 }
 
+namespace {
+
+/// The device name a delivered send's entry is stored under: its own, else the paired device's.
+std::string entry_device_name(sql::Connection& conn, const std::optional<TimelineEntry>& entry) {
+    if (!entry) {
+        return {};
+    }
+    return entry->device_name.empty() ? store::peer_display_name(conn, entry->device_id) : entry->device_name;
+}
+
+/// A delivered send's entry stored and its row removed, inside the caller's transaction.
+sql::Result<SettledSend> settle_row(sql::Connection& conn, std::string_view id,
+                                    const std::optional<TimelineEntry>& entry, std::string_view device_name,
+                                    std::int64_t now_secs) {
+    SettledSend out;
+    if (entry) {
+        auto timeline_id = insert_timeline_row(conn, *entry, device_name, now_secs);
+        if (!timeline_id) {
+            return fail(timeline_id);
+        }
+        out.timeline_id = *timeline_id;
+    }
+    auto removed = conn.query_cached("DELETE FROM send_queue WHERE id = ?1", id).run();
+    if (!removed) {
+        return fail(removed);
+    }
+    out.removed = *removed > 0;
+    return out;
+}
+
+}  // namespace
+
 Result<SettledSend> Store::settle_delivered_send(std::string_view id, const QueuePayload& payload,
                                                  const std::optional<TimelineEntry>& entry, std::int64_t now_secs) {
     auto settled = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<SettledSend> {
-        std::string device_name;
-        if (entry) {
-            device_name = entry->device_name.empty() ? store::peer_display_name(conn, entry->device_id)
-                                                     : entry->device_name;
-        }
+        const std::string device_name = entry_device_name(conn, entry);
         auto tx = sql::Transaction::begin(conn);
         if (!tx) {
             return fail(tx);
         }
-        SettledSend out;
-        if (entry) {
-            auto timeline_id = insert_timeline_row(conn, *entry, device_name, now_secs);
-            if (!timeline_id) {
-                return fail(timeline_id);
-            }
-            out.timeline_id = *timeline_id;
+        auto out = settle_row(conn, id, entry, device_name, now_secs);
+        if (!out) {
+            return fail(out);
         }
-        auto removed = conn.query_cached("DELETE FROM send_queue WHERE id = ?1", id).run();
-        if (!removed) {
-            return fail(removed);
-        }
-        out.removed = *removed > 0;
         if (auto r = tx->commit(); !r) {
             return fail(r);
         }
-        return out;
+        return *out;
     });
     if (settled) {
         remove_staging(data_dir(), id, &payload);
     }
     return settled;
+}
+
+Result<SettledAndNext> Store::settle_and_take_next(std::string_view id, const QueuePayload& payload,
+                                                   const std::optional<TimelineEntry>& entry, std::int64_t now_secs,
+                                                   const DeviceId& peer, std::int64_t now_ms) {
+    const auto protector_ref = protector();
+    const std::string peer_text = peer.to_string();
+    auto done = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<SettledAndNext> {
+        const std::string device_name = entry_device_name(conn, entry);
+        auto tx = sql::Transaction::begin(conn);
+        if (!tx) {
+            return fail(tx);
+        }
+        auto settled = settle_row(conn, id, entry, device_name, now_secs);
+        if (!settled) {
+            return fail(settled);
+        }
+        auto next = take_head(conn, peer_text, protector_ref.get(), now_ms);
+        if (!next) {
+            return fail(next);
+        }
+        if (auto r = tx->commit(); !r) {
+            return fail(r);
+        }
+        return SettledAndNext{*settled, std::move(*next)};
+    });
+    if (done) {
+        remove_staging(data_dir(), id, &payload);
+    }
+    return done;
 }
 
 Result<std::int64_t> Store::delete_sends_of_kinds(std::span<const QueueKind> kinds) {

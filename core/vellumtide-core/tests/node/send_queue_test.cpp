@@ -20,6 +20,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 namespace vellumtide::core::node {
 namespace {
@@ -250,6 +251,52 @@ TEST_F(SendQueueOnLoopback, ASendWaitingForItsRetryHoldsBackTheSendsBehindIt) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1].t, "clip.set");
     EXPECT_EQ(got[2].t, "link.open");
+}
+
+// The next send is looked up only once a send's answer is in and judged: a send cancelled while the answer was
+// out never goes, one queued meanwhile goes after it, and the answered one is not sent again.
+TEST_F(SendQueueOnLoopback, ChangesWhileAnAnswerIsOutAreSeenByTheNextLook) {
+    std::mutex held_mutex;
+    std::optional<protocol::Message> held;
+    m_phone->on("link.open", [&](const protocol::Message& request) -> std::optional<protocol::Message> {
+        std::lock_guard lock(held_mutex);
+        if (!held) {
+            held = request;  // answered by the test below
+            return std::nullopt;
+        }
+        return test_support::reply_to(request, "ok");
+    });
+    queue(phone_id(), store::LinkPayload{"https://example.org/first", std::nullopt});
+    queue(phone_id(), store::LinkPayload{"https://example.org/cancelled", std::nullopt});
+    const auto cancelled = rows(phone_id()).at(1).id;
+    pc().start_send_queue();
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return count_of(m_phone, "link.open") == 1; }, wait_limit));
+    ASSERT_TRUE(cancel_queued_send(pc(), cancelled).value());
+    queue(phone_id(), store::LinkPayload{"https://example.org/later", std::nullopt});
+    auto events = pc().subscribe();
+
+    std::optional<protocol::Message> answer;
+    {
+        std::lock_guard lock(held_mutex);
+        ASSERT_TRUE(held);
+        answer = test_support::reply_to(*held, "ok");
+    }
+    ASSERT_TRUE(m_phone->send(*answer));
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return rows(phone_id()).empty(); }, wait_limit));
+    const auto got = m_phone->received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(body_of(got[0]), R"({"url": "https://example.org/first"})");
+    EXPECT_EQ(body_of(got[1]), R"({"url": "https://example.org/later"})");
+    // The first one removed, the later one sending, then removed.
+    std::size_t changes = 0;
+    EXPECT_TRUE(test_support::eventually(
+        *m_runtime,
+        [&] {
+            changes += testing_support::drain<event::SendQueueChanged>(events).size();
+            return changes >= 3;
+        },
+        wait_limit))
+        << changes;
 }
 
 // A phone that stays connected but never answers: five retries after 1, 2, 4, 8 and 15 s, then the send fails.

@@ -92,7 +92,39 @@ TEST_F(PeersTest, StoredOddValuesReadLeniently) {
     EXPECT_EQ(store->peers().error().kind(), RequestError::Kind::Storage);
 }
 
+struct MethodCase {
+    std::string name;
+    std::string caps;  // as stored
+    std::string method;
+};
+
+class PeerMethod : public PeersTest, public testing::WithParamInterface<MethodCase> {};
+
+TEST_P(PeerMethod, AgreesWithTheFullRecord) {
+    const auto& c = GetParam();
+    ASSERT_TRUE(store->save_peer(old_id, info("Pixel"), 1));
+    raw->exec("UPDATE peers SET caps = '" + c.caps + "'");
+    auto read = store->peer_method(old_id, c.method);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(*read);
+    const auto record = peer(old_id);
+    EXPECT_EQ(**read, (store::PeerMethod{record.name, record.caps.contains(c.method)}));
+}
+
+const MethodCase method_cases[] = {
+    {"Declared", "clip,link.open,notify.show", "link.open"},
+    {"OnlyOne", "link.open", "link.open"},
+    {"Absent", "clip,notify.show", "link.open"},
+    {"LongerNameIsAnother", "link.opener,alink.open", "link.open"},
+    {"EmptyPiecesNameNothing", "a,,b,", ""},
+    {"NothingStored", "", "link.open"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerMethod, testing::ValuesIn(method_cases),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(PeersTest, UnknownDevices) {
+    EXPECT_EQ(store->peer_method(old_id, "link.open").value(), std::nullopt);
     EXPECT_EQ(store->peer(old_id).value(), std::nullopt);
     auto forgotten = store->forget_peer(old_id);
     ASSERT_TRUE(forgotten) << forgotten.error();

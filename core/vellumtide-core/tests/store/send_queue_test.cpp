@@ -545,6 +545,44 @@ TEST_F(QueueTest, SettlingIsAllOrNothing) {
     EXPECT_EQ(raw->count("timeline"), 0) << "the entry is rolled back with the removal";
 }
 
+class SettleAndTakeNext : public TakeHead {};
+
+// The delivered row (seq 0, sending) goes with its entry, then the head is taken from what is left.
+TEST_P(SettleAndTakeNext, SettlesThenTakesAsTakeSendHeadWould) {
+    const auto& c = GetParam();
+    put(qid(9), 0, phone, "link", "sending");
+    put(qid(1), 1, phone, "link");
+    put(qid(2), 2, phone, "files");
+    put(qid(3), 3, tablet, "link");
+    if (!c.rows.empty()) raw->exec(c.rows);
+    auto done = store->settle_and_take_next(qid(9), link, sent_link_entry(phone), 1000, phone, c.now_ms);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->settled.removed);
+    EXPECT_TRUE(done->settled.timeline_id);
+    EXPECT_EQ(raw->count("timeline"), 1);
+    EXPECT_EQ(done->next.expired, c.expired);
+    EXPECT_EQ(done->next.send ? std::optional(done->next.send->info.id) : std::nullopt, c.head);
+    EXPECT_EQ(done->next.marked, c.marked);
+    EXPECT_EQ(raw->scalar("SELECT group_concat(status) FROM (SELECT status FROM send_queue ORDER BY seq)"),
+              c.statuses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettleAndTakeNext, testing::ValuesIn(take_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(QueueTest, SettlingWithTheNextLookIsAllOrNothing) {
+    ASSERT_TRUE(store->enqueue_send(qid(1), phone, link, std::nullopt, 1));
+    ASSERT_TRUE(store->enqueue_send(qid(2), phone, link, std::nullopt, 1));
+    ASSERT_TRUE(store->mark_sending(qid(1)).value());
+    raw->exec("CREATE TRIGGER refuse_mark BEFORE UPDATE OF status ON send_queue WHEN NEW.status = 'sending' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_FALSE(store->settle_and_take_next(qid(1), link, sent_link_entry(phone), 1000, phone, 100));
+    EXPECT_EQ(raw->scalar("SELECT group_concat(status) FROM (SELECT status FROM send_queue ORDER BY seq)"),
+              "sending,waiting")
+        << "the delivered row stays with the next one's mark refused";
+    EXPECT_EQ(raw->count("timeline"), 0);
+}
+
 TEST_F(QueueTest, DeleteSendsOfKinds) {
     put(qid(1), 1, phone, "link");
     put(qid(2), 2, phone, "clipboard");

@@ -155,10 +155,18 @@ store::TimelineEntry timeline_entry(Node& node, TimelineKind kind, const DeviceI
                                     std::string title, std::string detail, std::string target,
                                     std::uint64_t size_bytes, std::uint64_t duration_secs,
                                     std::optional<std::string> ref_id) {
+    return named_timeline_entry(kind, device, node.device_name(device), incoming, std::move(title), std::move(detail),
+                                std::move(target), size_bytes, duration_secs, std::move(ref_id));
+}
+
+store::TimelineEntry named_timeline_entry(TimelineKind kind, const DeviceId& device, std::string device_name,
+                                          bool incoming, std::string title, std::string detail, std::string target,
+                                          std::uint64_t size_bytes, std::uint64_t duration_secs,
+                                          std::optional<std::string> ref_id) {
     store::TimelineEntry entry;
     entry.kind = kind;
     entry.device_id = device;
-    entry.device_name = node.device_name(device);
+    entry.device_name = std::move(device_name);
     entry.incoming = incoming;
     entry.timestamp = unix_seconds_now();
     entry.title = std::move(title);

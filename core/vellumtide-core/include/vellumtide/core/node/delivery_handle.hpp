@@ -51,9 +51,6 @@ public:
     /// The stored value of the device's feature toggle, else its default.
     [[nodiscard]] bool toggle_on(const protocol::DeviceId& peer, std::string_view name) const;
     [[nodiscard]] std::string device_name(const protocol::DeviceId& peer) const;
-    /// Whether the paired device's stored capability list holds `method`.
-    [[nodiscard]] std::expected<bool, RequestError> peer_declares_method(const protocol::DeviceId& peer,
-                                                                          std::string_view method) const;
 
     [[nodiscard]] std::shared_ptr<requests::ClipboardHistory> clipboard_history() const;
     [[nodiscard]] std::shared_ptr<requests::LinkPreviews> link_previews() const;
@@ -63,10 +60,11 @@ public:
     [[nodiscard]] std::expected<std::int64_t, RequestError> replace_clip_entry(
         const protocol::DeviceId& device, std::string device_name, bool incoming, std::string detail,
         std::string ref_id, const std::vector<std::string>& dropped) const;
-    /// The entry `log_timeline` would store, to be stored with the send's settling.
+    /// The entry `log_timeline` would store under `device_name` (the device's name as `device_name` reads it), to
+    /// be stored with the send's settling.
     [[nodiscard]] store::TimelineEntry timeline_entry(store::TimelineKind kind, const protocol::DeviceId& device,
-                                                      bool incoming, std::string title, std::string detail,
-                                                      std::string target) const;
+                                                      std::string device_name, bool incoming, std::string title,
+                                                      std::string detail, std::string target) const;
     /// Stores an entry made by `timeline_entry` and emits the timeline event.
     [[nodiscard]] std::expected<std::int64_t, RequestError> insert_timeline_entry(store::TimelineEntry entry) const;
     /// Unix seconds now, on the timeline's clock.

@@ -148,4 +148,19 @@ private:
                                                                   std::shared_ptr<session::Session> session,
                                                                   store::QueuedSend send);
 
+/// What a drain goes on with after a delivered send: the device's next head, taken in the settling's transaction,
+/// the session it is to go out on, and the queue's time (Unix ms) the head was taken at.
+struct NextSend {
+    store::SendHead head;
+    std::shared_ptr<session::Session> session;
+    std::int64_t now_ms = 0;
+};
+
+/// `deliver_marked_message` for the drain: when the send was delivered, `cancel` has not fired and the device still
+/// has a session, its settling also takes the device's next head (as `Store::settle_and_take_next`), which is
+/// returned. None when the drain is to look at the queue itself.
+[[nodiscard]] boost::asio::awaitable<std::optional<NextSend>> deliver_marked_then_take_next(
+    DeliveryHandle node, std::shared_ptr<session::Session> session, store::QueuedSend send,
+    platform::runtime::CancellationToken cancel);
+
 }  // namespace vellumtide::core::node

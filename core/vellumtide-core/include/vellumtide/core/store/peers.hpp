@@ -42,6 +42,13 @@ struct PeerRecord {
     bool operator==(const PeerRecord&) const = default;
 };
 
+/// A paired device's stored name and whether its capability list holds one method (`Store::peer_method`).
+struct PeerMethod {
+    std::string name;
+    bool declared = false;
+    bool operator==(const PeerMethod&) const = default;
+};
+
 /// A device's stored switches: name (exact) to on/off.
 using ToggleMap = std::map<std::string, bool, std::less<>>;
 

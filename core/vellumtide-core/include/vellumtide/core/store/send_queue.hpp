@@ -74,6 +74,12 @@ struct SettledSend {
     std::optional<std::int64_t> timeline_id;  // the timeline entry stored with it
 };
 
+/// What settling a delivered send and the drain's next look wrote and found (`Store::settle_and_take_next`).
+struct SettledAndNext {
+    SettledSend settled;
+    SendHead next;
+};
+
 /// A send removed with its device: its id and payload.
 struct RemovedSend {
     std::string id;

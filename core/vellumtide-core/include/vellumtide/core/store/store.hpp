@@ -61,6 +61,9 @@ public:
     // --- paired devices ----------------------------------------------------------------------
     [[nodiscard]] Result<std::vector<PeerRecord>> peers();
     [[nodiscard]] Result<std::optional<PeerRecord>> peer(const protocol::DeviceId& id);
+    /// The paired device's stored name and whether its capability list holds `method`, as `peer` would give them,
+    /// without reading the rest of the record; none when the device is not paired.
+    [[nodiscard]] Result<std::optional<PeerMethod>> peer_method(const protocol::DeviceId& id, std::string_view method);
     /// Inserts or refreshes a paired device, merges rows of the same installation, empties the
     /// toggle cache. The merge never retires a device in `spared` (the caller's connected devices);
     /// returns the devices it retired, whose rows are gone.
@@ -157,6 +160,13 @@ public:
     [[nodiscard]] Result<SettledSend> settle_delivered_send(std::string_view id, const QueuePayload& payload,
                                                             const std::optional<TimelineEntry>& entry,
                                                             std::int64_t now_secs);
+    /// `settle_delivered_send` and then `take_send_head(peer, now_ms)` in one transaction, for a drain that goes on
+    /// once a send's answer is judged: the head is still read after the settling, so what was queued, cancelled or
+    /// woken meanwhile is seen. All or nothing; the staging goes after the commit.
+    [[nodiscard]] Result<SettledAndNext> settle_and_take_next(std::string_view id, const QueuePayload& payload,
+                                                              const std::optional<TimelineEntry>& entry,
+                                                              std::int64_t now_secs, const protocol::DeviceId& peer,
+                                                              std::int64_t now_ms);
     [[nodiscard]] Result<bool> queued_send_exists(std::string_view id);
     [[nodiscard]] Result<bool> has_pending_sends(const protocol::DeviceId& peer);
     /// The `peer_id` texts of devices with waiting sends, ordered by each device's oldest waiting send.

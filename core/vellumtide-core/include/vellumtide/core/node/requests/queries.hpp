@@ -69,6 +69,12 @@ struct TimelineBatch {
                                                   bool incoming, std::string title, std::string detail,
                                                   std::string target, std::uint64_t size_bytes,
                                                   std::uint64_t duration_secs, std::optional<std::string> ref_id);
+/// `timeline_entry` under a device name the caller has already read.
+[[nodiscard]] store::TimelineEntry named_timeline_entry(store::TimelineKind kind, const protocol::DeviceId& device,
+                                                        std::string device_name, bool incoming, std::string title,
+                                                        std::string detail, std::string target,
+                                                        std::uint64_t size_bytes, std::uint64_t duration_secs,
+                                                        std::optional<std::string> ref_id);
 /// The timeline's clock: Unix seconds, never negative.
 [[nodiscard]] std::int64_t timeline_seconds_now();
 /// An entry for the device, named by `device_name`, at the current time.

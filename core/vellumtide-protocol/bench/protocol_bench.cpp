@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace vellumtide::protocol {
@@ -97,7 +99,7 @@ BENCHMARK(BM_SmallRequestDecode);
 // Times `work` and `reference` in alternating batches, so both see the same machine at the same
 // moment; the iteration time is the work's, the counters carry both rates and their ratio.
 template <class Work, class Reference>
-void run_paired(benchmark::State& state, Work work, Reference reference) {
+void run_paired(benchmark::State& state, Work work, Reference& reference) {
     using clock = std::chrono::steady_clock;
     constexpr int batch = 8;
     std::chrono::duration<double> work_time{};
@@ -120,14 +122,26 @@ void run_paired(benchmark::State& state, Work work, Reference reference) {
     state.counters["ratio"] = reference_time.count() / work_time.count();
 }
 
-// The reference: one plain copy of 64 KiB between two buffers that stay allocated.
+// The reference: one plain copy of 64 KiB between two page-aligned buffers that stay allocated. Where the heap
+// happens to put two vectors decides the copy's speed on some processors (a destination just past a multiple
+// of 4 KiB after its source runs over ten times slower), so the reference must not depend on it.
 struct Memcpy64KiB {
-    std::vector<std::uint8_t> from = std::vector<std::uint8_t>(64 * 1024, 0x5A);
-    std::vector<std::uint8_t> to = std::vector<std::uint8_t>(64 * 1024);
+    struct PageFree {
+        void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+    };
+    using Buffer = std::unique_ptr<std::uint8_t[], PageFree>;
+    static constexpr std::size_t size = 64 * 1024;
+    static Buffer page_aligned(std::uint8_t fill) {
+        Buffer b(new (std::align_val_t{4096}) std::uint8_t[size]);
+        std::memset(b.get(), fill, size);
+        return b;
+    }
+    Buffer from = page_aligned(0x5A);
+    Buffer to = page_aligned(0);
 
     void operator()() {
-        std::memcpy(to.data(), from.data(), from.size());
-        benchmark::DoNotOptimize(to.data());
+        std::memcpy(to.get(), from.get(), size);
+        benchmark::DoNotOptimize(to.get());
         benchmark::ClobberMemory();
     }
 };

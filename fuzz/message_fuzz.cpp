@@ -11,6 +11,7 @@
 #include "vellumtide/protocol/messages/encode.hpp"
 #include "vellumtide/protocol/video.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -208,7 +209,18 @@ void request_bodies(Bytes body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto message = protocol::Message::decode(Bytes(data, size));
+    const auto view = protocol::MessageView::decode(Bytes(data, size));
+    require(message.has_value() == view.has_value(), "owned and borrowed envelope readings agree");
     if (!message) return 0;
+    require(view->t == message->t && view->id == message->id && view->re == message->re &&
+                view->b.has_value() == message->b.has_value() &&
+                (!view->b || std::equal(view->b->begin(), view->b->end(), message->b->begin(), message->b->end())),
+            "owned and borrowed envelopes hold the same fields");
+    // Type and body are held inline or on the heap by their size: copies and moves keep them either way.
+    protocol::Message copy = *message;
+    protocol::Message moved = std::move(copy);
+    copy = moved;
+    require(moved == *message && copy == *message, "a copied or moved message is unchanged");
     envelope(*message);
     if (!message->b) return 0;
     // Every reader sees every body: a peer chooses the type, and the readers share their steps.

@@ -253,7 +253,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> send_files(platf
         co_return std::move(*message);
     };
     auto describe = [](const Message& m) {
-        if (!m.b) return m.t;
+        if (!m.b) return m.t.str();
         auto body = to_json(*m.b);
         return m.t + " " + (body ? body->dump() : std::string("unreadable"));
     };

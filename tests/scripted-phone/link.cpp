@@ -113,7 +113,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
             if (message->id) {
                 std::lock_guard lock(state->mutex);
                 Canned canned{std::string(protocol::type_ok), std::nullopt};
-                if (auto found = state->answers.find(message->t); found != state->answers.end()) canned = found->second;
+                if (auto found = state->answers.find(message->t.view()); found != state->answers.end()) canned = found->second;
                 if (!canned.type.empty()) {
                     answer.emplace(canned.type);
                     answer->re = message->id;

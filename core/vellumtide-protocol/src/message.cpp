@@ -21,9 +21,7 @@ constexpr std::string_view key_msg = "msg";
 enum EnvelopeField : unsigned { field_t, field_id, field_re, field_b, field_other };
 
 // The body as `Message` holds it (a copy) or as `MessageView` does (a view).
-void set_body(std::optional<std::vector<std::uint8_t>>& b, std::span<const std::uint8_t> raw) {
-    b.emplace(raw.begin(), raw.end());
-}
+void set_body(std::optional<MessageBody>& b, std::span<const std::uint8_t> raw) { b.emplace(raw); }
 void set_body(std::optional<std::span<const std::uint8_t>>& b, std::span<const std::uint8_t> raw) { b = raw; }
 
 // The envelope field a key names, `field_other` for a key this reader skips. A plain enum, not an optional:
@@ -60,9 +58,17 @@ std::expected<void, cbor::Error> read_envelope(std::span<const std::uint8_t> byt
         if (auto s = seen.mark(field, envelope_key[field]); !s) return std::unexpected(std::move(s.error()));
         switch (field) {
         case field_t: {
+            // A definite text is taken as a view, with no string made on the way; anything else is read as
+            // before, so the same texts are accepted and the same errors given.
+            cbor::Reader probe = r;
+            if (auto view = probe.read_text_view()) {
+                m.t = *view;
+                r = probe;
+                break;
+            }
             auto t = r.read_text();
             if (!t) return std::unexpected(std::move(t.error()));
-            m.t = std::move(*t);
+            m.t = *t;
             break;
         }
         case field_id:
@@ -91,9 +97,9 @@ std::expected<void, cbor::Error> read_envelope(std::span<const std::uint8_t> byt
 template <class M>
 std::expected<M, ProtocolError> empty_message() {
     if constexpr (std::is_aggregate_v<M>)
-        return std::expected<M, ProtocolError>(std::in_place, std::string(), std::nullopt, std::nullopt, std::nullopt);
+        return std::expected<M, ProtocolError>(std::in_place, MessageType(), std::nullopt, std::nullopt, std::nullopt);
     else
-        return std::expected<M, ProtocolError>(std::in_place, std::string());
+        return std::expected<M, ProtocolError>(std::in_place, std::string_view());
 }
 
 // The envelope in the form this program writes, read straight from the bytes: an untagged map of at most
@@ -381,7 +387,7 @@ Message error_body(const ErrorBody& body) {
 }
 
 std::ostream& operator<<(std::ostream& os, const Message& message) {
-    os << "Message{t=" << std::quoted(message.t);
+    os << "Message{t=" << std::quoted(message.t.view());
     if (message.id) os << ", id=" << *message.id;
     if (message.re) os << ", re=" << *message.re;
     if (message.b) os << ", b=" << message.b->size() << " bytes";

@@ -41,23 +41,33 @@ std::size_t allocations_while(const std::function<void()>& f) {
     return allocations.load();
 }
 
-Bytes message_with_unknown_keys(std::size_t keys) {
+Bytes message_with_unknown_keys(std::size_t keys, std::string_view type, std::size_t body_text) {
     cbor::Writer w;
     w.map(2 + keys);
     for (std::size_t i = 0; i < keys; ++i) w.key("unknown-key-" + std::to_string(1000 + i)).text("some value text");
-    w.key("t").text("a.type.longer.than.sso");
-    w.key("b").map(1).key("k").uint(1);
+    w.key("t").text(type);
+    w.key("b").map(1).key("k").text(std::string(body_text, 'v'));
     return w.take();
 }
 
 TEST(DecodeAllocation, DoesNotGrowWithTheNumberOfKeys) {
-    const Bytes few = message_with_unknown_keys(1);
-    const Bytes many = message_with_unknown_keys(200);
-    const std::size_t with_few = allocations_while([&] { ASSERT_TRUE(Message::decode(few)); });
-    const std::size_t with_many = allocations_while([&] { ASSERT_TRUE(Message::decode(many)); });
-    EXPECT_EQ(with_few, with_many);
-    // Only the type text and the body are copied out.
-    EXPECT_EQ(with_many, 2u);
+    struct Case {
+        std::string_view type;
+        std::size_t body_text;
+        std::size_t allocations;
+    };
+    // A type and body that fit in the message itself are not allocated; longer ones once each.
+    const Case cases[] = {{"a.type.longer.than.sso", 10, 0},
+                          {"a.type.longer.than.what.a.message.holds.inline", 100, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const Bytes few = message_with_unknown_keys(1, c.type, c.body_text);
+        const Bytes many = message_with_unknown_keys(200, c.type, c.body_text);
+        const std::size_t with_few = allocations_while([&] { ASSERT_TRUE(Message::decode(few)); });
+        const std::size_t with_many = allocations_while([&] { ASSERT_TRUE(Message::decode(many)); });
+        EXPECT_EQ(with_few, with_many);
+        EXPECT_EQ(with_many, c.allocations);
+    }
 }
 
 TEST(DecodeAllocation, ReadingBodyFieldsByKeyDoesNotAllocate) {

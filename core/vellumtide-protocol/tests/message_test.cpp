@@ -228,7 +228,8 @@ std::vector<Message> envelope_shapes() {
     small.map(3).key("item").text("content://media/external/images/12345").key("size").uint(256).key("crop").boolean(true);
     const Message base = with("photos.thumbnail", 5, {}, small.take());
     std::vector<Message> shapes = {base, with("ok", {}, {}, {}), with("", {}, {}, {})};
-    for (const std::size_t length : {std::size_t{1}, std::size_t{23}, std::size_t{24}, std::size_t{255}, std::size_t{256}}) {
+    for (const std::size_t length : {std::size_t{1}, std::size_t{23}, std::size_t{24}, MessageType::inline_capacity,
+                                     MessageType::inline_capacity + 1, std::size_t{255}, std::size_t{256}}) {
         Message m = base;
         m.t = std::string(length, 'x');
         shapes.push_back(m);
@@ -244,7 +245,8 @@ std::vector<Message> envelope_shapes() {
         re.re = n;
         shapes.push_back(re);
     }
-    for (const std::size_t size : {std::size_t{1}, std::size_t{256}, std::size_t{257}, std::size_t{70000}}) {
+    for (const std::size_t size : {std::size_t{1}, MessageBody::inline_capacity, MessageBody::inline_capacity + 1,
+                                   std::size_t{256}, std::size_t{257}, std::size_t{70000}}) {
         Message m = base;
         m.b = size == 1 ? Bytes{0x01} : byte_string_item(size);
         shapes.push_back(m);
@@ -349,6 +351,76 @@ std::vector<FrameCase> frame_cases() {
 }
 
 // One buffer serves every row, large and small, as it would serve one stream's messages.
+// A message's type and body are held inline when small and on the heap when not; either way they behave as one
+// value. Every copy, move and assignment between sizes on both sides of the inline capacity keeps the bytes, and
+// what was moved from is left empty.
+TEST(MessageParts, CopiesMovesAndAssignmentsKeepTheBytes) {
+    const std::size_t type_sizes[] = {0, 5, MessageType::inline_capacity, MessageType::inline_capacity + 1, 100};
+    for (const std::size_t from : type_sizes) {
+        for (const std::size_t to : type_sizes) {
+            SCOPED_TRACE("type of " + std::to_string(from) + " then " + std::to_string(to));
+            const std::string a(from, 'a');
+            const std::string b(to, 'b');
+            const MessageType source(b);
+            MessageType assigned(a);
+            assigned = source;
+            EXPECT_EQ(assigned, b);
+            EXPECT_EQ(source, b);
+            EXPECT_EQ(MessageType(source), b);
+            MessageType moving(a);
+            MessageType moved(std::move(moving));
+            EXPECT_EQ(moved, a);
+            EXPECT_TRUE(moving.empty());
+            MessageType target(b);
+            target = std::move(moved);
+            EXPECT_EQ(target, a);
+            EXPECT_TRUE(moved.empty());
+            MessageType& same = target;
+            target = same;
+            EXPECT_EQ(target, a);
+            target = std::string_view(b);
+            EXPECT_EQ(target, b);
+            EXPECT_EQ(target.size(), to);
+            // A part of its own text, inline or on the heap.
+            target = target.view().substr(to / 2);
+            EXPECT_EQ(target, b.substr(to / 2));
+        }
+    }
+    const std::size_t body_sizes[] = {0, 5, MessageBody::inline_capacity, MessageBody::inline_capacity + 1, 300};
+    for (const std::size_t from : body_sizes) {
+        for (const std::size_t to : body_sizes) {
+            SCOPED_TRACE("body of " + std::to_string(from) + " then " + std::to_string(to));
+            const Bytes a(from, 0xAA);
+            const Bytes b(to, 0xBB);
+            const MessageBody source{std::span<const std::uint8_t>(b)};
+            MessageBody assigned{std::span<const std::uint8_t>(a)};
+            assigned = source;
+            EXPECT_EQ(assigned.to_vector(), b);
+            EXPECT_EQ(source.to_vector(), b);
+            EXPECT_EQ(MessageBody(source), source);
+            MessageBody moving{Bytes(a)};
+            MessageBody moved(std::move(moving));
+            EXPECT_EQ(moved.to_vector(), a);
+            EXPECT_TRUE(moving.empty());
+            MessageBody target{std::span<const std::uint8_t>(b)};
+            target = std::move(moved);
+            EXPECT_EQ(target.to_vector(), a);
+            EXPECT_TRUE(moved.empty());
+            MessageBody& same = target;
+            target = same;
+            EXPECT_EQ(target.to_vector(), a);
+        }
+    }
+    // A vector handed over keeps its buffer, so a large body is not copied on its way into a message.
+    Bytes large(100000, 0x07);
+    const std::uint8_t* buffer = large.data();
+    Message m{"storage.chunk"};
+    m.b = std::move(large);
+    EXPECT_EQ(m.b->data(), buffer);
+    Message moved = std::move(m);
+    EXPECT_EQ(moved.b->data(), buffer);
+}
+
 TEST(MessageFrame, OwnedAndViewWriteWhatFrameEncodeWrites) {
     Bytes owned_buffer;
     Bytes view_buffer;

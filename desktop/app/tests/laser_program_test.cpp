@@ -30,7 +30,7 @@ protected:
     /// The program's answer to one laser event, "ok" or the error's text.
     std::string send(bool on, double x = 0, double y = 0) {
         const auto answer = request("remote.input", laser(on, x, y));
-        return answer ? answer->t : "failed: " + answer.error();
+        return answer ? answer->t.str() : "failed: " + answer.error();
     }
 
     /// The dot's window: the one 56 x 56 top-level window.

@@ -123,7 +123,7 @@ asio::awaitable<std::expected<Hello, RequestError>> read_hello(p2p::RecvStream& 
         co_return std::unexpected(error::from_protocol_error(std::move(checked.error())));
     }
     static const std::vector<std::uint8_t> empty_map{0xa0};
-    auto hello = decode_hello(message->b ? *message->b : empty_map);
+    auto hello = decode_hello(message->b ? message->b->span() : std::span<const std::uint8_t>(empty_map));
     if (!hello) {
         co_return std::unexpected(RequestError::protocol(hello.error().text));
     }

@@ -27,7 +27,7 @@ namespace vellumtide::core::session::detail {
 /// Walks the body map (an absent body is an empty map): `on_key(key, reader)` reads the value of a key it
 /// knows and returns true, or returns false to have it skipped. The text of the first failure otherwise.
 template <class OnKey>
-[[nodiscard]] std::expected<void, std::string> read_body(const std::optional<std::vector<std::uint8_t>>& body,
+[[nodiscard]] std::expected<void, std::string> read_body(const std::optional<protocol::MessageBody>& body,
                                                          OnKey&& on_key) {
     if (!body) return {};
     protocol::cbor::Reader reader(*body);

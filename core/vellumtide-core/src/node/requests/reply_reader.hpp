@@ -65,8 +65,8 @@ template <typename Field>
 }
 
 /// The whole body as one map; a reply without a body reads as an empty map.
-template <typename Field>
-[[nodiscard]] Read<void> read_body(const std::optional<std::vector<std::uint8_t>>& body, Field&& field) {
+template <typename Body, typename Field>
+[[nodiscard]] Read<void> read_body(const std::optional<Body>& body, Field&& field) {
     static const std::vector<std::uint8_t> empty_map{0xa0};
     cbor::Reader reader(body ? std::span<const std::uint8_t>(*body) : std::span<const std::uint8_t>(empty_map));
     return read_map(reader, std::forward<Field>(field));
@@ -168,8 +168,8 @@ enum class MissingList {
 };
 
 /// The body's one list under `list_key`, each item read by `read_one`; other keys are skipped.
-template <typename T, typename ReadOne>
-[[nodiscard]] Read<std::vector<T>> body_list(const std::optional<std::vector<std::uint8_t>>& body,
+template <typename T, typename Body, typename ReadOne>
+[[nodiscard]] Read<std::vector<T>> body_list(const std::optional<Body>& body,
                                              std::string_view list_key, MissingList missing, ReadOne read_one) {
     std::optional<std::vector<T>> items;
     cbor::Fields seen;

@@ -213,10 +213,11 @@ TEST_F(StalledPhone, DelaysOtherPhonesByTheLimitAtMostAndStillGetsItsHeartbeatCh
     ASSERT_NE(session, nullptr);
     // Fill what the transport buffers, then the writer queue.
     Message filler("notify.sync");
-    filler.b = std::vector<std::uint8_t>(4096, 0x00);
-    filler.b->front() = 0x59;  // a byte string header of 4093 bytes: 0x59 0x0f 0xfd
-    (*filler.b)[1] = 0x0f;
-    (*filler.b)[2] = 0xfd;
+    std::vector<std::uint8_t> filler_body(4096, 0x00);
+    filler_body[0] = 0x59;  // a byte string header of 4093 bytes: 0x59 0x0f 0xfd
+    filler_body[1] = 0x0f;
+    filler_body[2] = 0xfd;
+    filler.b = std::move(filler_body);
     while (session->queue_free_places() > 0) {
         auto queued = run(session->send(filler));
         ASSERT_TRUE(queued.has_value());

@@ -136,10 +136,11 @@ TEST_F(StuckResync, StuckPhoneHoldsUpTheOthersOnlyOnce) {
     auto session = pc().session(stuck->id());
     ASSERT_NE(session, nullptr);
     Message filler("notify.sync");
-    filler.b = std::vector<std::uint8_t>(4096, 0x00);
-    (*filler.b)[0] = 0x59;
-    (*filler.b)[1] = 0x0f;
-    (*filler.b)[2] = 0xfd;
+    std::vector<std::uint8_t> filler_body(4096, 0x00);
+    filler_body[0] = 0x59;
+    filler_body[1] = 0x0f;
+    filler_body[2] = 0xfd;
+    filler.b = std::move(filler_body);
     while (session->queue_free_places() > 0) {
         ASSERT_TRUE(run(session->send(filler)).has_value());
     }

@@ -374,6 +374,8 @@ int run(int argc, char** argv) {
         return pixels;
     };
     auto icon_pixels = std::async(std::launch::async, draw, std::span<const std::uint32_t>(icon_sizes));
+    // The font configuration too: the fonts are added to the font database only after the application object.
+    auto font_configuration = std::async(std::launch::async, qt::appsupport::read_font_configuration);
     auto tray_pixels = std::async(std::launch::async, draw, std::span<const std::uint32_t>(qt::tray_icon_sizes));
 
     const settings::Writer settings_file(data_dir);
@@ -569,6 +571,7 @@ int run(int argc, char** argv) {
         if (auto store = node ? core::node::clipboard_store(*node) : nullptr) (void)store->set_enabled(on);
         host.notify(state::mask_clipboard_history);
     }(**host, live_record->snapshot()->clipboard_history));
+    font_configuration.wait();
     if (const int loaded_fonts = qt::appsupport::load_fonts(); loaded_fonts < qt::appsupport::expected_font_count)
         logging::log(desktop_target, Level::Warn, "some bundled fonts didn't load",
                      {{"loaded", std::to_string(loaded_fonts)},

@@ -30,6 +30,7 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include <fontconfig/fontconfig.h>
 #include <malloc.h>
 
 #include <atomic>
@@ -104,6 +105,12 @@ void install_ui_check_handler() {
 int ui_check_warning_count() { return ui_check_warnings.load(); }
 
 void set_quit_on_last_window_closed(bool quit) { QGuiApplication::setQuitOnLastWindowClosed(quit); }
+
+void read_font_configuration() {
+    // fontconfig makes its default configuration once, atomically; the font database's first FcInit() then
+    // finds it made. Without a configuration Qt's own call meets the same failure, so it is not reported here.
+    (void)FcInit();
+}
 
 int load_fonts() {
     int added = 0;

@@ -30,6 +30,10 @@ void install_ui_check_handler();
 [[nodiscard]] int ui_check_warning_count();
 
 void set_quit_on_last_window_closed(bool quit);
+/// Reads the system's font configuration and font caches into fontconfig's process-wide state, which Qt's
+/// font database takes over instead of reading them on the GUI thread. Any thread, any time, also with the
+/// application object.
+void read_font_configuration();
 /// Adds the font files (".ttf", ".woff", ".woff2") under ":/fonts" to the font database; how many were added.
 [[nodiscard]] int load_fonts();
 /// Adds a size × size RGBA image to the application icon; `apply_app_icon` sets it as the window icon.

@@ -1541,6 +1541,13 @@ std::expected<void, Error> open_socket(Core& core, const udp::endpoint& at, bool
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     int on = 1;
     (void)::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on));
+    // Never fragment: a packet too large for the path is lost, which is what ngtcp2's discovery
+    // and the loopback sizes rely on. PROBE rather than DO: only the interface's MTU limits a send,
+    // not a path MTU the kernel cached from ICMP that anyone on the way can forge; QUIC finds
+    // the path's size itself.
+    int probe = v6 ? IPV6_PMTUDISC_PROBE : IP_PMTUDISC_PROBE;
+    (void)::setsockopt(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MTU_DISCOVER : IP_MTU_DISCOVER, &probe,
+                       sizeof(probe));
     core.local.push_back(socket.local_endpoint(ec));
     if (v6) {
         core.fd6 = fd;

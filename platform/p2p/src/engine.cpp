@@ -22,7 +22,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/socket.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cassert>
@@ -48,9 +47,6 @@ constexpr std::size_t cid_length = 16;
 constexpr std::size_t max_batch_packets = 64;
 constexpr std::size_t max_gso_bytes = 65000;  // a segmented send is one UDP datagram underneath
 constexpr std::size_t max_udp_payload = 1452;
-// Loopback carries 64 KiB datagrams, and ngtcp2's discovery probes no higher than 1452: a
-// connection that only ever runs over the loopback interface starts with packets this large.
-constexpr std::size_t max_loopback_payload = 32000;
 constexpr std::size_t recv_buffer_size = 65536;  // one message: up to 64 KiB of coalesced packets
 constexpr std::size_t recv_messages = 8;         // messages per receive call
 constexpr int max_receive_calls = 16;            // receive calls per wake-up, so other work gets a turn
@@ -414,9 +410,7 @@ ngtcp2_cc_algo cc_algo(Congestion congestion) {
     return NGTCP2_CC_ALGO_RENO;
 }
 
-// `loopback_size` nonzero: the connection's packets may be that large (see packet_limit).
-void fill_settings(const Core& core, bool server, std::size_t loopback_size, ngtcp2_settings& s,
-                   ngtcp2_transport_params& p) {
+void fill_settings(const Core& core, bool server, ngtcp2_settings& s, ngtcp2_transport_params& p) {
     const auto& t = core.config.transport;
     ngtcp2_settings_default(&s);
     s.initial_ts = now_ns();
@@ -426,14 +420,6 @@ void fill_settings(const Core& core, bool server, std::size_t loopback_size, ngt
     s.max_window = t.tuning.connection_window;
     s.max_stream_window = t.tuning.stream_window;
     s.max_tx_udp_payload_size = max_udp_payload;
-    if (loopback_size > max_udp_payload) {
-        // Without shaping ngtcp2 fills the buffer it is given, up to this and the peer's
-        // max_udp_payload_size: flush hands it a buffer sized for the path in use. Discovery
-        // has nothing to find above that.
-        s.max_tx_udp_payload_size = loopback_size;
-        s.no_tx_udp_payload_size_shaping = 1;
-        s.no_pmtud = 1;
-    }
     ngtcp2_transport_params_default(&p);
     p.initial_max_stream_data_bidi_local = t.tuning.stream_window;
     p.initial_max_stream_data_bidi_remote = t.tuning.stream_window;
@@ -448,36 +434,6 @@ void fill_settings(const Core& core, bool server, std::size_t loopback_size, ngt
 // --- the path layer: real UDP sends ------------------------------------------------------------
 
 int fd_for(const Core& core, const udp::endpoint& to) { return to.address().is_v4() ? core.fd4 : core.fd6; }
-
-// The UDP payload the loopback interface carries to `to`, by its MTU as the socket's own network
-// namespace has it, at most max_loopback_payload; 0 where that is no more than max_udp_payload,
-// `to` is not a loopback address, or the kernel does not say.
-std::size_t loopback_payload(const Core& core, const udp::endpoint& to) {
-    if (!to.address().is_loopback()) return 0;
-    const int fd = fd_for(core, to);
-    if (fd < 0) return 0;
-    ifreq request{};
-    std::memcpy(request.ifr_name, "lo", 3);
-    if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0 || (request.ifr_flags & IFF_LOOPBACK) == 0) return 0;
-    if (::ioctl(fd, SIOCGIFMTU, &request) != 0 || request.ifr_mtu < 0) return 0;
-    const auto mtu = static_cast<std::size_t>(request.ifr_mtu);
-    const std::size_t headers = to.address().is_v4() ? 20 + 8 : 40 + 8;
-    if (mtu <= headers + max_udp_payload) return 0;
-    return std::min(mtu - headers, max_loopback_payload);
-}
-
-// The largest packet for the path the connection sends on now: its loopback size while that is
-// direct loopback (before a path is selected a loopback dial sends only to its loopback
-// addresses), otherwise what every other path gets. ngtcp2 retransmits lost data in new packets,
-// so a connection that moves keeps going in smaller ones.
-std::size_t packet_limit(const ConnState& c) {
-    const std::size_t max = ngtcp2_conn_get_max_tx_udp_payload_size(c.conn);
-    if (c.loopback_payload <= max_udp_payload) return std::min(max, max_udp_payload);
-    if (c.selected < 0) return std::min(max, c.loopback_payload);
-    const auto& path = c.paths[static_cast<std::size_t>(c.selected)];
-    const bool loopback = path.via == 0 && path.address.address().is_loopback();
-    return std::min(max, loopback ? c.loopback_payload : max_udp_payload);
-}
 
 bool send_raw(Core& core, const udp::endpoint& to, const std::uint8_t* data, std::size_t len) {
     const int fd = fd_for(core, to);
@@ -517,14 +473,10 @@ bool send_on(Core& core, const udp::endpoint& to, std::uint32_t via, const std::
 }
 
 void send_packets(Core& core, ConnState& c, const std::uint8_t* data, std::size_t len, std::size_t segment) {
-    // The interface refused a packet as too large: it is lost, and if the loopback size was the
-    // cause (the interface's MTU went down) the connection goes on at the size every path takes.
-    auto too_large = [&] { c.loopback_payload = 0; };
     auto send_to = [&](const udp::endpoint& to) {
         int fd = fd_for(core, to);
         if (fd < 0) return;
         const std::size_t count = segment == 0 ? 1 : (len + segment - 1) / segment;
-        bool segmenting_failed = false;
         if (count > 1 && core.gso) {
             iovec iov{const_cast<std::uint8_t*>(data), len};
             msghdr msg{};
@@ -543,20 +495,12 @@ void send_packets(Core& core, ConnState& c, const std::uint8_t* data, std::size_
             std::memcpy(CMSG_DATA(cm), &seg, sizeof(seg));
             ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT);
             if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return;  // a full buffer is loss
-            if (errno == EMSGSIZE) too_large();
             if (errno != EIO && errno != EINVAL && errno != ENOPROTOOPT) return;
             core.gso = false;  // the kernel or device cannot segment: send one by one from now on
-            segmenting_failed = true;
         }
         for (std::size_t off = 0; off < len; off += (segment == 0 ? len : segment)) {
             const std::size_t n = segment == 0 ? len : std::min(segment, len - off);
-            const auto sent =
-                ::sendto(fd, data + off, n, MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size()));
-            if (sent >= 0 || errno != EMSGSIZE) continue;
-            too_large();
-            // A segment larger than the device's MTU also fails a segmented send (EINVAL): when
-            // the packet alone is too large as well, segmenting was never the trouble.
-            if (segmenting_failed) core.gso = true;
+            (void)::sendto(fd, data + off, n, MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size()));
         }
     };
     // A relay takes one packet per message: a segmented batch goes through it packet by packet.
@@ -572,7 +516,6 @@ void send_packets(Core& core, ConnState& c, const std::uint8_t* data, std::size_
     };
     c.stats.tx_bytes += len;
     c.stats.tx_packets += segment == 0 ? 1 : (len + segment - 1) / segment;
-    c.stats.largest_tx_packet = std::max<std::uint64_t>(c.stats.largest_tx_packet, segment == 0 ? len : segment);
     if (c.selected >= 0) {
         send_path(c.paths[static_cast<std::size_t>(c.selected)]);
         return;
@@ -1140,15 +1083,14 @@ void receive_packet(ConnState& c, const udp::endpoint& from, std::uint32_t via, 
 std::shared_ptr<ConnState> new_connection(Core& core, bool server, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
                                           const ngtcp2_cid* original_dcid, const ngtcp2_cid* retry_scid,
                                           ngtcp2_vec retry_token, std::uint32_t version, const std::string& alpn,
-                                          std::size_t loopback_size, Error& error) {
+                                          Error& error) {
     auto c = std::make_shared<ConnState>(core.shared_from_this(), core.strand);
     c->server = server;
-    c->loopback_payload = loopback_size;
     c->conn_ref.get_conn = get_conn;
     c->conn_ref.user_data = c.get();
     ngtcp2_settings settings;
     ngtcp2_transport_params params;
-    fill_settings(core, server, loopback_size, settings, params);
+    fill_settings(core, server, settings, params);
     const ngtcp2_callbacks callbacks = make_callbacks(server);
     int rv = 0;
     if (server) {
@@ -1290,9 +1232,8 @@ void handle_datagram(Core& core, const udp::endpoint& from, std::uint32_t via, c
         scid.datalen = cid_length;
         random_bytes(scid.data, cid_length);
         Error error;
-        const std::size_t loopback = via == 0 ? loopback_payload(core, from) : 0;
         c = new_connection(core, true, hd.scid, scid, &original_dcid, validated ? &hd.dcid : nullptr,
-                           validated ? hd.token : ngtcp2_vec{}, hd.version, {}, loopback, error);
+                           validated ? hd.token : ngtcp2_vec{}, hd.version, {}, error);
         if (!c) return;
         c->pending_handshake = true;
         c->handshake_source = from;
@@ -1541,13 +1482,6 @@ std::expected<void, Error> open_socket(Core& core, const udp::endpoint& at, bool
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
     int on = 1;
     (void)::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof(on));
-    // Never fragment: a packet too large for the path is lost, which is what ngtcp2's discovery
-    // and the loopback sizes rely on. PROBE rather than DO: only the interface's MTU limits a send,
-    // not a path MTU the kernel cached from ICMP that anyone on the way can forge; QUIC finds
-    // the path's size itself.
-    int probe = v6 ? IPV6_PMTUDISC_PROBE : IP_PMTUDISC_PROBE;
-    (void)::setsockopt(fd, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_MTU_DISCOVER : IP_MTU_DISCOVER, &probe,
-                       sizeof(probe));
     core.local.push_back(socket.local_endpoint(ec));
     if (v6) {
         core.fd6 = fd;
@@ -1590,7 +1524,7 @@ void flush(ConnState& c) {
     if (c.removed || c.phase == Phase::Closed || c.conn == nullptr) return;
     Core& core = *c.core;
     const ngtcp2_tstamp ts = now_ns();
-    const std::size_t max_size = packet_limit(c);
+    const std::size_t max_size = ngtcp2_conn_get_max_tx_udp_payload_size(c.conn);
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(c.conn);
     const std::size_t max_packets = std::clamp<std::size_t>(quantum / max_size, 1, max_batch_packets);
     std::uint8_t* buf = core.send_buffer.data();
@@ -1787,8 +1721,7 @@ std::optional<std::size_t> max_datagram_payload(ConnState& c) {
     if (remote == nullptr || remote->max_datagram_frame_size == 0) return std::nullopt;
     // Short header (1 + id + 4-byte number), the AEAD tag, frame type and a 2-byte length.
     const std::size_t overhead = 1 + ngtcp2_conn_get_dcid(c.conn)->datalen + 4 + 16 + 1 + 2;
-    const std::size_t by_path =
-        std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(c.conn), packet_limit(c)) - overhead;
+    const std::size_t by_path = ngtcp2_conn_get_path_max_tx_udp_payload_size(c.conn) - overhead;
     const std::size_t by_frame = remote->max_datagram_frame_size > 3 ? remote->max_datagram_frame_size - 3 : 0;
     return std::min(by_path, by_frame);
 }
@@ -1856,11 +1789,8 @@ std::expected<std::shared_ptr<ConnState>, Error> start_dial(Core& core, const Pu
     random_bytes(dcid.data, dcid.datalen);
     scid.datalen = cid_length;
     random_bytes(scid.data, scid.datalen);
-    // Large packets only where every address of the dial is loopback and no relay is in the way.
-    std::size_t loopback = through.empty() ? max_loopback_payload : 0;
-    for (const auto& address : candidates) loopback = std::min(loopback, loopback_payload(core, address));
     Error error;
-    auto c = new_connection(core, false, dcid, scid, nullptr, nullptr, ngtcp2_vec{}, 0, alpn, loopback, error);
+    auto c = new_connection(core, false, dcid, scid, nullptr, nullptr, ngtcp2_vec{}, 0, alpn, error);
     if (!c) return std::unexpected(error);
     c->expected_key = key;
     for (auto& address : candidates) c->paths.push_back(RealPath{.address = address, .dialled = true});

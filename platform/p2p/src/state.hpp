@@ -117,8 +117,6 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     // it was given. Other paths only ever get probes.
     std::vector<RealPath> paths;
     int selected = -1;
-    // Nonzero for a connection born on loopback: packets up to this on a direct loopback path.
-    std::size_t loopback_payload = 0;
     std::int64_t largest_rx_pn = -1;  // of short-header packets; a path follows only the newest
     bool probe_round = false;  // after a network change: the first path to answer is selected
     ngtcp2_tstamp probe_due = UINT64_MAX;

@@ -126,6 +126,10 @@ TEST_F(TwoNodes, SimultaneousDialsLeaveOneSessionEachSide) {
     const auto smaller_id = pc_is_smaller ? pc_id : phone_id;
     const auto greater_id = pc_is_smaller ? phone_id : pc_id;
     EXPECT_EQ(smaller->session(greater_id), smaller_result);
+    EXPECT_EQ(smaller->session_dialler(greater_id), smaller_id);
+    // The dials can return before the greater side has seen the smaller's connection: until then its own dial
+    // may still be its live session, bound to be closed as the duplicate.
+    ASSERT_TRUE(eventually(*m_runtime, [&] { return greater->session_dialler(smaller_id) == smaller_id; }, limit));
     ASSERT_TRUE(eventually(*m_runtime, [&] {
         return !greater_result->is_live() || greater->session(smaller_id) == greater_result;
     }, limit));

@@ -387,6 +387,15 @@ SessionPtr Node::session(const DeviceId& peer) const {
     return found->second.session;
 }
 
+std::optional<DeviceId> Node::session_dialler(const DeviceId& peer) const {
+    std::lock_guard lock(m_sessions_mutex);
+    const auto found = m_sessions.find(peer);
+    if (found == m_sessions.end() || !found->second.session->is_live()) {
+        return std::nullopt;
+    }
+    return found->second.dialler;
+}
+
 std::vector<SessionPtr> Node::live_sessions() const {
     std::vector<SessionPtr> live;
     std::lock_guard lock(m_sessions_mutex);

@@ -140,6 +140,8 @@ public:
     /// The peer's live session (not cancelled, connection open).
     [[nodiscard]] std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) const;
     [[nodiscard]] std::vector<std::shared_ptr<session::Session>> live_sessions() const;
+    /// Which side dialled the connection of the peer's live session; none without one.
+    [[nodiscard]] std::optional<protocol::DeviceId> session_dialler(const protocol::DeviceId& peer) const;
     /// The last published link state; offline without a time when none was published.
     [[nodiscard]] LinkState link_state(const protocol::DeviceId& peer) const;
 

@@ -347,6 +347,10 @@ int run(int argc, char** argv) {
     }
     // The claim is kept for the life of the process: it is never released while the program runs.
     static auto kept_claim = std::move(claim);
+    // What waits now was left before this instance claimed the folder; what comes later is for this instance and
+    // waits, with the event set, for the watcher. Taken at the claim, so a quit sent during start-up still counts.
+    auto handled = std::make_shared<launch::HandledFiles>();
+    auto waiting_at_claim = launch::take_requests(data_dir, *handled);
 
     if (registry) {
         win::toast::set_app_id(*registry);
@@ -528,8 +532,7 @@ int run(int argc, char** argv) {
     // The file manager's "Send to" entries follow the paired phones while the setting is on.
     files::send_to::start(**host, loaded.send_to_menu);
     const launch::Targets targets = launch_targets(**host, toasts);
-    auto handled = std::make_shared<launch::HandledFiles>();
-    for (auto& waiting : launch::take_requests(data_dir, *handled)) {
+    for (auto& waiting : waiting_at_claim) {
         // A show or quit left for an instance that is gone is not this start's business: the interface opens
         // anyway, and a quit must not end the instance that is starting now.
         if (std::holds_alternative<launch::Show>(waiting) || std::holds_alternative<launch::Quit>(waiting)) {

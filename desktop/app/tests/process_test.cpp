@@ -1,6 +1,8 @@
 // The built program, started as real processes on a temporary data folder under the offscreen platform: its
 // version line, its refusals, one instance per data folder when two starts race, and the quit hand-over.
+#include "launch.hpp"
 #include "program.hpp"
+#include "win/single_instance.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/windows/package_registration.hpp"
@@ -221,6 +223,39 @@ TEST_F(DesktopProgram, ALogFolderTakenByAFileIsReportedAndTheProgramRuns) {
     auto quit = start({"--data-dir", data().string(), "--quit"});
     EXPECT_EQ(quit->wait(), 0);
     EXPECT_EQ(p->wait(), 0);
+}
+
+// A quit that lands while the program is still starting (it holds the folder, its watcher is not yet up) is this
+// instance's to carry out, not a leftover of one that is gone. The test hands it over as a second start does, at
+// once, since a second start of its own would come too late to hit the window.
+TEST_F(DesktopProgram, AQuitSentWhileTheProgramStartsEndsIt) {
+    auto p = start({"--data-dir", data().string()});
+    std::optional<fs::path> objects;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!objects && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(m_dir.path() / "run", ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_fifo(ec) && it->path().filename().string().find("Activate") != std::string::npos)
+                objects = it->path().parent_path();
+        if (!objects) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(objects.has_value()) << p->err();
+    ASSERT_TRUE(launch::write_request(data(), launch::Request(launch::Quit{})).has_value());
+    win::single_instance::signal_running(data(), objects);
+    EXPECT_EQ(p->wait(), 0) << log();
+    EXPECT_FALSE(log().contains("dropped a waiting launch request at start")) << log();
+}
+
+// A quit left before this start, for an instance that is gone, does not end the one starting now.
+TEST_F(DesktopProgram, AQuitLeftBeforeTheStartIsDropped) {
+    ASSERT_TRUE(launch::write_request(data(), launch::Request(launch::Quit{})).has_value());
+    auto p = start({"--data-dir", data().string()});
+    ASSERT_TRUE(log_shows("dropped a waiting launch request at start")) << p->err();
+    ASSERT_TRUE(log_shows("interface loaded")) << log();
+    EXPECT_FALSE(p->poll().has_value()) << log();
+    auto quit = start({"--data-dir", data().string(), "--quit"});
+    EXPECT_EQ(quit->wait(), 0);
+    EXPECT_EQ(p->wait(), 0) << log();
 }
 
 TEST_F(DesktopProgram, RegisteringTheCameraFromABuildFolderIsRefused) {

@@ -4,6 +4,7 @@
 
 #include "fuzz_check.hpp"
 
+#include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/datagram.hpp"
@@ -47,6 +48,11 @@ void envelope(const protocol::Message& message) {
     require_round_trip(
         message, [](const protocol::Message& m) { return m.encode(); },
         [](Bytes bytes) { return protocol::Message::decode(bytes); }, "message envelope round trip");
+    // The frame written in one buffer is the envelope framed apart, byte for byte, or the same refusal.
+    const auto framed = message.encode_frame();
+    const auto apart = protocol::frame::encode(message.encode());
+    require(framed.has_value() == apart.has_value() && (framed ? *framed == *apart : framed.error() == apart.error()),
+            "a message framed in one buffer is the envelope framed apart");
     (void)message.expect_type(protocol::type_ok);
 }
 

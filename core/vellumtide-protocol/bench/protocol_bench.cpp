@@ -68,7 +68,7 @@ void BM_SmallRequestEncodeDecode(benchmark::State& state) {
     for (auto _ : state) {
         // Encode: body, envelope, frame.
         const Message m = small_request(id++);
-        auto framed = frame::encode(m.encode());
+        auto framed = m.encode_frame();
         // Decode: prefix, envelope, body.
         frame::detail::PrefixDecoder prefix;
         std::size_t at = 0;
@@ -184,8 +184,8 @@ void BM_Frame64KiBEncodeDecode(benchmark::State& state) {
         reference);
 }
 
-// The same with owned values throughout, as `Message` and `frame::encode` give them: a new buffer for the
-// body, the message, the frame, the decoded body and the data field, every time.
+// The same with owned values throughout, as a session's writer and reader handle them: a new buffer for the
+// body, the frame (prefix and envelope written together), the decoded body and the data field, every time.
 void BM_Frame64KiBEncodeDecodeOwned(benchmark::State& state) {
     const auto chunk = chunk_of_64KiB();
     std::uint64_t id = 1;
@@ -198,7 +198,7 @@ void BM_Frame64KiBEncodeDecodeOwned(benchmark::State& state) {
             cbor::Writer body;
             body.map(1).key("data").bytes(chunk);
             m.b = body.take();
-            auto framed = frame::encode(m.encode());
+            auto framed = m.encode_frame();
             frame::detail::PrefixDecoder prefix;
             std::size_t at = 0;
             while (*prefix.feed((*framed)[at++]) != frame::detail::PrefixDecoder::Step::Done) {

@@ -9,7 +9,7 @@ namespace vellumtide::protocol::frame {
 namespace {
 
 // The shortest prefix of `length` (at most `max_frame`) into `out`; returns its size.
-std::size_t write_prefix(std::uint64_t length, std::uint8_t (&out)[max_prefix_bytes]) {
+std::size_t put_prefix(std::uint64_t length, std::uint8_t* out) {
     std::size_t size = 0;
     while (length >= 0x80) {
         out[size++] = static_cast<std::uint8_t>((length & 0x7F) | 0x80);
@@ -21,13 +21,18 @@ std::size_t write_prefix(std::uint64_t length, std::uint8_t (&out)[max_prefix_by
 
 }  // namespace
 
+void write_prefix(std::uint64_t length, std::span<std::uint8_t> out) {
+    assert(length <= max_frame && out.size() >= prefix_size(length));
+    put_prefix(length, out.data());
+}
+
 std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::span<const std::uint8_t> body) {
     if (body.size() > max_frame) return std::unexpected(ProtocolError::frame_too_large(body.size()));
     std::uint8_t prefix[max_prefix_bytes];
-    const std::size_t prefix_size = write_prefix(body.size(), prefix);
+    const std::size_t used = put_prefix(body.size(), prefix);
     std::vector<std::uint8_t> out;
-    out.reserve(prefix_size + body.size());
-    out.insert(out.end(), prefix, prefix + prefix_size);
+    out.reserve(used + body.size());
+    out.insert(out.end(), prefix, prefix + used);
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -35,12 +40,12 @@ std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::span<const s
 std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::vector<std::uint8_t>&& body) {
     if (body.size() > max_frame) return std::unexpected(ProtocolError::frame_too_large(body.size()));
     std::uint8_t prefix[max_prefix_bytes];
-    const std::size_t prefix_size = write_prefix(body.size(), prefix);
+    const std::size_t used = put_prefix(body.size(), prefix);
     std::vector<std::uint8_t> out = std::move(body);
     const std::size_t length = out.size();
-    out.resize(prefix_size + length);
-    std::memmove(out.data() + prefix_size, out.data(), length);
-    std::memcpy(out.data(), prefix, prefix_size);
+    out.resize(used + length);
+    std::memmove(out.data() + used, out.data(), length);
+    std::memcpy(out.data(), prefix, used);
     return out;
 }
 
@@ -49,9 +54,9 @@ std::expected<std::span<std::uint8_t>, ProtocolError> seal(std::span<std::uint8_
     const std::size_t length = buffer.size() - max_prefix_bytes;
     if (length > max_frame) return std::unexpected(ProtocolError::frame_too_large(length));
     std::uint8_t prefix[max_prefix_bytes];
-    const std::size_t prefix_size = write_prefix(length, prefix);
-    const std::size_t start = max_prefix_bytes - prefix_size;
-    std::copy(prefix, prefix + prefix_size, buffer.begin() + static_cast<std::ptrdiff_t>(start));
+    const std::size_t used = put_prefix(length, prefix);
+    const std::size_t start = max_prefix_bytes - used;
+    std::copy(prefix, prefix + used, buffer.begin() + static_cast<std::ptrdiff_t>(start));
     return buffer.subspan(start);
 }
 

@@ -331,6 +331,20 @@ std::vector<std::uint8_t> Message::encode() const {
     return buffer;
 }
 
+std::expected<std::vector<std::uint8_t>, ProtocolError> Message::encode_frame() const {
+    const std::size_t written = envelope_size_but_body(t, id, re, b.has_value());
+    const std::size_t length = written + (b ? b->size() : 0);
+    if (length > max_frame) return std::unexpected(ProtocolError::frame_too_large(length));
+    // The length is known before a byte is written, so the prefix takes its place at the front.
+    const std::size_t prefix = frame::prefix_size(length);
+    std::vector<std::uint8_t> out;
+    out.reserve(prefix + length);
+    out.resize(prefix);
+    frame::write_prefix(length, out);
+    append_envelope(out, written, t, id, re, b ? std::optional<std::span<const std::uint8_t>>(*b) : std::nullopt);
+    return out;
+}
+
 std::expected<std::span<const std::uint8_t>, ProtocolError> Message::encode_frame(std::vector<std::uint8_t>& buffer) const {
     return encode_envelope_frame(t, id, re, b ? std::optional<std::span<const std::uint8_t>>(*b) : std::nullopt, buffer);
 }

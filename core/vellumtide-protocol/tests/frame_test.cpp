@@ -48,6 +48,7 @@ TEST_P(FrameEncode, WritesShortestPrefixThenBody) {
     EXPECT_EQ(Bytes(frame->begin(), frame->begin() + static_cast<std::ptrdiff_t>(GetParam().prefix.size())),
               GetParam().prefix);
     EXPECT_EQ(frame->size(), GetParam().prefix.size() + body.size());
+    EXPECT_EQ(frame::prefix_size(body.size()), GetParam().prefix.size());
     EXPECT_TRUE(std::equal(body.begin(), body.end(), frame->begin() + static_cast<std::ptrdiff_t>(GetParam().prefix.size())));
 }
 

@@ -331,15 +331,39 @@ Message message_of_size(std::size_t size, std::optional<std::uint64_t> id) {
     return Message{"ok"};
 }
 
-// Sizes where the prefix grows a byte, the largest frame, and small messages after large ones in the
-// same buffer.
+// A "storage.chunk" message whose body item is exactly `size` bytes.
+Message message_with_body_of(std::size_t size) {
+    for (std::size_t data = size > 9 ? size - 9 : 0; data <= size; ++data) {
+        cbor::Writer body;
+        body.bytes(Bytes(data, 0x3C));
+        if (body.data().size() != size) continue;
+        Message m{"storage.chunk"};
+        m.id = 1;
+        m.b = body.take();
+        return m;
+    }
+    ADD_FAILURE() << "no body of " << size << " bytes";
+    return Message{"ok"};
+}
+
+// Sizes on both sides of each step where the prefix grows a byte, the largest frame, bodies on both sides of
+// the size where the envelope stops copying them into room made with the rest, and small messages after large
+// ones in the same buffer.
 std::vector<FrameCase> frame_cases() {
     return {
         {"MinimalOk", Message{"ok"}},
+        {"BeforeLastOfOnePrefixByte", message_of_size(126, 1)},
         {"LastOfOnePrefixByte", message_of_size(127, 2)},
         {"FirstOfTwoPrefixBytes", message_of_size(128, 3)},
+        {"AfterFirstOfTwoPrefixBytes", message_of_size(129, 0x100)},
+        {"BodyOf256", message_with_body_of(256)},
+        {"BodyOf257", message_with_body_of(257)},
+        {"BeforeLastOfTwoPrefixBytes", message_of_size(16382, 0x10000)},
         {"LastOfTwoPrefixBytes", message_of_size(16383, 4)},
         {"FirstOfThreePrefixBytes", message_of_size(16384, 5)},
+        {"AfterFirstOfThreePrefixBytes", message_of_size(16385, 0x100000000)},
+        {"Chunk64KiB", message_of_size(65536, 6)},
+        {"BeforeLargestFrame", message_of_size(max_frame - 1, 7)},
         {"LargestFrame", message_of_size(max_frame, std::nullopt)},
         {"ReplyAfterLargest", [] {
              Message m{"ok"};
@@ -429,6 +453,11 @@ TEST(MessageFrame, OwnedAndViewWriteWhatFrameEncodeWrites) {
         const Bytes encoded = c.message.encode();
         const auto expected = frame::encode(encoded);
         ASSERT_TRUE(expected) << expected.error();
+        // In a new buffer of the frame's size, with no room left over.
+        auto exact = c.message.encode_frame();
+        ASSERT_TRUE(exact) << exact.error();
+        EXPECT_EQ(*exact, *expected);
+        EXPECT_EQ(exact->capacity(), exact->size());
         auto owned = c.message.encode_frame(owned_buffer);
         ASSERT_TRUE(owned) << owned.error();
         EXPECT_EQ(Bytes(owned->begin(), owned->end()), *expected);
@@ -444,6 +473,9 @@ TEST(MessageFrame, AboveTheLimitIsRefusedAsFrameEncodeRefusesIt) {
     const Message m = message_of_size(max_frame + 1, std::nullopt);
     const auto expected = frame::encode(m.encode());
     ASSERT_FALSE(expected);
+    auto exact = m.encode_frame();
+    ASSERT_FALSE(exact);
+    EXPECT_EQ(exact.error(), expected.error());
     Bytes buffer;
     auto owned = m.encode_frame(buffer);
     ASSERT_FALSE(owned);

@@ -98,8 +98,9 @@ struct Handshake {
 
 asio::awaitable<std::expected<void, RequestError>> write_message(p2p::SendStream& stream,
                                                                  const protocol::Message& message) {
-    const auto bytes = message.encode();
-    auto written = co_await protocol::frame::write_frame(stream, std::span<const std::uint8_t>(bytes));
+    auto framed = message.encode_frame();
+    if (!framed) co_return std::unexpected(error::from_protocol_error(std::move(framed.error())));
+    auto written = co_await protocol::frame::write_framed(stream, std::span<const std::uint8_t>(*framed));
     if (!written) {
         co_return std::unexpected(error::from_protocol_error(std::move(written.error())));
     }

@@ -95,8 +95,9 @@ asio::awaitable<std::optional<Input>> PairingChannel::next(std::optional<Clock::
 }
 
 asio::awaitable<std::expected<void, RequestError>> PairingChannel::send(const protocol::Message& message) {
-    const auto bytes = message.encode();
-    auto written = co_await protocol::frame::write_frame(m_send, std::span<const std::uint8_t>(bytes));
+    auto framed = message.encode_frame();
+    if (!framed) co_return std::unexpected(error::from_protocol_error(std::move(framed.error())));
+    auto written = co_await protocol::frame::write_framed(m_send, std::span<const std::uint8_t>(*framed));
     if (!written) co_return std::unexpected(error::from_protocol_error(std::move(written.error())));
     co_return std::expected<void, RequestError>{};
 }

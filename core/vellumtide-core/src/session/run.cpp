@@ -45,8 +45,13 @@ Activity writer(runtime::Receiver<Message> queue, runtime::Receiver<Message> urg
             if (!co_await wake.wait()) co_return 0;
             continue;
         }
-        const auto bytes = next->encode();
-        auto written = co_await protocol::frame::write_frame(out, bytes);
+        // Prefix and envelope written together: a large body is copied once on its way to the stream.
+        auto framed = next->encode_frame();
+        if (!framed) {
+            detail::log().debug("control stream write failed error={}", framed.error().message());
+            co_return 0;
+        }
+        auto written = co_await protocol::frame::write_framed(out, std::span<const std::uint8_t>(*framed));
         if (!written) {
             detail::log().debug("control stream write failed error={}", written.error().message());
             co_return 0;

@@ -13,7 +13,7 @@ namespace runtime = platform::runtime;
 
 boost::asio::awaitable<std::expected<void, StreamError>> write_message(FileStream& stream,
                                                                       const protocol::Message& message) {
-    auto framed = protocol::frame::encode(message.encode());
+    auto framed = message.encode_frame();
     if (!framed) co_return std::unexpected(StreamError{StreamError::Kind::Malformed, 0, framed.error().message()});
     co_return co_await stream.write(*framed);
 }

@@ -57,8 +57,9 @@ boost::asio::awaitable<std::optional<FrameRead>> read_frame_within(const StreamH
 
 boost::asio::awaitable<bool> write_message(session::SendHalf& send, const protocol::Message& message) {
     session::detail::SendAdapter out{send};
-    const auto body = message.encode();
-    auto written = co_await protocol::frame::write_frame(out, body);
+    auto framed = message.encode_frame();
+    if (!framed) co_return false;
+    auto written = co_await protocol::frame::write_framed(out, std::span<const std::uint8_t>(*framed));
     co_return written.has_value();
 }
 

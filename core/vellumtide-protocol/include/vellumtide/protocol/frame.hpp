@@ -31,6 +31,17 @@ using Body = std::vector<std::uint8_t>;
 /// Most prefix bytes read before a prefix is malformed.
 inline constexpr std::size_t max_prefix_bytes = 4;
 
+/// The size of the shortest prefix for a body of `length` bytes (at most `max_frame`), so a writer that knows
+/// its length can put prefix and body in one buffer of the frame's exact size.
+[[nodiscard]] constexpr std::size_t prefix_size(std::uint64_t length) {
+    std::size_t size = 1;
+    for (; length >= 0x80; length >>= 7) ++size;
+    return size;
+}
+/// Writes the shortest prefix of `length` (at most `max_frame`) into the first `prefix_size(length)` bytes of
+/// `out`.
+void write_prefix(std::uint64_t length, std::span<std::uint8_t> out);
+
 /// Prefix then body in one new buffer; fails only with `FrameTooLarge` (the body length).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtocolError> encode(std::span<const std::uint8_t> body);
 /// As `encode`, in the body's own buffer: the prefix goes in front of the body, with no new allocation when

@@ -264,6 +264,10 @@ struct Message {
 
     /// The CBOR map with entries t, id, re, b in that order, absent ones left out; shortest heads.
     [[nodiscard]] std::vector<std::uint8_t> encode() const;
+    /// The frame of `encode()`'s bytes (prefix then map) in a new buffer of the frame's exact size, every byte
+    /// written once: what `frame::encode(encode())` gives, without moving the map along to make room for the
+    /// prefix. `FrameTooLarge` (the map's length) above `max_frame`, before anything is allocated.
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtocolError> encode_frame() const;
     /// The frame of `encode()`'s bytes (prefix then map) written into `buffer`, which is cleared first and keeps
     /// its capacity for the next message; returns a view into it. `FrameTooLarge` above `max_frame`.
     [[nodiscard]] std::expected<std::span<const std::uint8_t>, ProtocolError> encode_frame(

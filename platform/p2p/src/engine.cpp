@@ -820,6 +820,13 @@ void receive_addresses(ConnState& c, const std::uint8_t* data, std::size_t len, 
     const std::size_t body = len - probe_mac_bytes;
     const auto expected = addresses_mac(*c.path_key, !c.server, std::span(data, body));
     if (!expected || gnutls_memcmp(expected->data(), data + body, probe_mac_bytes) != 0) return;
+    // The acceptor's first announcement goes out as its handshake completes and reaches a dialler
+    // not yet confirmed, which drops it. The peer's first one shows it takes them now: the next of
+    // ours goes at once rather than an interval later.
+    if (!c.heard_announcement) {
+        c.heard_announcement = true;
+        if (c.announces_left > 0) c.announce_due = now;
+    }
     std::size_t at = probe_header_bytes;
     const std::size_t count = data[at++];
     if (count > max_announced) return;

@@ -124,6 +124,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     // Telling the peer this endpoint's direct addresses: sends left and when the next is due.
     int announces_left = 0;
     ngtcp2_tstamp announce_due = UINT64_MAX;
+    bool heard_announcement = false;  // a valid announcement of the peer's arrived
     // Acceptor side: still in Core::pending_handshakes, and the address the dial came from.
     bool pending_handshake = false;
     boost::asio::ip::udp::endpoint handshake_source;

@@ -1627,6 +1627,12 @@ void flush(ConnState& c) {
         ngtcp2_ssize nwrite = 0;
         std::uint8_t* dest = buf + batch_len;
         if (!c.dgram_out.empty()) {
+            // One larger than the path takes now (it shrank since) can never go: it is lost.
+            if (c.dgram_out.front().size() > max_datagram_payload(c).value_or(0)) {
+                c.dgram_out.pop_front();
+                dgram_misses = 0;
+                continue;
+            }
             int accepted = 0;
             ngtcp2_vec vec{c.dgram_out.front().data(), c.dgram_out.front().size()};
             nwrite = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, dest, max_size, &accepted,
@@ -1635,8 +1641,9 @@ void flush(ConnState& c) {
                 ++c.next_dgram_id;
                 c.dgram_out.pop_front();
                 dgram_misses = 0;
-            } else if (nwrite >= 0 && ++dgram_misses >= 2) {
-                // It did not fit even in a fresh packet (the path shrank): it is lost.
+            } else if (nwrite > 0 && ++dgram_misses >= 2) {
+                // It did not fit even in a fresh packet: it is lost. Nothing written means the
+                // congestion window or pacing holds it back for now, and it waits.
                 c.dgram_out.pop_front();
                 dgram_misses = 0;
             }

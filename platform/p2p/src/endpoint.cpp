@@ -780,6 +780,15 @@ void Endpoint::network_changed() {
     if (!m_core->closed) detail::network_changed_core(*m_core);
 }
 
+void Endpoint::set_forwarded_port(std::uint16_t port, bool forwarded) {
+    CoreLock lock(*m_core);
+    if (forwarded) {
+        m_core->forwarded_ports.insert(port);
+    } else {
+        m_core->forwarded_ports.erase(port);
+    }
+}
+
 void Endpoint::close(std::uint64_t code, std::string_view reason) {
     CoreLock lock(*m_core);
     detail::close_core(*m_core, code, reason);

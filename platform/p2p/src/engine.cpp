@@ -21,6 +21,7 @@
 #include <netinet/udp.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -47,6 +48,9 @@ constexpr std::size_t cid_length = 16;
 constexpr std::size_t max_batch_packets = 64;
 constexpr std::size_t max_gso_bytes = 65000;  // a segmented send is one UDP datagram underneath
 constexpr std::size_t max_udp_payload = 1452;
+// Loopback carries 64 KiB datagrams, and ngtcp2's discovery probes no higher than 1452: a
+// connection on a path that is loopback end to end sends packets up to this large.
+constexpr std::size_t max_loopback_payload = 32000;
 constexpr std::size_t recv_buffer_size = 65536;  // one message: up to 64 KiB of coalesced packets
 constexpr std::size_t recv_messages = 8;         // messages per receive call
 constexpr int max_receive_calls = 16;            // receive calls per wake-up, so other work gets a turn
@@ -410,7 +414,9 @@ ngtcp2_cc_algo cc_algo(Congestion congestion) {
     return NGTCP2_CC_ALGO_RENO;
 }
 
-void fill_settings(const Core& core, bool server, ngtcp2_settings& s, ngtcp2_transport_params& p) {
+// `loopback_size` nonzero: the connection's packets may be that large (see packet_limit).
+void fill_settings(const Core& core, bool server, std::size_t loopback_size, ngtcp2_settings& s,
+                   ngtcp2_transport_params& p) {
     const auto& t = core.config.transport;
     ngtcp2_settings_default(&s);
     s.initial_ts = now_ns();
@@ -420,6 +426,14 @@ void fill_settings(const Core& core, bool server, ngtcp2_settings& s, ngtcp2_tra
     s.max_window = t.tuning.connection_window;
     s.max_stream_window = t.tuning.stream_window;
     s.max_tx_udp_payload_size = max_udp_payload;
+    if (loopback_size > max_udp_payload) {
+        // Without shaping ngtcp2 fills the buffer it is given, up to this and the peer's
+        // max_udp_payload_size: flush hands it a buffer sized for the path in use. Discovery
+        // has nothing to find above that.
+        s.max_tx_udp_payload_size = loopback_size;
+        s.no_tx_udp_payload_size_shaping = 1;
+        s.no_pmtud = 1;
+    }
     ngtcp2_transport_params_default(&p);
     p.initial_max_stream_data_bidi_local = t.tuning.stream_window;
     p.initial_max_stream_data_bidi_remote = t.tuning.stream_window;
@@ -434,6 +448,42 @@ void fill_settings(const Core& core, bool server, ngtcp2_settings& s, ngtcp2_tra
 // --- the path layer: real UDP sends ------------------------------------------------------------
 
 int fd_for(const Core& core, const udp::endpoint& to) { return to.address().is_v4() ? core.fd4 : core.fd6; }
+
+// The UDP payload the loopback interface carries to `to`, by its MTU as the socket's own network
+// namespace has it, at most max_loopback_payload; 0 where that is no more than max_udp_payload,
+// `to` is not a loopback address or is a port that forwards elsewhere, or the kernel does not say.
+std::size_t loopback_payload(const Core& core, const udp::endpoint& to) {
+    if (!to.address().is_loopback() || core.forwarded_ports.contains(to.port())) return 0;
+    const int fd = fd_for(core, to);
+    if (fd < 0) return 0;
+    ifreq request{};
+    std::memcpy(request.ifr_name, "lo", 3);
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0 || (request.ifr_flags & IFF_LOOPBACK) == 0) return 0;
+    if (::ioctl(fd, SIOCGIFMTU, &request) != 0 || request.ifr_mtu < 0) return 0;
+    const auto mtu = static_cast<std::size_t>(request.ifr_mtu);
+    const std::size_t headers = to.address().is_v4() ? 20 + 8 : 40 + 8;
+    if (mtu <= headers + max_udp_payload) return 0;
+    return std::min(mtu - headers, max_loopback_payload);
+}
+
+// Whether the selected path is loopback end to end: direct, to a loopback address that the peer
+// announced as one of its own sockets. A loopback address alone proves nothing: a relay's
+// allocation or a tunnel on this host takes packets there and carries them on over other links.
+bool on_loopback_host_path(const ConnState& c) {
+    if (c.selected < 0) return false;
+    const auto& path = c.paths[static_cast<std::size_t>(c.selected)];
+    return path.via == 0 && path.announced && path.address.address().is_loopback() &&
+           !c.core->forwarded_ports.contains(path.address.port());
+}
+
+// The largest packet for the path the connection sends on now: its loopback size on a loopback
+// host path, otherwise what every other path gets. ngtcp2 retransmits lost data in new packets,
+// so a connection that moves keeps going in smaller ones.
+std::size_t packet_limit(const ConnState& c) {
+    const std::size_t max = ngtcp2_conn_get_max_tx_udp_payload_size(c.conn);
+    if (c.loopback_payload <= max_udp_payload || !on_loopback_host_path(c)) return std::min(max, max_udp_payload);
+    return std::min(max, c.loopback_payload);
+}
 
 bool send_raw(Core& core, const udp::endpoint& to, const std::uint8_t* data, std::size_t len) {
     const int fd = fd_for(core, to);
@@ -473,6 +523,9 @@ bool send_on(Core& core, const udp::endpoint& to, std::uint32_t via, const std::
 }
 
 void send_packets(Core& core, ConnState& c, const std::uint8_t* data, std::size_t len, std::size_t segment) {
+    // The interface refused a packet as too large: it is lost, and if the loopback size was the
+    // cause (the interface's MTU went down) the connection goes on at the size every path takes.
+    auto too_large = [&] { c.loopback_payload = 0; };
     auto send_to = [&](const udp::endpoint& to) {
         int fd = fd_for(core, to);
         if (fd < 0) return;
@@ -495,12 +548,24 @@ void send_packets(Core& core, ConnState& c, const std::uint8_t* data, std::size_
             std::memcpy(CMSG_DATA(cm), &seg, sizeof(seg));
             ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT);
             if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) return;  // a full buffer is loss
+            if (errno == EMSGSIZE) {
+                too_large();
+                return;
+            }
             if (errno != EIO && errno != EINVAL && errno != ENOPROTOOPT) return;
-            core.gso = false;  // the kernel or device cannot segment: send one by one from now on
+            if (errno == EINVAL && segment > max_udp_payload) {
+                // Segments larger than the device's MTU fail a segmented send too: the loopback
+                // size was the trouble, not segmenting. These go one by one, the next at 1452.
+                too_large();
+            } else {
+                core.gso = false;  // the kernel or device cannot segment: send one by one from now on
+            }
         }
         for (std::size_t off = 0; off < len; off += (segment == 0 ? len : segment)) {
             const std::size_t n = segment == 0 ? len : std::min(segment, len - off);
-            (void)::sendto(fd, data + off, n, MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size()));
+            const auto sent =
+                ::sendto(fd, data + off, n, MSG_DONTWAIT, to.data(), static_cast<socklen_t>(to.size()));
+            if (sent < 0 && errno == EMSGSIZE) too_large();
         }
     };
     // A relay takes one packet per message: a segmented batch goes through it packet by packet.
@@ -516,6 +581,7 @@ void send_packets(Core& core, ConnState& c, const std::uint8_t* data, std::size_
     };
     c.stats.tx_bytes += len;
     c.stats.tx_packets += segment == 0 ? 1 : (len + segment - 1) / segment;
+    c.stats.largest_tx_packet = std::max<std::uint64_t>(c.stats.largest_tx_packet, segment == 0 ? len : segment);
     if (c.selected >= 0) {
         send_path(c.paths[static_cast<std::size_t>(c.selected)]);
         return;
@@ -820,9 +886,18 @@ void receive_addresses(ConnState& c, const std::uint8_t* data, std::size_t len, 
     const std::size_t body = len - probe_mac_bytes;
     const auto expected = addresses_mac(*c.path_key, !c.server, std::span(data, body));
     if (!expected || gnutls_memcmp(expected->data(), data + body, probe_mac_bytes) != 0) return;
+    // The acceptor's first announcement goes out as its handshake completes and reaches a dialler
+    // not yet confirmed, which drops it. The peer's first one shows it takes them now: the next of
+    // ours goes at once rather than an interval later.
+    if (!c.heard_announcement) {
+        c.heard_announcement = true;
+        if (c.announces_left > 0) c.announce_due = now;
+    }
     std::size_t at = probe_header_bytes;
     const std::size_t count = data[at++];
     if (count > max_announced) return;
+    // Each announcement is the peer's whole list: what it no longer names is no longer its own.
+    for (auto& path : c.paths) path.announced = false;
     for (std::size_t n = 0; n < count; ++n) {
         if (at >= body) return;
         const std::uint8_t family = data[at++];
@@ -844,7 +919,9 @@ void receive_addresses(ConnState& c, const std::uint8_t* data, std::size_t len, 
         const udp::endpoint address(ip, port);
         int index = find_path(c, address, 0);
         if (index < 0) index = add_learned_path(c, address, 0);
-        if (index < 0 || index == c.selected) continue;
+        if (index < 0) continue;
+        c.paths[static_cast<std::size_t>(index)].announced = true;
+        if (index == c.selected) continue;
         start_probe(c, c.paths[static_cast<std::size_t>(index)], now);
     }
 }
@@ -1083,14 +1160,15 @@ void receive_packet(ConnState& c, const udp::endpoint& from, std::uint32_t via, 
 std::shared_ptr<ConnState> new_connection(Core& core, bool server, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
                                           const ngtcp2_cid* original_dcid, const ngtcp2_cid* retry_scid,
                                           ngtcp2_vec retry_token, std::uint32_t version, const std::string& alpn,
-                                          Error& error) {
+                                          std::size_t loopback_size, Error& error) {
     auto c = std::make_shared<ConnState>(core.shared_from_this(), core.strand);
     c->server = server;
+    c->loopback_payload = loopback_size;
     c->conn_ref.get_conn = get_conn;
     c->conn_ref.user_data = c.get();
     ngtcp2_settings settings;
     ngtcp2_transport_params params;
-    fill_settings(core, server, settings, params);
+    fill_settings(core, server, loopback_size, settings, params);
     const ngtcp2_callbacks callbacks = make_callbacks(server);
     int rv = 0;
     if (server) {
@@ -1232,8 +1310,11 @@ void handle_datagram(Core& core, const udp::endpoint& from, std::uint32_t via, c
         scid.datalen = cid_length;
         random_bytes(scid.data, cid_length);
         Error error;
+        // Large packets stay possible where the dial came straight from a loopback address; they
+        // are used once the dialler announces that address as its own (see packet_limit).
+        const std::size_t loopback = via == 0 ? loopback_payload(core, from) : 0;
         c = new_connection(core, true, hd.scid, scid, &original_dcid, validated ? &hd.dcid : nullptr,
-                           validated ? hd.token : ngtcp2_vec{}, hd.version, {}, error);
+                           validated ? hd.token : ngtcp2_vec{}, hd.version, {}, loopback, error);
         if (!c) return;
         c->pending_handshake = true;
         c->handshake_source = from;
@@ -1524,7 +1605,7 @@ void flush(ConnState& c) {
     if (c.removed || c.phase == Phase::Closed || c.conn == nullptr) return;
     Core& core = *c.core;
     const ngtcp2_tstamp ts = now_ns();
-    const std::size_t max_size = ngtcp2_conn_get_max_tx_udp_payload_size(c.conn);
+    const std::size_t max_size = packet_limit(c);
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(c.conn);
     const std::size_t max_packets = std::clamp<std::size_t>(quantum / max_size, 1, max_batch_packets);
     std::uint8_t* buf = core.send_buffer.data();
@@ -1546,6 +1627,12 @@ void flush(ConnState& c) {
         ngtcp2_ssize nwrite = 0;
         std::uint8_t* dest = buf + batch_len;
         if (!c.dgram_out.empty()) {
+            // One larger than the path takes now (it shrank since) can never go: it is lost.
+            if (c.dgram_out.front().size() > max_datagram_payload(c).value_or(0)) {
+                c.dgram_out.pop_front();
+                dgram_misses = 0;
+                continue;
+            }
             int accepted = 0;
             ngtcp2_vec vec{c.dgram_out.front().data(), c.dgram_out.front().size()};
             nwrite = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, dest, max_size, &accepted,
@@ -1554,8 +1641,9 @@ void flush(ConnState& c) {
                 ++c.next_dgram_id;
                 c.dgram_out.pop_front();
                 dgram_misses = 0;
-            } else if (nwrite >= 0 && ++dgram_misses >= 2) {
-                // It did not fit even in a fresh packet (the path shrank): it is lost.
+            } else if (nwrite > 0 && ++dgram_misses >= 2) {
+                // It did not fit even in a fresh packet: it is lost. Nothing written means the
+                // congestion window or pacing holds it back for now, and it waits.
                 c.dgram_out.pop_front();
                 dgram_misses = 0;
             }
@@ -1719,10 +1807,19 @@ std::optional<std::size_t> max_datagram_payload(ConnState& c) {
     if (c.conn == nullptr) return std::nullopt;
     const auto* remote = ngtcp2_conn_get_remote_transport_params(c.conn);
     if (remote == nullptr || remote->max_datagram_frame_size == 0) return std::nullopt;
-    // Short header (1 + id + 4-byte number), the AEAD tag, frame type and a 2-byte length.
-    const std::size_t overhead = 1 + ngtcp2_conn_get_dcid(c.conn)->datalen + 4 + 16 + 1 + 2;
-    const std::size_t by_path = ngtcp2_conn_get_path_max_tx_udp_payload_size(c.conn) - overhead;
-    const std::size_t by_frame = remote->max_datagram_frame_size > 3 ? remote->max_datagram_frame_size - 3 : 0;
+    // Short header (1 + id + 4-byte number), the AEAD tag and the frame type; then the length, a
+    // variable-length integer of 2 bytes up to 16383 and 4 above.
+    const auto payload = [](std::size_t room) {
+        if (room < 2) return std::size_t{0};
+        return room - 2 <= 16383 ? room - 2 : std::max<std::size_t>(room - 4, 16383);
+    };
+    const std::size_t overhead = 1 + ngtcp2_conn_get_dcid(c.conn)->datalen + 4 + 16 + 1;
+    // The peer's max_udp_payload_size bounds every packet, which ngtcp2 keeps to on its own.
+    const std::size_t by_path = payload(std::min<std::size_t>({ngtcp2_conn_get_path_max_tx_udp_payload_size(c.conn),
+                                                               packet_limit(c), remote->max_udp_payload_size}) -
+                                        overhead);
+    const std::size_t by_frame =
+        remote->max_datagram_frame_size > 1 ? payload(remote->max_datagram_frame_size - 1) : 0;
     return std::min(by_path, by_frame);
 }
 
@@ -1761,6 +1858,7 @@ std::expected<std::shared_ptr<ConnState>, Error> start_dial(Core& core, const Pu
     // The peer's relayed addresses are reached through each relay of ours that is ready; without
     // one, directly (its relay lets that through only when it permitted this address).
     std::vector<RealPath> through;
+    bool relayed_direct = false;  // a relayed address is among the candidates
     for (const auto& address : relayed) {
         bool any = false;
         for (const auto& r : core.relays) {
@@ -1769,8 +1867,11 @@ std::expected<std::shared_ptr<ConnState>, Error> start_dial(Core& core, const Pu
             through.push_back(RealPath{.address = address, .via = r->id, .dialled = true});
             any = true;
         }
-        if (!any && std::find(candidates.begin(), candidates.end(), address) == candidates.end()) {
-            candidates.push_back(address);
+        if (!any) {
+            relayed_direct = true;
+            if (std::find(candidates.begin(), candidates.end(), address) == candidates.end()) {
+                candidates.push_back(address);
+            }
         }
     }
     std::erase_if(candidates, [&](const udp::endpoint& e) { return fd_for(core, e) < 0; });
@@ -1789,8 +1890,12 @@ std::expected<std::shared_ptr<ConnState>, Error> start_dial(Core& core, const Pu
     random_bytes(dcid.data, dcid.datalen);
     scid.datalen = cid_length;
     random_bytes(scid.data, scid.datalen);
+    // Large packets stay possible where every address of the dial is loopback and none is a
+    // relay's; they are used once the peer announces the address it answers on as its own.
+    std::size_t loopback = through.empty() && !relayed_direct ? max_loopback_payload : 0;
+    for (const auto& address : candidates) loopback = std::min(loopback, loopback_payload(core, address));
     Error error;
-    auto c = new_connection(core, false, dcid, scid, nullptr, nullptr, ngtcp2_vec{}, 0, alpn, error);
+    auto c = new_connection(core, false, dcid, scid, nullptr, nullptr, ngtcp2_vec{}, 0, alpn, loopback, error);
     if (!c) return std::unexpected(error);
     c->expected_key = key;
     for (auto& address : candidates) c->paths.push_back(RealPath{.address = address, .dialled = true});

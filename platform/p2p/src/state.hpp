@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -83,6 +84,7 @@ struct RealPath {
     bool dialled = false;    // given to the dial, rather than learned from the peer's packets
     bool proven = false;
     bool peer_seen = false;  // the peer's authenticated packets came from here: follow it once proven
+    bool announced = false;  // the peer's last announcement named this address as one of its own sockets
     // The probe in flight: its nonce, how often it was sent and when last.
     bool probing = false;
     std::array<std::uint8_t, 16> nonce{};
@@ -117,6 +119,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     // it was given. Other paths only ever get probes.
     std::vector<RealPath> paths;
     int selected = -1;
+    // Nonzero for a connection born on loopback: packets up to this on a loopback host path.
+    std::size_t loopback_payload = 0;
     std::int64_t largest_rx_pn = -1;  // of short-header packets; a path follows only the newest
     bool probe_round = false;  // after a network change: the first path to answer is selected
     ngtcp2_tstamp probe_due = UINT64_MAX;
@@ -124,6 +128,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     // Telling the peer this endpoint's direct addresses: sends left and when the next is due.
     int announces_left = 0;
     ngtcp2_tstamp announce_due = UINT64_MAX;
+    bool heard_announcement = false;  // a valid announcement of the peer's arrived
     // Acceptor side: still in Core::pending_handshakes, and the address the dial came from.
     bool pending_handshake = false;
     boost::asio::ip::udp::endpoint handshake_source;
@@ -184,6 +189,8 @@ struct Core : std::enable_shared_from_this<Core> {
     int fd6 = -1;
     bool gso = true;
     std::vector<boost::asio::ip::udp::endpoint> local;
+    // Loopback ports that carry packets on elsewhere (a tunnel's socket): never a loopback path.
+    std::set<std::uint16_t> forwarded_ports;
 
     std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid;
     std::deque<std::shared_ptr<ConnState>> accept_queue;

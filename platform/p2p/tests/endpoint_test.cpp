@@ -1,5 +1,6 @@
 #include "vellumtide/p2p/endpoint.hpp"
 
+#include "relay_support.hpp"
 #include "test_support.hpp"
 #include "vellumtide/protocol/frame.hpp"
 
@@ -582,6 +583,71 @@ TEST(Datagrams, RefusalsCarryTheirTexts) {
             auto got = co_await second.acceptor.read_datagram();
             EXPECT_EQ(got ? got->size() : 0U, *max);
         }
+    }());
+}
+
+// --- packet sizes --------------------------------------------------------------------------------
+
+struct PacketSizeCase {
+    std::string name;
+    bool v6;
+};
+
+class PacketSize : public ::testing::TestWithParam<PacketSizeCase> {};
+
+// Loopback carries 64 KiB datagrams: both ends of a connection on it send packets past the 1452
+// bytes of an Ethernet path, streams arrive whole both ways, and datagrams may be that large too.
+TEST_P(PacketSize, LoopbackConnectionSendsPacketsPastEthernetSizeBothWays) {
+    constexpr std::uint64_t ethernet_payload = 1452;
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config(GetParam().v6));
+    auto b = bind_or_fail(io, loopback_config(GetParam().v6));
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto pair = co_await connect_pair(a, b);
+        const std::uint64_t total = 4ull << 20;
+        auto [there, back] = co_await (testing::stream_bytes(pair.dialler, pair.acceptor, total) &&
+                                       testing::stream_bytes(pair.acceptor, pair.dialler, total));
+        EXPECT_EQ(there, total);
+        EXPECT_EQ(back, total);
+        for (auto* connection : {&pair.dialler, &pair.acceptor}) {
+            const auto stats = connection->stats();
+            EXPECT_GT(stats.largest_tx_packet, ethernet_payload);
+            EXPECT_LE(stats.largest_tx_packet, 65527U);
+            EXPECT_GT(stats.tx_bytes / stats.tx_packets, ethernet_payload) << "most of the stream in large packets";
+        }
+        const std::size_t max = pair.dialler.max_datagram_size().value_or(0);
+        EXPECT_GT(max, ethernet_payload);
+        EXPECT_TRUE(pair.dialler.send_datagram(Bytes(max, 7)).has_value());
+        auto got = co_await pair.acceptor.read_datagram();
+        EXPECT_EQ(got ? got->size() : 0U, max);
+    }());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, PacketSize,
+                         ::testing::Values(PacketSizeCase{"V4", false}, PacketSizeCase{"V6", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A loopback port marked as forwarded (a tunnel's end on this host) carries packets on over links
+// of their own: the dialler keeps Ethernet-sized packets towards it, while the acceptor, which has
+// nothing marked, still sends large ones back.
+TEST(ForwardedPort, KeepsEthernetSizeTowardsItOnly) {
+    constexpr std::uint64_t ethernet_payload = 1452;
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    a.set_forwarded_port(b.local_addresses().front().port(), true);
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto pair = co_await connect_pair(a, b);
+        const std::uint64_t total = 4ull << 20;
+        auto [there, back] = co_await (testing::stream_bytes(pair.dialler, pair.acceptor, total) &&
+                                       testing::stream_bytes(pair.acceptor, pair.dialler, total));
+        EXPECT_EQ(there, total);
+        EXPECT_EQ(back, total);
+        EXPECT_LE(pair.dialler.stats().largest_tx_packet, ethernet_payload);
+        EXPECT_LT(pair.dialler.max_datagram_size().value_or(0), ethernet_payload);
+        EXPECT_GT(pair.acceptor.stats().largest_tx_packet, ethernet_payload);
     }());
 }
 

@@ -137,6 +137,11 @@ TEST(NatTraversal, ConeNatsStartOnTheRelayAndMoveToTheDirectPathWithoutABreak) {
         EXPECT_TRUE(pinged && answered);
         EXPECT_FALSE(session->pc.close_reason()) << session->pc.close_reason()->text();
         EXPECT_FALSE(session->phone.close_reason());
+        // The lab's links are 1500-byte Ethernet: on the relay and on the direct path alike, no
+        // packet was larger than such a path takes.
+        for (auto* connection : {&session->pc, &session->phone}) {
+            EXPECT_LE(connection->stats().largest_tx_packet, 1452U);
+        }
     }(), 120s);
 }
 
@@ -156,6 +161,93 @@ TEST(NatTraversal, SymmetricNatsStayOnTheRelayAndWork) {
             EXPECT_TRUE(path && path->type == PathType::Relay);
         }
         EXPECT_FALSE(session->pc.close_reason());
+    }(), 120s);
+}
+
+// A connection on loopback sends packets as large as the loopback interface takes, and no larger:
+// here the interface of a namespace of the lab, with its MTU set for the case.
+struct LoopbackMtuCase {
+    std::string name;
+    int mtu;
+    std::uint64_t min_largest;  // bounds of the largest packet either end sent
+    std::uint64_t max_largest;
+};
+
+class LoopbackMtu : public ::testing::TestWithParam<LoopbackMtuCase> {};
+
+TEST_P(LoopbackMtu, PacketsFollowTheInterfaceAndTheStreamArrivesWhole) {
+    NetLab net("cone");
+    const std::string set_mtu = "ip -n " + net.ns("pc") + " link set lo mtu " + std::to_string(GetParam().mtu);
+    ASSERT_EQ(std::system(set_mtu.c_str()), 0) << set_mtu;
+    asio::io_context io;
+    auto a = net.inside("pc", [&] { return bind_or_fail(io, loopback_config()); });
+    auto b = net.inside("pc", [&] { return bind_or_fail(io, loopback_config()); });
+    run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto dial = a.connect(PeerAddress{b.public_key(), b.local_addresses()}, alpn_session, 10s);
+        auto accept = b.accept();
+        auto [dialled, accepted] = co_await (std::move(dial) && std::move(accept));
+        if (!dialled || !accepted) {
+            ADD_FAILURE() << "no session: " << (dialled ? accepted.error().text : dialled.error().text);
+            co_return;
+        }
+        const std::uint64_t total = 4ull << 20;
+        auto [there, back] =
+            co_await (stream_bytes(*dialled, *accepted, total) && stream_bytes(*accepted, *dialled, total));
+        EXPECT_EQ(there, total);
+        EXPECT_EQ(back, total);
+        for (auto* connection : {&*dialled, &*accepted}) {
+            const auto largest = connection->stats().largest_tx_packet;
+            EXPECT_GE(largest, GetParam().min_largest);
+            EXPECT_LE(largest, GetParam().max_largest);
+        }
+        const std::size_t max = dialled->max_datagram_size().value_or(0);
+        EXPECT_GT(max, 0U);
+        EXPECT_LT(max, GetParam().max_largest);
+        EXPECT_TRUE(dialled->send_datagram(std::vector<std::uint8_t>(max, 7)).has_value());
+        auto got = co_await accepted->read_datagram();
+        EXPECT_EQ(got ? got->size() : 0U, max);
+    }(), 120s);
+}
+
+// The largest packet is the interface's MTU less the IPv4 and UDP headers, at an Ethernet link's
+// size and at a jumbo link's.
+INSTANTIATE_TEST_SUITE_P(Interface, LoopbackMtu,
+                         ::testing::Values(LoopbackMtuCase{"Ethernet", 1500, 1472, 1472},
+                                           LoopbackMtuCase{"Jumbo", 9000, 8972, 8972}),
+                         [](const auto& info) { return info.param.name; });
+
+// An interface whose MTU goes down under a running connection refuses its large packets: they
+// are lost, and the connection goes on at the size every other path gets.
+TEST(LoopbackMtuChange, ConnectionGoesOnWhenTheInterfaceShrinks) {
+    NetLab net("cone");
+    const auto set_mtu = [&](int mtu) {
+        return std::system(("ip -n " + net.ns("pc") + " link set lo mtu " + std::to_string(mtu)).c_str());
+    };
+    ASSERT_EQ(set_mtu(9000), 0);
+    asio::io_context io;
+    auto a = net.inside("pc", [&] { return bind_or_fail(io, loopback_config()); });
+    auto b = net.inside("pc", [&] { return bind_or_fail(io, loopback_config()); });
+    run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto dial = a.connect(PeerAddress{b.public_key(), b.local_addresses()}, alpn_session, 10s);
+        auto accept = b.accept();
+        auto [dialled, accepted] = co_await (std::move(dial) && std::move(accept));
+        if (!dialled || !accepted) {
+            ADD_FAILURE() << "no session: " << (dialled ? accepted.error().text : dialled.error().text);
+            co_return;
+        }
+        const std::uint64_t total = 4ull << 20;
+        EXPECT_EQ(co_await stream_bytes(*dialled, *accepted, total), total);
+        EXPECT_EQ(dialled->stats().largest_tx_packet, 8972U);
+        EXPECT_EQ(set_mtu(1500), 0);
+        auto [there, back] =
+            co_await (stream_bytes(*dialled, *accepted, total) && stream_bytes(*accepted, *dialled, total));
+        EXPECT_EQ(there, total);
+        EXPECT_EQ(back, total);
+        auto [pinged, answered] = co_await (ping(*dialled) && answer_ping(*accepted));
+        EXPECT_TRUE(pinged && answered);
+        EXPECT_FALSE(dialled->close_reason());
     }(), 120s);
 }
 

@@ -118,6 +118,72 @@ TEST(Relay, SessionComesUpOverTheRelayAndCarriesPingAndFiftyMebibytes) {
     }(), 240s);
 }
 
+// A relay on this host has its allocations on a loopback address, but what reaches one goes on to
+// the allocation's owner, wherever that is, over links of their own size. Neither end of a path
+// through one sends more than an Ethernet path takes, whichever end holds the allocation, and the
+// connection carries streams both ways.
+struct AllocationCase {
+    std::string name;
+    // The acceptor holds the allocation and the dialler, with no relay, sends to it; else the
+    // dialler's relay carries the dial, so the acceptor hears it from the dialler's allocation.
+    bool acceptor_holds;
+};
+
+class LoopbackAllocation : public ::testing::TestWithParam<AllocationCase> {};
+
+TEST_P(LoopbackAllocation, KeepsEthernetSizeAndCarriesStreamsBothWays) {
+    constexpr std::uint64_t ethernet_payload = 1452;
+    const bool acceptor_holds = GetParam().acceptor_holds;
+    TurnServer server(TurnServer::Options{});
+    asio::io_context io;
+    // The end holding the allocation takes only what the relay brings; the other is not on it.
+    auto pc = bind_or_fail(io, acceptor_holds ? loopback_config() : relay_only_config());
+    auto phone = bind_or_fail(io, acceptor_holds ? relay_only_config() : loopback_config());
+    Endpoint& holder = acceptor_holds ? phone : pc;
+    ASSERT_TRUE(holder.add_relay(relay_of(server)));
+    run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        EXPECT_TRUE(co_await eventually([&] { return relays_ready(holder); }, 10s));
+        const auto allocation = holder.relays().front().relayed;
+        if (!allocation) {
+            ADD_FAILURE() << "no allocation";
+            co_return;
+        }
+        EXPECT_TRUE(allocation->address().is_loopback());
+        // Without a relay of its own the PC sends to the phone's allocation directly; with one, the
+        // phone's own address is reached through it.
+        const PeerAddress to = acceptor_holds ? PeerAddress{phone.public_key(), {}, {*allocation}}
+                                              : PeerAddress{phone.public_key(), {}, phone.local_addresses()};
+        auto dial = pc.connect(to, alpn_session, 10s);
+        auto accept = phone.accept();
+        auto [dialled, accepted] = co_await (std::move(dial) && std::move(accept));
+        if (!dialled || !accepted) {
+            ADD_FAILURE() << "no session: " << (dialled ? accepted.error().text : dialled.error().text);
+            co_return;
+        }
+        // The end that does not hold the allocation sends to it as to any direct address.
+        const auto sender_path = selected_path(acceptor_holds ? *dialled : *accepted);
+        EXPECT_TRUE(sender_path && sender_path->type == PathType::Direct && sender_path->address == *allocation);
+        auto [pinged, answered] = co_await (ping(*dialled) && answer_ping(*accepted));
+        EXPECT_TRUE(pinged && answered);
+        const std::uint64_t total = 4ull << 20;
+        auto [there, back] =
+            co_await (stream_bytes(*dialled, *accepted, total) && stream_bytes(*accepted, *dialled, total));
+        EXPECT_EQ(there, total);
+        EXPECT_EQ(back, total);
+        for (auto* connection : {&*dialled, &*accepted}) {
+            EXPECT_LE(connection->stats().largest_tx_packet, ethernet_payload);
+            EXPECT_LT(connection->max_datagram_size().value_or(0), ethernet_payload);
+            EXPECT_FALSE(connection->close_reason());
+        }
+    }(), 120s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Relay, LoopbackAllocation,
+                         ::testing::Values(AllocationCase{"AcceptorHoldsIt", true},
+                                           AllocationCase{"DiallerHoldsIt", false}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(Relay, RefusedCredentialsAreLoggedOnceAndTheOtherRelayCarries) {
     TurnServer good(TurnServer::Options{});
     TurnServer refusing(TurnServer::Options{});

@@ -110,12 +110,16 @@ void Node::refresh_known_addresses(const DeviceId& peer) {
 }
 
 void Node::set_usb_port(std::uint16_t port, bool forwarded) {
-    std::lock_guard lock(m_routes->mutex);
-    if (forwarded) {
-        m_routes->ports.insert(port);
-    } else {
-        m_routes->ports.erase(port);
+    {
+        std::lock_guard lock(m_routes->mutex);
+        if (forwarded) {
+            m_routes->ports.insert(port);
+        } else {
+            m_routes->ports.erase(port);
+        }
     }
+    // The tunnel takes packets on over USB: the endpoint never counts it as a loopback path.
+    m_endpoint.set_forwarded_port(port, forwarded);
 }
 
 void Node::set_usb_linked(const DeviceId& peer, bool linked) {

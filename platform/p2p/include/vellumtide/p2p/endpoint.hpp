@@ -262,6 +262,10 @@ public:
     /// carry on over the first that answers; traffic stays on the selected path meanwhile. Relays
     /// are asked again, so the public address and the allocation follow the new network.
     void network_changed();
+    /// Marks a loopback port as a socket that carries packets on elsewhere (a tunnel's end), or no
+    /// longer: paths to or from it keep the packet size of every other path, never the loopback
+    /// interface's.
+    void set_forwarded_port(std::uint16_t port, bool forwarded);
     /// Closes every connection with the code and reason and stops the sockets.
     void close(std::uint64_t code, std::string_view reason);
     [[nodiscard]] bool is_closed() const;

@@ -146,6 +146,7 @@ struct ConnectionStats {
     std::uint64_t tx_bytes = 0;    ///< UDP payload bytes sent
     std::uint64_t rx_packets = 0;
     std::uint64_t tx_packets = 0;
+    std::uint64_t largest_tx_packet = 0;  ///< UDP payload bytes of the largest packet sent
     bool operator==(const ConnectionStats&) const = default;
 };
 

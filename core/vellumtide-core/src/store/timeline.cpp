@@ -41,12 +41,9 @@ std::optional<std::uint32_t> read_limit(std::string_view text) {
     return value;
 }
 
-sql::Result<std::uint32_t> read_meta_limit(sql::Connection& conn, const char* query, std::uint32_t fallback) {
-    auto text = conn.query_cached(query).one_row([](const sql::Statement& row) { return row.text(0); });
-    if (!text) {
-        return fail(text);
-    }
-    return *text ? read_limit(**text).value_or(fallback) : fallback;
+/// A stored limit read as `read_limit` reads it; `fallback` when the key is absent (a NULL column).
+std::uint32_t meta_limit(const sql::Statement& row, int column, std::uint32_t fallback) {
+    return row.is_null(column) ? fallback : read_limit(row.text(column)).value_or(fallback);
 }
 
 sql::Result<TimelineEntry> entry_from_row(const sql::Statement& row) {
@@ -130,15 +127,17 @@ std::optional<TimelineKind> timeline_kind_for_word(std::string_view word) {
 }
 
 sql::Result<TimelineLimits> timeline_limits(sql::Connection& conn) {
-    auto days = read_meta_limit(conn, "SELECT value FROM meta WHERE key = 'timeline_max_days'", 90);
-    if (!days) {
-        return fail(days);
+    // Both keys in one statement: every stored timeline entry reads them, a delivered queued link inside the
+    // drain's settling transaction among them.
+    auto limits = conn.query_cached("SELECT (SELECT value FROM meta WHERE key = 'timeline_max_days'), "
+                                    "(SELECT value FROM meta WHERE key = 'timeline_max_entries')")
+                      .one_row([](const sql::Statement& row) {
+                          return TimelineLimits{meta_limit(row, 0, 90), meta_limit(row, 1, 5000)};
+                      });
+    if (!limits) {
+        return fail(limits);
     }
-    auto entries = read_meta_limit(conn, "SELECT value FROM meta WHERE key = 'timeline_max_entries'", 5000);
-    if (!entries) {
-        return fail(entries);
-    }
-    return TimelineLimits{*days, *entries};
+    return limits->value_or(TimelineLimits{90, 5000});
 }
 
 sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, std::uint32_t max_days,

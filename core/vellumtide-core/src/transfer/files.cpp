@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -393,7 +394,15 @@ std::expected<platform::crypto::Blake3Hasher, IoError> hash_state(int fd, std::u
     return hasher;
 }
 
-unsigned hash_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, max_hash_threads); }
+unsigned hash_threads() {
+    // The processors this process may run on, not all the machine has: threads beyond those only take turns
+    // on them, and the switches cost more than they hash.
+    unsigned count = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) count = static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::clamp(count, 1u, max_hash_threads);
+}
 
 namespace {
 

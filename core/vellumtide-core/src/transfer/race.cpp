@@ -31,19 +31,6 @@ boost::asio::awaitable<Step> token_step(runtime::CancellationToken token, Step::
     co_return Step(kind);
 }
 
-boost::asio::awaitable<Step> write_step(FileStream& stream, std::span<const std::uint8_t> bytes) {
-    auto written = co_await stream.write(bytes);
-    if (!written) co_return Step::failed(std::move(written.error()));
-    co_return Step(Step::Kind::End);
-}
-
-boost::asio::awaitable<Step> read_step(FileStream& stream, std::span<std::uint8_t> buffer) {
-    auto got = co_await stream.read_some(buffer);
-    if (!got) co_return Step::failed(std::move(got.error()));
-    if (*got == 0) co_return Step(Step::Kind::End);
-    co_return Step::with_count(*got);
-}
-
 boost::asio::awaitable<Step> received_step(FileStream& stream) {
     auto received = co_await stream.wait_received();
     if (!received) co_return Step::failed(std::move(received.error()));

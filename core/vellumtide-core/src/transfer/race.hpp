@@ -1,6 +1,6 @@
 #pragma once
-// Small pieces the sending and receiving sides race against each other: the pause flag, the stream's
-// reads and writes, each as an awaitable of one `Step`.
+// Small pieces the sending and receiving sides race against each other: the pause flag, a token, the peer's
+// receipt of a stream, each as an awaitable of one `Step`.
 
 #include "vellumtide/core/transfer/control.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
@@ -60,8 +60,6 @@ struct Step {
 
 [[nodiscard]] boost::asio::awaitable<Step> pause_step(platform::runtime::WatchReceiver<bool>& pause);
 [[nodiscard]] boost::asio::awaitable<Step> token_step(platform::runtime::CancellationToken token, Step::Kind kind);
-[[nodiscard]] boost::asio::awaitable<Step> write_step(FileStream& stream, std::span<const std::uint8_t> bytes);
-[[nodiscard]] boost::asio::awaitable<Step> read_step(FileStream& stream, std::span<std::uint8_t> buffer);
 [[nodiscard]] boost::asio::awaitable<Step> received_step(FileStream& stream);
 
 /// The first of `tasks`; `Cancelled` when `token` fires (or the awaiting task is cancelled), `TimedOut`

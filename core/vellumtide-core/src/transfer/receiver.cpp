@@ -311,6 +311,26 @@ struct ReceiveBuffer {
     [[nodiscard]] std::span<std::uint8_t> room() { return {bytes.get() + size, receive_buffer_bytes - size}; }
 };
 
+// Reads into `room` until it is full (`Bytes`), the stream ends or fails, or a cancel, pause or newer receive
+// is seen before a read, as the receive loop checks before each of its reads. Each read's bytes are counted
+// in `filled` as they arrive, so a race that ends this early loses none of what the stream gave. One race
+// per buffer, not per read: a read returns what one wake-up brought, and a race around each one cost trips
+// through the busy worker threads while arriving bytes were queued and copied a second time.
+boost::asio::awaitable<Step> fill_step(FileStream& stream, std::span<std::uint8_t> room, std::size_t& filled,
+                                       TransferControls& controls, const runtime::CancellationToken& slot_token) {
+    while (filled < room.size()) {
+        if (controls.token.is_cancelled()) co_return Step(Step::Kind::Cancelled);
+        if (controls.pause.get()) co_return Step(Step::Kind::Paused);
+        if (slot_token.is_cancelled()) co_return Step(Step::Kind::Superseded);
+        auto reading = stream.read_some(room.subspan(filled));
+        auto got = co_await std::move(reading);
+        if (!got) co_return Step::failed(std::move(got.error()));
+        if (*got == 0) co_return Step(Step::Kind::End);
+        filled += *got;
+    }
+    co_return Step::with_count(filled);
+}
+
 struct ReceiveRun {
     ReceiveRun(const ReceiveContext& context, FileStream& stream, TransferJob& job, TransferControls& controls,
                const runtime::CancellationToken& slot_token, std::uint64_t done)
@@ -471,15 +491,20 @@ struct ReceiveRun {
                 stop_both(StreamCode::Paused);
                 co_return Outcome::of(Outcome::Kind::Paused);
             }
-            // One read may take all the room left: the stream puts arriving bytes straight into a waiting
-            // read's buffer, and fewer, larger reads cost fewer wake-ups.
+            // Reads may take all the room left: the stream puts arriving bytes straight into a waiting read's
+            // buffer, and fewer, larger reads cost fewer wake-ups.
             ReceiveBuffer& buffer = filling();
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer.room().size()));
+            std::size_t filled = 0;
             std::vector<boost::asio::awaitable<Step>> tasks;
             tasks.push_back(detail::token_step(slot_token, Step::Kind::Superseded));
             tasks.push_back(detail::pause_step(controls.pause));
-            tasks.push_back(detail::read_step(stream, buffer.room().first(want)));
+            tasks.push_back(fill_step(stream, buffer.room().first(want), filled, controls, slot_token));
             Step step = co_await detail::race(std::move(tasks), controls.token, std::nullopt, nullptr, true);
+            // Whichever branch won, the bytes read before it are the file's and are counted.
+            buffer.size += filled;
+            remaining -= filled;
+            done = saturating_add(done, filled);
             switch (step.kind) {
             case Step::Kind::Cancelled:
                 stop_both(StreamCode::Cancelled);
@@ -493,9 +518,6 @@ struct ReceiveRun {
                 stop_both(StreamCode::Paused);
                 co_return Outcome::of(Outcome::Kind::Paused);
             case Step::Kind::Bytes:
-                buffer.size += step.count;
-                remaining -= step.count;
-                done = saturating_add(done, step.count);
                 if (buffer.size == receive_buffer_bytes || remaining == 0) {
                     // Room for this one among the flushes under way; it overlaps the next reads.
                     if (auto failed = co_await finish_flushes(receive_flushes_ahead - 1)) {

@@ -158,13 +158,36 @@ boost::asio::awaitable<Step> channel_step(runtime::Receiver<Chunk>& in) {
     co_return chunk_step(std::move(*item));
 }
 
-// The next chunk when the reader is ahead: no race then, which costs trips through the busy worker threads
-// on every chunk.
+// The next chunk when the reader is ahead, without waiting.
 std::optional<Step> ready_step(runtime::Receiver<Chunk>& in) {
     auto item = in.try_receive();
     if (item) return chunk_step(std::move(*item));
     if (item.error().kind() == runtime::RuntimeError::Kind::Closed) return Step(Step::Kind::End);
     return std::nullopt;
+}
+
+// Writes the reader's chunks in order until its end (`End`) or its failure (`ReaderError`), or the stream's
+// (`Failed`); `Cancelled` or `Paused` when seen before a chunk, the points the checks always had. Raced once
+// against the pause for all the data, not once per chunk: each race costs trips through the busy worker
+// threads, and the stream's queue ran dry while a chunk's were made.
+boost::asio::awaitable<Step> write_chunks(FileStream& stream, runtime::Receiver<Chunk>& in, ChunkBuffers& buffers,
+                                          TransferControls& controls, TransferJob& job, std::uint64_t& sent) {
+    while (true) {
+        if (controls.token.is_cancelled()) co_return Step(Step::Kind::Cancelled);
+        if (controls.pause.get()) co_return Step(Step::Kind::Paused);
+        std::optional<Step> ready = ready_step(in);
+        if (!ready) {
+            auto receiving = channel_step(in);
+            ready = co_await std::move(receiving);
+        }
+        if (ready->kind != Step::Kind::Bytes) co_return std::move(*ready);
+        auto writing = stream.write(ready->bytes);
+        auto written = co_await std::move(writing);
+        if (!written) co_return Step::failed(std::move(written.error()));
+        sent = saturating_add(sent, ready->bytes.size());
+        buffers.give(std::move(ready->bytes));
+        job.advance(sent);
+    }
 }
 
 struct Reply {
@@ -296,32 +319,17 @@ boost::asio::awaitable<SendOutcome> send_offer_and_data(SendContext context, std
                               if (error) detail::log().error("the file reader of a transfer failed");
                           });
 
-    while (true) {
-        if (controls.token.is_cancelled()) co_return cancel_out(stream);
-        if (controls.pause.get()) co_return pause_out(stream);
-        std::optional<Step> ready = ready_step(chunks_in);
-        if (!ready) {
-            std::vector<boost::asio::awaitable<Step>> tasks;
-            tasks.push_back(channel_step(chunks_in));
-            tasks.push_back(detail::pause_step(controls.pause));
-            ready = co_await detail::race(std::move(tasks), controls.token);
-        }
-        Step item = std::move(*ready);
-        if (item.kind == Step::Kind::Cancelled) co_return cancel_out(stream);
-        if (item.kind == Step::Kind::Paused) co_return pause_out(stream);
-        if (item.kind == Step::Kind::ReaderError) co_return SendOutcome::failed(FailReason::other(std::move(item.text)));
-        if (item.kind == Step::Kind::End) break;
-
-        std::vector<boost::asio::awaitable<Step>> writing;
-        writing.push_back(detail::write_step(stream, item.bytes));
-        writing.push_back(detail::pause_step(controls.pause));
-        Step written = co_await detail::race(std::move(writing), controls.token);
+    {
+        std::vector<boost::asio::awaitable<Step>> tasks;
+        tasks.push_back(write_chunks(stream, chunks_in, *buffers, controls, job, sent));
+        tasks.push_back(detail::pause_step(controls.pause));
+        Step written = co_await detail::race(std::move(tasks), controls.token);
         if (written.kind == Step::Kind::Cancelled) co_return cancel_out(stream);
         if (written.kind == Step::Kind::Paused) co_return pause_out(stream);
+        if (written.kind == Step::Kind::ReaderError) {
+            co_return SendOutcome::failed(FailReason::other(std::move(written.text)));
+        }
         if (written.kind == Step::Kind::Failed) co_return outcome_of_write_failure(written.error);
-        sent = saturating_add(sent, item.bytes.size());
-        buffers->give(std::move(item.bytes));
-        job.advance(sent);
     }
 
     if (controls.token.is_cancelled()) co_return cancel_out(stream);

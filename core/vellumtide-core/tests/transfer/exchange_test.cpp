@@ -141,6 +141,8 @@ public:
         MemoryStreamPair pair = make_memory_stream();
         if (prepare) prepare(*pair.control);
         prepare = nullptr;
+        if (wrap_receiving) pair.ends[1] = wrap_receiving(std::move(pair.ends[1]));
+        wrap_receiving = nullptr;
         streams.push_back(pair.control);
         receivers.push_back(boost::asio::co_spawn(m_rt.executor(), route(m_context, m_sender, std::move(pair.ends[1])),
                                                   boost::asio::use_future));
@@ -155,6 +157,8 @@ public:
     }
 
     std::function<void(MemoryStreamControl&)> prepare;
+    /// Replaces the receiver's end of the next stream.
+    std::function<std::unique_ptr<FileStream>(std::unique_ptr<FileStream>)> wrap_receiving;
     std::vector<std::shared_ptr<MemoryStreamControl>> streams;
     std::vector<std::future<void>> receivers;
 
@@ -379,6 +383,67 @@ TEST_F(Exchange, PauseThenResumeEndsDone) {
 
     host.pause_on_register = false;
     EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
+}
+
+// The receiver's end of a stream that gives its reader `limit` bytes in all, then calls `at_limit` and holds
+// the next read until it is cancelled.
+class HeldAfter final : public FileStream {
+public:
+    HeldAfter(std::unique_ptr<FileStream> inner, std::uint64_t limit, std::function<void()> at_limit)
+        : m_inner(std::move(inner)), m_left(limit), m_at_limit(std::move(at_limit)) {}
+
+    awaitable<std::expected<void, StreamError>> write(std::span<const std::uint8_t> bytes) override {
+        auto writing = m_inner->write(bytes);
+        co_return co_await std::move(writing);
+    }
+    std::expected<void, StreamError> finish() override { return m_inner->finish(); }
+    void reset(std::uint64_t code) override { m_inner->reset(code); }
+    awaitable<std::expected<void, StreamError>> wait_received() override {
+        auto waiting = m_inner->wait_received();
+        co_return co_await std::move(waiting);
+    }
+    void stop(std::uint64_t code) override { m_inner->stop(code); }
+    awaitable<std::expected<std::size_t, StreamError>> read_some(std::span<std::uint8_t> buffer) override {
+        if (m_left == 0) {
+            m_at_limit();
+            const runtime::CancellationToken never;
+            auto holding = never.cancelled();
+            co_await std::move(holding);
+            co_return std::unexpected(StreamError{StreamError::Kind::Closed, 0, "held"});
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_left));
+        auto reading = m_inner->read_some(buffer.first(n));
+        auto got = co_await std::move(reading);
+        if (got) m_left -= *got;
+        co_return got;
+    }
+
+private:
+    std::unique_ptr<FileStream> m_inner;
+    std::uint64_t m_left;
+    std::function<void()> m_at_limit;
+};
+
+TEST_F(Exchange, PauseWhileAReadWaitsKeepsEveryByteTakenAndTheResumeSendsOnlyTheRest) {
+    // Paused partway into a receive buffer while the receiver waits for more: the bytes it already took from
+    // the stream are the part file's, so the next attempt starts after them.
+    prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 13)}});
+    const std::string id = "held-pause-transfer1";
+    const std::uint64_t taken = receive_buffer_bytes + receive_buffer_bytes / 3 + 77;
+    opener.wrap_receiving = [&](std::unique_ptr<FileStream> end) -> std::unique_ptr<FileStream> {
+        return std::make_unique<HeldAfter>(std::move(end), preamble_bytes(id) + taken, [this] {
+            std::lock_guard lock(host.mutex);
+            host.live.back()->pause.send(true);
+        });
+    };
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Paused));
+    EXPECT_EQ(host.last_state(), TransferState::of(TransferState::Kind::Paused));
+    EXPECT_EQ(fs::file_size(staging(id) / "0.part"), taken);
+
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(opener.streams.back()->bytes_written(0), preamble_bytes(id) + (big_size - taken));
     EXPECT_EQ(read_file(receive_folder() / "big.bin"), sent_contents[0]);
 }
 

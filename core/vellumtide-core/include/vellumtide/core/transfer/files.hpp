@@ -76,7 +76,7 @@ struct FileDigest {
 /// own cache while it is hashed.
 inline constexpr std::size_t hash_segment_bytes = 256 * 1024;
 inline constexpr unsigned max_hash_threads = 8;
-/// The threads `hash_file` uses: the processor count, at most `max_hash_threads`.
+/// The threads `hash_file` uses: the processors this process may run on, at most `max_hash_threads`.
 [[nodiscard]] unsigned hash_threads();
 /// The size (from metadata) and BLAKE3 of exactly that many bytes of an open file, read with positioned
 /// reads (the descriptor's offset is untouched); `FileShrank` when the file ends first.

@@ -606,10 +606,7 @@ TEST_P(PacketSize, LoopbackConnectionSendsPacketsPastEthernetSizeBothWays) {
         using namespace asio::experimental::awaitable_operators;
         auto pair = co_await connect_pair(a, b);
         const std::uint64_t total = 4ull << 20;
-        auto [there, back] = co_await (testing::stream_bytes(pair.dialler, pair.acceptor, total) &&
-                                       testing::stream_bytes(pair.acceptor, pair.dialler, total));
-        EXPECT_EQ(there, total);
-        EXPECT_EQ(back, total);
+        co_await testing::expect_streams_both_ways(pair.dialler, pair.acceptor, total);
         for (auto* connection : {&pair.dialler, &pair.acceptor}) {
             const auto stats = connection->stats();
             EXPECT_GT(stats.largest_tx_packet, ethernet_payload);
@@ -641,10 +638,7 @@ TEST(ForwardedPort, KeepsEthernetSizeTowardsItOnly) {
         using namespace asio::experimental::awaitable_operators;
         auto pair = co_await connect_pair(a, b);
         const std::uint64_t total = 4ull << 20;
-        auto [there, back] = co_await (testing::stream_bytes(pair.dialler, pair.acceptor, total) &&
-                                       testing::stream_bytes(pair.acceptor, pair.dialler, total));
-        EXPECT_EQ(there, total);
-        EXPECT_EQ(back, total);
+        co_await testing::expect_streams_both_ways(pair.dialler, pair.acceptor, total);
         EXPECT_LE(pair.dialler.stats().largest_tx_packet, ethernet_payload);
         EXPECT_LT(pair.dialler.max_datagram_size().value_or(0), ethernet_payload);
         EXPECT_GT(pair.acceptor.stats().largest_tx_packet, ethernet_payload);

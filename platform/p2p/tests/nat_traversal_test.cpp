@@ -173,12 +173,9 @@ struct LoopbackMtuCase {
     std::uint64_t max_largest;
 };
 
-class LoopbackMtu : public ::testing::TestWithParam<LoopbackMtuCase> {};
-
-TEST_P(LoopbackMtu, PacketsFollowTheInterfaceAndTheStreamArrivesWhole) {
-    NetLab net("cone");
-    const std::string set_mtu = "ip -n " + net.ns("pc") + " link set lo mtu " + std::to_string(GetParam().mtu);
-    ASSERT_EQ(std::system(set_mtu.c_str()), 0) << set_mtu;
+// Two endpoints on the loopback of the lab's "pc" namespace, connected; `body` runs with the dialled and
+// the accepted end.
+void on_pc_loopback(NetLab& net, const std::function<asio::awaitable<void>(Connection&, Connection&)>& body) {
     asio::io_context io;
     auto a = net.inside("pc", [&] { return bind_or_fail(io, loopback_config()); });
     auto b = net.inside("pc", [&] { return bind_or_fail(io, loopback_config()); });
@@ -191,23 +188,32 @@ TEST_P(LoopbackMtu, PacketsFollowTheInterfaceAndTheStreamArrivesWhole) {
             ADD_FAILURE() << "no session: " << (dialled ? accepted.error().text : dialled.error().text);
             co_return;
         }
+        co_await body(*dialled, *accepted);
+    }(), 120s);
+}
+
+class LoopbackMtu : public ::testing::TestWithParam<LoopbackMtuCase> {};
+
+TEST_P(LoopbackMtu, PacketsFollowTheInterfaceAndTheStreamArrivesWhole) {
+    NetLab net("cone");
+    const std::string set_mtu = "ip -n " + net.ns("pc") + " link set lo mtu " + std::to_string(GetParam().mtu);
+    ASSERT_EQ(std::system(set_mtu.c_str()), 0) << set_mtu;
+    on_pc_loopback(net, [&](Connection& dialled, Connection& accepted) -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
         const std::uint64_t total = 4ull << 20;
-        auto [there, back] =
-            co_await (stream_bytes(*dialled, *accepted, total) && stream_bytes(*accepted, *dialled, total));
-        EXPECT_EQ(there, total);
-        EXPECT_EQ(back, total);
-        for (auto* connection : {&*dialled, &*accepted}) {
+        co_await expect_streams_both_ways(dialled, accepted, total);
+        for (auto* connection : {&dialled, &accepted}) {
             const auto largest = connection->stats().largest_tx_packet;
             EXPECT_GE(largest, GetParam().min_largest);
             EXPECT_LE(largest, GetParam().max_largest);
         }
-        const std::size_t max = dialled->max_datagram_size().value_or(0);
+        const std::size_t max = dialled.max_datagram_size().value_or(0);
         EXPECT_GT(max, 0U);
         EXPECT_LT(max, GetParam().max_largest);
-        EXPECT_TRUE(dialled->send_datagram(std::vector<std::uint8_t>(max, 7)).has_value());
-        auto got = co_await accepted->read_datagram();
+        EXPECT_TRUE(dialled.send_datagram(std::vector<std::uint8_t>(max, 7)).has_value());
+        auto got = co_await accepted.read_datagram();
         EXPECT_EQ(got ? got->size() : 0U, max);
-    }(), 120s);
+    });
 }
 
 // The largest packet is the interface's MTU less the IPv4 and UDP headers, at an Ethernet link's
@@ -225,30 +231,17 @@ TEST(LoopbackMtuChange, ConnectionGoesOnWhenTheInterfaceShrinks) {
         return std::system(("ip -n " + net.ns("pc") + " link set lo mtu " + std::to_string(mtu)).c_str());
     };
     ASSERT_EQ(set_mtu(9000), 0);
-    asio::io_context io;
-    auto a = net.inside("pc", [&] { return bind_or_fail(io, loopback_config()); });
-    auto b = net.inside("pc", [&] { return bind_or_fail(io, loopback_config()); });
-    run(io, [&]() -> asio::awaitable<void> {
+    on_pc_loopback(net, [&](Connection& dialled, Connection& accepted) -> asio::awaitable<void> {
         using namespace asio::experimental::awaitable_operators;
-        auto dial = a.connect(PeerAddress{b.public_key(), b.local_addresses()}, alpn_session, 10s);
-        auto accept = b.accept();
-        auto [dialled, accepted] = co_await (std::move(dial) && std::move(accept));
-        if (!dialled || !accepted) {
-            ADD_FAILURE() << "no session: " << (dialled ? accepted.error().text : dialled.error().text);
-            co_return;
-        }
         const std::uint64_t total = 4ull << 20;
-        EXPECT_EQ(co_await stream_bytes(*dialled, *accepted, total), total);
-        EXPECT_EQ(dialled->stats().largest_tx_packet, 8972U);
+        EXPECT_EQ(co_await stream_bytes(dialled, accepted, total), total);
+        EXPECT_EQ(dialled.stats().largest_tx_packet, 8972U);
         EXPECT_EQ(set_mtu(1500), 0);
-        auto [there, back] =
-            co_await (stream_bytes(*dialled, *accepted, total) && stream_bytes(*accepted, *dialled, total));
-        EXPECT_EQ(there, total);
-        EXPECT_EQ(back, total);
-        auto [pinged, answered] = co_await (ping(*dialled) && answer_ping(*accepted));
+        co_await expect_streams_both_ways(dialled, accepted, total);
+        auto [pinged, answered] = co_await (ping(dialled) && answer_ping(accepted));
         EXPECT_TRUE(pinged && answered);
-        EXPECT_FALSE(dialled->close_reason());
-    }(), 120s);
+        EXPECT_FALSE(dialled.close_reason());
+    });
 }
 
 // Impaired links get payloads sized to what a loss-based congestion controller can carry over them, so each

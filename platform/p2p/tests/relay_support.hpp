@@ -129,6 +129,14 @@ inline asio::awaitable<std::uint64_t> stream_bytes(Connection& from, Connection&
     co_return sent ? received : 0;
 }
 
+/// Streams `total` bytes each way between `a` and `b` at once; fails the test unless both arrive whole.
+inline asio::awaitable<void> expect_streams_both_ways(Connection& a, Connection& b, std::uint64_t total) {
+    using namespace asio::experimental::awaitable_operators;
+    auto [there, back] = co_await (stream_bytes(a, b, total) && stream_bytes(b, a, total));
+    EXPECT_EQ(there, total);
+    EXPECT_EQ(back, total);
+}
+
 /// Captures the default logger's lines while it lives.
 class LogCapture {
 public:

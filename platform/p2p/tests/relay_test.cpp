@@ -167,10 +167,7 @@ TEST_P(LoopbackAllocation, KeepsEthernetSizeAndCarriesStreamsBothWays) {
         auto [pinged, answered] = co_await (ping(*dialled) && answer_ping(*accepted));
         EXPECT_TRUE(pinged && answered);
         const std::uint64_t total = 4ull << 20;
-        auto [there, back] =
-            co_await (stream_bytes(*dialled, *accepted, total) && stream_bytes(*accepted, *dialled, total));
-        EXPECT_EQ(there, total);
-        EXPECT_EQ(back, total);
+        co_await expect_streams_both_ways(*dialled, *accepted, total);
         for (auto* connection : {&*dialled, &*accepted}) {
             EXPECT_LE(connection->stats().largest_tx_packet, ethernet_payload);
             EXPECT_LT(connection->max_datagram_size().value_or(0), ethernet_payload);

@@ -125,7 +125,7 @@ void record(const StreamHandle& node, const protocol::DeviceId& peer, const Rece
 
 boost::asio::awaitable<void> receive_clipboard_image(protocol::DeviceId peer, StreamHandle node,
                                                      StreamPair stream) {
-    Message reply(std::string(protocol::type_ok));
+    Message reply{std::string(protocol::type_ok)};
     {
         auto receiving = receive_image(peer, node, *stream.recv);
         auto outcome = co_await runtime::with_timeout(node.clock(), clip_image_limit, std::move(receiving));

@@ -112,7 +112,9 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
     if (const auto loaded = settings_file.load();
         !paired.empty() && !loaded.walkthrough_completed && loaded.walkthrough_step == 0) {
         (void)settings_file.update([](settings::Settings& s) { s.walkthrough_completed = true; });
-        mask |= state::mask_settings;
+        // Told before the core is marked running: the preferences' reload is then queued ahead of the
+        // controller's "ready", so the window never shows the walkthrough for a moment.
+        notify(state::mask_settings);
     }
     {
         std::lock_guard lock(m_node_mutex);

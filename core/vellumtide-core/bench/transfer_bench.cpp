@@ -21,6 +21,9 @@
 #include <map>
 #include <random>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,6 +65,12 @@ private:
             out_file.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
         out_file.close();
+        // On the disk before any benchmark runs: otherwise its write-back competes with the first
+        // benchmark that writes a received file, and that one alone pays for the set-up.
+        if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
+        }
         rt = runtime::Runtime::start().value();
         pc.emplace(bind());
         phone.emplace(bind());

@@ -429,6 +429,20 @@ TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
     auto& h = **host;
     auto nodes = test_support::paired_pc_and_phone(h.runtime(), {}, {});
     ASSERT_TRUE(nodes.has_value()) << nodes.error();
+    // The window must know the walkthrough is done before it hears the core is running, or it opens the
+    // walkthrough for a moment: the settings' wake comes while the core is not yet reported running.
+    std::mutex wakes_mutex;
+    std::vector<CoreStatus::Kind> core_at_settings_wake;
+    h.listen(state::mask_settings, [&] {
+        CoreStatus::Kind kind{};
+        {
+            std::lock_guard lock(h.shared().state_mutex);
+            kind = h.shared().state.core.kind;
+        }
+        std::lock_guard lock(wakes_mutex);
+        core_at_settings_wake.push_back(kind);
+        return true;
+    });
     h.adopt(nodes->pc->handle());
     ASSERT_EQ(h.runtime().block_on(h.node()), nodes->pc->handle());
     {
@@ -441,6 +455,11 @@ TEST(MainTask, FollowsARealPairedPhoneOverLoopback) {
         EXPECT_EQ(h.shared().state.core.kind, CoreStatus::Kind::Running);
     }
     EXPECT_TRUE(settings::load(dir.path()).walkthrough_completed) << "a paired phone at start skips the walkthrough";
+    {
+        std::lock_guard lock(wakes_mutex);
+        ASSERT_FALSE(core_at_settings_wake.empty()) << "the walkthrough mark wakes the settings' listeners";
+        EXPECT_NE(core_at_settings_wake.front(), CoreStatus::Kind::Running);
+    }
     std::atomic<int> device_status_wakes{0};
     h.listen(0x8000000, [&] { return ++device_status_wakes, true; });
 

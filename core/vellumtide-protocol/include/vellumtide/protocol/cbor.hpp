@@ -242,6 +242,8 @@ private:
     bool quick_head(Head& h);
     bool quick_string(std::uint8_t major, std::span<const std::uint8_t>& out);
     bool quick_skip(std::size_t depth);
+    bool quick_skip_flat_map(std::size_t depth);
+    bool quick_skip_nested(std::size_t depth);
     bool skip_scalar();
     // The general forms of the public readers, for input off their direct paths. The direct paths are
     // inline here, so a caller's loop over a canonical body makes no call per field; these stay out of line.

@@ -395,5 +395,24 @@ const Utf8Case utf8_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CborUtf8, testing::ValuesIn(utf8_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The inline check reads short texts a word at a time in runs that differ by size: at every size up to past
+// its limit, a byte that is not ASCII is seen wherever it stands, and decides as the full check does.
+TEST(CborUtf8, InlineCheckSeesEveryByte) {
+    for (std::size_t size = 0; size <= 80; ++size) {
+        const std::string ascii(size, 'a');
+        EXPECT_TRUE(detail::valid_utf8(reinterpret_cast<const std::uint8_t*>(ascii.data()), size)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const std::string_view inserted : {std::string_view("\x80"), std::string_view("\xC3\xA9")}) {
+                std::string text = ascii;
+                text.replace(at, std::min(inserted.size(), size - at), inserted);
+                text.resize(size);
+                EXPECT_EQ(detail::valid_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), size), is_valid_utf8(text))
+                    << size << " bytes, " << testing::PrintToString(text);
+                EXPECT_EQ(is_valid_utf8(text), inserted.size() == 2 && at + 2 <= size) << size << " bytes at " << at;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vellumtide::protocol::cbor

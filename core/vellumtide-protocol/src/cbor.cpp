@@ -516,10 +516,11 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
     const std::uint8_t* const end = in + m_in.size();
     const std::uint8_t* p = in + m_pos;
     if (p == end || (*p >> 5) != major_map || (*p & 0x1F) >= 24 || depth >= max_depth) return false;
-    std::size_t items = std::size_t{*p++ & 0x1Fu} * 2;
+    std::size_t entries = *p++ & 0x1Fu;
     // Each entry takes a byte at least: a count beyond the input is the checked walk's to refuse.
-    if (items > static_cast<std::size_t>(end - p)) return false;
-    for (; items != 0; --items) {
+    if (entries > static_cast<std::size_t>(end - p) / 2) return false;
+    // One scalar or definite string with a head of at most three bytes, else false.
+    const auto item = [&p, end] {
         if (p == end) return false;
         const std::uint8_t initial = *p++;
         const unsigned major = initial >> 5;
@@ -544,8 +545,25 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
             if (argument > static_cast<std::size_t>(end - p)) return false;
             if (major == major_text && !valid_utf8(p, argument)) return false;
             p += argument;
-        } else if (major != major_unsigned && major != major_negative && major != major_simple) {
-            return false;  // arrays, maps and tags are the nested walk's
+            return true;
+        }
+        // Arrays, maps and tags are the nested walk's.
+        return major == major_unsigned || major == major_negative || major == major_simple;
+    };
+    for (; entries != 0; --entries) {
+        // Nearly every key is a text of fewer than 24 bytes.
+        if (p != end && static_cast<unsigned>(*p - 0x60u) < 24) {
+            const std::size_t length = *p - 0x60u;
+            if (length >= static_cast<std::size_t>(end - p) || !valid_utf8(p + 1, length)) return false;
+            p += 1 + length;
+        } else if (!item()) {
+            return false;
+        }
+        // Small integers, false, true and null are one byte.
+        if (p != end && (*p < 24 || static_cast<unsigned>(*p - 0xF4u) < 3)) {
+            ++p;
+        } else if (!item()) {
+            return false;
         }
     }
     m_pos = static_cast<std::size_t>(p - in);

@@ -259,8 +259,9 @@ std::uint8_t* put_head(std::uint8_t* out, std::uint8_t major, std::uint64_t argu
 constexpr std::size_t small_body = 256;
 
 // The envelope's size less its body's.
-std::size_t envelope_size_but_body(std::string_view t, const std::optional<std::uint64_t>& id,
-                                   const std::optional<std::uint64_t>& re, bool has_body) {
+[[gnu::always_inline]] inline std::size_t envelope_size_but_body(std::string_view t,
+                                                                  const std::optional<std::uint64_t>& id,
+                                                                  const std::optional<std::uint64_t>& re, bool has_body) {
     return 1 + (1 + key_type.size()) + head_size(t.size()) + t.size() + (id ? 1 + key_id.size() + head_size(*id) : 0) +
            (re ? 1 + key_re.size() + head_size(*re) : 0) + (has_body ? 1 + key_body.size() : 0);
 }
@@ -268,8 +269,10 @@ std::size_t envelope_size_but_body(std::string_view t, const std::optional<std::
 // Writes the envelope map at `p` up to its body: the map head, then t, id, re in that order, absent ones left
 // out, and the key of b when there is a body; shortest heads (the bytes `cbor::Writer` gives). Writes
 // `envelope_size_but_body` bytes of the same fields and returns the byte after them, where the body goes.
-std::uint8_t* put_envelope_head(std::uint8_t* p, std::string_view t, const std::optional<std::uint64_t>& id,
-                                const std::optional<std::uint64_t>& re, bool has_body) {
+// Inline, like the size, so a caller that knows its fields writes them without a call.
+[[gnu::always_inline]] inline std::uint8_t* put_envelope_head(std::uint8_t* p, std::string_view t,
+                                                             const std::optional<std::uint64_t>& id,
+                                                             const std::optional<std::uint64_t>& re, bool has_body) {
     *p++ = static_cast<std::uint8_t>((cbor::detail::major_map << 5) | (1 + (id ? 1 : 0) + (re ? 1 : 0) + (has_body ? 1 : 0)));
     const auto put_key = [&p](std::string_view key) {
         p = put_head(p, cbor::detail::major_text, key.size());

@@ -261,7 +261,8 @@ constexpr std::size_t small_body = 256;
 // The envelope's size less its body's.
 [[gnu::always_inline]] inline std::size_t envelope_size_but_body(std::string_view t,
                                                                   const std::optional<std::uint64_t>& id,
-                                                                  const std::optional<std::uint64_t>& re, bool has_body) {
+                                                                  const std::optional<std::uint64_t>& re,
+                                                                  bool has_body) {
     return 1 + (1 + key_type.size()) + head_size(t.size()) + t.size() + (id ? 1 + key_id.size() + head_size(*id) : 0) +
            (re ? 1 + key_re.size() + head_size(*re) : 0) + (has_body ? 1 + key_body.size() : 0);
 }
@@ -273,7 +274,8 @@ constexpr std::size_t small_body = 256;
 [[gnu::always_inline]] inline std::uint8_t* put_envelope_head(std::uint8_t* p, std::string_view t,
                                                              const std::optional<std::uint64_t>& id,
                                                              const std::optional<std::uint64_t>& re, bool has_body) {
-    *p++ = static_cast<std::uint8_t>((cbor::detail::major_map << 5) | (1 + (id ? 1 : 0) + (re ? 1 : 0) + (has_body ? 1 : 0)));
+    const unsigned entries = 1 + (id ? 1 : 0) + (re ? 1 : 0) + (has_body ? 1 : 0);
+    *p++ = static_cast<std::uint8_t>((cbor::detail::major_map << 5) | entries);
     const auto put_key = [&p](std::string_view key) {
         p = put_head(p, cbor::detail::major_text, key.size());
         std::memcpy(p, key.data(), key.size());

@@ -245,8 +245,9 @@ TEST(CborReader, SkipCountsTheLevelsAlreadyEntered) {
         return out;
     };
     for (const std::size_t entered : {std::size_t{1}, std::size_t{100}, max_depth - 1}) {
-        for (const auto& [inner, map] : {std::pair{max_depth - entered, false}, std::pair{max_depth - entered + 1, false},
-                                          std::pair{max_depth - entered, true}, std::pair{max_depth - entered + 1, true}}) {
+        const std::size_t at_limit = max_depth - entered;
+        for (const auto& [inner, map] : {std::pair{at_limit, false}, std::pair{at_limit + 1, false},
+                                          std::pair{at_limit, true}, std::pair{at_limit + 1, true}}) {
             SCOPED_TRACE(map ? "map innermost" : "arrays only");
             Bytes data(entered, 0x81);
             const Bytes item = map ? innermost_map(inner) : nested_arrays(inner);

@@ -28,15 +28,15 @@ namespace detail {
 [[gnu::always_inline]] inline void move_bytes(void* to, const void* from, std::size_t size) {
     auto* out = static_cast<unsigned char*>(to);
     const auto* in = static_cast<const unsigned char*>(from);
-    struct Piece {
+    struct Block {
         unsigned char bytes[16];
     };
     if (size >= 16 && size <= 64) {
-        Piece first, last;
+        Block first, last;
         std::memcpy(&first, in, 16);
         std::memcpy(&last, in + size - 16, 16);
         if (size > 32) {
-            Piece second, third;
+            Block second, third;
             std::memcpy(&second, in + 16, 16);
             std::memcpy(&third, in + size - 32, 16);
             std::memcpy(out + 16, &second, 16);

@@ -507,12 +507,77 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
     return false;
 }
 
+// Most bodies are one map of fewer than 24 entries whose keys and values are scalars or strings with heads
+// of at most three bytes. Such a map is skipped here without the level stack; anything else (a nested item,
+// a tag, a wider head) leaves the position unchanged and false for `quick_skip_nested`, which takes every
+// map this takes and gives the same end, so the two together accept what the nested walk alone does.
+[[gnu::always_inline]] inline bool Reader::quick_skip_flat_map(std::size_t depth) {
+    const std::uint8_t* const in = m_in.data();
+    const std::uint8_t* const end = in + m_in.size();
+    const std::uint8_t* p = in + m_pos;
+    if (p == end || (*p >> 5) != major_map || (*p & 0x1F) >= 24 || depth >= max_depth) return false;
+    std::size_t entries = *p++ & 0x1Fu;
+    // Each entry takes a byte at least: a count beyond the input is the checked walk's to refuse.
+    if (entries > static_cast<std::size_t>(end - p) / 2) return false;
+    // One scalar or definite string with a head of at most three bytes, else false.
+    const auto item = [&p, end] {
+        if (p == end) return false;
+        const std::uint8_t initial = *p++;
+        const unsigned major = initial >> 5;
+        std::size_t argument = initial & 0x1F;
+        if (argument >= 24) {
+            const auto available = static_cast<std::size_t>(end - p);
+            if (argument == 24) {
+                if (available < 1) return false;
+                argument = p[0];
+                // Simple values below 32 have only the one-byte form.
+                if (major == major_simple && argument < 32) return false;
+                p += 1;
+            } else if (argument == 25) {
+                if (available < 2) return false;
+                argument = std::size_t{p[0]} << 8 | p[1];
+                p += 2;
+            } else {
+                return false;
+            }
+        }
+        if (major == major_bytes || major == major_text) {
+            if (argument > static_cast<std::size_t>(end - p)) return false;
+            if (major == major_text && !valid_utf8(p, argument)) return false;
+            p += argument;
+            return true;
+        }
+        // Arrays, maps and tags are the nested walk's.
+        return major == major_unsigned || major == major_negative || major == major_simple;
+    };
+    for (; entries != 0; --entries) {
+        // Nearly every key is a text of fewer than 24 bytes.
+        if (p != end && static_cast<unsigned>(*p - 0x60u) < 24) {
+            const std::size_t length = *p - 0x60u;
+            if (length >= static_cast<std::size_t>(end - p) || !valid_utf8(p + 1, length)) return false;
+            p += 1 + length;
+        } else if (!item()) {
+            return false;
+        }
+        // Small integers, false, true and null are one byte.
+        if (p != end && (*p < 24 || static_cast<unsigned>(*p - 0xF4u) < 3)) {
+            ++p;
+        } else if (!item()) {
+            return false;
+        }
+    }
+    m_pos = static_cast<std::size_t>(p - in);
+    return true;
+}
+
+bool Reader::quick_skip(std::size_t depth) { return quick_skip_flat_map(depth) || quick_skip_nested(depth); }
+
 // Skips one item built only of definite heads (no tags, no indefinite lengths, no break) in one loop, with
 // the entries left at each open level on a stack of its own. Whatever it does not take (a tag, an indefinite
 // length, a reserved or non-shortest simple head, a string or count beyond the input, invalid UTF-8, nesting
 // at the limit) leaves the position unchanged and false, for the checked walk to read again and name the
 // fault; so it accepts exactly what that walk accepts, and nothing more.
-bool Reader::quick_skip(std::size_t depth) {
+[[gnu::noinline]] bool Reader::quick_skip_nested(std::size_t depth) {
     const std::uint8_t* const in = m_in.data();
     const std::uint8_t* const end = in + m_in.size();
     const std::uint8_t* p = in + m_pos;

@@ -259,24 +259,23 @@ std::uint8_t* put_head(std::uint8_t* out, std::uint8_t major, std::uint64_t argu
 constexpr std::size_t small_body = 256;
 
 // The envelope's size less its body's.
-std::size_t envelope_size_but_body(std::string_view t, const std::optional<std::uint64_t>& id,
-                                   const std::optional<std::uint64_t>& re, bool has_body) {
+[[gnu::always_inline]] inline std::size_t envelope_size_but_body(std::string_view t,
+                                                                  const std::optional<std::uint64_t>& id,
+                                                                  const std::optional<std::uint64_t>& re,
+                                                                  bool has_body) {
     return 1 + (1 + key_type.size()) + head_size(t.size()) + t.size() + (id ? 1 + key_id.size() + head_size(*id) : 0) +
            (re ? 1 + key_re.size() + head_size(*re) : 0) + (has_body ? 1 + key_body.size() : 0);
 }
 
-// Appends the envelope map to `out`: t, id, re, b in that order, absent ones left out, shortest heads (the
-// bytes `cbor::Writer` gives). Heads, keys and type are written in place; the body is copied once. `written`
-// is `envelope_size_but_body` of the same fields.
-void append_envelope(std::vector<std::uint8_t>& out, std::size_t written, std::string_view t,
-                     const std::optional<std::uint64_t>& id, const std::optional<std::uint64_t>& re,
-                     std::optional<std::span<const std::uint8_t>> b) {
-    const std::size_t start = out.size();
-    const std::size_t body = b ? b->size() : 0;
-    const std::size_t inline_body = body <= small_body ? body : 0;
-    out.resize(start + written + inline_body);
-    std::uint8_t* p = out.data() + start;
-    *p++ = static_cast<std::uint8_t>((cbor::detail::major_map << 5) | (1 + (id ? 1 : 0) + (re ? 1 : 0) + (b ? 1 : 0)));
+// Writes the envelope map at `p` up to its body: the map head, then t, id, re in that order, absent ones left
+// out, and the key of b when there is a body; shortest heads (the bytes `cbor::Writer` gives). Writes
+// `envelope_size_but_body` bytes of the same fields and returns the byte after them, where the body goes.
+// Inline, like the size, so a caller that knows its fields writes them without a call.
+[[gnu::always_inline]] inline std::uint8_t* put_envelope_head(std::uint8_t* p, std::string_view t,
+                                                             const std::optional<std::uint64_t>& id,
+                                                             const std::optional<std::uint64_t>& re, bool has_body) {
+    const unsigned entries = 1 + (id ? 1 : 0) + (re ? 1 : 0) + (has_body ? 1 : 0);
+    *p++ = static_cast<std::uint8_t>((cbor::detail::major_map << 5) | entries);
     const auto put_key = [&p](std::string_view key) {
         p = put_head(p, cbor::detail::major_text, key.size());
         std::memcpy(p, key.data(), key.size());
@@ -284,7 +283,7 @@ void append_envelope(std::vector<std::uint8_t>& out, std::size_t written, std::s
     };
     put_key(key_type);
     p = put_head(p, cbor::detail::major_text, t.size());
-    if (!t.empty()) std::memcpy(p, t.data(), t.size());
+    detail::move_bytes(p, t.data(), t.size());
     p += t.size();
     if (id) {
         put_key(key_id);
@@ -294,8 +293,21 @@ void append_envelope(std::vector<std::uint8_t>& out, std::size_t written, std::s
         put_key(key_re);
         p = put_head(p, cbor::detail::major_unsigned, *re);
     }
+    if (has_body) put_key(key_body);
+    return p;
+}
+
+// Appends the envelope map to `out`: `put_envelope_head`'s bytes, then the body copied once. `written` is
+// `envelope_size_but_body` of the same fields.
+void append_envelope(std::vector<std::uint8_t>& out, std::size_t written, std::string_view t,
+                     const std::optional<std::uint64_t>& id, const std::optional<std::uint64_t>& re,
+                     std::optional<std::span<const std::uint8_t>> b) {
+    const std::size_t start = out.size();
+    const std::size_t body = b ? b->size() : 0;
+    const std::size_t inline_body = body <= small_body ? body : 0;
+    out.resize(start + written + inline_body);
+    std::uint8_t* p = put_envelope_head(out.data() + start, t, id, re, b.has_value());
     if (!b) return;
-    put_key(key_body);
     if (inline_body != 0) {
         std::memcpy(p, b->data(), inline_body);
     } else {
@@ -337,11 +349,23 @@ std::expected<std::vector<std::uint8_t>, ProtocolError> Message::encode_frame() 
     if (length > max_frame) return std::unexpected(ProtocolError::frame_too_large(length));
     // The length is known before a byte is written, so the prefix takes its place at the front.
     const std::size_t prefix = frame::prefix_size(length);
-    std::vector<std::uint8_t> out;
-    out.reserve(prefix + length);
-    out.resize(prefix);
-    frame::write_prefix(length, out);
-    append_envelope(out, written, t, id, re, b ? std::optional<std::span<const std::uint8_t>>(*b) : std::nullopt);
+    const std::size_t body = b ? b->size() : 0;
+    if (body > small_body) {
+        std::vector<std::uint8_t> out;
+        out.reserve(prefix + length);
+        out.resize(prefix);
+        frame::write_prefix(length, out);
+        append_envelope(out, written, t, id, re, std::span<const std::uint8_t>(*b));
+        return out;
+    }
+    // A small frame is made at its full size in one step and every byte written through one pointer.
+    std::vector<std::uint8_t> out(prefix + length);
+    std::uint8_t* p = out.data();
+    std::uint64_t rest = length;
+    for (; rest >= 0x80; rest >>= 7) *p++ = static_cast<std::uint8_t>((rest & 0x7F) | 0x80);
+    *p++ = static_cast<std::uint8_t>(rest);
+    p = put_envelope_head(p, t, id, re, b.has_value());
+    detail::move_bytes(p, b ? b->data() : nullptr, body);
     return out;
 }
 
@@ -362,8 +386,7 @@ std::expected<std::span<const std::uint8_t>, ProtocolError> MessageView::encode_
     return encode_envelope_frame(t, id, re, b, buffer);
 }
 
-std::expected<void, ProtocolError> Message::expect_type(std::string_view expected) const {
-    if (t == expected) return {};
+std::expected<void, ProtocolError> Message::refuse_type(std::string_view expected) const {
     if (t == type_error) {
         auto body = b ? decode_error_body(*b) : decode_error_body(empty_map);
         if (!body) return std::unexpected(ProtocolError::malformed_message(t + ": " + body.error().text));

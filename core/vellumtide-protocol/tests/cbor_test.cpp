@@ -236,12 +236,21 @@ const FormCase form_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CborWellFormed, testing::ValuesIn(form_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The levels a reader has entered count towards the limit of what it skips inside them.
+// The levels a reader has entered count towards the limit of what it skips inside them, whether the deepest
+// level is an array or a map of scalars.
 TEST(CborReader, SkipCountsTheLevelsAlreadyEntered) {
+    const auto innermost_map = [](std::size_t levels) {
+        Bytes out(levels - 1, 0x81);
+        out.insert(out.end(), {0xA2, 0x61, 'k', 0x00, 0x61, 'v', 0x61, 'w'});
+        return out;
+    };
     for (const std::size_t entered : {std::size_t{1}, std::size_t{100}, max_depth - 1}) {
-        for (const std::size_t inner : {max_depth - entered, max_depth - entered + 1}) {
+        const std::size_t at_limit = max_depth - entered;
+        for (const auto& [inner, map] : {std::pair{at_limit, false}, std::pair{at_limit + 1, false},
+                                          std::pair{at_limit, true}, std::pair{at_limit + 1, true}}) {
+            SCOPED_TRACE(map ? "map innermost" : "arrays only");
             Bytes data(entered, 0x81);
-            const Bytes item = nested_arrays(inner);
+            const Bytes item = map ? innermost_map(inner) : nested_arrays(inner);
             data.insert(data.end(), item.begin(), item.end());
             Reader r(data);
             for (std::size_t i = 0; i < entered; ++i) ASSERT_TRUE(r.enter_array());
@@ -259,13 +268,18 @@ TEST(CborReader, SkipCountsTheLevelsAlreadyEntered) {
 }
 
 // A tag in front sends each reader down its general path; the answer must be the one it gives untagged
-// (value, error kind and text, bytes consumed), for well-formed items and for cut and altered ones.
+// (value, error kind and text, bytes consumed), for well-formed items and for cut and altered ones. Maps of
+// scalars and strings, the shape most bodies have, are altered at every byte.
 TEST(CborReader, TaggedAndUntaggedItemsReadAlike) {
     Writer w;
-    w.array(14).uint(0).uint(24).uint(70000).integer(-300).text("").text("short key").text(std::string(300, 'x'));
+    w.array(17).uint(0).uint(24).uint(70000).integer(-300).text("").text("short key").text(std::string(300, 'x'));
     w.text("caf\xC3\xA9 \xF0\x9F\x98\x80").bytes(Bytes(40, 7)).boolean(true).null().float64(2.5);
     w.text(std::string(30, 'y')).bytes(Bytes(3, 9));
     w.map(2).key("a").array(2).uint(1).map(1).key("b").text("c").key("d").bytes(Bytes{1, 2});
+    w.map(3).key("item").text("content://media/external/images/12345").key("size").uint(256).key("crop").boolean(true);
+    w.map(6).key("n").integer(-300).key("caf\xC3\xA9").bytes(Bytes{1, 2, 3}).key("").null().key("x").uint(70000);
+    w.key("s").raw(Bytes{0xF8, 0x20}).key("f").float64(0.5);
+    w.map(0);
     const Bytes whole = w.take();
     // Every item of the array on its own, then cut at every length, then with each byte altered.
     std::vector<Bytes> items;
@@ -281,8 +295,10 @@ TEST(CborReader, TaggedAndUntaggedItemsReadAlike) {
     std::vector<Bytes> inputs;
     for (const Bytes& item : items) {
         for (std::size_t cut = 0; cut <= item.size(); ++cut) inputs.emplace_back(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(cut));
-        for (std::size_t at = 0; at < std::min<std::size_t>(item.size(), 12); ++at) {
-            for (const std::uint8_t to : {0x00, 0x17, 0x18, 0x1F, 0x3B, 0x5F, 0x7F, 0x80, 0x9F, 0xBF, 0xC2, 0xF8, 0xFF}) {
+        const bool flat_map = item != whole && !item.empty() && (item[0] >> 5) == detail::major_map && item.size() < 80;
+        for (std::size_t at = 0; at < (flat_map ? item.size() : std::min<std::size_t>(item.size(), 12)); ++at) {
+            for (const std::uint8_t to : {0x00, 0x17, 0x18, 0x19, 0x1F, 0x3B, 0x5F, 0x61, 0x7F, 0x80, 0x9F, 0xA1, 0xBF,
+                                          0xC2, 0xF5, 0xF8, 0xFF}) {
                 Bytes altered = item;
                 altered[at] = to;
                 inputs.push_back(std::move(altered));
@@ -379,6 +395,25 @@ const Utf8Case utf8_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CborUtf8, testing::ValuesIn(utf8_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The inline check reads short texts a word at a time in runs that differ by size: at every size up to past
+// its limit, a byte that is not ASCII is seen wherever it stands, and decides as the full check does.
+TEST(CborUtf8, InlineCheckSeesEveryByte) {
+    for (std::size_t size = 0; size <= 80; ++size) {
+        const std::string ascii(size, 'a');
+        EXPECT_TRUE(detail::valid_utf8(reinterpret_cast<const std::uint8_t*>(ascii.data()), size)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const std::string_view inserted : {std::string_view("\x80"), std::string_view("\xC3\xA9")}) {
+                std::string text = ascii;
+                text.replace(at, std::min(inserted.size(), size - at), inserted);
+                text.resize(size);
+                EXPECT_EQ(detail::valid_utf8(reinterpret_cast<const std::uint8_t*>(text.data()), size), is_valid_utf8(text))
+                    << size << " bytes, " << testing::PrintToString(text);
+                EXPECT_EQ(is_valid_utf8(text), inserted.size() == 2 && at + 2 <= size) << size << " bytes at " << at;
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace vellumtide::protocol::cbor

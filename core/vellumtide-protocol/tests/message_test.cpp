@@ -378,13 +378,24 @@ std::vector<FrameCase> frame_cases() {
 // A message's type and body are held inline when small and on the heap when not; either way they behave as one
 // value. Every copy, move and assignment between sizes on both sides of the inline capacity keeps the bytes, and
 // what was moved from is left empty.
+// Sizes on both sides of each width the short copies work in, so a byte put in the wrong place shows.
 TEST(MessageParts, CopiesMovesAndAssignmentsKeepTheBytes) {
-    const std::size_t type_sizes[] = {0, 5, MessageType::inline_capacity, MessageType::inline_capacity + 1, 100};
+    const auto patterned = [](std::size_t size, std::uint8_t first) {
+        Bytes out(size);
+        for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(first + i);
+        return out;
+    };
+    const auto patterned_text = [&](std::size_t size, char first) {
+        const Bytes bytes = patterned(size, static_cast<std::uint8_t>(first));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::size_t type_sizes[] = {0,  1,  2,  3,  4,  5,  7,  8,  15, 16, 17,
+                                      29, MessageType::inline_capacity, MessageType::inline_capacity + 1, 100};
     for (const std::size_t from : type_sizes) {
         for (const std::size_t to : type_sizes) {
             SCOPED_TRACE("type of " + std::to_string(from) + " then " + std::to_string(to));
-            const std::string a(from, 'a');
-            const std::string b(to, 'b');
+            const std::string a = patterned_text(from, 'A');
+            const std::string b = patterned_text(to, '0');
             const MessageType source(b);
             MessageType assigned(a);
             assigned = source;
@@ -410,12 +421,14 @@ TEST(MessageParts, CopiesMovesAndAssignmentsKeepTheBytes) {
             EXPECT_EQ(target, b.substr(to / 2));
         }
     }
-    const std::size_t body_sizes[] = {0, 5, MessageBody::inline_capacity, MessageBody::inline_capacity + 1, 300};
+    const std::size_t body_sizes[] = {0,  1,  3,  4,  7,  8,  15, 16, 17, 31, 32, 33,
+                                      MessageBody::inline_capacity - 1, MessageBody::inline_capacity,
+                                      MessageBody::inline_capacity + 1, 300};
     for (const std::size_t from : body_sizes) {
         for (const std::size_t to : body_sizes) {
             SCOPED_TRACE("body of " + std::to_string(from) + " then " + std::to_string(to));
-            const Bytes a(from, 0xAA);
-            const Bytes b(to, 0xBB);
+            const Bytes a = patterned(from, 0x10);
+            const Bytes b = patterned(to, 0x80);
             const MessageBody source{std::span<const std::uint8_t>(b)};
             MessageBody assigned{std::span<const std::uint8_t>(a)};
             assigned = source;
@@ -466,6 +479,34 @@ TEST(MessageFrame, OwnedAndViewWriteWhatFrameEncodeWrites) {
         auto borrowed = view.encode_frame(view_buffer);
         ASSERT_TRUE(borrowed) << borrowed.error();
         EXPECT_EQ(Bytes(borrowed->begin(), borrowed->end()), *expected);
+    }
+}
+
+// A small frame is written at its full size through one pointer: every byte of a type and a body of each
+// length up to past the inline capacities lands where the writer puts it, and reads back.
+TEST(MessageFrame, SmallFramesCarryEveryByteOfTypeAndBody) {
+    for (std::size_t type = 0; type <= MessageType::inline_capacity + 10; ++type) {
+        for (std::size_t content = 0; content <= MessageBody::inline_capacity + 10; ++content) {
+            SCOPED_TRACE("type of " + std::to_string(type) + ", body of " + std::to_string(content));
+            std::string t(type, ' ');
+            for (std::size_t i = 0; i < type; ++i) t[i] = static_cast<char>('a' + i % 26);
+            Bytes data(content);
+            for (std::size_t i = 0; i < content; ++i) data[i] = static_cast<std::uint8_t>(0x30 + i);
+            cbor::Writer body;
+            body.bytes(data);
+            Message m{t};
+            m.id = content;
+            m.b = body.take();
+            auto framed = m.encode_frame();
+            ASSERT_TRUE(framed) << framed.error();
+            const Bytes envelope = written_by_writer(m);
+            const auto expected = frame::encode(envelope);
+            ASSERT_TRUE(expected);
+            EXPECT_EQ(*framed, *expected);
+            const auto decoded = Message::decode(std::span<const std::uint8_t>(*framed).last(envelope.size()));
+            ASSERT_TRUE(decoded) << decoded.error();
+            EXPECT_EQ(*decoded, m);
+        }
     }
 }
 

@@ -242,6 +242,8 @@ private:
     bool quick_head(Head& h);
     bool quick_string(std::uint8_t major, std::span<const std::uint8_t>& out);
     bool quick_skip(std::size_t depth);
+    bool quick_skip_flat_map(std::size_t depth);
+    bool quick_skip_nested(std::size_t depth);
     bool skip_scalar();
     // The general forms of the public readers, for input off their direct paths. The direct paths are
     // inline here, so a caller's loop over a canonical body makes no call per field; these stay out of line.
@@ -286,18 +288,17 @@ inline constexpr std::uint8_t major_tag = 6;
 inline constexpr std::uint8_t major_simple = 7;
 
 // Keys and short texts are mostly ASCII: checked here a word at a time without a call, the rest in full.
+// Each size class takes its words in one straight run (overlapping where the size is not a multiple of
+// the word), so a short key or type costs a few instructions.
 [[gnu::always_inline]] inline bool valid_utf8(const std::uint8_t* data, std::size_t size) {
-    if (size <= 64) {
-        std::uint64_t high = 0;
-        if (size >= 8) {
-            std::uint64_t word;
-            for (std::size_t i = 0; i + 8 <= size; i += 8) {
-                std::memcpy(&word, data + i, 8);
-                high |= word;
-            }
-            std::memcpy(&word, data + size - 8, 8);  // the tail, overlapping what was read
-            high |= word;
-        } else if (size >= 4) {
+    const auto word = [data](std::size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, data + at, 8);
+        return w;
+    };
+    std::uint64_t high;
+    if (size < 8) {
+        if (size >= 4) {
             // Two words of four that overlap cover four to seven bytes.
             std::uint32_t first;
             std::uint32_t last;
@@ -307,9 +308,18 @@ inline constexpr std::uint8_t major_simple = 7;
         } else if (size != 0) {
             // The first, middle and last byte are all of one to three bytes.
             high = data[0] | data[size / 2] | data[size - 1];
+        } else {
+            return true;
         }
-        if ((high & 0x8080808080808080ull) == 0) return true;
+    } else if (size <= 16) {
+        high = word(0) | word(size - 8);
+    } else if (size <= 64) {
+        high = word(size - 16) | word(size - 8);  // the tail, overlapping what the loop reads
+        for (std::size_t i = 0; i + 16 < size; i += 16) high |= word(i) | word(i + 8);
+    } else {
+        return is_valid_utf8({reinterpret_cast<const char*>(data), size});
     }
+    if ((high & 0x8080808080808080ull) == 0) return true;
     return is_valid_utf8({reinterpret_cast<const char*>(data), size});
 }
 
@@ -410,7 +420,7 @@ inline std::expected<std::string, Error> Reader::read_text() {
     return read_text_general();
 }
 
-inline std::expected<std::string_view, Error> Reader::read_text_view() {
+[[gnu::always_inline]] inline std::expected<std::string_view, Error> Reader::read_text_view() {
     if (std::span<const std::uint8_t> text; quick_string(detail::major_text, text))
         return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
     return read_text_view_general();

@@ -21,6 +21,53 @@
 
 namespace vellumtide::protocol {
 
+namespace detail {
+
+// `std::memmove`, with the short copies a message's type and small body make done inline: every byte of
+// those is read before any is written, so the ranges may overlap as they may for `std::memmove`.
+[[gnu::always_inline]] inline void move_bytes(void* to, const void* from, std::size_t size) {
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    struct Block {
+        unsigned char bytes[16];
+    };
+    if (size >= 16 && size <= 64) {
+        Block first, last;
+        std::memcpy(&first, in, 16);
+        std::memcpy(&last, in + size - 16, 16);
+        if (size > 32) {
+            Block second, third;
+            std::memcpy(&second, in + 16, 16);
+            std::memcpy(&third, in + size - 32, 16);
+            std::memcpy(out + 16, &second, 16);
+            std::memcpy(out + size - 32, &third, 16);
+        }
+        std::memcpy(out, &first, 16);
+        std::memcpy(out + size - 16, &last, 16);
+    } else if (size >= 8 && size < 16) {
+        std::uint64_t first, last;
+        std::memcpy(&first, in, 8);
+        std::memcpy(&last, in + size - 8, 8);
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + size - 8, &last, 8);
+    } else if (size >= 4 && size < 8) {
+        std::uint32_t first, last;
+        std::memcpy(&first, in, 4);
+        std::memcpy(&last, in + size - 4, 4);
+        std::memcpy(out, &first, 4);
+        std::memcpy(out + size - 4, &last, 4);
+    } else if (size != 0 && size < 4) {
+        const unsigned char a = in[0], b = in[size / 2], c = in[size - 1];
+        out[0] = a;
+        out[size / 2] = b;
+        out[size - 1] = c;
+    } else if (size != 0) {
+        std::memmove(out, in, size);
+    }
+}
+
+}  // namespace detail
+
 /// Message types every feature uses.
 inline constexpr std::string_view type_ok = "ok";
 inline constexpr std::string_view type_error = "error";
@@ -71,7 +118,7 @@ public:
     /// Replaces the text with `size` bytes at `text`, which may point into this object's own text.
     void assign(const char* text, std::size_t size) {
         if (size <= inline_capacity && !on_heap()) {
-            if (size != 0) std::memmove(m_bytes, text, size);
+            detail::move_bytes(m_bytes, text, size);
             m_tag = static_cast<unsigned char>(size);
             return;
         }
@@ -118,7 +165,7 @@ private:
     // Sets the text on an object that holds nothing on the heap.
     void init(const char* text, std::size_t size) {
         if (size <= inline_capacity) {
-            if (size != 0) std::memcpy(m_bytes, text, size);
+            detail::move_bytes(m_bytes, text, size);
             m_tag = static_cast<unsigned char>(size);
             return;
         }
@@ -214,7 +261,7 @@ private:
         if (size <= inline_capacity) {
             m_on_heap = false;
             m_size = static_cast<std::uint32_t>(size);
-            if (size != 0) std::memcpy(m_inline, bytes, size);
+            detail::move_bytes(m_inline, bytes, size);
         } else {
             m_on_heap = true;
             m_size = 0;
@@ -278,13 +325,21 @@ struct Message {
 
     /// Success when `t` is `expected`; for an "error" reply `PeerError` with its code and message
     /// (or `MalformedMessage` when its body does not read); else `UnexpectedType`.
-    [[nodiscard]] std::expected<void, ProtocolError> expect_type(std::string_view expected) const;
+    [[nodiscard]] std::expected<void, ProtocolError> expect_type(std::string_view expected) const {
+        // Inline, as every handler checks the type it was sent: the match costs no call, the rest is out of line.
+        if (t == expected) return {};
+        return refuse_type(expected);
+    }
 
     /// An "error" message with body {code, msg}; the caller sets `re` before sending.
     [[nodiscard]] static Message error(const ErrorCode& code, std::string_view message);
     [[nodiscard]] static Message error_from_string(const ErrorCode& code, std::string message);
 
     bool operator==(const Message&) const = default;
+
+private:
+    // `expect_type` for a `t` that is not `expected`.
+    [[nodiscard]] std::expected<void, ProtocolError> refuse_type(std::string_view expected) const;
 };
 
 std::ostream& operator<<(std::ostream& os, const Message& message);

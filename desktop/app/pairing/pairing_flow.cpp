@@ -94,14 +94,16 @@ asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_
         co_return;
     }
 
-    // A code is ready as soon as the endpoint knows a usable address; a PC without one still gets a code.
-    const auto began = std::chrono::steady_clock::now();
+    // A code is ready as soon as the endpoint knows a usable address; a PC without one still gets a code. The
+    // wait runs on the node's clock (the steady clock in the program), so a test's clock can move past it.
+    auto& clock = node->clock();
+    const auto began = clock.now();
     std::vector<protocol::SocketAddress> found;
     for (;;) {
         found = direct_addresses(node->endpoint().local_addresses(), node->away_mode());
         if (!found.empty() && !only_loopback(found)) break;
-        if (std::chrono::steady_clock::now() - began >= address_wait) break;
-        if (!co_await platform::runtime::steady_clock().sleep_for(address_poll)) co_return;
+        if (clock.now() - began >= address_wait) break;
+        if (!co_await clock.sleep_for(address_poll)) co_return;
     }
     if (found.empty()) {
         for (const auto& bound : node->endpoint().local_addresses()) {

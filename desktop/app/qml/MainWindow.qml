@@ -481,6 +481,7 @@ NativeWindow {
     // A highlight target stays set long enough for the page that owns it to draw its highlight.
     Timer {
         id: highlightClearTimer
+        objectName: "highlightClearTimer"
         interval: 2000
         onTriggered: window.bridge.clearHighlight()
     }

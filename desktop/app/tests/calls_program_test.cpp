@@ -2,7 +2,7 @@
 // whose platform records what it is asked to do: a ringing call shows its notices and the call card, the
 // card's Answer, keypad and hang-up reach the phone as call actions, and a media player that was playing when
 // the call rang is paused for the call and played again after it, while one that was paused is left alone.
-// The call toasts' buttons, pressed on a test notification server, reach the phone too. A phone with 2,000
+// The call toasts' buttons, pressed on a test notification server, reach the phone too. A phone with 500
 // calls and 450 contacts: the recent calls load page by page as the list is scrolled to its oldest call, and
 // the contacts narrow as a search is typed; what shows is read from the accessibility tree.
 
@@ -54,7 +54,9 @@ std::vector<std::uint8_t> photo(QColor colour) {
     return {bytes.begin(), bytes.end()};
 }
 
-constexpr std::size_t log_size = 2000;
+// Ten pages of the log: enough to scroll through and cross the page boundary many times. Each row costs the
+// wheel its height in scrolling (the flick speed is capped), so the whole log is not made longer than needed.
+constexpr std::size_t log_size = 500;
 constexpr std::size_t contact_count = 450;
 constexpr std::int64_t hour_ms = 3'600'000;
 
@@ -83,7 +85,7 @@ std::vector<core::session::ContactRecord> make_contacts() {
     return out;
 }
 
-/// 2,000 calls, newest first, 37 minutes apart: four in five with a contact's number (no name of their own),
+/// 500 calls, newest first, 37 minutes apart: four in five with a contact's number (no name of their own),
 /// the others from numbers no contact has; every tenth with a photo of its own; the oldest from a number
 /// only it has, with a name only it has.
 std::vector<core::session::CallLogEntry> make_log(const std::vector<core::session::ContactRecord>& contacts) {
@@ -113,7 +115,7 @@ std::vector<core::session::CallLogEntry> make_log(const std::vector<core::sessio
 }
 
 /// The phone's platform: records each call action, dial and call-log page asked for; lists two SIMs, a call
-/// log of 2,000 calls and 450 contacts.
+/// log of 500 calls and 450 contacts.
 class RecordingPhone final : public core::session::PcActions, public core::session::ContactsHost {
 public:
     RecordingPhone() : m_contacts(make_contacts()), m_log(make_log(m_contacts)) {}
@@ -431,7 +433,7 @@ TEST_F(CallsProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
     EXPECT_EQ(actions(m_phone->seen()), (std::vector<std::string>{"silence c1", "answer c1", "mute c1", "decline c1"}));
 }
 
-TEST_F(CallsProgram, TwoThousandCallsLoadPageByPageAsTheListIsScrolledAndContactsNarrowAsASearchIsTyped) {
+TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarrowAsASearchIsTyped) {
     start();
     if (HasFatalFailure()) return;
     const auto box = window_box();

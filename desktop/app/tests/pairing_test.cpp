@@ -178,8 +178,19 @@ protected:
     /// Starts hosting and awaits the code on show.
     void host_a_code(Pairing& pairing) {
         pairing.start();
-        ASSERT_TRUE(process_until([&] { return pairing.state() == QStringLiteral("hosting"); }))
+        ASSERT_TRUE(hosts_until([&] { return pairing.state() == QStringLiteral("hosting"); }))
             << pairing.state().toStdString();
+    }
+    /// Awaits `condition` while the PC's clock moves on: hosting waits on it for a usable address, which a node
+    /// on loopback only never has. The clock goes only to a wait as short as hosting's look-again, so the code's
+    /// own five minutes never pass meanwhile.
+    bool hosts_until(const std::function<bool()>& condition) {
+        return process_until([&] {
+            if (condition()) return true;
+            const auto next = m_clock.next_deadline();
+            if (next && *next <= m_clock.now() + flow::address_poll) m_clock.advance_to(*next);
+            return false;
+        });
     }
 
     TempDir m_dir;
@@ -240,7 +251,7 @@ TEST_F(PairingObject, AnExpiredCodeIsReplacedWithoutEverShowingTheFailure) {
     QObject::connect(&pairing, &Pairing::stateChanged, [&] { seen.push_back(pairing.state()); });
 
     m_clock.advance(flow::hosting_length);
-    ASSERT_TRUE(process_until([&] { return pairing.qrPath() != first_path && pairing.state() == QStringLiteral("hosting"); }))
+    ASSERT_TRUE(hosts_until([&] { return pairing.qrPath() != first_path && pairing.state() == QStringLiteral("hosting"); }))
         << pairing.state().toStdString();
     EXPECT_GT(pairing.expiresAt(), first_expiry);
     EXPECT_EQ(std::ranges::count(seen, QStringLiteral("failed")), 0) << "the failure never shows";

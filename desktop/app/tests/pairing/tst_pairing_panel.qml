@@ -43,7 +43,17 @@ Item {
         }
         function hostACode() {
             open({ running: true })
-            tryCompare(Pairing, "state", "hosting", 30000)
+            awaitHosting()
+        }
+        // Hosting waits up to five seconds of the PC node's clock for a usable address, which a node on
+        // loopback only never has: the clock moves on while the code is awaited.
+        function awaitHosting(more) {
+            tryVerify(() => {
+                if (Pairing.state === "hosting" && (more === undefined || more()))
+                    return true
+                PairingWorld.advance(0.5)
+                return false
+            }, 30000, "a code on show; the state is " + Pairing.state)
         }
 
         function cleanup() {
@@ -72,7 +82,7 @@ Item {
             const follow = () => seen.push(Pairing.state)
             Pairing.stateChanged.connect(follow)
             PairingWorld.advance(300)
-            tryVerify(() => Pairing.state === "hosting" && Pairing.qrPath !== firstPath, 30000)
+            awaitHosting(() => Pairing.qrPath !== firstPath)
             Pairing.stateChanged.disconnect(follow)
             verify(Pairing.expiresAt > firstExpiry)
             compare(seen.indexOf("failed"), -1, "the failure never shows: " + seen)
@@ -88,7 +98,7 @@ Item {
             verify(!PairingWorld.hosting(), "the code on show no longer pairs")
 
             panel.running = true
-            tryCompare(Pairing, "state", "hosting", 30000)
+            awaitHosting()
             PairingWorld.fail("rejected")
             tryCompare(Pairing, "state", "failed")
             panel.running = false
@@ -127,7 +137,7 @@ Item {
                     "Couldn't reach the phone. Make sure both devices are on the same network.")
             verify(PairingWorld.save(panel, "pairing-panel-failed"))
             mouseClick(child("pairingTryAgain"))
-            tryCompare(Pairing, "state", "hosting", 30000)
+            awaitHosting()
             verify(child("pairingQrBlock").visible)
         }
 
@@ -189,7 +199,7 @@ Item {
 
         function test_compact_has_no_header_while_a_code_shows() {
             open({ running: true, compact: true, cancellable: false })
-            tryCompare(Pairing, "state", "hosting", 30000)
+            awaitHosting()
             verify(!child("pairingHeader").visible)
             verify(child("pairingCompactBlock").visible)
             verify(!child("pairingQrBlock").visible)

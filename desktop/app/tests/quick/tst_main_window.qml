@@ -331,6 +331,10 @@ Item {
                 compare(w.pendingSettingsSection, "")
             }
             compare(AppController.highlightTarget, row.target, "the target stays set for the page to draw")
+            // The window's timer clears it: fired here once it runs, rather than sat out for every row.
+            const clearing = findChild(w, "highlightClearTimer")
+            verify(clearing !== null && clearing.running && clearing.interval < 10000, "the clearing is on its way")
+            clearing.triggered()
             tryCompare(AppController, "highlightTarget", "", 10000, "and is cleared afterwards")
         }
 

@@ -86,6 +86,10 @@ Item {
             list.contentY = contentY
             list.movementEnded()
         }
+        // A long way up goes four notches to a turn, as a fast turn of the wheel arrives: each turn waits out
+        // its flick, and a notch at a time made the long scrolls most of this file's run.
+        readonly property int fastTurn: 480
+
         function wheelUntil(done, notch) {
             for (let i = 0; i < 200 && !done(); ++i) {
                 mouseWheel(list, list.width / 2, list.height / 2, 0, notch)
@@ -186,7 +190,7 @@ Item {
             tryVerify(() => Math.abs(belowEnd()) < 0.5, 5000, "at the newest message: " + belowEnd())
             compare(asked.count, 0, "opening at the end asks for nothing")
 
-            wheelUntil(() => list.atYBeginning, 120)
+            wheelUntil(() => list.atYBeginning, fastTurn)
             compare(asked.count, 1)
             compare(list.followLatest, false)
 
@@ -207,7 +211,7 @@ Item {
             compare(asked.count, 1)
 
             // Reaching the top again asks for the next page.
-            wheelUntil(() => list.atYBeginning, 120)
+            wheelUntil(() => list.atYBeginning, fastTurn)
             compare(asked.count, 2)
         }
 

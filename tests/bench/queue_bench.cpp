@@ -78,6 +78,12 @@ void BM_QueuedSendDelivery(benchmark::State& state) {
         const auto start = Steady::now();
         node.send_queue_wake().notify_waiters();
         while (true) {
+            // The store is asked only while no drain runs for the phone: a look every poll would take the
+            // store's lock between the drain's own uses of it and slow down what is measured.
+            if (node.send_queue().draining(peer)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
             auto pending = store.has_pending_sends(peer);
             if (!pending) {
                 state.SkipWithError("store failed");

@@ -632,13 +632,31 @@ asio::awaitable<std::expected<SessionPtr, RequestError>> Node::dial(DeviceId pee
     if (!*exchanged) {
         co_return std::unexpected(std::move(exchanged->error()));
     }
+    const p2p::Connection dialled = guard.connection();
     auto admitted = register_session(guard.release(), own_id(), std::move((*exchanged)->control),
                                      std::move((*exchanged)->peer));
     if (admitted) {
         co_return admitted;
     }
-    if (auto live = session(peer)) {
-        co_return live;
+    // Both ends dialled at once and the peer kept its own connection: this side may still be admitting that one,
+    // and its session is this dial's answer once it is in. Every admission wakes the send queue's waiters.
+    const auto closed = dialled.close_reason();
+    const bool lost_as_duplicate = closed && closed->kind == p2p::CloseKind::ApplicationClosed &&
+                                   closed->code == close_code_duplicate;
+    const auto until = m_clock.now() + handshake_limit;
+    while (true) {
+        auto admission = m_send_queue_wake.listen();
+        if (auto live = session(peer)) {
+            co_return live;
+        }
+        const auto now = m_clock.now();
+        if (!lost_as_duplicate || now >= until) {
+            break;
+        }
+        auto waiting = runtime::with_timeout(m_clock, until - now, admission.wait(m_shutdown));
+        if (auto woken = co_await std::move(waiting); woken && !*woken) {
+            break;  // shutting down
+        }
     }
     co_return std::unexpected(RequestError::offline());
 }

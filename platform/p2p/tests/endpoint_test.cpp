@@ -1054,7 +1054,9 @@ TEST(Threads, TwoWorkersCarryStreamsBothWays) {
     };
     bool ok = false;
     try {
-        ok = testing::run(io, task());
+        // The test's own tasks keep to one strand, as the node's do: the && and || operators' shared state is
+        // not for two threads at once. The endpoint still runs on both.
+        ok = testing::run(io, asio::co_spawn(asio::make_strand(io), task(), asio::use_awaitable));
     } catch (...) {
     }
     work.reset();
@@ -1135,7 +1137,7 @@ TEST(Threads, ReadsGivenUpMidwayLoseNoBytes) {
     };
     std::pair<bool, std::size_t> outcome{false, 0};
     try {
-        outcome = testing::run(io, task());
+        outcome = testing::run(io, asio::co_spawn(asio::make_strand(io), task(), asio::use_awaitable));  // as above
     } catch (...) {
     }
     work.reset();

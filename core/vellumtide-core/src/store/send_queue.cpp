@@ -634,7 +634,7 @@ Result<std::int64_t> Store::delete_sends_of_kinds(std::span<const QueueKind> kin
             sum += *n;
         }
         if (sum != 0) {
-            (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+            truncate_log(StoreAccess::impl(*this), conn);
         }
         return sum;
     });
@@ -729,7 +729,7 @@ Result<std::int64_t> Store::seal_send_queue(std::shared_ptr<const KeyProtector> 
         }
         if (count != 0) {
             // Push the plain pages out of the log and the free list.
-            (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM;");
+            truncate_log(StoreAccess::impl(*this), conn, "VACUUM;");
         }
         return count;
     });

@@ -2,6 +2,7 @@
 // The store's private state and the one way to reach its connection.
 
 #include "store/sqlite.hpp"
+#include "store/wal_checkpointer.hpp"
 #include "vellumtide/core/store/store.hpp"
 
 #include <spdlog/logger.h>
@@ -29,6 +30,9 @@ struct Store::Impl {
 
     std::mutex toggle_mutex;  // taken after conn_mutex, never before
     std::map<protocol::DeviceId, std::shared_ptr<const ToggleMap>> toggle_cache;
+
+    // Declared after conn: it stops, and lets go of conn, before conn closes.
+    std::unique_ptr<WalCheckpointer> checkpointer;
 };
 
 /// The store module's logger ("vellumtide_core::store").
@@ -75,6 +79,10 @@ struct StoreAccess {
                                                             std::string_view device_name, std::int64_t now_secs);
 [[nodiscard]] sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, std::uint32_t max_days,
                                                std::uint32_t max_entries);
+
+/// Empties the write-ahead log into the database file (then runs `then`, when given), on the store's connection,
+/// which the caller holds; waits for a background checkpoint under way rather than failing as busy.
+void truncate_log(Store::Impl& impl, sql::Connection& conn, const char* then = nullptr);
 
 /// The error of a failed step, moved into the caller's return type.
 template <typename T>

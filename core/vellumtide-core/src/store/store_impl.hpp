@@ -19,12 +19,24 @@
 
 namespace vellumtide::core::store {
 
+/// What a drain's look at the queue knew of waiting sends' expiry when its transaction committed: none expires at
+/// or before `earliest` while this connection has changed no row since (its change count still `changes`) and no
+/// other connection has written (`data_version` unchanged). A settling's removal of the delivered send, its
+/// timeline entry and a later look's mark as sending cannot bring an earlier expiry, so the next look may take
+/// it as still true after them.
+struct ExpiryHint {
+    std::int64_t earliest = 0;
+    std::int64_t changes = 0;
+    std::int64_t data_version = 0;
+};
+
 struct Store::Impl {
     std::filesystem::path data_dir;
 
     std::mutex conn_mutex;
     bool poisoned = false;  // guarded by conn_mutex; never cleared
     sql::Connection conn;
+    std::optional<ExpiryHint> expiry_hint;  // guarded by conn_mutex
 
     std::atomic<std::shared_ptr<const KeyProtector>> protector;
 

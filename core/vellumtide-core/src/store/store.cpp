@@ -293,11 +293,14 @@ Result<Store> Store::open(const std::filesystem::path& data_dir) {
 }
 
 void truncate_log(Store::Impl& impl, sql::Connection& conn, const char* then) {
-    std::unique_lock<std::mutex> held;
-    if (impl.checkpointer) {
-        held = impl.checkpointer->hold();
+    {
+        std::unique_lock<std::mutex> held;
+        if (impl.checkpointer) {
+            held = impl.checkpointer->hold();
+        }
+        (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
     }
-    (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    // Let go first: what `then` writes may take the log to the writer's own checkpoint, which takes the same hold.
     if (then != nullptr) {
         (void)conn.exec(then);
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace vellumtide::core::store {
 namespace {
@@ -82,6 +83,23 @@ TEST(WalCheckpointer, ClearingEmptiesTheLogWhileCheckpointsRun) {
     ASSERT_TRUE(store->clear_timeline_and_chats());
     EXPECT_EQ(log_bytes(dir), 0U) << "nothing of what was cleared stays in the log";
     EXPECT_EQ(RawDb(dir.db()).count("timeline"), 0);
+}
+
+// Sealing a large image rewrites the file (VACUUM) after emptying the log: the rewrite's own commit takes the log
+// past the writer's limit, and its checkpoint must not wait for the hold the emptying had.
+TEST(WalCheckpointer, RewriteAfterEmptyingTheLogCheckpointsPastTheLimit) {
+    TempDir dir;
+    auto store = Store::open(dir.path());
+    ASSERT_TRUE(store) << store.error();
+    // An image of more pages than the writer's limit.
+    RawDb(dir.db()).exec(
+        "INSERT INTO send_queue (id, seq, peer_id, kind, status, created_at, expires_at, title, detail, payload_json, "
+        "payload_blob) VALUES ('qqqqqqqqqqqqqqqqqqqqqqq1', 1, '" + test::device(1).to_string() +
+        "', 'clipboard_image', 'waiting', 0, 9000000000000, 't', 'd', "
+        "'{\"type\":\"clipboard_image\",\"mime\":\"image/png\",\"width\":1,\"height\":1}', "
+        "randomblob(" + std::to_string((WalCheckpointer::writer_limit_pages + 600) * 4096) + "))");
+    ASSERT_EQ(store->seal_send_queue(std::make_shared<test::FakeProtector>()).value(), 1);
+    EXPECT_EQ(RawDb(dir.db()).scalar("SELECT substr(hex(payload_blob), 1, 4) FROM send_queue"), "464B");
 }
 
 }  // namespace

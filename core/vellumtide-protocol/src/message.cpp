@@ -3,6 +3,8 @@
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 
+#include "cbor_flat_map.hpp"
+
 #include <bit>
 #include <cstring>
 #include <iomanip>
@@ -169,11 +171,17 @@ bool read_envelope_direct(std::span<const std::uint8_t> bytes, M& m) {
                 ++p;
                 break;
             }
-            cbor::Reader body(std::span<const std::uint8_t>(p, end), 1);
-            auto raw = body.read_raw();
-            if (!raw) return false;
-            set_body(m.b, *raw);
-            p += raw->size();
+            // A flat map, as most bodies are, is skipped here; anything else by the reader, at the depth it has
+            // in the map.
+            const std::uint8_t* after = cbor::detail::flat_map_end(p, end, 1);
+            if (after == nullptr) {
+                cbor::Reader body(std::span<const std::uint8_t>(p, end), 1);
+                auto raw = body.read_raw();
+                if (!raw) return false;
+                after = p + raw->size();
+            }
+            set_body(m.b, std::span<const std::uint8_t>(p, after));
+            p = after;
             break;
         }
         case field_other: return false;

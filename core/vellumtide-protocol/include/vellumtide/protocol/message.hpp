@@ -2,6 +2,7 @@
 // The message envelope carried in one frame: type `t`, optional request id `id`, optional answered
 // id `re` and optional body `b`, as a CBOR map; plus error replies and the reply check.
 
+#include "vellumtide/protocol/detail/spare_buffer.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 #include "vellumtide/protocol/protocol_error.hpp"
 
@@ -204,8 +205,19 @@ public:
     using iterator = const_iterator;
 
     MessageBody() noexcept : m_size(0), m_on_heap(false) {}
-    /// Takes the vector's buffer over; no copy.
-    MessageBody(std::vector<std::uint8_t>&& bytes) noexcept : m_size(0), m_on_heap(true) {
+    /// Takes the vector's buffer over, no copy; a small body is copied in instead and the vector given back
+    /// for the thread's next writer (`detail::give_back_buffer`), as a writer's `take()` hands one over.
+    MessageBody(std::vector<std::uint8_t>&& bytes) noexcept {
+        const std::size_t size = bytes.size();
+        if (size <= inline_capacity) {
+            m_on_heap = false;
+            m_size = static_cast<std::uint32_t>(size);
+            detail::move_bytes(m_inline, bytes.data(), size);
+            detail::give_back_buffer(std::move(bytes));
+            return;
+        }
+        m_on_heap = true;
+        m_size = 0;
         new (&m_heap) std::vector<std::uint8_t>(std::move(bytes));
     }
     MessageBody(const std::vector<std::uint8_t>& bytes) : MessageBody(std::span<const std::uint8_t>(bytes)) {}

@@ -60,9 +60,27 @@ namespace vellumtide::protocol::cbor::detail {
         } else if (!item()) {
             return nullptr;
         }
-        // Small integers, false, true and null are one byte.
-        if (p != end && (*p < 24 || static_cast<unsigned>(*p - 0xF4u) < 3)) {
+        if (p == end) return nullptr;
+        const std::uint8_t value = *p;
+        if (value < 24 || static_cast<unsigned>(value - 0xF4u) < 3) {
+            // Small integers, false, true and null are one byte.
             ++p;
+        } else if (value == 0x18 || value == 0x19) {
+            // An unsigned integer of one or two bytes: sizes, counts, ids.
+            const std::size_t length = value == 0x18 ? 2 : 3;
+            if (length > static_cast<std::size_t>(end - p)) return nullptr;
+            p += length;
+        } else if (static_cast<unsigned>(value - 0x60u) <= 24) {
+            // A text with a head of one or two bytes.
+            std::size_t at = 1;
+            std::size_t length = value - 0x60u;
+            if (length == 24) {
+                if (end - p < 2) return nullptr;
+                length = p[1];
+                at = 2;
+            }
+            if (length > static_cast<std::size_t>(end - p) - at || !valid_utf8(p + at, length)) return nullptr;
+            p += at + length;
         } else if (!item()) {
             return nullptr;
         }

@@ -363,8 +363,17 @@ inline constexpr std::uint8_t major_simple = 7;
     } else if (size <= 16) {
         high = word(0) | word(size - 8);
     } else if (size <= 64) {
-        high = word(size - 16) | word(size - 8);  // the tail, overlapping what the loop reads
-        for (std::size_t i = 0; i + 16 < size; i += 16) high |= word(i) | word(i + 8);
+        // Blocks of sixteen: the first and the last, and above 32 bytes the two next to them, which overlap
+        // them as far as the size needs.
+        using Block = std::uint64_t __attribute__((vector_size(16)));
+        const auto block = [data](std::size_t at) {
+            Block b;
+            std::memcpy(&b, data + at, sizeof b);
+            return b;
+        };
+        Block any = block(0) | block(size - 16);
+        if (size > 32) any |= block(16) | block(size - 32);
+        high = any[0] | any[1];
     } else {
         return is_valid_utf8({reinterpret_cast<const char*>(data), size});
     }
@@ -503,6 +512,18 @@ inline std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_vi
 }
 
 inline std::expected<Container, Error> Reader::enter(std::uint8_t major) {
+    // Most maps and arrays have fewer than 24 entries, counted in a one-byte head.
+    if (m_pos < m_in.size()) {
+        const std::size_t count = static_cast<std::uint8_t>(m_in[m_pos] - (major << 5));
+        // Every entry needs at least one byte per item: a larger count is left to the general path.
+        const std::size_t left = m_in.size() - m_pos - 1;
+        const bool is_map = major == detail::major_map;
+        if (count < 24 && m_depth < max_depth && count <= (is_map ? left / 2 : left)) {
+            ++m_pos;
+            ++m_depth;
+            return Container{count, is_map};
+        }
+    }
     const std::size_t start = m_pos;
     if (Head h; quick_head(h)) {
         // Every entry needs at least one byte per item: a larger count is left to the general path.

@@ -205,19 +205,9 @@ public:
     using iterator = const_iterator;
 
     MessageBody() noexcept : m_size(0), m_on_heap(false) {}
-    /// Takes the vector's buffer over, no copy; a small body is copied in instead and the vector given back
-    /// for the thread's next writer (`detail::give_back_buffer`), as a writer's `take()` hands one over.
-    MessageBody(std::vector<std::uint8_t>&& bytes) noexcept {
-        const std::size_t size = bytes.size();
-        if (size <= inline_capacity) {
-            m_on_heap = false;
-            m_size = static_cast<std::uint32_t>(size);
-            detail::move_bytes(m_inline, bytes.data(), size);
-            detail::give_back_buffer(std::move(bytes));
-            return;
-        }
-        m_on_heap = true;
-        m_size = 0;
+    /// Takes the vector's buffer over; no copy. A small buffer goes back to the thread's next writer when the body
+    /// is done with it (`detail::give_back_buffer`), so a writer's `take()` handed over costs no allocation.
+    MessageBody(std::vector<std::uint8_t>&& bytes) noexcept : m_size(0), m_on_heap(true) {
         new (&m_heap) std::vector<std::uint8_t>(std::move(bytes));
     }
     MessageBody(const std::vector<std::uint8_t>& bytes) : MessageBody(std::span<const std::uint8_t>(bytes)) {}
@@ -257,7 +247,8 @@ public:
     operator std::vector<std::uint8_t>() && {
         if (!m_on_heap) return to_vector();
         std::vector<std::uint8_t> out = std::move(m_heap);
-        release();
+        m_heap.~vector();
+        m_on_heap = false;
         return out;
     }
 
@@ -294,7 +285,10 @@ private:
         other.m_size = 0;
     }
     void release() noexcept {
-        if (m_on_heap) m_heap.~vector();
+        if (m_on_heap) {
+            detail::give_back_buffer(std::move(m_heap));
+            m_heap.~vector();
+        }
         m_on_heap = false;
         m_size = 0;
     }

@@ -16,14 +16,19 @@ namespace vellumtide::protocol::detail {
 inline constexpr std::size_t spare_min_capacity = 64;
 inline constexpr std::size_t spare_max_capacity = 256;
 
-/// A thread's spare: room for one vector and whether it holds one. Trivial to make and to destroy, so reaching
-/// it costs no call; the vector it holds is destroyed when the thread ends, by a guard made when it first keeps
-/// one (`give_back_buffer_slowly`).
+/// A thread's spare: room for one vector and what it holds. Trivial to make and to destroy, so reaching it costs
+/// no call; the vector it holds is destroyed when the thread ends, by a guard made when it first keeps one
+/// (`give_back_buffer_slowly`).
 struct SpareSlot {
+    enum class State : unsigned char {
+        Unguarded,  // nothing kept yet, the guard not yet made
+        Empty,      // the guard in place, `storage` holds nothing
+        Holding,    // `storage` holds a vector
+        Closed,     // the guard has run at thread end: nothing more is kept
+    };
+
     alignas(std::vector<std::uint8_t>) unsigned char storage[sizeof(std::vector<std::uint8_t>)];
-    bool holds = false;    // `storage` holds a vector
-    bool guarded = false;  // the guard that destroys it at thread end is in place
-    bool closed = false;   // the guard has run: nothing more is kept on this thread
+    State state = State::Unguarded;
 
     [[nodiscard]] std::vector<std::uint8_t>& held() noexcept {
         return *std::launder(reinterpret_cast<std::vector<std::uint8_t>*>(storage));
@@ -41,11 +46,11 @@ void give_back_buffer_slowly(std::vector<std::uint8_t>&& buffer) noexcept;
 /// `spare_min_capacity` bytes; its size and bytes mean nothing, the caller assigns its own.
 [[nodiscard]] inline std::vector<std::uint8_t> take_spare_buffer() {
     SpareSlot& slot = spare_slot;
-    if (!slot.holds) return new_spare_buffer();
+    if (slot.state != SpareSlot::State::Holding) return new_spare_buffer();
     std::vector<std::uint8_t>& held = slot.held();
     std::vector<std::uint8_t> out(std::move(held));
     held.~vector();
-    slot.holds = false;
+    slot.state = SpareSlot::State::Empty;
     return out;
 }
 
@@ -54,9 +59,9 @@ void give_back_buffer_slowly(std::vector<std::uint8_t>&& buffer) noexcept;
 inline void give_back_buffer(std::vector<std::uint8_t>&& buffer) noexcept {
     SpareSlot& slot = spare_slot;
     const std::size_t capacity = buffer.capacity();
-    if (slot.guarded && !slot.holds && capacity >= spare_min_capacity && capacity <= spare_max_capacity) {
+    if (slot.state == SpareSlot::State::Empty && capacity >= spare_min_capacity && capacity <= spare_max_capacity) {
         ::new (static_cast<void*>(slot.storage)) std::vector<std::uint8_t>(std::move(buffer));
-        slot.holds = true;
+        slot.state = SpareSlot::State::Holding;
         return;
     }
     give_back_buffer_slowly(std::move(buffer));

@@ -1,8 +1,8 @@
 #pragma once
-// One spare byte buffer per thread. A small body is copied out of the vector its writer handed over into
-// the message that holds it, and that vector is given back here; the next writer on the thread hands its
-// bytes over in it. So building a small message allocates no buffer for its body, and each thread keeps at
-// most one small buffer, freed when the thread ends.
+// One spare byte buffer per thread. A message body that holds a small buffer gives it back here when it is
+// done with it (destroyed or replaced), and the next writer on the thread hands its bytes over in that buffer.
+// So writing a small body and putting it into a message allocates nothing once the thread has a spare; each
+// thread keeps at most one small buffer, freed when the thread ends.
 
 #include <cstddef>
 #include <cstdint>

@@ -148,7 +148,14 @@ public:
     [[nodiscard]] QColor pixel(int px, int py) const { return screen_pixel(x(), px, py); }
     [[nodiscard]] QImage screenshot() const { return screen_picture(x(), width, height); }
     /// The part of the screen `box` covers.
-    [[nodiscard]] QImage capture(const Box& box) const { return screenshot().copy(box.x, box.y, box.width, box.height); }
+    [[nodiscard]] QImage capture(const Box& box) const {
+        // Only the box is read when it lies on the screen; one reaching past an edge is cut from the whole screen,
+        // which fills what lies beyond with black.
+        if (box.x >= 0 && box.y >= 0 && box.width > 0 && box.height > 0 && box.x + box.width <= width &&
+            box.y + box.height <= height)
+            return screen_picture(x(), box.x, box.y, box.width, box.height);
+        return screenshot().copy(box.x, box.y, box.width, box.height);
+    }
 
     /// The part of the screen `box` covers once it stopped changing: two pictures in a row alike, so an
     /// Sizes `window` with xdotool and awaits the new size; false when it never took it.

@@ -15,8 +15,12 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace vellumtide::desktop::bridge::pairing {
 
@@ -53,6 +57,19 @@ void set_status_if(core_host::CoreHost& host, Predicate keep_if, PairingStatus s
 
 void set_status(core_host::CoreHost& host, PairingStatus status) {
     set_status_if(host, [](const PairingStatus&) { return true; }, std::move(status));
+}
+
+/// How long hosting waits for a usable address: `address_wait`, unless "VELLUMTIDE_PAIRING_ADDRESS_WAIT_MS" names
+/// a whole number of milliseconds. A test hook: where the machine has none but public and loopback addresses, a
+/// test that does not look at the wait would otherwise sit it out each time it shows a code.
+std::chrono::milliseconds hosting_address_wait() {
+    const char* given = std::getenv("VELLUMTIDE_PAIRING_ADDRESS_WAIT_MS");
+    if (given == nullptr) return address_wait;
+    const std::string_view text(given);
+    std::uint32_t ms = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return address_wait;
+    return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(ms), address_wait);
 }
 
 /// Every address of one family on the machine's interfaces that are up.
@@ -97,12 +114,13 @@ asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_
     // A code is ready as soon as the endpoint knows a usable address; a PC without one still gets a code. The
     // wait runs on the node's clock (the steady clock in the program), so a test's clock can move past it.
     auto& clock = node->clock();
+    const auto wait = hosting_address_wait();
     const auto began = clock.now();
     std::vector<protocol::SocketAddress> found;
     for (;;) {
         found = direct_addresses(node->endpoint().local_addresses(), node->away_mode());
         if (!found.empty() && !only_loopback(found)) break;
-        if (clock.now() - began >= address_wait) break;
+        if (clock.now() - began >= wait) break;
         if (!co_await clock.sleep_for(address_poll)) co_return;
     }
     if (found.empty()) {

@@ -355,7 +355,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
         ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + 250),
                                       std::to_string(box.y + box.height / 2)}), 0);
         EXPECT_TRUE(eventually([&] {
-            (void)m_display->xdotool({"click", "--repeat", "10", "5"});
+            (void)m_display->xdotool({"click", "--repeat", "10", "--delay", "10", "5"});
             const auto last = m_reader->find("list item", "Contact 59\\. .*", 1);
             return last && window_box().contains(*last);
         })) << "the last conversation did not come into view";
@@ -397,7 +397,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
                                   std::to_string(box.y + box.height / 2)}), 0);
     for (int page = 2; page <= 3; ++page) {
         EXPECT_TRUE(eventually([&] {
-            (void)m_display->xdotool({"click", "--repeat", "30", "4"});
+            (void)m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "4"});
             return qml_log().find("conversation shown: " + std::to_string(page * 100)) != std::string::npos;
         })) << "page " << page << "\n" << qml_log();
     }

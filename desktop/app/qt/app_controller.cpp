@@ -13,6 +13,7 @@
 #include "entry.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 
 #include <QClipboard>
@@ -164,6 +165,10 @@ void AppController::refreshMain(AppController& c) {
 
     c.setDeviceName(QString::fromStdString(core.pc_name));
     c.setDeviceId(core.device_id ? QString::fromStdString(core.device_id->to_string()) : QString());
+    // The core writes the settings it changes at start (a first start with a phone paired finishes the
+    // walkthrough) before it reports running, but the preferences' reload is a refresh of its own that can come
+    // after this one: read now, the window never sees "ready" beside older settings.
+    if (core.kind == Kind::Running && c.status() != QStringLiteral("ready")) Preferences::reloadAll();
     c.setStatus(core.kind == Kind::Running  ? QStringLiteral("ready")
                 : core.kind == Kind::Failed ? QStringLiteral("failed")
                                             : QStringLiteral("starting"));

@@ -16,11 +16,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string_view>
+#include <string>
 
 namespace vellumtide::desktop::bridge::pairing {
 
@@ -59,19 +58,6 @@ void set_status(core_host::CoreHost& host, PairingStatus status) {
     set_status_if(host, [](const PairingStatus&) { return true; }, std::move(status));
 }
 
-/// How long hosting waits for a usable address: `address_wait`, unless "VELLUMTIDE_PAIRING_ADDRESS_WAIT_MS" names
-/// a whole number of milliseconds. A test hook: where the machine has none but public and loopback addresses, a
-/// test that does not look at the wait would otherwise sit it out each time it shows a code.
-std::chrono::milliseconds hosting_address_wait() {
-    const char* given = std::getenv("VELLUMTIDE_PAIRING_ADDRESS_WAIT_MS");
-    if (given == nullptr) return address_wait;
-    const std::string_view text(given);
-    std::uint32_t ms = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return address_wait;
-    return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(ms), address_wait);
-}
-
 /// Every address of one family on the machine's interfaces that are up.
 std::vector<asio::ip::address> interface_addresses(bool v4) {
     std::vector<asio::ip::address> out;
@@ -102,7 +88,8 @@ bool only_loopback(const std::vector<protocol::SocketAddress>& addresses) {
                                [](const protocol::SocketAddress& a) { return core::node::net::is_loopback_ip(a.ip); });
 }
 
-asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_host::CoreHost* host) {
+asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_host::CoreHost* host,
+                                   std::chrono::milliseconds wait) {
     const auto still_starting = [](const PairingStatus& s) { return std::holds_alternative<st::Starting>(s); };
     auto secret = node->start_hosting();
     if (!secret) {
@@ -114,7 +101,6 @@ asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_
     // A code is ready as soon as the endpoint knows a usable address; a PC without one still gets a code. The
     // wait runs on the node's clock (the steady clock in the program), so a test's clock can move past it.
     auto& clock = node->clock();
-    const auto wait = hosting_address_wait();
     const auto began = clock.now();
     std::vector<protocol::SocketAddress> found;
     for (;;) {
@@ -151,6 +137,16 @@ asio::awaitable<void> nearby_task(std::shared_ptr<core::node::Node> node, core_h
 }
 
 }  // namespace
+
+std::chrono::milliseconds address_wait_from(std::optional<std::string_view> value) {
+    const std::chrono::milliseconds longest = address_wait;
+    if (!value || value->empty()) return longest;
+    std::uint64_t ms = 0;
+    const auto* end = value->data() + value->size();
+    const auto [at, error] = std::from_chars(value->data(), end, ms);
+    if (error != std::errc() || at != end || ms > static_cast<std::uint64_t>(longest.count())) return longest;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
 
 std::int64_t file_time_now() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -210,7 +206,9 @@ void begin_hosting(core_host::CoreHost& host) {
         set_status(host, st::Failed{std::string("not ready")});
         return;
     }
-    host.spawn(hosting_task(std::move(node), &host));
+    const char* wait = std::getenv(std::string(address_wait_variable).c_str());
+    host.spawn(hosting_task(std::move(node), &host,
+                            address_wait_from(wait != nullptr ? std::optional<std::string_view>(wait) : std::nullopt)));
 }
 
 void pair_nearby(core_host::CoreHost& host, const protocol::DeviceId& device) {

@@ -14,6 +14,7 @@
 
 #include <QSignalSpy>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -326,6 +327,7 @@ TEST_F(Controller, MainRefreshFollowsTheCoreAndThePhones) {
 // the mark's reload; still "ready" never shows beside the unfinished walkthrough.
 TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
     const auto data = m_dir.path() / "data";
+    std::filesystem::create_directories(data);
     Preferences::useDataFolder(data);
     {
         Preferences prefs;
@@ -333,7 +335,9 @@ TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
         QMetaObject::invokeMethod(
             &prefs,
             [&] {
-                EXPECT_TRUE(settings::Writer(data).update([](settings::Settings& s) { s.walkthrough_completed = true; }));
+                const auto marked =
+                    settings::Writer(data).update([](settings::Settings& s) { s.walkthrough_completed = true; });
+                EXPECT_TRUE(marked) << marked.error();
                 m_host->notify(state::mask_settings);
                 state::CoreStatus running;
                 running.kind = state::CoreStatus::Kind::Running;

@@ -116,15 +116,24 @@ void AppController::initialize() {
     }
     if (auto* host = bridge::app::host()) (void)bridge::listen(*host, main_mask, QtThreadHandle(this), &refreshMain);
 
-    m_tray = std::make_unique<Tray>([handle = QtThreadHandle(this)](TrayCommand command) {
-        bridge::app::handle_tray_command(handle, command);
-    });
-    m_tray_tooltip = m_tray->tooltip();
+    // Making the tray takes several milliseconds (its menu is the program's first widget): it is made on the
+    // event loop's first turn, so a main window opened at start maps without waiting for it.
+    QMetaObject::invokeMethod(this, &AppController::makeTray, Qt::QueuedConnection);
     initServices();
     initPrompts();
     initShell();
     initPalette();
     initMessages();
+}
+
+void AppController::makeTray() {
+    if (m_tray) return;
+    m_tray = std::make_unique<Tray>([handle = QtThreadHandle(this)](TrayCommand command) {
+        bridge::app::handle_tray_command(handle, command);
+    });
+    // What the main refresh found before the tray existed.
+    m_tray->setTooltip(m_tray_tooltip);
+    m_tray->setPhoneItemsEnabled(m_last_connected_count > 0);
 }
 
 void AppController::refreshMain(AppController& c) {
@@ -191,12 +200,11 @@ void AppController::refreshMain(AppController& c) {
     c.setCapsRevision(caps_revision);
     c.setPhoneTogglesRevision(toggles_revision);
 
-    const QString tooltip = tray_tooltip(devices, connected);
-    if (c.m_tray && tooltip != c.m_tray_tooltip) {
-        c.m_tray->setTooltip(tooltip);
-        c.m_tray_tooltip = tooltip;
+    c.m_tray_tooltip = tray_tooltip(devices, connected);
+    if (c.m_tray) {
+        c.m_tray->setTooltip(c.m_tray_tooltip);
+        c.m_tray->setPhoneItemsEnabled(connected > 0);
     }
-    if (c.m_tray) c.m_tray->setPhoneItemsEnabled(connected > 0);
 }
 
 void AppController::runClipSuggestion() {

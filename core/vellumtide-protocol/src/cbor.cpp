@@ -1,5 +1,7 @@
 #include "vellumtide/protocol/cbor.hpp"
 
+#include "cbor_flat_map.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -168,8 +170,8 @@ bool is_valid_utf8(std::string_view text) {
 
 Writer& Writer::long_head(std::uint8_t major, std::uint64_t argument) {
     const auto initial = static_cast<std::uint8_t>(major << 5);
-    if (m_out.size() - m_size < 9) make_room(9);
-    std::uint8_t* buf = m_out.data() + m_size;
+    if (room() - m_size < 9) make_room(9);
+    std::uint8_t* buf = out() + m_size;
     std::size_t len;
     if (argument <= 0xFF) {
         buf[0] = initial | 24;
@@ -195,7 +197,14 @@ Writer& Writer::integer(std::int64_t value) {
     return head(major_negative, ~static_cast<std::uint64_t>(value));
 }
 
+void Writer::leave_in_place() {
+    if (m_out.capacity() == 0) m_out = protocol::detail::take_spare_buffer();
+    m_out.assign(m_small, m_small + m_size);
+    m_in_place = false;
+}
+
 void Writer::make_room(std::size_t size) {
+    if (m_in_place) leave_in_place();
     std::size_t target = m_size + std::max(size, small_piece);
     if (target > m_out.capacity()) {
         if (m_size + size <= m_out.capacity()) {
@@ -209,6 +218,7 @@ void Writer::make_room(std::size_t size) {
 
 void Writer::append_large(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (m_in_place) leave_in_place();
     m_out.resize(m_size);
     m_out.insert(m_out.end(), bytes, bytes + size);
     m_size = m_out.size();
@@ -507,66 +517,14 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
     return false;
 }
 
-// Most bodies are one map of fewer than 24 entries whose keys and values are scalars or strings with heads
-// of at most three bytes. Such a map is skipped here without the level stack; anything else (a nested item,
-// a tag, a wider head) leaves the position unchanged and false for `quick_skip_nested`, which takes every
-// map this takes and gives the same end, so the two together accept what the nested walk alone does.
+// A flat map (see `detail::flat_map_end`) is skipped without the level stack; anything else leaves the position
+// unchanged and false for `quick_skip_nested`, which takes every map this takes and gives the same end, so the
+// two together accept what the nested walk alone does.
 [[gnu::always_inline]] inline bool Reader::quick_skip_flat_map(std::size_t depth) {
     const std::uint8_t* const in = m_in.data();
-    const std::uint8_t* const end = in + m_in.size();
-    const std::uint8_t* p = in + m_pos;
-    if (p == end || (*p >> 5) != major_map || (*p & 0x1F) >= 24 || depth >= max_depth) return false;
-    std::size_t entries = *p++ & 0x1Fu;
-    // Each entry takes a byte at least: a count beyond the input is the checked walk's to refuse.
-    if (entries > static_cast<std::size_t>(end - p) / 2) return false;
-    // One scalar or definite string with a head of at most three bytes, else false.
-    const auto item = [&p, end] {
-        if (p == end) return false;
-        const std::uint8_t initial = *p++;
-        const unsigned major = initial >> 5;
-        std::size_t argument = initial & 0x1F;
-        if (argument >= 24) {
-            const auto available = static_cast<std::size_t>(end - p);
-            if (argument == 24) {
-                if (available < 1) return false;
-                argument = p[0];
-                // Simple values below 32 have only the one-byte form.
-                if (major == major_simple && argument < 32) return false;
-                p += 1;
-            } else if (argument == 25) {
-                if (available < 2) return false;
-                argument = std::size_t{p[0]} << 8 | p[1];
-                p += 2;
-            } else {
-                return false;
-            }
-        }
-        if (major == major_bytes || major == major_text) {
-            if (argument > static_cast<std::size_t>(end - p)) return false;
-            if (major == major_text && !valid_utf8(p, argument)) return false;
-            p += argument;
-            return true;
-        }
-        // Arrays, maps and tags are the nested walk's.
-        return major == major_unsigned || major == major_negative || major == major_simple;
-    };
-    for (; entries != 0; --entries) {
-        // Nearly every key is a text of fewer than 24 bytes.
-        if (p != end && static_cast<unsigned>(*p - 0x60u) < 24) {
-            const std::size_t length = *p - 0x60u;
-            if (length >= static_cast<std::size_t>(end - p) || !valid_utf8(p + 1, length)) return false;
-            p += 1 + length;
-        } else if (!item()) {
-            return false;
-        }
-        // Small integers, false, true and null are one byte.
-        if (p != end && (*p < 24 || static_cast<unsigned>(*p - 0xF4u) < 3)) {
-            ++p;
-        } else if (!item()) {
-            return false;
-        }
-    }
-    m_pos = static_cast<std::size_t>(p - in);
+    const std::uint8_t* const after = detail::flat_map_end(in + m_pos, in + m_in.size(), depth);
+    if (after == nullptr) return false;
+    m_pos = static_cast<std::size_t>(after - in);
     return true;
 }
 

@@ -62,9 +62,9 @@ std::expected<std::span<std::uint8_t>, ProtocolError> seal(std::span<std::uint8_
 
 namespace detail {
 
-std::unexpected<ProtocolError> PrefixDecoder::refuse(bool continues) const {
+std::unexpected<ProtocolError> PrefixDecoder::refuse(bool continues, std::uint64_t length) {
     if (continues) return std::unexpected(ProtocolError::malformed_prefix());
-    return std::unexpected(ProtocolError::frame_too_large(m_length));
+    return std::unexpected(ProtocolError::frame_too_large(length));
 }
 
 }  // namespace detail

@@ -3,6 +3,8 @@
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 
+#include "cbor_flat_map.hpp"
+
 #include <bit>
 #include <cstring>
 #include <iomanip>
@@ -109,7 +111,7 @@ std::expected<M, ProtocolError> empty_message() {
 // checked reading refuses and reads the same fields, so falling back to that reading for the whole envelope
 // gives the same message, or names the fault.
 template <class M>
-bool read_envelope_direct(std::span<const std::uint8_t> bytes, M& m) {
+[[gnu::always_inline]] inline bool read_envelope_direct(std::span<const std::uint8_t> bytes, M& m) {
     const std::uint8_t* p = bytes.data();
     const std::uint8_t* const end = p + bytes.size();
     if (p == end || (*p >> 5) != cbor::detail::major_map || (*p & 0x1F) > 4) return false;
@@ -169,11 +171,17 @@ bool read_envelope_direct(std::span<const std::uint8_t> bytes, M& m) {
                 ++p;
                 break;
             }
-            cbor::Reader body(std::span<const std::uint8_t>(p, end), 1);
-            auto raw = body.read_raw();
-            if (!raw) return false;
-            set_body(m.b, *raw);
-            p += raw->size();
+            // A flat map, as most bodies are, is skipped here; anything else by the reader, at the depth it has
+            // in the map.
+            const std::uint8_t* after = cbor::detail::flat_map_end(p, end, 1);
+            if (after == nullptr) {
+                cbor::Reader body(std::span<const std::uint8_t>(p, end), 1);
+                auto raw = body.read_raw();
+                if (!raw) return false;
+                after = p + raw->size();
+            }
+            set_body(m.b, std::span<const std::uint8_t>(p, after));
+            p = after;
             break;
         }
         case field_other: return false;
@@ -183,7 +191,7 @@ bool read_envelope_direct(std::span<const std::uint8_t> bytes, M& m) {
 }
 
 template <class M>
-std::expected<M, ProtocolError> decode_envelope(std::span<const std::uint8_t> bytes) {
+[[gnu::always_inline]] inline std::expected<M, ProtocolError> decode_envelope(std::span<const std::uint8_t> bytes) {
     // One object returned on every path, so it is built in the caller's place.
     std::expected<M, ProtocolError> out = empty_message<M>();
     if (read_envelope_direct(bytes, *out)) return out;

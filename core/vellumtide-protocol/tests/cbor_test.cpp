@@ -49,6 +49,41 @@ TEST(CborWriter, PiecesOfEverySizeKeepTheirOrder) {
     }
 }
 
+// A small body is held in the writer itself and moves to a buffer of its own as it outgrows it. Copies and moves
+// made on either side of that step, and reads between writes, carry the same bytes on from there.
+TEST(CborWriter, CopiesAndMovesKeepTheBytesWhereverTheyAreHeld) {
+    for (const std::size_t size : {0, 1, 40, 61, 62, 63, 64, 65, 255, 256, 300}) {
+        SCOPED_TRACE("a first text of " + std::to_string(size) + " bytes");
+        const std::string first(size, 'f');
+        Writer reference;
+        reference.text(first).uint(1000).text("tail");
+        const Bytes expected = reference.take();
+
+        Writer w;
+        w.text(first);
+        Writer copied(w);
+        Writer assigned;
+        assigned.uint(5);
+        assigned = w;
+        Writer read_between = w;
+        EXPECT_EQ(read_between.data(), Bytes(expected.begin(), expected.end() - 8));  // all but 1000 and "tail"
+        Writer moved_from(w);
+        Writer moved(std::move(moved_from));
+        Writer move_assigned;
+        move_assigned.text(std::string(100, 'o'));
+        Writer move_source(w);
+        move_assigned = std::move(move_source);
+        for (Writer* writer : {&w, &copied, &assigned, &read_between, &moved, &move_assigned}) {
+            writer->uint(1000).text("tail");
+            EXPECT_EQ(writer->data(), expected);
+            EXPECT_EQ(writer->take(), expected);
+            // Taken, the writer starts again from nothing.
+            writer->uint(3);
+            EXPECT_EQ(writer->take(), Bytes{3});
+        }
+    }
+}
+
 TEST(CborRoundTrip, EveryScalarComesBack) {
     Writer w;
     const Bytes blob = {0x00, 0xFF, 0x10};
@@ -297,8 +332,8 @@ TEST(CborReader, TaggedAndUntaggedItemsReadAlike) {
         for (std::size_t cut = 0; cut <= item.size(); ++cut) inputs.emplace_back(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(cut));
         const bool flat_map = item != whole && !item.empty() && (item[0] >> 5) == detail::major_map && item.size() < 80;
         for (std::size_t at = 0; at < (flat_map ? item.size() : std::min<std::size_t>(item.size(), 12)); ++at) {
-            for (const std::uint8_t to : {0x00, 0x17, 0x18, 0x19, 0x1F, 0x3B, 0x5F, 0x61, 0x7F, 0x80, 0x9F, 0xA1, 0xBF,
-                                          0xC2, 0xF5, 0xF8, 0xFF}) {
+            for (const std::uint8_t to : {0x00, 0x17, 0x18, 0x19, 0x1F, 0x3B, 0x5F, 0x61, 0x77, 0x78, 0x7F, 0x80, 0x9F,
+                                          0xA1, 0xBF, 0xC2, 0xF5, 0xF8, 0xFF}) {
                 Bytes altered = item;
                 altered[at] = to;
                 inputs.push_back(std::move(altered));

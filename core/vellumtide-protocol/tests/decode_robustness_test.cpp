@@ -102,6 +102,23 @@ TEST(DecodeAllocation, EncodingAndFramingAMessageAllocatesOnce) {
     EXPECT_EQ(n, 1u);
 }
 
+// A small request written as a handler writes one, framed and dropped: the body's buffer goes back to the thread
+// and the next request's writer hands its bytes over in it, so once the thread has one, only the frame is new.
+TEST(DecodeAllocation, WritingAndFramingASmallRequestAllocatesOnlyTheFrame) {
+    const auto request = [] {
+        Message m{"photos.thumbnail"};
+        m.id = 9;
+        cbor::Writer body;
+        body.map(3).key("item").text("content://media/external/images/12345").key("size").uint(256).key("crop").boolean(true);
+        m.b = body.take();
+        auto framed = m.encode_frame();
+        ASSERT_TRUE(framed);
+    };
+    request();
+    EXPECT_EQ(allocations_while(request), 1u);
+    EXPECT_EQ(allocations_while(request), 1u);
+}
+
 // Flipped bits, cut input and random bytes must give a message or MalformedMessage, never a crash,
 // a hang or an out-of-bounds read (the test executable runs under AddressSanitizer).
 TEST(DecodeRobustness, MutatedInputIsDecodedOrRefused) {

@@ -282,11 +282,11 @@ TEST(Message, DirectAndCheckedReadingsAgree) {
     for (const Message& m : envelope_shapes()) {
         const Bytes whole = m.encode();
         inputs.push_back(whole);
-        if (whole.size() > 80) continue;
+        if (whole.size() > 100) continue;
         for (std::size_t cut = 0; cut < whole.size(); ++cut)
             inputs.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
         for (std::size_t at = 0; at < whole.size(); ++at) {
-            for (const std::uint8_t to : {0x00, 0x18, 0x1B, 0x1C, 0x20, 0x62, 0x78, 0x80, 0xA5, 0xC2, 0xF6, 0xFF}) {
+            for (const std::uint8_t to : {0x00, 0x18, 0x19, 0x1B, 0x1C, 0x20, 0x62, 0x78, 0x80, 0xA5, 0xC2, 0xF6, 0xFF}) {
                 Bytes altered = whole;
                 altered[at] = to;
                 inputs.push_back(std::move(altered));

@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace vellumtide::desktop::bridge::pairing {
 
@@ -85,7 +88,8 @@ bool only_loopback(const std::vector<protocol::SocketAddress>& addresses) {
                                [](const protocol::SocketAddress& a) { return core::node::net::is_loopback_ip(a.ip); });
 }
 
-asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_host::CoreHost* host) {
+asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_host::CoreHost* host,
+                                   std::chrono::milliseconds wait) {
     const auto still_starting = [](const PairingStatus& s) { return std::holds_alternative<st::Starting>(s); };
     auto secret = node->start_hosting();
     if (!secret) {
@@ -102,7 +106,7 @@ asio::awaitable<void> hosting_task(std::shared_ptr<core::node::Node> node, core_
     for (;;) {
         found = direct_addresses(node->endpoint().local_addresses(), node->away_mode());
         if (!found.empty() && !only_loopback(found)) break;
-        if (clock.now() - began >= address_wait) break;
+        if (clock.now() - began >= wait) break;
         if (!co_await clock.sleep_for(address_poll)) co_return;
     }
     if (found.empty()) {
@@ -133,6 +137,16 @@ asio::awaitable<void> nearby_task(std::shared_ptr<core::node::Node> node, core_h
 }
 
 }  // namespace
+
+std::chrono::milliseconds address_wait_from(std::optional<std::string_view> value) {
+    const std::chrono::milliseconds longest = address_wait;
+    if (!value || value->empty()) return longest;
+    std::uint64_t ms = 0;
+    const auto* end = value->data() + value->size();
+    const auto [at, error] = std::from_chars(value->data(), end, ms);
+    if (error != std::errc() || at != end || ms > static_cast<std::uint64_t>(longest.count())) return longest;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
 
 std::int64_t file_time_now() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -192,7 +206,9 @@ void begin_hosting(core_host::CoreHost& host) {
         set_status(host, st::Failed{std::string("not ready")});
         return;
     }
-    host.spawn(hosting_task(std::move(node), &host));
+    const char* wait = std::getenv(std::string(address_wait_variable).c_str());
+    host.spawn(hosting_task(std::move(node), &host,
+                            address_wait_from(wait != nullptr ? std::optional<std::string_view>(wait) : std::nullopt)));
 }
 
 void pair_nearby(core_host::CoreHost& host, const protocol::DeviceId& device) {

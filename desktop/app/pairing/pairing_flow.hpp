@@ -6,6 +6,7 @@
 // object only reflects that status.
 
 #include "core_host.hpp"
+#include "pairing/address_wait.hpp"
 
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/pairing.hpp"
@@ -23,9 +24,6 @@ namespace vellumtide::desktop::bridge::pairing {
 
 /// How long a hosted link is accepted.
 inline constexpr std::chrono::seconds hosting_length{300};
-/// How long hosting waits for a usable address of this PC, and how often it looks again meanwhile.
-inline constexpr std::chrono::seconds address_wait{5};
-inline constexpr std::chrono::milliseconds address_poll{25};
 
 /// The system time as a Windows file time (100 ns units since 1601-01-01 UTC).
 [[nodiscard]] std::int64_t file_time_now();

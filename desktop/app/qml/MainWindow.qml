@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import app.vellumtide
 
 // The main window: as a frame, its size limits, where it opens and how it remembers its place across runs and
@@ -333,74 +332,33 @@ NativeWindow {
         }
     }
 
-    Item {
-        id: artworkAmbient
+    // Only the glass theme draws the ambient layer (and loads the effects it needs): made with the theme, gone
+    // once it has faded out. Loaded by its address, so the other themes never load the effects module.
+    Loader {
+        id: glassAmbient
+
+        objectName: "glassAmbientLoader"
         anchors.fill: parent
-        clip: true
-        opacity: Theme.ambientBlurActive ? 1 : 0
-        visible: opacity > 0
-        Behavior on opacity {
-            enabled: !Theme.reduceMotion
-            NumberAnimation { duration: 420; easing.type: Easing.OutCubic }
+        function make() {
+            setSource("qrc:/qt/qml/app/vellumtide/qml/components/GlassAmbient.qml", { fadeIn: window.visible })
         }
-
-        Item {
-            id: glassColorMesh
-            width: 256
-            height: 256
-            visible: false
-            layer.enabled: Theme.glass && window.visible && window.visibility !== Window.Minimized
-            layer.textureSize: Qt.size(256, 256)
-            layer.smooth: true
-
-            Repeater {
-                model: [
-                    { size: 174, x: -31, y: -42, role: "primary", dark: 0.56, light: 0.44 },
-                    { size: 154, x: 123, y: 56, role: "primaryContainer", dark: 0.62, light: 0.52 },
-                    { size: 138, x: 31, y: 128, role: "secondaryContainer", dark: 0.54, light: 0.46 },
-                    { size: 108, x: 159, y: -15, role: "primaryLight", dark: 0.34, light: 0.28 }
-                ]
-                Rectangle {
-                    required property var modelData
-                    width: modelData.size
-                    height: modelData.size
-                    radius: modelData.size / 2
-                    x: modelData.x
-                    y: modelData.y
-                    opacity: Theme.dark ? modelData.dark : modelData.light
-                    color: modelData.role === "primaryLight" ? Qt.lighter(Theme.primary, 1.35) : Theme[modelData.role]
-                    Behavior on color { ColorAnimation { duration: 480 } }
-                }
+        Component.onCompleted: {
+            if (Theme.ambientBlurActive)
+                make()
+        }
+        onLoaded: item.live = Qt.binding(() => window.visible && window.visibility !== Window.Minimized)
+        Connections {
+            target: Theme
+            function onAmbientBlurActiveChanged() {
+                if (Theme.ambientBlurActive && !glassAmbient.item)
+                    glassAmbient.make()
             }
         }
-
-        // Qt 6.4 has no multi-effect: a fast blur of the fixed 256 x 256 mesh, desaturated, scaled over the
-        // window, so a resize never reallocates window-sized blur buffers.
-        FastBlur {
-            id: glassMeshBlur
-            width: 256
-            height: 256
-            visible: Theme.glass
-            source: glassColorMesh
-            radius: 48
-            transparentBorder: false
-            transform: Scale {
-                xScale: artworkAmbient.width / 256
-                yScale: artworkAmbient.height / 256
-            }
-            layer.enabled: Theme.glass
-            layer.effect: Desaturate {
-                desaturation: 1 - (Theme.dark ? 0.42 : 0.30)
-            }
-        }
-
-        Rectangle {
-            anchors.fill: parent
-            color: Theme.alpha(Theme.surface, Theme.glass ? (Theme.amoled ? 0.62 : (Theme.dark ? 0.22 : 0.28))
-                                                          : (Theme.dark ? 0.60 : 0.66))
-            Behavior on color {
-                enabled: !Theme.reduceMotion
-                ColorAnimation { duration: 360; easing.type: Easing.OutCubic }
+        Connections {
+            target: glassAmbient.item
+            ignoreUnknownSignals: true
+            function onFaded() {
+                Qt.callLater(() => { if (!Theme.ambientBlurActive) glassAmbient.source = "" })
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "entry.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 
 #include <QClipboard>
@@ -115,15 +116,24 @@ void AppController::initialize() {
     }
     if (auto* host = bridge::app::host()) (void)bridge::listen(*host, main_mask, QtThreadHandle(this), &refreshMain);
 
-    m_tray = std::make_unique<Tray>([handle = QtThreadHandle(this)](TrayCommand command) {
-        bridge::app::handle_tray_command(handle, command);
-    });
-    m_tray_tooltip = m_tray->tooltip();
+    // Making the tray takes several milliseconds (its menu is the program's first widget): it is made on the
+    // event loop's first turn, so a main window opened at start maps without waiting for it.
+    QMetaObject::invokeMethod(this, &AppController::makeTray, Qt::QueuedConnection);
     initServices();
     initPrompts();
     initShell();
     initPalette();
     initMessages();
+}
+
+void AppController::makeTray() {
+    if (m_tray) return;
+    m_tray = std::make_unique<Tray>([handle = QtThreadHandle(this)](TrayCommand command) {
+        bridge::app::handle_tray_command(handle, command);
+    });
+    // What the main refresh found before the tray existed.
+    m_tray->setTooltip(m_tray_tooltip);
+    m_tray->setPhoneItemsEnabled(m_last_connected_count > 0);
 }
 
 void AppController::refreshMain(AppController& c) {
@@ -164,6 +174,10 @@ void AppController::refreshMain(AppController& c) {
 
     c.setDeviceName(QString::fromStdString(core.pc_name));
     c.setDeviceId(core.device_id ? QString::fromStdString(core.device_id->to_string()) : QString());
+    // The core writes the settings it changes at start (a first start with a phone paired finishes the
+    // walkthrough) before it reports running, but the preferences' reload is a refresh of its own that can come
+    // after this one: read now, the window never sees "ready" beside older settings.
+    if (core.kind == Kind::Running && c.status() != QStringLiteral("ready")) Preferences::reloadAll();
     c.setStatus(core.kind == Kind::Running  ? QStringLiteral("ready")
                 : core.kind == Kind::Failed ? QStringLiteral("failed")
                                             : QStringLiteral("starting"));
@@ -186,12 +200,11 @@ void AppController::refreshMain(AppController& c) {
     c.setCapsRevision(caps_revision);
     c.setPhoneTogglesRevision(toggles_revision);
 
-    const QString tooltip = tray_tooltip(devices, connected);
-    if (c.m_tray && tooltip != c.m_tray_tooltip) {
-        c.m_tray->setTooltip(tooltip);
-        c.m_tray_tooltip = tooltip;
+    c.m_tray_tooltip = tray_tooltip(devices, connected);
+    if (c.m_tray) {
+        c.m_tray->setTooltip(c.m_tray_tooltip);
+        c.m_tray->setPhoneItemsEnabled(connected > 0);
     }
-    if (c.m_tray) c.m_tray->setPhoneItemsEnabled(connected > 0);
 }
 
 void AppController::runClipSuggestion() {

@@ -191,6 +191,7 @@ Q_SIGNALS:
 
 private:
     void initialize();
+    void makeTray();
     /// Runs a feature's invokable by name when this build has it; false (and a notice) when it has not.
     bool invokeFeature(const char* method, const QString& argument = {});
 
@@ -212,7 +213,7 @@ private:
     };
     CoreState m_core;
     std::unique_ptr<class Tray> m_tray;
-    QString m_tray_tooltip;
+    QString m_tray_tooltip = QStringLiteral("Vellumtide");
     std::uint64_t m_last_connected_count = 0;
     // ---- end core ----
 

@@ -28,6 +28,7 @@
 #include <limits>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace vellumtide::desktop::qt {
 
@@ -42,6 +43,12 @@ constexpr std::uint32_t timeline_max_entries = 5000;
 std::optional<std::filesystem::path>& data_folder() {
     static std::optional<std::filesystem::path> folder;
     return folder;
+}
+
+/// The objects that exist; all live on the GUI thread.
+std::vector<Preferences*>& live_preferences() {
+    static std::vector<Preferences*> live;
+    return live;
 }
 
 /// The node of the core host the bridge uses, when it has started.
@@ -187,6 +194,7 @@ void Preferences::useDataFolder(std::filesystem::path folder) {
 }
 
 Preferences::Preferences(QObject* parent) : QObject(parent) {
+    live_preferences().push_back(this);
     m_loaded = data_folder() ? settings::load(*data_folder()) : settings::Settings{};
     fill(m_loaded);
     // Connected only now: filling the object reacts to nothing and saves nothing.
@@ -196,6 +204,12 @@ Preferences::Preferences(QObject* parent) : QObject(parent) {
         (void)bridge::listen(*host, state::mask_settings, QtThreadHandle(this),
                              [](QObject& object) { static_cast<Preferences&>(object).reloadFromSettings(); });
     }
+}
+
+Preferences::~Preferences() { std::erase(live_preferences(), this); }
+
+void Preferences::reloadAll() {
+    for (Preferences* p : live_preferences()) p->reloadFromSettings();
 }
 
 void Preferences::fill(const settings::Settings& s) {

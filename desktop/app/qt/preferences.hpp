@@ -166,6 +166,11 @@ public:
     static void useDataFolder(std::filesystem::path folder);
 
     explicit Preferences(QObject* parent = nullptr);
+    ~Preferences() override;
+
+    /// `reloadFromSettings` of every live object, at once; on the GUI thread. For the moment the core is
+    /// reported running: what the core wrote to the settings before that is then already taken up.
+    static void reloadAll();
 
     [[nodiscard]] QString theme() const { return m_state.theme; }
     [[nodiscard]] QString seed() const { return m_state.seed; }

@@ -16,57 +16,154 @@ import re
 import sys
 import time
 
-import pyatspi
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, Gio, GLib
+
+ROOT = "/org/a11y/atspi/accessible/root"
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+# AT-SPI state bits (the first word of GetState) and the screen's coordinate type.
+STATE_SHOWING = 25
+STATE_VISIBLE = 30
+SCREEN_COORDS = 0
+CALL_MS = 5000
+# Siblings read in one go: enough to spare most waits for the program's turn, few enough that a walk that stops at
+# an early match reads little more than it needs.
+CHUNK = 16
 
 
-def showing(accessible):
-    states = accessible.getState()
-    return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+def a11y_bus():
+    """The accessibility bus the session bus names (its launcher starts it on the first ask)."""
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                              GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, CALL_MS, None)
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    return Gio.DBusConnection.new_for_address_sync(reply.unpack()[0], flags, None, None)
 
 
-def matches(root, role, pattern, depth=0):
+def batch(bus, calls):
+    """Sends every call of `calls` ((object, interface, method, arguments), an object being (bus name, path)) at
+    once and returns their answers in order, None for one that failed (an object that went away while it was
+    read). The program answers on its GUI thread: asked one at a time, each call waits for its own turn of the
+    program's event loop; asked together, they share one."""
+    answers = [None] * len(calls)
+    pending = [len(calls)]
+
+    def done(source, result, index):
+        try:
+            answers[index] = source.call_finish(result).unpack()
+        except GLib.Error:
+            answers[index] = None
+        pending[0] -= 1
+
+    for index, (node, interface, method, arguments) in enumerate(calls):
+        bus.call(node[0], node[1], interface, method, arguments, None, Gio.DBusCallFlags.NONE, CALL_MS, None, done,
+                 index)
+    context = GLib.MainContext.default()
+    while pending[0] > 0:
+        context.iteration(True)
+    return answers
+
+
+def prop(node, name):
+    return (node, PROPERTIES, "Get", GLib.Variant("(ss)", (ACCESSIBLE, name)))
+
+
+def role_names(bus, nodes, roles):
+    """The role names of `nodes` from their `roles` (GetRole answers) as a reader's library names them: its own
+    name for a role it knows, the program's for any other (None for an object that went away)."""
+    names = []
+    ask = []
+    for node, role in zip(nodes, roles):
+        known = role is not None and 0 <= role[0] < Atspi.ROLE_COUNT and role[0] != int(Atspi.Role.EXTENDED)
+        names.append(Atspi.role_get_name(Atspi.Role(role[0])) if known else None)
+        if role is not None and not known:
+            ask.append(len(names) - 1)
+    answers = batch(bus, [(nodes[index], ACCESSIBLE, "GetRoleName", None) for index in ask]) if ask else []
+    for index, answer in zip(ask, answers):
+        names[index] = answer[0] if answer else None
+    return names
+
+
+def matches(bus, node, role, pattern, depth=1):
+    """The objects below `node` of `role` whose name matches, in depth-first order, read as the walk goes."""
     if depth > 60:
-        return None
-    try:
-        if root.getRoleName() == role and pattern.fullmatch(root.name or "") and showing(root):
-            return root
-        for index in range(root.childCount):
-            child = root.getChildAtIndex(index)
-            if child is None:
+        return
+    children = batch(bus, [(node, ACCESSIBLE, "GetChildren", None)])[0]
+    children = [tuple(child) for child in children[0]] if children else []
+    for start in range(0, len(children), CHUNK):
+        chunk = children[start:start + CHUNK]
+        answers = batch(bus, [call for child in chunk for call in ((child, ACCESSIBLE, "GetRole", None),
+                                                                  prop(child, "ChildCount"))])
+        roles = role_names(bus, chunk, answers[0::2])
+        counts = answers[1::2]
+        wanted = [child for child, r in zip(chunk, roles) if r == role]
+        names = dict(zip(wanted, batch(bus, [prop(child, "Name") for child in wanted]))) if wanted else {}
+        for child, child_role, count in zip(chunk, roles, counts):
+            if child_role is None:  # gone while it was read: the next round reads the tree again
                 continue
-            found = matches(child, role, pattern, depth + 1)
-            if found is not None:
-                return found
-    except Exception:  # an object that went away while it was read: the next round reads the tree again
+            name = names.get(child)
+            if name is not None and pattern.fullmatch(name[0] or ""):
+                yield child, name[0] or ""
+            if count is not None and count[0] > 0:
+                yield from matches(bus, child, role, pattern, depth + 1)
+
+
+def showing(bus, node):
+    state = batch(bus, [(node, ACCESSIBLE, "GetState", None)])[0]
+    return state is not None and all(state[0][0] & (1 << bit) for bit in (STATE_SHOWING, STATE_VISIBLE))
+
+
+def press(bus, node, name):
+    """True once pressed, False when it has no press action, None when it went away."""
+    actions = batch(bus, [(node, "org.a11y.atspi.Action", "GetActions", None)])[0]
+    if actions is None:
         return None
-    return None
+    names = [action[0].lower() for action in actions[0]]
+    if "press" in names:
+        done = batch(bus, [(node, "org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (names.index("press"),)))])[0]
+        if done is None:
+            return None
+        if done[0]:
+            return True
+    print(f"can't press {name}: its actions are {names}", file=sys.stderr)
+    return False
 
 
-def find(role, name, seconds, press):
+def find(role, name, seconds, pressing):
     pattern = re.compile(name)
     deadline = time.monotonic() + seconds
+    bus = None
     while time.monotonic() < deadline:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for index in range(desktop.childCount):
-            app = desktop.getChildAtIndex(index)
-            if app is None or app.name != "Vellumtide":
+        apps = None
+        try:
+            if bus is None:
+                bus = a11y_bus()
+            apps = batch(bus, [(("org.a11y.atspi.Registry", ROOT), ACCESSIBLE, "GetChildren", None)])[0]
+        except GLib.Error:  # the bus or its registry is not up yet
+            pass
+        apps = [tuple(app) for app in apps[0]] if apps else []
+        app_names = batch(bus, [prop(app, "Name") for app in apps]) if apps else []
+        for app, app_name in zip(apps, app_names):
+            if app_name is None or app_name[0] != "Vellumtide":
                 continue
-            found = matches(app, role, pattern)
-            if found is None:
-                continue
-            try:
-                box = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                line = f"{box.x} {box.y} {box.width} {box.height} {found.name}"
-                if press:
-                    action = found.queryAction()
-                    names = [action.getName(index).lower() for index in range(action.nActions)]
-                    if "press" not in names or not action.doAction(names.index("press")):
-                        print(f"can't press {found.name}: its actions are {names}", file=sys.stderr)
+            for node, found_name in matches(bus, app, role, pattern):
+                if not showing(bus, node):
+                    continue
+                box = batch(bus, [(node, "org.a11y.atspi.Component", "GetExtents", GLib.Variant("(u)", (SCREEN_COORDS,)))])[0]
+                if box is None:  # it went away once found (a list that refreshed): look for it again
+                    break
+                if pressing:
+                    pressed = press(bus, node, found_name)
+                    if pressed is None:
+                        break
+                    if not pressed:
                         return 1
-            except Exception:  # it went away once found (a list that refreshed): look for it again
-                continue
-            print(line, flush=True)
-            return 0
+                x, y, width, height = box[0]
+                print(f"{x} {y} {width} {height} {found_name}", flush=True)
+                return 0
         # The tree is read again: nothing tells a reader that an object of another process appeared.
         time.sleep(0.1)
     return 1

@@ -3,7 +3,9 @@
 #include "bridge/app.hpp"
 #include "core_host.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/preferences.hpp"
 #include "qt/tray.hpp"
+#include "settings.hpp"
 
 #include "qt_app.hpp"
 #include "temp_dir.hpp"
@@ -12,6 +14,7 @@
 
 #include <QSignalSpy>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -317,6 +320,41 @@ TEST_F(Controller, MainRefreshFollowsTheCoreAndThePhones) {
     set_core(failed);
     ASSERT_TRUE(process_until([&] { return controller.status() == QStringLiteral("failed"); }));
     EXPECT_EQ(controller.error(), QStringLiteral("can't open the store"));
+}
+
+// A first start that finds a phone paired: the core marks the walkthrough done in the settings, then reports
+// running. The preferences read the file before the mark, and the controller's first refresh was queued ahead of
+// the mark's reload; still "ready" never shows beside the unfinished walkthrough.
+TEST_F(Controller, ReadyNeverShowsBesideSettingsOlderThanTheCoreWrote) {
+    const auto data = m_dir.path() / "data";
+    std::filesystem::create_directories(data);
+    Preferences::useDataFolder(data);
+    {
+        Preferences prefs;
+        // Runs after the preferences' first reload and before the controller's first refresh.
+        QMetaObject::invokeMethod(
+            &prefs,
+            [&] {
+                const auto marked =
+                    settings::Writer(data).update([](settings::Settings& s) { s.walkthrough_completed = true; });
+                EXPECT_TRUE(marked) << marked.error();
+                m_host->notify(state::mask_settings);
+                state::CoreStatus running;
+                running.kind = state::CoreStatus::Kind::Running;
+                set_core(running);
+            },
+            Qt::QueuedConnection);
+        AppController controller;
+        std::vector<bool> completed_when_ready;
+        QObject::connect(&controller, &AppController::statusChanged, &controller, [&] {
+            if (controller.status() == QStringLiteral("ready")) completed_when_ready.push_back(prefs.walkthroughCompleted());
+        });
+        ASSERT_TRUE(process_until([&] { return !completed_when_ready.empty(); }));
+        drain_events();
+        EXPECT_EQ(completed_when_ready, std::vector<bool>{true});
+        EXPECT_TRUE(prefs.walkthroughCompleted());
+    }
+    Preferences::useDataFolder({});
 }
 
 TEST_F(Controller, SettingAPropertyToItsValueEmitsNothing) {

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -241,6 +242,19 @@ std::int64_t now_ms() {
         .count();
 }
 
+/// Where the phone's fixture thread is dated from: now, unless now is within an hour after local midnight; then a
+/// minute before midnight. Its newest messages lie within the last hour, and a day divider among them moves them
+/// under the conversation's header, out of reach of the clicks aimed at them.
+std::int64_t thread_now_ms() {
+    const std::int64_t now = now_ms();
+    const auto seconds = static_cast<std::time_t>(now / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const std::int64_t since_midnight = ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 + now % 1000;
+    constexpr std::int64_t hour = 60 * 60 * 1000;
+    return since_midnight < hour ? now - since_midnight - 60 * 1000 : now;
+}
+
 std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -336,7 +350,7 @@ protected:
     }
 
     std::unique_ptr<test::ScreenReader> m_reader;
-    std::shared_ptr<PhoneMessages> m_phone = std::make_shared<PhoneMessages>(now_ms());
+    std::shared_ptr<PhoneMessages> m_phone = std::make_shared<PhoneMessages>(thread_now_ms());
     QImage m_last;
 };
 
@@ -355,7 +369,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
         ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + 250),
                                       std::to_string(box.y + box.height / 2)}), 0);
         EXPECT_TRUE(eventually([&] {
-            (void)m_display->xdotool({"click", "--repeat", "10", "5"});
+            (void)m_display->xdotool({"click", "--repeat", "10", "--delay", "10", "5"});
             const auto last = m_reader->find("list item", "Contact 59\\. .*", 1);
             return last && window_box().contains(*last);
         })) << "the last conversation did not come into view";
@@ -397,7 +411,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
                                   std::to_string(box.y + box.height / 2)}), 0);
     for (int page = 2; page <= 3; ++page) {
         EXPECT_TRUE(eventually([&] {
-            (void)m_display->xdotool({"click", "--repeat", "30", "4"});
+            (void)m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "4"});
             return qml_log().find("conversation shown: " + std::to_string(page * 100)) != std::string::npos;
         })) << "page " << page << "\n" << qml_log();
     }

@@ -3,6 +3,7 @@
 // the phone; or the phone starts the code check itself and each side answers.
 #include <gtest/gtest.h>
 
+#include "pairing/address_wait.hpp"
 #include "vellumtide/protocol/pairing.hpp"
 #include "vellumtide/test_support/phone_process.hpp"
 
@@ -33,8 +34,16 @@ std::string decode_qr(const QImage& picture, const fs::path& file) {
     return text;
 }
 
+/// This machine may have no private address: the program then ends its wait for one with a loopback link, the
+/// link these tests read anyway, so it need not sit the wait out.
+std::pair<std::string, std::string> no_address_wait() {
+    return {std::string(bridge::pairing::address_wait_variable), "0"};
+}
+
 class PairingOnDisplay : public PairedOnDisplay {
 protected:
+    std::vector<std::pair<std::string, std::string>> extra_env() override { return {no_address_wait()}; }
+
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(PairedOnDisplay::SetUp());
         ASSERT_NO_FATAL_FAILURE(start());
@@ -204,9 +213,11 @@ protected:
         m_bus = std::make_unique<SessionBus>(m_dir.path() / "bus", bus_env);
         m_reader_env = bus_env;
         m_reader_env.push_back(m_bus->environment());
-        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
-                {"XDG_RUNTIME_DIR", runtime.string()},
-                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+        auto env = PairingOnDisplay::extra_env();
+        env.insert(env.end(), {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
+                               {"XDG_RUNTIME_DIR", runtime.string()},
+                               {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+        return env;
     }
 
     struct Found {
@@ -298,7 +309,9 @@ protected:
     void SetUp() override {
         m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
         ASSERT_TRUE(m_display->started()) << m_display->error();
-        m_program = std::make_unique<PairedProgram>(m_dir.path(), m_display->env());
+        auto env = m_display->env();
+        env.push_back(no_address_wait());
+        m_program = std::make_unique<PairedProgram>(m_dir.path(), env);
         const auto started = m_program->start_program();
         ASSERT_TRUE(started) << started.error();
         m_window = m_display->await_window("Vellumtide");

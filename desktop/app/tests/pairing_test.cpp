@@ -26,7 +26,9 @@
 #include <filesystem>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <regex>
+#include <string_view>
 
 namespace vellumtide::desktop::qt {
 namespace {
@@ -115,6 +117,21 @@ TEST(HostedLink, TheExpiryInMillisecondsSinceTheUnixEpoch) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count());
     EXPECT_NEAR(flow::unix_ms_from_file_time(flow::file_time_now()), now_ms, 5000);
+}
+
+TEST(HostedLink, TheAddressWaitATestAsksForIsTakenOnlyAsAWholeNumberOfMillisecondsNoLongerThanTheDefault) {
+    using std::chrono::milliseconds;
+    const milliseconds full = flow::address_wait;
+    struct Case {
+        std::optional<std::string_view> value;
+        milliseconds wait;
+    };
+    for (const auto& c : {Case{std::nullopt, full}, Case{"", full}, Case{"0", milliseconds(0)},
+                          Case{"250", milliseconds(250)}, Case{"5000", full}, Case{"5001", full},
+                          Case{"99999999999999999999999", full}, Case{"-1", full}, Case{"12ms", full},
+                          Case{" 12", full}, Case{"1.5", full}}) {
+        EXPECT_EQ(flow::address_wait_from(c.value), c.wait) << (c.value ? *c.value : "unset");
+    }
 }
 
 TEST(HostedLink, LoopbackAddressesGoIntoTheLinkOnlyWhenNothingElseWasFound) {

@@ -55,7 +55,11 @@ protected:
     void SetUp() override {
         m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
         ASSERT_TRUE(m_display->started()) << m_display->error();
-        m_paired = std::make_unique<PairedProgram>(m_dir.path(), m_display->env());
+        auto env = m_display->env();
+        // This machine's addresses are public or loopback, for which the pairing step would wait five seconds
+        // each time it shows before making its code with loopback alone: the code it shows at once.
+        env.emplace_back("VELLUMTIDE_PAIRING_ADDRESS_WAIT_MS", "0");
+        m_paired = std::make_unique<PairedProgram>(m_dir.path(), env);
     }
 
     void TearDown() override {

@@ -14,6 +14,7 @@
 
 #include "x_screen.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -148,9 +149,15 @@ public:
     [[nodiscard]] QColor pixel(int px, int py) const { return screen_pixel(x(), px, py); }
     [[nodiscard]] QImage screenshot() const { return screen_picture(x(), width, height); }
     /// The part of the screen `box` covers.
-    [[nodiscard]] QImage capture(const Box& box) const { return screenshot().copy(box.x, box.y, box.width, box.height); }
+    [[nodiscard]] QImage capture(const Box& box) const {
+        // Only the box is read when it lies on the screen; one reaching past an edge is cut from the whole screen,
+        // which fills what lies beyond with black.
+        if (box.x >= 0 && box.y >= 0 && box.width > 0 && box.height > 0 && box.x + box.width <= width &&
+            box.y + box.height <= height)
+            return screen_picture(x(), box.x, box.y, box.width, box.height);
+        return screenshot().copy(box.x, box.y, box.width, box.height);
+    }
 
-    /// The part of the screen `box` covers once it stopped changing: two pictures in a row alike, so an
     /// Sizes `window` with xdotool and awaits the new size; false when it never took it.
     [[nodiscard]] bool resize(Window window, int width, int height) const {
         if (xdotool({"windowsize", "--sync", std::to_string(window), std::to_string(width), std::to_string(height)}) != 0)
@@ -161,17 +168,28 @@ public:
         });
     }
 
-    /// animation under way is not caught half-drawn. The last picture when it never settles within the wait.
+    /// The part of the screen `box` covers once it stopped changing: every picture alike for `settle_span`, so
+    /// an animation under way is not caught half-drawn. The last picture when it never settles within the wait.
     [[nodiscard]] QImage settled_capture(const Box& box) const {
         QImage last = capture(box);
+        auto since = std::chrono::steady_clock::now();
         (void)eventually([&] {
             QImage now = capture(box);
-            const bool same = now == last;
-            last = std::move(now);
-            return same;
+            const auto at = std::chrono::steady_clock::now();
+            if (now != last) {
+                last = std::move(now);
+                since = at;
+                return false;
+            }
+            return at - since >= settle_span;
         });
         return last;
     }
+
+    /// How long a picture must stay the same to count as settled: a busy program draws a fade's frames further
+    /// apart than two quick pictures, so two alike in a row are not enough. As long as the two pictures of a
+    /// whole screen read pixel by pixel (as they once were) spanned.
+    static constexpr auto settle_span = std::chrono::milliseconds(150);
 
     /// Saves `picture` as `<name>.png` in the run's screenshot folder (VELLUMTIDE_SCREENSHOT_DIR); false when
     /// the folder is not set or the picture can't be written.

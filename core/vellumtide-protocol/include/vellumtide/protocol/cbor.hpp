@@ -23,6 +23,8 @@
 //     }
 //     if (!seen.has(0)) return std::unexpected(cbor::Error::missing_field("code"));
 
+#include "vellumtide/protocol/detail/spare_buffer.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -79,13 +81,37 @@ enum class ItemType { Unsigned, Negative, Bytes, Text, Array, Map, Bool, Null, U
 /// count followed by the entries, so the caller writes keys in its own fixed order.
 class Writer {
 public:
-    /// Starts with room for a small body, so writing one does not reallocate as it grows.
-    Writer() : m_out(64) {}
+    /// Starts with room for a small body in the writer itself: writing one neither allocates nor reallocates,
+    /// and `take()` hands it over in the buffer this thread gave back last (`protocol::detail::give_back_buffer`).
+    /// A body that outgrows the room moves to a buffer of its own.
+    Writer() noexcept {}
     /// Reuses `buffer` (cleared) so a hot path keeps its capacity.
-    explicit Writer(std::vector<std::uint8_t> buffer) : m_out(std::move(buffer)) {
+    explicit Writer(std::vector<std::uint8_t> buffer) : m_out(std::move(buffer)), m_in_place(false) {
         m_out.clear();
         m_out.resize(std::min(m_out.capacity(), small_piece));
     }
+    Writer(const Writer& other) : m_out(other.m_out), m_size(other.m_size), m_in_place(other.m_in_place) {
+        if (m_in_place && m_size != 0) std::memcpy(m_small, other.m_small, m_size);
+    }
+    Writer(Writer&& other) noexcept : m_out(std::move(other.m_out)), m_size(other.m_size), m_in_place(other.m_in_place) {
+        if (m_in_place && m_size != 0) std::memcpy(m_small, other.m_small, m_size);
+        other.m_size = 0;
+    }
+    Writer& operator=(const Writer& other) {
+        if (this != &other) *this = Writer(other);
+        return *this;
+    }
+    Writer& operator=(Writer&& other) noexcept {
+        if (this != &other) {
+            m_out = std::move(other.m_out);
+            m_size = other.m_size;
+            m_in_place = other.m_in_place;
+            if (m_in_place && m_size != 0) std::memcpy(m_small, other.m_small, m_size);
+            other.m_size = 0;
+        }
+        return *this;
+    }
+    ~Writer() = default;
 
     Writer& map(std::uint64_t entries) { return head(5, entries); }
     Writer& array(std::uint64_t items) { return head(4, items); }
@@ -115,41 +141,58 @@ public:
         return *this;
     }
 
-    /// The bytes written so far. The room kept ahead of them is given up first, so this is not a call to
-    /// share between threads; the reference is valid until the next write.
+    /// The bytes written so far. The room kept ahead of them is given up first (or the bytes held in the writer
+    /// are copied out), so this is not a call to share between threads; the reference is valid until the next
+    /// write.
     [[nodiscard]] const std::vector<std::uint8_t>& data() const {
-        m_out.resize(m_size);
+        if (m_in_place) {
+            m_out.assign(m_small, m_small + m_size);
+        } else {
+            m_out.resize(m_size);
+        }
         return m_out;
     }
     [[nodiscard]] std::vector<std::uint8_t> take() {
+        if (m_in_place) {
+            // A buffer this thread gave back has room for every byte held here: no allocation.
+            std::vector<std::uint8_t> out =
+                m_out.capacity() != 0 ? std::move(m_out) : protocol::detail::take_spare_buffer();
+            out.assign(m_small, m_small + m_size);
+            m_size = 0;
+            return out;
+        }
         m_out.resize(m_size);
         m_size = 0;
         return std::move(m_out);
     }
 
 private:
-    // The bytes written are the first `m_size` of `m_out`; the rest of its size is room already made,
-    // so small pieces are stored without a call into the vector.
+    // The bytes written are the first `m_size` of `m_small` while `m_in_place`, else of `m_out`, whose
+    // size beyond them is room already made. Either way small pieces are stored without a call.
+    [[nodiscard]] std::uint8_t* out() noexcept { return m_in_place ? m_small : m_out.data(); }
+    [[nodiscard]] std::size_t room() const noexcept { return m_in_place ? sizeof m_small : m_out.size(); }
     Writer& put(std::uint8_t byte) {
-        if (m_size == m_out.size()) make_room(1);
-        m_out[m_size++] = byte;
+        if (m_size == room()) make_room(1);
+        out()[m_size++] = byte;
         return *this;
     }
     Writer& head(std::uint8_t major, std::uint64_t argument) {
         // Most heads are one to three bytes: counts, small integers, keys, short texts, ids.
         if (argument < 24) return put(static_cast<std::uint8_t>((major << 5) | argument));
         if (argument <= 0xFF) {
-            if (m_out.size() - m_size < 2) make_room(2);
-            m_out[m_size] = static_cast<std::uint8_t>((major << 5) | 24);
-            m_out[m_size + 1] = static_cast<std::uint8_t>(argument);
+            if (room() - m_size < 2) make_room(2);
+            std::uint8_t* p = out() + m_size;
+            p[0] = static_cast<std::uint8_t>((major << 5) | 24);
+            p[1] = static_cast<std::uint8_t>(argument);
             m_size += 2;
             return *this;
         }
         if (argument <= 0xFFFF) {
-            if (m_out.size() - m_size < 3) make_room(3);
-            m_out[m_size] = static_cast<std::uint8_t>((major << 5) | 25);
-            m_out[m_size + 1] = static_cast<std::uint8_t>(argument >> 8);
-            m_out[m_size + 2] = static_cast<std::uint8_t>(argument);
+            if (room() - m_size < 3) make_room(3);
+            std::uint8_t* p = out() + m_size;
+            p[0] = static_cast<std::uint8_t>((major << 5) | 25);
+            p[1] = static_cast<std::uint8_t>(argument >> 8);
+            p[2] = static_cast<std::uint8_t>(argument);
             m_size += 3;
             return *this;
         }
@@ -157,22 +200,28 @@ private:
     }
     Writer& long_head(std::uint8_t major, std::uint64_t argument);
     void append(const void* data, std::size_t size) {
-        if (size > m_out.size() - m_size) {
+        if (size > room() - m_size) {
             if (size > small_piece) return append_large(data, size);
             make_room(size);
         }
-        if (size != 0) std::memcpy(m_out.data() + m_size, data, size);
+        if (size != 0) std::memcpy(out() + m_size, data, size);
         m_size += size;
     }
-    // Grows the room to at least `size` bytes: within the capacity when it holds them, else doubling.
+    // Grows the room to at least `size` bytes: within the capacity when it holds them, else doubling. Bytes held
+    // in the writer move to `m_out` first.
     void make_room(std::size_t size);
     // A large piece goes straight into the vector, never written twice (no zero-fill before the copy).
     void append_large(const void* data, std::size_t size);
+    // Moves the bytes held in the writer to `m_out`, which holds the bytes from then on.
+    void leave_in_place();
 
     static constexpr std::size_t small_piece = 256;
 
     mutable std::vector<std::uint8_t> m_out;
     std::size_t m_size = 0;
+    bool m_in_place = true;
+    // Room for a small body; only its first `m_size` bytes are ever read.
+    std::uint8_t m_small[protocol::detail::spare_min_capacity];
 };
 
 /// A map or array being read: the entries still to come, or none for indefinite length.
@@ -314,8 +363,17 @@ inline constexpr std::uint8_t major_simple = 7;
     } else if (size <= 16) {
         high = word(0) | word(size - 8);
     } else if (size <= 64) {
-        high = word(size - 16) | word(size - 8);  // the tail, overlapping what the loop reads
-        for (std::size_t i = 0; i + 16 < size; i += 16) high |= word(i) | word(i + 8);
+        // Blocks of sixteen: the first and the last, and above 32 bytes the two next to them, which overlap
+        // them as far as the size needs.
+        using Block = std::uint64_t __attribute__((vector_size(16)));
+        const auto block = [data](std::size_t at) {
+            Block b;
+            std::memcpy(&b, data + at, sizeof b);
+            return b;
+        };
+        Block any = block(0) | block(size - 16);
+        if (size > 32) any |= block(16) | block(size - 32);
+        high = any[0] | any[1];
     } else {
         return is_valid_utf8({reinterpret_cast<const char*>(data), size});
     }
@@ -400,7 +458,23 @@ inline bool Reader::take_null() {
 }
 
 inline std::expected<std::uint64_t, Error> Reader::read_uint() {
-    if (m_pos < m_in.size() && m_in[m_pos] < 24) return m_in[m_pos++];
+    // Sizes, counts and ids mostly have heads of one to three bytes.
+    if (m_pos < m_in.size()) {
+        const std::uint8_t* p = m_in.data() + m_pos;
+        const std::size_t left = m_in.size() - m_pos;
+        if (p[0] < 24) {
+            ++m_pos;
+            return p[0];
+        }
+        if (p[0] == 0x18 && left >= 2) {
+            m_pos += 2;
+            return p[1];
+        }
+        if (p[0] == 0x19 && left >= 3) {
+            m_pos += 3;
+            return std::uint64_t{p[1]} << 8 | p[2];
+        }
+    }
     const std::size_t start = m_pos;
     if (Head h; quick_head(h)) {
         if (h.major == detail::major_unsigned) return h.argument;
@@ -438,6 +512,18 @@ inline std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_vi
 }
 
 inline std::expected<Container, Error> Reader::enter(std::uint8_t major) {
+    // Most maps and arrays have fewer than 24 entries, counted in a one-byte head.
+    if (m_pos < m_in.size()) {
+        const std::size_t count = static_cast<std::uint8_t>(m_in[m_pos] - (major << 5));
+        // Every entry needs at least one byte per item: a larger count is left to the general path.
+        const std::size_t left = m_in.size() - m_pos - 1;
+        const bool is_map = major == detail::major_map;
+        if (count < 24 && m_depth < max_depth && count <= (is_map ? left / 2 : left)) {
+            ++m_pos;
+            ++m_depth;
+            return Container{count, is_map};
+        }
+    }
     const std::size_t start = m_pos;
     if (Head h; quick_head(h)) {
         // Every entry needs at least one byte per item: a larger count is left to the general path.

@@ -66,10 +66,10 @@ public:
         ++m_index;
         // Inline, as a reader feeds every prefix byte through here; the errors are built out of line.
         if (byte & 0x80) {
-            if (m_index == max_prefix_bytes) return refuse(true);
+            if (m_index == max_prefix_bytes) return refuse(true, m_length);
             return Step::NeedMore;
         }
-        if (m_length > max_frame) return refuse(false);
+        if (m_length > max_frame) return refuse(false, m_length);
         return Step::Done;
     }
     /// The number of prefix bytes taken so far.
@@ -77,8 +77,9 @@ public:
     [[nodiscard]] std::uint64_t length() const { return m_length; }
 
 private:
-    // `MalformedPrefix` when the last byte taken still continues, else `FrameTooLarge` for the length.
-    [[nodiscard]] std::unexpected<ProtocolError> refuse(bool continues) const;
+    // `MalformedPrefix` when the last byte taken still continues, else `FrameTooLarge` for `length`. Static, so
+    // the decoder's fields stay in registers in a caller's loop rather than be handed to a call by address.
+    [[nodiscard]] static std::unexpected<ProtocolError> refuse(bool continues, std::uint64_t length);
 
     std::uint64_t m_length = 0;
     std::size_t m_index = 0;

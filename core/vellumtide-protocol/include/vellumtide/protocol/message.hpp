@@ -2,6 +2,7 @@
 // The message envelope carried in one frame: type `t`, optional request id `id`, optional answered
 // id `re` and optional body `b`, as a CBOR map; plus error replies and the reply check.
 
+#include "vellumtide/protocol/detail/spare_buffer.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 #include "vellumtide/protocol/protocol_error.hpp"
 
@@ -204,7 +205,8 @@ public:
     using iterator = const_iterator;
 
     MessageBody() noexcept : m_size(0), m_on_heap(false) {}
-    /// Takes the vector's buffer over; no copy.
+    /// Takes the vector's buffer over; no copy. A small buffer goes back to the thread's next writer when the body
+    /// is done with it (`detail::give_back_buffer`), so a writer's `take()` handed over costs no allocation.
     MessageBody(std::vector<std::uint8_t>&& bytes) noexcept : m_size(0), m_on_heap(true) {
         new (&m_heap) std::vector<std::uint8_t>(std::move(bytes));
     }
@@ -245,7 +247,8 @@ public:
     operator std::vector<std::uint8_t>() && {
         if (!m_on_heap) return to_vector();
         std::vector<std::uint8_t> out = std::move(m_heap);
-        release();
+        m_heap.~vector();
+        m_on_heap = false;
         return out;
     }
 
@@ -282,7 +285,10 @@ private:
         other.m_size = 0;
     }
     void release() noexcept {
-        if (m_on_heap) m_heap.~vector();
+        if (m_on_heap) {
+            detail::give_back_buffer(std::move(m_heap));
+            m_heap.~vector();
+        }
         m_on_heap = false;
         m_size = 0;
     }

@@ -410,7 +410,16 @@ asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_some(std::sp
                 if (c.phase != Phase::Closed && n > 0) {
                     ngtcp2_conn_extend_max_stream_offset(c.conn, m_id, n);
                     ngtcp2_conn_extend_max_offset(c.conn, n);
-                    detail::flush(c);
+                    // A short read (a small message's prefix or body) flushing here would send the acknowledgement
+                    // of what was just read in a packet of its own, ahead of the answer. The stack sends new credit
+                    // once half a window was given back since it last did: credit below a quarter of the smaller
+                    // window since the last flush may wait for the next one, since the peer still has a quarter of
+                    // a window to send meanwhile. Reads of a stream's bulk flush as before.
+                    c.credit_since_flush += n;
+                    const auto& tuning = c.core->config.transport.tuning;
+                    const std::uint64_t credit_limit = std::min(tuning.stream_window, tuning.connection_window) / 4;
+                    const bool bulk = n >= detail::small_read_bytes || c.credit_since_flush >= credit_limit;
+                    if (bulk || !detail::may_hold_ack(c)) detail::flush(c);
                 }
                 co_return n;
             }

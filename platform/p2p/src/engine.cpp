@@ -48,6 +48,8 @@ constexpr std::size_t cid_length = 16;
 constexpr std::size_t max_batch_packets = 64;
 constexpr std::size_t max_gso_bytes = 65000;  // a segmented send is one UDP datagram underneath
 constexpr std::size_t max_udp_payload = 1452;
+// Below QUIC's smallest datagram size: a packet this short carries no stream's bulk (see may_hold_ack).
+constexpr std::size_t small_packet_bytes = 1200;
 // Loopback carries 64 KiB datagrams, and ngtcp2's discovery probes no higher than 1452: a
 // connection on a path that is loopback end to end sends packets up to this large.
 constexpr std::size_t max_loopback_payload = 32000;
@@ -238,6 +240,7 @@ int handshake_confirmed(ngtcp2_conn*, void* user_data) {
 int recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
                      std::size_t len, void* user_data, void*) {
     auto& c = state_of(user_data);
+    c.rx_data = true;
     auto it = c.streams.find(id);
     if (it == c.streams.end() || it->second.rx_stopped) {
         // Nobody reads these bytes: give their credit back at once.
@@ -366,6 +369,7 @@ int extend_max_stream_data(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* u
 
 int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* user_data) {
     auto& c = state_of(user_data);
+    c.rx_data = true;
     if (c.dgram_in.size() >= max_queued_datagrams) c.dgram_in.pop_front();
     c.dgram_in.emplace_back(data, data + len);
     c.dgram_waiters.take_all(c.core->to_wake);
@@ -1127,16 +1131,24 @@ void receive_packet(ConnState& c, const udp::endpoint& from, std::uint32_t via, 
     }
     ngtcp2_pkt_info pi{};
     t_decrypt = {};
+    c.rx_data = false;
     const int rv = ngtcp2_conn_read_pkt(c.conn, &virtual_path().path, &pi, data, len, now);
     const auto note = std::exchange(t_decrypt, {});
     if (rv == 0) {
         if (!note.decrypted) return;
+        if (c.rx_data) {
+            ++c.rx_since_flush;
+            c.rx_bytes_since_flush += len;
+        }
         // Only the newest packet may move the path: an older number is a copy or came late.
         bool newest = false;
         if (note.short_header) {
             const auto pn = full_packet_number(c.largest_rx_pn, note.truncated_pn, note.pn_len);
+            if (c.largest_rx_pn >= 0 && pn != c.largest_rx_pn + 1) c.rx_unordered = true;
             newest = pn > c.largest_rx_pn;
             if (newest) c.largest_rx_pn = pn;
+        } else {
+            c.rx_unordered = true;
         }
         note_authenticated(c, from, via, newest, now);
         return;
@@ -1538,7 +1550,7 @@ asio::awaitable<void> receive_loop(std::shared_ptr<Core> core, udp::socket* sock
                 }
             }
             for (auto& c : touched) {
-                if (!c->removed && c->phase != Phase::Closed) flush(*c);
+                if (!c->removed && c->phase != Phase::Closed && !may_hold_ack(*c)) flush(*c);
                 arm_timer(*c);
             }
             if (received < recv_messages) break;  // the socket is drained
@@ -1601,8 +1613,29 @@ Core::Core(asio::any_io_executor ex, EndpointConfig cfg, TlsIdentity id)
 
 // --- engine operations (under the lock) ------------------------------------------------------------
 
+bool may_hold_ack(ConnState& c) {
+    if (c.phase != Phase::Established || c.conn == nullptr || c.rx_since_flush > 1 || c.rx_unordered ||
+        c.rx_bytes_since_flush >= small_packet_bytes) {
+        return false;
+    }
+    if (!c.dgram_out.empty()) return false;
+    std::int64_t id = -1;
+    if (next_stream(c, id) != nullptr) return false;
+    ngtcp2_conn_stat stat{};
+    ngtcp2_conn_get_conn_stat(c.conn, &stat);
+    if (stat.bytes_in_flight > 0) return false;
+    // Nothing to send but the acknowledgement: the timer keeps to its granularity (see arm_timer), which bounds the
+    // wait for a packet to carry it.
+    c.nothing_to_send = true;
+    return true;
+}
+
 void flush(ConnState& c) {
     if (c.removed || c.phase == Phase::Closed || c.conn == nullptr) return;
+    c.rx_since_flush = 0;
+    c.rx_bytes_since_flush = 0;
+    c.rx_unordered = false;
+    c.credit_since_flush = 0;
     Core& core = *c.core;
     const ngtcp2_tstamp ts = now_ns();
     const std::size_t max_size = packet_limit(c);

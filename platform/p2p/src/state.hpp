@@ -136,6 +136,15 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
     boost::asio::steady_timer timer;
     ngtcp2_tstamp armed_expiry = UINT64_MAX;
     bool nothing_to_send = false;  // the last flush left nothing it could send: window full or no data
+    // Since the last flush: packets read that carried stream bytes or a datagram, and their bytes (packets of
+    // acknowledgements alone do not count, or one such packet and the answer after it would look like a
+    // stream's bulk); whether any packet came out of order or with a long header; the receive credit reads gave
+    // back (see may_hold_ack).
+    bool rx_data = false;  // the packet being read carried stream bytes or a datagram
+    std::uint32_t rx_since_flush = 0;
+    std::size_t rx_bytes_since_flush = 0;
+    bool rx_unordered = false;
+    std::uint64_t credit_since_flush = 0;
     ngtcp2_tstamp closing_until = 0;
     std::vector<std::uint8_t> close_packet;
     int close_resends = 0;
@@ -277,6 +286,16 @@ inline std::size_t drop_rx_target(StreamState& s) {
 [[nodiscard]] bool sends_without_peer(ConnState& c);
 /// The queue length past which `runs_ahead` holds writers back.
 [[nodiscard]] std::uint64_t max_unsent(ConnState& c);
+
+/// Whether the flush after a read may be left out, so that the acknowledgement of what was read goes with the
+/// next packet this side sends anyway (an answer, typically) or with the acknowledgement timer, a millisecond
+/// later at most, well within the max_ack_delay this side announces: on an established connection, at most one
+/// small packet of data in order since the last flush (a request or an answer, not a stream's bulk, which comes
+/// in full packets), nothing of ours in flight, queued or waiting for the window. Two packets of data, a full
+/// one, a gap or anything else to send are acknowledged at once, as the stack asks. Under the lock.
+[[nodiscard]] bool may_hold_ack(ConnState& c);
+/// Reads this long give credit back at once, as the bulk of a stream does (see RecvStream::read_some).
+inline constexpr std::size_t small_read_bytes = 1200;
 
 // Engine operations; all are called under the lock.
 void flush(ConnState& c);

@@ -459,6 +459,71 @@ TEST(Streams, ThousandInSequenceAndSixtyFourAtOnce) {
     }());
 }
 
+// --- acknowledgements ----------------------------------------------------------------------------
+
+// Requests answered at once on one stream: the answer carries the acknowledgement of its request, and the next
+// request that of the answer, so neither side sends a packet of acknowledgement alone for each. Without the
+// hold every exchange took two packets each way.
+TEST(Acknowledgements, AnswersAndNextRequestsCarryThem) {
+    constexpr int exchanges = 40;
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto pair = co_await connect_pair(a, b);
+        auto stream = co_await pair.dialler.open_bi();
+        if (!stream) throw std::runtime_error("open failed");
+        if (!co_await write_message(stream->send, bytes_of("hello"))) throw std::runtime_error("write failed");
+        auto incoming = co_await pair.acceptor.accept_bi();
+        if (!incoming) throw std::runtime_error("accept failed");
+        auto exchange = [&](int n) -> asio::awaitable<bool> {
+            if (n > 0 && !co_await write_message(stream->send, bytes_of("request " + std::to_string(n)))) {
+                co_return false;
+            }
+            auto request = co_await read_message(incoming->recv);
+            if (!request || !co_await write_message(incoming->send, *request)) co_return false;
+            auto answer = co_await read_message(stream->recv);
+            co_return answer == request;
+        };
+        // The first exchanges finish the handshake's own acknowledgements.
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(co_await exchange(i));
+        const auto dialler_before = pair.dialler.stats().tx_packets;
+        const auto acceptor_before = pair.acceptor.stats().tx_packets;
+        int ok = 0;
+        for (int i = 4; i < 4 + exchanges; ++i) ok += (co_await exchange(i)) ? 1 : 0;
+        EXPECT_EQ(ok, exchanges);
+        // One packet each way per exchange where the answer came within the timer's millisecond; a slow machine
+        // (sanitizers) lets the timer send some acknowledgements alone, never one for every exchange.
+        EXPECT_LT(pair.dialler.stats().tx_packets - dialler_before, exchanges * 2);
+        EXPECT_LT(pair.acceptor.stats().tx_packets - acceptor_before, exchanges * 2);
+        pair.dialler.close(0, "done");
+    }());
+}
+
+// A request that gets no answer is still acknowledged: by the timer, so the writer's wait for the peer to have
+// every byte ends.
+TEST(Acknowledgements, UnansweredRequestIsAcknowledgedAlone) {
+    asio::io_context io;
+    auto a = bind_or_fail(io, loopback_config());
+    auto b = bind_or_fail(io, loopback_config());
+    testing::run(io, [&]() -> asio::awaitable<void> {
+        auto pair = co_await connect_pair(a, b);
+        auto stream = co_await pair.dialler.open_bi();
+        if (!stream) throw std::runtime_error("open failed");
+        const auto request = bytes_of("no answer to this");
+        if (!co_await write_message(stream->send, request)) throw std::runtime_error("write failed");
+        EXPECT_TRUE(stream->send.finish().has_value());
+        auto incoming = co_await pair.acceptor.accept_bi();
+        if (!incoming) throw std::runtime_error("accept failed");
+        auto read = co_await read_message(incoming->recv);
+        EXPECT_EQ(read, request);
+        const auto received = co_await stream->send.wait_received();
+        EXPECT_TRUE(received.has_value()) << (received ? "" : received.error().text);
+        pair.dialler.close(0, "done");
+    }());
+}
+
 TEST(Connections, SixteenAtOnceToOneEndpoint) {
     asio::io_context io;
     auto server = bind_or_fail(io, loopback_config());

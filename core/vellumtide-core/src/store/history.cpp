@@ -31,7 +31,7 @@ Result<std::int64_t> Store::delete_timeline_kind(std::string_view kind) {
 }
 
 Result<void> Store::clear_timeline_and_chats() {
-    return StoreAccess::with_conn(*this, [](sql::Connection& conn) -> Result<void> {
+    return StoreAccess::with_conn(*this, [this](sql::Connection& conn) -> Result<void> {
         {
             auto tx = sql::Transaction::begin(conn);
             if (!tx) {
@@ -48,7 +48,7 @@ Result<void> Store::clear_timeline_and_chats() {
             }
         }
         // What was deleted should not linger in the log file either.
-        (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+        truncate_log(StoreAccess::impl(*this), conn);
         return {};
     });
 }

@@ -4,11 +4,13 @@
 #include "store/store_impl.hpp"
 #include "vellumtide/crypto/random.hpp"
 
+#include <sqlite3.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace vellumtide::core::store {
 
@@ -368,29 +370,80 @@ Result<bool> changed_one(sql::Connection& conn, std::string_view statement, cons
     return *n > 0;
 }
 
-/// A drain's look at the queue inside the caller's transaction: due sends expired, the device's first readable
-/// waiting send found, and marked sending when it is due and not of a file kind.
-sql::Result<SendHead> take_head(sql::Connection& conn, const std::string& peer_text, const KeyProtector* protector,
-                                std::int64_t now_ms) {
-    SendHead out;
-    auto expired = expire_due(conn, now_ms);
-    if (!expired) {
-        return fail(expired);
+/// What a drain's look found, and what it learned of the expiry of the sends still waiting.
+struct Look {
+    SendHead head;
+    ExpiryHint hint;  // `changes` is the caller's to set once the transaction committed
+};
+
+sql::Result<std::int64_t> data_version(sql::Connection& conn) {
+    // Inside the caller's transaction: the pragma starts its read, so the value is current.
+    auto version = conn.query_cached("PRAGMA data_version").one_row([](const sql::Statement& row) { return row.int64(0); });
+    if (!version) {
+        return fail(version);
     }
-    out.expired = *expired;
+    return version->value_or(0);
+}
+
+/// The earliest expiry among waiting sends, none expiring at or before `now_ms` (just expired); the largest value
+/// when none waits.
+sql::Result<std::int64_t> earliest_waiting_expiry(sql::Connection& conn) {
+    auto earliest = conn.query_cached("SELECT MIN(expires_at) FROM send_queue WHERE status = 'waiting'")
+                        .one_row([](const sql::Statement& row) {
+                            return row.is_null(0) ? std::numeric_limits<std::int64_t>::max() : row.int64(0);
+                        });
+    if (!earliest) {
+        return fail(earliest);
+    }
+    return earliest->value_or(std::numeric_limits<std::int64_t>::max());
+}
+
+/// A drain's look at the queue inside the caller's transaction: due sends expired, the device's first readable
+/// waiting send found, and marked sending when it is due and not of a file kind. `known` (with the connection's
+/// change count when the transaction began, `changes_at_start`) spares the scan for due sends when it shows none can
+/// be due.
+sql::Result<Look> take_head(sql::Connection& conn, const std::string& peer_text, const KeyProtector* protector,
+                            std::int64_t now_ms, const std::optional<ExpiryHint>& known,
+                            std::int64_t changes_at_start) {
+    Look out;
+    auto version = data_version(conn);
+    if (!version) {
+        return fail(version);
+    }
+    out.hint.data_version = *version;
+    if (known && known->changes == changes_at_start && known->data_version == *version && known->earliest > now_ms) {
+        out.hint.earliest = known->earliest;
+    } else {
+        auto expired = expire_due(conn, now_ms);
+        if (!expired) {
+            return fail(expired);
+        }
+        out.head.expired = *expired;
+        auto earliest = earliest_waiting_expiry(conn);
+        if (!earliest) {
+            return fail(earliest);
+        }
+        out.hint.earliest = *earliest;
+    }
     auto head = first_waiting_send(conn, peer_text, protector);
     if (!head) {
         return fail(head);
     }
-    out.send = std::move(*head);
-    if (out.send && out.send->next_retry_ms <= now_ms && !is_file_kind(kind_of(out.send->payload))) {
-        auto marked = changed_one(conn, mark_sending_statement, out.send->info.id);
+    out.head.send = std::move(*head);
+    if (out.head.send && out.head.send->next_retry_ms <= now_ms && !is_file_kind(kind_of(out.head.send->payload))) {
+        auto marked = changed_one(conn, mark_sending_statement, out.head.send->info.id);
         if (!marked) {
             return fail(marked);
         }
-        out.marked = *marked;
+        out.head.marked = *marked;
     }
     return out;
+}
+
+/// Keeps what a committed look learned, with the connection's change count after it.
+void keep_hint(Store::Impl& impl, sql::Connection& conn, const Look& look) {
+    impl.expiry_hint = look.hint;
+    impl.expiry_hint->changes = sqlite3_total_changes64(conn.handle());
 }
 
 }  // namespace
@@ -404,19 +457,23 @@ Result<bool> Store::mark_sending(std::string_view id) {
 Result<SendHead> Store::take_send_head(const DeviceId& peer, std::int64_t now_ms) {
     const auto protector_ref = protector();
     const std::string peer_text = peer.to_string();
+    auto& impl = StoreAccess::impl(*this);
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<SendHead> {
+        const std::int64_t changes_at_start = sqlite3_total_changes64(conn.handle());
+        std::optional<ExpiryHint> known = std::exchange(impl.expiry_hint, std::nullopt);
         auto tx = sql::Transaction::begin(conn);
         if (!tx) {
             return fail(tx);
         }
-        auto out = take_head(conn, peer_text, protector_ref.get(), now_ms);
+        auto out = take_head(conn, peer_text, protector_ref.get(), now_ms, known, changes_at_start);
         if (!out) {
             return fail(out);
         }
         if (auto r = tx->commit(); !r) {
             return fail(r);
         }
-        return std::move(*out);
+        keep_hint(impl, conn, *out);
+        return std::move(out->head);
     });
 }
 
@@ -598,8 +655,12 @@ Result<SettledAndNext> Store::settle_and_take_next(std::string_view id, const Qu
                                                    const DeviceId& peer, std::int64_t now_ms) {
     const auto protector_ref = protector();
     const std::string peer_text = peer.to_string();
+    auto& impl = StoreAccess::impl(*this);
     auto done = StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<SettledAndNext> {
         const std::string device_name = entry_device_name(conn, entry);
+        // Counted before the settling's own changes, which cannot bring an earlier expiry.
+        const std::int64_t changes_at_start = sqlite3_total_changes64(conn.handle());
+        std::optional<ExpiryHint> known = std::exchange(impl.expiry_hint, std::nullopt);
         auto tx = sql::Transaction::begin(conn);
         if (!tx) {
             return fail(tx);
@@ -608,14 +669,15 @@ Result<SettledAndNext> Store::settle_and_take_next(std::string_view id, const Qu
         if (!settled) {
             return fail(settled);
         }
-        auto next = take_head(conn, peer_text, protector_ref.get(), now_ms);
+        auto next = take_head(conn, peer_text, protector_ref.get(), now_ms, known, changes_at_start);
         if (!next) {
             return fail(next);
         }
         if (auto r = tx->commit(); !r) {
             return fail(r);
         }
-        return SettledAndNext{*settled, std::move(*next)};
+        keep_hint(impl, conn, *next);
+        return SettledAndNext{*settled, std::move(next->head)};
     });
     if (done) {
         remove_staging(data_dir(), id, &payload);
@@ -634,7 +696,7 @@ Result<std::int64_t> Store::delete_sends_of_kinds(std::span<const QueueKind> kin
             sum += *n;
         }
         if (sum != 0) {
-            (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+            truncate_log(StoreAccess::impl(*this), conn);
         }
         return sum;
     });
@@ -729,7 +791,7 @@ Result<std::int64_t> Store::seal_send_queue(std::shared_ptr<const KeyProtector> 
         }
         if (count != 0) {
             // Push the plain pages out of the log and the free list.
-            (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM;");
+            truncate_log(StoreAccess::impl(*this), conn, "VACUUM;");
         }
         return count;
     });

@@ -283,7 +283,27 @@ Result<Store> Store::open(const std::filesystem::path& data_dir) {
     auto impl = std::make_unique<Impl>();
     impl->data_dir = data_dir;
     impl->conn = std::move(*conn);
+    if (auto checkpointer = WalCheckpointer::start(impl->conn, impl->conn_mutex, data_dir / database_file_name)) {
+        impl->checkpointer = std::move(*checkpointer);
+    } else {
+        // SQLite's automatic checkpoint stays, inside the writes.
+        store_log().warn("log checkpoints stay with the writes: {}", checkpointer.error().message());
+    }
     return Store(std::move(impl));
+}
+
+void truncate_log(Store::Impl& impl, sql::Connection& conn, const char* then) {
+    {
+        std::unique_lock<std::mutex> held;
+        if (impl.checkpointer) {
+            held = impl.checkpointer->hold();
+        }
+        (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+    // Let go first: what `then` writes may take the log to the writer's own checkpoint, which takes the same hold.
+    if (then != nullptr) {
+        (void)conn.exec(then);
+    }
 }
 
 Store::Store(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}

@@ -2,6 +2,7 @@
 // The store's private state and the one way to reach its connection.
 
 #include "store/sqlite.hpp"
+#include "store/wal_checkpointer.hpp"
 #include "vellumtide/core/store/store.hpp"
 
 #include <spdlog/logger.h>
@@ -18,17 +19,32 @@
 
 namespace vellumtide::core::store {
 
+/// What a drain's look at the queue knew of waiting sends' expiry when its transaction committed: none expires at
+/// or before `earliest` while this connection has changed no row since (its change count still `changes`) and no
+/// other connection has written (`data_version` unchanged). A settling's removal of the delivered send, its
+/// timeline entry and a later look's mark as sending cannot bring an earlier expiry, so the next look may take
+/// it as still true after them.
+struct ExpiryHint {
+    std::int64_t earliest = 0;
+    std::int64_t changes = 0;
+    std::int64_t data_version = 0;
+};
+
 struct Store::Impl {
     std::filesystem::path data_dir;
 
     std::mutex conn_mutex;
     bool poisoned = false;  // guarded by conn_mutex; never cleared
     sql::Connection conn;
+    std::optional<ExpiryHint> expiry_hint;  // guarded by conn_mutex
 
     std::atomic<std::shared_ptr<const KeyProtector>> protector;
 
     std::mutex toggle_mutex;  // taken after conn_mutex, never before
     std::map<protocol::DeviceId, std::shared_ptr<const ToggleMap>> toggle_cache;
+
+    // Declared after conn: it stops, and lets go of conn, before conn closes.
+    std::unique_ptr<WalCheckpointer> checkpointer;
 };
 
 /// The store module's logger ("vellumtide_core::store").
@@ -75,6 +91,10 @@ struct StoreAccess {
                                                             std::string_view device_name, std::int64_t now_secs);
 [[nodiscard]] sql::Result<void> prune_timeline(sql::Connection& conn, std::int64_t now_secs, std::uint32_t max_days,
                                                std::uint32_t max_entries);
+
+/// Empties the write-ahead log into the database file (then runs `then`, when given), on the store's connection,
+/// which the caller holds; waits for a background checkpoint under way rather than failing as busy.
+void truncate_log(Store::Impl& impl, sql::Connection& conn, const char* then = nullptr);
 
 /// The error of a failed step, moved into the caller's return type.
 template <typename T>

@@ -583,6 +583,71 @@ TEST_F(QueueTest, SettlingWithTheNextLookIsAllOrNothing) {
     EXPECT_EQ(raw->count("timeline"), 0);
 }
 
+// --- a look after one that found nothing due ------------------------------------------------------
+
+enum class Between { Nothing, TimePassed, EarlierSendQueued, OtherConnectionWrote };
+
+struct LaterLookCase {
+    std::string name;
+    Between between;
+    bool settling;           // the second look comes with a delivered send's settling
+    std::int64_t now_ms;     // of the second look
+    std::int64_t expired;
+    std::string tablet;      // the tablet's statuses after it, by seq
+};
+
+class LaterLook : public QueueTest, public testing::WithParamInterface<LaterLookCase> {};
+
+// A look that found nothing due may spare the next one its scan; whatever could make a send due in between must
+// still be seen by that next look, through either call.
+TEST_P(LaterLook, SeesEverySendThatBecameDue) {
+    const auto& c = GetParam();
+    const CameraRequestPayload camera{"r", CaptureMode::Photo};
+    ASSERT_TRUE(store->enqueue_send(qid(1), phone, link, std::nullopt, 1000));
+    ASSERT_TRUE(store->enqueue_send(qid(2), phone, link, std::nullopt, 1000));
+    ASSERT_TRUE(store->enqueue_send(qid(3), tablet, camera, std::nullopt, 1000));  // expires at 121000
+    auto first = store->take_send_head(phone, 2000);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(first->expired, 0);
+    ASSERT_TRUE(first->marked);
+    switch (c.between) {
+    case Between::Nothing:
+    case Between::TimePassed: break;
+    case Between::EarlierSendQueued:
+        ASSERT_TRUE(store->enqueue_send(qid(4), tablet, camera, std::nullopt, 500));  // expires at 120500
+        break;
+    case Between::OtherConnectionWrote: raw->exec("UPDATE send_queue SET expires_at = 2500 WHERE id = '" + qid(3) + "'"); break;
+    }
+    std::int64_t expired = -1;
+    if (c.settling) {
+        auto done = store->settle_and_take_next(qid(1), link, std::nullopt, 1000, phone, c.now_ms);
+        ASSERT_TRUE(done) << done.error();
+        expired = done->next.expired;
+    } else {
+        auto taken = store->take_send_head(phone, c.now_ms);
+        ASSERT_TRUE(taken) << taken.error();
+        expired = taken->expired;
+    }
+    EXPECT_EQ(expired, c.expired);
+    EXPECT_EQ(raw->scalar("SELECT group_concat(status) FROM (SELECT status FROM send_queue WHERE peer_id = '" +
+                          tablet.to_string() + "' ORDER BY seq)"),
+              c.tablet);
+}
+
+const LaterLookCase later_look_cases[] = {
+    {"NothingChanged", Between::Nothing, false, 3000, 0, "waiting"},
+    {"NothingChangedSettling", Between::Nothing, true, 3000, 0, "waiting"},
+    {"TimePassed", Between::TimePassed, false, 121000, 1, "expired"},
+    {"TimePassedSettling", Between::TimePassed, true, 121000, 1, "expired"},
+    {"EarlierSendQueued", Between::EarlierSendQueued, false, 120500, 1, "waiting,expired"},
+    {"EarlierSendQueuedSettling", Between::EarlierSendQueued, true, 120500, 1, "waiting,expired"},
+    {"OtherConnectionWrote", Between::OtherConnectionWrote, false, 3000, 1, "expired"},
+    {"OtherConnectionWroteSettling", Between::OtherConnectionWrote, true, 3000, 1, "expired"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaterLook, testing::ValuesIn(later_look_cases),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(QueueTest, DeleteSendsOfKinds) {
     put(qid(1), 1, phone, "link");
     put(qid(2), 2, phone, "clipboard");

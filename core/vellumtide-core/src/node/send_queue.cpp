@@ -92,11 +92,12 @@ std::int64_t SendQueue::unix_ms_now() const {
 
 bool SendQueue::begin_drain(const DeviceId& peer) {
     std::lock_guard lock(m_mutex);
-    if (!m_drains.insert(peer).second) {
-        return false;
-    }
-    ++m_drains_started;
-    return true;
+    return m_drains.insert(peer).second;
+}
+
+void SendQueue::release_drain(const DeviceId& peer) {
+    std::lock_guard lock(m_mutex);
+    m_drains.erase(peer);
 }
 
 void SendQueue::end_drain(Node& node, const DeviceId& peer, DrainEnd reason) {
@@ -152,6 +153,12 @@ asio::awaitable<void> SendQueue::run_scheduler(std::weak_ptr<Node> weak, runtime
                 if (!peer || !node->session(*peer) || !queue.begin_drain(*peer)) {
                     continue;
                 }
+                // A drain that ended after the peers were read may have delivered what they showed.
+                if (auto pending = store.has_pending_sends(*peer); pending && !*pending) {
+                    queue.release_drain(*peer);
+                    continue;
+                }
+                ++queue.m_drains_started;
                 node->spawn_task("send queue drain", run_drain(*peer, weak, cancel.child()));
             }
         }

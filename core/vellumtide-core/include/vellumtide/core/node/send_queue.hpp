@@ -91,6 +91,8 @@ public:
 
     /// Marks a drain of the device as running; false when one already runs.
     bool begin_drain(const protocol::DeviceId& peer);
+    /// Gives back a drain taken by `begin_drain` that was not started after all.
+    void release_drain(const protocol::DeviceId& peer);
     /// The drain of the device ended for `reason`: a new one is wanted only when a new drain could do better.
     void end_drain(Node& node, const protocol::DeviceId& peer, DrainEnd reason);
     [[nodiscard]] bool draining(const protocol::DeviceId& peer) const;

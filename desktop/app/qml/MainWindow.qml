@@ -535,60 +535,67 @@ NativeWindow {
         color: "transparent"
         visible: !window.welcome
 
-        Rectangle {
-            id: mark
+        // The first-run screens cover the rail: its entries are made once they give way.
+        Loader {
+            anchors.fill: parent
+            active: !window.welcome
+            sourceComponent: Item {
+                Rectangle {
+                    id: mark
 
-            width: 38
-            height: 38
-            radius: Theme.radiusSm
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: (Theme.topBarHeight - height) / 2
-            color: Theme.inkstone ? Theme.surfaceContent : Theme.primary
+                    width: 38
+                    height: 38
+                    radius: Theme.radiusSm
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: (Theme.topBarHeight - height) / 2
+                    color: Theme.inkstone ? Theme.surfaceContent : Theme.primary
 
-            Icon {
-                anchors.centerIn: parent
-                path: Icons.mark
-                stroke: 2.4
-                color: Theme.inkstone ? Theme.surface : Theme.primaryContent
-            }
-        }
-
-        Column {
-            id: navColumn
-
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: mark.y + mark.height + rail.topGap
-            spacing: rail.entrySpacing
-
-            Repeater {
-                model: window.railEntries
-                NavItem {
-                    required property var modelData
-                    objectName: "nav_" + modelData.id
-                    iconPath: modelData.icon
-                    text: modelData.label
-                    selected: window.page === modelData.id || (modelData.id === "home" && window.page === "timeline")
-                    activeHover: rail.hoveredNav === modelData.id
-                    onHoveredChanged: {
-                        if (hovered)
-                            rail.hoveredNav = modelData.id
-                        else if (rail.hoveredNav === modelData.id)
-                            rail.hoveredNav = ""
+                    Icon {
+                        anchors.centerIn: parent
+                        path: Icons.mark
+                        stroke: 2.4
+                        color: Theme.inkstone ? Theme.surface : Theme.primaryContent
                     }
-                    onClicked: window.page = modelData.id
+                }
+
+                Column {
+                    id: navColumn
+
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: mark.y + mark.height + rail.topGap
+                    spacing: rail.entrySpacing
+
+                    Repeater {
+                        model: window.railEntries
+                        NavItem {
+                            required property var modelData
+                            objectName: "nav_" + modelData.id
+                            iconPath: modelData.icon
+                            text: modelData.label
+                            selected: window.page === modelData.id || (modelData.id === "home" && window.page === "timeline")
+                            activeHover: rail.hoveredNav === modelData.id
+                            onHoveredChanged: {
+                                if (hovered)
+                                    rail.hoveredNav = modelData.id
+                                else if (rail.hoveredNav === modelData.id)
+                                    rail.hoveredNav = ""
+                            }
+                            onClicked: window.page = modelData.id
+                        }
+                    }
+                }
+
+                IconButton {
+                    objectName: "pairButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 18
+                    iconPath: Icons.plus
+                    label: qsTr("Pair a new device")
+                    tonal: true
+                    onClicked: window.openPairing()
                 }
             }
-        }
-
-        IconButton {
-            objectName: "pairButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            anchors.bottom: parent.bottom
-            anchors.bottomMargin: 18
-            iconPath: Icons.plus
-            label: qsTr("Pair a new device")
-            tonal: true
-            onClicked: window.openPairing()
         }
     }
 
@@ -608,184 +615,191 @@ NativeWindow {
             width: main.width - captionButtons.width
             height: Theme.topBarHeight
 
-            IconButton {
-                id: backToHome
+            // Like the rail, made once the first-run screens give way.
+            Loader {
+                anchors.fill: parent
+                active: !window.welcome
+                sourceComponent: Item {
+                    IconButton {
+                        id: backToHome
 
-                objectName: "backToHome"
-                x: Theme.contentPadding - 6
-                anchors.verticalCenter: parent.verticalCenter
-                visible: window.page === "timeline"
-                iconPath: Icons.back
-                label: qsTr("Back to Home")
-                onClicked: window.page = "home"
-                Component.onCompleted: window.addCaptionHole(backToHome)
-            }
+                        objectName: "backToHome"
+                        x: Theme.contentPadding - 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: window.page === "timeline"
+                        iconPath: Icons.back
+                        label: qsTr("Back to Home")
+                        onClicked: window.page = "home"
+                        Component.onCompleted: window.addCaptionHole(backToHome)
+                    }
 
-            Txt {
-                id: pageTitle
+                    Txt {
+                        id: pageTitle
 
-                objectName: "pageTitle"
-                x: backToHome.visible ? backToHome.x + backToHome.width + 6 : Theme.contentPadding
-                anchors.verticalCenter: parent.verticalCenter
-                width: Math.max(0, Math.min(implicitWidth, topBarActions.x - 16 - x))
-                role: "headline"
-                size: 20
-                text: window.pageEntry.title
-            }
+                        objectName: "pageTitle"
+                        x: backToHome.visible ? backToHome.x + backToHome.width + 6 : Theme.contentPadding
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.max(0, Math.min(implicitWidth, topBarActions.x - 16 - x))
+                        role: "headline"
+                        size: 20
+                        text: window.pageEntry.title
+                    }
 
-            // Shown while this PC's screen is shared with a phone; it lives in the title bar so the page never
-            // shifts, and gives way when the title and the buttons leave it too little room.
-            Rectangle {
-                id: sharingPill
-
-                objectName: "sharingPill"
-                readonly property bool shown: window.bridge.pcMirrorActive === true
-                readonly property string fullText: window.bridge.pcMirrorDeviceName
-                                                   ? qsTr("Sharing screen with %1").arg(window.bridge.pcMirrorDeviceName)
-                                                   : qsTr("Sharing screen")
-                readonly property real room: topBarActions.x - (pageTitle.x + pageTitle.width) - 32
-                readonly property real naturalWidth: 14 + 10 + 8 + pillLabel.implicitWidth + 12 + stopSharing.width + 4
-                readonly property real leftLimit: pageTitle.x + pageTitle.width + 16
-                readonly property real rightLimit: topBarActions.x - 16 - width
-
-                width: Math.max(0, Math.min(naturalWidth, room))
-                height: 34
-                radius: 17
-                x: Math.max(leftLimit, Math.min(rightLimit, (topBar.width - width) / 2))
-                anchors.verticalCenter: parent.verticalCenter
-                visible: (shown || opacity > 0) && room > 120
-                opacity: shown ? 1 : 0
-                scale: shown ? 1 : 0.94
-                color: Theme.errorContainer
-                border.width: 1
-                border.color: Theme.alpha(Theme.error, Theme.dark ? 0.45 : 0.30)
-                clip: true
-
-                Accessible.role: Accessible.StatusBar
-                Accessible.name: fullText
-
-                Behavior on opacity {
-                    enabled: !Theme.reduceMotion
-                    NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
-                }
-                Behavior on scale {
-                    enabled: !Theme.reduceMotion
-                    NumberAnimation { duration: 240; easing.type: Easing.OutBack }
-                }
-
-                Item {
-                    id: liveDot
-
-                    x: 14 - 5
-                    width: 10
-                    height: 10
-                    anchors.verticalCenter: parent.verticalCenter
-
+                    // Shown while this PC's screen is shared with a phone; it lives in the title bar so the page never
+                    // shifts, and gives way when the title and the buttons leave it too little room.
                     Rectangle {
-                        id: halo
+                        id: sharingPill
 
-                        anchors.fill: parent
-                        radius: 5
-                        color: Theme.error
-                        visible: haloPulse.running
+                        objectName: "sharingPill"
+                        readonly property bool shown: window.bridge.pcMirrorActive === true
+                        readonly property string fullText: window.bridge.pcMirrorDeviceName
+                                                           ? qsTr("Sharing screen with %1").arg(window.bridge.pcMirrorDeviceName)
+                                                           : qsTr("Sharing screen")
+                        readonly property real room: topBarActions.x - (pageTitle.x + pageTitle.width) - 32
+                        readonly property real naturalWidth: 14 + 10 + 8 + pillLabel.implicitWidth + 12 + stopSharing.width + 4
+                        readonly property real leftLimit: pageTitle.x + pageTitle.width + 16
+                        readonly property real rightLimit: topBarActions.x - 16 - width
+
+                        width: Math.max(0, Math.min(naturalWidth, room))
+                        height: 34
+                        radius: 17
+                        x: Math.max(leftLimit, Math.min(rightLimit, (topBar.width - width) / 2))
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: (shown || opacity > 0) && room > 120
+                        opacity: shown ? 1 : 0
+                        scale: shown ? 1 : 0.94
+                        color: Theme.errorContainer
+                        border.width: 1
+                        border.color: Theme.alpha(Theme.error, Theme.dark ? 0.45 : 0.30)
+                        clip: true
+
+                        Accessible.role: Accessible.StatusBar
+                        Accessible.name: fullText
+
+                        Behavior on opacity {
+                            enabled: !Theme.reduceMotion
+                            NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+                        }
+                        Behavior on scale {
+                            enabled: !Theme.reduceMotion
+                            NumberAnimation { duration: 240; easing.type: Easing.OutBack }
+                        }
+
+                        Item {
+                            id: liveDot
+
+                            x: 14 - 5
+                            width: 10
+                            height: 10
+                            anchors.verticalCenter: parent.verticalCenter
+
+                            Rectangle {
+                                id: halo
+
+                                anchors.fill: parent
+                                radius: 5
+                                color: Theme.error
+                                visible: haloPulse.running
+                            }
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: 8
+                                height: 8
+                                radius: 4
+                                color: Theme.error
+                            }
+                            ParallelAnimation {
+                                id: haloPulse
+
+                                running: sharingPill.shown && !Theme.reduceMotion && Qt.application.state === Qt.ApplicationActive
+                                loops: Animation.Infinite
+                                NumberAnimation { target: halo; property: "opacity"; from: 0.45; to: 0; duration: 1400; easing.type: Easing.OutCubic }
+                                NumberAnimation { target: halo; property: "scale"; from: 1; to: 2.4; duration: 1400; easing.type: Easing.OutCubic }
+                            }
+                        }
+                        Txt {
+                            id: pillLabel
+
+                            x: liveDot.x + liveDot.width + 8
+                            width: Math.max(0, stopSharing.x - 12 - x)
+                            anchors.verticalCenter: parent.verticalCenter
+                            role: "label"
+                            color: Theme.errorContainerContent
+                            text: sharingPill.fullText
+                        }
+                        Button {
+                            id: stopSharing
+
+                            objectName: "stopSharing"
+                            size: "sm"
+                            variant: "tonal"
+                            text: qsTr("Stop")
+                            x: parent.width - width - 4
+                            anchors.verticalCenter: parent.verticalCenter
+                            Accessible.name: qsTr("Stop sharing this PC's screen")
+                            onClicked: window.bridge.stopPcMirror()
+                            Component.onCompleted: window.addCaptionHole(stopSharing)
+                        }
                     }
-                    Rectangle {
-                        anchors.centerIn: parent
-                        width: 8
-                        height: 8
-                        radius: 4
-                        color: Theme.error
-                    }
-                    ParallelAnimation {
-                        id: haloPulse
 
-                        running: sharingPill.shown && !Theme.reduceMotion && Qt.application.state === Qt.ApplicationActive
-                        loops: Animation.Infinite
-                        NumberAnimation { target: halo; property: "opacity"; from: 0.45; to: 0; duration: 1400; easing.type: Easing.OutCubic }
-                        NumberAnimation { target: halo; property: "scale"; from: 1; to: 2.4; duration: 1400; easing.type: Easing.OutCubic }
-                    }
-                }
-                Txt {
-                    id: pillLabel
+                    Row {
+                        id: topBarActions
 
-                    x: liveDot.x + liveDot.width + 8
-                    width: Math.max(0, stopSharing.x - 12 - x)
-                    anchors.verticalCenter: parent.verticalCenter
-                    role: "label"
-                    color: Theme.errorContainerContent
-                    text: sharingPill.fullText
-                }
-                Button {
-                    id: stopSharing
+                        objectName: "topBarActions"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 4
 
-                    objectName: "stopSharing"
-                    size: "sm"
-                    variant: "tonal"
-                    text: qsTr("Stop")
-                    x: parent.width - width - 4
-                    anchors.verticalCenter: parent.verticalCenter
-                    Accessible.name: qsTr("Stop sharing this PC's screen")
-                    onClicked: window.bridge.stopPcMirror()
-                    Component.onCompleted: window.addCaptionHole(stopSharing)
-                }
-            }
+                        IconButton {
+                            id: paletteTopBtn
 
-            Row {
-                id: topBarActions
+                            objectName: "paletteTopBtn"
+                            iconPath: Icons.search
+                            iconSize: 16
+                            text: qsTr("Commands")
+                            label: Preferences.commandPaletteHotkey
+                                   ? qsTr("Command palette (%1)").arg(Preferences.commandPaletteHotkey)
+                                   : qsTr("Command palette (Ctrl+K)")
+                            onClicked: window.openCommandPalette()
+                            Component.onCompleted: window.addCaptionHole(paletteTopBtn)
+                        }
+                        IconButton {
+                            id: timelineTopBtn
 
-                objectName: "topBarActions"
-                anchors.right: parent.right
-                anchors.rightMargin: 10
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
+                            objectName: "timelineTopBtn"
+                            visible: (window.page === "home" || window.page === "timeline") && window.bridge.hasDevices === true
+                            iconPath: Icons.history
+                            iconSize: 16
+                            text: qsTr("Timeline")
+                            tonal: window.page === "timeline"
+                            label: qsTr("Files, clips, links, photos, recordings and sessions")
+                            onClicked: window.page = window.page === "timeline" ? "home" : "timeline"
+                            Component.onCompleted: window.addCaptionHole(timelineTopBtn)
+                        }
+                        IconButton {
+                            id: refresh
 
-                IconButton {
-                    id: paletteTopBtn
-
-                    objectName: "paletteTopBtn"
-                    iconPath: Icons.search
-                    iconSize: 16
-                    text: qsTr("Commands")
-                    label: Preferences.commandPaletteHotkey
-                           ? qsTr("Command palette (%1)").arg(Preferences.commandPaletteHotkey)
-                           : qsTr("Command palette (Ctrl+K)")
-                    onClicked: window.openCommandPalette()
-                    Component.onCompleted: window.addCaptionHole(paletteTopBtn)
-                }
-                IconButton {
-                    id: timelineTopBtn
-
-                    objectName: "timelineTopBtn"
-                    visible: (window.page === "home" || window.page === "timeline") && window.bridge.hasDevices === true
-                    iconPath: Icons.history
-                    iconSize: 16
-                    text: qsTr("Timeline")
-                    tonal: window.page === "timeline"
-                    label: qsTr("Files, clips, links, photos, recordings and sessions")
-                    onClicked: window.page = window.page === "timeline" ? "home" : "timeline"
-                    Component.onCompleted: window.addCaptionHole(timelineTopBtn)
-                }
-                IconButton {
-                    id: refresh
-
-                    objectName: "refresh"
-                    visible: window.page === "home" && window.bridge.hasDevices === true
-                    iconPath: Icons.refresh
-                    iconSize: 16
-                    label: qsTr("Refresh")
-                    onClicked: {
-                        window.bridge.syncNow()
-                        if (!Theme.reduceMotion)
-                            spin.restart()
-                    }
-                    Component.onCompleted: window.addCaptionHole(refresh)
-                    RotationAnimation {
-                        id: spin
-                        target: refresh
-                        from: 0
-                        to: 360
-                        duration: 700
-                        easing.type: Easing.OutCubic
+                            objectName: "refresh"
+                            visible: window.page === "home" && window.bridge.hasDevices === true
+                            iconPath: Icons.refresh
+                            iconSize: 16
+                            label: qsTr("Refresh")
+                            onClicked: {
+                                window.bridge.syncNow()
+                                if (!Theme.reduceMotion)
+                                    spin.restart()
+                            }
+                            Component.onCompleted: window.addCaptionHole(refresh)
+                            RotationAnimation {
+                                id: spin
+                                target: refresh
+                                from: 0
+                                to: 360
+                                duration: 700
+                                easing.type: Easing.OutCubic
+                            }
+                        }
                     }
                 }
             }

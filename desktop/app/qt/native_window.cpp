@@ -199,6 +199,8 @@ bool NativeWindow::event(QEvent* event) {
 
 void NativeWindow::addCaptionHole(QQuickItem* item) {
     if (item == nullptr) return;
+    // The title bar's buttons are made again each time the first-run screens give way.
+    m_caption_holes.removeIf([](const QPointer<QQuickItem>& hole) { return hole.isNull(); });
     for (const auto& hole : m_caption_holes)
         if (hole.data() == item) return;
     m_caption_holes.append(item);

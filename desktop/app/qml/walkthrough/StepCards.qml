@@ -1,9 +1,9 @@
 import QtQuick
 import app.vellumtide
 
-// The card under the walkthrough's title: one body per step, only the current one visible, so the column
-// sizes to it. Every value comes from the walkthrough page; the bodies' own state is the copy buttons'
-// short "copied" confirmation.
+// The card under the walkthrough's title: one body per step, only the current one made (the pairing step's
+// stays, with the panel it keeps for the page's life), so the column sizes to it. Every value comes from the
+// walkthrough page; the bodies' own state is the copy buttons' short "copied" confirmation.
 Column {
     id: cards
 
@@ -176,218 +176,227 @@ Column {
     }
 
     // --- step 0: what the program does ---
-    Column {
-        objectName: "stepBody0"
+    Loader {
         width: cards.width
-        visible: cards.step === 0
-        spacing: 14
+        active: cards.step === 0
+        visible: active
+        sourceComponent: Column {
+            objectName: "stepBody0"
+            spacing: 14
 
-        Grid {
-            id: featureGrid
+            Grid {
+                id: featureGrid
 
-            objectName: "featureGrid"
-            readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
-            width: parent.width
-            columns: width >= 480 ? 2 : 1
-            columnSpacing: 12
-            rowSpacing: 12
+                objectName: "featureGrid"
+                readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
+                width: parent.width
+                columns: width >= 480 ? 2 : 1
+                columnSpacing: 12
+                rowSpacing: 12
 
-            Repeater {
-                model: [
-                    { icon: Icons.bell, title: qsTr("Notifications and Calls"),
-                      body: qsTr("Reply to notifications, read SMS threads, and answer calls from your PC.") },
-                    { icon: Icons.send, title: qsTr("Clipboard and Send files"),
-                      body: qsTr("Copy text or images once, or drop files and folders at full Wi-Fi speed.") },
-                    { icon: Icons.mirror, title: qsTr("Mirroring, Camera, and Audio"),
-                      body: qsTr("Stream your phone screen, use your phone as a webcam, or route PC audio.") },
-                    { icon: Icons.lock, title: qsTr("Direct local QUIC link"),
-                      body: qsTr("Everything runs directly between your devices with zero cloud accounts.") }
-                ]
-                delegate: InfoRow {
-                    required property var modelData
-                    width: featureGrid.cellWidth
-                    iconPath: modelData.icon
-                    title: modelData.title
-                    body: modelData.body
+                Repeater {
+                    model: [
+                        { icon: Icons.bell, title: qsTr("Notifications and Calls"),
+                          body: qsTr("Reply to notifications, read SMS threads, and answer calls from your PC.") },
+                        { icon: Icons.send, title: qsTr("Clipboard and Send files"),
+                          body: qsTr("Copy text or images once, or drop files and folders at full Wi-Fi speed.") },
+                        { icon: Icons.mirror, title: qsTr("Mirroring, Camera, and Audio"),
+                          body: qsTr("Stream your phone screen, use your phone as a webcam, or route PC audio.") },
+                        { icon: Icons.lock, title: qsTr("Direct local QUIC link"),
+                          body: qsTr("Everything runs directly between your devices with zero cloud accounts.") }
+                    ]
+                    delegate: InfoRow {
+                        required property var modelData
+                        width: featureGrid.cellWidth
+                        iconPath: modelData.icon
+                        title: modelData.title
+                        body: modelData.body
+                    }
                 }
             }
-        }
-        PairedBanner {
-            objectName: "welcomePairedBanner"
-            visible: cards.page !== null && cards.page.hasPairedDevice
-            height: 40
-            fillAlpha: 0.12
-            borderAlpha: 0.35
-            text: "Paired with " + (cards.page ? (cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName
-                                                                                   : "your phone") : "") + "."
-        }
-        Rectangle {
-            id: unpairedStrip
+            PairedBanner {
+                objectName: "welcomePairedBanner"
+                visible: cards.page !== null && cards.page.hasPairedDevice
+                height: 40
+                fillAlpha: 0.12
+                borderAlpha: 0.35
+                text: "Paired with " + (cards.page ? (cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName
+                                                                                       : "your phone") : "") + "."
+            }
+            Rectangle {
+                id: unpairedStrip
 
-            visible: cards.page !== null && !cards.page.hasPairedDevice
-            width: parent.width
-            height: 40
-            radius: Theme.radiusSm
-            color: Theme.surfaceContainerLow
-            border.width: 1
-            border.color: Theme.outlineVariant
+                visible: cards.page !== null && !cards.page.hasPairedDevice
+                width: parent.width
+                height: 40
+                radius: Theme.radiusSm
+                color: Theme.surfaceContainerLow
+                border.width: 1
+                border.color: Theme.outlineVariant
 
-            Row {
-                x: 12
-                width: parent.width - 24
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 10
-
-                Icon {
+                Row {
+                    x: 12
+                    width: parent.width - 24
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 16
-                    height: 16
-                    path: Icons.phone
-                    color: Theme.primary
-                }
-                Txt {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - 26
-                    role: "caption"
-                    elide: Text.ElideRight
-                    text: qsTr("No phone paired yet. You can pair in Step 4 or skip setup anytime.")
+                    spacing: 10
+
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 16
+                        height: 16
+                        path: Icons.phone
+                        color: Theme.primary
+                    }
+                    Txt {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 26
+                        role: "caption"
+                        elide: Text.ElideRight
+                        text: qsTr("No phone paired yet. You can pair in Step 4 or skip setup anytime.")
+                    }
                 }
             }
         }
     }
 
     // --- step 1: privacy ---
-    Column {
-        objectName: "stepBody1"
+    Loader {
         width: cards.width
-        visible: cards.step === 1
-        spacing: 12
+        active: cards.step === 1
+        visible: active
+        sourceComponent: Column {
+            objectName: "stepBody1"
+            spacing: 12
 
-        InfoRow {
-            iconPath: Icons.lock
-            title: qsTr("End-to-end encrypted over QUIC")
-            body: qsTr("All traffic between your phone and PC uses TLS 1.3 with device certificates pinned during pairing.")
-        }
-        InfoRow {
-            iconPath: Icons.shield
-            title: qsTr("Hardware-backed device keys")
-            body: qsTr("Device keys are protected by Windows DPAPI and the Android Keystore.")
-        }
-        InfoRow {
-            iconPath: Icons.wifi
-            title: qsTr("Local network by default")
-            body: qsTr("Pairing and transfers stay on your local network unless you turn on ") + "\u201C"
-                  + qsTr("Connect over mobile data") + "\u201D"
-                  + qsTr(", and automatic update checks can be turned off in Settings.")
+            InfoRow {
+                iconPath: Icons.lock
+                title: qsTr("End-to-end encrypted over QUIC")
+                body: qsTr("All traffic between your phone and PC uses TLS 1.3 with device certificates pinned during pairing.")
+            }
+            InfoRow {
+                iconPath: Icons.shield
+                title: qsTr("Hardware-backed device keys")
+                body: qsTr("Device keys are protected by Windows DPAPI and the Android Keystore.")
+            }
+            InfoRow {
+                iconPath: Icons.wifi
+                title: qsTr("Local network by default")
+                body: qsTr("Pairing and transfers stay on your local network unless you turn on ") + "\u201C"
+                      + qsTr("Connect over mobile data") + "\u201D"
+                      + qsTr(", and automatic update checks can be turned off in Settings.")
+            }
         }
     }
 
     // --- step 2: the phone app ---
-    Column {
-        objectName: "stepBody2"
+    Loader {
         width: cards.width
-        visible: cards.step === 2
-        spacing: 12
+        active: cards.step === 2
+        visible: active
+        sourceComponent: Column {
+            objectName: "stepBody2"
+            spacing: 12
 
-        Box {
-            width: parent.width
+            Box {
+                width: parent.width
 
-            Row {
-                width: parent.width
-                spacing: 10
-                Icon {
-                    id: downloadIcon
-                    width: 18
-                    height: 18
-                    path: Icons.download
-                    color: Theme.primary
-                }
-                Txt {
-                    width: parent.width - downloadIcon.width - parent.spacing
-                    role: "title"
-                    wrapMode: Text.WordWrap
-                    text: qsTr("Option 1: Download the Android APK (Android 8.0+)")
-                }
-            }
-            Txt {
-                width: parent.width
-                role: "caption"
-                color: Theme.surfaceContentVariant
-                wrapMode: Text.WordWrap
-                text: qsTr("Open the latest GitHub Release on your phone or copy the release link.")
-            }
-            Row {
-                spacing: 8
-                Button {
-                    objectName: "openReleasePage"
-                    variant: "tonal"
-                    size: "sm"
-                    iconPath: Icons.openExternal
-                    text: qsTr("Open release page")
-                    Accessible.name: qsTr("Open Android release page in browser")
-                    onClicked: Qt.openUrlExternally(cards.page.releasePageUrl)
-                }
-                CopyButton {
-                    objectName: "copyReleaseLink"
-                    variant: "outline"
-                    idleText: qsTr("Copy link")
-                    doneText: qsTr("Copied link")
-                    value: cards.page ? cards.page.releasePageUrl : ""
-                    Accessible.name: qsTr("Copy Android release URL")
-                }
-            }
-        }
-        Box {
-            width: parent.width
-
-            Row {
-                width: parent.width
-                spacing: 10
-                Icon {
-                    id: terminalIcon
-                    width: 18
-                    height: 18
-                    path: Icons.terminal
-                    color: Theme.primary
-                }
-                Txt {
-                    width: parent.width - terminalIcon.width - parent.spacing
-                    role: "title"
-                    wrapMode: Text.WordWrap
-                    text: qsTr("Option 2: Install over USB with ADB")
-                }
-            }
-            Row {
-                width: parent.width
-                spacing: 8
-                Rectangle {
-                    width: parent.width - copyCommand.width - parent.spacing
-                    height: 34
-                    radius: Theme.radiusSm
-                    color: Theme.surfaceContainer
-                    border.width: 1
-                    border.color: Theme.outlineVariant
+                Row {
+                    width: parent.width
+                    spacing: 10
+                    Icon {
+                        id: downloadIcon
+                        width: 18
+                        height: 18
+                        path: Icons.download
+                        color: Theme.primary
+                    }
                     Txt {
-                        objectName: "adbCommand"
-                        x: 10
-                        width: parent.width - 20
-                        anchors.verticalCenter: parent.verticalCenter
-                        role: "code"
-                        size: 12
-                        elide: Text.ElideRight
-                        text: cards.page ? cards.page.adbCommand : ""
+                        width: parent.width - downloadIcon.width - parent.spacing
+                        role: "title"
+                        wrapMode: Text.WordWrap
+                        text: qsTr("Option 1: Download the Android APK (Android 8.0+)")
                     }
                 }
-                CopyButton {
-                    id: copyCommand
+                Txt {
+                    width: parent.width
+                    role: "caption"
+                    color: Theme.surfaceContentVariant
+                    wrapMode: Text.WordWrap
+                    text: qsTr("Open the latest GitHub Release on your phone or copy the release link.")
+                }
+                Row {
+                    spacing: 8
+                    Button {
+                        objectName: "openReleasePage"
+                        variant: "tonal"
+                        size: "sm"
+                        iconPath: Icons.openExternal
+                        text: qsTr("Open release page")
+                        Accessible.name: qsTr("Open Android release page in browser")
+                        onClicked: Qt.openUrlExternally(cards.page.releasePageUrl)
+                    }
+                    CopyButton {
+                        objectName: "copyReleaseLink"
+                        variant: "outline"
+                        idleText: qsTr("Copy link")
+                        doneText: qsTr("Copied link")
+                        value: cards.page ? cards.page.releasePageUrl : ""
+                        Accessible.name: qsTr("Copy Android release URL")
+                    }
+                }
+            }
+            Box {
+                width: parent.width
 
-                    objectName: "copyAdbCommand"
-                    anchors.verticalCenter: parent.verticalCenter
-                    variant: "tonal"
-                    idleText: qsTr("Copy command")
-                    doneText: "Copied"
-                    value: cards.page ? cards.page.adbCommand : ""
-                    Accessible.name: qsTr("Copy ADB install command")
+                Row {
+                    width: parent.width
+                    spacing: 10
+                    Icon {
+                        id: terminalIcon
+                        width: 18
+                        height: 18
+                        path: Icons.terminal
+                        color: Theme.primary
+                    }
+                    Txt {
+                        width: parent.width - terminalIcon.width - parent.spacing
+                        role: "title"
+                        wrapMode: Text.WordWrap
+                        text: qsTr("Option 2: Install over USB with ADB")
+                    }
+                }
+                Row {
+                    width: parent.width
+                    spacing: 8
+                    Rectangle {
+                        width: parent.width - copyCommand.width - parent.spacing
+                        height: 34
+                        radius: Theme.radiusSm
+                        color: Theme.surfaceContainer
+                        border.width: 1
+                        border.color: Theme.outlineVariant
+                        Txt {
+                            objectName: "adbCommand"
+                            x: 10
+                            width: parent.width - 20
+                            anchors.verticalCenter: parent.verticalCenter
+                            role: "code"
+                            size: 12
+                            elide: Text.ElideRight
+                            text: cards.page ? cards.page.adbCommand : ""
+                        }
+                    }
+                    CopyButton {
+                        id: copyCommand
+
+                        objectName: "copyAdbCommand"
+                        anchors.verticalCenter: parent.verticalCenter
+                        variant: "tonal"
+                        idleText: qsTr("Copy command")
+                        doneText: "Copied"
+                        value: cards.page ? cards.page.adbCommand : ""
+                        Accessible.name: qsTr("Copy ADB install command")
+                    }
                 }
             }
         }
@@ -410,13 +419,16 @@ Column {
                   .arg(cards.page && cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName
                                                                        : qsTr("your phone"))
         }
-        // The panel lives with the page; the PC is in pairing mode only while this step shows.
+        // The panel lives with the page; the PC is in pairing mode only while this step shows. It is made
+        // between frames unless the walkthrough opens on this step, so the first frame of another step does
+        // not wait for it.
         Loader {
             id: pairingPanel
 
             objectName: "walkthroughPairingPanel"
             width: parent.width
             height: item ? item.implicitHeight : 0
+            asynchronous: Preferences.walkthroughStep !== 3
             source: "qrc:/qt/qml/app/vellumtide/qml/pages/PairingPanel.qml"
             onLoaded: {
                 if (item.cancellable !== undefined)
@@ -430,184 +442,187 @@ Column {
     }
 
     // --- step 4: what to share ---
-    Column {
-        objectName: "stepBody4"
+    Loader {
         width: cards.width
-        visible: cards.step === 4
-        spacing: 14
-
-        Column {
-            objectName: "shareSummary"
-            width: parent.width
-            visible: cards.page !== null && !cards.page.hasPairedDevice
+        active: cards.step === 4
+        visible: active
+        sourceComponent: Column {
+            objectName: "stepBody4"
             spacing: 14
 
-            Grid {
-                id: summaryGrid
-
-                readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
+            Column {
+                objectName: "shareSummary"
                 width: parent.width
-                columns: width >= 480 ? 2 : 1
-                columnSpacing: 16
-                rowSpacing: 16
+                visible: cards.page !== null && !cards.page.hasPairedDevice
+                spacing: 14
 
-                Box {
-                    width: summaryGrid.cellWidth
-                    Row {
-                        spacing: 8
-                        Rectangle {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 8
-                            height: 8
-                            radius: 4
-                            color: Theme.primary
-                        }
-                        Txt {
-                            role: "title"
-                            text: qsTr("On by default")
-                        }
-                    }
-                    Repeater {
-                        model: cards.page ? cards.page.defaultOnLabels : []
-                        delegate: Row {
-                            required property string modelData
-                            spacing: 10
-                            Icon {
+                Grid {
+                    id: summaryGrid
+
+                    readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
+                    width: parent.width
+                    columns: width >= 480 ? 2 : 1
+                    columnSpacing: 16
+                    rowSpacing: 16
+
+                    Box {
+                        width: summaryGrid.cellWidth
+                        Row {
+                            spacing: 8
+                            Rectangle {
                                 anchors.verticalCenter: parent.verticalCenter
-                                width: 14
-                                height: 14
-                                path: Icons.check
+                                width: 8
+                                height: 8
+                                radius: 4
                                 color: Theme.primary
                             }
                             Txt {
-                                role: "body"
-                                text: parent.modelData
+                                role: "title"
+                                text: qsTr("On by default")
                             }
-                        }
-                    }
-                }
-                Box {
-                    width: summaryGrid.cellWidth
-                    Row {
-                        spacing: 8
-                        Rectangle {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 8
-                            height: 8
-                            radius: 4
-                            color: "transparent"
-                            border.width: 1.5
-                            border.color: Theme.surfaceContentVariant
-                        }
-                        Txt {
-                            role: "title"
-                            text: qsTr("Off until you turn them on")
-                        }
-                    }
-                    Repeater {
-                        model: cards.page ? cards.page.optInLabels : []
-                        delegate: Row {
-                            required property string modelData
-                            spacing: 10
-                            Icon {
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: 14
-                                height: 14
-                                path: Icons.lock
-                                color: Theme.surfaceContentVariant
-                            }
-                            Txt {
-                                role: "body"
-                                color: Theme.surfaceContentVariant
-                                text: parent.modelData
-                            }
-                        }
-                    }
-                }
-            }
-            Txt {
-                width: parent.width
-                role: "caption"
-                color: Theme.surfaceContentVariant
-                wrapMode: Text.WordWrap
-                text: qsTr("Change these per phone on Home after pairing.")
-            }
-        }
-
-        Column {
-            objectName: "shareSwitches"
-            width: parent.width
-            visible: cards.page !== null && cards.page.hasPairedDevice
-            spacing: 14
-
-            Txt {
-                width: parent.width
-                role: "label"
-                color: Theme.primary
-                elide: Text.ElideRight
-                text: qsTr("Sharing settings for %1")
-                      .arg(cards.page && cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName
-                                                                           : qsTr("your phone"))
-            }
-            Grid {
-                id: switchGrid
-
-                readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
-                width: parent.width
-                columns: width >= 500 ? 2 : 1
-                columnSpacing: 16
-                rowSpacing: 16
-
-                Repeater {
-                    model: [
-                        { title: qsTr("On by default"), switches: [
-                            { label: qsTr("Notifications"), key: "notifications" },
-                            { label: qsTr("Clipboard"), key: "clipboard" },
-                            { label: qsTr("Send files"), key: "files" },
-                            { label: qsTr("Now playing"), key: "media" },
-                            { label: qsTr("Messages"), key: "messages" },
-                            { label: qsTr("Calls"), key: "calls" }
-                        ] },
-                        { title: qsTr("Off until you turn them on"), switches: [
-                            { label: qsTr("Screen mirroring"), key: "pc_mirror" },
-                            { label: qsTr("Remote input"), key: "remote_input" },
-                            { label: qsTr("Share PC folders"), key: "storage" }
-                        ] }
-                    ]
-                    delegate: Box {
-                        id: switchBox
-
-                        required property var modelData
-                        width: switchGrid.cellWidth
-
-                        Txt {
-                            role: "title"
-                            text: switchBox.modelData.title
                         }
                         Repeater {
-                            model: switchBox.modelData.switches
+                            model: cards.page ? cards.page.defaultOnLabels : []
                             delegate: Row {
-                                id: switchRow
-
-                                required property var modelData
-                                width: switchBox.width - 28
+                                required property string modelData
                                 spacing: 10
-
-                                Txt {
+                                Icon {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    width: switchRow.width - toggle.width - switchRow.spacing
-                                    role: "body"
-                                    elide: Text.ElideRight
-                                    text: switchRow.modelData.label
+                                    width: 14
+                                    height: 14
+                                    path: Icons.check
+                                    color: Theme.primary
                                 }
-                                Toggle {
-                                    id: toggle
+                                Txt {
+                                    role: "body"
+                                    text: parent.modelData
+                                }
+                            }
+                        }
+                    }
+                    Box {
+                        width: summaryGrid.cellWidth
+                        Row {
+                            spacing: 8
+                            Rectangle {
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 8
+                                height: 8
+                                radius: 4
+                                color: "transparent"
+                                border.width: 1.5
+                                border.color: Theme.surfaceContentVariant
+                            }
+                            Txt {
+                                role: "title"
+                                text: qsTr("Off until you turn them on")
+                            }
+                        }
+                        Repeater {
+                            model: cards.page ? cards.page.optInLabels : []
+                            delegate: Row {
+                                required property string modelData
+                                spacing: 10
+                                Icon {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: 14
+                                    height: 14
+                                    path: Icons.lock
+                                    color: Theme.surfaceContentVariant
+                                }
+                                Txt {
+                                    role: "body"
+                                    color: Theme.surfaceContentVariant
+                                    text: parent.modelData
+                                }
+                            }
+                        }
+                    }
+                }
+                Txt {
+                    width: parent.width
+                    role: "caption"
+                    color: Theme.surfaceContentVariant
+                    wrapMode: Text.WordWrap
+                    text: qsTr("Change these per phone on Home after pairing.")
+                }
+            }
 
-                                    objectName: "shareToggle_" + switchRow.modelData.key
-                                    label: switchRow.modelData.label
-                                    checked: cards.page !== null && cards.page.deviceTogglesMap !== undefined
-                                             && cards.page.isDeviceToggleOn(switchRow.modelData.key)
-                                    onToggled: next => cards.page.setDeviceToggleValue(switchRow.modelData.key, next)
+            Column {
+                objectName: "shareSwitches"
+                width: parent.width
+                visible: cards.page !== null && cards.page.hasPairedDevice
+                spacing: 14
+
+                Txt {
+                    width: parent.width
+                    role: "label"
+                    color: Theme.primary
+                    elide: Text.ElideRight
+                    text: qsTr("Sharing settings for %1")
+                          .arg(cards.page && cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName
+                                                                               : qsTr("your phone"))
+                }
+                Grid {
+                    id: switchGrid
+
+                    readonly property int cellWidth: (width - (columns - 1) * columnSpacing) / columns
+                    width: parent.width
+                    columns: width >= 500 ? 2 : 1
+                    columnSpacing: 16
+                    rowSpacing: 16
+
+                    Repeater {
+                        model: [
+                            { title: qsTr("On by default"), switches: [
+                                { label: qsTr("Notifications"), key: "notifications" },
+                                { label: qsTr("Clipboard"), key: "clipboard" },
+                                { label: qsTr("Send files"), key: "files" },
+                                { label: qsTr("Now playing"), key: "media" },
+                                { label: qsTr("Messages"), key: "messages" },
+                                { label: qsTr("Calls"), key: "calls" }
+                            ] },
+                            { title: qsTr("Off until you turn them on"), switches: [
+                                { label: qsTr("Screen mirroring"), key: "pc_mirror" },
+                                { label: qsTr("Remote input"), key: "remote_input" },
+                                { label: qsTr("Share PC folders"), key: "storage" }
+                            ] }
+                        ]
+                        delegate: Box {
+                            id: switchBox
+
+                            required property var modelData
+                            width: switchGrid.cellWidth
+
+                            Txt {
+                                role: "title"
+                                text: switchBox.modelData.title
+                            }
+                            Repeater {
+                                model: switchBox.modelData.switches
+                                delegate: Row {
+                                    id: switchRow
+
+                                    required property var modelData
+                                    width: switchBox.width - 28
+                                    spacing: 10
+
+                                    Txt {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: switchRow.width - toggle.width - switchRow.spacing
+                                        role: "body"
+                                        elide: Text.ElideRight
+                                        text: switchRow.modelData.label
+                                    }
+                                    Toggle {
+                                        id: toggle
+
+                                        objectName: "shareToggle_" + switchRow.modelData.key
+                                        label: switchRow.modelData.label
+                                        checked: cards.page !== null && cards.page.deviceTogglesMap !== undefined
+                                                 && cards.page.isDeviceToggleOn(switchRow.modelData.key)
+                                        onToggled: next => cards.page.setDeviceToggleValue(switchRow.modelData.key, next)
+                                    }
                                 }
                             }
                         }
@@ -618,187 +633,193 @@ Column {
     }
 
     // --- step 5: optional setup on this PC ---
-    Column {
-        objectName: "stepBody5"
+    Loader {
         width: cards.width
-        visible: cards.step === 5
-        spacing: 12
+        active: cards.step === 5
+        visible: active
+        sourceComponent: Column {
+            objectName: "stepBody5"
+            spacing: 12
 
-        Box {
-            width: parent.width
-            margin: 12
-            Row {
-                id: notifyRow
-
+            Box {
                 width: parent.width
-                spacing: 12
-                IconBox {
-                    anchors.verticalCenter: parent.verticalCenter
-                    iconPath: Icons.bell
-                }
-                Column {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: notifyRow.width - 34 - notifyButtons.width - 2 * notifyRow.spacing
-                    spacing: 2
-                    Txt {
-                        width: parent.width
-                        role: "title"
-                        wrapMode: Text.WordWrap
-                        text: qsTr("Windows notifications")
-                    }
-                    Txt {
-                        objectName: "toastsCaption"
-                        width: parent.width
-                        role: "caption"
-                        color: Theme.surfaceContentVariant
-                        wrapMode: Text.WordWrap
-                        text: AppController.toastsEnabled ? qsTr("Enabled in Windows Settings.")
-                                                          : qsTr("Notifications are off for Vellumtide in Windows Settings.")
-                    }
-                }
+                margin: 12
                 Row {
-                    id: notifyButtons
+                    id: notifyRow
 
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 8
+                    width: parent.width
+                    spacing: 12
+                    IconBox {
+                        anchors.verticalCenter: parent.verticalCenter
+                        iconPath: Icons.bell
+                    }
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: notifyRow.width - 34 - notifyButtons.width - 2 * notifyRow.spacing
+                        spacing: 2
+                        Txt {
+                            width: parent.width
+                            role: "title"
+                            wrapMode: Text.WordWrap
+                            text: qsTr("Windows notifications")
+                        }
+                        Txt {
+                            objectName: "toastsCaption"
+                            width: parent.width
+                            role: "caption"
+                            color: Theme.surfaceContentVariant
+                            wrapMode: Text.WordWrap
+                            text: AppController.toastsEnabled ? qsTr("Enabled in Windows Settings.")
+                                                              : qsTr("Notifications are off for Vellumtide in Windows Settings.")
+                        }
+                    }
+                    Row {
+                        id: notifyButtons
+
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+                        Button {
+                            visible: !AppController.toastsEnabled
+                            variant: "tonal"
+                            size: "sm"
+                            text: qsTr("Windows Settings")
+                            Accessible.name: qsTr("Open Windows notification settings")
+                            onClicked: Qt.openUrlExternally("ms-settings:notifications")
+                        }
+                        Button {
+                            objectName: "recheckToasts"
+                            variant: "text"
+                            size: "sm"
+                            iconPath: Icons.refresh
+                            text: qsTr("Recheck")
+                            Accessible.name: qsTr("Recheck notification status")
+                            onClicked: AppController.refreshToastsEnabled()
+                        }
+                    }
+                }
+            }
+            Box {
+                width: parent.width
+                margin: 12
+                Row {
+                    id: startRow
+
+                    width: parent.width
+                    spacing: 12
+                    IconBox {
+                        anchors.verticalCenter: parent.verticalCenter
+                        iconPath: Icons.power
+                    }
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: startRow.width - 34 - startToggle.width - 2 * startRow.spacing
+                        spacing: 2
+                        Txt {
+                            width: parent.width
+                            role: "title"
+                            wrapMode: Text.WordWrap
+                            text: qsTr("Start with Windows")
+                        }
+                        Txt {
+                            width: parent.width
+                            role: "caption"
+                            color: Theme.surfaceContentVariant
+                            wrapMode: Text.WordWrap
+                            text: qsTr("Keep Vellumtide ready in the system tray when you sign in.")
+                        }
+                    }
+                    Toggle {
+                        id: startToggle
+
+                        objectName: "startWithWindowsToggle"
+                        anchors.verticalCenter: parent.verticalCenter
+                        label: qsTr("Start with Windows")
+                        checked: Preferences.startWithWindows === true
+                        onToggled: next => Preferences.startWithWindows = next
+                    }
+                }
+            }
+            Box {
+                width: parent.width
+                margin: 12
+                Row {
+                    id: doctorRow
+
+                    width: parent.width
+                    spacing: 12
+                    IconBox {
+                        anchors.verticalCenter: parent.verticalCenter
+                        iconPath: Icons.bolt
+                    }
+                    Column {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: doctorRow.width - 34 - doctorButton.width - 2 * doctorRow.spacing
+                        spacing: 2
+                        Txt {
+                            width: parent.width
+                            role: "title"
+                            wrapMode: Text.WordWrap
+                            text: qsTr("Firewall and network check")
+                        }
+                        Txt {
+                            objectName: "doctorSummary"
+                            width: parent.width
+                            role: "caption"
+                            color: Theme.surfaceContentVariant
+                            wrapMode: Text.WordWrap
+                            text: cards.page ? cards.page.doctorSummaryLabel : ""
+                        }
+                    }
                     Button {
-                        visible: !AppController.toastsEnabled
+                        id: doctorButton
+
+                        objectName: "runDoctor"
+                        anchors.verticalCenter: parent.verticalCenter
                         variant: "tonal"
                         size: "sm"
-                        text: qsTr("Windows Settings")
-                        Accessible.name: qsTr("Open Windows notification settings")
-                        onClicked: Qt.openUrlExternally("ms-settings:notifications")
+                        iconPath: Icons.bolt
+                        enabled: !AppController.doctorBusy
+                        text: AppController.doctorBusy ? "Checking..." : qsTr("Connection Doctor")
+                        Accessible.name: qsTr("Run firewall and network check")
+                        onClicked: AppController.runDoctor()
                     }
-                    Button {
-                        objectName: "recheckToasts"
-                        variant: "text"
-                        size: "sm"
-                        iconPath: Icons.refresh
-                        text: qsTr("Recheck")
-                        Accessible.name: qsTr("Recheck notification status")
-                        onClicked: AppController.refreshToastsEnabled()
-                    }
-                }
-            }
-        }
-        Box {
-            width: parent.width
-            margin: 12
-            Row {
-                id: startRow
-
-                width: parent.width
-                spacing: 12
-                IconBox {
-                    anchors.verticalCenter: parent.verticalCenter
-                    iconPath: Icons.power
-                }
-                Column {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: startRow.width - 34 - startToggle.width - 2 * startRow.spacing
-                    spacing: 2
-                    Txt {
-                        width: parent.width
-                        role: "title"
-                        wrapMode: Text.WordWrap
-                        text: qsTr("Start with Windows")
-                    }
-                    Txt {
-                        width: parent.width
-                        role: "caption"
-                        color: Theme.surfaceContentVariant
-                        wrapMode: Text.WordWrap
-                        text: qsTr("Keep Vellumtide ready in the system tray when you sign in.")
-                    }
-                }
-                Toggle {
-                    id: startToggle
-
-                    objectName: "startWithWindowsToggle"
-                    anchors.verticalCenter: parent.verticalCenter
-                    label: qsTr("Start with Windows")
-                    checked: Preferences.startWithWindows === true
-                    onToggled: next => Preferences.startWithWindows = next
-                }
-            }
-        }
-        Box {
-            width: parent.width
-            margin: 12
-            Row {
-                id: doctorRow
-
-                width: parent.width
-                spacing: 12
-                IconBox {
-                    anchors.verticalCenter: parent.verticalCenter
-                    iconPath: Icons.bolt
-                }
-                Column {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: doctorRow.width - 34 - doctorButton.width - 2 * doctorRow.spacing
-                    spacing: 2
-                    Txt {
-                        width: parent.width
-                        role: "title"
-                        wrapMode: Text.WordWrap
-                        text: qsTr("Firewall and network check")
-                    }
-                    Txt {
-                        objectName: "doctorSummary"
-                        width: parent.width
-                        role: "caption"
-                        color: Theme.surfaceContentVariant
-                        wrapMode: Text.WordWrap
-                        text: cards.page ? cards.page.doctorSummaryLabel : ""
-                    }
-                }
-                Button {
-                    id: doctorButton
-
-                    objectName: "runDoctor"
-                    anchors.verticalCenter: parent.verticalCenter
-                    variant: "tonal"
-                    size: "sm"
-                    iconPath: Icons.bolt
-                    enabled: !AppController.doctorBusy
-                    text: AppController.doctorBusy ? "Checking..." : qsTr("Connection Doctor")
-                    Accessible.name: qsTr("Run firewall and network check")
-                    onClicked: AppController.runDoctor()
                 }
             }
         }
     }
 
     // --- step 6: done ---
-    Column {
-        objectName: "stepBody6"
+    Loader {
         width: cards.width
-        visible: cards.step === 6
-        spacing: 12
+        active: cards.step === 6
+        visible: active
+        sourceComponent: Column {
+            objectName: "stepBody6"
+            spacing: 12
 
-        InfoRow {
-            objectName: "donePhoneRow"
-            textSpacing: 2
-            iconPath: Icons.phone
-            title: cards.page && cards.page.hasPairedDevice
-                   ? "Paired with " + (cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName : "your phone")
-                   : qsTr("Pair a phone anytime from Home")
-            body: cards.page && cards.page.hasPairedDevice
-                  ? qsTr("Your phone is linked and ready on your local network.")
-                  : qsTr("Open the Vellumtide Android app whenever you are ready to scan the QR code.")
-        }
-        InfoRow {
-            textSpacing: 2
-            iconPath: Icons.search
-            title: qsTr("Command Palette (Ctrl+K)")
-            body: qsTr("Press Ctrl+K from anywhere in the app to jump to features, send files, or run actions.")
-        }
-        InfoRow {
-            textSpacing: 2
-            iconPath: Icons.book
-            title: qsTr("Features guide")
-            body: qsTr("Browse every feature in Vellumtide, see what permissions it needs, and jump straight to it.")
+            InfoRow {
+                objectName: "donePhoneRow"
+                textSpacing: 2
+                iconPath: Icons.phone
+                title: cards.page && cards.page.hasPairedDevice
+                       ? "Paired with " + (cards.page.activeDeviceName !== "" ? cards.page.activeDeviceName : "your phone")
+                       : qsTr("Pair a phone anytime from Home")
+                body: cards.page && cards.page.hasPairedDevice
+                      ? qsTr("Your phone is linked and ready on your local network.")
+                      : qsTr("Open the Vellumtide Android app whenever you are ready to scan the QR code.")
+            }
+            InfoRow {
+                textSpacing: 2
+                iconPath: Icons.search
+                title: qsTr("Command Palette (Ctrl+K)")
+                body: qsTr("Press Ctrl+K from anywhere in the app to jump to features, send files, or run actions.")
+            }
+            InfoRow {
+                textSpacing: 2
+                iconPath: Icons.book
+                title: qsTr("Features guide")
+                body: qsTr("Browse every feature in Vellumtide, see what permissions it needs, and jump straight to it.")
+            }
         }
     }
 }

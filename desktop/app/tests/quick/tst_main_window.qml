@@ -402,6 +402,12 @@ Item {
             compare(w.page, "home")
             compare(pageType(loadedPage()), "HomePage")
             verify(!walkthrough.active)
+            // The rail's entries and the title bar, made once the first-run screens give way, show and navigate.
+            compare(child("pageTitle").text, "Home")
+            verify(child("nav_home").selected)
+            mouseClick(child("nav_settings"))
+            compare(w.page, "settings")
+            compare(child("pageTitle").text, "Settings")
         }
 
         // --- prompt sheets --------------------------------------------------------------------------------

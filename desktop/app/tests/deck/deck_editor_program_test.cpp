@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "paired_program.hpp"
+#include "probe_server.hpp"
 #include "program.hpp"
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
@@ -41,6 +42,7 @@ protected:
         ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
         m_reader_env = bus_env;
         m_reader_env.push_back(m_bus->environment());
+        m_probe = std::make_unique<ProbeServer>(m_dir.path(), m_reader_env);
 
         // Tiles tested from the page run through a recorder, never the real tool.
         const auto bin = m_dir.path() / "bin";
@@ -78,10 +80,9 @@ protected:
 
     void TearDown() override {
         if (m_phone) (void)m_phone->command("quit");
-        if (m_paired && m_paired->running()) {
-            (void)m_paired->quit();
-            (void)m_paired->program().wait();
-        }
+        // Ended by its pid: nothing is checked of how it ends, and asking it to quit costs a second start of the
+        // whole program under the sanitisers.
+        if (m_paired && m_paired->running()) m_paired->program().stop();
     }
 
     [[nodiscard]] std::string log() const {
@@ -94,16 +95,11 @@ protected:
 
     /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
     std::optional<Box> find(const std::string& role, const std::string& name, bool press = false) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, press ? "press" : "find", role, name, "90"}, m_reader_env,
-                       "/usr/bin/python3");
-        if (!reader.started() || reader.wait() != 0) {
+        auto box = m_probe->ask(press ? "press" : "find", role, name, 90);
+        if (!box) {
             save_window("deck-editor-failed");
-            ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << reader.err() << "\n" << log();
-            return std::nullopt;
+            ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << m_probe->err() << "\n" << log();
         }
-        Box box;
-        std::istringstream line(reader.out());
-        line >> box.x >> box.y >> box.width >> box.height;
         return box;
     }
     bool click(const std::optional<Box>& box) {
@@ -140,6 +136,7 @@ protected:
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<SessionBus> m_bus;
     std::vector<std::string> m_reader_env;
+    std::unique_ptr<ProbeServer> m_probe;
     std::unique_ptr<PairedProgram> m_paired;
     std::unique_ptr<test_support::PhoneProcess> m_phone;
     Window m_main = 0;

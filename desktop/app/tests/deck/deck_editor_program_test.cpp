@@ -102,6 +102,12 @@ protected:
         }
         return box;
     }
+    /// Awaits the sheet holding the text field `field` gone: while it fades out it still takes the presses meant
+    /// for what lies under it. One walk of the tree a look, since what is awaited is something going.
+    ::testing::AssertionResult sheet_gone(const std::string& field) {
+        if (eventually([&] { return !m_probe->ask("find", "text", field, 0.05); })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the sheet with " << field << " stayed";
+    }
     bool click(const std::optional<Box>& box) {
         return box && m_display->click_at(box->centre_x(), box->centre_y()) == 0;
     }
@@ -153,6 +159,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     ASSERT_TRUE(click("push button", "New page"));
     ASSERT_TRUE(type_into("Page name", "Tools"));
     ASSERT_TRUE(click("push button", "Create"));
+    ASSERT_TRUE(sheet_gone("Page name"));
     expected.pages.push_back(d::DeckPageConfig{"page_1", "Tools", {}});
     EXPECT_TRUE(file_holds(expected));
     EXPECT_TRUE(phone_given(R"("id":"page_1","name":"Tools")"));
@@ -164,6 +171,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     ASSERT_TRUE(type_into("Action parameter", "example.org/a"));
     save_window("deck-tile-sheet");
     ASSERT_TRUE(click("push button", "Save"));
+    ASSERT_TRUE(sheet_gone("Tile label"));
     expected.pages[1].tiles.push_back(d::DeckTileConfig{"tile_1", "Open website", "globe", "blue", d::OpenUrl{"https://example.org/a"}});
     EXPECT_TRUE(file_holds(expected));
     EXPECT_TRUE(phone_given(R"("id":"tile_1","label":"Open website")"));
@@ -176,6 +184,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     ASSERT_TRUE(click("push button", "Add tile"));
     ASSERT_TRUE(type_into("Tile label", "Copy"));
     ASSERT_TRUE(click("push button", "Save"));
+    ASSERT_TRUE(sheet_gone("Tile label"));
     expected.pages[1].tiles.push_back(
         d::DeckTileConfig{"tile_2", "Copy", "shortcut", "amber", d::Shortcut{"c", {d::KeyModifier::Ctrl}}});
     EXPECT_TRUE(file_holds(expected));
@@ -203,6 +212,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     ASSERT_TRUE(click("push button", "Rename page"));
     ASSERT_TRUE(type_into("Page name", "Links"));
     ASSERT_EQ(m_display->xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(sheet_gone("Page name"));
     expected.pages[1].name = "Links";
     EXPECT_TRUE(file_holds(expected));
     EXPECT_TRUE(phone_given(R"("id":"page_1","name":"Links")"));
@@ -210,6 +220,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     // The website tile deleted from its sheet.
     ASSERT_TRUE(click("push button", "Open website"));
     ASSERT_TRUE(click("push button", "Delete"));
+    ASSERT_TRUE(sheet_gone("Tile label"));
     expected.pages[1].tiles.erase(expected.pages[1].tiles.begin() + 1);
     EXPECT_TRUE(file_holds(expected));
     EXPECT_TRUE(phone_given(R"("id":"page_1","name":"Links","tiles":[{"id":"tile_2","label":"Copy","icon":"shortcut","color":"amber","kind":"shortcut"}]})"));

@@ -3,15 +3,20 @@
 
     a11y_probe.py find ROLE NAME-REGEX [SECONDS]
     a11y_probe.py press ROLE NAME-REGEX [SECONDS]
+    a11y_probe.py serve
 
 Waits (at most SECONDS, 240 by default) until an object of the named application "Vellumtide" with that role
 (e.g. "push button", "label") and a name matching the regular expression is showing on screen, then prints one
 line: its screen box and name, "X Y WIDTH HEIGHT NAME". `press` then presses it as a screen reader does (a
 list that moves between finding and clicking can't make it press another row). Exit code 1 when none showed
 in time or it could not be pressed.
+`serve` answers many such asks on one bus connection, sparing a test the start of a reader for each: every line
+of standard input is a JSON array [VERB, ROLE, NAME-REGEX, SECONDS], each answered with one line, "found X Y WIDTH
+HEIGHT" or "none"; it ends with its input.
 Needs the program and this script on one session bus, the program with accessibility on.
 """
 
+import json
 import re
 import sys
 import time
@@ -132,18 +137,26 @@ def press(bus, node, name):
     return False
 
 
-def find(role, name, seconds, pressing):
+class Reader:
+    """The accessibility bus connection, made on the first ask and kept for the next."""
+    bus = None
+
+
+def find(role, name, seconds, pressing, reader=None):
+    """The box of the object found (pressed first when `pressing`), or None when none showed in time or it could
+    not be pressed."""
+    reader = reader or Reader()
     pattern = re.compile(name)
     deadline = time.monotonic() + seconds
-    bus = None
     while time.monotonic() < deadline:
         apps = None
         try:
-            if bus is None:
-                bus = a11y_bus()
-            apps = batch(bus, [(("org.a11y.atspi.Registry", ROOT), ACCESSIBLE, "GetChildren", None)])[0]
+            if reader.bus is None or reader.bus.is_closed():
+                reader.bus = a11y_bus()
+            apps = batch(reader.bus, [(("org.a11y.atspi.Registry", ROOT), ACCESSIBLE, "GetChildren", None)])[0]
         except GLib.Error:  # the bus or its registry is not up yet
             pass
+        bus = reader.bus
         apps = [tuple(app) for app in apps[0]] if apps else []
         app_names = batch(bus, [prop(app, "Name") for app in apps]) if apps else []
         for app, app_name in zip(apps, app_names):
@@ -160,21 +173,44 @@ def find(role, name, seconds, pressing):
                     if pressed is None:
                         break
                     if not pressed:
-                        return 1
-                x, y, width, height = box[0]
-                print(f"{x} {y} {width} {height} {found_name}", flush=True)
-                return 0
+                        return None
+                return box[0], found_name
         # The tree is read again: nothing tells a reader that an object of another process appeared.
         time.sleep(0.1)
-    return 1
+    return None
+
+
+def serve():
+    reader = Reader()
+    for line in sys.stdin:
+        try:
+            verb, role, name, seconds = json.loads(line)
+            valid = verb in ("find", "press")
+        except (ValueError, TypeError):
+            valid = False
+        found = find(role, name, float(seconds), verb == "press", reader) if valid else None
+        if found is None:
+            reader.bus = None  # the next ask starts from a fresh connection, as a reader of its own would
+            print("none", flush=True)
+        else:
+            x, y, width, height = found[0]
+            print(f"found {x} {y} {width} {height}", flush=True)
+    return 0
 
 
 def main(argv):
+    if len(argv) == 2 and argv[1] == "serve":
+        return serve()
     if len(argv) < 4 or argv[1] not in ("find", "press"):
         print(__doc__, file=sys.stderr)
         return 2
     seconds = float(argv[4]) if len(argv) > 4 else 240.0
-    return find(argv[2], argv[3], seconds, argv[1] == "press")
+    found = find(argv[2], argv[3], seconds, argv[1] == "press")
+    if found is None:
+        return 1
+    (x, y, width, height), found_name = found
+    print(f"{x} {y} {width} {height} {found_name}", flush=True)
+    return 0
 
 
 if __name__ == "__main__":

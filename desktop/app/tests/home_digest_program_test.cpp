@@ -62,10 +62,8 @@ protected:
 
     void TearDown() override {
         m_phone.reset();
-        if (m_program && m_program->running()) {
-            (void)m_program->quit();
-            (void)m_program->program().wait();
-        }
+        // Ended by its pid, as the display tests end theirs: nothing is checked of how it ends.
+        if (m_program && m_program->running()) m_program->program().stop();
     }
 
     /// The program's identity made ahead and the scripted phone stored in its folder as paired.

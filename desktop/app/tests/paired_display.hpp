@@ -36,10 +36,9 @@ protected:
     void TearDown() override {
         if (!m_paired) return;
         m_paired->stop_phone();
-        if (m_paired->running()) {
-            (void)m_paired->quit();
-            (void)m_paired->program().wait();
-        }
+        // Ended by its pid: nothing is checked of how it ends, and asking it to quit costs a second start of the
+        // whole program (a second or so under the sanitisers) per test. The quit itself has tests of its own.
+        if (m_paired->running()) m_paired->program().stop();
     }
 
     /// More of the program's environment (a screen scale, say).

@@ -74,10 +74,8 @@ protected:
     void TearDown() override {
         if (!m_paired) return;
         m_paired->stop_phone();
-        if (m_paired->running()) {
-            (void)m_paired->quit();
-            (void)m_paired->program().wait();
-        }
+        // Ended by its pid, as the display tests end theirs: nothing is checked of how it ends.
+        if (m_paired->running()) m_paired->program().stop();
     }
 
     /// Starts the program and connects the phone to it.

@@ -132,12 +132,16 @@ public:
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
-    ~Program() {
-        // Only a run this test started and that did not end is stopped, by its own pid.
+    ~Program() { stop(); }
+
+    /// Ends the run at once, by its own pid, and reaps it; nothing for a run that already ended.
+    void stop() {
+        // Only a run this test started and that did not end is stopped.
         if (m_pid > 0 && !m_code) {
             ::kill(m_pid, SIGKILL);
             int status = 0;
             ::waitpid(m_pid, &status, 0);
+            m_code = 128 + SIGKILL;
         }
     }
 

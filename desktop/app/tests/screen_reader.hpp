@@ -3,6 +3,7 @@
 // on, and the probe (a11y_probe.py) that finds or presses what shows there. Include it after gtest (Xlib's
 // macros).
 
+#include "probe_server.hpp"
 #include "program.hpp"
 #include "session_bus.hpp"
 #include "x_display.hpp"
@@ -28,6 +29,7 @@ public:
         m_bus = std::make_unique<SessionBus>(m_folder / "bus", env);
         m_env = std::move(env);
         m_env.push_back(m_bus->environment());
+        m_probe = std::make_unique<ProbeServer>(m_folder, m_env);
     }
 
     [[nodiscard]] const SessionBus& bus() const { return *m_bus; }
@@ -41,33 +43,24 @@ public:
     /// `seconds` (the probe's own long wait when not given: a short one suits a check that something went).
     [[nodiscard]] std::optional<Box> find(const std::string& role, const std::string& name,
                                           std::optional<double> seconds = std::nullopt) const {
-        Program reader(m_folder, probe("find", role, name, seconds), m_env, "/usr/bin/python3");
-        if (!reader.started() || reader.wait() != 0) return std::nullopt;
-        Box box;
-        std::istringstream line(reader.out());
-        line >> box.x >> box.y >> box.width >> box.height;
-        return box;
+        return m_probe->ask("find", role, name, seconds.value_or(probe_wait));
     }
 
     /// Presses the showing object of `role` named `name` as a screen reader does; false when none showed
     /// within `seconds`.
     [[nodiscard]] bool press(const std::string& role, const std::string& name,
                              std::optional<double> seconds = std::nullopt) const {
-        Program reader(m_folder, probe("press", role, name, seconds), m_env, "/usr/bin/python3");
-        return reader.started() && reader.wait() == 0;
+        return m_probe->ask("press", role, name, seconds.value_or(probe_wait)).has_value();
     }
 
 private:
-    static std::vector<std::string> probe(const char* verb, const std::string& role, const std::string& name,
-                                          std::optional<double> seconds) {
-        std::vector<std::string> args{VELLUMTIDE_A11Y_PROBE, verb, role, name};
-        if (seconds) args.push_back(std::to_string(*seconds));
-        return args;
-    }
+    /// The probe's own wait when a look names none.
+    static constexpr double probe_wait = 240;
 
     fs::path m_folder;
     std::unique_ptr<SessionBus> m_bus;
     std::vector<std::string> m_env;
+    std::unique_ptr<ProbeServer> m_probe;
 };
 
 }  // namespace vellumtide::desktop::test

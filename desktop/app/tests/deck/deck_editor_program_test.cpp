@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "paired_program.hpp"
+#include "probe_server.hpp"
 #include "program.hpp"
 #include "session_bus.hpp"
 #include "temp_dir.hpp"
@@ -41,6 +42,7 @@ protected:
         ASSERT_FALSE(m_bus->address().empty()) << m_bus->log();
         m_reader_env = bus_env;
         m_reader_env.push_back(m_bus->environment());
+        m_probe = std::make_unique<ProbeServer>(m_dir.path(), m_reader_env);
 
         // Tiles tested from the page run through a recorder, never the real tool.
         const auto bin = m_dir.path() / "bin";
@@ -78,10 +80,9 @@ protected:
 
     void TearDown() override {
         if (m_phone) (void)m_phone->command("quit");
-        if (m_paired && m_paired->running()) {
-            (void)m_paired->quit();
-            (void)m_paired->program().wait();
-        }
+        // Ended by its pid: nothing is checked of how it ends, and asking it to quit costs a second start of the
+        // whole program under the sanitisers.
+        if (m_paired && m_paired->running()) m_paired->program().stop();
     }
 
     [[nodiscard]] std::string log() const {
@@ -94,17 +95,18 @@ protected:
 
     /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
     std::optional<Box> find(const std::string& role, const std::string& name, bool press = false) {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, press ? "press" : "find", role, name, "90"}, m_reader_env,
-                       "/usr/bin/python3");
-        if (!reader.started() || reader.wait() != 0) {
+        auto box = m_probe->ask(press ? "press" : "find", role, name, 90);
+        if (!box) {
             save_window("deck-editor-failed");
-            ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << reader.err() << "\n" << log();
-            return std::nullopt;
+            ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << m_probe->err() << "\n" << log();
         }
-        Box box;
-        std::istringstream line(reader.out());
-        line >> box.x >> box.y >> box.width >> box.height;
         return box;
+    }
+    /// Awaits the sheet holding the text field `field` gone: while it fades out it still takes the presses meant
+    /// for what lies under it. One walk of the tree a look, since what is awaited is something going.
+    ::testing::AssertionResult sheet_gone(const std::string& field) {
+        if (eventually([&] { return !m_probe->ask("find", "text", field, 0.05); })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the sheet with " << field << " stayed";
     }
     bool click(const std::optional<Box>& box) {
         return box && m_display->click_at(box->centre_x(), box->centre_y()) == 0;
@@ -140,6 +142,7 @@ protected:
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<SessionBus> m_bus;
     std::vector<std::string> m_reader_env;
+    std::unique_ptr<ProbeServer> m_probe;
     std::unique_ptr<PairedProgram> m_paired;
     std::unique_ptr<test_support::PhoneProcess> m_phone;
     Window m_main = 0;
@@ -156,6 +159,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     ASSERT_TRUE(click("push button", "New page"));
     ASSERT_TRUE(type_into("Page name", "Tools"));
     ASSERT_TRUE(click("push button", "Create"));
+    ASSERT_TRUE(sheet_gone("Page name"));
     expected.pages.push_back(d::DeckPageConfig{"page_1", "Tools", {}});
     EXPECT_TRUE(file_holds(expected));
     EXPECT_TRUE(phone_given(R"("id":"page_1","name":"Tools")"));
@@ -167,6 +171,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     ASSERT_TRUE(type_into("Action parameter", "example.org/a"));
     save_window("deck-tile-sheet");
     ASSERT_TRUE(click("push button", "Save"));
+    ASSERT_TRUE(sheet_gone("Tile label"));
     expected.pages[1].tiles.push_back(d::DeckTileConfig{"tile_1", "Open website", "globe", "blue", d::OpenUrl{"https://example.org/a"}});
     EXPECT_TRUE(file_holds(expected));
     EXPECT_TRUE(phone_given(R"("id":"tile_1","label":"Open website")"));
@@ -179,6 +184,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     ASSERT_TRUE(click("push button", "Add tile"));
     ASSERT_TRUE(type_into("Tile label", "Copy"));
     ASSERT_TRUE(click("push button", "Save"));
+    ASSERT_TRUE(sheet_gone("Tile label"));
     expected.pages[1].tiles.push_back(
         d::DeckTileConfig{"tile_2", "Copy", "shortcut", "amber", d::Shortcut{"c", {d::KeyModifier::Ctrl}}});
     EXPECT_TRUE(file_holds(expected));
@@ -206,6 +212,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     ASSERT_TRUE(click("push button", "Rename page"));
     ASSERT_TRUE(type_into("Page name", "Links"));
     ASSERT_EQ(m_display->xdotool({"key", "Return"}), 0);
+    ASSERT_TRUE(sheet_gone("Page name"));
     expected.pages[1].name = "Links";
     EXPECT_TRUE(file_holds(expected));
     EXPECT_TRUE(phone_given(R"("id":"page_1","name":"Links")"));
@@ -213,6 +220,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     // The website tile deleted from its sheet.
     ASSERT_TRUE(click("push button", "Open website"));
     ASSERT_TRUE(click("push button", "Delete"));
+    ASSERT_TRUE(sheet_gone("Tile label"));
     expected.pages[1].tiles.erase(expected.pages[1].tiles.begin() + 1);
     EXPECT_TRUE(file_holds(expected));
     EXPECT_TRUE(phone_given(R"("id":"page_1","name":"Links","tiles":[{"id":"tile_2","label":"Copy","icon":"shortcut","color":"amber","kind":"shortcut"}]})"));

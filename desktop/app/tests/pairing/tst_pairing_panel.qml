@@ -46,12 +46,14 @@ Item {
             awaitHosting()
         }
         // Hosting waits up to five seconds of the PC node's clock for a usable address, which a node on
-        // loopback only never has: the clock moves on while the code is awaited.
+        // loopback only never has: the clock moves on while the code is awaited, two and a half seconds a
+        // look, so the wait is over by the second look rather than the tenth, and a code's five minutes
+        // never pass meanwhile.
         function awaitHosting(more) {
             tryVerify(() => {
                 if (Pairing.state === "hosting" && (more === undefined || more()))
                     return true
-                PairingWorld.advance(0.5)
+                PairingWorld.advance(2.5)
                 return false
             }, 30000, "a code on show; the state is " + Pairing.state)
         }
@@ -193,7 +195,10 @@ Item {
             compare(child("pairingOutcomeText").text, "Pixel 8 is paired with this PC.")
             verify(PairingWorld.save(panel, "pairing-panel-paired"))
             const finished = createTemporaryObject(spyComponent, panel, { target: panel, signalName: "finished" })
-            wait(1600)
+            // The panel finishes only by its own timer: checked not to be on its way rather than sat out.
+            const finishing = findChild(panel, "finishTimer")
+            verify(finishing !== null && !finishing.running, "nothing is on its way to finish the panel")
+            wait(0)
             compare(finished.count, 0, "not running: the success stays")
         }
 

@@ -100,12 +100,13 @@ Item {
             }
             verify(done(), "the wheel did not get there")
         }
-        // The long climbs to the top: every turn's flick runs four times as fast and brakes sixteen times as
-        // hard, so it covers the same distance (speed squared over braking) in a quarter of the time; the turns,
-        // and the places each one passes, stay as they were.
+        // The long climbs to the top: every turn's flick runs twice as fast and brakes four times as hard, so
+        // it covers the same distance (speed squared over braking) in half the time; the turns, and the places
+        // each one passes, stay as they were. (Four times as fast left a flick still moving after five seconds
+        // on two loaded cores.)
         function climbUntil(done) {
-            list.maximumFlickVelocity = 4 * flickSpeed
-            list.flickDeceleration = 16 * flickBraking
+            list.maximumFlickVelocity = 2 * flickSpeed
+            list.flickDeceleration = 4 * flickBraking
             wheelUntil(done, fastTurn)
             restoreFlick()
         }

@@ -46,14 +46,13 @@ Item {
             awaitHosting()
         }
         // Hosting waits up to five seconds of the PC node's clock for a usable address, which a node on
-        // loopback only never has: the clock moves on while the code is awaited, two and a half seconds a
-        // look, so the wait is over by the second look rather than the tenth, and a code's five minutes
-        // never pass meanwhile.
+        // loopback only never has: the clock moves on while the code is awaited. Half a second a look: in
+        // longer steps a replaced code's "starting" can pass between two looks of the panel unseen.
         function awaitHosting(more) {
             tryVerify(() => {
                 if (Pairing.state === "hosting" && (more === undefined || more()))
                     return true
-                PairingWorld.advance(2.5)
+                PairingWorld.advance(0.5)
                 return false
             }, 30000, "a code on show; the state is " + Pairing.state)
         }

@@ -46,7 +46,8 @@ Item {
             awaitHosting()
         }
         // Hosting waits up to five seconds of the PC node's clock for a usable address, which a node on
-        // loopback only never has: the clock moves on while the code is awaited.
+        // loopback only never has: the clock moves on while the code is awaited. Half a second a look: in
+        // longer steps a replaced code's "starting" can pass between two looks of the panel unseen.
         function awaitHosting(more) {
             tryVerify(() => {
                 if (Pairing.state === "hosting" && (more === undefined || more()))
@@ -193,7 +194,10 @@ Item {
             compare(child("pairingOutcomeText").text, "Pixel 8 is paired with this PC.")
             verify(PairingWorld.save(panel, "pairing-panel-paired"))
             const finished = createTemporaryObject(spyComponent, panel, { target: panel, signalName: "finished" })
-            wait(1600)
+            // The panel finishes only by its own timer: checked not to be on its way rather than sat out.
+            const finishing = findChild(panel, "finishTimer")
+            verify(finishing !== null && !finishing.running, "nothing is on its way to finish the panel")
+            wait(0)
             compare(finished.count, 0, "not running: the success stays")
         }
 

@@ -114,6 +114,7 @@ Item {
         }
 
         function open(properties) {
+            dropShared()
             const component = Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/MainWindow.qml")
             compare(component.status, Component.Ready, component.errorString())
             const props = Object.assign({ visible: true, width: 1120, height: 740 }, properties || {})
@@ -129,6 +130,48 @@ Item {
             return open({ bridge: bridge })
         }
 
+        // The rows of a table that need no window of their own go on in the one the previous row of that table
+        // left, as a user's steps follow each other in one window: opening a window costs more than most rows
+        // (a fresh scene graph), so a table of eight rows opening eight made most of this file's run. Each row
+        // still puts the window where it starts from itself; any other test's open() drops the kept one.
+        property string sharedKey: ""
+        property var sharedBridge: null
+        function openShared(key) {
+            if (sharedKey === key && root.window !== null)
+                return root.window
+            const w = open()
+            sharedKey = key
+            return w
+        }
+        function openSharedWithStandIn(key) {
+            if (sharedKey === key && root.window !== null && sharedBridge !== null) {
+                bridge = sharedBridge
+                return root.window
+            }
+            const w = openWithStandIn()
+            sharedKey = key
+            sharedBridge = bridge
+            return w
+        }
+        function dropShared() {
+            if (sharedKey === "")
+                return
+            sharedKey = ""
+            if (root.window) {
+                root.window.destroy()
+                root.window = null
+            }
+            if (sharedBridge !== null && sharedBridge !== bridge)
+                sharedBridge.destroy()
+            sharedBridge = null
+        }
+
+        function cleanupTestCase() {
+            if (sharedBridge === bridge)
+                bridge = null
+            dropShared()
+        }
+
         function init() {
             AppController.status = "ready"
             AppController.currentPage = "home"
@@ -137,6 +180,10 @@ Item {
         }
 
         function cleanup() {
+            if (sharedKey !== "") {
+                AppController.clearHighlight()
+                return
+            }
             if (root.window) {
                 root.window.destroy()
                 root.window = null
@@ -211,7 +258,8 @@ Item {
         }
         function test_rail_entries_load_their_pages(row) {
             AppController.currentPage = row.id === "home" ? "calls" : "home"
-            const w = open()
+            const w = openShared("rail")
+            compare(w.page, AppController.currentPage)
             const before = loadedPage().item
             const nav = child("nav_" + row.id)
             mouseClick(nav)
@@ -321,7 +369,8 @@ Item {
         }
         function test_highlight_targets(row) {
             AppController.currentPage = row.from
-            const w = open()
+            const w = openShared("highlight")
+            compare(w.page, row.from)
             loadedPage()
             AppController.triggerHighlight(row.target)
             compare(w.page, row.page)
@@ -454,8 +503,20 @@ Item {
                   call: "stopRinging", dismiss: "none" }
             ]
         }
+        // The kept window's stand-in starts a row with no prompt on show and no answer given.
+        function settleStandIn() {
+            bridge.ringingFrom = ""
+            bridge.remotePromptDeviceId = ""
+            bridge.pcMirrorPromptDeviceId = ""
+            bridge.continuityPastePromptVisible = false
+            for (const name of ["ringingSheet", "remotePromptSheet", "pcMirrorPromptSheet", "continuityPasteSheet"])
+                tryCompare(child(name), "visible", false, 5000, name + " closes")
+            bridge.calls = []
+        }
+
         function test_answers_are_given_once(row) {
-            openWithStandIn()
+            openSharedWithStandIn("prompts")
+            settleStandIn()
             const sheet = sheetOf(row.sheet)
             verify(!sheet.opened)
             raise(row.kind)
@@ -478,7 +539,8 @@ Item {
             ]
         }
         function test_user_dismissal_declines_once(row) {
-            openWithStandIn()
+            openSharedWithStandIn("prompts")
+            settleStandIn()
             const sheet = sheetOf(row.sheet)
             raise(row.kind)
             verify(sheet.opened)

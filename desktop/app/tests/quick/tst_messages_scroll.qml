@@ -89,6 +89,9 @@ Item {
         // A long way up goes four notches to a turn, as a fast turn of the wheel arrives: each turn waits out
         // its flick, and a notch at a time made the long scrolls most of this file's run.
         readonly property int fastTurn: 480
+        // The list's own flick speed and braking, put back after every climb.
+        property real flickSpeed: 0
+        property real flickBraking: 0
 
         function wheelUntil(done, notch) {
             for (let i = 0; i < 200 && !done(); ++i) {
@@ -97,16 +100,35 @@ Item {
             }
             verify(done(), "the wheel did not get there")
         }
+        // The long climbs to the top: every turn's flick runs twice as fast and brakes four times as hard, so
+        // it covers the same distance (speed squared over braking) in half the time; the turns, and the places
+        // each one passes, stay as they were. (Four times as fast left a flick still moving after five seconds
+        // on two loaded cores.)
+        function climbUntil(done) {
+            list.maximumFlickVelocity = 2 * flickSpeed
+            list.flickDeceleration = 4 * flickBraking
+            wheelUntil(done, fastTurn)
+            restoreFlick()
+        }
+        function restoreFlick() {
+            list.maximumFlickVelocity = flickSpeed
+            list.flickDeceleration = flickBraking
+        }
 
         function init() {
             Messages.status = "ready"
             Messages.threads = JSON.stringify([thread("t1"), thread("t2")])
             list = findChild(page, "messageList")
             verify(list)
+            if (flickSpeed === 0) {
+                flickSpeed = list.maximumFlickVelocity
+                flickBraking = list.flickDeceleration
+            }
             asked.target = list
             asked.clear()
         }
         function cleanup() {
+            restoreFlick()
             Messages.more = false
             Messages.loadingOlder = false
             Messages.thread = ""
@@ -190,7 +212,7 @@ Item {
             tryVerify(() => Math.abs(belowEnd()) < 0.5, 5000, "at the newest message: " + belowEnd())
             compare(asked.count, 0, "opening at the end asks for nothing")
 
-            wheelUntil(() => list.atYBeginning, fastTurn)
+            climbUntil(() => list.atYBeginning)
             compare(asked.count, 1)
             compare(list.followLatest, false)
 
@@ -211,7 +233,7 @@ Item {
             compare(asked.count, 1)
 
             // Reaching the top again asks for the next page.
-            wheelUntil(() => list.atYBeginning, fastTurn)
+            climbUntil(() => list.atYBeginning)
             compare(asked.count, 2)
         }
 

@@ -51,10 +51,28 @@ Item {
             Fixture.setReduceMotion(AppController, true)
         }
 
+        // A row of a table that leaves the window as a fresh one hands it to the table's next row: opening a
+        // window costs more than most rows (a fresh scene graph). The last row of a table, and any row that
+        // fails before handing over, leaves the window to cleanup as before.
+        property bool handOver: false
+        function handToNextRow(row, table) {
+            handOver = row.tag !== table[table.length - 1].tag
+        }
+        // A send left waiting is cancelled and the cancellation's notice ended, as a fresh window has neither.
+        function dropWaitingSend() {
+            root.win.cancelPendingSend()
+            root.win.dropConfirmTimer.stop()
+            root.win.dropConfirmTimer.triggered()
+        }
+
         function init() {
             fake.calls = []
             fake.area = {}
             fake.shelfItems = root.phoneItems
+            if (root.win !== null) {
+                verify(!root.win.undoPending && root.win.bannerText === root.win.idleText, "the window is as new")
+                return
+            }
             const component = Qt.createComponent("qrc:/qt/qml/app/vellumtide/qml/ShelfWindow.qml")
             compare(component.status, Component.Ready, component.errorString())
             root.win = component.createObject(null, { controller: fake })
@@ -63,6 +81,10 @@ Item {
         }
 
         function cleanup() {
+            if (handOver) {
+                handOver = false
+                return
+            }
             if (root.win) {
                 root.win.destroy()
                 root.win = null
@@ -152,6 +174,8 @@ Item {
             compare(fake.sends(), data.now)
             compare(root.win.undoPending, data.waits)
             compare(findChild(root.win.contentItem, "undoButton").visible, data.waits)
+            dropWaitingSend()
+            handToNextRow(data, test_queueing_data())
         }
 
         function test_a_clip_goes_by_its_id_to_the_phone_shown() {
@@ -217,6 +241,12 @@ Item {
             if (data.sends)
                 compare(root.win.pendingUrls, ["/files/boarding-pass.pdf"])
             compare(row.flickOffsetX, 0)
+
+            // Back to the state a fresh window starts in, for the next row.
+            dropWaitingSend()
+            tryCompare(row, "flickOffsetY", 0)
+            verify(!gesture.flicking)
+            handToNextRow(data, test_flick_thresholds_data())
         }
 
         function test_a_real_flick_sends_and_a_click_opens() {
@@ -268,6 +298,7 @@ Item {
 
         function test_format_bytes(data) {
             compare(root.win.formatBytes(data.bytes), data.text)
+            handToNextRow(data, test_format_bytes_data())
         }
 
         function test_placement_in_the_work_area() {

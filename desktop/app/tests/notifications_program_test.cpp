@@ -123,6 +123,14 @@ protected:
         return shown.value_or(test::Shown{});
     }
 
+    /// `notches` turns of the wheel (`button` 4 up, 5 down) over the window's left column, a tenth of a second
+    /// apart, from one xdotool run: for scrolling to an end of the column, where the pace of the turns does not
+    /// matter, without starting xdotool for each.
+    int wheel(const test::Box& box, int notches, const char* button) {
+        return display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click",
+                                  "--repeat", std::to_string(notches), "--delay", "100", button});
+    }
+
     static protocol::Notification lunch(std::string key, std::string title) {
         protocol::Notification n;
         n.key = std::move(key);
@@ -236,9 +244,7 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
     (void)toast("<b>Lunch</b>?");
     // The feed card is the last of the phone's column: scrolled into view.
     const auto box = window();
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),
-                  0);
+    ASSERT_EQ(wheel(box, 10, "5"), 0);
     QImage feed;
     EXPECT_TRUE(eventually([&] { return (feed = display().settled_capture(window())) != before; })) << log();
     EXPECT_TRUE(test::PrivateDisplay::save(feed, "home-notification-feed"));
@@ -268,9 +274,7 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
     ASSERT_EQ(display().xdotool({"key", "Escape"}), 0);
     ASSERT_EQ(display().xdotool({"windowsize", "--sync", std::to_string(main_window()), "880", "600"}), 0);
     // The narrow window stacks the phone's cards: the feed follows the quick actions near the top.
-    for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "4"}),
-                  0);
+    ASSERT_EQ(wheel(box, 20, "4"), 0);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),
                   0);
@@ -517,9 +521,7 @@ TEST_F(NotificationsProgram, AnAppsIconAndANotificationsPictureAreFilesTheToastA
 
     // The feed card is the last of the phone's column: scrolled into view, with the icon and the picture.
     const auto box = window();
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),
-                  0);
+    ASSERT_EQ(wheel(box, 10, "5"), 0);
     QImage feed;
     const auto blue_shown = [&](const QImage& shot) {
         int blue = 0;

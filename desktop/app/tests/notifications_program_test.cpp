@@ -628,9 +628,12 @@ TEST_F(NotificationsProgram, AnAppsIconAndANotificationsPictureAreFilesTheToastA
     EXPECT_EQ(fs::path(image_path).parent_path(), paired().data() / "cache" / "images");
     EXPECT_EQ(file_bytes(image_path), photo);
 
-    // The feed card is the last of the phone's column: scrolled into view, with the icon and the picture.
+    // The feed card is the last of the phone's column: scrolled into view, with the icon and the picture. One turn
+    // at a time: the picture lengthens the column as it loads, after turns that came all at once would have ended.
     const auto box = window();
-    ASSERT_EQ(wheel(box, 10, "5"), 0);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),
+                  0);
     QImage feed;
     const auto blue_shown = [&](const QImage& shot) {
         int blue = 0;

@@ -3,6 +3,7 @@
 
     a11y_probe.py find ROLE NAME-REGEX [SECONDS]
     a11y_probe.py press ROLE NAME-REGEX [SECONDS]
+    a11y_probe.py absent ROLE NAME-REGEX
     a11y_probe.py serve
 
 Waits (at most SECONDS, 240 by default) until an object of the named application "Vellumtide" with that role
@@ -10,9 +11,13 @@ Waits (at most SECONDS, 240 by default) until an object of the named application
 line: its screen box and name, "X Y WIDTH HEIGHT NAME". `press` then presses it as a screen reader does (a
 list that moves between finding and clicking can't make it press another row). Exit code 1 when none showed
 in time or it could not be pressed.
+`absent` reads the tree once, as it stands, and exits 0 when no such object is showing, 1 when one is (its name
+printed), 2 when the program's tree could not be read at all: a check that something went, made once what took
+its place has shown, without waiting out a time.
 `serve` answers many such asks on one bus connection, sparing a test the start of a reader for each: every line
 of standard input is a JSON array [VERB, ROLE, NAME-REGEX, SECONDS], each answered with one line, "found X Y WIDTH
-HEIGHT" or "none"; it ends with its input.
+HEIGHT" or "none" ("absent", "showing NAME" or "unreadable" for `absent`, whose SECONDS are not used); it ends
+with its input.
 Needs the program and this script on one session bus, the program with accessibility on.
 """
 
@@ -180,14 +185,49 @@ def find(role, name, seconds, pressing, reader=None):
     return None
 
 
+def absent(role, name, reader=None):
+    """None when no showing object of `role` matches `name` in one read of the tree, the name of one that does, or
+    False when the program's tree could not be read."""
+    reader = reader or Reader()
+    pattern = re.compile(name)
+    try:
+        if reader.bus is None or reader.bus.is_closed():
+            reader.bus = a11y_bus()
+        apps = batch(reader.bus, [(("org.a11y.atspi.Registry", ROOT), ACCESSIBLE, "GetChildren", None)])[0]
+    except GLib.Error as error:
+        print(f"can't read the accessibility tree: {error.message}", file=sys.stderr)
+        return False
+    bus = reader.bus
+    apps = [tuple(app) for app in apps[0]] if apps else []
+    app_names = batch(bus, [prop(app, "Name") for app in apps]) if apps else []
+    read = False
+    for app, app_name in zip(apps, app_names):
+        if app_name is None or app_name[0] != "Vellumtide":
+            continue
+        read = True
+        for node, found_name in matches(bus, app, role, pattern):
+            if showing(bus, node):
+                return found_name
+    if not read:
+        print("no Vellumtide application on the accessibility bus", file=sys.stderr)
+        return False
+    return None
+
+
 def serve():
     reader = Reader()
     for line in sys.stdin:
         try:
             verb, role, name, seconds = json.loads(line)
-            valid = verb in ("find", "press")
+            valid = verb in ("find", "press", "absent")
         except (ValueError, TypeError):
             valid = False
+        if valid and verb == "absent":
+            left = absent(role, name, reader)
+            if left is False:
+                reader.bus = None
+            print("unreadable" if left is False else "absent" if left is None else f"showing {left}", flush=True)
+            continue
         found = find(role, name, float(seconds), verb == "press", reader) if valid else None
         if found is None:
             reader.bus = None  # the next ask starts from a fresh connection, as a reader of its own would
@@ -201,6 +241,13 @@ def serve():
 def main(argv):
     if len(argv) == 2 and argv[1] == "serve":
         return serve()
+    if len(argv) == 4 and argv[1] == "absent":
+        left = absent(argv[2], argv[3])
+        if left is False:
+            return 2
+        if left is not None:
+            print(left, flush=True)
+        return 0 if left is None else 1
     if len(argv) < 4 or argv[1] not in ("find", "press"):
         print(__doc__, file=sys.stderr)
         return 2

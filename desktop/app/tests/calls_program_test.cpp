@@ -2,7 +2,7 @@
 // whose platform records what it is asked to do: a ringing call shows its notices and the call card, the
 // card's Answer, keypad and hang-up reach the phone as call actions, and a media player that was playing when
 // the call rang is paused for the call and played again after it, while one that was paused is left alone.
-// The call toasts' buttons, pressed on a test notification server, reach the phone too. A phone with 500
+// The call toasts' buttons, pressed on a test notification server, reach the phone too. A phone with 300
 // calls and 450 contacts: the recent calls load page by page as the list is scrolled to its oldest call, and
 // the contacts narrow as a search is typed; what shows is read from the accessibility tree.
 
@@ -54,9 +54,10 @@ std::vector<std::uint8_t> photo(QColor colour) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Ten pages of the log: enough to scroll through and cross the page boundary many times. Each row costs the
-// wheel its height in scrolling (the flick speed is capped), so the whole log is not made longer than needed.
-constexpr std::size_t log_size = 500;
+// Six pages of the log: enough to scroll through and cross the page boundary again and again. Each row costs
+// the wheel its height in scrolling (the flick speed is capped, and under the sanitizers the rows the wheel
+// brings in are what the run waits for), so the whole log is not made longer than needed.
+constexpr std::size_t log_size = 300;
 constexpr std::size_t contact_count = 450;
 constexpr std::int64_t hour_ms = 3'600'000;
 
@@ -85,7 +86,7 @@ std::vector<core::session::ContactRecord> make_contacts() {
     return out;
 }
 
-/// 500 calls, newest first, 37 minutes apart: four in five with a contact's number (no name of their own),
+/// 300 calls, newest first, 37 minutes apart: four in five with a contact's number (no name of their own),
 /// the others from numbers no contact has; every tenth with a photo of its own; the oldest from a number
 /// only it has, with a name only it has.
 std::vector<core::session::CallLogEntry> make_log(const std::vector<core::session::ContactRecord>& contacts) {
@@ -115,7 +116,7 @@ std::vector<core::session::CallLogEntry> make_log(const std::vector<core::sessio
 }
 
 /// The phone's platform: records each call action, dial and call-log page asked for; lists two SIMs, a call
-/// log of 500 calls and 450 contacts.
+/// log of 300 calls and 450 contacts.
 class RecordingPhone final : public core::session::PcActions, public core::session::ContactsHost {
 public:
     RecordingPhone() : m_contacts(make_contacts()), m_log(make_log(m_contacts)) {}
@@ -466,19 +467,23 @@ TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarr
     // Contacts: a search narrows the list with each letter typed.
     ASSERT_TRUE(shows("page tab", "Contacts", 240, true)) << log();
     ASSERT_TRUE(shows("list item", "Ada Abara, \\+1 555 2000")) << log();
-    EXPECT_FALSE(shows("list item", "Zelda Abara, .*", 1)) << "the 26th contact shows before any search";
+    EXPECT_TRUE(m_reader->absent("list item", "Zelda Abara, .*")) << "the 26th contact shows before any search";
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-contacts"));
     ASSERT_EQ(m_display->focus(m_main), 0);
     ASSERT_EQ(m_display->xdotool({"key", "ctrl+f"}), 0);
     ASSERT_EQ(m_display->xdotool({"type", "--delay", "40", "Zel"}), 0);
     EXPECT_TRUE(shows("list item", "Zelda Abara, \\+1 555 2025")) << log();
-    EXPECT_FALSE(shows("list item", "Ada Abara, .*", 1)) << "a contact that doesn't match still shows";
+    EXPECT_TRUE(m_reader->absent("list item", "Ada Abara, .*")) << "a contact that doesn't match still shows";
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-contacts-search"));
     ASSERT_EQ(m_display->xdotool({"type", "--delay", "40", "da Okafor"}), 0);
     EXPECT_TRUE(shows("list item", "Zelda Okafor, .*")) << log();
-    EXPECT_FALSE(shows("list item", "Zelda Abara, .*", 1)) << "the search did not narrow with the later letters";
+    EXPECT_TRUE(m_reader->absent("list item", "Zelda Abara, .*")) << "the search did not narrow with the later letters";
+    // The search applies as the letter lands in the box, in the same frame: once the window's picture changed and
+    // settled, no contact may be left in the list.
+    const auto narrowed = m_display->settled_capture(window_box());
     ASSERT_EQ(m_display->xdotool({"type", "--delay", "40", "x"}), 0);
-    EXPECT_FALSE(shows("list item", "Zelda Okafor, .*", 1)) << "a search that matches no one still lists a contact";
+    EXPECT_TRUE(eventually([&] { return m_display->settled_capture(window_box()) != narrowed; })) << log();
+    EXPECT_TRUE(m_reader->absent("list item", "Zelda Okafor, .*")) << "a search that matches no one still lists a contact";
 
     ASSERT_EQ(m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"}), 0);
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-contacts-search-min"));

@@ -70,6 +70,19 @@ private:
     std::vector<Call> m_calls;
 };
 
+/// A chat app's notification with a Like button and a Reply action, its text holding markup characters.
+protocol::Notification lunch(std::string key, std::string title) {
+    protocol::Notification n;
+    n.key = std::move(key);
+    n.app = "org.chat";
+    n.app_name = "Chat";
+    n.title = std::move(title);
+    n.text = "<a href=\"https://x.example\">At noon</a> & <b>bring</b> cake";
+    n.when = 1'700'000'000'000;
+    n.actions = {{"like", "Like", false}, {"answer", "Reply", true}};
+    return n;
+}
+
 class NotificationsProgram : public test::PairedOnDisplay {
 protected:
     std::vector<std::pair<std::string, std::string>> extra_env() override {
@@ -123,16 +136,12 @@ protected:
         return shown.value_or(test::Shown{});
     }
 
-    static protocol::Notification lunch(std::string key, std::string title) {
-        protocol::Notification n;
-        n.key = std::move(key);
-        n.app = "org.chat";
-        n.app_name = "Chat";
-        n.title = std::move(title);
-        n.text = "<a href=\"https://x.example\">At noon</a> & <b>bring</b> cake";
-        n.when = 1'700'000'000'000;
-        n.actions = {{"like", "Like", false}, {"answer", "Reply", true}};
-        return n;
+    /// `notches` turns of the wheel (`button` 4 up, 5 down) over the window's left column, a tenth of a second
+    /// apart, from one xdotool run: for scrolling to an end of the column, where the pace of the turns does not
+    /// matter, without starting xdotool for each.
+    int wheel(const test::Box& box, int notches, const char* button) {
+        return display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click",
+                                  "--repeat", std::to_string(notches), "--delay", "100", button});
     }
 
     std::unique_ptr<test::SessionBus> m_bus;
@@ -202,24 +211,6 @@ TEST_F(NotificationsProgram, AReplyThePhoneTookJoinsTheNotificationsConversation
     EXPECT_TRUE(messages.front().self_sent);
 }
 
-TEST_F(NotificationsProgram, ThePhoneTakingANotificationBackClosesItsToastAndAPlainServerGetsTheTextAsIs) {
-    start_with_server({"actions", "body"});
-    if (HasFatalFailure()) return;
-    auto n = lunch("k3", "Parcel");
-    post(n);
-    if (HasFatalFailure()) return;
-    const auto shown = toast("Parcel");
-    EXPECT_EQ(shown.body, *n.text) << "a server without markup shows text as it stands";
-    // Without a reply box the reply action is a button that asks in the program's window.
-    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "a:like", "Like", "r:answer", "Reply"}));
-    unpost("k3");
-    if (HasFatalFailure()) return;
-    EXPECT_TRUE(eventually([&] {
-        const auto closed = m_server->closed_by_program();
-        return std::ranges::find(closed, shown.id) != closed.end();
-    })) << log();
-}
-
 TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeepsWhatWentAwayWithoutItsCode) {
     start_with_server({"actions", "body", "body-markup", "inline-reply"});
     if (HasFatalFailure()) return;
@@ -236,9 +227,7 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
     (void)toast("<b>Lunch</b>?");
     // The feed card is the last of the phone's column: scrolled into view.
     const auto box = window();
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),
-                  0);
+    ASSERT_EQ(wheel(box, 10, "5"), 0);
     QImage feed;
     EXPECT_TRUE(eventually([&] { return (feed = display().settled_capture(window())) != before; })) << log();
     EXPECT_TRUE(test::PrivateDisplay::save(feed, "home-notification-feed"));
@@ -268,9 +257,7 @@ TEST_F(NotificationsProgram, TheFeedShowsThePhonesNotificationsAndTheHistoryKeep
     ASSERT_EQ(display().xdotool({"key", "Escape"}), 0);
     ASSERT_EQ(display().xdotool({"windowsize", "--sync", std::to_string(main_window()), "880", "600"}), 0);
     // The narrow window stacks the phone's cards: the feed follows the quick actions near the top.
-    for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "4"}),
-                  0);
+    ASSERT_EQ(wheel(box, 20, "4"), 0);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),
                   0);
@@ -377,33 +364,6 @@ TEST_F(NotificationsProgram, ARealNotificationServerShowsThePhonesTextAsCharacte
                                            "desktop-notification-dunst"));
 }
 
-TEST_F(NotificationsProgram, ACodesToastButtonCopiesItMarkedSecretAndTheLogNeverHoldsIt) {
-    start_with_server({"actions", "body"});
-    if (HasFatalFailure()) return;
-    auto code = lunch("otp", "Bank");
-    code.app = "org.bank";
-    code.app_name = "Bank";
-    code.title = "Verification code";
-    code.text = "Use 483-920 to sign in";
-    code.actions.clear();
-    post(code);
-    if (HasFatalFailure()) return;
-    const auto shown = toast("Verification code");
-    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "a:copy_otp", "Copy code"}));
-
-    m_server->invoke(shown.id, "a:copy_otp");
-    std::vector<std::string> xenv;
-    for (const auto& [k, v] : display().env()) xenv.push_back(k + "=" + v);
-    const auto read = [&](const std::string& type) {
-        Program reader(m_dir.path(), {"-selection", "clipboard", "-t", type, "-o"}, xenv, "xclip");
-        EXPECT_TRUE(reader.started()) << "xclip is missing (Debian package xclip)";
-        return reader.wait() == 0 ? reader.out() : std::string();
-    };
-    EXPECT_TRUE(eventually([&] { return read("UTF8_STRING") == "483920"; })) << log();
-    EXPECT_EQ(read("x-kde-passwordManagerHint"), "secret") << "clipboard histories would keep the code";
-    EXPECT_EQ(log().find("483920"), std::string::npos) << "a one-time code reached the log";
-}
-
 TEST_F(NotificationsProgram, WhatWentAwayIsInTheHistorySheetWithoutTheAppsSetToHide) {
     fs::create_directories(paired().data());
     {
@@ -446,11 +406,164 @@ TEST_F(NotificationsProgram, WhatWentAwayIsInTheHistorySheetWithoutTheAppsSetToH
         EXPECT_EQ(log().find(file), std::string::npos) << "a warning of " << file << ": " << log();
 }
 
-TEST_F(NotificationsProgram, WithDoNotDisturbSyncedAQuietPhonesToastsGoAndItsPostsPopUpNowhere) {
-    fs::create_directories(paired().data());
-    std::ofstream(paired().data() / "desktop-settings.json") << R"({"syncDnd":true})";
-    start_with_server({"actions", "body"});
+
+/// The cases that need of the program only a server without markup or reply boxes, and that look at nothing an
+/// earlier case may leave (toasts are found by their own words, the phone's do-not-disturb is off again after
+/// the case that turns it on, nothing is read off the window but a change), share one run of it, its X server and
+/// its bus: starting and quitting the program is most of such a case's time. Do-not-disturb sync is on from the
+/// start for the case that needs it; it changes nothing while the phone is not quiet. They run in any order, and
+/// alone.
+class NotificationsOnOneStart : public testing::Test {
+protected:
+    struct World {
+        TempDir dir;
+        std::unique_ptr<test::PrivateDisplay> display;
+        std::unique_ptr<test::SessionBus> bus;
+        std::unique_ptr<PairedProgram> paired;
+        std::shared_ptr<PhoneNotifications> phone_side = std::make_shared<PhoneNotifications>();
+        std::unique_ptr<test::NotificationServer> server;
+        Window main = 0;
+        std::string error;
+
+        /// Empty when the program runs with the phone connected; else what went wrong.
+        std::string start() {
+            display = std::make_unique<test::PrivateDisplay>(dir.path() / "x");
+            if (!display->started()) return display->error();
+            bus = std::make_unique<test::SessionBus>(dir.path() / "bus");
+            if (bus->address().empty()) return "no session bus: " + bus->log();
+            auto env = display->env();
+            env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus->address());
+            paired = std::make_unique<PairedProgram>(dir.path(), env);
+            ts::TestNodeOptions options;
+            options.role = ts::Role::Phone;
+            options.capabilities = {"notify.reply"};
+            options.pc_actions = phone_side;
+            if (const auto made = paired->pair(std::move(options)); !made) return made.error();
+            std::ofstream(paired->data() / "desktop-settings.json") << R"({"syncDnd":true})";
+            (void)test::qt_application();
+            server = std::make_unique<test::NotificationServer>(bus->address(), QStringList{"actions", "body"});
+            if (!server->registered()) return "the notification server did not register";
+            if (const auto started = paired->start_program(); !started) return started.error();
+            main = display->await_window("Vellumtide");
+            if (main == 0) return "no main window";
+            if (const auto connected = paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+                !connected)
+                return connected.error();
+            return {};
+        }
+
+        ~World() {
+            if (!paired) return;
+            paired->stop_phone();
+            // Ended by its pid, as the per-test fixture ends it: nothing is checked of how it ends.
+            if (paired->running()) paired->program().stop();
+            server.reset();
+        }
+    };
+
+    static void SetUpTestSuite() {
+        s_world = std::make_unique<World>();
+        s_world->error = s_world->start();
+    }
+    static void TearDownTestSuite() { s_world.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_world && s_world->error.empty()) << (s_world ? s_world->error : "") << "; " << log();
+        ASSERT_TRUE(paired().running()) << "the program ended in an earlier case; " << log();
+        m_server = s_world->server.get();
+        m_phone_side = s_world->phone_side;
+    }
+
+    [[nodiscard]] PairedProgram& paired() { return *s_world->paired; }
+    [[nodiscard]] test::PrivateDisplay& display() { return *s_world->display; }
+    [[nodiscard]] Window main_window() const { return s_world->main; }
+
+    /// The program's log and its standard error.
+    [[nodiscard]] std::string log() const {
+        if (!s_world || !s_world->paired) return {};
+        const auto logs = s_world->paired->data() / "logs";
+        std::string text = read_all(logs / "vellumtide.log") + s_world->paired->program().err();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(logs, ec))
+            if (entry.path().filename() != "vellumtide.log") text += read_all(entry.path());
+        return text;
+    }
+
+    void post(const protocol::Notification& n) {
+        auto session = paired().phone().node().session(paired().pc());
+        ASSERT_TRUE(session);
+        protocol::Message message("notify.posted");
+        message.b = protocol::notify::pc_notification_body(n);
+        const auto sent = paired().runtime().block_on(session->send(std::move(message)));
+        ASSERT_TRUE(sent) << sent.error().message();
+    }
+
+    void unpost(const std::string& key) {
+        auto session = paired().phone().node().session(paired().pc());
+        ASSERT_TRUE(session);
+        protocol::Message message("notify.removed");
+        protocol::cbor::MapBuilder map;
+        protocol::cbor::put_text(map, "key", key);
+        message.b = map.finish();
+        const auto sent = paired().runtime().block_on(session->send(std::move(message)));
+        ASSERT_TRUE(sent) << sent.error().message();
+    }
+
+    test::Shown toast(const std::string& summary) {
+        std::optional<test::Shown> shown;
+        EXPECT_TRUE(eventually([&] { return (shown = m_server->find(summary)).has_value(); }))
+            << "no toast \"" << summary << "\"; " << log();
+        return shown.value_or(test::Shown{});
+    }
+
+    static inline std::unique_ptr<World> s_world;
+    TempDir m_dir;
+    test::NotificationServer* m_server = nullptr;
+    std::shared_ptr<PhoneNotifications> m_phone_side;
+};
+
+TEST_F(NotificationsOnOneStart, ThePhoneTakingANotificationBackClosesItsToastAndAPlainServerGetsTheTextAsIs) {
+    auto n = lunch("k3", "Parcel");
+    post(n);
     if (HasFatalFailure()) return;
+    const auto shown = toast("Parcel");
+    EXPECT_EQ(shown.body, *n.text) << "a server without markup shows text as it stands";
+    // Without a reply box the reply action is a button that asks in the program's window.
+    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "a:like", "Like", "r:answer", "Reply"}));
+    unpost("k3");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(eventually([&] {
+        const auto closed = m_server->closed_by_program();
+        return std::ranges::find(closed, shown.id) != closed.end();
+    })) << log();
+}
+
+TEST_F(NotificationsOnOneStart, ACodesToastButtonCopiesItMarkedSecretAndTheLogNeverHoldsIt) {
+    auto code = lunch("otp", "Bank");
+    code.app = "org.bank";
+    code.app_name = "Bank";
+    code.title = "Verification code";
+    code.text = "Use 483-920 to sign in";
+    code.actions.clear();
+    post(code);
+    if (HasFatalFailure()) return;
+    const auto shown = toast("Verification code");
+    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "a:copy_otp", "Copy code"}));
+
+    m_server->invoke(shown.id, "a:copy_otp");
+    std::vector<std::string> xenv;
+    for (const auto& [k, v] : display().env()) xenv.push_back(k + "=" + v);
+    const auto read = [&](const std::string& type) {
+        Program reader(m_dir.path(), {"-selection", "clipboard", "-t", type, "-o"}, xenv, "xclip");
+        EXPECT_TRUE(reader.started()) << "xclip is missing (Debian package xclip)";
+        return reader.wait() == 0 ? reader.out() : std::string();
+    };
+    EXPECT_TRUE(eventually([&] { return read("UTF8_STRING") == "483920"; })) << log();
+    EXPECT_EQ(read("x-kde-passwordManagerHint"), "secret") << "clipboard histories would keep the code";
+    EXPECT_EQ(log().find("483920"), std::string::npos) << "a one-time code reached the log";
+}
+
+TEST_F(NotificationsOnOneStart, WithDoNotDisturbSyncedAQuietPhonesToastsGoAndItsPostsPopUpNowhere) {
     const auto toggles = [&](bool dnd) {
         protocol::PhoneToggles t;
         t.dnd = dnd;
@@ -515,7 +628,8 @@ TEST_F(NotificationsProgram, AnAppsIconAndANotificationsPictureAreFilesTheToastA
     EXPECT_EQ(fs::path(image_path).parent_path(), paired().data() / "cache" / "images");
     EXPECT_EQ(file_bytes(image_path), photo);
 
-    // The feed card is the last of the phone's column: scrolled into view, with the icon and the picture.
+    // The feed card is the last of the phone's column: scrolled into view, with the icon and the picture. One turn
+    // at a time: the picture lengthens the column as it loads, after turns that came all at once would have ended.
     const auto box = window();
     for (int i = 0; i < 10; ++i)
         ASSERT_EQ(display().xdotool({"mousemove", std::to_string(box.x + 300), std::to_string(box.y + 300), "click", "5"}),

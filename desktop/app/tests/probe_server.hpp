@@ -32,6 +32,19 @@ public:
     /// or the probe failed.
     [[nodiscard]] std::optional<Box> ask(const char* verb, const std::string& role, const std::string& name,
                                          double seconds) {
+        const auto answer = answer_to(verb, role, name, seconds);
+        if (!answer) return std::nullopt;
+        std::istringstream words(*answer);
+        std::string word;
+        Box box;
+        if (!(words >> word) || word != "found" || !(words >> box.x >> box.y >> box.width >> box.height))
+            return std::nullopt;
+        return box;
+    }
+
+    /// The probe's answer to one ask as it wrote it; none when the probe failed or never answered.
+    [[nodiscard]] std::optional<std::string> answer_to(const char* verb, const std::string& role,
+                                                       const std::string& name, double seconds) {
         if (m_pid <= 0 && !start()) return std::nullopt;
         const std::string line = "[" + quoted(verb) + "," + quoted(role) + "," + quoted(name) + "," +
                                  std::to_string(seconds) + "]\n";
@@ -41,16 +54,8 @@ public:
         }
         // The probe keeps to `seconds` itself; past them and a margin for its last walk it is taken as stuck.
         const auto answer = read_line(std::chrono::duration<double>(seconds) + std::chrono::seconds(60));
-        if (!answer) {
-            stop();
-            return std::nullopt;
-        }
-        std::istringstream words(*answer);
-        std::string word;
-        Box box;
-        if (!(words >> word) || word != "found" || !(words >> box.x >> box.y >> box.width >> box.height))
-            return std::nullopt;
-        return box;
+        if (!answer) stop();
+        return answer;
     }
 
     /// What the probe wrote to its error output (why a press failed, say).

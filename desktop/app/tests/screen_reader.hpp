@@ -53,6 +53,13 @@ public:
         return m_probe->ask("press", role, name, seconds.value_or(probe_wait)).has_value();
     }
 
+    /// Whether no object of `role` whose name matches `name` shows in one read of the tree as it stands: a check
+    /// that something went, made once what took its place has shown, so no time is waited out. False as well
+    /// when the tree could not be read.
+    [[nodiscard]] bool absent(const std::string& role, const std::string& name) const {
+        return m_probe->answer_to("absent", role, name, 0) == "absent";
+    }
+
 private:
     /// The probe's own wait when a look names none.
     static constexpr double probe_wait = 240;

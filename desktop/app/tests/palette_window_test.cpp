@@ -121,7 +121,9 @@ TEST_F(PaletteProgram, AtTheSmallestSizeThePaletteFitsAndEscapeClosesIt) {
     // The card (580 wide, 72 from the top, at most 448 high) leaves the scrim all round it.
     for (const auto& [x, y] : {std::pair{20, 300}, std::pair{860, 300}, std::pair{440, 590}, std::pair{440, 40}})
         EXPECT_TRUE(eventually([&] { return lightness(x, y) < window_light - 40; })) << x << "," << y;
-    EXPECT_GT(lightness(440, 72 + 20), window_light - 40) << "the search bar";
+    // The card fades in after the scrim has dimmed: its search bar is judged once it has come up.
+    EXPECT_TRUE(eventually([&] { return lightness(440, 72 + 20) > window_light - 40; }))
+        << "the search bar: " << lightness(440, 72 + 20) << " against " << window_light;
     save("palette-minimum");
 
     ASSERT_EQ(m_display->xdotool({"type", "zzqqxxjj"}), 0);

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,6 +84,32 @@ protocol::Notification lunch(std::string key, std::string title) {
     return n;
 }
 
+/// `kind` with `body` from the phone to the PC, or the test fails.
+void phone_sends(PairedProgram& paired, std::string_view kind, std::vector<std::uint8_t> body) {
+    auto session = paired.phone().node().session(paired.pc());
+    ASSERT_TRUE(session);
+    protocol::Message message(kind);
+    message.b = std::move(body);
+    const auto sent = paired.runtime().block_on(session->send(std::move(message)));
+    ASSERT_TRUE(sent) << sent.error().message();
+}
+
+/// The phone's word that the notification `key` is gone.
+std::vector<std::uint8_t> removed_body(const std::string& key) {
+    protocol::cbor::MapBuilder map;
+    protocol::cbor::put_text(map, "key", key);
+    return map.finish();
+}
+
+/// The toast `server` shows with `summary`, awaited; `log` tells what the program did when none comes.
+test::Shown await_toast(test::NotificationServer& server, const std::string& summary,
+                        const std::function<std::string()>& log) {
+    std::optional<test::Shown> shown;
+    EXPECT_TRUE(eventually([&] { return (shown = server.find(summary)).has_value(); }))
+        << "no toast \"" << summary << "\"; " << log();
+    return shown.value_or(test::Shown{});
+}
+
 class NotificationsProgram : public test::PairedOnDisplay {
 protected:
     std::vector<std::pair<std::string, std::string>> extra_env() override {
@@ -109,32 +136,13 @@ protected:
     }
 
     void post(const protocol::Notification& n) {
-        auto session = paired().phone().node().session(paired().pc());
-        ASSERT_TRUE(session);
-        protocol::Message message("notify.posted");
-        message.b = protocol::notify::pc_notification_body(n);
-        const auto sent = paired().runtime().block_on(session->send(std::move(message)));
-        ASSERT_TRUE(sent) << sent.error().message();
+        phone_sends(paired(), "notify.posted", protocol::notify::pc_notification_body(n));
     }
 
-    void unpost(const std::string& key) {
-        auto session = paired().phone().node().session(paired().pc());
-        ASSERT_TRUE(session);
-        protocol::Message message("notify.removed");
-        protocol::cbor::MapBuilder map;
-        protocol::cbor::put_text(map, "key", key);
-        message.b = map.finish();
-        const auto sent = paired().runtime().block_on(session->send(std::move(message)));
-        ASSERT_TRUE(sent) << sent.error().message();
-    }
+    void unpost(const std::string& key) { phone_sends(paired(), "notify.removed", removed_body(key)); }
 
     /// The toast shown with `summary`, awaited.
-    test::Shown toast(const std::string& summary) {
-        std::optional<test::Shown> shown;
-        EXPECT_TRUE(eventually([&] { return (shown = m_server->find(summary)).has_value(); }))
-            << "no toast \"" << summary << "\"; " << log();
-        return shown.value_or(test::Shown{});
-    }
+    test::Shown toast(const std::string& summary) { return await_toast(*m_server, summary, [&] { return log(); }); }
 
     /// `notches` turns of the wheel (`button` 4 up, 5 down) over the window's left column, a tenth of a second
     /// apart, from one xdotool run: for scrolling to an end of the column, where the pace of the turns does not
@@ -480,41 +488,16 @@ protected:
 
     /// The program's log and its standard error.
     [[nodiscard]] std::string log() const {
-        if (!s_world || !s_world->paired) return {};
-        const auto logs = s_world->paired->data() / "logs";
-        std::string text = read_all(logs / "vellumtide.log") + s_world->paired->program().err();
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(logs, ec))
-            if (entry.path().filename() != "vellumtide.log") text += read_all(entry.path());
-        return text;
+        return s_world && s_world->paired ? test::program_log(*s_world->paired) : std::string{};
     }
 
     void post(const protocol::Notification& n) {
-        auto session = paired().phone().node().session(paired().pc());
-        ASSERT_TRUE(session);
-        protocol::Message message("notify.posted");
-        message.b = protocol::notify::pc_notification_body(n);
-        const auto sent = paired().runtime().block_on(session->send(std::move(message)));
-        ASSERT_TRUE(sent) << sent.error().message();
+        phone_sends(paired(), "notify.posted", protocol::notify::pc_notification_body(n));
     }
 
-    void unpost(const std::string& key) {
-        auto session = paired().phone().node().session(paired().pc());
-        ASSERT_TRUE(session);
-        protocol::Message message("notify.removed");
-        protocol::cbor::MapBuilder map;
-        protocol::cbor::put_text(map, "key", key);
-        message.b = map.finish();
-        const auto sent = paired().runtime().block_on(session->send(std::move(message)));
-        ASSERT_TRUE(sent) << sent.error().message();
-    }
+    void unpost(const std::string& key) { phone_sends(paired(), "notify.removed", removed_body(key)); }
 
-    test::Shown toast(const std::string& summary) {
-        std::optional<test::Shown> shown;
-        EXPECT_TRUE(eventually([&] { return (shown = m_server->find(summary)).has_value(); }))
-            << "no toast \"" << summary << "\"; " << log();
-        return shown.value_or(test::Shown{});
-    }
+    test::Shown toast(const std::string& summary) { return await_toast(*m_server, summary, [&] { return log(); }); }
 
     static inline std::unique_ptr<World> s_world;
     TempDir m_dir;

@@ -20,6 +20,16 @@
 
 namespace vellumtide::desktop::test {
 
+/// The program's log, its other log files and its standard error.
+inline std::string program_log(PairedProgram& paired) {
+    std::string text = read_all(paired.data() / "logs" / "vellumtide.log") + paired.program().err();
+    // A program that never started has no log folder: the failure message still comes out.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(paired.data() / "logs", ec))
+        if (entry.path().filename() != "vellumtide.log") text += read_all(entry.path());
+    return text;
+}
+
 class PairedOnDisplay : public testing::Test {
 protected:
     void SetUp() override {
@@ -81,14 +91,7 @@ protected:
     [[nodiscard]] PairedProgram& paired() { return *m_paired; }
     [[nodiscard]] Window main_window() const { return m_main; }
     /// The program's log and its standard error.
-    [[nodiscard]] std::string log() const {
-        std::string text = read_all(m_paired->data() / "logs" / "vellumtide.log") + m_paired->program().err();
-        // A program that never started has no log folder: the failure message still comes out.
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(m_paired->data() / "logs", ec))
-            if (entry.path().filename() != "vellumtide.log") text += read_all(entry.path());
-        return text;
-    }
+    [[nodiscard]] std::string log() const { return program_log(*m_paired); }
 
     TempDir m_dir;
     std::unique_ptr<PrivateDisplay> m_display;

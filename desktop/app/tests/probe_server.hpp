@@ -80,15 +80,7 @@ private:
     }
 
     bool start() {
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            const auto name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const auto& o : m_env) replaced = replaced || o.substr(0, o.find('=')) == name;
-            if (!replaced) env_text.push_back(entry);
-        }
-        env_text.insert(env_text.end(), m_env.begin(), m_env.end());
+        auto env_text = environment_with(m_env);
         std::vector<char*> envp;
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);

@@ -70,6 +70,20 @@ inline std::string stacks(pid_t pid) {
 }
 
 /// One run of the program with its standard output and error in files.
+/// This process's environment with `overrides` ("NAME=value") in place of the variables they name.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const auto name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& o : overrides) replaced = replaced || o.substr(0, o.find('=')) == name;
+        if (!replaced) out.push_back(entry);
+    }
+    out.insert(out.end(), overrides.begin(), overrides.end());
+    return out;
+}
+
 class Program {
 public:
     /// Starts `executable` (the desktop program unless given) with `args`, the environment changed by `env`.
@@ -81,15 +95,7 @@ public:
         std::vector<char*> argv;
         for (auto& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            const auto name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const auto& o : env) replaced = replaced || o.substr(0, o.find('=')) == name;
-            if (!replaced) env_text.push_back(entry);
-        }
-        env_text.insert(env_text.end(), env.begin(), env.end());
+        auto env_text = environment_with(env);
         // With no session bus named, the bus library starts one through a forked child of its bus thread, and
         // under the sanitisers that child can hang on an allocator lock taken at the fork, stalling the
         // program. A test that wants a bus passes its own; the others get an address that fails at once.

@@ -437,6 +437,14 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
     EXPECT_EQ(m_phone->sent()[0].to, std::vector<std::string>{"+15550100000"});
     EXPECT_EQ(m_phone->sent()[0].body, "See you at 6 <b>ok</b>");
     EXPECT_TRUE(logged("conversation shown: 301 sent")) << qml_log();
+    // Sent from among the older pages, the view has gone down to the reply: the code three bubbles above it
+    // is in view (the reply's own text is not a name a reader can look for). Its bubble no longer says it is
+    // sending by the time it is pictured.
+    EXPECT_TRUE(eventually([&] {
+        const auto near_reply = m_reader->find("push button", "Copy code 482913", 1);
+        return near_reply && window_box().contains(*near_reply);
+    })) << "the view did not come down to the reply";
+    EXPECT_TRUE(eventually([&] { return m_reader->absent("label", "Sending…"); })) << "the reply still shows as sending";
     shot("messages-reply-sent");
 
     // The phone refuses the next one: it shows as not sent, with its retry.

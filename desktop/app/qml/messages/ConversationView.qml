@@ -32,6 +32,7 @@ Item {
         if (!canSend)
             return
         // Whatever was being read, the message just sent is what the user wants to see.
+        list.toEnd()
         list.followLatest = true
         if (host.composing)
             Messages.sendTo(host.resolvedRecipient(toField.text).trim(), input.text)
@@ -351,6 +352,9 @@ Item {
         // The last bubble and the margin under it in view: the list's own positioning at the end leaves the
         // margin out.
         function toEnd() {
+            // A coast still running would end on the way and judge the place it passed through as the
+            // reader's.
+            cancelFlick()
             positionViewAtEnd()
             contentY = Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height)
         }
@@ -416,7 +420,10 @@ Item {
         onContentHeightChanged: settleLater()
         onHeightChanged: settleLater()
         // Bubbles growing while the reader scrolls must not pull the view back down.
-        onMovementStarted: followLatest = false
+        onMovementStarted: {
+            followLatest = false
+            endWanted = false
+        }
         onMovementEnded: notePlace()
         onFlickEnded: notePlace()
         onAtYBeginningChanged: {

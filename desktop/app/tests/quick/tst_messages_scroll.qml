@@ -237,6 +237,35 @@ Item {
             compare(asked.count, 2)
         }
 
+        // A turn of the wheel straight after the conversation opened goes where it went: the newest message
+        // laid out just before it does not pull the view back down.
+        function test_a_turn_of_the_wheel_just_after_opening_stays_where_it_went() {
+            open("t1", 0, 200)
+            tryVerify(() => Math.abs(belowEnd()) < 0.5, 5000, "at the newest message: " + belowEnd())
+            mouseWheel(list, list.width / 2, list.height / 2, 0, fastTurn)
+            tryVerify(() => !list.moving, 5000)
+            verify(belowEnd() > 8, "pulled back to the end: " + belowEnd())
+            compare(list.followLatest, false)
+        }
+
+        // The reader turns the wheel up and sends a reply while the view still coasts: the reply comes into
+        // view when the phone's list brings it, wherever the coast was going.
+        function test_a_reply_sent_while_the_view_coasts_brings_the_view_to_it() {
+            open("t1", 0, 200)
+            tryVerify(() => Math.abs(belowEnd()) < 0.5, 5000, "at the newest message: " + belowEnd())
+            mouseWheel(list, list.width / 2, list.height / 2, 0, fastTurn)
+            verify(list.moving, "the view coasts")
+            const input = findChild(page, "composerInput")
+            input.forceActiveFocus()
+            input.text = "On my way"
+            keyClick(Qt.Key_Return)
+            compare(input.text, "", "the reply went")
+            tryVerify(() => !list.moving, 5000)
+            refresh(0, 201)
+            tryVerify(() => Math.abs(belowEnd()) < 0.5, 5000, "the reply is in view: " + belowEnd())
+            compare(list.followLatest, true)
+        }
+
         function test_a_new_list_without_the_kept_message_shows_its_top_and_asks_for_nothing() {
             Messages.more = true
             open("t1", 100, 200)

@@ -11,6 +11,13 @@ if(VELLUMTIDE_SANITIZE)
   target_compile_options(vellumtide_warnings INTERFACE
     -fsanitize=${VELLUMTIDE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vellumtide_warnings INTERFACE -fsanitize=${VELLUMTIDE_SANITIZE})
+  # Under AddressSanitizer a position-independent executable carries millions of relative relocations (the
+  # sanitizer's record of every global), and every start of a test binary or of the program applies them all,
+  # dirtying tens of megabytes: a fixed-address executable starts in well under half the time. Sanitizer
+  # builds are test builds, so their executables give up address randomisation; libraries stay as they are.
+  if(VELLUMTIDE_SANITIZE MATCHES "address")
+    target_link_options(vellumtide_warnings INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  endif()
   # Asio's reference counts on std::atomic take their acquire from a standalone fence, which
   # ThreadSanitizer does not model: the last owner of a shared executor (a strand) freeing it is then
   # reported as racing with another thread's release. Asio's other counter uses acquire-release

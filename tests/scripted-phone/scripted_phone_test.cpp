@@ -260,8 +260,14 @@ TEST_P(FoundNearby, ThePcFindsThePhoneOnTheLocalNetworkPicksItAndBothCompareTheC
 
     auto pairing = boost::asio::co_spawn(m_runtime->executor(), core::pairing::connect(m_pc->handle(), phone_id()),
                                          boost::asio::use_future);
+    // How the PC's side ended, if it did, for a phone that never showed a code.
+    const auto pc_side = [&]() -> std::string {
+        if (pairing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "the PC still pairs";
+        const auto result = pairing.get();
+        return result ? "the PC's pairing ended well" : "the PC's pairing failed: " + result.error().message();
+    };
     const auto phone_code = m_phone->await("code");
-    ASSERT_TRUE(phone_code) << m_phone->transcript();
+    ASSERT_TRUE(phone_code) << pc_side() << "\n" << m_phone->transcript();
     const auto pc_code = next_of<node::event::Pairing>();
     ASSERT_TRUE(pc_code && std::holds_alternative<status::Code>(pc_code->status));
     EXPECT_EQ(*phone_code, "code " + std::get<status::Code>(pc_code->status).code);

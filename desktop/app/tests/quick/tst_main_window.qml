@@ -211,6 +211,13 @@ Item {
             return loader.source.toString().split("/").pop().replace(".qml", "")
         }
 
+        // Awaits a frame drawn from now on: waitForRendering waits for the next frame, and a window with nothing
+        // left to change draws none, so it sat out its whole time limit whenever the last change was drawn already.
+        function drawn(item) {
+            root.window.update()
+            waitForRendering(item)
+        }
+
         // --- page and controller in step ----------------------------------------------------------------
 
         // [the controller's page when the window loads, the window's page, the page type loaded, the title]
@@ -732,7 +739,7 @@ Item {
             for (const id of ids) {
                 w.page = id
                 const loader = loadedPage()
-                waitForRendering(loader.item)
+                drawn(loader.item)
                 verify(Fixture.savePng(w.contentItem, dir + row.tag + "-" + id + ".png"))
             }
             // The last nav entry ends clear of the pair button.
@@ -759,7 +766,7 @@ Item {
                 verify(sheet.opened)
                 const card = findChild(sheet, "sheetCard")
                 tryCompare(card, "opacity", 1)
-                waitForRendering(sheet)
+                drawn(sheet)
                 verify(Fixture.savePng(w.contentItem, dir + row.tag + "-sheet-" + kind + ".png"))
                 // The card keeps inside the window with its margins.
                 const topLeft = card.mapToItem(null, 0, 0)

@@ -153,6 +153,29 @@ Item {
             sharedBridge = bridge
             return w
         }
+        // The tests that need no more than a window on a plain stand-in share one window, kept open beside the
+        // others from its first such test to the end of the run, since the tests that use it lie between others
+        // that open windows of their own. Each starts it with no sheet on show and no answer given.
+        property var keptWindow: null
+        property var keptBridge: null
+        function openKeptWithStandIn() {
+            bridge = null  // a shared window's stand-in, left by its last row, goes with its window
+            dropShared()
+            if (keptWindow === null) {
+                keptBridge = fakeBridge.createObject(root)
+                keptWindow = open({ bridge: keptBridge })
+            } else {
+                root.window = keptWindow
+                keptWindow.requestActivate()
+                tryVerify(() => keptWindow.active, 10000, "the kept window becomes active again")
+            }
+            root.window = keptWindow
+            bridge = keptBridge
+            settleStandIn()
+            tryCompare(child("pairingSheet"), "visible", false, 5000, "pairingSheet closes")
+            return keptWindow
+        }
+
         function dropShared() {
             if (sharedKey === "")
                 return
@@ -170,6 +193,10 @@ Item {
             if (sharedBridge === bridge)
                 bridge = null
             dropShared()
+            if (keptWindow !== null)
+                keptWindow.destroy()
+            if (keptBridge !== null)
+                keptBridge.destroy()
         }
 
         function init() {
@@ -181,6 +208,12 @@ Item {
 
         function cleanup() {
             if (sharedKey !== "") {
+                AppController.clearHighlight()
+                return
+            }
+            if (root.window !== null && root.window === keptWindow) {
+                root.window = null
+                bridge = null
                 AppController.clearHighlight()
                 return
             }
@@ -331,7 +364,7 @@ Item {
         }
 
         function test_refresh_syncs_once() {
-            const w = openWithStandIn()
+            const w = openKeptWithStandIn()
             mouseClick(child("refresh"))
             compare(bridge.countOf("syncNow"), 1)
         }
@@ -566,7 +599,7 @@ Item {
         }
 
         function test_escape_and_scrim_leave_the_ringing_sheet() {
-            openWithStandIn()
+            openKeptWithStandIn()
             const sheet = sheetOf("ringingSheet")
             raise("ringing")
             verify(sheet.opened)
@@ -579,7 +612,7 @@ Item {
         }
 
         function test_prompt_texts_follow_the_bridge() {
-            openWithStandIn()
+            openKeptWithStandIn()
             raise("remote")
             const sheet = sheetOf("remotePromptSheet")
             const question = findChild(sheet, "promptQuestion")
@@ -598,7 +631,7 @@ Item {
             ]
         }
         function test_paste_prompt_title(row) {
-            openWithStandIn()
+            openKeptWithStandIn()
             bridge.continuityPastePromptTitle = row.title
             bridge.continuityPastePromptVisible = true
             compare(findChild(sheetOf("continuityPasteSheet"), "promptQuestion").text, row.shown)
@@ -628,7 +661,7 @@ Item {
         }
 
         function test_pairing_sheet_from_the_rail() {
-            openWithStandIn()
+            openKeptWithStandIn()
             const sheet = sheetOf("pairingSheet")
             mouseClick(child("pairButton"))
             verify(sheet.opened)
@@ -712,7 +745,7 @@ Item {
         }
 
         function test_without_the_palette_the_commands_button_says_so() {
-            openWithStandIn()
+            openKeptWithStandIn()
             mouseClick(child("paletteTopBtn"))
             keyClick(Qt.Key_K, Qt.ControlModifier)
             const toast = child("toast")

@@ -52,23 +52,55 @@ std::optional<Box> bounds_of(const QImage& picture, QRgb colour, const Box& area
 
 class WalkthroughOnScreen : public testing::Test {
 protected:
-    void SetUp() override {
-        m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
+    /// The program started with a phone paired, shared by the cases that need one: a case leaves it with the
+    /// phone and on whatever page, and the next puts the window back to its first size. The cases read the
+    /// program's logs by what was logged since they began, or by what no case before them logs.
+    struct PhoneWorld {
+        TempDir dir;
+        std::unique_ptr<PrivateDisplay> display;
+        std::unique_ptr<PairedProgram> paired;
+        Window window = 0;
+        Box first;
+        ~PhoneWorld() {
+            if (paired) paired->stop_phone();
+        }
+    };
+    static inline std::unique_ptr<PhoneWorld> s_phone_world;
+    static void TearDownTestSuite() { s_phone_world.reset(); }
+
+    void TearDown() override {
+        if (m_borrowed) {
+            s_phone_world->display = std::move(m_display);
+            s_phone_world->paired = std::move(m_paired);
+            return;
+        }
+        if (m_paired) m_paired->stop_phone();
+    }
+
+    /// The private X server of this case, with the program's folders in `folder`.
+    void make_display(const fs::path& folder) {
+        m_display = std::make_unique<PrivateDisplay>(folder / "x");
         ASSERT_TRUE(m_display->started()) << m_display->error();
         auto env = m_display->env();
         // This machine's addresses are public or loopback, for which the pairing step would wait five seconds
         // each time it shows before making its code with loopback alone: the code it shows at once.
         env.emplace_back("VELLUMTIDE_PAIRING_ADDRESS_WAIT_MS", "0");
-        m_paired = std::make_unique<PairedProgram>(m_dir.path(), env);
+        m_paired = std::make_unique<PairedProgram>(folder, env);
     }
-
-    void TearDown() override {
-        if (m_paired) m_paired->stop_phone();
-    }
+    void make_display() { make_display(m_dir.path()); }
 
     /// Starts the program, with a phone paired and connected first when `with_phone`, and awaits its window
-    /// drawn and holding the keyboard.
+    /// drawn and holding the keyboard. With a phone the program of an earlier case goes on, if one ran.
     void start(bool with_phone) {
+        if (with_phone) {
+            ASSERT_NO_FATAL_FAILURE(borrow_phone_world());
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(make_display());
+        ASSERT_NO_FATAL_FAILURE(start_program(false));
+    }
+
+    void start_program(bool with_phone) {
         if (with_phone) {
             const auto paired = m_paired->pair();
             ASSERT_TRUE(paired) << paired.error();
@@ -85,6 +117,29 @@ protected:
             const QImage picture = m_display->capture(m_display->geometry(m_window));
             return !picture.isNull() && qGray(picture.pixel(4, picture.height() - 4)) > 0;
         })) << "the window draws";
+        ASSERT_EQ(m_display->focus(m_window), 0);
+    }
+
+    /// Takes the shared program with a phone, started here when no case started it, back at its first size.
+    void borrow_phone_world() {
+        if (!s_phone_world) {
+            auto world = std::make_unique<PhoneWorld>();
+            ASSERT_NO_FATAL_FAILURE(make_display(world->dir.path()));
+            ASSERT_NO_FATAL_FAILURE(start_program(true));
+            world->window = m_window;
+            world->first = m_display->geometry(m_window);
+            world->display = std::move(m_display);
+            world->paired = std::move(m_paired);
+            s_phone_world = std::move(world);
+        }
+        ASSERT_TRUE(s_phone_world->display && s_phone_world->paired) << "an earlier case kept the program";
+        m_display = std::move(s_phone_world->display);
+        m_paired = std::move(s_phone_world->paired);
+        m_borrowed = true;
+        m_window = s_phone_world->window;
+        ASSERT_TRUE(m_paired->running()) << "the program ended in an earlier case\n" << log();
+        const Box first = s_phone_world->first;
+        ASSERT_NO_FATAL_FAILURE(resize(first.width, first.height));
         ASSERT_EQ(m_display->focus(m_window), 0);
     }
 
@@ -137,6 +192,7 @@ protected:
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<PairedProgram> m_paired;
     Window m_window = 0;
+    bool m_borrowed = false;
 };
 
 TEST_F(WalkthroughOnScreen, AltArrowsWalkTheStepsAndEscapeEndsOnTheHomePage) {
@@ -277,6 +333,7 @@ TEST_F(WalkthroughOnScreen, AFreshStartPairsAScriptedPhoneFromThePairingStep) {
 }
 
 TEST_F(WalkthroughOnScreen, ACoreThatCannotStartLeavesTheWelcomePageWithItsReason) {
+    ASSERT_NO_FATAL_FAILURE(make_display());
     // A folder where the database file belongs: the core cannot open its store.
     const auto data = m_dir.path() / "failing";
     std::filesystem::create_directories(data / "vellumtide.db");

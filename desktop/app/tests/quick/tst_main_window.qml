@@ -153,6 +153,29 @@ Item {
             sharedBridge = bridge
             return w
         }
+        // The tests that need no more than a window on a plain stand-in share one window, kept open beside the
+        // others from its first such test to the end of the run, since the tests that use it lie between others
+        // that open windows of their own. Each starts it with no sheet on show and no answer given.
+        property var keptWindow: null
+        property var keptBridge: null
+        function openKeptWithStandIn() {
+            bridge = null  // a shared window's stand-in, left by its last row, goes with its window
+            dropShared()
+            if (keptWindow === null) {
+                keptBridge = fakeBridge.createObject(root)
+                keptWindow = open({ bridge: keptBridge })
+            } else {
+                root.window = keptWindow
+                keptWindow.requestActivate()
+                tryVerify(() => keptWindow.active, 10000, "the kept window becomes active again")
+            }
+            root.window = keptWindow
+            bridge = keptBridge
+            settleStandIn()
+            tryCompare(child("pairingSheet"), "visible", false, 5000, "pairingSheet closes")
+            return keptWindow
+        }
+
         function dropShared() {
             if (sharedKey === "")
                 return
@@ -170,6 +193,10 @@ Item {
             if (sharedBridge === bridge)
                 bridge = null
             dropShared()
+            if (keptWindow !== null)
+                keptWindow.destroy()
+            if (keptBridge !== null)
+                keptBridge.destroy()
         }
 
         function init() {
@@ -181,6 +208,12 @@ Item {
 
         function cleanup() {
             if (sharedKey !== "") {
+                AppController.clearHighlight()
+                return
+            }
+            if (root.window !== null && root.window === keptWindow) {
+                root.window = null
+                bridge = null
                 AppController.clearHighlight()
                 return
             }
@@ -209,6 +242,13 @@ Item {
 
         function pageType(loader) {
             return loader.source.toString().split("/").pop().replace(".qml", "")
+        }
+
+        // Awaits a frame drawn from now on: waitForRendering waits for the next frame, and a window with nothing
+        // left to change draws none, so it sat out its whole time limit whenever the last change was drawn already.
+        function drawn(item) {
+            root.window.update()
+            waitForRendering(item)
         }
 
         // --- page and controller in step ----------------------------------------------------------------
@@ -324,7 +364,7 @@ Item {
         }
 
         function test_refresh_syncs_once() {
-            const w = openWithStandIn()
+            const w = openKeptWithStandIn()
             mouseClick(child("refresh"))
             compare(bridge.countOf("syncNow"), 1)
         }
@@ -559,7 +599,7 @@ Item {
         }
 
         function test_escape_and_scrim_leave_the_ringing_sheet() {
-            openWithStandIn()
+            openKeptWithStandIn()
             const sheet = sheetOf("ringingSheet")
             raise("ringing")
             verify(sheet.opened)
@@ -572,7 +612,7 @@ Item {
         }
 
         function test_prompt_texts_follow_the_bridge() {
-            openWithStandIn()
+            openKeptWithStandIn()
             raise("remote")
             const sheet = sheetOf("remotePromptSheet")
             const question = findChild(sheet, "promptQuestion")
@@ -591,7 +631,7 @@ Item {
             ]
         }
         function test_paste_prompt_title(row) {
-            openWithStandIn()
+            openKeptWithStandIn()
             bridge.continuityPastePromptTitle = row.title
             bridge.continuityPastePromptVisible = true
             compare(findChild(sheetOf("continuityPasteSheet"), "promptQuestion").text, row.shown)
@@ -621,7 +661,7 @@ Item {
         }
 
         function test_pairing_sheet_from_the_rail() {
-            openWithStandIn()
+            openKeptWithStandIn()
             const sheet = sheetOf("pairingSheet")
             mouseClick(child("pairButton"))
             verify(sheet.opened)
@@ -705,7 +745,7 @@ Item {
         }
 
         function test_without_the_palette_the_commands_button_says_so() {
-            openWithStandIn()
+            openKeptWithStandIn()
             mouseClick(child("paletteTopBtn"))
             keyClick(Qt.Key_K, Qt.ControlModifier)
             const toast = child("toast")
@@ -732,7 +772,7 @@ Item {
             for (const id of ids) {
                 w.page = id
                 const loader = loadedPage()
-                waitForRendering(loader.item)
+                drawn(loader.item)
                 verify(Fixture.savePng(w.contentItem, dir + row.tag + "-" + id + ".png"))
             }
             // The last nav entry ends clear of the pair button.
@@ -759,7 +799,7 @@ Item {
                 verify(sheet.opened)
                 const card = findChild(sheet, "sheetCard")
                 tryCompare(card, "opacity", 1)
-                waitForRendering(sheet)
+                drawn(sheet)
                 verify(Fixture.savePng(w.contentItem, dir + row.tag + "-sheet-" + kind + ".png"))
                 // The card keeps inside the window with its margins.
                 const topLeft = card.mapToItem(null, 0, 0)

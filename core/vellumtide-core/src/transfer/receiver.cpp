@@ -311,24 +311,21 @@ struct ReceiveBuffer {
     [[nodiscard]] std::span<std::uint8_t> room() { return {bytes.get() + size, receive_buffer_bytes - size}; }
 };
 
-// Reads into `room` until it is full (`Bytes`), the stream ends or fails, or a cancel, pause or newer receive
-// is seen before a read, as the receive loop checks before each of its reads. Each read's bytes are counted
-// in `filled` as they arrive, so a race that ends this early loses none of what the stream gave. One race
-// per buffer, not per read: a read returns what one wake-up brought, and a race around each one cost trips
-// through the busy worker threads while arriving bytes were queued and copied a second time.
+// Reads into `room` until it is full (`Bytes`), the stream ends or fails, unless a cancel, pause or newer
+// receive is seen first. The bytes are counted in `filled` as they arrive, so a race that ends this early
+// loses none of what the stream gave. One race and one fill per buffer, not per read: each read returned what
+// one wake-up brought, and the bytes arriving between two reads were queued and copied a second time, while
+// each return went through the race and the busy worker threads.
 boost::asio::awaitable<Step> fill_step(FileStream& stream, std::span<std::uint8_t> room, std::size_t& filled,
                                        TransferControls& controls, const runtime::CancellationToken& slot_token) {
-    while (filled < room.size()) {
-        if (controls.token.is_cancelled()) co_return Step(Step::Kind::Cancelled);
-        if (controls.pause.get()) co_return Step(Step::Kind::Paused);
-        if (slot_token.is_cancelled()) co_return Step(Step::Kind::Superseded);
-        auto reading = stream.read_some(room.subspan(filled));
-        auto got = co_await std::move(reading);
-        if (!got) co_return Step::failed(std::move(got.error()));
-        if (*got == 0) co_return Step(Step::Kind::End);
-        filled += *got;
-    }
-    co_return Step::with_count(filled);
+    if (controls.token.is_cancelled()) co_return Step(Step::Kind::Cancelled);
+    if (controls.pause.get()) co_return Step(Step::Kind::Paused);
+    if (slot_token.is_cancelled()) co_return Step(Step::Kind::Superseded);
+    auto reading = stream.read_fill(room, filled);
+    auto got = co_await std::move(reading);
+    if (!got) co_return Step::failed(std::move(got.error()));
+    if (*got < room.size()) co_return Step(Step::Kind::End);
+    co_return Step::with_count(*got);
 }
 
 struct ReceiveRun {

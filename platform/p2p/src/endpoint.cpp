@@ -370,6 +370,40 @@ private:
     std::uint8_t* m_buffer = nullptr;  // registered and not taken back yet
 };
 
+// Moves queued bytes of `s` into `buffer` behind the `arrived` ones already there and gives the credit of
+// all of them back; returns how many the buffer holds. Under the lock.
+std::size_t take_queued(ConnState& c, std::int64_t id, detail::StreamState& s, std::size_t arrived,
+                        std::span<std::uint8_t> buffer) {
+    std::size_t n = arrived;
+    while (n < buffer.size() && !s.rx.empty()) {
+        auto& front = s.rx.front();
+        const std::size_t take = std::min(buffer.size() - n, front.size() - s.rx_front_used);
+        std::memcpy(buffer.data() + n, front.data() + s.rx_front_used, take);
+        n += take;
+        s.rx_front_used += take;
+        if (s.rx_front_used == front.size()) {
+            detail::give_block(*c.core, std::move(front));
+            s.rx.pop_front();
+            s.rx_front_used = 0;
+        }
+    }
+    if (c.phase != Phase::Closed && n > 0) {
+        ngtcp2_conn_extend_max_stream_offset(c.conn, id, n);
+        ngtcp2_conn_extend_max_offset(c.conn, n);
+        // A short read (a small message's prefix or body) flushing here would send the acknowledgement
+        // of what was just read in a packet of its own, ahead of the answer. The stack sends new credit
+        // once half a window was given back since it last did: credit below a quarter of the smaller
+        // window since the last flush may wait for the next one, since the peer still has a quarter of
+        // a window to send meanwhile. Reads of a stream's bulk flush as before.
+        c.credit_since_flush += n;
+        const auto& tuning = c.core->config.transport.tuning;
+        const std::uint64_t credit_limit = std::min(tuning.stream_window, tuning.connection_window) / 4;
+        const bool bulk = n >= detail::small_read_bytes || c.credit_since_flush >= credit_limit;
+        if (bulk || !detail::may_hold_ack(c)) detail::flush(c);
+    }
+    return n;
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_some(std::span<std::uint8_t> buffer) {
@@ -393,42 +427,56 @@ asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_some(std::sp
                                                 *s.reset_code});
             }
             if (s.rx_stopped) co_return std::unexpected(stream_gone());
-            if (arrived > 0 || !s.rx.empty()) {
-                std::size_t n = arrived;
-                while (n < buffer.size() && !s.rx.empty()) {
-                    auto& front = s.rx.front();
-                    const std::size_t take = std::min(buffer.size() - n, front.size() - s.rx_front_used);
-                    std::memcpy(buffer.data() + n, front.data() + s.rx_front_used, take);
-                    n += take;
-                    s.rx_front_used += take;
-                    if (s.rx_front_used == front.size()) {
-                        detail::give_block(*c.core, std::move(front));
-                        s.rx.pop_front();
-                        s.rx_front_used = 0;
-                    }
-                }
-                if (c.phase != Phase::Closed && n > 0) {
-                    ngtcp2_conn_extend_max_stream_offset(c.conn, m_id, n);
-                    ngtcp2_conn_extend_max_offset(c.conn, n);
-                    // A short read (a small message's prefix or body) flushing here would send the acknowledgement
-                    // of what was just read in a packet of its own, ahead of the answer. The stack sends new credit
-                    // once half a window was given back since it last did: credit below a quarter of the smaller
-                    // window since the last flush may wait for the next one, since the peer still has a quarter of
-                    // a window to send meanwhile. Reads of a stream's bulk flush as before.
-                    c.credit_since_flush += n;
-                    const auto& tuning = c.core->config.transport.tuning;
-                    const std::uint64_t credit_limit = std::min(tuning.stream_window, tuning.connection_window) / 4;
-                    const bool bulk = n >= detail::small_read_bytes || c.credit_since_flush >= credit_limit;
-                    if (bulk || !detail::may_hold_ack(c)) detail::flush(c);
-                }
-                co_return n;
-            }
+            if (arrived > 0 || !s.rx.empty()) co_return take_queued(c, m_id, s, arrived, buffer);
             if (s.rx_fin) co_return std::size_t{0};
             if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
             if (s.closed_by_stack) co_return std::unexpected(stream_gone());
             if (buffer.empty()) co_return std::size_t{0};
             channel = s.readable.add(executor);
             target.offer(s, buffer);
+        }
+        if (!co_await wait_on(channel)) {
+            CoreLock lock(*m_conn->core);
+            if (auto* s = target.stream()) target.withdraw(*s);
+            co_return std::unexpected(cancelled());
+        }
+    }
+}
+
+asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_fill(std::span<std::uint8_t> buffer,
+                                                                         std::size_t& filled) {
+    if (!m_conn) co_return std::unexpected(stream_gone());
+    auto executor = co_await asio::this_coro::executor;
+    ReadTarget target(m_conn, m_id);
+    std::size_t in_buffer = 0;
+    while (true) {
+        std::shared_ptr<detail::WakeChannel> channel;
+        {
+            CoreLock lock(*m_conn->core);
+            auto& c = *m_conn;
+            auto* found = target.stream();
+            if (found == nullptr) co_return std::unexpected(stream_gone());
+            auto& s = *found;
+            // As read_some, with the rest of the buffer offered again under the same lock: no bytes
+            // arrive between the two to be queued and copied a second time.
+            const std::size_t arrived = target.collect(s);
+            if (s.reset_code) {
+                co_return std::unexpected(Error{ErrorKind::StreamReset,
+                                                "reset by peer with code " + std::to_string(*s.reset_code),
+                                                *s.reset_code});
+            }
+            if (s.rx_stopped) co_return std::unexpected(stream_gone());
+            const auto room = buffer.subspan(in_buffer);
+            if (arrived > 0 || !s.rx.empty()) {
+                in_buffer += take_queued(c, m_id, s, arrived, room);
+                filled = in_buffer;
+            }
+            if (in_buffer == buffer.size()) co_return in_buffer;
+            if (s.rx_fin && s.rx.empty()) co_return in_buffer;
+            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
+            if (s.closed_by_stack) co_return std::unexpected(stream_gone());
+            channel = s.readable.add(executor);
+            target.offer(s, buffer.subspan(in_buffer));
         }
         if (!co_await wait_on(channel)) {
             CoreLock lock(*m_conn->core);

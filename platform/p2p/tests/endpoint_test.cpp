@@ -1130,9 +1130,20 @@ TEST(Threads, TwoWorkersCarryStreamsBothWays) {
     EXPECT_TRUE(ok);
 }
 
-TEST(Threads, ReadsGivenUpMidwayLoseNoBytes) {
+// A read that returns what one wake-up brought, and one that fills its buffer across wake-ups (its
+// buffer does not divide the stream, so its last fill ends short at the stream's end).
+struct GivenUpCase {
+    const char* name;
+    bool fill;
+    std::size_t buffer_bytes;
+};
+
+class ReadsGivenUp : public ::testing::TestWithParam<GivenUpCase> {};
+
+TEST_P(ReadsGivenUp, MidwayLoseNoBytes) {
     // Each read races a short timer and gives up when the timer wins, at any moment: also while
-    // bytes are landing in its buffer on the other thread. Those bytes must reach a later read.
+    // bytes are landing in its buffer on the other thread. Those bytes must reach a later read, or
+    // be counted as filled by the read that gave up.
     asio::io_context io;
     auto a = bind_or_fail(io, loopback_config());
     auto b = bind_or_fail(io, loopback_config());
@@ -1167,29 +1178,31 @@ TEST(Threads, ReadsGivenUpMidwayLoseNoBytes) {
             auto s = co_await pair.acceptor.accept_bi();
             if (!s) co_return 0;
             std::minstd_rand rng(7);
-            Bytes buf(64 * 1024);
+            Bytes buf(GetParam().buffer_bytes);
             std::size_t got = 0;
             while (true) {
                 asio::steady_timer timer(strand, std::chrono::microseconds(rng() % 400));
+                std::size_t filled = 0;
+                auto reading = GetParam().fill ? s->recv.read_fill(buf, filled) : s->recv.read_some(buf);
                 // Unlike the || operator, the group hands over the result of a read that
                 // completed after the timer won, so no bytes are dropped here.
                 auto [order, failure, read, timer_error] =
                     co_await asio::experimental::make_parallel_group(
-                        asio::co_spawn(strand, s->recv.read_some(buf), asio::deferred),
+                        asio::co_spawn(strand, std::move(reading), asio::deferred),
                         timer.async_wait(asio::deferred))
                         .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
                 if (failure) co_return got;
-                if (!read) {
-                    if (read.error().kind == ErrorKind::Cancelled) continue;
-                    co_return got;
-                }
-                if (*read == 0) co_return got;
-                for (std::size_t i = 0; i < *read; ++i) {
+                if (!read && read.error().kind != ErrorKind::Cancelled) co_return got;
+                const std::size_t n = read ? *read : filled;
+                if (read && *read == 0) co_return got;
+                for (std::size_t i = 0; i < n; ++i) {
                     if (buf[i] != pattern(got + i)) co_return got + i;  // the first wrong byte
                 }
-                const bool block_done = (got + *read) / block_bytes > got / block_bytes;
-                got += *read;
+                const bool block_done = (got + n) / block_bytes > got / block_bytes;
+                got += n;
                 if (block_done) block_read.try_send(boost::system::error_code{});
+                // A fill ends short only at the stream's end.
+                if (GetParam().fill && read && *read < buf.size()) co_return got;
             }
         };
         auto drain = [&]() -> asio::awaitable<std::size_t> {
@@ -1211,6 +1224,11 @@ TEST(Threads, ReadsGivenUpMidwayLoseNoBytes) {
     EXPECT_TRUE(outcome.first);
     EXPECT_EQ(outcome.second, total);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, ReadsGivenUp,
+                         ::testing::Values(GivenUpCase{"ReadSome", false, 64 * 1024},
+                                           GivenUpCase{"ReadFill", true, 48 * 1024}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Endpoint, AdvertisedTextIsCutOnACharacterBoundary) {
     asio::io_context io;

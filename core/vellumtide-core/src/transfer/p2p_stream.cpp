@@ -40,6 +40,12 @@ public:
         if (!got) co_return std::unexpected(stream_error(got.error()));
         co_return *got;
     }
+    boost::asio::awaitable<std::expected<std::size_t, StreamError>> read_fill(std::span<std::uint8_t> buffer,
+                                                                              std::size_t& filled) override {
+        auto got = co_await m_stream.recv.read_fill(buffer, filled);
+        if (!got) co_return std::unexpected(stream_error(got.error()));
+        co_return *got;
+    }
     void stop(std::uint64_t code) override { m_stream.recv.stop(code); }
 
 private:

@@ -13,6 +13,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -247,15 +248,29 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-// What the write tasks of one file share; touched on their strand only.
+// What the write tasks of one file share with its write-out tasks. Writes touch the first part on their
+// strand only, write-outs `sent_to_disk` on theirs; `released` is advanced by both.
 struct PartWrites {
+    PartWrites(int part_fd, std::uint64_t size, std::uint64_t offset)
+        : fd(part_fd), out_fd(::fcntl(part_fd, F_DUPFD_CLOEXEC, 0)), end(size), written(offset), reserved(offset),
+          posted(offset), sent_to_disk(offset), released(offset) {}
+    PartWrites(const PartWrites&) = delete;
+    PartWrites& operator=(const PartWrites&) = delete;
+    ~PartWrites() {
+        if (out_fd >= 0) ::close(out_fd);
+    }
+
     int fd = -1;
+    // The write-outs' own handle of the part file: they may still run once the receive has closed its own.
+    // Without one (no descriptor left), the writes write out behind themselves as they go.
+    int out_fd = -1;
     std::uint64_t end = 0;       // the file's full size
     std::uint64_t written = 0;   // the part file's size
     std::uint64_t reserved = 0;  // blocks are allocated up to here
-    std::uint64_t sent_to_disk = 0;  // writing out to the disk was started up to here
-    std::uint64_t released = 0;      // the cached pages up to here were written out and given back
+    std::uint64_t posted = 0;    // write-out was asked for up to here
     std::error_code failure;     // the first failed write: the writes queued after it must not leave a gap
+    std::uint64_t sent_to_disk = 0;          // writing out to the disk was started up to here
+    std::atomic<std::uint64_t> released{0};  // the cached pages up to here were written out and given back
 };
 
 // Blocks are allocated a window ahead of the writes: appending into allocated blocks costs the file system
@@ -272,33 +287,56 @@ void reserve_ahead(PartWrites& file, std::uint64_t n) {
     }
 }
 
+// Waits until the bytes before `to` are on the disk and gives their cached pages back.
+void release_to(PartWrites& file, int fd, std::uint64_t to) {
+    const std::uint64_t from = file.released.load();
+    if (to <= from) return;
+    const auto length = static_cast<off_t>(to - from);
+    ::sync_file_range(fd, static_cast<off_t>(from), length,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(fd, static_cast<off_t>(from), length, POSIX_FADV_DONTNEED);
+    std::uint64_t seen = from;
+    while (seen < to && !file.released.compare_exchange_weak(seen, to)) {
+    }
+}
+
 // A received file streams through the page cache instead of filling it: what was written goes out to the
 // disk as it arrives, and the pages a window behind are given back once they are on the disk. Fresh memory
 // for every cached page of a large file cost more than the network (on a virtual machine, many times the
 // copy itself); given-back pages are what the next writes take. Only advice: a file system without it
-// keeps writing through its cache as before.
-void stream_out(PartWrites& file) {
-    if (file.written - file.sent_to_disk < receive_writeback_bytes) return;
-    ::sync_file_range(file.fd, static_cast<off_t>(file.sent_to_disk),
-                      static_cast<off_t>(file.written - file.sent_to_disk), SYNC_FILE_RANGE_WRITE);
-    file.sent_to_disk = file.written;
-    if (file.sent_to_disk - file.released < receive_writeback_bytes + receive_cached_bytes) return;
-    const std::uint64_t to = file.sent_to_disk - receive_cached_bytes;
-    const auto from = static_cast<off_t>(file.released);
-    const auto length = static_cast<off_t>(to - file.released);
-    ::sync_file_range(file.fd, from, length,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    ::posix_fadvise(file.fd, from, length, POSIX_FADV_DONTNEED);
-    file.released = to;
+// keeps writing through its cache as before. On the write-out strand: the writes go on while it waits for
+// the disk.
+void write_out(PartWrites& file, int fd, std::uint64_t to) {
+    if (to > file.sent_to_disk) {
+        ::sync_file_range(fd, static_cast<off_t>(file.sent_to_disk), static_cast<off_t>(to - file.sent_to_disk),
+                          SYNC_FILE_RANGE_WRITE);
+        file.sent_to_disk = to;
+    }
+    if (file.sent_to_disk - file.released.load() < receive_writeback_bytes + receive_cached_bytes) return;
+    release_to(file, fd, file.sent_to_disk - receive_cached_bytes);
 }
 
-void write_part(PartWrites& file, std::span<const std::uint8_t> bytes) {
-    if (file.failure) return;
+// A write that finds this much of the file not given back yet waits for the disk itself rather than leave
+// it to the write-outs: a disk slower than the network then holds the receive back, and the cache stays bounded.
+constexpr std::uint64_t receive_unreleased_bytes = receive_cached_bytes + 4 * receive_writeback_bytes;
+
+// On the write strand. Returns the end to write out to, once a step's worth was written since the last.
+std::optional<std::uint64_t> write_part(PartWrites& file, std::span<const std::uint8_t> bytes) {
+    if (file.failure) return std::nullopt;
     reserve_ahead(file, bytes.size());
     file.failure = write_all(file.fd, bytes);
-    if (file.failure) return;
+    if (file.failure) return std::nullopt;
     file.written += bytes.size();
-    stream_out(file);
+    if (file.out_fd < 0) {
+        write_out(file, file.fd, file.written);
+        return std::nullopt;
+    }
+    if (file.written - file.released.load() >= receive_unreleased_bytes) {
+        release_to(file, file.fd, file.written - receive_cached_bytes);
+    }
+    if (file.written - file.posted < receive_writeback_bytes) return std::nullopt;
+    file.posted = file.written;
+    return file.written;
 }
 
 // A buffer that arriving bytes fill and a flush writes out. Allocated once per receive and reused: its
@@ -311,24 +349,21 @@ struct ReceiveBuffer {
     [[nodiscard]] std::span<std::uint8_t> room() { return {bytes.get() + size, receive_buffer_bytes - size}; }
 };
 
-// Reads into `room` until it is full (`Bytes`), the stream ends or fails, or a cancel, pause or newer receive
-// is seen before a read, as the receive loop checks before each of its reads. Each read's bytes are counted
-// in `filled` as they arrive, so a race that ends this early loses none of what the stream gave. One race
-// per buffer, not per read: a read returns what one wake-up brought, and a race around each one cost trips
-// through the busy worker threads while arriving bytes were queued and copied a second time.
+// Reads into `room` until it is full (`Bytes`), the stream ends or fails, unless a cancel, pause or newer
+// receive is seen first. The bytes are counted in `filled` as they arrive, so a race that ends this early
+// loses none of what the stream gave. One race and one fill per buffer, not per read: each read returned what
+// one wake-up brought, and the bytes arriving between two reads were queued and copied a second time, while
+// each return went through the race and the busy worker threads.
 boost::asio::awaitable<Step> fill_step(FileStream& stream, std::span<std::uint8_t> room, std::size_t& filled,
                                        TransferControls& controls, const runtime::CancellationToken& slot_token) {
-    while (filled < room.size()) {
-        if (controls.token.is_cancelled()) co_return Step(Step::Kind::Cancelled);
-        if (controls.pause.get()) co_return Step(Step::Kind::Paused);
-        if (slot_token.is_cancelled()) co_return Step(Step::Kind::Superseded);
-        auto reading = stream.read_some(room.subspan(filled));
-        auto got = co_await std::move(reading);
-        if (!got) co_return Step::failed(std::move(got.error()));
-        if (*got == 0) co_return Step(Step::Kind::End);
-        filled += *got;
-    }
-    co_return Step::with_count(filled);
+    if (controls.token.is_cancelled()) co_return Step(Step::Kind::Cancelled);
+    if (controls.pause.get()) co_return Step(Step::Kind::Paused);
+    if (slot_token.is_cancelled()) co_return Step(Step::Kind::Superseded);
+    auto reading = stream.read_fill(room, filled);
+    auto got = co_await std::move(reading);
+    if (!got) co_return Step::failed(std::move(got.error()));
+    if (*got < room.size()) co_return Step(Step::Kind::End);
+    co_return Step::with_count(*got);
 }
 
 struct ReceiveRun {
@@ -341,6 +376,7 @@ struct ReceiveRun {
           slot_token(slot_token),
           done(done),
           writes(boost::asio::make_strand(context.runtime.blocking_executor())),
+          write_outs(boost::asio::make_strand(context.runtime.blocking_executor())),
           hashes(boost::asio::make_strand(context.runtime.blocking_executor())) {}
 
     const ReceiveContext& context;
@@ -361,6 +397,7 @@ struct ReceiveRun {
         std::uint64_t done = 0;
     };
     boost::asio::strand<boost::asio::any_io_executor> writes;
+    boost::asio::strand<boost::asio::any_io_executor> write_outs;  // after the writes, see write_out
     boost::asio::strand<boost::asio::any_io_executor> hashes;
     std::deque<PendingFlush> pending;
     std::shared_ptr<ReceiveBuffer> current;
@@ -384,10 +421,11 @@ struct ReceiveRun {
         assert(current && current->size > 0);
         std::shared_ptr<ReceiveBuffer> bytes = std::move(current);
         auto [written_out, written_in] = runtime::make_oneshot<std::error_code>();
-        boost::asio::post(writes, [bytes, file = part_writes, out = std::move(written_out)]() mutable {
-            write_part(*file, bytes->filled());
+        boost::asio::post(writes, [bytes, file = part_writes, outs = write_outs, out = std::move(written_out)]() mutable {
+            const std::optional<std::uint64_t> out_to = write_part(*file, bytes->filled());
             const std::error_code result = file->failure;
             bytes.reset();
+            if (out_to) boost::asio::post(outs, [file, to = *out_to] { write_out(*file, file->out_fd, to); });
             (void)out.send(result);
         });
         std::optional<runtime::OneshotReceiver<bool>> hashed;
@@ -438,6 +476,15 @@ struct ReceiveRun {
         co_return FailReason::other("can't write: " + kind_text(failure));
     }
 
+    // Waits for the write-outs the writes asked for so far (each write asks before it reports), so that a
+    // received file leaves no more of itself cached than they keep.
+    boost::asio::awaitable<void> finish_write_outs() {
+        auto [done_out, done_in] = runtime::make_oneshot<bool>();
+        boost::asio::post(write_outs, [out = std::move(done_out)]() mutable { (void)out.send(true); });
+        auto waiting = done_in.receive();
+        (void)co_await std::move(waiting);
+    }
+
     // Writes out everything received so far.
     boost::asio::awaitable<std::optional<FailReason>> flush(platform::crypto::Blake3Hasher* hasher) {
         if (current && current->size > 0) start_flush(hasher);
@@ -475,7 +522,7 @@ struct ReceiveRun {
             if (!prefix) co_return Outcome::failed(FailReason::other("can't read part: " + kind_text(prefix.error())));
             hasher = std::move(*prefix);
         }
-        part_writes = std::make_shared<PartWrites>(PartWrites{fd.get(), file.size, offset, offset, offset, offset, {}});
+        part_writes = std::make_shared<PartWrites>(fd.get(), file.size, offset);
         if (current) current->size = 0;
         platform::crypto::Blake3Hasher* const hashing = hasher ? &*hasher : nullptr;
         std::uint64_t remaining = file.size - offset;
@@ -527,6 +574,7 @@ struct ReceiveRun {
                     start_flush(hashing);
                     if (remaining == 0) {
                         if (auto failed = co_await finish_flushes(0)) co_return Outcome::failed(std::move(*failed));
+                        co_await finish_write_outs();
                     }
                 }
                 continue;

@@ -11,6 +11,19 @@ namespace vellumtide::core::transfer {
 
 namespace runtime = platform::runtime;
 
+boost::asio::awaitable<std::expected<std::size_t, StreamError>> FileStream::read_fill(std::span<std::uint8_t> buffer,
+                                                                                    std::size_t& filled) {
+    std::size_t in_buffer = 0;
+    while (in_buffer < buffer.size()) {
+        auto got = co_await read_some(buffer.subspan(in_buffer));
+        if (!got) co_return std::unexpected(std::move(got.error()));
+        if (*got == 0) break;
+        in_buffer += *got;
+        filled = in_buffer;
+    }
+    co_return in_buffer;
+}
+
 boost::asio::awaitable<std::expected<void, StreamError>> write_message(FileStream& stream,
                                                                       const protocol::Message& message) {
     auto framed = message.encode_frame();

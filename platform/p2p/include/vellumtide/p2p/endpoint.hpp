@@ -128,6 +128,13 @@ public:
     /// Reads up to `buffer.size()` bytes as soon as some are there; 0 means the stream ended.
     /// Errors: StreamReset (peer's code), StreamClosed, ConnectionLost.
     [[nodiscard]] boost::asio::awaitable<std::expected<std::size_t, Error>> read_some(std::span<std::uint8_t> buffer);
+    /// Reads until the buffer is full or the stream ended; returns the bytes in it (fewer only at the
+    /// end). Arriving bytes land in the buffer directly while it waits, each wake-up taking them and
+    /// waiting again at once, without a copy through the stream's queue in between. `filled` counts
+    /// what is in the buffer as it is taken, so a read abandoned (cancelled) midway loses none of it.
+    /// Errors as `read_some`.
+    [[nodiscard]] boost::asio::awaitable<std::expected<std::size_t, Error>> read_fill(std::span<std::uint8_t> buffer,
+                                                                                    std::size_t& filled);
     /// Fills the whole buffer; FinishedEarly when the stream ends first.
     [[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> read_exact(std::span<std::uint8_t> buffer);
     /// Reads until the end of the stream; TooLong when more than `limit` bytes arrive.

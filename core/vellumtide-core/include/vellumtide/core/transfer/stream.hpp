@@ -54,6 +54,11 @@ public:
     /// Up to `buffer.size()` bytes as soon as some arrive; 0 at the clean end. `Reset` with the peer's code.
     [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::size_t, StreamError>> read_some(
         std::span<std::uint8_t> buffer) = 0;
+    /// Reads until `buffer` is full or the stream ended (fewer bytes then), counting what is in the buffer in
+    /// `filled` as it arrives, so a read abandoned midway loses none of it. Errors as `read_some`. By default
+    /// a loop of `read_some`.
+    [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::size_t, StreamError>> read_fill(
+        std::span<std::uint8_t> buffer, std::size_t& filled);
     /// Asks the peer to stop sending.
     virtual void stop(std::uint64_t code) = 0;
 };

@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +31,8 @@ using json = nlohmann::ordered_json;
 using Level = logging::Level;
 
 constexpr std::string_view target = "vellumtide_desktop::notification_store";
-constexpr auto save_delay = std::chrono::seconds(2);
+// Changes within this span go to disk in one write.
+constexpr auto default_save_delay = std::chrono::seconds(2);
 constexpr auto prune_interval = std::chrono::seconds(600);
 
 std::atomic<bool> g_save_pending{false};
@@ -670,10 +673,26 @@ void save(core_host::CoreHost& host) {
 
 namespace {
 
+/// The gathering span: two seconds, unless VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS names a shorter one in
+/// milliseconds, which tests that await the written files set so as not to sit out the span each time.
+std::chrono::milliseconds save_delay() {
+    static const auto delay = [] {
+        std::chrono::milliseconds chosen = default_save_delay;
+        const char* text = std::getenv("VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS");
+        if (text == nullptr) return chosen;
+        unsigned ms = 0;
+        const auto end = text + std::strlen(text);
+        if (const auto [at, ec] = std::from_chars(text, end, ms); ec == std::errc{} && at == end && *text != '\0')
+            chosen = std::min(chosen, std::chrono::milliseconds(ms));
+        return chosen;
+    }();
+    return delay;
+}
+
 void schedule_save(core_host::CoreHost& host) {
     if (g_save_pending.exchange(true)) return;
     auto started = threads::spawn_named("save-notifications", [&host] {
-        std::this_thread::sleep_for(save_delay);
+        std::this_thread::sleep_for(save_delay());
         save(host);
     });
     if (!started) g_save_pending.store(false);

@@ -2,7 +2,7 @@
 // whose platform records what it is asked to do: a ringing call shows its notices and the call card, the
 // card's Answer, keypad and hang-up reach the phone as call actions, and a media player that was playing when
 // the call rang is paused for the call and played again after it, while one that was paused is left alone.
-// The call toasts' buttons, pressed on a test notification server, reach the phone too. A phone with 300
+// The call toasts' buttons, pressed on a test notification server, reach the phone too. A phone with 200
 // calls and 450 contacts: the recent calls load page by page as the list is scrolled to its oldest call, and
 // the contacts narrow as a search is typed; what shows is read from the accessibility tree.
 
@@ -54,10 +54,10 @@ std::vector<std::uint8_t> photo(QColor colour) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Six pages of the log: enough to scroll through and cross the page boundary again and again. Each row costs
-// the wheel its height in scrolling (the flick speed is capped, and under the sanitizers the rows the wheel
-// brings in are what the run waits for), so the whole log is not made longer than needed.
-constexpr std::size_t log_size = 300;
+// Four pages of the log: the page boundary is crossed three times, each page asked from the oldest call the one
+// before it brought, and then the empty page that ends the list. Each row costs the wheel its height in scrolling
+// (a wheel flick's speed is capped: turns that come faster scroll no faster), so the log is no longer than that.
+constexpr std::size_t log_size = 200;
 constexpr std::size_t contact_count = 450;
 constexpr std::int64_t hour_ms = 3'600'000;
 
@@ -86,9 +86,9 @@ std::vector<core::session::ContactRecord> make_contacts() {
     return out;
 }
 
-/// 300 calls, newest first, 37 minutes apart: four in five with a contact's number (no name of their own),
-/// the others from numbers no contact has; every tenth with a photo of its own; the oldest from a number
-/// only it has, with a name only it has.
+/// 200 calls, newest first, 56 minutes apart (over a week, so the oldest show their full date): four in five with
+/// a contact's number (no name of their own), the others from numbers no contact has; every tenth with a photo of
+/// its own; the oldest from a number only it has, with a name only it has.
 std::vector<core::session::CallLogEntry> make_log(const std::vector<core::session::ContactRecord>& contacts) {
     static constexpr std::array<const char*, 4> directions{"incoming", "outgoing", "missed", "rejected"};
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -98,7 +98,7 @@ std::vector<core::session::CallLogEntry> make_log(const std::vector<core::sessio
     for (std::size_t i = 0; i < log_size; ++i) {
         core::session::CallLogEntry e;
         e.id = "e" + std::to_string(i);
-        e.date = now - hour_ms / 4 - static_cast<std::int64_t>(i) * 37 * 60'000;
+        e.date = now - hour_ms / 4 - static_cast<std::int64_t>(i) * 56 * 60'000;
         e.direction = directions[i % directions.size()];
         e.duration = e.direction == "missed" || e.direction == "rejected" ? 0 : static_cast<std::uint32_t>(30 + i * 7 % 4000);
         if (i + 1 == log_size) {
@@ -116,7 +116,7 @@ std::vector<core::session::CallLogEntry> make_log(const std::vector<core::sessio
 }
 
 /// The phone's platform: records each call action, dial and call-log page asked for; lists two SIMs, a call
-/// log of 300 calls and 450 contacts.
+/// log of 200 calls and 450 contacts.
 class RecordingPhone final : public core::session::PcActions, public core::session::ContactsHost {
 public:
     RecordingPhone() : m_contacts(make_contacts()), m_log(make_log(m_contacts)) {}

@@ -114,8 +114,12 @@ class NotificationsProgram : public test::PairedOnDisplay {
 protected:
     std::vector<std::pair<std::string, std::string>> extra_env() override {
         m_bus = std::make_unique<test::SessionBus>(m_dir.path() / "bus");
-        // Freed memory held back by the address checker would read as growth in the burst's measurement.
-        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()}, {"ASAN_OPTIONS", "quarantine_size_mb=16"}};
+        // Freed memory held back by the address checker would read as growth in the burst's measurement. The
+        // history and rules files are awaited here, so the program writes them a tenth of a second after a change
+        // rather than the two seconds it gathers changes for otherwise.
+        return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
+                {"ASAN_OPTIONS", "quarantine_size_mb=16"},
+                {"VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS", "100"}};
     }
 
     ts::TestNodeOptions phone_options() override {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "paired_display.hpp"
+#include "probe_server.hpp"
 #include "session_bus.hpp"
 
 #include "vellumtide/core/node/ports.hpp"
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace vellumtide::desktop::test {
 namespace {
@@ -122,25 +122,24 @@ protected:
         std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
         for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
         m_bus = std::make_unique<SessionBus>(m_dir.path() / "bus", bus_env);
-        m_reader_env = bus_env;
-        m_reader_env.push_back(m_bus->environment());
+        auto reader_env = bus_env;
+        reader_env.push_back(m_bus->environment());
+        // One reader for the case, kept running: a look then costs a walk of the tree, not the start of a Python
+        // reader and its connection to the accessibility bus as well. It starts on the first look, inside the
+        // case's namespace.
+        m_probe = std::make_unique<ProbeServer>(m_dir.path(), std::move(reader_env));
         return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
                 {"XDG_RUNTIME_DIR", runtime.string()},
                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
     }
 
     std::optional<Box> find(const std::string& role, const std::string& name, bool required = true,
-                            const std::string& seconds = "90") {
-        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "find", role, name, seconds}, m_reader_env, "/usr/bin/python3");
-        if (!reader.started() || reader.wait() != 0) {
-            if (!required) return std::nullopt;
+                            double seconds = 90) {
+        auto box = m_probe->ask("find", role, name, seconds);
+        if (!box && required) {
             save_window(std::string("doctor-lab-failed-") + GetParam().name);
-            ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << reader.err() << "\n" << log();
-            return std::nullopt;
+            ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << m_probe->err() << "\n" << log();
         }
-        Box box;
-        std::istringstream line(reader.out());
-        line >> box.x >> box.y >> box.width >> box.height;
         return box;
     }
     bool click(const std::string& role, const std::string& name) {
@@ -153,7 +152,7 @@ protected:
     }
 
     std::unique_ptr<SessionBus> m_bus;
-    std::vector<std::string> m_reader_env;
+    std::unique_ptr<ProbeServer> m_probe;
     std::unique_ptr<test_support::PhoneProcess> m_lab_phone;
 };
 
@@ -165,7 +164,7 @@ TEST_P(DoctorLab, TheSheetShowsWhatTheNetworkCallsFor) {
     ASSERT_TRUE(find("push button", "Check again"));
     // A row may need more than the first run saw (a phone heard, a dial to it failed): each run looks again.
     ASSERT_TRUE(eventually([&] {
-        if (find("label", lab.shown.back(), false, "5")) return true;
+        if (find("label", lab.shown.back(), false, 5)) return true;
         (void)click("push button", "Check again");
         return false;
     }));

@@ -2,6 +2,7 @@
 
 #include "core_host.hpp"
 #include "logging.hpp"
+#include "shortened_wait.hpp"
 #include "strict_json.hpp"
 #include "threads.hpp"
 
@@ -9,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
@@ -677,14 +677,9 @@ namespace {
 /// milliseconds, which tests that await the written files set so as not to sit out the span each time.
 std::chrono::milliseconds save_delay() {
     static const auto delay = [] {
-        std::chrono::milliseconds chosen = default_save_delay;
         const char* text = std::getenv("VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS");
-        if (text == nullptr) return chosen;
-        unsigned ms = 0;
-        const auto end = text + std::strlen(text);
-        if (const auto [at, ec] = std::from_chars(text, end, ms); ec == std::errc{} && at == end && *text != '\0')
-            chosen = std::min(chosen, std::chrono::milliseconds(ms));
-        return chosen;
+        return shortened_wait(text != nullptr ? std::optional<std::string_view>(text) : std::nullopt,
+                              default_save_delay);
     }();
     return delay;
 }

@@ -1,6 +1,7 @@
 #include "pairing/pairing_flow.hpp"
 
 #include "logging.hpp"
+#include "shortened_wait.hpp"
 
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/pairing/initiator.hpp"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -139,13 +139,7 @@ asio::awaitable<void> nearby_task(std::shared_ptr<core::node::Node> node, core_h
 }  // namespace
 
 std::chrono::milliseconds address_wait_from(std::optional<std::string_view> value) {
-    const std::chrono::milliseconds longest = address_wait;
-    if (!value || value->empty()) return longest;
-    std::uint64_t ms = 0;
-    const auto* end = value->data() + value->size();
-    const auto [at, error] = std::from_chars(value->data(), end, ms);
-    if (error != std::errc() || at != end || ms > static_cast<std::uint64_t>(longest.count())) return longest;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    return shortened_wait(value, address_wait);
 }
 
 std::int64_t file_time_now() {

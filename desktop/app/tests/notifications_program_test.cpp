@@ -137,6 +137,10 @@ protected:
         m_server = std::make_unique<test::NotificationServer>(m_bus->address(), std::move(capabilities));
         ASSERT_TRUE(m_server->registered());
         start();
+        if (HasFatalFailure()) return;
+        // Pictures taken from here on are told apart from the home page's, not from the welcome screen that a
+        // busy machine can still be showing.
+        ASSERT_TRUE(eventually([&] { return log().find("page shown: home") != std::string::npos; })) << log();
     }
 
     void post(const protocol::Notification& n) {

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // The caption buttons on a real frameless window: what each button does when clicked or reached by the
 // keyboard, the maximise button's glyph, label and look taken from the window, the close button's red,
@@ -241,7 +242,7 @@ Item {
             Preferences.colorMode = row.mode
             mouseMove(button("captionClose"), 23, 26)
             tryCompare(background("captionClose"), "opacity", 1)
-            waitForRendering(root.win.contentItem, 2000)
+            Frames.drawn(this, root.win.contentItem, 2000)
             const file = Fixture.screenshotDir() + "/components-caption-" + row.theme + "-" + row.mode + ".png"
             verify(Fixture.savePng(root.win.contentItem, file), file)
         }

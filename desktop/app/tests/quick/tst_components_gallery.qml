@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // The composite components in each style, light and dark, rendered to pictures.
 Item {
@@ -46,7 +47,7 @@ Item {
             const track = findChild(gallery, "galleryToggle").children[1]
             const trackColor = Theme.glass ? Theme.alpha(Theme.primary, Theme.dark ? 0.62 : 0.76) : Theme.primary
             tryVerify(() => Qt.colorEqual(card.color, Theme.cardColor) && Qt.colorEqual(track.color, trackColor), 2000)
-            waitForRendering(gallery, 2000)
+            Frames.drawn(this, gallery, 2000)
             const file = Fixture.screenshotDir() + "/components-" + row.theme + "-" + row.mode + ".png"
             verify(Fixture.savePng(gallery, file), file)
         }

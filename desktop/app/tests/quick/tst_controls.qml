@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // The smaller controls' rules with branches: chip, card, avatar, status dot, spinner, code digits, the icon
 // button's tooltip placement and the window placement's spot rule.
@@ -182,7 +183,7 @@ Item {
             const ring = spinner.children[0]
             if (row.turning) {
                 // The turn runs on the render thread: it shows in the pictures, not in `rotation`.
-                waitForRendering(spinner)
+                Frames.drawn(this, spinner)
                 const first = grabImage(spinner)
                 tryVerify(() => !grabImage(spinner).equals(first), 2000)
                 compare(ring.opacity, 1)
@@ -242,7 +243,7 @@ Item {
             verify(Fixture.savePng(picture, file))
             rounded.source = "file://" + file
             tryCompare(rounded, "status", Image.Ready)
-            waitForRendering(rounded)
+            Frames.drawn(this, rounded)
             const image = grabImage(rounded)
             compare(String(image.pixel(40, 40)), "#2050a0", "the picture inside")
             verify(String(image.pixel(2, 2)) !== "#2050a0", "the corner cut away")

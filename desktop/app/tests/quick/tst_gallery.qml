@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // Every control in each style, light and dark, rendered to a picture; the gallery's QR code decodes to the
 // text it was given in each of them.
@@ -44,7 +45,7 @@ Item {
             const trackColor = Theme.glass ? Theme.alpha(Theme.primary, Theme.dark ? 0.62 : 0.76) : Theme.primary
             tryVerify(() => Qt.colorEqual(card.color, Theme.cardColor) && Qt.colorEqual(track.color, trackColor)
                       && Qt.colorEqual(dot.color, Theme.success), 2000)
-            waitForRendering(gallery, 2000)
+            Frames.drawn(this, gallery, 2000)
             const file = Fixture.screenshotDir() + "/gallery-" + row.theme + "-" + row.mode + ".png"
             verify(Fixture.savePng(gallery, file), file)
             const qr = findChild(gallery, "galleryQr")

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // The nearby LocalSend card: its header count, each device's icon and second line, "Send files" naming the
 // device it was pressed on, Refresh reaching the controller, and the page showing the card only while
@@ -79,7 +80,7 @@ Item {
         }
         function test_each_row_names_the_device(data) {
             const card = createTemporaryObject(cardComponent, root, { peers: root.three })
-            waitForRendering(card)
+            Frames.drawn(this, card)
             const row = findRow(card, data.index)
             verify(row !== null)
             compare(row.handheld, data.icon === Icons.phone)
@@ -108,7 +109,7 @@ Item {
         function test_send_files_asks_for_the_device_it_was_pressed_on() {
             const card = createTemporaryObject(cardComponent, root, { peers: root.three })
             const asked = signalSpy.createObject(card, { target: card, signalName: "sendRequested" })
-            waitForRendering(card)
+            Frames.drawn(this, card)
             mouseClick(findChild(findRow(card, 1), "localsendSend"))
             mouseClick(findChild(findRow(card, 0), "localsendSend"))
             compare(asked.count, 2)
@@ -118,7 +119,7 @@ Item {
 
         function test_refresh_asks_the_controller() {
             const card = createTemporaryObject(cardComponent, root, { peers: root.three })
-            waitForRendering(card)
+            Frames.drawn(this, card)
             mouseClick(findChild(card, "localsendRefresh"))
             compare(controller.refreshes, 1)
         }
@@ -133,7 +134,7 @@ Item {
             verify(!card.visible)
             controller.localsendPeersJson = JSON.stringify(root.three.slice(0, 1))
             tryCompare(card, "visible", true)
-            waitForRendering(page)
+            Frames.drawn(this, page)
             verify(Fixture.savePng(page, Fixture.screenshotDir() + "/home-localsend-card.png"))
             controller.localsendEnabled = false
             compare(card.visible, false)

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // The notification feed's row and the history's row as a person meets them: the age and caption texts, the
 // dismiss button by kind of row, the group bar, the reply field (blank text never sent, Escape discards), the
@@ -228,7 +229,7 @@ Item {
                                                  live: JSON.stringify({ chip: "4 min", progress: 2, max: 5,
                                                                         segments: [{ length: 1, color: "#e05050" }, { length: 4, color: "" }],
                                                                         points: [{ position: 1, color: "" }, { position: 5, color: "" }] }) })
-            waitForRendering(root)
+            Frames.drawn(this, root)
             verify(Fixture.savePng(root, Fixture.screenshotDir() + "/home-notification-rows.png"))
         }
     }

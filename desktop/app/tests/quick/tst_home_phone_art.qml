@@ -3,6 +3,7 @@ import QtTest
 import app.vellumtide
 import app.vellumtide.testing
 import "../../qml/home/PhoneShape.js" as PhoneShape
+import "Frames.js" as Frames
 
 // The phone picture of the home page: the path text built from the phone's screen measurements, its size from
 // the screen's aspect, the battery ring's colour and pill, the fallback punch hole, and the status bar's parts.
@@ -192,7 +193,7 @@ Item {
             ]
             for (const props of phones)
                 verify(createTemporaryObject(artComponent, gallery, props) !== null)
-            waitForRendering(gallery)
+            Frames.drawn(this, gallery)
             verify(Fixture.savePng(root, Fixture.screenshotDir() + "/home-phone-art.png"))
         }
     }

@@ -3,6 +3,7 @@ import QtTest
 import app.vellumtide
 import app.vellumtide.testing
 import "../../qml/components/TransferFormat.js" as Format
+import "Frames.js" as Frames
 
 // The transfer row's status line and actions by status, the queue card's detail line, and files dropped on
 // the home page going to the phone shown.
@@ -163,7 +164,7 @@ Item {
 
         function test_cancel_calls_the_list() {
             const item = createTemporaryObject(itemComponent, root, { status: "running" })
-            waitForRendering(item)
+            Frames.drawn(this, item)
             mouseClick(findChild(item, "cancelButton"))
             compare(fakeList.calls, ["cancel t1"])
         }
@@ -211,7 +212,7 @@ Item {
                                                root, { width: data.width, height: data.height, devices: data.model,
                                                        transfers: fakeList, bridge: controller })
             verify(page !== null)
-            waitForRendering(page)
+            Frames.drawn(this, page)
             verify(findChild(page, data.card).visible)
             verify(Fixture.savePng(page, Fixture.screenshotDir() + "/" + data.name + ".png"))
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import app.vellumtide
+import "Frames.js" as Frames
 
 // The stroke icon set: every name present, every path drawn as a stroke, lookups by key.
 Item {
@@ -45,7 +46,7 @@ Item {
             for (const name of names) {
                 verify(typeof Icons[name] === "string" && Icons[name].length > 0, name)
                 icon.path = Icons[name]
-                waitForRendering(icon)
+                Frames.drawn(this, icon)
                 verify(inked(grabImage(icon), 48) > 6, name + " draws nothing: its path does not parse")
             }
         }
@@ -57,7 +58,7 @@ Item {
 
         function test_empty_path_keeps_size_and_draws_nothing() {
             icon.path = ""
-            waitForRendering(icon)
+            Frames.drawn(this, icon)
             compare(icon.width, 48)
             compare(inked(grabImage(icon), 48), 0)
         }
@@ -66,7 +67,7 @@ Item {
         function test_wide_item_centres_the_icon() {
             icon.path = Icons.apps
             icon.width = 96
-            waitForRendering(icon)
+            Frames.drawn(this, icon)
             const image = grabImage(icon)
             for (let y = 0; y < 48; y += 2) {
                 verify(Qt.color(image.pixel(10, y)).r > 0.95, "left margin at " + y)

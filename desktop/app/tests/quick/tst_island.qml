@@ -3,6 +3,7 @@ import QtTest
 import app.vellumtide
 import app.vellumtide.testing
 import "qrc:/qt/qml/app/vellumtide/qml/island/IslandLogic.js" as Logic
+import "Frames.js" as Frames
 
 // The island: which activity wins, the two texts of each, the rate text at its boundaries, the placement on a
 // work area; then the window itself through the end banner of a transfer, compact and expanded.
@@ -273,7 +274,7 @@ Item {
             root.win.noteTransferEnded("done", "holiday-photos.zip")
             root.win.activeTransfersChanged(0)
             tryCompare(root.win, "visible", true)
-            waitForRendering(root.win.contentItem)
+            Frames.drawn(this, root.win.contentItem)
             compare(root.win.expanded, false)
             const pill = findChild(root.win.contentItem, "pillBg")
             compare(pill.width, 340)
@@ -286,7 +287,7 @@ Item {
             tryCompare(findChild(root.win.contentItem, "expandedView"), "opacity", 1)
             compare(findChild(root.win.contentItem, "expandedDialText").text, "100%")
             compare(findChild(root.win.contentItem, "expandedTitle").text, "Transfer complete")
-            waitForRendering(root.win.contentItem)
+            Frames.drawn(this, root.win.contentItem)
             verify(Fixture.savePng(root.win.contentItem, Fixture.screenshotDir() + "/island-banner-expanded.png"))
             mouseMove(root.win.contentItem, 2, 100)
             tryCompare(root.win, "expanded", false)

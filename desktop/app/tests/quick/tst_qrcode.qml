@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // The QR code control: the whole-pixel cell rule, and a drawn code that a reader decodes in every theme.
 Item {
@@ -70,7 +71,7 @@ Item {
             const made = Fixture.qrPath(link)
             qr.modules = made.modules
             qr.path = made.path
-            waitForRendering(qr)
+            Frames.drawn(this, qr)
             const image = grabImage(qr)
             compare(String(image.pixel(3, qr.height / 2)), "#ffffff", "white tile")
             const file = Fixture.screenshotDir() + "/qrcode-" + row.theme + "-" + row.mode + ".png"

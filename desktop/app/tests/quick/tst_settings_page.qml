@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // The settings page on its own: the page's helpers (toggle groups, sizes, hotkeys, rule labels), its two
 // layouts, jumps from a highlight target, the paired rows' split, and controls writing their preferences.
@@ -187,7 +188,7 @@ Item {
             Preferences.autoCopyOtp = false
             const row = findChild(page, "copyOtpRow")
             const sw = findChild(row, "rowToggle")
-            waitForRendering(page)
+            Frames.drawn(this, page)
             mouseClick(sw)
             compare(Preferences.autoCopyOtp, true)
             compare(sw.checked, true)
@@ -199,7 +200,7 @@ Item {
         // A keyboard reaches the two rows of a paired row in reading order: left, then right.
         function test_pairRowTabOrder() {
             page.currentSection = "general"
-            waitForRendering(page)
+            Frames.drawn(this, page)
             const left = findChild(findChild(page, "copyOtpRow"), "rowToggle")
             const right = findChild(findChild(page, "copyFilesRow"), "rowToggle")
             left.forceActiveFocus(Qt.TabFocusReason)

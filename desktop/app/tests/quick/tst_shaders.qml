@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // The two shader items, drawn by the scene graph from the shader bundles built with the module: the glass
 // rim only in Glass, the comb's lines where its cells meet and nothing outside its rounded mask.
@@ -56,10 +57,10 @@ Rectangle {
 
         function test_glass_rim_only_in_glass() {
             verify(Fixture.shadersDrawn(surface), "shader items need a hardware scene graph")
-            waitForRendering(surface)
+            Frames.drawn(this, surface)
             compare(brightest(grabImage(surface), 0, 0, 40, 40), 0, "no rim outside Glass")
             Preferences.theme = "glass"
-            waitForRendering(surface)
+            Frames.drawn(this, surface)
             const image = grabImage(surface)
             verify(brightest(image, 0, 0, 40, 40) > 0.3, "lit top-left corner")
             verify(brightest(image, 70, 0, 20, 3) > brightest(image, 70, 97, 20, 3), "lit from above")
@@ -68,10 +69,10 @@ Rectangle {
 
         function test_comb_lines_and_mask() {
             verify(Fixture.shadersDrawn(comb))
-            waitForRendering(comb)
+            Frames.drawn(this, comb)
             verify(brightest(grabImage(comb), 40, 40, 40, 40) > 0.3, "cell lines near the origin")
             comb.corner = 60
-            waitForRendering(comb)
+            Frames.drawn(this, comb)
             const masked = grabImage(comb)
             compare(brightest(masked, 0, 0, 6, 6), 0, "cut outside the rounded mask")
             verify(brightest(masked, 40, 40, 40, 40) > 0.3)

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // The first-run screens and the features guide on a real window against the real controller and
 // preferences: the walkthrough's steps follow its keys, its segments and the step preference both ways; the
@@ -120,7 +121,7 @@ Item {
             const p = walkthrough()
             const body = child("walkthroughBody")
             host.height = 520  // a short window: the step's content scrolls
-            waitForRendering(page)
+            Frames.drawn(this, page)
             verify(body.contentHeight > body.height, body.contentHeight + " in " + body.height)
             body.contentY = 40
             mouseClick(child("walkthroughSegment5"))
@@ -247,7 +248,7 @@ Item {
             for (const [w, h] of [[1120, 740], [880, 600]]) {
                 host.width = w
                 host.height = h
-                waitForRendering(page)
+                Frames.drawn(this, page)
                 const file = Fixture.screenshotDir() + "/welcome-" + row.tag.replace(/ /g, "-") + "-" + w + "x" + h + ".png"
                 verify(Fixture.savePng(page, file), file)
             }
@@ -288,7 +289,7 @@ Item {
         function card(id) {
             const list = child("featureList")
             list.forceLayout()
-            waitForRendering(page)  // the rows are placed
+            Frames.drawn(this, page)  // the rows are placed
             for (let i = 0; i < list.count; ++i) {
                 const item = list.itemAtIndex(i)
                 if (item && item.modelData.id === id) {
@@ -401,7 +402,7 @@ Item {
             verify(child("handbookTitle").text !== "")
 
             // A chapter tab opens its chapter in place and marks it.
-            waitForRendering(reader)  // the tabs are placed
+            Frames.drawn(this, reader)  // the tabs are placed
             mouseClick(child("chapterTab_setup"))
             compare(p.activeDocKey, "setup")
             verify(child("chapterTab_setup").current)
@@ -430,7 +431,7 @@ Item {
             compare(p.activeDocKey, "transfers")
 
             // The footer's Close closes both.
-            waitForRendering(reader)
+            Frames.drawn(this, reader)
             mouseClick(child("handbookDone"))
             tryVerify(() => !reader.opened)
             verify(!AppController.guideDocOpen)

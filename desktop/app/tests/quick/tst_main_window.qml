@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import app.vellumtide
 import app.vellumtide.testing
+import "Frames.js" as Frames
 
 // The main window's navigation and overlays on the real window: its page kept in step with the controller,
 // the rail and the title bar, highlight targets, the first-run screens, and the prompt sheets answered once.
@@ -242,13 +243,6 @@ Item {
 
         function pageType(loader) {
             return loader.source.toString().split("/").pop().replace(".qml", "")
-        }
-
-        // Awaits a frame drawn from now on: waitForRendering waits for the next frame, and a window with nothing
-        // left to change draws none, so it sat out its whole time limit whenever the last change was drawn already.
-        function drawn(item) {
-            root.window.update()
-            waitForRendering(item)
         }
 
         // --- page and controller in step ----------------------------------------------------------------
@@ -772,7 +766,7 @@ Item {
             for (const id of ids) {
                 w.page = id
                 const loader = loadedPage()
-                drawn(loader.item)
+                Frames.drawn(this, loader.item)
                 verify(Fixture.savePng(w.contentItem, dir + row.tag + "-" + id + ".png"))
             }
             // The last nav entry ends clear of the pair button.
@@ -799,7 +793,7 @@ Item {
                 verify(sheet.opened)
                 const card = findChild(sheet, "sheetCard")
                 tryCompare(card, "opacity", 1)
-                drawn(sheet)
+                Frames.drawn(this, sheet)
                 verify(Fixture.savePng(w.contentItem, dir + row.tag + "-sheet-" + kind + ".png"))
                 // The card keeps inside the window with its margins.
                 const topLeft = card.mapToItem(null, 0, 0)

@@ -5,6 +5,7 @@
 #include "vellumtide/runtime/first_of.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <spdlog/logger.h>
 
@@ -138,69 +139,144 @@ std::expected<void, RequestError> Session::send_datagram(std::span<const std::ui
 
 namespace {
 
-// Removes the request's entry however its wait ends: answer, deadline, session end, or a caller that
-// abandons the request (the coroutine frame is destroyed or cancelled).
-class PendingGuard {
-public:
-    PendingGuard(std::mutex& mutex, std::unordered_map<std::uint64_t, runtime::OneshotSender<Message>>& pending,
-                 std::uint64_t id)
-        : m_mutex(mutex), m_pending(pending), m_id(id) {}
-    PendingGuard(const PendingGuard&) = delete;
-    PendingGuard& operator=(const PendingGuard&) = delete;
-    ~PendingGuard() {
-        std::optional<runtime::OneshotSender<Message>> removed;  // dropped after the lock
-        std::lock_guard lock(m_mutex);
-        if (auto it = m_pending.find(m_id); it != m_pending.end()) {
-            removed.emplace(std::move(it->second));
-            m_pending.erase(it);
-        }
-    }
+// Small messages are queued by a copy that a full queue leaves behind for the timed wait; larger ones go straight
+// to that wait rather than be copied.
+constexpr std::size_t copied_body_limit = 4096;
 
-private:
-    std::mutex& m_mutex;
-    std::unordered_map<std::uint64_t, runtime::OneshotSender<Message>>& m_pending;
-    std::uint64_t m_id;
-};
+runtime::Clock::time_point deadline_after(runtime::Clock::time_point now, runtime::Clock::duration limit) {
+    if (limit <= runtime::Clock::duration::zero()) return now;
+    if (limit >= runtime::Clock::time_point::max() - now) return runtime::Clock::time_point::max();
+    return now + limit;
+}
 
-struct Exchange {
-    std::expected<Message, RequestError> reply;
-    bool sent = false;
-};
+runtime::Clock::duration time_left(runtime::Clock& clock, runtime::Clock::time_point deadline) {
+    const auto now = clock.now();
+    return deadline > now ? deadline - now : runtime::Clock::duration::zero();
+}
 
 }  // namespace
 
 boost::asio::awaitable<TrackedReply> Session::run_request(Message message, runtime::Clock::duration limit,
                                                           bool urgent) {
-    // Keeps the record (and so the pending map the guard refers to) alive for the whole exchange.
+    // Keeps the record (and so the pending map `forget` refers to) alive for the whole exchange.
     auto self = shared_from_this();
     const std::uint64_t id = m_next_id.fetch_add(1);
+    const auto deadline = deadline_after(m_clock->now(), limit);
     auto [slot_tx, slot_rx] = runtime::make_oneshot<Message>();
+    bool timed_out = false;  // outlives the entry: `forget` below goes first
+    bool start_expiry = false;
+    bool wake_expiry = false;
     {
         std::lock_guard lock(m_pending_mutex);
-        m_pending.emplace(id, std::move(slot_tx));
+        m_pending.emplace(id, Pending{std::move(slot_tx), deadline, &timed_out});
+        if (!m_expiring) {
+            m_expiring = true;
+            m_expiry_at = deadline;
+            start_expiry = true;
+        } else if (deadline < m_expiry_at) {
+            m_expiry_at = deadline;
+            wake_expiry = true;
+        }
     }
-    PendingGuard guard(m_pending_mutex, m_pending, id);
+    // Removes the request's entry however its wait ends: answer, deadline, session end, or a caller that
+    // abandons the request (the coroutine frame is destroyed or cancelled).
+    struct Forget {
+        Session& session;
+        std::uint64_t id;
+        ~Forget() { session.forget_request(id); }
+    } forget{*this, id};
+    if (start_expiry) {
+        auto executor = co_await boost::asio::this_coro::executor;
+        spawn_task(executor, expire_requests(weak_from_this()));
+    } else if (wake_expiry) {
+        m_expiry_wake->notify_one();
+    }
     message.id = id;
 
-    auto sent_flag = std::make_shared<bool>(false);
-    auto exchange = [](std::shared_ptr<Session> session, Message msg, runtime::OneshotReceiver<Message> slot,
-                       std::shared_ptr<bool> sent, bool skip_queue) -> boost::asio::awaitable<Exchange> {
-        if (skip_queue) {
-            if (!session->m_urgent_tx.try_send(std::move(msg))) co_return Exchange{std::unexpected(RequestError::offline()), false};
-        } else {
-            auto queued = co_await session->m_tx.send(std::move(msg));
-            if (!queued) co_return Exchange{std::unexpected(RequestError::offline()), false};
+    if (urgent) {
+        if (!m_urgent_tx.try_send(std::move(message))) co_return TrackedReply{std::unexpected(RequestError::offline()), false};
+    } else {
+        bool queued = false;
+        if (!message.b || message.b->size() <= copied_body_limit) {
+            auto put = m_tx.try_send(Message(message));
+            if (!put && put.error().kind() == runtime::RuntimeError::Kind::Closed) {
+                co_return TrackedReply{std::unexpected(RequestError::offline()), false};
+            }
+            queued = put.has_value();
         }
-        session->m_writer_wake->notify_one();
-        *sent = true;
-        auto answer = co_await slot.receive();
-        if (!answer) co_return Exchange{std::unexpected(RequestError::offline()), true};
-        co_return Exchange{std::move(*answer), true};
-    };
-    auto exchanging = exchange(self, std::move(message), std::move(slot_rx), sent_flag, urgent);
-    auto outcome = co_await runtime::with_timeout(*m_clock, limit, std::move(exchanging));
-    if (!outcome) co_return TrackedReply{std::unexpected(RequestError::timed_out()), *sent_flag};
-    co_return TrackedReply{std::move(outcome->reply), outcome->sent};
+        if (!queued) {
+            // Waiting for room counts against the limit too.
+            auto sending = m_tx.send(std::move(message));
+            auto waited = co_await runtime::with_timeout(*m_clock, time_left(*m_clock, deadline), std::move(sending));
+            if (!waited) co_return TrackedReply{std::unexpected(RequestError::timed_out()), false};
+            if (!*waited) co_return TrackedReply{std::unexpected(RequestError::offline()), false};
+        }
+    }
+    m_writer_wake->notify_one();
+    auto answer = co_await slot_rx.receive();
+    if (answer) co_return TrackedReply{std::move(*answer), true};
+    bool expired = false;
+    {
+        std::lock_guard lock(m_pending_mutex);
+        expired = timed_out;
+    }
+    // A closed slot the time limit did not close is the session's end; an abandoned wait counts as timed out.
+    if (!expired && answer.error().kind() == runtime::RuntimeError::Kind::Closed) {
+        co_return TrackedReply{std::unexpected(RequestError::offline()), true};
+    }
+    co_return TrackedReply{std::unexpected(RequestError::timed_out()), true};
+}
+
+boost::asio::awaitable<void> Session::expire_requests(std::weak_ptr<Session> weak) {
+    // Runs after the request that started it has gone on to wait for its answer, not in its way.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto yielding = boost::asio::post(executor, boost::asio::use_awaitable);
+    co_await std::move(yielding);
+    while (true) {
+        auto session = weak.lock();
+        if (!session) co_return;
+        std::vector<runtime::OneshotSender<Message>> expired;  // dropped after the lock, waking their requesters
+        runtime::Clock::time_point next{};
+        bool waiting = false;
+        {
+            std::lock_guard lock(session->m_pending_mutex);
+            const auto now = session->m_clock->now();
+            for (auto it = session->m_pending.begin(); it != session->m_pending.end();) {
+                if (it->second.deadline <= now) {
+                    if (it->second.timed_out != nullptr) *it->second.timed_out = true;
+                    expired.push_back(std::move(it->second.slot));
+                    it = session->m_pending.erase(it);
+                    continue;
+                }
+                if (!waiting || it->second.deadline < next) next = it->second.deadline;
+                waiting = true;
+                ++it;
+            }
+            // With nothing to wait for the task ends; the next request starts another.
+            session->m_expiring = waiting;
+            session->m_expiry_at = next;
+        }
+        expired.clear();
+        if (!waiting) co_return;
+        // Woken early by a request due sooner, and once nothing waits (an answer, an abandoned wait, the session's
+        // end), so no sleep outlasts the requests it is for.
+        auto& clock = *session->m_clock;
+        const auto wake = session->m_expiry_wake;
+        runtime::FirstOfOptions options;
+        options.clock = &clock;
+        options.time_limit = time_left(clock, next);
+        session.reset();
+        std::vector<boost::asio::awaitable<std::expected<void, runtime::RuntimeError>>> waits;
+        waits.push_back(wake->wait());
+        auto woken = co_await runtime::first_of(std::move(waits), std::move(options));
+        if (!woken && woken.error().kind() == runtime::RuntimeError::Kind::Cancelled) {
+            if (auto alive = weak.lock()) {
+                std::lock_guard lock(alive->m_pending_mutex);
+                alive->m_expiring = false;
+            }
+            co_return;
+        }
+    }
 }
 
 boost::asio::awaitable<TrackedReply> Session::request_tracked(Message message, runtime::Clock::duration limit) {
@@ -222,24 +298,44 @@ boost::asio::awaitable<std::expected<Message, RequestError>> Session::urgent_req
 bool Session::deliver_reply(Message message) {
     if (!message.re) return false;
     std::optional<runtime::OneshotSender<Message>> slot;
+    bool idle = false;
     {
         std::lock_guard lock(m_pending_mutex);
         auto it = m_pending.find(*message.re);
         if (it == m_pending.end()) return false;
-        slot.emplace(std::move(it->second));
+        slot.emplace(std::move(it->second.slot));
         m_pending.erase(it);
+        idle = m_pending.empty() && m_expiring;
     }
     // A requester that stopped waiting leaves a closed slot: the answer is discarded, still consumed.
     (void)slot->send(std::move(message));
+    if (idle) m_expiry_wake->notify_one();
     return true;
 }
 
+void Session::forget_request(std::uint64_t id) {
+    std::optional<runtime::OneshotSender<Message>> removed;  // dropped after the lock
+    bool idle = false;
+    {
+        std::lock_guard lock(m_pending_mutex);
+        if (auto it = m_pending.find(id); it != m_pending.end()) {
+            removed.emplace(std::move(it->second.slot));
+            m_pending.erase(it);
+            idle = m_pending.empty() && m_expiring;
+        }
+    }
+    if (idle) m_expiry_wake->notify_one();
+}
+
 void Session::clear_pending() {
-    std::unordered_map<std::uint64_t, runtime::OneshotSender<Message>> dropped;
+    std::unordered_map<std::uint64_t, Pending> dropped;
+    bool expiring = false;
     {
         std::lock_guard lock(m_pending_mutex);
         dropped.swap(m_pending);
+        expiring = m_expiring;
     }
+    if (expiring) m_expiry_wake->notify_one();
 }
 
 std::size_t Session::pending_count() const {

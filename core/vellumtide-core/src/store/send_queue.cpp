@@ -178,7 +178,10 @@ void Store::remove_staging(const std::optional<std::filesystem::path>& data_dir,
     }
     const std::filesystem::path folder = (*data_dir / staging_folder_name / std::string(id)).lexically_normal();
     std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
+    // Most sends (links, texts) never had a folder: one look costs far less than a removal that finds nothing.
+    if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::not_found) {
+        std::filesystem::remove_all(folder, ec);
+    }
     if (payload == nullptr) {
         return;
     }

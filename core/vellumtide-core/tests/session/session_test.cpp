@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace vellumtide::core::session::test {
 namespace {
 
@@ -92,6 +96,109 @@ TEST_F(SessionRequests, RequestOnEndedSessionIsOfflineAndNotSent) {
     EXPECT_FALSE((*result)->sent);
     EXPECT_EQ(session->pending_count(), 0u);
 }
+
+struct DeadlineCase {
+    std::string name;
+    std::vector<std::chrono::seconds> limits;  // requests started one after another at the same instant
+};
+
+class RequestDeadlines : public SessionFixture, public ::testing::WithParamInterface<DeadlineCase> {};
+
+// One expiry task serves every waiting request of a session: each still ends at its own limit, not at another's.
+TEST_P(RequestDeadlines, EachRequestTimesOutAtItsOwnLimit) {
+    auto [session, queue, urgent] = make_session();
+    const auto& limits = GetParam().limits;
+    std::vector<std::shared_ptr<std::optional<TrackedReply>>> results;
+    for (const auto limit : limits) results.push_back(start(session->request_tracked(make_message("photos.list"), limit)));
+    const auto longest = *std::max_element(limits.begin(), limits.end());
+    for (std::chrono::seconds elapsed{0}; elapsed <= longest; elapsed += 1s) {
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            SCOPED_TRACE("request " + std::to_string(i) + " at " + std::to_string(elapsed.count()) + " s");
+            EXPECT_EQ(results[i]->has_value(), elapsed >= limits[i]);
+        }
+        advance(1s);
+    }
+    for (const auto& result : results) {
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ((*result)->reply.error(), RequestError::timed_out());
+        EXPECT_TRUE((*result)->sent);
+    }
+    EXPECT_EQ(session->pending_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, RequestDeadlines,
+                         ::testing::Values(DeadlineCase{"one", {3s}}, DeadlineCase{"equal", {2s, 2s}},
+                                           DeadlineCase{"sooner_after_later", {5s, 2s}},
+                                           DeadlineCase{"later_after_sooner", {2s, 5s}},
+                                           DeadlineCase{"mixed", {4s, 1s, 3s}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SessionRequests, RequestAfterAnIdleSpellStillTimesOut) {
+    auto [session, queue, urgent] = make_session();
+    auto answered = start(session->request_tracked(make_message("photos.list"), 3s));
+    auto sent = queue.try_receive();
+    ASSERT_TRUE(sent);
+    Message reply{"photos.list.ok"};
+    reply.re = sent->id;
+    EXPECT_TRUE(session->deliver_reply(reply));
+    advance(5s);  // past the answered request's limit, with nothing left waiting
+    ASSERT_TRUE(answered->has_value());
+    EXPECT_TRUE((*answered)->reply.has_value());
+
+    auto later = start(session->request_tracked(make_message("photos.albums"), 2s));
+    advance(1s);
+    EXPECT_FALSE(later->has_value());
+    advance(1s);
+    ASSERT_TRUE(later->has_value());
+    EXPECT_EQ((*later)->reply.error(), RequestError::timed_out());
+    EXPECT_EQ(session->pending_count(), 0u);
+}
+
+struct BodyCase {
+    std::string name;
+    std::size_t body_bytes;
+};
+
+class RequestBodies : public SessionFixture, public ::testing::WithParamInterface<BodyCase> {
+protected:
+    Message request() const {
+        return make_message("clip.set", std::nullopt, std::vector<std::uint8_t>(GetParam().body_bytes, 0x61));
+    }
+};
+
+TEST_P(RequestBodies, QueuedWholeAndAnswered) {
+    auto [session, queue, urgent] = make_session();
+    auto result = start(session->request(request(), 10s));
+    auto sent = queue.try_receive();
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(sent->b);
+    EXPECT_EQ(sent->b->size(), GetParam().body_bytes);
+    Message reply{"ok"};
+    reply.re = sent->id;
+    EXPECT_TRUE(session->deliver_reply(reply));
+    settle();
+    ASSERT_TRUE(result->has_value() && (*result)->has_value());
+    EXPECT_EQ((*result)->value().t, "ok");
+}
+
+TEST_P(RequestBodies, WaitForQueueRoomCountsAgainstTheLimit) {
+    auto [session, queue, urgent] = make_session();
+    for (std::size_t i = 0; i < writer_queue_capacity; ++i) (void)start(session->send(make_message("x")));
+    auto result = start(session->request_tracked(request(), 3s));
+    advance(2s);
+    EXPECT_FALSE(result->has_value());
+    advance(1s);
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->reply.error(), RequestError::timed_out());
+    EXPECT_FALSE((*result)->sent);
+    EXPECT_EQ(queue.size(), writer_queue_capacity);
+    EXPECT_EQ(session->pending_count(), 0u);
+}
+
+// Either side of the size up to which a request is queued by a copy.
+INSTANTIATE_TEST_SUITE_P(Session, RequestBodies,
+                         ::testing::Values(BodyCase{"small", 16}, BodyCase{"large", 64 * 1024}),
+                         [](const auto& info) { return info.param.name; });
 
 class WriterQueue : public SessionFixture {};
 

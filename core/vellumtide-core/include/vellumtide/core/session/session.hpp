@@ -142,6 +142,20 @@ private:
 
     boost::asio::awaitable<TrackedReply> run_request(protocol::Message message,
                                                      platform::runtime::Clock::duration limit, bool urgent);
+    /// Ends the waits of requests whose time limit passed, one task per session in place of a timer per request;
+    /// it runs while requests wait and ends once none does.
+    static boost::asio::awaitable<void> expire_requests(std::weak_ptr<Session> weak);
+    /// Removes a request's entry, waking the expiry task when it was the last.
+    void forget_request(std::uint64_t id);
+
+    /// A request waiting for its answer.
+    struct Pending {
+        platform::runtime::OneshotSender<protocol::Message> slot;
+        platform::runtime::Clock::time_point deadline;
+        /// In the requester's frame, which outlives the entry; set (under the pending lock) when the time limit
+        /// ended the wait, so the requester tells a timeout from the session's end.
+        bool* timed_out = nullptr;
+    };
 
     std::shared_ptr<Link> m_link;
     protocol::DeviceId m_peer;
@@ -160,7 +174,12 @@ private:
     double m_audio_tokens = phone_audio_chunks_per_second;
     std::optional<platform::runtime::Clock::time_point> m_audio_last;
     mutable std::mutex m_pending_mutex;
-    std::unordered_map<std::uint64_t, platform::runtime::OneshotSender<protocol::Message>> m_pending;
+    std::unordered_map<std::uint64_t, Pending> m_pending;
+    // Guarded by the pending lock: whether the expiry task runs, and the time it next looks (at or before every
+    // pending deadline; a request due earlier wakes it through `m_expiry_wake`).
+    bool m_expiring = false;
+    platform::runtime::Clock::time_point m_expiry_at{};
+    std::shared_ptr<platform::runtime::Notify> m_expiry_wake = std::make_shared<platform::runtime::Notify>();
 };
 
 /// Whole milliseconds of a duration, saturated at the 32-bit maximum (0 for negative).

@@ -488,15 +488,23 @@ TEST(Acknowledgements, AnswersAndNextRequestsCarryThem) {
         };
         // The first exchanges finish the handshake's own acknowledgements.
         for (int i = 0; i < 4; ++i) EXPECT_TRUE(co_await exchange(i));
-        const auto dialler_before = pair.dialler.stats().tx_packets;
-        const auto acceptor_before = pair.acceptor.stats().tx_packets;
-        int ok = 0;
-        for (int i = 4; i < 4 + exchanges; ++i) ok += (co_await exchange(i)) ? 1 : 0;
-        EXPECT_EQ(ok, exchanges);
-        // One packet each way per exchange where the answer came within the timer's millisecond; a slow machine
-        // (sanitizers) lets the timer send some acknowledgements alone, never one for every exchange.
-        EXPECT_LT(pair.dialler.stats().tx_packets - dialler_before, exchanges * 2);
-        EXPECT_LT(pair.acceptor.stats().tx_packets - acceptor_before, exchanges * 2);
+        // One packet each way per exchange where the answer came within the timer's millisecond. A busy machine
+        // (sanitizers, two loaded cores) can be slower than that for every exchange of a batch, so batches run
+        // until one shows the saving on both sides; without the hold none ever does.
+        constexpr int batches = 10;
+        bool carried = false;
+        int next = 4;
+        for (int batch = 0; batch < batches && !carried; ++batch) {
+            const auto dialler_before = pair.dialler.stats().tx_packets;
+            const auto acceptor_before = pair.acceptor.stats().tx_packets;
+            int ok = 0;
+            for (int i = 0; i < exchanges; ++i) ok += (co_await exchange(next++)) ? 1 : 0;
+            EXPECT_EQ(ok, exchanges);
+            carried = pair.dialler.stats().tx_packets - dialler_before < exchanges * 2 &&
+                      pair.acceptor.stats().tx_packets - acceptor_before < exchanges * 2;
+        }
+        EXPECT_TRUE(carried) << "in " << batches << " batches of " << exchanges
+                             << " exchanges, every acknowledgement went in a packet of its own";
         pair.dialler.close(0, "done");
     }());
 }

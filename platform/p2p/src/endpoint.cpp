@@ -406,15 +406,24 @@ std::size_t take_queued(ConnState& c, std::int64_t id, detail::StreamState& s, s
 
 }  // namespace
 
-asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_some(std::span<std::uint8_t> buffer) {
-    if (!m_conn) co_return std::unexpected(stream_gone());
+namespace {
+
+// The one reader behind read_some and read_fill: with `fill`, it goes on waiting until the buffer is full or
+// the stream ended, offering the rest of the buffer again under the same lock as it takes what arrived, so no
+// bytes arrive between the two to be queued and copied a second time. `filled` counts what is in the buffer
+// as it is taken.
+asio::awaitable<std::expected<std::size_t, Error>> read_into(std::shared_ptr<ConnState> conn, std::int64_t id,
+                                                            std::span<std::uint8_t> buffer, bool fill,
+                                                            std::size_t& filled) {
+    if (!conn) co_return std::unexpected(stream_gone());
     auto executor = co_await asio::this_coro::executor;
-    ReadTarget target(m_conn, m_id);
+    ReadTarget target(conn, id);
+    std::size_t in_buffer = 0;
     while (true) {
         std::shared_ptr<detail::WakeChannel> channel;
         {
-            CoreLock lock(*m_conn->core);
-            auto& c = *m_conn;
+            CoreLock lock(*conn->core);
+            auto& c = *conn;
             auto* found = target.stream();
             if (found == nullptr) co_return std::unexpected(stream_gone());
             auto& s = *found;
@@ -427,63 +436,36 @@ asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_some(std::sp
                                                 *s.reset_code});
             }
             if (s.rx_stopped) co_return std::unexpected(stream_gone());
-            if (arrived > 0 || !s.rx.empty()) co_return take_queued(c, m_id, s, arrived, buffer);
-            if (s.rx_fin) co_return std::size_t{0};
+            if (arrived > 0 || !s.rx.empty()) {
+                in_buffer += take_queued(c, id, s, arrived, buffer.subspan(in_buffer));
+                filled = in_buffer;
+            }
+            if (in_buffer > 0 && (!fill || in_buffer == buffer.size())) co_return in_buffer;
+            if (s.rx_fin && s.rx.empty()) co_return in_buffer;
             if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
             if (s.closed_by_stack) co_return std::unexpected(stream_gone());
-            if (buffer.empty()) co_return std::size_t{0};
+            if (in_buffer == buffer.size()) co_return in_buffer;  // an empty buffer
             channel = s.readable.add(executor);
-            target.offer(s, buffer);
+            target.offer(s, buffer.subspan(in_buffer));
         }
         if (!co_await wait_on(channel)) {
-            CoreLock lock(*m_conn->core);
+            CoreLock lock(*conn->core);
             if (auto* s = target.stream()) target.withdraw(*s);
             co_return std::unexpected(cancelled());
         }
     }
 }
 
+}  // namespace
+
+asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_some(std::span<std::uint8_t> buffer) {
+    std::size_t taken = 0;
+    co_return co_await read_into(m_conn, m_id, buffer, false, taken);
+}
+
 asio::awaitable<std::expected<std::size_t, Error>> RecvStream::read_fill(std::span<std::uint8_t> buffer,
                                                                          std::size_t& filled) {
-    if (!m_conn) co_return std::unexpected(stream_gone());
-    auto executor = co_await asio::this_coro::executor;
-    ReadTarget target(m_conn, m_id);
-    std::size_t in_buffer = 0;
-    while (true) {
-        std::shared_ptr<detail::WakeChannel> channel;
-        {
-            CoreLock lock(*m_conn->core);
-            auto& c = *m_conn;
-            auto* found = target.stream();
-            if (found == nullptr) co_return std::unexpected(stream_gone());
-            auto& s = *found;
-            // As read_some, with the rest of the buffer offered again under the same lock: no bytes
-            // arrive between the two to be queued and copied a second time.
-            const std::size_t arrived = target.collect(s);
-            if (s.reset_code) {
-                co_return std::unexpected(Error{ErrorKind::StreamReset,
-                                                "reset by peer with code " + std::to_string(*s.reset_code),
-                                                *s.reset_code});
-            }
-            if (s.rx_stopped) co_return std::unexpected(stream_gone());
-            const auto room = buffer.subspan(in_buffer);
-            if (arrived > 0 || !s.rx.empty()) {
-                in_buffer += take_queued(c, m_id, s, arrived, room);
-                filled = in_buffer;
-            }
-            if (in_buffer == buffer.size()) co_return in_buffer;
-            if (s.rx_fin && s.rx.empty()) co_return in_buffer;
-            if (c.phase == Phase::Closed) co_return std::unexpected(detail::lost_error(c));
-            if (s.closed_by_stack) co_return std::unexpected(stream_gone());
-            channel = s.readable.add(executor);
-            target.offer(s, buffer.subspan(in_buffer));
-        }
-        if (!co_await wait_on(channel)) {
-            CoreLock lock(*m_conn->core);
-            if (auto* s = target.stream()) target.withdraw(*s);
-            co_return std::unexpected(cancelled());
-        }
-    }
+    co_return co_await read_into(m_conn, m_id, buffer, true, filled);
 }
 
 asio::awaitable<std::expected<void, Error>> RecvStream::read_exact(std::span<std::uint8_t> buffer) {

@@ -16,7 +16,7 @@ printed), 2 when the program's tree could not be read at all: a check that somet
 its place has shown, without waiting out a time.
 `serve` answers many such asks on one bus connection, sparing a test the start of a reader for each: every line
 of standard input is a JSON array [VERB, ROLE, NAME-REGEX, SECONDS], each answered with one line, "found X Y WIDTH
-HEIGHT NAME" or "none" ("absent", "showing NAME" or "unreadable" for `absent`, whose SECONDS are not used); it ends
+HEIGHT" or "none" ("absent", "showing NAME" or "unreadable" for `absent`, whose SECONDS are not used); it ends
 with its input.
 Needs the program and this script on one session bus, the program with accessibility on.
 """
@@ -233,9 +233,8 @@ def serve():
             reader.bus = None  # the next ask starts from a fresh connection, as a reader of its own would
             print("none", flush=True)
         else:
-            (x, y, width, height), found_name = found
-            # The name last: it may hold spaces, and a reader of the box alone stops before it.
-            print(f"found {x} {y} {width} {height} {found_name}", flush=True)
+            x, y, width, height = found[0]
+            print(f"found {x} {y} {width} {height}", flush=True)
     return 0
 
 

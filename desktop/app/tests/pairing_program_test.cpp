@@ -8,7 +8,7 @@
 #include "vellumtide/test_support/phone_process.hpp"
 
 #include "paired_display.hpp"
-#include "screen_reader.hpp"
+#include "session_bus.hpp"
 
 #include <cstdio>
 #include <optional>
@@ -47,11 +47,6 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(PairedOnDisplay::SetUp());
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_NO_FATAL_FAILURE(start_new_phone());
-    }
-
-    /// The phone to be paired, told where the program listens.
-    void start_new_phone() {
         const auto ports = core::node::load_ports(m_paired->data());
         ASSERT_TRUE(ports);
         m_new_phone = std::make_unique<PhoneProcess>(m_dir.path() / "new-phone");
@@ -142,99 +137,6 @@ TEST_F(PairingOnDisplay, TheQrCodeOnScreenPairsASecondPhoneAndTheLogNamesIt) {
     save_window("pairing-sheet-after");
 }
 
-/// One start of the program serves every case of a suite: each case pairs a phone of its own (or fails to), whose
-/// pairing nothing of a later case reads, counts the log's lines from where it began, and leaves the sheet closed
-/// and the window at its first size. The suite's display and program are lent to each case's fixture, so the
-/// helpers above serve it as they serve a fixture of its own.
-class PairingOnOneStart : public PairingOnDisplay {
-protected:
-    struct World {
-        TempDir dir;
-        std::unique_ptr<PrivateDisplay> display;
-        std::unique_ptr<ScreenReader> reader;
-        std::unique_ptr<PairedProgram> paired;
-        Window main = 0;
-        Box first;
-        std::string error;
-
-        /// Empty when the program runs with its phone connected; else what went wrong. `read_screen`: on a
-        /// private session bus with accessibility on, for the screen reader.
-        std::string start(bool read_screen) {
-            display = std::make_unique<PrivateDisplay>(dir.path() / "x");
-            if (!display->started()) return display->error();
-            auto env = display->env();
-            env.push_back(no_address_wait());
-            if (read_screen) {
-                reader = std::make_unique<ScreenReader>(dir.path(), *display);
-                if (reader->bus().address().empty()) return "no session bus: " + reader->bus().log();
-                for (auto& e : reader->program_env()) env.push_back(std::move(e));
-            }
-            paired = std::make_unique<PairedProgram>(dir.path(), env);
-            if (const auto made = paired->pair(); !made) return made.error();
-            if (const auto started = paired->start_program(); !started) return started.error();
-            main = display->await_window("Vellumtide");
-            if (main == 0) return "no main window\n" + program_log(*paired);
-            if (const auto connected = paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-                !connected)
-                return connected.error();
-            first = display->geometry(main);
-            return {};
-        }
-
-        ~World() {
-            if (!paired) return;
-            paired->stop_phone();
-            // Ended by its pid, as the per-test fixture ends it: nothing is checked of how it ends.
-            if (paired->running()) paired->program().stop();
-        }
-    };
-
-    static void start_world(bool read_screen) {
-        s_world = std::make_unique<World>();
-        s_world->error = s_world->start(read_screen);
-    }
-    static void TearDownTestSuite() { s_world.reset(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(s_world && s_world->error.empty()) << (s_world ? s_world->error : "no world");
-        ASSERT_TRUE(s_world->display && s_world->paired) << "an earlier case kept the program";
-        m_display = std::move(s_world->display);
-        m_paired = std::move(s_world->paired);
-        m_main = s_world->main;
-        ASSERT_TRUE(m_paired->running()) << "the program ended in an earlier case; " << log();
-        m_log_at_start = log();
-        ASSERT_NO_FATAL_FAILURE(start_new_phone());
-    }
-
-    void TearDown() override {
-        m_new_phone.reset();
-        if (!m_display || !m_paired) return;  // nothing was lent
-        if (m_paired->running()) leave_as_found();
-        s_world->display = std::move(m_display);
-        s_world->paired = std::move(m_paired);
-    }
-
-    /// Whether `line` was logged since this case began.
-    [[nodiscard]] bool logged_anew(std::string_view line) const {
-        return count(log(), line) > count(m_log_at_start, line);
-    }
-
-    /// Closes the sheet as a person does (Escape: the next case's first step proves it closed, since only a
-    /// sheet opened again shows its first step) and brings the window back to its first size.
-    void leave_as_found() {
-        EXPECT_EQ(m_display->focus(m_main), 0);
-        EXPECT_EQ(m_display->xdotool({"key", "Escape"}), 0);
-        const Box first = s_world->first;
-        const Box now = window_box();
-        if (now.width != first.width || now.height != first.height) {
-            EXPECT_TRUE(m_display->resize(m_main, first.width, first.height)) << now;
-        }
-    }
-
-    static inline std::unique_ptr<World> s_world;
-    std::string m_log_at_start;
-};
-
 /// The phone starts the code check: the program opens its pairing sheet on the code, and each side answers.
 struct CodeCase {
     const char* name;
@@ -244,19 +146,8 @@ struct CodeCase {
     const char* outcome;  // what the program's sheet shows at the end
 };
 
-// The pairing last: of the three it alone leaves the program changed (a phone more), so the others meet the
-// program as a start of their own would.
-const CodeCase answer_cases[] = {
-    {"phone_says_no", true, false, false, "failed rejected"},
-    {"pc_says_no", false, true, false, "failed declined"},
-    {"both_match", true, true, true, "paired"},
-};
-std::string case_name(const testing::TestParamInfo<CodeCase>& info) { return info.param.name; }
-
-class CodeCheckOnDisplay : public PairingOnOneStart, public testing::WithParamInterface<CodeCase> {
+class CodeCheckOnDisplay : public PairingOnDisplay, public testing::WithParamInterface<CodeCase> {
 protected:
-    static void SetUpTestSuite() { start_world(false); }
-
     /// The answer buttons, from the window's centre: the card is centred and its layout fixed at this size.
     void click_answer(bool match) {
         const auto box = window_box();
@@ -281,7 +172,7 @@ TEST_P(CodeCheckOnDisplay, BothSidesSeeTheCodeAndTheirAnswersDecide) {
 
     // The sheet shows the code check.
     const auto shown = [&] { return m_display->settled_capture(window_box()); };
-    (void)eventually([&] { return logged_anew("pairing code check shown"); });
+    (void)eventually([&] { return log().find("pairing code check shown") != std::string::npos; });
     EXPECT_TRUE(PrivateDisplay::save(shown(), std::string("pairing-sheet-comparing-") + c.name));
     ASSERT_NO_FATAL_FAILURE(to_minimum_size());
     EXPECT_TRUE(PrivateDisplay::save(shown(), std::string("pairing-sheet-comparing-min-") + c.name));
@@ -296,41 +187,70 @@ TEST_P(CodeCheckOnDisplay, BothSidesSeeTheCodeAndTheirAnswersDecide) {
     } else {
         EXPECT_FALSE(program_stores_new_phone());
     }
-    EXPECT_TRUE(eventually([&] { return logged_anew(std::string("pairing outcome shown: ") + c.outcome); })) << log();
+    EXPECT_TRUE(eventually([&] {
+        return log().find(std::string("pairing outcome shown: ") + c.outcome) != std::string::npos;
+    })) << log();
     (void)PrivateDisplay::save(shown(), std::string("pairing-sheet-outcome-") + c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CodeCheckOnDisplay,
-                         testing::ValuesIn(answer_cases), case_name);
+                         testing::Values(CodeCase{"both_match", true, true, true, "paired"},
+                                         CodeCase{"phone_says_no", true, false, false, "failed rejected"},
+                                         CodeCase{"pc_says_no", false, true, false, "failed declined"}),
+                         [](const testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 /// What a screen reader finds on screen: the program and the reader share a private session bus, the program's
-/// accessibility on, and the reader (a11y_probe.py, kept running for the suite) walks its tree.
-class NearbyOnDisplay : public PairingOnOneStart, public testing::WithParamInterface<CodeCase> {
+/// accessibility on, and the reader (a11y_probe.py) walks its tree.
+class NearbyOnDisplay : public PairingOnDisplay, public testing::WithParamInterface<CodeCase> {
 protected:
-    static void SetUpTestSuite() { start_world(true); }
-
-    [[nodiscard]] const ScreenReader& reader() const { return *s_world->reader; }
-
-    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited.
-    std::optional<Box> find(const std::string& role, const std::string& name) {
-        auto box = reader().find(role, name);
-        if (!box) ADD_FAILURE() << "no " << role << " named " << name << " on screen";
-        return box;
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        // The accessibility bus's socket goes under the runtime folder: one of this test's own.
+        const auto runtime = m_dir.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<std::string> bus_env{"XDG_RUNTIME_DIR=" + runtime.string()};
+        for (const auto& [name, value] : m_display->env()) bus_env.push_back(name + "=" + value);
+        m_bus = std::make_unique<SessionBus>(m_dir.path() / "bus", bus_env);
+        m_reader_env = bus_env;
+        m_reader_env.push_back(m_bus->environment());
+        auto env = PairingOnDisplay::extra_env();
+        env.insert(env.end(), {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
+                               {"XDG_RUNTIME_DIR", runtime.string()},
+                               {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+        return env;
     }
-    /// Presses it through its accessible action once it shows.
-    bool press(const std::string& role, const std::string& name) {
-        const bool pressed = reader().press(role, name);
-        if (!pressed) ADD_FAILURE() << "no " << role << " named " << name << " pressed";
-        return pressed;
+
+    struct Found {
+        Box box;
+        std::string name;
+    };
+    /// The showing object of `role` whose accessible name matches `name` (a regular expression), awaited;
+    /// `press`: then pressed through its accessible action.
+    std::optional<Found> find(const std::string& role, const std::string& name, bool press = false) {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, press ? "press" : "find", role, name}, m_reader_env,
+                       "/usr/bin/python3");
+        if (!reader.started() || reader.wait() != 0) {
+            ADD_FAILURE() << "no " << role << " named " << name << " on screen: " << reader.err();
+            return std::nullopt;
+        }
+        Found found;
+        std::istringstream line(reader.out());
+        line >> found.box.x >> found.box.y >> found.box.width >> found.box.height;
+        std::getline(line >> std::ws, found.name);
+        return found;
     }
     /// Clicks the middle of what `find` found.
-    bool click(const std::optional<Box>& found) {
-        return found && m_display->click_at(found->centre_x(), found->centre_y()) == 0;
+    bool click(const std::optional<Found>& found) {
+        return found && m_display->click_at(found->box.centre_x(), found->box.centre_y()) == 0;
     }
+
+    std::unique_ptr<SessionBus> m_bus;
+    std::vector<std::string> m_reader_env;
 };
 
 TEST_P(NearbyOnDisplay, APhonePickedFromTheNearbyListShowsTheSameCodeOnBothSidesAndTheAnswersDecide) {
     const auto& c = GetParam();
+    ASSERT_TRUE(m_bus->address().size() > 0) << m_bus->log();
     ASSERT_NO_FATAL_FAILURE(open_pairing_sheet());
     ASSERT_TRUE(click(find("push button", "Pair nearby instead")));
 
@@ -342,7 +262,7 @@ TEST_P(NearbyOnDisplay, APhonePickedFromTheNearbyListShowsTheSameCodeOnBothSides
     // screen reader does, since a click at where it was found could land on a row that moved there since.
     ASSERT_TRUE(find("push button", "Pair with " + name)) << log();
     save_window(std::string("pairing-sheet-nearby-") + c.name);
-    ASSERT_TRUE(press("push button", "Pair with " + name)) << log();
+    ASSERT_TRUE(find("push button", "Pair with " + name, true)) << log();
 
     const auto phone_code = m_new_phone->await("code");
     ASSERT_TRUE(phone_code) << m_new_phone->transcript() << log();
@@ -350,9 +270,9 @@ TEST_P(NearbyOnDisplay, APhonePickedFromTheNearbyListShowsTheSameCodeOnBothSides
     ASSERT_EQ(digits.size(), 6U) << *phone_code;
     std::string spaced;
     for (const char digit : digits) spaced += spaced.empty() ? std::string(1, digit) : std::string(" ") + digit;
-    const auto shown = reader().find_named("label", "[0-9]( [0-9]){5}");
-    ASSERT_TRUE(shown) << "no six digits on screen; " << log();
-    EXPECT_EQ(shown->second, spaced) << "the PC shows the phone's six digits";
+    const auto shown = find("label", "[0-9]( [0-9]){5}");
+    ASSERT_TRUE(shown) << log();
+    EXPECT_EQ(shown->name, spaced) << "the PC shows the phone's six digits";
     save_window(std::string("pairing-sheet-nearby-comparing-") + c.name);
 
     ASSERT_TRUE(click(find("push button", c.pc_answer ? "Codes match" : "They don't match")));
@@ -365,12 +285,17 @@ TEST_P(NearbyOnDisplay, APhonePickedFromTheNearbyListShowsTheSameCodeOnBothSides
     } else {
         EXPECT_FALSE(program_stores_new_phone());
     }
-    EXPECT_TRUE(eventually([&] { return logged_anew(std::string("pairing outcome shown: ") + c.outcome); })) << log();
+    EXPECT_TRUE(eventually([&] {
+        return log().find(std::string("pairing outcome shown: ") + c.outcome) != std::string::npos;
+    })) << log();
     save_window(std::string("pairing-sheet-nearby-outcome-") + c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NearbyOnDisplay,
-                         testing::ValuesIn(answer_cases), case_name);
+                         testing::Values(CodeCase{"both_match", true, true, true, "paired"},
+                                         CodeCase{"phone_says_no", true, false, false, "failed rejected"},
+                                         CodeCase{"pc_says_no", false, true, false, "failed declined"}),
+                         [](const testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vellumtide::desktop::test

@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vellumtide::desktop::test {
@@ -33,14 +32,6 @@ public:
     /// or the probe failed.
     [[nodiscard]] std::optional<Box> ask(const char* verb, const std::string& role, const std::string& name,
                                          double seconds) {
-        const auto found = ask_named(verb, role, name, seconds);
-        if (!found) return std::nullopt;
-        return found->first;
-    }
-
-    /// As `ask`, with the accessible name of what was found.
-    [[nodiscard]] std::optional<std::pair<Box, std::string>> ask_named(const char* verb, const std::string& role,
-                                                                       const std::string& name, double seconds) {
         const auto answer = answer_to(verb, role, name, seconds);
         if (!answer) return std::nullopt;
         std::istringstream words(*answer);
@@ -48,9 +39,7 @@ public:
         Box box;
         if (!(words >> word) || word != "found" || !(words >> box.x >> box.y >> box.width >> box.height))
             return std::nullopt;
-        std::string found_name;
-        std::getline(words >> std::ws, found_name);
-        return std::pair{box, std::move(found_name)};
+        return box;
     }
 
     /// The probe's answer to one ask as it wrote it; none when the probe failed or never answered.

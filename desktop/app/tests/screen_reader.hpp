@@ -46,12 +46,6 @@ public:
         return m_probe->ask("find", role, name, seconds.value_or(probe_wait));
     }
 
-    /// As `find`, with the accessible name of what was found (a text whose pattern only its shape gave).
-    [[nodiscard]] std::optional<std::pair<Box, std::string>> find_named(const std::string& role, const std::string& name,
-                                                                        std::optional<double> seconds = std::nullopt) const {
-        return m_probe->ask_named("find", role, name, seconds.value_or(probe_wait));
-    }
-
     /// Presses the showing object of `role` named `name` as a screen reader does; false when none showed
     /// within `seconds`.
     [[nodiscard]] bool press(const std::string& role, const std::string& name,

@@ -25,8 +25,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,49 +241,118 @@ INSTANTIATE_TEST_SUITE_P(ScriptedPhone, ByCode,
                                          CodeAnswers{"ThePcSaysTheyDontMatch", true, false}),
                          [](const testing::TestParamInfo<CodeAnswers>& info) { return info.param.name; });
 
-class FoundNearby : public WithPcNode, public testing::WithParamInterface<CodeAnswers> {
+/// A phone that is not told where the PC is: the PC finds it on the local network and dials it.
+class NearbyPhone : public WithPcNode {
 protected:
     // Where the PC is comes with the pairing: the phone hears the PC's announcement.
     std::vector<std::string> phone_args() override { return {}; }
+
+    /// The PC's pairing view: local discovery at its fast cadence lists the phone by the name it announces.
+    void await_listed() {
+        ASSERT_TRUE(m_phone->command("nearby")) << m_phone->transcript();
+        ASSERT_TRUE(m_pc->node().init_local_discovery("Test PC"));
+        m_pc->node().set_fast_discovery(true);
+        const auto found = next([&](const node::NodeEvent& e) {
+            const auto* route = std::get_if<node::event::NearbyRoute>(&e);
+            return route != nullptr && route->peer == phone_id();
+        });
+        ASSERT_TRUE(found) << m_phone->transcript();
+        EXPECT_EQ(std::get<node::event::NearbyRoute>(*found).route, "Scripted Phone");
+    }
+
+    void TearDown() override {
+        {
+            // A pairing still running when the test ends must not wake a phone that is gone.
+            std::lock_guard lock(m_pc_side->mutex);
+            m_pc_side->phone = nullptr;
+        }
+        WithPcNode::TearDown();
+    }
+
+    /// The user picks the phone from the list.
+    void pair_from_pc() {
+        auto done = std::make_shared<std::promise<Paired>>();
+        m_pairing = done->get_future();
+        m_pc_side->phone = m_phone.get();
+        boost::asio::co_spawn(m_runtime->executor(), core::pairing::connect(m_pc->handle(), phone_id()),
+                              [side = m_pc_side, done](std::exception_ptr thrown, Paired result) {
+                                  if (thrown) result = std::unexpected(core::RequestError::internal("threw"));
+                                  side->failed = !result;
+                                  {
+                                      std::lock_guard lock(side->mutex);
+                                      if (side->phone != nullptr) side->phone->wake();
+                                  }
+                                  done->set_value(std::move(result));
+                              });
+    }
+
+    /// The phone's code, not awaited further once the PC's side has failed: it cannot come then.
+    std::optional<std::string> phone_code() {
+        return m_phone->await_unless("code", [side = m_pc_side] { return side->failed.load(); });
+    }
+
+    /// How the PC's side ended, if it did, for a phone that never showed a code.
+    std::string pc_side() {
+        if (m_pairing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "the PC still pairs";
+        const auto result = m_pairing.get();
+        if (result) return "the PC's pairing ended well";
+        std::string heard = "the PC's pairing failed: " + result.error().message() + "\nthe PC heard it announce:";
+        if (const auto lan = m_pc->node().discovery().lan_addresses(phone_id())) {
+            for (const auto& address : lan->addresses) heard += " " + address.address().to_string();
+        }
+        heard += "\nthe PC's lookups know:";
+        for (const auto& address : m_pc->node().endpoint().lookups().resolve(phone_id().bytes())) {
+            heard += " " + address.address().to_string();
+        }
+        return heard;
+    }
+
+    using Paired = std::expected<void, core::RequestError>;
+    std::future<Paired> m_pairing;
+    struct PcSide {
+        std::atomic<bool> failed = false;
+        std::mutex mutex;
+        PhoneProcess* phone = nullptr;
+    };
+    std::shared_ptr<PcSide> m_pc_side = std::make_shared<PcSide>();
 };
+
+class FoundNearby : public NearbyPhone, public testing::WithParamInterface<CodeAnswers> {};
 
 TEST_P(FoundNearby, ThePcFindsThePhoneOnTheLocalNetworkPicksItAndBothCompareTheCode) {
     const auto& answers = GetParam();
-    ASSERT_TRUE(m_phone->command("nearby")) << m_phone->transcript();
-    // The PC's pairing view: local discovery at its fast cadence lists the phone by the name it announces.
-    ASSERT_TRUE(m_pc->node().init_local_discovery("Test PC"));
-    m_pc->node().set_fast_discovery(true);
-    const auto found = next([&](const node::NodeEvent& e) {
-        const auto* route = std::get_if<node::event::NearbyRoute>(&e);
-        return route != nullptr && route->peer == phone_id();
-    });
-    ASSERT_TRUE(found) << m_phone->transcript();
-    EXPECT_EQ(std::get<node::event::NearbyRoute>(*found).route, "Scripted Phone");
-
-    auto pairing = boost::asio::co_spawn(m_runtime->executor(), core::pairing::connect(m_pc->handle(), phone_id()),
-                                         boost::asio::use_future);
-    // How the PC's side ended, if it did, for a phone that never showed a code.
-    const auto pc_side = [&]() -> std::string {
-        if (pairing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "the PC still pairs";
-        const auto result = pairing.get();
-        return result ? "the PC's pairing ended well" : "the PC's pairing failed: " + result.error().message();
-    };
-    const auto phone_code = m_phone->await("code");
+    ASSERT_NO_FATAL_FAILURE(await_listed());
+    pair_from_pc();
+    const auto phone_code = this->phone_code();
     ASSERT_TRUE(phone_code) << pc_side() << "\n" << m_phone->transcript();
     const auto pc_code = next_of<node::event::Pairing>();
     ASSERT_TRUE(pc_code && std::holds_alternative<status::Code>(pc_code->status));
     EXPECT_EQ(*phone_code, "code " + std::get<status::Code>(pc_code->status).code);
 
     ASSERT_NO_FATAL_FAILURE(answer_code(*m_phone, *m_pc, answers));
-    ASSERT_EQ(pairing.wait_for(limit), std::future_status::ready);
+    ASSERT_EQ(m_pairing.wait_for(limit), std::future_status::ready);
     const bool pairs = answers.phone_matches && answers.pc_matches;
-    EXPECT_EQ(pairing.get().has_value(), pairs);
+    EXPECT_EQ(m_pairing.get().has_value(), pairs);
     EXPECT_EQ(pc_stores_phone(), pairs);
     if (pairs) {
         EXPECT_TRUE(m_phone->await("connected", m_pc->id().to_string())) << m_phone->transcript();
     } else {
         EXPECT_TRUE(m_phone->await("pair-failed")) << m_phone->transcript();
     }
+}
+
+// The pairing view restarts local discovery at its fast cadence, and the phone may be picked from the list
+// before the new lookup has heard it: the PC still dials it where it announced itself.
+TEST_F(NearbyPhone, APhonePickedBeforeTheLookupsHeardItAgainIsDialledWhereItAnnouncedItself) {
+    ASSERT_NO_FATAL_FAILURE(await_listed());
+    m_pc->node().endpoint().lookups().clear();
+    ASSERT_TRUE(m_pc->node().endpoint().lookups().resolve(phone_id().bytes()).empty());
+    pair_from_pc();
+    ASSERT_TRUE(phone_code()) << pc_side() << "\n" << m_phone->transcript();
+    ASSERT_NO_FATAL_FAILURE(answer_code(*m_phone, *m_pc, CodeAnswers{"BothConfirm", true, true}));
+    ASSERT_EQ(m_pairing.wait_for(limit), std::future_status::ready);
+    EXPECT_TRUE(m_pairing.get().has_value());
+    EXPECT_TRUE(m_phone->await("connected", m_pc->id().to_string())) << m_phone->transcript();
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptedPhone, FoundNearby,

@@ -11,6 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 namespace vellumtide::core::pairing {
 
 namespace asio = boost::asio;
@@ -87,8 +89,15 @@ asio::awaitable<std::expected<void, RequestError>> run_code(std::shared_ptr<node
         if (!platform::crypto::ed25519_is_public_key(peer.bytes())) {
             co_return std::unexpected(RequestError::protocol("invalid device ID"));
         }
-        // A phone found on the local network or behind a USB tunnel is dialled there as well.
+        // A phone found on the local network or behind a USB tunnel is dialled there as well. The addresses it
+        // announced are kept apart from the lookups: a restarted local discovery (the pairing view switching its
+        // cadence) has not heard the phone again yet when the user picks it from the list.
         if (auto route = node->local_route(peer)) direct.push_back(*route);
+        if (const auto heard = node->discovery().lan_addresses(peer)) {
+            for (const auto& address : heard->addresses) {
+                if (std::ranges::find(direct, address) == direct.end()) direct.push_back(address);
+            }
+        }
         auto connection = co_await dial(*node, peer, std::move(direct));
         if (!connection) co_return std::unexpected(std::move(connection.error()));
         CodeInitiator machine(node->own_id(), peer, node->local_hello().device, detail::device_reader());

@@ -16,6 +16,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,13 @@ public:
     /// taken. None after `within` or once the program has ended without one.
     std::optional<std::string> await(std::string_view word, std::string_view part = {},
                                      std::chrono::seconds within = default_limit) {
+        return await_unless(word, [] { return false; }, part, within);
+    }
+
+    /// As `await`, but gives up once `give_up` holds: for an event that the other side's failure rules out. It is
+    /// asked again on every line and on `wake`.
+    std::optional<std::string> await_unless(std::string_view word, const std::function<bool()>& give_up,
+                                            std::string_view part = {}, std::chrono::seconds within = default_limit) {
         std::unique_lock lock(m_mutex);
         std::optional<std::string> found;
         m_changed.wait_for(lock, within, [&] {
@@ -127,9 +135,15 @@ public:
                     return true;
                 }
             }
-            return m_ended;
+            return m_ended || give_up();
         });
         return found;
+    }
+
+    /// Has awaits look at their give-up condition again.
+    void wake() {
+        std::lock_guard lock(m_mutex);
+        m_changed.notify_all();
     }
 
     /// Sends `command` and awaits its outcome: success on "ok <verb>", the text of "error <verb>: ..." otherwise.

@@ -122,13 +122,13 @@ protected:
         if (s_phone_world) {
             ASSERT_NO_FATAL_FAILURE(borrow_phone_world());
         } else {
-            auto world = std::make_unique<PhoneWorld>();
-            ASSERT_NO_FATAL_FAILURE(make_display(world->dir.path()));
-            ASSERT_NO_FATAL_FAILURE(start(true));
-            world->window = m_window;
-            world->first = m_display->geometry(m_window);
-            s_phone_world = std::move(world);
+            // Held from the start, so that a start that fails ends its programs before their folder goes.
+            s_phone_world = std::make_unique<PhoneWorld>();
             m_borrowed = true;
+            ASSERT_NO_FATAL_FAILURE(make_display(s_phone_world->dir.path()));
+            ASSERT_NO_FATAL_FAILURE(start(true));
+            s_phone_world->window = m_window;
+            s_phone_world->first = m_display->geometry(m_window);
             ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
         }
         ASSERT_TRUE(eventually([&] {

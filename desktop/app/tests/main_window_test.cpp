@@ -67,15 +67,35 @@ std::optional<Box> find_filled(const QImage& picture, QRgb colour, int width) {
 
 class MainWindowOnScreen : public testing::Test {
 protected:
-    void SetUp() override {
-        m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
+    /// The program started with a phone paired, shared by the cases that need one: the second of them takes over
+    /// the first one's program, back at its first size. A case that failed leaves nothing to the next, which
+    /// then starts its own.
+    struct PhoneWorld {
+        TempDir dir;
+        std::unique_ptr<PrivateDisplay> display;
+        std::unique_ptr<PairedProgram> paired;
+        Window window = 0;
+        Box first;
+        ~PhoneWorld() {
+            if (paired) paired->stop_phone();
+        }
+    };
+    static inline std::unique_ptr<PhoneWorld> s_phone_world;
+    static void TearDownTestSuite() { s_phone_world.reset(); }
+
+    /// The private X server of this case, with the program's folders in `folder`.
+    void make_display(const fs::path& folder) {
+        m_display = std::make_unique<PrivateDisplay>(folder / "x");
         ASSERT_TRUE(m_display->started()) << m_display->error();
-        m_paired = std::make_unique<PairedProgram>(m_dir.path(), m_display->env());
+        m_paired = std::make_unique<PairedProgram>(folder, m_display->env());
     }
 
     /// Starts the program, with the phone paired and connected first when `with_phone`, and awaits its window
     /// drawn.
     void start(bool with_phone) {
+        if (!m_paired) {
+            ASSERT_NO_FATAL_FAILURE(make_display(m_dir.path()));
+        }
         if (with_phone) {
             const auto paired = m_paired->pair();
             ASSERT_TRUE(paired) << paired.error();
@@ -96,22 +116,68 @@ protected:
     }
 
     /// Starts the program with the phone paired: a first start that finds a phone already paired skips the
-    /// walkthrough and opens on the home page.
+    /// walkthrough and opens on the home page. A program that an earlier case left is taken over (see
+    /// `PhoneWorld`), back on its home page.
     void start_paired() {
-        ASSERT_NO_FATAL_FAILURE(start(true));
-        ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+        if (s_phone_world) {
+            ASSERT_NO_FATAL_FAILURE(borrow_phone_world());
+        } else {
+            // Held from the start, so that a start that fails ends its programs before their folder goes.
+            s_phone_world = std::make_unique<PhoneWorld>();
+            m_borrowed = true;
+            ASSERT_NO_FATAL_FAILURE(make_display(s_phone_world->dir.path()));
+            ASSERT_NO_FATAL_FAILURE(start(true));
+            s_phone_world->window = m_window;
+            s_phone_world->first = m_display->geometry(m_window);
+            ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+        }
         ASSERT_TRUE(eventually([&] {
             const QImage picture = m_display->capture(m_display->geometry(m_window));
             return picture.pixel(40, 9) != picture.pixel(40, 60);
         })) << "the window draws its rail";
     }
 
+    /// Takes the shared program back to its first size and to the home page, each awaited; the case reads the
+    /// logs from here on.
+    void borrow_phone_world() {
+        m_display = std::move(s_phone_world->display);
+        m_paired = std::move(s_phone_world->paired);
+        m_window = s_phone_world->window;
+        m_borrowed = true;
+        ASSERT_TRUE(m_display && m_paired) << "an earlier case kept the program";
+        ASSERT_TRUE(m_paired->running()) << "the program ended in an earlier case\n" << log();
+        ASSERT_TRUE(m_paired->phone().node().session(m_paired->pc())) << "the phone lost the program\n" << log();
+        const Box first = s_phone_world->first;
+        ASSERT_NO_FATAL_FAILURE(resize(first.width, first.height));
+        const auto before = shown("page shown: home");
+        const Box box = m_display->geometry(m_window);
+        ASSERT_EQ(m_display->click_at(box.x + 40, box.y + static_cast<int>(rail_layout(box.height).first_top) + 17), 0);
+        // Home again, or home already (a click on the page shown logs nothing): the last page logged is home.
+        ASSERT_TRUE(eventually([&] {
+            const std::string text = full_qml_log();
+            const auto last = text.rfind("page shown: ");
+            return shown("page shown: home") > before ||
+                   (last != std::string::npos && text.compare(last, 16, "page shown: home") == 0);
+        })) << full_qml_log();
+        m_log_from = full_qml_log().size();
+    }
+
     void TearDown() override {
+        if (m_borrowed && s_phone_world) {
+            s_phone_world->display = std::move(m_display);
+            s_phone_world->paired = std::move(m_paired);
+            // A case that failed may have left the program anywhere: the next starts afresh.
+            if (HasFailure()) s_phone_world.reset();
+            return;
+        }
         if (m_paired) m_paired->stop_phone();
     }
 
     [[nodiscard]] std::string log() const { return read_all(m_paired->data() / "logs" / "vellumtide.log"); }
-    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    /// What the program logged of its pages since this case began.
+    [[nodiscard]] std::string qml_log() const { return full_qml_log().substr(std::min(m_log_from, full_qml_log().size())); }
+    /// What the program logged of its pages since it started.
+    [[nodiscard]] std::string full_qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
     [[nodiscard]] std::size_t shown(std::string_view line) const { return count(qml_log(), line); }
 
     /// Sizes the window and awaits the size.
@@ -157,6 +223,8 @@ protected:
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<PairedProgram> m_paired;
     Window m_window = 0;
+    bool m_borrowed = false;
+    std::size_t m_log_from = 0;
 };
 
 TEST_F(MainWindowOnScreen, AFirstStartWithoutAPhoneGoesOnFromTheWalkthrough) {
@@ -188,7 +256,7 @@ TEST_F(MainWindowOnScreen, EachRailEntryLoadsItsPageAtTheNormalAndTheMinimumSize
     ASSERT_NO_FATAL_FAILURE(visit_each_page("1120x740"));
     ASSERT_NO_FATAL_FAILURE(resize(880, 600));
     ASSERT_NO_FATAL_FAILURE(visit_each_page("880x600"));
-    EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
+    EXPECT_EQ(full_qml_log().find("Error"), std::string::npos) << full_qml_log();
 }
 
 TEST_F(MainWindowOnScreen, ARemoteInputRequestIsAllowedInItsSheet) {

@@ -70,7 +70,28 @@ class PhoneMessages : public core::session::PcActions, public core::session::Sms
 public:
     static constexpr std::string_view code_text = "Your verification code is 482913. Details: https://example.com/verify?id=7.";
 
-    explicit PhoneMessages(std::int64_t now) : m_now(now) {
+    explicit PhoneMessages(std::int64_t now) : m_now(now) { m_thread = fixture_thread(); }
+
+    /// Back to the phone as it was made: the fixture thread, nothing sent, asked or held.
+    void reset() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_thread = fixture_thread();
+            m_sent.clear();
+            m_older_pages.clear();
+            m_parts.clear();
+            m_actions.clear();
+            m_thread_lists.clear();
+            m_arrived.reset();
+            m_pages = 0;
+            m_refuse = false;
+            m_hold = false;
+        }
+        m_let_go.notify_all();
+    }
+
+    std::vector<SmsRecord> fixture_thread() const {
+        std::vector<SmsRecord> thread;
         for (int i = 0; i < thread_messages; ++i) {
             SmsRecord m;
             m.id = "m" + std::to_string(i);
@@ -85,8 +106,9 @@ public:
                 m.body.clear();
                 m.parts.push_back({"voice" + std::to_string(i), "audio/amr", recording_bytes().size()});
             }
-            m_thread.push_back(std::move(m));
+            thread.push_back(std::move(m));
         }
+        return thread;
     }
 
     std::expected<std::vector<ContactRecord>, std::string> list_contacts(std::optional<std::string> query,
@@ -264,7 +286,7 @@ class MessagesProgram : public test::PairedOnDisplay {
 protected:
     /// The program on a private session bus with accessibility on, so the probe reads what it shows.
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
+        m_reader = std::make_unique<test::ScreenReader>(m_folder, *m_display);
         return m_reader->program_env();
     }
 
@@ -276,7 +298,20 @@ protected:
     }
 
     [[nodiscard]] test::Box window_box() const { return m_display->geometry(m_main); }
-    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    /// What the program logged of its pages since this case began (see `m_log_from`).
+    [[nodiscard]] std::string qml_log() const {
+        auto text = full_qml_log();
+        return text.substr(std::min(m_log_from, text.size()));
+    }
+    [[nodiscard]] std::string full_qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    /// The word after the last `line` the program logged of its pages since it started; empty when none.
+    [[nodiscard]] std::string last_logged(const std::string& line) const {
+        const auto text = full_qml_log();
+        const auto last = text.rfind(line);
+        if (last == std::string::npos) return {};
+        const auto from = last + line.size();
+        return text.substr(from, text.find_first_of(" \n", from) - from);
+    }
     [[nodiscard]] bool logged(const std::string& line) const {
         return eventually([&] { return qml_log().find(line) != std::string::npos; });
     }
@@ -337,7 +372,8 @@ protected:
         ASSERT_EQ(m_display->focus(m_main), 0);
         ASSERT_EQ(m_display->click_at(box.x + 40, box.y + 7 + 38 + 31 + 1 * (56 + 6) + 17), 0);
         ASSERT_TRUE(logged("page shown: messages")) << qml_log();
-        ASSERT_TRUE(logged("conversations shown: 60")) << qml_log() << log();
+        // The last count logged: a program that listed them before logs nothing new for the same list.
+        ASSERT_TRUE(eventually([&] { return last_logged("conversations shown: ") == "60"; })) << qml_log() << log();
     }
 
     /// Opens Ann's conversation from the search box, as a person would with the keyboard.
@@ -352,6 +388,10 @@ protected:
     std::unique_ptr<test::ScreenReader> m_reader;
     std::shared_ptr<PhoneMessages> m_phone = std::make_shared<PhoneMessages>(thread_now_ms());
     QImage m_last;
+    /// Where the display's, the bus's and the program's files go: the case's own folder, or a shared run's.
+    fs::path m_folder = m_dir.path();
+    /// How much of the page log an earlier case on the same run wrote.
+    std::size_t m_log_from = 0;
 };
 
 TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent) {
@@ -486,12 +526,12 @@ TEST_F(MessagesProgram, ANewMessageWithAPastedPictureGoesToTheNumberTyped) {
 
     // A PNG copied by another program and pasted into the composer goes out as the MMS picture, unchanged.
     const auto picture = PhoneMessages::picture("pasted");
-    const auto file = m_dir.path() / "pasted.png";
+    const auto file = m_folder / "pasted.png";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(picture.data()),
                                                 static_cast<std::streamsize>(picture.size()));
     std::vector<std::string> env;
     for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
-    Program copy(m_dir.path(), {"-selection", "clipboard", "-t", "image/png", "-i", file.string()}, env, "xclip");
+    Program copy(m_folder, {"-selection", "clipboard", "-t", "image/png", "-i", file.string()}, env, "xclip");
     ASSERT_EQ(copy.wait().value_or(-1), 0);
     keys({"ctrl+v"});
     ASSERT_TRUE(find("label", ".* · Sent as MMS")) << qml_log();
@@ -556,10 +596,103 @@ TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNo
 }
 
 /// What the program hands the system (links, recordings), recorded by an `xdg-open` of the test's own.
+/// The cases that start on the default settings share one run of the program (see `take_shared_run`).
 class MessagesOnScreen : public MessagesProgram {
 protected:
+    /// The run the cases share, held here between them.
+    struct SharedRun {
+        TempDir dir;
+        std::unique_ptr<test::PrivateDisplay> display;
+        std::unique_ptr<test::ScreenReader> reader;
+        std::unique_ptr<PairedProgram> paired;
+        std::shared_ptr<PhoneMessages> phone;
+        Window window = 0;
+        test::Box first;
+        ~SharedRun() {
+            if (paired) paired->stop_phone();
+        }
+    };
+    static inline std::unique_ptr<SharedRun> s_run;
+    static void TearDownTestSuite() { s_run.reset(); }
+
+    // A case makes its own run (`PairedOnDisplay::SetUp`) or takes the shared one.
+    void SetUp() override {}
+
+    void TearDown() override {
+        if (!m_shared) {
+            MessagesProgram::TearDown();
+            return;
+        }
+        if (!s_run) return;
+        s_run->display = std::move(m_display);
+        s_run->reader = std::move(m_reader);
+        s_run->paired = std::move(m_paired);
+        // A case that failed may have left the program anywhere: the next one starts a run of its own.
+        if (HasFailure()) s_run.reset();
+    }
+
+    /// The shared run: started here with the phone connected when no case left one, else taken over and put
+    /// back as it started: the phone as it was made, the window at its first size, the home page shown again
+    /// (so no conversation, draft, attachment or preview is open), the clipboard holding other text and nothing
+    /// handed to the system yet, each awaited. This case reads the page log from there on.
+    void take_shared_run() {
+        m_shared = true;
+        if (!s_run) {
+            auto run = std::make_unique<SharedRun>();
+            run->phone = m_phone;
+            m_folder = run->dir.path();
+            s_run = std::move(run);
+            // As `PairedOnDisplay::SetUp`, in the shared folder.
+            m_display = std::make_unique<test::PrivateDisplay>(m_folder / "x");
+            ASSERT_TRUE(m_display->started()) << m_display->error();
+            auto env = m_display->env();
+            for (auto& e : extra_env()) env.push_back(std::move(e));
+            m_paired = std::make_unique<PairedProgram>(m_folder, env);
+            const auto paired = m_paired->pair(phone_options());
+            ASSERT_TRUE(paired) << paired.error();
+            ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
+            ASSERT_NO_FATAL_FAILURE(start());
+            s_run->window = m_main;
+            s_run->first = window_box();
+            return;
+        }
+        m_folder = s_run->dir.path();
+        m_display = std::move(s_run->display);
+        m_reader = std::move(s_run->reader);
+        m_paired = std::move(s_run->paired);
+        m_phone = s_run->phone;
+        m_main = s_run->window;
+        ASSERT_TRUE(m_display && m_reader && m_paired) << "an earlier case kept the run";
+        ASSERT_TRUE(m_paired->running()) << "the program ended in an earlier case\n" << log();
+        ASSERT_TRUE(m_paired->phone().node().session(m_paired->pc())) << "the phone lost the program\n" << log();
+
+        m_phone->reset();
+        std::error_code ec;
+        fs::remove(opened_file(), ec);
+        ASSERT_TRUE(m_display->resize(m_main, s_run->first.width, s_run->first.height)) << window_box();
+
+        // Home, clicked on its rail entry (the first under the mark): the messages page is let go. A click on the
+        // page shown already logs nothing.
+        if (last_logged("page shown: ") != "home") {
+            const auto homes = count(full_qml_log(), "page shown: home");
+            const auto box = window_box();
+            ASSERT_EQ(m_display->focus(m_main), 0);
+            ASSERT_EQ(m_display->click_at(box.x + 40, box.y + 7 + 38 + 31 + 17), 0);
+            ASSERT_TRUE(eventually([&] { return count(full_qml_log(), "page shown: home") > homes; })) << full_qml_log();
+        }
+
+        const auto text = m_folder / "clipboard-reset";
+        std::ofstream(text) << "not from the program";
+        std::vector<std::string> env;
+        for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
+        Program copy(m_folder, {"-selection", "clipboard", "-i", text.string()}, env, "xclip");
+        ASSERT_EQ(copy.wait().value_or(-1), 0);
+        ASSERT_TRUE(eventually([&] { return clipboard() == "not from the program"; })) << clipboard();
+        m_log_from = full_qml_log().size();
+    }
+
     std::vector<std::pair<std::string, std::string>> extra_env() override {
-        const auto bin = m_dir.path() / "bin";
+        const auto bin = m_folder / "bin";
         fs::create_directories(bin);
         std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf 'xdg-open [%s]\\n' \"$1\" >> \"" << opened_file().string()
                                          << "\"\n";
@@ -570,21 +703,20 @@ protected:
         return env;
     }
 
-    [[nodiscard]] fs::path opened_file() const { return m_dir.path() / "opened"; }
+    [[nodiscard]] fs::path opened_file() const { return m_folder / "opened"; }
     [[nodiscard]] std::string opened() const { return file_text(opened_file()); }
 
     /// The PC clipboard's content of a type, read by another program.
     [[nodiscard]] std::string clipboard(const std::string& type = "UTF8_STRING") {
         std::vector<std::string> env;
         for (const auto& [name, value] : m_display->env()) env.push_back(name + "=" + value);
-        Program paste(m_dir.path(), {"-selection", "clipboard", "-o", "-t", type}, env, "xclip");
+        Program paste(m_folder, {"-selection", "clipboard", "-o", "-t", type}, env, "xclip");
         return paste.wait().value_or(-1) == 0 ? paste.out() : std::string("(nothing)");
     }
 
-    /// Starts the program and opens Ann's conversation on the messages page.
+    /// Takes the shared run and opens Ann's conversation on the messages page.
     void start_in_ann() {
-        ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
-        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(take_shared_run());
         ASSERT_NO_FATAL_FAILURE(open_messages());
         ASSERT_NO_FATAL_FAILURE(open_ann());
     }
@@ -612,12 +744,11 @@ protected:
         ASSERT_TRUE(m_paired->runtime().block_on(session->send(std::move(changed))));
     }
 
+    bool m_shared = false;
 };
 
 TEST_F(MessagesOnScreen, ANewMessageGoesToTheContactFoundByNameAndALongOneCountsItsTexts) {
-    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
-    start();
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(take_shared_run());
     ASSERT_NO_FATAL_FAILURE(open_messages());
     keys({"ctrl+n"});
     ASSERT_TRUE(logged("composing a new message")) << qml_log();
@@ -698,13 +829,13 @@ TEST_F(MessagesOnScreen, AVoiceNoteDroppedFromAFileManagerGoesToThePhoneAsItIs) 
     ASSERT_NO_FATAL_FAILURE(start_in_ann());
 
     const auto recording = recording_bytes();
-    const auto file = m_dir.path() / "Voice 001.amr";
+    const auto file = m_folder / "Voice 001.amr";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(recording.data()),
                                                 static_cast<std::streamsize>(recording.size()));
     // Pressed on the file, carried over the conversation until the page shows it would take it, let go there.
     const auto box = window_box();
     const auto dropped = test::drag_file(
-        *m_display, m_dir.path(), file, box.x + box.width - 300, box.y + box.height / 2,
+        *m_display, m_folder, file, box.x + box.width - 300, box.y + box.height / 2,
         [&] { return qml_log().find("drag over the conversation: true") != std::string::npos; },
         [&] { shot("messages-drop-over"); });
     ASSERT_TRUE(dropped) << dropped.error() << "\n" << qml_log();
@@ -770,6 +901,9 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
 // With "copy one-time codes" on, a code that has just arrived on the phone is on the PC clipboard without a
 // click, whichever page is showing.
 TEST_F(MessagesOnScreen, ACodeThatHasJustArrivedIsCopiedByItself) {
+    // A settings file the program starts with: a run of its own, and the shared one is no longer needed.
+    s_run.reset();
+    ASSERT_NO_FATAL_FAILURE(PairedOnDisplay::SetUp());
     ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
     std::ofstream(m_paired->data() / "desktop-settings.json") << R"({"autoCopyOtp": true})";
     start();

@@ -47,9 +47,83 @@ std::vector<std::uint8_t> clip_text(std::string_view text) {
 
 class SettingsOnScreen : public PairedOnDisplay {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(PairedOnDisplay::SetUp()); }
+    /// The run shared by the cases that start as the user's own run on the default settings, held here between
+    /// them.
+    struct SharedRun {
+        TempDir dir;
+        std::unique_ptr<PrivateDisplay> display;
+        std::unique_ptr<PairedProgram> paired;
+        Window window = 0;
+        Box first;
+        ~SharedRun() {
+            if (paired) paired->stop_phone();
+        }
+    };
+    static inline std::unique_ptr<SharedRun> s_run;
+    static void TearDownTestSuite() { s_run.reset(); }
 
-    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    // A case makes its own run (`PairedOnDisplay::SetUp`) or takes the shared one.
+    void SetUp() override {}
+
+    void TearDown() override {
+        if (!m_shared) {
+            PairedOnDisplay::TearDown();
+            return;
+        }
+        if (!s_run) return;
+        s_run->display = std::move(m_display);
+        s_run->paired = std::move(m_paired);
+        // A case that failed may have left the program anywhere: the next one starts a run of its own.
+        if (HasFailure()) s_run.reset();
+    }
+
+    /// The shared run on its home page, the phone connected: started here as the user's own run with the
+    /// phone's clipboard switched on when no case left one, else taken over back at its first window size and
+    /// shown its home page again, awaited. This case reads the page log from that page on; what it checks of
+    /// how it starts (the switch, the autostart folder) it checks itself.
+    void take_shared_run() {
+        m_shared = true;
+        if (!s_run) {
+            s_run = std::make_unique<SharedRun>();
+            // As `PairedOnDisplay::SetUp`, in the shared folder.
+            m_display = std::make_unique<PrivateDisplay>(s_run->dir.path() / "x");
+            ASSERT_TRUE(m_display->started()) << m_display->error();
+            m_paired = std::make_unique<PairedProgram>(s_run->dir.path(), m_display->env());
+            const auto paired = m_paired->pair();
+            ASSERT_TRUE(paired) << paired.error();
+            ASSERT_NO_FATAL_FAILURE(set_toggle("clipboard", true));
+            ASSERT_NO_FATAL_FAILURE(start_on_home(true));
+            s_run->window = m_main;
+            s_run->first = m_display->geometry(m_main);
+            return;
+        }
+        m_display = std::move(s_run->display);
+        m_paired = std::move(s_run->paired);
+        m_main = s_run->window;
+        ASSERT_TRUE(m_display && m_paired) << "an earlier case kept the run";
+        ASSERT_TRUE(m_paired->running()) << "the program ended in an earlier case\n" << log();
+        ASSERT_TRUE(m_paired->phone().node().session(m_paired->pc())) << "the phone lost the program\n" << log();
+        ASSERT_NO_FATAL_FAILURE(resize(s_run->first.width, s_run->first.height));
+        const std::string text = qml_log();
+        const auto last = text.rfind("page shown: ");
+        if (last != std::string::npos && text.compare(last, 16, "page shown: home") == 0) {
+            // Home already: a click on it would log nothing.
+            m_log_from = last;
+        } else {
+            m_log_from = text.size();
+            const Box box = m_display->geometry(main_window());
+            ASSERT_EQ(m_display->focus(main_window()), 0);
+            ASSERT_EQ(m_display->click_at(box.x + 40, box.y + static_cast<int>(rail_layout(box.height).first_top) + 17), 0);
+        }
+        ASSERT_TRUE(eventually([&] { return count(qml_log(), "page shown: home") >= 1; })) << qml_log();
+        ASSERT_EQ(m_display->focus(main_window()), 0);
+    }
+
+    /// What the program logged of its pages since this case began.
+    [[nodiscard]] std::string qml_log() const {
+        auto text = read_all(m_paired->data() / "logs" / "qml.log");
+        return text.substr(std::min(m_log_from, text.size()));
+    }
     [[nodiscard]] std::string settings_file() const { return read_all(m_paired->data() / "desktop-settings.json"); }
 
     /// Writes the settings file the program starts with.
@@ -130,9 +204,14 @@ protected:
         }
         return answer->t;
     }
+
+    bool m_shared = false;
+    std::size_t m_log_from = 0;
 };
 
 TEST_F(SettingsOnScreen, TheModeChoiceTurnsTheWindowFromDarkToLightAndIsStored) {
+    // A settings file the program starts with: a run of its own.
+    ASSERT_NO_FATAL_FAILURE(PairedOnDisplay::SetUp());
     ASSERT_NO_FATAL_FAILURE(write_settings(R"({"colorMode": "dark", "walkthroughCompleted": true})"));
     ASSERT_NO_FATAL_FAILURE(start_on_home());
     ASSERT_NO_FATAL_FAILURE(open_settings());
@@ -155,8 +234,7 @@ TEST_F(SettingsOnScreen, TheModeChoiceTurnsTheWindowFromDarkToLightAndIsStored) 
 }
 
 TEST_F(SettingsOnScreen, TurningAFeatureOffMakesThePhoneHearNo) {
-    ASSERT_NO_FATAL_FAILURE(set_toggle("clipboard", true));
-    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    ASSERT_NO_FATAL_FAILURE(take_shared_run());
     ASSERT_NE(send_clip(), "the clipboard is off for this device");
     ASSERT_NO_FATAL_FAILURE(open_settings());
     ASSERT_NO_FATAL_FAILURE(open_section("devices"));
@@ -174,8 +252,9 @@ TEST_F(SettingsOnScreen, TurningAFeatureOffMakesThePhoneHearNo) {
 }
 
 TEST_F(SettingsOnScreen, StartAtLoginAddsAndRemovesTheAutostartEntry) {
-    // A run on a data folder of its own leaves starting at login alone; the user's own run manages it.
-    ASSERT_NO_FATAL_FAILURE(start_on_home(true));
+    // A run on a data folder of its own leaves starting at login alone; the user's own run (the shared one)
+    // manages it.
+    ASSERT_NO_FATAL_FAILURE(take_shared_run());
     ASSERT_TRUE(autostart_entries().empty());
     ASSERT_NO_FATAL_FAILURE(open_settings());
     ASSERT_NO_FATAL_FAILURE(open_section("general"));
@@ -192,7 +271,7 @@ TEST_F(SettingsOnScreen, StartAtLoginAddsAndRemovesTheAutostartEntry) {
 }
 
 TEST_F(SettingsOnScreen, EverySectionAtTheNormalAndTheMinimumSize) {
-    ASSERT_NO_FATAL_FAILURE(start_on_home());
+    ASSERT_NO_FATAL_FAILURE(take_shared_run());
     ASSERT_NO_FATAL_FAILURE(open_settings());
     for (const auto& [w, h] : {std::pair{1120, 740}, std::pair{880, 600}}) {
         ASSERT_NO_FATAL_FAILURE(resize(w, h));

@@ -335,6 +335,10 @@ TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhon
     ASSERT_EQ(click(calls_rail), 0);
     auto page = changed_from(home, "calls-page");
     if (HasFatalFailure()) return;
+    // Typed into the dialler once the page has come in: a first change of the picture can be the page before
+    // it still going, and the keys then reach no field.
+    ASSERT_TRUE(shows("list item", "Ada Abara, Incoming, .*")) << joined(m_phone->seen()) << log();
+    page = m_display->settled_capture(box);
 
     ASSERT_EQ(click(dial_box), 0);
     ASSERT_EQ(m_display->xdotool({"type", "--delay", "20", "+1 555 0100"}), 0);

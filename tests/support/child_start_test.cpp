@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -135,38 +136,42 @@ TEST_F(ChildStartTest, TheChildGetsNoExtraDescriptorsTheCallersMaskAndItsOwnGrou
     ::pthread_sigmask(SIG_BLOCK, &usr1, &old);
     const auto blocked = status_line("/proc/thread-self/status", "SigBlk:");
     auto passed_on = descriptors(std::nullopt);
-    passed_on.insert({STDOUT_FILENO, STDERR_FILENO});  // the files
-    const char* argv[] = {"sleep", "1000", nullptr};
+    passed_on.insert({STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});  // the pipe below and the files
+    // The shell opens nothing of its own before it waits on its input, so what it holds is what it got.
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
     ChildStart start;
-    start.argv = argv;
-    start.search_path = true;
+    start.fds = {input[0], -1, -1};
     start.own_group = true;
-    const auto [pid, never_ran] = launch("", start);
+    const auto [pid, never_ran] = launch("read line", start);
+    ::close(input[0]);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ASSERT_FALSE(never_ran);
     const auto child = "/proc/" + std::to_string(pid);
     const auto child_blocked = status_line(child + "/status", "SigBlk:");
     const auto child_fds = descriptors(pid);
     const auto group = ::getpgid(pid);
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(reap(pid), 128 + SIGKILL);
+    ::close(input[1]);  // the shell's read ends
+    EXPECT_EQ(reap(pid), 1);
     EXPECT_NE(blocked, "SigBlk:\t0000000000000000");
     EXPECT_EQ(child_blocked, blocked);
     EXPECT_EQ(child_fds, passed_on);
     EXPECT_EQ(group, pid);
 }
 
+// The thread awaits the exec, as the helpers do: where vfork is a fork (ThreadSanitizer) the child only then
+// surely holds its request.
 TEST_F(ChildStartTest, TheChildIsKilledWhenTheThreadThatStartedItEnds) {
     pid_t pid = -1;
+    bool never_ran = true;
     std::thread([&] {
         const char* argv[] = {"sleep", "1000", nullptr};
         ChildStart start;
         start.argv = argv;
-        start.envp = environ;
         start.search_path = true;
-        pid = start_child(start);
+        std::tie(pid, never_ran) = launch("", start);
     }).join();
-    ASSERT_GT(pid, 0);
+    ASSERT_FALSE(never_ran);
     EXPECT_EQ(reap(pid), 128 + SIGKILL);
 }
 

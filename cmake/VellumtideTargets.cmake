@@ -50,19 +50,25 @@ function(vellumtide_quick_to_compile target)
   endif()
 endfunction()
 
-# vellumtide_add_tests(NAME <target> SOURCES ... LIBRARIES ... [ENVIRONMENT ...] [TIMEOUT s])
+# vellumtide_add_tests(NAME <target> SOURCES ... LIBRARIES ... [ENVIRONMENT ...] [TIMEOUT s]
+#                      [SUITES_PER_PROCESS n [OWN_PROCESS suite...]])
 # One GoogleTest executable, registered with CTest suite by suite (see VellumtideSuiteTests.cmake);
-# TIMEOUT applies to each suite.
+# TIMEOUT applies to each CTest test. SUITES_PER_PROCESS runs a binary of quick unit suites n suites to a
+# process, as its start-up would otherwise outweigh their work; OWN_PROCESS names the suites that still get
+# one each (long ones, so a group does not wait behind them).
 function(vellumtide_add_tests)
   if(NOT VELLUMTIDE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT;SUITES_PER_PROCESS" "SOURCES;LIBRARIES;ENVIRONMENT;OWN_PROCESS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main vellumtide_warnings)
   vellumtide_quick_to_compile(${ARG_NAME})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
+  endif()
+  if(NOT ARG_SUITES_PER_PROCESS)
+    set(ARG_SUITES_PER_PROCESS 1)
   endif()
 
   string(REGEX REPLACE "^vellumtide_(.*)_tests$" "\\1" short "${ARG_NAME}")
@@ -72,7 +78,9 @@ function(vellumtide_add_tests)
   set(include_file "${dir}/${ARG_NAME}_include.cmake")
   file(WRITE "${properties_file}"
     "set(suite_properties [=[TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_NAME} "
-    "WORKING_DIRECTORY [==[${dir}]==] ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]]=])\n")
+    "WORKING_DIRECTORY [==[${dir}]==] ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]]=])\n"
+    "set(suites_per_process ${ARG_SUITES_PER_PROCESS})\n"
+    "set(own_process_suites [=[${ARG_OWN_PROCESS}]=])\n")
   file(WRITE "${include_file}"
     "if(EXISTS [==[${ctest_file}]==])\n"
     "  include([==[${ctest_file}]==])\n"

@@ -331,10 +331,19 @@ TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhon
     const auto box = window_box();
     ASSERT_EQ(box.width, 1120) << "the spots above are those of the default window size";
     const auto click = [&](Spot s) { return m_display->click_at(box.x + s.x, box.y + s.y); };
+    // The calls page once it has come in: the first change of the picture after the rail click can be the page
+    // before it still going, and keys typed then reach no field.
+    const auto calls_page = [&](const QImage& before, const char* name) {
+        (void)changed_from(before, name);
+        EXPECT_TRUE(shows("list item", "Ada Abara, Incoming, .*")) << joined(m_phone->seen()) << log();
+        auto shown = m_display->settled_capture(window_box());
+        EXPECT_TRUE(test::PrivateDisplay::save(shown, name));
+        return shown;
+    };
     const auto home = m_display->settled_capture(box);
     ASSERT_EQ(click(calls_rail), 0);
-    auto page = changed_from(home, "calls-page");
-    if (HasFatalFailure()) return;
+    auto page = calls_page(home, "calls-page");
+    if (HasFailure()) return;
 
     ASSERT_EQ(click(dial_box), 0);
     ASSERT_EQ(m_display->xdotool({"type", "--delay", "20", "+1 555 0100"}), 0);
@@ -357,7 +366,7 @@ TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhon
     if (HasFatalFailure()) return;
     const auto again = m_display->settled_capture(window_box());
     ASSERT_EQ(click(calls_rail), 0);
-    changed_from(again, "calls-page-restarted");
+    (void)calls_page(again, "calls-page-restarted");
     ASSERT_EQ(click(dial_box), 0);
     ASSERT_EQ(m_display->xdotool({"type", "--delay", "20", "0100"}), 0);
     EXPECT_TRUE(eventually([&] { return m_display->settled_capture(window_box()) != again; }));

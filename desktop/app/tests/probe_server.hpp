@@ -94,16 +94,13 @@ private:
         // SIGPIPE in the test.
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Only async-signal-safe calls after the fork; killed with the thread that started it, as Program is.
-            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (err >= 0 && ::dup2(ends[1], STDIN_FILENO) >= 0 && ::dup2(ends[1], STDOUT_FILENO) >= 0 &&
-                ::dup2(err, STDERR_FILENO) >= 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent)
-                ::execve(argv[0], argv, envp.data());
-            ::_exit(127);
-        }
+        // Started without copying this process and killed with the thread that started it, as Program is.
+        test_support::ChildStart child;
+        child.argv = argv;
+        child.envp = envp.data();
+        child.files = {nullptr, nullptr, m_err.c_str()};
+        child.fds = {ends[1], ends[1], -1};
+        const pid_t pid = test_support::start_child(child);
         ::close(ends[1]);
         if (pid < 0) {
             ::close(ends[0]);

@@ -2,9 +2,11 @@
 // The built program as a child process for tests: started with its output in files, polled and awaited
 // with a time limit, and stopped by its own pid when a test ends while it still runs.
 
+// Relative, so every test that uses this header finds it whatever it links.
+#include "../../../tests/support/include/vellumtide/test_support/child_start.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,24 +108,18 @@ public:
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        // Forked rather than spawned so the child can ask to be killed when this thread ends: a test run that is
-        // killed leaves no program (nor X server) behind. Only async-signal-safe calls after the fork.
+        // Started without copying this process (see child_start.hpp), and killed when this thread ends: a test
+        // run that is killed leaves no program (nor X server) behind.
         // A pipe closed by a successful exec: bytes on it mean the program never ran, as a failed spawn would say.
         int report[2];
         if (::pipe2(report, O_CLOEXEC) != 0) return;
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(report[0]);
-            const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (out >= 0 && err >= 0 && ::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0 &&
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent)
-                ::execvpe(argv[0], argv.data(), envp.data());
-            const char failed = 1;
-            (void)!::write(report[1], &failed, 1);
-            ::_exit(127);
-        }
+        test_support::ChildStart start;
+        start.argv = argv.data();
+        start.envp = envp.data();
+        start.search_path = true;
+        start.files = {nullptr, m_out.c_str(), m_err.c_str()};
+        start.report = report[1];
+        const pid_t pid = test_support::start_child(start);
         ::close(report[1]);
         char failed = 0;
         ssize_t got = 0;

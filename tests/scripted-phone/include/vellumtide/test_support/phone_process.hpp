@@ -4,9 +4,11 @@
 // with the thread that started it (PR_SET_PDEATHSIG), so neither a failed assertion nor a killed test run
 // leaves it behind; the destructor kills the group and reaps it.
 
+// Relative, so every user of this header finds it whatever it links.
+#include "../../../../support/include/vellumtide/test_support/child_start.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,19 +61,13 @@ public:
             return;
         }
         const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Only async-signal-safe calls until exec.
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);  // the test went before the request took hold
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            if (err >= 0) ::dup2(err, STDERR_FILENO);
-            ::execve(argv[0], argv.data(), environ);
-            ::_exit(127);
-        }
+        // Started without copying this process (see child_start.hpp).
+        ChildStart child;
+        child.argv = argv.data();
+        child.envp = environ;
+        child.fds = {in[0], out[1], err};
+        child.own_group = true;
+        const pid_t pid = start_child(child);
         ::close(in[0]);
         ::close(out[1]);
         if (err >= 0) ::close(err);

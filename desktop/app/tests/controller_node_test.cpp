@@ -54,9 +54,11 @@ protected:
     }
     void TearDown() override {
         bridge::app::use_core_host(nullptr);
+        // The node side goes first: while it runs it wakes the host's waits on the host's runtime, which must
+        // still be there.
         m_phones.clear();
-        m_host.reset();
         m_pc.reset();
+        m_host.reset();
         m_runtime.reset();
     }
 

@@ -186,9 +186,11 @@ protected:
     }
     void TearDown() override {
         use_core_host(nullptr);
-        m_host.reset();
+        // The node side goes first: while it runs it wakes the host's waits on the host's runtime, which must
+        // still be there.
         m_phone.reset();
         m_pc.reset();
+        m_host.reset();
         m_runtime.reset();
         trim_home_summary();
     }

@@ -176,10 +176,12 @@ protected:
     }
     void TearDown() override {
         bridge::app::use_core_host(nullptr);
-        m_host.reset();
+        // The node side goes first: while it runs it wakes the host's waits on the host's runtime, which must
+        // still be there.
         if (m_phone) m_phone->stop();
         m_phone.reset();
         m_pc.reset();
+        m_host.reset();
         m_runtime.reset();
     }
 

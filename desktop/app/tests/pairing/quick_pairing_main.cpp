@@ -131,8 +131,9 @@ public Q_SLOTS:
     }
     void cleanupTestCase() {
         bridge::app::use_core_host(nullptr);
-        world->host.reset();
+        // The node goes first: while it runs it wakes the host's waits on the host's runtime.
         world->pc.reset();
+        world->host.reset();
         world->runtime.reset();
     }
 };

@@ -89,11 +89,20 @@ protected:
 
     /// Another X client owns the clipboard with `file`'s bytes as `type`; it serves them until it loses the
     /// selection (it runs in the foreground and is stopped with the test).
+    /// Returns once the new xclip owns the clipboard: copies made one after the other are owned in that order.
     void xclip_set(const fs::path& file, const std::string& type = "UTF8_STRING") {
+        Display* x = m_display->x();
+        const Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+        const Window before = XGetSelectionOwner(x, clipboard);
         m_owners.push_back(std::make_unique<Program>(
             m_dir.path(), std::vector<std::string>{"-quiet", "-selection", "clipboard", "-t", type, "-i", file.string()},
             xenv(), "xclip"));
         ASSERT_TRUE(m_owners.back()->started()) << "xclip is missing (Debian package xclip)";
+        ASSERT_TRUE(eventually([&] {
+            const Window owner = XGetSelectionOwner(x, clipboard);
+            return (owner != None && owner != before) || m_owners.back()->poll().has_value();
+        })) << "xclip never took the clipboard";
+        ASSERT_FALSE(m_owners.back()->poll().has_value()) << "xclip ended: " << m_owners.back()->err();
     }
 
     void copy_text(const std::string& text) {

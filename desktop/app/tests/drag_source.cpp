@@ -1,7 +1,8 @@
 // A small window that plays a file manager for another program: a press inside it starts a drag of the file named
 // on the command line, and it takes what is dropped on it. It prints "ready" once shown, "dropped <action>" when
-// its own drag ends, "over" when a drag enters it and "received <urls>" for a drop, so a test waits on its
-// output rather than on time.
+// its own drag ends, "over" when a drag enters it, "accepted" once it moves on from there and "received <urls>"
+// for a drop, so a test waits on its output rather than on time. A new position comes only once the dragging
+// program has the answer to the one before: after "accepted", letting go there drops.
 
 #include <QDrag>
 #include <QDropEvent>
@@ -29,9 +30,17 @@ protected:
         case QEvent::DragEnter:
             std::printf("over\n");
             std::fflush(stdout);
+            m_moved = false;
+            m_entered_at = static_cast<QDragMoveEvent*>(event)->position().toPoint();
             [[fallthrough]];
         case QEvent::DragMove: {
             auto* move = static_cast<QDragMoveEvent*>(event);
+            // A position apart from the entry's: the dragging program sent it after it had the entry's answer.
+            if (!m_moved && move->position().toPoint() != m_entered_at) {
+                m_moved = true;
+                std::printf("accepted\n");
+                std::fflush(stdout);
+            }
             move->setDropAction(Qt::CopyAction);
             move->accept();
             return true;
@@ -78,6 +87,8 @@ protected:
 private:
     QString m_file;
     bool m_announced = false;
+    bool m_moved = false;
+    QPoint m_entered_at;
 };
 
 }  // namespace

@@ -248,8 +248,9 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndI
     ASSERT_TRUE(eventually([&] {
         (void)m_display->xdotool({"mousemove", std::to_string(from.centre_x() + (step++ % 2 == 0 ? 0 : 6)),
                                   std::to_string(from.centre_y())});
-        return source.out().find("over") != std::string::npos;
-    })) << "the drag from the shelf never reached the other program\n" << log();
+        // Not let go before the shelf has the other program's answer: a drop it has not heard accepted is none.
+        return source.out().find("accepted") != std::string::npos;
+    })) << "the drag from the shelf never reached the other program\n" << source.out() << log();
     ASSERT_EQ(m_display->xdotool({"mouseup", "1"}), 0);
     ASSERT_TRUE(eventually([&] { return source.out().find("received") != std::string::npos; })) << log();
     EXPECT_NE(source.out().find("received " +

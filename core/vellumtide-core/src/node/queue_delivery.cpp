@@ -215,13 +215,16 @@ asio::awaitable<Outcome> deliver_clipboard_image(DeliveryHandle node, SessionPtr
 /// What a delivered send leaves to be stored with its settling: the timeline entry of a sent link.
 using Delivered = std::expected<std::optional<store::TimelineEntry>, RequestError>;
 
-asio::awaitable<Delivered> deliver_link(DeliveryHandle node, SessionPtr session, const store::LinkPayload& link) {
+/// `known`: the device's record for the method as the drain's take of the send read it.
+asio::awaitable<Delivered> deliver_link(DeliveryHandle node, SessionPtr session, const store::LinkPayload& link,
+                                        std::optional<std::optional<store::PeerMethod>> known) {
     if (!is_web_link(link.url)) {
         co_return std::unexpected(RequestError::internal("not a web or map link"));
     }
     const auto peer = session->peer();
     // One read for the method and for the name the timeline entry is stored under.
-    auto declared = node.store().peer_method(peer, "link.open");
+    auto declared = known ? store::Result<std::optional<store::PeerMethod>>(std::move(*known))
+                          : node.store().peer_method(peer, store::link_open_method);
     if (!declared) {
         co_return std::unexpected(std::move(declared.error()));
     }
@@ -234,7 +237,7 @@ asio::awaitable<Delivered> deliver_link(DeliveryHandle node, SessionPtr session,
     if (link.title) {
         cbor::put_text(map, "title", *link.title);
     }
-    auto asking = request_ok(std::move(session), with_body("link.open", std::move(map)));
+    auto asking = request_ok(std::move(session), with_body(store::link_open_method, std::move(map)));
     auto sent = co_await std::move(asking);
     if (!sent) {
         co_return std::unexpected(std::move(sent.error()));
@@ -277,7 +280,8 @@ Delivered delivered(Outcome outcome) {
     return std::optional<store::TimelineEntry>();
 }
 
-asio::awaitable<Delivered> carry(DeliveryHandle node, SessionPtr session, store::QueuedSend& send) {
+asio::awaitable<Delivered> carry(DeliveryHandle node, SessionPtr session, store::QueuedSend& send,
+                                 std::optional<std::optional<store::PeerMethod>> link_method = std::nullopt) {
     auto& payload = send.payload;
     // Each call is named before it is awaited: g++ 12 can destroy temporaries of a co_await operand twice.
     if (const auto* clip = std::get_if<store::ClipboardPayload>(&payload)) {
@@ -292,7 +296,7 @@ asio::awaitable<Delivered> carry(DeliveryHandle node, SessionPtr session, store:
         co_return delivered(std::move(outcome));
     }
     if (const auto* link = std::get_if<store::LinkPayload>(&payload)) {
-        auto delivering = deliver_link(std::move(node), std::move(session), *link);
+        auto delivering = deliver_link(std::move(node), std::move(session), *link, std::move(link_method));
         co_return co_await std::move(delivering);
     }
     if (const auto* task = std::get_if<store::TaskNotifyPayload>(&payload)) {
@@ -426,10 +430,10 @@ asio::awaitable<void> deliver_marked_message(DeliveryHandle node, SessionPtr ses
     (void)settle(node, *session, send, std::move(outcome), nullptr);
 }
 
-asio::awaitable<std::optional<NextSend>> deliver_marked_then_take_next(DeliveryHandle node, SessionPtr session,
-                                                                       store::QueuedSend send,
-                                                                       platform::runtime::CancellationToken cancel) {
-    auto carrying = carry(node, session, send);
+asio::awaitable<std::optional<NextSend>> deliver_marked_then_take_next(
+    DeliveryHandle node, SessionPtr session, store::QueuedSend send,
+    std::optional<std::optional<store::PeerMethod>> link_method, platform::runtime::CancellationToken cancel) {
+    auto carrying = carry(node, session, send, std::move(link_method));
     auto outcome = co_await std::move(carrying);
     co_return settle(node, *session, send, std::move(outcome), &cancel);
 }

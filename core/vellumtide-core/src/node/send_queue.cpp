@@ -253,8 +253,8 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
             } else if (head->marked) {
                 node->emit_event(event::SendQueueChanged{});
                 listener = node->send_queue_wake().listen();  // before the settling reads the next head
-                auto delivering =
-                    deliver_marked_then_take_next(DeliveryHandle(node), std::move(session), std::move(send), cancel);
+                auto delivering = deliver_marked_then_take_next(DeliveryHandle(node), std::move(session), std::move(send),
+                                                                std::move(head->link_method), cancel);
                 next = co_await std::move(delivering);
             } else {
                 // A due head is always marked within its transaction; never loop on one that was not.

@@ -300,15 +300,20 @@ Result<std::optional<PeerRecord>> Store::peer(const DeviceId& id) {
     });
 }
 
+sql::Result<std::optional<PeerMethod>> read_peer_method(sql::Connection& conn, const DeviceId& id,
+                                                        std::string_view method) {
+    return conn.query_cached("SELECT name, caps FROM peers WHERE id = ?1", id.bytes())
+        .one_row([&](const sql::Statement& row) -> Result<PeerMethod> {
+            // Split as `peer_from_row` splits it: an empty entry names no method.
+            const auto pieces = split(row.text_view(1), ',');
+            const bool declared = !method.empty() && std::find(pieces.begin(), pieces.end(), method) != pieces.end();
+            return PeerMethod{row.text(0), declared};
+        });
+}
+
 Result<std::optional<PeerMethod>> Store::peer_method(const DeviceId& id, std::string_view method) {
     return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<std::optional<PeerMethod>> {
-        return conn.query_cached("SELECT name, caps FROM peers WHERE id = ?1", id.bytes())
-            .one_row([&](const sql::Statement& row) -> Result<PeerMethod> {
-                // Split as `peer_from_row` splits it: an empty entry names no method.
-                const auto pieces = split(row.text_view(1), ',');
-                const bool declared = !method.empty() && std::find(pieces.begin(), pieces.end(), method) != pieces.end();
-                return PeerMethod{row.text(0), declared};
-            });
+        return read_peer_method(conn, id, method);
     });
 }
 

@@ -402,11 +402,11 @@ sql::Result<std::int64_t> earliest_waiting_expiry(sql::Connection& conn) {
 }
 
 /// A drain's look at the queue inside the caller's transaction: due sends expired, the device's first readable
-/// waiting send found, and marked sending when it is due and not of a file kind. `known` (with the connection's
-/// change count when the transaction began, `changes_at_start`) spares the scan for due sends when it shows none can
-/// be due.
-sql::Result<Look> take_head(sql::Connection& conn, const std::string& peer_text, const KeyProtector* protector,
-                            std::int64_t now_ms, const std::optional<ExpiryHint>& known,
+/// waiting send found, and marked sending when it is due and not of a file kind; a marked link brings the device's
+/// record for its method along. `known` (with the connection's change count when the transaction began,
+/// `changes_at_start`) spares the scan for due sends when it shows none can be due.
+sql::Result<Look> take_head(sql::Connection& conn, const DeviceId& peer, const std::string& peer_text,
+                            const KeyProtector* protector, std::int64_t now_ms, const std::optional<ExpiryHint>& known,
                             std::int64_t changes_at_start) {
     Look out;
     auto version = data_version(conn);
@@ -439,6 +439,12 @@ sql::Result<Look> take_head(sql::Connection& conn, const std::string& peer_text,
             return fail(marked);
         }
         out.head.marked = *marked;
+        // A failed read leaves it to the delivery, which reads it again and fails the send as it always did.
+        if (out.head.marked && std::holds_alternative<LinkPayload>(out.head.send->payload)) {
+            if (auto method = read_peer_method(conn, peer, link_open_method)) {
+                out.head.link_method = std::move(*method);
+            }
+        }
     }
     return out;
 }
@@ -468,7 +474,7 @@ Result<SendHead> Store::take_send_head(const DeviceId& peer, std::int64_t now_ms
         if (!tx) {
             return fail(tx);
         }
-        auto out = take_head(conn, peer_text, protector_ref.get(), now_ms, known, changes_at_start);
+        auto out = take_head(conn, peer, peer_text, protector_ref.get(), now_ms, known, changes_at_start);
         if (!out) {
             return fail(out);
         }
@@ -672,7 +678,7 @@ Result<SettledAndNext> Store::settle_and_take_next(std::string_view id, const Qu
         if (!settled) {
             return fail(settled);
         }
-        auto next = take_head(conn, peer_text, protector_ref.get(), now_ms, known, changes_at_start);
+        auto next = take_head(conn, peer, peer_text, protector_ref.get(), now_ms, known, changes_at_start);
         if (!next) {
             return fail(next);
         }

@@ -82,6 +82,10 @@ struct StoreAccess {
     sql::Connection& conn, const std::optional<protocol::DeviceId>& preferred,
     std::span<const protocol::DeviceId> spared = {});
 [[nodiscard]] std::string peer_display_name(sql::Connection& conn, const protocol::DeviceId& id);
+/// `Store::peer_method` on a connection the caller holds.
+[[nodiscard]] sql::Result<std::optional<PeerMethod>> read_peer_method(sql::Connection& conn,
+                                                                      const protocol::DeviceId& id,
+                                                                      std::string_view method);
 /// Unicode lower-casing by the C library's UTF-8 locale, independent of the process locale.
 [[nodiscard]] std::string lower_case(std::string_view text);
 [[nodiscard]] sql::Result<TimelineLimits> timeline_limits(sql::Connection& conn);

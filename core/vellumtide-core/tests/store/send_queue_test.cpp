@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 namespace vellumtide::core::store {
 namespace {
@@ -582,6 +583,59 @@ TEST_F(QueueTest, SettlingWithTheNextLookIsAllOrNothing) {
         << "the delivered row stays with the next one's mark refused";
     EXPECT_EQ(raw->count("timeline"), 0);
 }
+
+struct LinkMethodCase {
+    std::string name;
+    bool paired;
+    std::set<std::string> caps;
+    std::optional<PeerMethod> record;  // what the device's own read finds
+};
+
+void PrintTo(const LinkMethodCase& c, std::ostream* os) { *os << c.name; }
+
+class LinkHeadMethod : public QueueTest, public testing::WithParamInterface<LinkMethodCase> {};
+
+// A marked link head brings its device's record for the method, read in the take's own transaction, through either
+// call; other heads bring none.
+TEST_P(LinkHeadMethod, MarkedLinkCarriesWhatTheDevicesReadFinds) {
+    const auto& c = GetParam();
+    if (c.paired) {
+        protocol::DeviceInfo device;
+        device.name = "Pixel";
+        ASSERT_TRUE(store->save_peer(phone, device, 1));
+        ASSERT_TRUE(store->set_peer_caps(phone, c.caps, std::nullopt));
+    }
+    auto separate = store->peer_method(phone, link_open_method);
+    ASSERT_TRUE(separate) << separate.error();
+    ASSERT_EQ(*separate, c.record);
+    ASSERT_TRUE(store->enqueue_send(qid(1), phone, link, std::nullopt, 1));
+    ASSERT_TRUE(store->enqueue_send(qid(2), phone, link, std::nullopt, 1));
+    ASSERT_TRUE(store->enqueue_send(qid(3), phone, CameraRequestPayload{"r", CaptureMode::Photo}, std::nullopt, 1));
+
+    auto first = store->take_send_head(phone, 100);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->marked);
+    // Present, whatever the read found: an empty outer value would send the delivery to read it again.
+    const std::optional<std::optional<PeerMethod>> brought(c.record);
+    EXPECT_EQ(first->link_method, brought);
+    auto second = store->settle_and_take_next(qid(1), link, std::nullopt, 1000, phone, 100);
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second->next.marked);
+    EXPECT_EQ(second->next.link_method, brought);
+    auto camera = store->settle_and_take_next(qid(2), link, std::nullopt, 1000, phone, 100);
+    ASSERT_TRUE(camera) << camera.error();
+    ASSERT_TRUE(camera->next.marked);
+    EXPECT_EQ(camera->next.link_method, std::nullopt);
+}
+
+const LinkMethodCase link_method_cases[] = {
+    {"Declared", true, {"clip.set", "link.open"}, PeerMethod{"Pixel", true}},
+    {"NotDeclared", true, {"clip.set"}, PeerMethod{"Pixel", false}},
+    {"NotPaired", false, {}, std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkHeadMethod, testing::ValuesIn(link_method_cases),
+                         [](const auto& info) { return info.param.name; });
 
 // --- a look after one that found nothing due ------------------------------------------------------
 

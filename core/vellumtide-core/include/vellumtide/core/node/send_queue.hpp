@@ -160,9 +160,10 @@ struct NextSend {
 
 /// `deliver_marked_message` for the drain: when the send was delivered, `cancel` has not fired and the device still
 /// has a session, its settling also takes the device's next head (as `Store::settle_and_take_next`), which is
-/// returned. None when the drain is to look at the queue itself.
+/// returned. None when the drain is to look at the queue itself. `link_method`, the head's own
+/// (`SendHead::link_method`), spares a link its read of the device's record.
 [[nodiscard]] boost::asio::awaitable<std::optional<NextSend>> deliver_marked_then_take_next(
     DeliveryHandle node, std::shared_ptr<session::Session> session, store::QueuedSend send,
-    platform::runtime::CancellationToken cancel);
+    std::optional<std::optional<store::PeerMethod>> link_method, platform::runtime::CancellationToken cancel);
 
 }  // namespace vellumtide::core::node

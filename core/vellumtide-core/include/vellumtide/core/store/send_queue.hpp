@@ -1,6 +1,7 @@
 #pragma once
 // Records of the offline send queue as the desktop lists them and the node delivers them.
 
+#include "vellumtide/core/store/peers.hpp"
 #include "vellumtide/core/store/queue_payload.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
@@ -61,11 +62,18 @@ struct QueuedSend {
     bool operator==(const QueuedSend&) const = default;
 };
 
+/// The method a link send is carried by, looked up for a marked link head (`SendHead::link_method`).
+inline constexpr std::string_view link_open_method = "link.open";
+
 /// What a drain takes from the queue in one step (`Store::take_send_head`).
 struct SendHead {
     std::int64_t expired = 0;         // sends expired on the way, as `expire_due_sends` counts them
     std::optional<QueuedSend> send;   // the device's first readable waiting send
     bool marked = false;              // `send` was due, of a message-like kind, and is now marked sending
+    // For a marked link: the device's record as `Store::peer_method(peer, link_open_method)` reads it, in the same
+    // transaction (an empty inner value: no such device), so its delivery needs no read of its own. Empty when
+    // that read failed: the delivery reads it itself.
+    std::optional<std::optional<PeerMethod>> link_method;
 };
 
 /// What settling a delivered send wrote (`Store::settle_delivered_send`).

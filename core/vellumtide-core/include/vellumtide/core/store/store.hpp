@@ -153,7 +153,8 @@ public:
     [[nodiscard]] Result<std::optional<QueuedSend>> next_waiting_send(const protocol::DeviceId& peer);
     /// One transaction for a drain's look at the queue: due sends expired (as `expire_due_sends`), the device's
     /// first readable waiting send found (as `next_waiting_send`), and marked sending (as `mark_sending`) when it
-    /// is due at `now_ms` and not of a file kind. All or nothing.
+    /// is due at `now_ms` and not of a file kind; for a marked link, the device's `link_open_method` as
+    /// `peer_method` reads it. All or nothing.
     [[nodiscard]] Result<SendHead> take_send_head(const protocol::DeviceId& peer, std::int64_t now_ms);
     /// One transaction for a delivered send: `entry` stored in the timeline (as `insert_timeline_entry`) and the
     /// row removed; then its staging, found from `payload` (the row's own), goes as `remove_queued_send` does.

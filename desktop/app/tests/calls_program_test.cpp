@@ -460,12 +460,15 @@ TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarr
 
     // The wheel over the list, until the oldest call shows: each end reached asks for the page before it.
     ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + 180), std::to_string(box.y + 420)}), 0);
+    // A few rounds reach the oldest of four pages; the bound only turns a list that stopped loading into a
+    // failure that says which pages were asked, well before the test's own time limit.
     bool oldest = false;
-    for (int round = 0; round < 2000 && !oldest; ++round) {
+    for (int round = 0; round < 200 && !oldest; ++round) {
         ASSERT_EQ(m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"}), 0);
         if (older_pages(m_phone->seen()).size() >= log_size / 50) oldest = shows("list item", "Ingrid Oldfield, Declined, .*", 1);
     }
-    ASSERT_TRUE(oldest) << "the oldest call never showed; pages asked: " << joined(older_pages(m_phone->seen()));
+    ASSERT_TRUE(oldest) << "the oldest call never showed; pages asked: " << joined(older_pages(m_phone->seen()))
+                        << "\n" << log();
     // Page by page, each from the oldest call held, once; then one that comes back empty ends the list.
     std::vector<std::string> expected;
     for (std::size_t i = 49; i < log_size; i += 50) expected.push_back(std::to_string(log_rows[i].date));

@@ -460,8 +460,8 @@ TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarr
 
     // The wheel over the list, until the oldest call shows: each end reached asks for the page before it.
     ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + 180), std::to_string(box.y + 420)}), 0);
-    // A few rounds reach the oldest of four pages; the bound only turns a list that stopped loading into a
-    // failure that says which pages were asked, well before the test's own time limit.
+    // 200 rounds are thousands of wheel steps, far more than four pages of calls need; the bound only turns a
+    // list that stopped loading into a failure that says which pages were asked, before the test's time limit.
     bool oldest = false;
     for (int round = 0; round < 200 && !oldest; ++round) {
         ASSERT_EQ(m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"}), 0);

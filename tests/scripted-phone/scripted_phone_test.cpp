@@ -349,6 +349,9 @@ TEST_F(NearbyPhone, APhonePickedBeforeTheLookupsHeardItAgainIsDialledWhereItAnno
     ASSERT_TRUE(m_pc->node().endpoint().lookups().resolve(phone_id().bytes()).empty());
     pair_from_pc();
     ASSERT_TRUE(phone_code()) << pc_side() << "\n" << m_phone->transcript();
+    // Both sides show the code before either answers.
+    const auto pc_code = next_of<node::event::Pairing>();
+    ASSERT_TRUE(pc_code && std::holds_alternative<status::Code>(pc_code->status));
     ASSERT_NO_FATAL_FAILURE(answer_code(*m_phone, *m_pc, CodeAnswers{"BothConfirm", true, true}));
     ASSERT_EQ(m_pairing.wait_for(limit), std::future_status::ready);
     EXPECT_TRUE(m_pairing.get().has_value());

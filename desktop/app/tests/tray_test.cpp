@@ -439,13 +439,15 @@ TEST_F(TrayHost, ALaunchTaskFromASecondStartOpensTheWindowOnItsPage) {
 }
 
 TEST_F(TrayHost, LogindsWakeNoticeReachesTheRunningProgram) {
+    // logind owns its name before any desktop program starts. Taken after the program's match, the name's new
+    // owner could reach the program's bus thread after the signal, which it would then drop as from a stranger.
+    QDBusConnection logind = bus_connection(QStringLiteral("logind"));
+    ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
     start({"--minimized"});
     ASSERT_TRUE(eventually([&] {
         return log().find("following sleep and wake") != std::string::npos || m_program->poll();
     })) << log();
     ASSERT_FALSE(m_program->poll()) << log();
-    QDBusConnection logind = bus_connection(QStringLiteral("logind"));
-    ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
     for (const bool starting : {true, false}) {
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
                                                          QStringLiteral("org.freedesktop.login1.Manager"),

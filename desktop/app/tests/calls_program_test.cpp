@@ -467,6 +467,8 @@ TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarr
         ASSERT_EQ(m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"}), 0);
         if (older_pages(m_phone->seen()).size() >= log_size / 50) oldest = shows("list item", "Ingrid Oldfield, Declined, .*", 1);
     }
+    // What the list showed when it stopped loading, for the failure below.
+    if (!oldest) (void)test::PrivateDisplay::save(m_display->capture(window_box()), "calls-log-stuck");
     ASSERT_TRUE(oldest) << "the oldest call never showed; pages asked: " << joined(older_pages(m_phone->seen()))
                         << "\n" << log();
     // Page by page, each from the oldest call held, once; then one that comes back empty ends the list.

@@ -11,7 +11,7 @@
 
 #include <QImage>
 
-#include "x_display.hpp"
+#include "paired_display.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -23,6 +23,7 @@ namespace vellumtide::desktop {
 namespace {
 
 using test::Box;
+using test::KeptRun;
 using test::PrivateDisplay;
 
 /// The rail's layout as the window draws it: the first entry's top and the step between entries, which give
@@ -70,17 +71,7 @@ protected:
     /// The program started with a phone paired, shared by the cases that need one: the second of them takes over
     /// the first one's program, back at its first size. A case that failed leaves nothing to the next, which
     /// then starts its own.
-    struct PhoneWorld {
-        TempDir dir;
-        std::unique_ptr<PrivateDisplay> display;
-        std::unique_ptr<PairedProgram> paired;
-        Window window = 0;
-        Box first;
-        ~PhoneWorld() {
-            if (paired) paired->stop_phone();
-        }
-    };
-    static inline std::unique_ptr<PhoneWorld> s_phone_world;
+    static inline std::unique_ptr<KeptRun> s_phone_world;
     static void TearDownTestSuite() { s_phone_world.reset(); }
 
     /// The private X server of this case, with the program's folders in `folder`.
@@ -117,13 +108,13 @@ protected:
 
     /// Starts the program with the phone paired: a first start that finds a phone already paired skips the
     /// walkthrough and opens on the home page. A program that an earlier case left is taken over (see
-    /// `PhoneWorld`), back on its home page.
+    /// `s_phone_world`), back on its home page.
     void start_paired() {
         if (s_phone_world) {
             ASSERT_NO_FATAL_FAILURE(borrow_phone_world());
         } else {
             // Held from the start, so that a start that fails ends its programs before their folder goes.
-            s_phone_world = std::make_unique<PhoneWorld>();
+            s_phone_world = std::make_unique<KeptRun>();
             m_borrowed = true;
             ASSERT_NO_FATAL_FAILURE(make_display(s_phone_world->dir.path()));
             ASSERT_NO_FATAL_FAILURE(start(true));
@@ -140,13 +131,9 @@ protected:
     /// Takes the shared program back to its first size and to the home page, each awaited; the case reads the
     /// logs from here on.
     void borrow_phone_world() {
-        m_display = std::move(s_phone_world->display);
-        m_paired = std::move(s_phone_world->paired);
         m_window = s_phone_world->window;
         m_borrowed = true;
-        ASSERT_TRUE(m_display && m_paired) << "an earlier case kept the program";
-        ASSERT_TRUE(m_paired->running()) << "the program ended in an earlier case\n" << log();
-        ASSERT_TRUE(m_paired->phone().node().session(m_paired->pc())) << "the phone lost the program\n" << log();
+        ASSERT_NO_FATAL_FAILURE(take_over(*s_phone_world, m_display, m_paired));
         const Box first = s_phone_world->first;
         ASSERT_NO_FATAL_FAILURE(resize(first.width, first.height));
         const auto before = shown("page shown: home");
@@ -164,10 +151,7 @@ protected:
 
     void TearDown() override {
         if (m_borrowed && s_phone_world) {
-            s_phone_world->display = std::move(m_display);
-            s_phone_world->paired = std::move(m_paired);
-            // A case that failed may have left the program anywhere: the next starts afresh.
-            if (HasFailure()) s_phone_world.reset();
+            if (!hand_back(*s_phone_world, m_display, m_paired)) s_phone_world.reset();
             return;
         }
         if (m_paired) m_paired->stop_phone();

@@ -599,18 +599,13 @@ TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNo
 /// The cases that start on the default settings share one run of the program (see `take_shared_run`).
 class MessagesOnScreen : public MessagesProgram {
 protected:
-    /// The run the cases share, held here between them.
+    /// The run the cases share, held here between them, with what the program was started against.
     struct SharedRun {
-        TempDir dir;
-        std::unique_ptr<test::PrivateDisplay> display;
+        test::KeptRun run;
         std::unique_ptr<test::ScreenReader> reader;
-        std::unique_ptr<PairedProgram> paired;
         std::shared_ptr<PhoneMessages> phone;
-        Window window = 0;
-        test::Box first;
-        ~SharedRun() {
-            if (paired) paired->stop_phone();
-        }
+        // The program ends before the screen reader's bus it talks to.
+        ~SharedRun() { run.end(); }
     };
     static inline std::unique_ptr<SharedRun> s_run;
     static void TearDownTestSuite() { s_run.reset(); }
@@ -624,11 +619,8 @@ protected:
             return;
         }
         if (!s_run) return;
-        s_run->display = std::move(m_display);
         s_run->reader = std::move(m_reader);
-        s_run->paired = std::move(m_paired);
-        // A case that failed may have left the program anywhere: the next one starts a run of its own.
-        if (HasFailure()) s_run.reset();
+        if (!hand_back(s_run->run, m_display, m_paired)) s_run.reset();
     }
 
     /// The shared run: started here with the phone connected when no case left one, else taken over and put
@@ -638,38 +630,27 @@ protected:
     void take_shared_run() {
         m_shared = true;
         if (!s_run) {
-            auto run = std::make_unique<SharedRun>();
-            run->phone = m_phone;
-            m_folder = run->dir.path();
-            s_run = std::move(run);
-            // As `PairedOnDisplay::SetUp`, in the shared folder.
-            m_display = std::make_unique<test::PrivateDisplay>(m_folder / "x");
-            ASSERT_TRUE(m_display->started()) << m_display->error();
-            auto env = m_display->env();
-            for (auto& e : extra_env()) env.push_back(std::move(e));
-            m_paired = std::make_unique<PairedProgram>(m_folder, env);
-            const auto paired = m_paired->pair(phone_options());
-            ASSERT_TRUE(paired) << paired.error();
+            s_run = std::make_unique<SharedRun>();
+            s_run->phone = m_phone;
+            m_folder = s_run->run.dir.path();
+            ASSERT_NO_FATAL_FAILURE(set_up_in(m_folder));
             ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
             ASSERT_NO_FATAL_FAILURE(start());
-            s_run->window = m_main;
-            s_run->first = window_box();
+            s_run->run.window = m_main;
+            s_run->run.first = window_box();
             return;
         }
-        m_folder = s_run->dir.path();
-        m_display = std::move(s_run->display);
+        m_folder = s_run->run.dir.path();
         m_reader = std::move(s_run->reader);
-        m_paired = std::move(s_run->paired);
         m_phone = s_run->phone;
-        m_main = s_run->window;
-        ASSERT_TRUE(m_display && m_reader && m_paired) << "an earlier case kept the run";
-        ASSERT_TRUE(m_paired->running()) << "the program ended in an earlier case\n" << log();
-        ASSERT_TRUE(m_paired->phone().node().session(m_paired->pc())) << "the phone lost the program\n" << log();
+        m_main = s_run->run.window;
+        ASSERT_TRUE(m_reader) << "an earlier case kept the run";
+        ASSERT_NO_FATAL_FAILURE(take_over(s_run->run, m_display, m_paired));
 
         m_phone->reset();
         std::error_code ec;
         fs::remove(opened_file(), ec);
-        ASSERT_TRUE(m_display->resize(m_main, s_run->first.width, s_run->first.height)) << window_box();
+        ASSERT_TRUE(m_display->resize(m_main, s_run->run.first.width, s_run->run.first.height)) << window_box();
 
         // Home, clicked on its rail entry (the first under the mark): the messages page is let go. A click on the
         // page shown already logs nothing.

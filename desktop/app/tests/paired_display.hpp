@@ -30,16 +30,59 @@ inline std::string program_log(PairedProgram& paired) {
     return text;
 }
 
+/// A run of the program with its phone paired that the cases of one suite hand on to each other, so that the
+/// cases that start alike pay for one start.
+struct KeptRun {
+    TempDir dir;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<PairedProgram> paired;
+    Window window = 0;
+    /// The window as the run started, which each case takes it back to.
+    Box first;
+
+    KeptRun() = default;
+    KeptRun(const KeptRun&) = delete;
+    KeptRun& operator=(const KeptRun&) = delete;
+    ~KeptRun() { end(); }
+
+    /// The phone first, then the program: nothing is left to talk to a program that has gone.
+    void end() {
+        if (paired) paired->stop_phone();
+        paired.reset();
+    }
+};
+
+/// Gives a case's display and program back to `run` as the case ends; false when the case failed. Such a case
+/// may have left the program anywhere: its run must go, and the next case starts one of its own.
+[[nodiscard]] inline bool hand_back(KeptRun& run, std::unique_ptr<PrivateDisplay>& display,
+                                    std::unique_ptr<PairedProgram>& paired) {
+    run.display = std::move(display);
+    run.paired = std::move(paired);
+    return !testing::Test::HasFailure();
+}
+
+/// Takes over `run`'s display and program for a case, which fails unless the program still runs with the
+/// phone's session.
+inline void take_over(KeptRun& run, std::unique_ptr<PrivateDisplay>& display, std::unique_ptr<PairedProgram>& paired) {
+    display = std::move(run.display);
+    paired = std::move(run.paired);
+    ASSERT_TRUE(display && paired) << "an earlier case kept the run";
+    ASSERT_TRUE(paired->running()) << "the program ended in an earlier case\n" << program_log(*paired);
+    ASSERT_TRUE(paired->phone().node().session(paired->pc())) << "the phone lost the program\n" << program_log(*paired);
+}
+
 class PairedOnDisplay : public testing::Test {
 protected:
-    void SetUp() override {
-        m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
+    void SetUp() override { set_up_in(m_dir.path()); }
+
+    /// As `SetUp`, with the program's folders in `folder`.
+    void set_up_in(const fs::path& folder) {
+        m_display = std::make_unique<PrivateDisplay>(folder / "x");
         ASSERT_TRUE(m_display->started()) << m_display->error();
         auto env = m_display->env();
         for (auto& e : extra_env()) env.push_back(std::move(e));
-        m_paired = std::make_unique<PairedProgram>(m_dir.path(), env);
-        auto options = phone_options();
-        const auto paired = m_paired->pair(std::move(options));
+        m_paired = std::make_unique<PairedProgram>(folder, env);
+        const auto paired = m_paired->pair(phone_options());
         ASSERT_TRUE(paired) << paired.error();
     }
 

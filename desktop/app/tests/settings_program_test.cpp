@@ -49,32 +49,15 @@ class SettingsOnScreen : public PairedOnDisplay {
 protected:
     /// The run shared by the cases that start as the user's own run on the default settings, held here between
     /// them.
-    struct SharedRun {
-        TempDir dir;
-        std::unique_ptr<PrivateDisplay> display;
-        std::unique_ptr<PairedProgram> paired;
-        Window window = 0;
-        Box first;
-        ~SharedRun() {
-            if (paired) paired->stop_phone();
-        }
-    };
-    static inline std::unique_ptr<SharedRun> s_run;
+    static inline std::unique_ptr<KeptRun> s_run;
     static void TearDownTestSuite() { s_run.reset(); }
 
     // A case makes its own run (`PairedOnDisplay::SetUp`) or takes the shared one.
     void SetUp() override {}
 
     void TearDown() override {
-        if (!m_shared) {
-            PairedOnDisplay::TearDown();
-            return;
-        }
-        if (!s_run) return;
-        s_run->display = std::move(m_display);
-        s_run->paired = std::move(m_paired);
-        // A case that failed may have left the program anywhere: the next one starts a run of its own.
-        if (HasFailure()) s_run.reset();
+        if (!m_shared) PairedOnDisplay::TearDown();
+        else if (s_run && !hand_back(*s_run, m_display, m_paired)) s_run.reset();
     }
 
     /// The shared run on its home page, the phone connected: started here as the user's own run with the
@@ -84,25 +67,16 @@ protected:
     void take_shared_run() {
         m_shared = true;
         if (!s_run) {
-            s_run = std::make_unique<SharedRun>();
-            // As `PairedOnDisplay::SetUp`, in the shared folder.
-            m_display = std::make_unique<PrivateDisplay>(s_run->dir.path() / "x");
-            ASSERT_TRUE(m_display->started()) << m_display->error();
-            m_paired = std::make_unique<PairedProgram>(s_run->dir.path(), m_display->env());
-            const auto paired = m_paired->pair();
-            ASSERT_TRUE(paired) << paired.error();
+            s_run = std::make_unique<KeptRun>();
+            ASSERT_NO_FATAL_FAILURE(set_up_in(s_run->dir.path()));
             ASSERT_NO_FATAL_FAILURE(set_toggle("clipboard", true));
             ASSERT_NO_FATAL_FAILURE(start_on_home(true));
             s_run->window = m_main;
             s_run->first = m_display->geometry(m_main);
             return;
         }
-        m_display = std::move(s_run->display);
-        m_paired = std::move(s_run->paired);
         m_main = s_run->window;
-        ASSERT_TRUE(m_display && m_paired) << "an earlier case kept the run";
-        ASSERT_TRUE(m_paired->running()) << "the program ended in an earlier case\n" << log();
-        ASSERT_TRUE(m_paired->phone().node().session(m_paired->pc())) << "the phone lost the program\n" << log();
+        ASSERT_NO_FATAL_FAILURE(take_over(*s_run, m_display, m_paired));
         ASSERT_NO_FATAL_FAILURE(resize(s_run->first.width, s_run->first.height));
         const std::string text = qml_log();
         const auto last = text.rfind("page shown: ");

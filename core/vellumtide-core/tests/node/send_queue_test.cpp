@@ -140,6 +140,11 @@ protected:
             }, wait_limit));
             const auto delay = delays[attempt - 1];
             EXPECT_EQ(waiting->next_retry_ms, pc().send_queue().unix_ms_now() + delay.count());
+            // The queue reads the time before it looks at the row and sleeps only after: time moved on in between
+            // would put its wake past the advances below.
+            const auto retry_at = m_clock.now() + delay;
+            ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return m_clock.sleeps_until(retry_at); }, wait_limit))
+                << "nothing sleeps until the retry";
             advance(delay - 1ms);
             EXPECT_EQ(attempts(), attempt);
             advance(1ms);

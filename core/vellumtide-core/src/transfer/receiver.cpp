@@ -357,7 +357,8 @@ struct ReceiveBuffer {
 // rest of the file is fed the same way.
 constexpr std::size_t receive_hash_piece_bytes = 524'288;
 // Two threads hash well above what the network delivers; more would take processors from the threads that
-// move the bytes.
+// move the bytes. The second joins a buffer's hash only while the next buffer already waits behind it: a
+// link slower than one thread hashes leaves that processor to the threads that move the bytes.
 constexpr unsigned receive_hash_threads = 2;
 
 struct HashPiece {
@@ -487,6 +488,8 @@ struct ReceiveRun {
     std::uint64_t hash_end = 0;
     bool hash_subtrees = false;
     const unsigned hash_helpers = std::min(hash_threads(), receive_hash_threads) - 1;
+    // Buffers posted to the hash strand and not hashed yet.
+    std::shared_ptr<std::atomic<unsigned>> hashes_queued = std::make_shared<std::atomic<unsigned>>(0);
 
     [[nodiscard]] ReceiveBuffer& filling() {
         if (!current) {
@@ -521,11 +524,14 @@ struct ReceiveRun {
                 hash_subtrees = covered == bytes->size;
             }
             hash_at += bytes->size;
+            hashes_queued->fetch_add(1);
             auto [hashed_out, hashed_in] = runtime::make_oneshot<bool>();
-            boost::asio::post(hashes, [bytes, hasher, pieces = std::move(pieces), helpers = hash_helpers,
-                                       pool = context.runtime.blocking_executor(),
+            boost::asio::post(hashes, [bytes, hasher, pieces = std::move(pieces), queued = hashes_queued,
+                                       helpers = hash_helpers, pool = context.runtime.blocking_executor(),
                                        out = std::move(hashed_out)]() mutable {
-                hash_received(*hasher, bytes, std::move(pieces), pool, helpers);
+                const bool behind = queued->load() > 1;
+                hash_received(*hasher, bytes, std::move(pieces), pool, behind ? helpers : 0);
+                queued->fetch_sub(1);
                 bytes.reset();
                 (void)out.send(true);
             });

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -349,6 +350,84 @@ struct ReceiveBuffer {
     [[nodiscard]] std::span<std::uint8_t> room() { return {bytes.get() + size, receive_buffer_bytes - size}; }
 };
 
+// The whole chunks of a received buffer are hashed as subtrees on several threads of the blocking pool and
+// appended in stream order by the hash strand: one thread hashes under 1 GB/s, less than a fast link
+// delivers, and a receive whose hashes fall behind stops reading. A subtree never holds the file's last byte
+// (the last chunk may be the root), and once bytes are fed one by one, as after a resumed file's prefix, the
+// rest of the file is fed the same way.
+constexpr std::size_t receive_hash_piece_bytes = 524'288;
+// Two threads hash well above what the network delivers; more would take processors from the threads that
+// move the bytes. The second joins a buffer's hash only while the next buffer already waits behind it: a
+// link slower than one thread hashes leaves that processor to the threads that move the bytes.
+constexpr unsigned receive_hash_threads = 2;
+
+struct HashPiece {
+    std::size_t at = 0;  // in the buffer
+    std::size_t length = 0;
+    std::uint64_t first_chunk = 0;
+};
+
+// The pieces of the `length` bytes at file position `at` (a chunk boundary): power-of-two runs of chunks of at
+// most a piece each, each aligned to its own size as the tree wants, ending before the file's last byte.
+std::vector<HashPiece> plan_hash_pieces(std::uint64_t at, std::size_t length, std::uint64_t file_size) {
+    constexpr std::uint64_t chunk = platform::crypto::Blake3Hasher::chunk_bytes;
+    assert(at % chunk == 0 && file_size > 0);
+    const std::uint64_t end = std::min((at + length) / chunk * chunk, (file_size - 1) / chunk * chunk);
+    std::vector<HashPiece> pieces;
+    for (std::uint64_t x = at; x < end;) {
+        std::uint64_t size = std::bit_floor(end - x);
+        if (x != 0) size = std::min(size, x & (~x + 1));  // x's own alignment
+        size = std::min<std::uint64_t>(size, receive_hash_piece_bytes);
+        pieces.push_back(HashPiece{static_cast<std::size_t>(x - at), static_cast<std::size_t>(size), x / chunk});
+        x += size;
+    }
+    return pieces;
+}
+
+// One buffer's pieces, taken one at a time by whichever thread comes: the hash strand's own and helpers posted
+// to the blocking pool. The strand waits only for pieces a running helper took, so a busy pool cannot hold it.
+struct PieceHashes {
+    PieceHashes(std::shared_ptr<ReceiveBuffer> bytes, const platform::crypto::Blake3Hasher& hasher,
+                std::vector<HashPiece> planned)
+        : buffer(std::move(bytes)), mode(hasher), pieces(std::move(planned)), subtrees(pieces.size()) {}
+
+    std::shared_ptr<ReceiveBuffer> buffer;  // held by late helpers too, which find nothing left
+    const platform::crypto::Blake3Hasher mode;
+    const std::vector<HashPiece> pieces;
+    std::vector<platform::crypto::Blake3Subtree> subtrees;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+
+    void work() {
+        while (true) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= pieces.size()) return;
+            const HashPiece& piece = pieces[i];
+            subtrees[i] = mode.subtree(buffer->filled().subspan(piece.at, piece.length), piece.first_chunk);
+            if (finished.fetch_add(1) + 1 == pieces.size()) finished.notify_all();
+        }
+    }
+    void wait() {
+        for (std::size_t seen = finished.load(); seen < pieces.size(); seen = finished.load()) finished.wait(seen);
+    }
+};
+
+// On the hash strand: feeds `bytes` to `hasher`, the planned pieces hashed by up to `helpers` more threads.
+void hash_received(platform::crypto::Blake3Hasher& hasher, const std::shared_ptr<ReceiveBuffer>& bytes,
+                   std::vector<HashPiece> pieces, const boost::asio::any_io_executor& pool, unsigned helpers) {
+    std::size_t covered = 0;
+    if (!pieces.empty()) {
+        covered = pieces.back().at + pieces.back().length;
+        auto job = std::make_shared<PieceHashes>(bytes, hasher, std::move(pieces));
+        const std::size_t wanted = std::min<std::size_t>(helpers, job->pieces.size() - 1);
+        for (std::size_t i = 0; i < wanted; ++i) boost::asio::post(pool, [job] { job->work(); });
+        job->work();
+        job->wait();
+        for (const auto& subtree : job->subtrees) hasher.append(subtree);
+    }
+    if (covered < bytes->size) hasher.update(bytes->filled().subspan(covered));
+}
+
 // Reads into `room` until it is full (`Bytes`), the stream ends or fails, unless a cancel, pause or newer
 // receive is seen first. The bytes are counted in `filled` as they arrive, so a race that ends this early
 // loses none of what the stream gave. One race and one fill per buffer, not per read: each read returned what
@@ -403,6 +482,14 @@ struct ReceiveRun {
     std::shared_ptr<ReceiveBuffer> current;
     std::vector<std::shared_ptr<ReceiveBuffer>> spare;
     std::shared_ptr<PartWrites> part_writes;  // the current file's
+    // The current file's hashing: the file position of the next byte to hash, its size, and whether its bytes
+    // so far went in as whole subtrees, so that more may follow.
+    std::uint64_t hash_at = 0;
+    std::uint64_t hash_end = 0;
+    bool hash_subtrees = false;
+    const unsigned hash_helpers = std::min(hash_threads(), receive_hash_threads) - 1;
+    // Buffers posted to the hash strand and not hashed yet.
+    std::shared_ptr<std::atomic<unsigned>> hashes_queued = std::make_shared<std::atomic<unsigned>>(0);
 
     [[nodiscard]] ReceiveBuffer& filling() {
         if (!current) {
@@ -430,9 +517,21 @@ struct ReceiveRun {
         });
         std::optional<runtime::OneshotReceiver<bool>> hashed;
         if (hasher != nullptr) {
+            std::vector<HashPiece> pieces;
+            if (hash_subtrees) {
+                pieces = plan_hash_pieces(hash_at, bytes->size, hash_end);
+                const std::size_t covered = pieces.empty() ? 0 : pieces.back().at + pieces.back().length;
+                hash_subtrees = covered == bytes->size;
+            }
+            hash_at += bytes->size;
+            hashes_queued->fetch_add(1);
             auto [hashed_out, hashed_in] = runtime::make_oneshot<bool>();
-            boost::asio::post(hashes, [bytes, hasher, out = std::move(hashed_out)]() mutable {
-                hasher->update(bytes->filled());
+            boost::asio::post(hashes, [bytes, hasher, pieces = std::move(pieces), queued = hashes_queued,
+                                       helpers = hash_helpers, pool = context.runtime.blocking_executor(),
+                                       out = std::move(hashed_out)]() mutable {
+                const bool behind = queued->load() > 1;
+                hash_received(*hasher, bytes, std::move(pieces), pool, behind ? helpers : 0);
+                queued->fetch_sub(1);
                 bytes.reset();
                 (void)out.send(true);
             });
@@ -523,6 +622,9 @@ struct ReceiveRun {
             hasher = std::move(*prefix);
         }
         part_writes = std::make_shared<PartWrites>(fd.get(), file.size, offset);
+        hash_at = offset;
+        hash_end = file.size;
+        hash_subtrees = offset == 0;  // a resumed file's prefix state holds a partial or final chunk
         if (current) current->size = 0;
         platform::crypto::Blake3Hasher* const hashing = hasher ? &*hasher : nullptr;
         std::uint64_t remaining = file.size - offset;

@@ -355,6 +355,55 @@ TEST_F(Exchange, FlippedByteFailsTheIntegrityCheckOnBothSides) {
     EXPECT_FALSE(fs::exists(staging(id).parent_path()));
 }
 
+// Received bytes are hashed as subtrees in pieces, apart from the file's last chunk: sizes where the pieces
+// meet a buffer's end or that last chunk.
+struct SizeCase {
+    std::string name;
+    std::size_t size = 0;
+};
+
+class ExchangeSize : public Exchange, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ExchangeSize, LandsVerified) {
+    prepare_files({{"edge.bin", std::nullopt, random_bytes(GetParam().size, 14)}});
+    auto job = make_job("edge-size-transfer-01");
+    EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
+    EXPECT_EQ(read_file(receive_folder() / "edge.bin"), sent_contents[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TreeEdges, ExchangeSize,
+    ::testing::Values(SizeCase{"one_byte", 1}, SizeCase{"one_chunk", 1024}, SizeCase{"chunk_and_a_byte", 1025},
+                      SizeCase{"one_piece", 512 * 1024}, SizeCase{"one_buffer", receive_buffer_bytes},
+                      SizeCase{"buffer_and_a_byte", receive_buffer_bytes + 1},
+                      SizeCase{"buffer_and_a_chunk", receive_buffer_bytes + 1024},
+                      SizeCase{"two_buffers_less_a_byte", 2 * receive_buffer_bytes - 1}),
+    [](const auto& info) { return info.param.name; });
+
+struct FlipCase {
+    std::string name;
+    std::uint64_t at = 0;  // in the file
+};
+
+class ExchangeFlip : public Exchange, public ::testing::WithParamInterface<FlipCase> {};
+
+TEST_P(ExchangeFlip, FailsTheIntegrityCheck) {
+    prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 15)}});
+    const std::string id = "flipped-transfer-002";
+    const std::uint64_t preamble = preamble_bytes(id);
+    opener.prepare = [&](MemoryStreamControl& c) { c.flip_byte(0, preamble + GetParam().at); };
+    auto job = make_job(id);
+    EXPECT_EQ(attempt(job), SendOutcome::failed(FailReason::of(FailReason::Kind::Integrity)));
+    EXPECT_FALSE(fs::exists(receive_folder() / "big.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPart, ExchangeFlip,
+    ::testing::Values(FlipCase{"second_buffer", receive_buffer_bytes + 700'000},
+                      FlipCase{"last_piece", (big_size - 1) / 1024 * 1024 - 1},
+                      FlipCase{"last_byte", big_size - 1}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Exchange, FilesThatCannotBeSavedKeepTheirVerifiedPartFilesForTheNextOffer) {
     prepare_files({{"big.bin", std::nullopt, random_bytes(big_size, 10)}});
     const std::string id = "unsaved-transfer-001";

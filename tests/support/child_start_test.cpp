@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +150,12 @@ TEST_F(ChildStartTest, TheChildGetsNoExtraDescriptorsTheCallersMaskAndItsOwnGrou
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ASSERT_FALSE(never_ran);
     const auto child = "/proc/" + std::to_string(pid);
+    // Looked at once the shell reads its input: until then the loader may still hold the files it maps.
+    const std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    bool waits = false;
+    for (int i = 0; i < 60'000 && !(waits = read_all(child + "/syscall").starts_with(reading)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waits) << read_all(child + "/syscall");
     const auto child_blocked = status_line(child + "/status", "SigBlk:");
     const auto child_fds = descriptors(pid);
     const auto group = ::getpgid(pid);

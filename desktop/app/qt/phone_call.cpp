@@ -334,13 +334,22 @@ void PhoneCall::loadOlder() {
     auto* host = bridge::app::host();
     if (host == nullptr) return;
     std::optional<std::int64_t> before;
+    std::string_view held_back;
     calls::with([&](calls::CallsState& s) {
         // Only with an oldest entry to page from: marking a load with nothing to fetch would never be cleared.
-        if (s.loading_older || !s.more_log || s.log.empty()) return;
+        held_back = s.loading_older ? "a page is loading" : !s.more_log ? "no more calls" : s.log.empty() ? "no calls" : "";
+        if (!held_back.empty()) return;
         s.loading_older = true;
         before = s.log.back().date;
     });
-    if (!before) return;
+    // Once per page: what a list that stopped loading asked last.
+    if (!before) {
+        logging::log("vellumtide_desktop::calls", logging::Level::Debug, "older calls not asked for",
+                     {{"reason", std::string(held_back)}});
+        return;
+    }
+    logging::log("vellumtide_desktop::calls", logging::Level::Info, "asking for older calls",
+                 {{"before", std::to_string(*before)}});
     host->notify(state::mask_calls);
     calls::load_call_log(*host, before);
 }

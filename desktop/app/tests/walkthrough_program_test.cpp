@@ -14,7 +14,7 @@
 
 #include <QImage>
 
-#include "x_display.hpp"
+#include "paired_display.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -55,17 +55,7 @@ protected:
     /// The program started with a phone paired, shared by the cases that need one: a case leaves it with the
     /// phone and on whatever page, and the next puts the window back to its first size. The cases read the
     /// program's logs by what was logged since they began, or by what no case before them logs.
-    struct PhoneWorld {
-        TempDir dir;
-        std::unique_ptr<PrivateDisplay> display;
-        std::unique_ptr<PairedProgram> paired;
-        Window window = 0;
-        Box first;
-        ~PhoneWorld() {
-            if (paired) paired->stop_phone();
-        }
-    };
-    static inline std::unique_ptr<PhoneWorld> s_phone_world;
+    static inline std::unique_ptr<test::KeptRun> s_phone_world;
     static void TearDownTestSuite() { s_phone_world.reset(); }
 
     void TearDown() override {
@@ -123,7 +113,7 @@ protected:
     /// Takes the shared program with a phone, started here when no case started it, back at its first size.
     void borrow_phone_world() {
         if (!s_phone_world) {
-            auto world = std::make_unique<PhoneWorld>();
+            auto world = std::make_unique<test::KeptRun>();
             ASSERT_NO_FATAL_FAILURE(make_display(world->dir.path()));
             ASSERT_NO_FATAL_FAILURE(start_program(true));
             world->window = m_window;

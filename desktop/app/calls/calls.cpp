@@ -67,7 +67,10 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
     std::map<std::string, std::filesystem::path> photos;
     if (page) photos = cache_photos(image_cache::folder(host->data_dir()), at.phone, "call-log-", *page);
     with([&](CallsState& s) {
-        if (before) s.loading_older = false;
+        if (before) {
+            s.loading_older = false;
+            ++s.older_answered;
+        }
         if (s.generation != at.generation) {
             // The phone is no longer followed: its newest page still feeds the home page's digest.
             if (page && !before) bridge::app::store_home_calls(at.phone, *page);
@@ -76,8 +79,10 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
         if (!page) {
             logging::log(log_target, logging::Level::Debug, "can't read call log", {{"error", page.error().message()}});
             s.log_status = s.log.empty() ? failure_status(page.error()) : LoadStatus::Ready;
+            if (before) s.older_failed = true;
             return;
         }
+        s.older_failed = false;
         take_log_page(s, at.phone, std::move(*page), before.has_value());
         for (auto& [id, path] : photos) s.log_photos.insert_or_assign(id, std::move(path));
         s.log_status = LoadStatus::Ready;
@@ -361,11 +366,20 @@ void load_call_log(core_host::CoreHost& host, std::optional<std::int64_t> before
     auto at = snapshot([&](CallsState& s) {
         if (!before && s.log.empty()) s.log_status = LoadStatus::Loading;
     });
-    if (!at) return;
+    auto node = at ? host.try_node() : nullptr;
+    if (node) {
+        host.notify(state::mask_calls);
+        host.spawn(read_call_log(&host, std::move(node), *at, before));
+        return;
+    }
+    // Nothing will answer, so nothing would clear the mark that an older page is on its way.
+    if (before) {
+        with([](CallsState& s) {
+            s.loading_older = false;
+            ++s.older_answered;
+        });
+    }
     host.notify(state::mask_calls);
-    auto node = host.try_node();
-    if (!node) return;
-    host.spawn(read_call_log(&host, std::move(node), *at, before));
 }
 
 void fetch_contacts(core_host::CoreHost& host) {

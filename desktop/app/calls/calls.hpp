@@ -111,6 +111,12 @@ struct CallsState {
     protocol::SimList sims;
     bool more_log = false;
     bool loading_older = false;
+    /// An older page failed: no further one is asked for until the user moves the list again (a phone
+    /// gone offline fails at once, and a list still at its end would ask again for ever).
+    bool older_failed = false;
+    /// How many older pages have been answered, failed ones included. A page answered at once can clear
+    /// `loading_older` before the window ever saw it set; this count still moves.
+    std::uint64_t older_answered = 0;
     bool dialing = false;
     LoadStatus log_status = LoadStatus::Idle;
     LoadStatus contacts_status = LoadStatus::Idle;

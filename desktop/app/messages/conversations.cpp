@@ -228,13 +228,19 @@ boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> nod
     auto asked = requests::sms_messages(node, device, thread, before, page_size);
     auto result = co_await std::move(asked);
     const auto parts = with_state([&](ConversationsState& s) {
-        if (before) s.loading_older = false;
+        if (before) {
+            s.loading_older = false;
+            ++s.older_answered;
+        }
         if (s.generation != generation || s.open != thread) return std::vector<std::pair<std::string, std::string>>{};
         if (!result) {
             logging::log(log_target, logging::Level::Debug, "can't read a conversation", {{"error", result.error().message()}});
-            if (s.chat_threads.empty()) s.status = status_of(result.error());
+            // An older page that failed leaves what is shown, and the composer, as they were.
+            if (before) s.older_failed = true;
+            else if (s.chat_threads.empty()) s.status = status_of(result.error());
             return std::vector<std::pair<std::string, std::string>>{};
         }
+        s.older_failed = false;
         merge_page(s, std::move(*result), before.has_value());
         return parts_to_fetch(s);
     });
@@ -633,6 +639,7 @@ MessagesView build_view(const ConversationsState& s) {
         v.current_is_group = sms_open && sms_open->addresses.size() > 1;
         v.more = s.more;
         v.loading_older = s.loading_older;
+        v.older_answered = s.older_answered;
         for (auto it = s.sms_messages.rbegin(); it != s.sms_messages.rend(); ++it) {
             const auto& m = *it;
             QJsonArray images;
@@ -807,6 +814,7 @@ void open_thread(const std::string& id) {
             }
             s.chat_messages.clear();
             s.more = false;
+            s.older_failed = false;
             s.attachment.reset();
         }
         update_mark(s, id);
@@ -882,27 +890,46 @@ void refresh_threads() {
 void fetch_messages(std::optional<std::int64_t> before) {
     const auto [device, open, generation] = with_state(
         [](ConversationsState& s) { return std::tuple(s.device, s.open, s.generation); });
-    if (!device || !open) return;
-    if (is_chat_id(*open)) {
+    if (device && open && is_chat_id(*open)) {
         sync_chat();
+    } else if (auto node = device && open ? core_host::try_node() : nullptr) {
+        core_host::spawn(load_messages(std::move(node), *device, *open, before, generation));
         return;
     }
-    if (auto node = core_host::try_node()) {
-        core_host::spawn(load_messages(std::move(node), *device, *open, before, generation));
+    // Nothing will answer, so nothing would clear the mark that an older page is on its way.
+    if (before) {
+        with_state([](ConversationsState& s) {
+            s.loading_older = false;
+            ++s.older_answered;
+        });
+        notify();
     }
 }
 
 void load_older() {
-    const auto before = with_state([](ConversationsState& s) -> std::optional<std::int64_t> {
-        if (s.loading_older || !s.more || (s.open && is_chat_id(*s.open)) || s.sms_messages.empty()) {
-            return std::nullopt;
-        }
+    std::string_view held_back;
+    const auto before = with_state([&](ConversationsState& s) -> std::optional<std::int64_t> {
+        held_back = s.loading_older                     ? "a page is loading"
+                    : s.older_failed                    ? "the last page failed"
+                    : !s.more                           ? "no more messages"
+                    : s.open && is_chat_id(*s.open)     ? "a chat"
+                    : s.sms_messages.empty()            ? "no messages"
+                                                        : "";
+        if (!held_back.empty()) return std::nullopt;
         s.loading_older = true;
         return s.sms_messages.back().date;
     });
-    if (!before) return;
+    if (!before) {
+        logging::log(log_target, logging::Level::Debug, "older messages not asked for", {{"reason", std::string(held_back)}});
+        return;
+    }
+    logging::log(log_target, logging::Level::Info, "asking for older messages", {{"before", std::to_string(*before)}});
     notify();
     fetch_messages(before);
+}
+
+void retry_older() {
+    with_state([](ConversationsState& s) { s.older_failed = false; });
 }
 
 void sync_chat() {
@@ -1108,6 +1135,7 @@ void clear_cache() {
         s.attachment.reset();
         s.more = false;
         s.loading_older = false;
+        s.older_failed = false;
     });
     notify();
 }

@@ -67,6 +67,12 @@ struct ConversationsState {
     std::optional<protocol::DeviceId> device;
     bool more = false;
     bool loading_older = false;
+    /// An older page failed: no further one is asked for until the reader moves the view again (a
+    /// phone gone offline fails at once, and a view still at its top would ask again for ever).
+    bool older_failed = false;
+    /// How many older pages have been answered, failed ones included. A page answered at once can clear
+    /// `loading_older` before the window ever saw it set; this count still moves.
+    std::uint64_t older_answered = 0;
     bool sending = false;
     LoadStatus status = LoadStatus::Idle;
 };
@@ -126,6 +132,7 @@ struct MessagesView {
     QJsonArray messages;
     bool more = false;
     bool loading_older = false;
+    std::uint64_t older_answered = 0;
     bool sending = false;
     QString compose_to;
     QString compose_name;
@@ -184,6 +191,8 @@ void start_chat(const protocol::DeviceId& device, std::string number, std::strin
 void refresh_threads();
 void fetch_messages(std::optional<std::int64_t> before);
 void load_older();
+/// The reader moved the view: an older page that failed may be asked for again.
+void retry_older();
 void sync_chat();
 void filter_by_app(std::string app);
 /// Sends `text` (and the staged attachment when it can be sent) to `to` with a local echo in the open

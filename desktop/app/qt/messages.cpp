@@ -56,6 +56,8 @@ void Messages::publish(const messages::MessagesView& v) {
     if (!kept || m_view->messages != v.messages) setMessages(compact(v.messages));
     setMore(v.more);
     setLoadingOlder(v.loading_older);
+    // Only how it changes matters to the view, so wrapping around is harmless.
+    setOlderAnswered(static_cast<int>(v.older_answered & 0x7fff'ffffU));
     setSending(v.sending);
     setComposeTo(v.compose_to);
     setComposeName(v.compose_name);
@@ -86,6 +88,7 @@ void Messages::startChat(const QString& device, const QString& number, const QSt
 void Messages::closeThread() { messages::close_thread(); }
 
 void Messages::loadOlder() { messages::load_older(); }
+void Messages::retryOlder() { messages::retry_older(); }
 
 void Messages::send(const QString& body) {
     const auto open = messages::with_state([](const messages::ConversationsState& s) { return s.open; });
@@ -274,6 +277,11 @@ void Messages::setLoadingOlder(bool value) {
     if (m_loadingOlder == value) return;
     m_loadingOlder = value;
     Q_EMIT loadingOlderChanged();
+}
+void Messages::setOlderAnswered(int value) {
+    if (m_olderAnswered == value) return;
+    m_olderAnswered = value;
+    Q_EMIT olderAnsweredChanged();
 }
 void Messages::setSending(bool value) {
     if (m_sending == value) return;

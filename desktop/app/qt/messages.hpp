@@ -25,6 +25,8 @@ class Messages : public QObject {
     Q_PROPERTY(QString messages READ messages WRITE setMessages NOTIFY messagesChanged)
     Q_PROPERTY(bool more READ more WRITE setMore NOTIFY moreChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
+    /// Moves each time an older page is answered or fails: the view at its top checks again then.
+    Q_PROPERTY(int olderAnswered READ olderAnswered WRITE setOlderAnswered NOTIFY olderAnsweredChanged)
     Q_PROPERTY(bool sending READ sending WRITE setSending NOTIFY sendingChanged)
     Q_PROPERTY(QString composeTo READ composeTo WRITE setComposeTo NOTIFY composeToChanged)
     Q_PROPERTY(QString composeName READ composeName WRITE setComposeName NOTIFY composeNameChanged)
@@ -52,6 +54,7 @@ public:
     [[nodiscard]] QString messages() const { return m_messages; }
     [[nodiscard]] bool more() const { return m_more; }
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
+    [[nodiscard]] int olderAnswered() const { return m_olderAnswered; }
     [[nodiscard]] bool sending() const { return m_sending; }
     [[nodiscard]] QString composeTo() const { return m_composeTo; }
     [[nodiscard]] QString composeName() const { return m_composeName; }
@@ -75,6 +78,7 @@ public:
     void setMessages(const QString& value);
     void setMore(bool value);
     void setLoadingOlder(bool value);
+    void setOlderAnswered(int value);
     void setSending(bool value);
     void setComposeTo(const QString& value);
     void setComposeName(const QString& value);
@@ -97,6 +101,8 @@ public:
     Q_INVOKABLE void startChat(const QString& device, const QString& number, const QString& name);
     Q_INVOKABLE void closeThread();
     Q_INVOKABLE void loadOlder();
+    /// The reader moved the view: lets a failed older page be asked for again.
+    Q_INVOKABLE void retryOlder();
     /// Sends in the open conversation: refused with a toast when it is not listed or is a group.
     Q_INVOKABLE void send(const QString& body);
     /// Sends to the recipients typed, separated by commas or semicolons.
@@ -125,6 +131,7 @@ Q_SIGNALS:
     void messagesChanged();
     void moreChanged();
     void loadingOlderChanged();
+    void olderAnsweredChanged();
     void sendingChanged();
     void composeToChanged();
     void composeNameChanged();
@@ -152,6 +159,7 @@ private:
     QString m_messages = QStringLiteral("[]");
     bool m_more = false;
     bool m_loadingOlder = false;
+    int m_olderAnswered = 0;
     bool m_sending = false;
     QString m_composeTo;
     QString m_composeName;

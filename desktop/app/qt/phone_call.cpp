@@ -155,6 +155,12 @@ void PhoneCall::setMoreLog(const bool& value) {
     Q_EMIT moreLogChanged();
 }
 
+void PhoneCall::setOlderAnswered(int value) {
+    if (value == m_olderAnswered) return;
+    m_olderAnswered = value;
+    Q_EMIT olderAnsweredChanged();
+}
+
 void PhoneCall::setLoadingOlder(const bool& value) {
     if (value == m_loadingOlder) return;
     m_loadingOlder = value;
@@ -300,6 +306,8 @@ void PhoneCall::sync_view(PhoneCall& call) {
     call.setCallLog(compact(log));
     call.setMoreLog(copy.more_log);
     call.setLoadingOlder(copy.loading_older);
+    // Only how it changes matters to the list, so wrapping around is harmless.
+    call.setOlderAnswered(static_cast<int>(copy.older_answered & 0x7fff'ffffU));
     call.setContactsStatus(q(std::string(calls::status_word(copy.contacts_status))));
     call.setContacts(compact(contacts));
     call.setDialing(copy.dialing);
@@ -337,7 +345,11 @@ void PhoneCall::loadOlder() {
     std::string_view held_back;
     calls::with([&](calls::CallsState& s) {
         // Only with an oldest entry to page from: marking a load with nothing to fetch would never be cleared.
-        held_back = s.loading_older ? "a page is loading" : !s.more_log ? "no more calls" : s.log.empty() ? "no calls" : "";
+        held_back = s.loading_older  ? "a page is loading"
+                    : s.older_failed ? "the last page failed"
+                    : !s.more_log    ? "no more calls"
+                    : s.log.empty()  ? "no calls"
+                                     : "";
         if (!held_back.empty()) return;
         s.loading_older = true;
         before = s.log.back().date;
@@ -352,6 +364,10 @@ void PhoneCall::loadOlder() {
                  {{"before", std::to_string(*before)}});
     host->notify(state::mask_calls);
     calls::load_call_log(*host, before);
+}
+
+void PhoneCall::retryOlder() {
+    calls::with([](calls::CallsState& s) { s.older_failed = false; });
 }
 
 void PhoneCall::dial(const QString& number) {

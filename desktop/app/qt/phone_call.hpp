@@ -33,6 +33,8 @@ class PhoneCall : public QObject {
     Q_PROPERTY(QString callLog READ callLog WRITE setCallLog NOTIFY callLogChanged)
     Q_PROPERTY(bool moreLog READ moreLog WRITE setMoreLog NOTIFY moreLogChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
+    /// Moves each time an older page is answered or fails: the list at its end checks again then.
+    Q_PROPERTY(int olderAnswered READ olderAnswered WRITE setOlderAnswered NOTIFY olderAnsweredChanged)
     Q_PROPERTY(QString contactsStatus READ contactsStatus WRITE setContactsStatus NOTIFY contactsStatusChanged)
     Q_PROPERTY(QString contacts READ contacts WRITE setContacts NOTIFY contactsChanged)
     Q_PROPERTY(bool canDial READ canDial WRITE setCanDial NOTIFY canDialChanged)
@@ -80,6 +82,8 @@ public:
     void setMoreLog(const bool& value);
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
     void setLoadingOlder(const bool& value);
+    [[nodiscard]] int olderAnswered() const { return m_olderAnswered; }
+    void setOlderAnswered(int value);
     [[nodiscard]] QString contactsStatus() const { return m_contactsStatus; }
     void setContactsStatus(const QString& value);
     [[nodiscard]] QString contacts() const { return m_contacts; }
@@ -103,6 +107,8 @@ public:
     Q_INVOKABLE void ensureContacts(const QString& device);
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void loadOlder();
+    /// The user moved the list: lets a failed older page be asked for again.
+    Q_INVOKABLE void retryOlder();
     Q_INVOKABLE void dial(const QString& number);
     Q_INVOKABLE void chooseSim(const QString& sim);
     Q_INVOKABLE void copy(const QString& text);
@@ -137,6 +143,7 @@ Q_SIGNALS:
     void callLogChanged();
     void moreLogChanged();
     void loadingOlderChanged();
+    void olderAnsweredChanged();
     void contactsStatusChanged();
     void contactsChanged();
     void canDialChanged();
@@ -164,6 +171,7 @@ private:
     QString m_callLog = QStringLiteral("[]");
     bool m_moreLog = false;
     bool m_loadingOlder = false;
+    int m_olderAnswered = 0;
     QString m_contactsStatus = QStringLiteral("idle");
     QString m_contacts = QStringLiteral("[]");
     bool m_canDial = false;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <memory>
@@ -124,6 +125,10 @@ public:
     std::expected<std::vector<core::session::CallLogEntry>, std::string> call_log(std::optional<std::int64_t> before,
                                                                                 std::uint32_t limit) override {
         record("log " + (before ? std::to_string(*before) : std::string("-")));
+        if (before && m_failing_older > 0) {
+            --m_failing_older;
+            return std::unexpected("the call log is busy");
+        }
         std::vector<core::session::CallLogEntry> page;
         for (const auto& e : m_log) {
             if (page.size() >= limit) break;
@@ -146,6 +151,8 @@ public:
         return page;
     }
     [[nodiscard]] const std::vector<core::session::CallLogEntry>& log() const { return m_log; }
+    /// The next `pages` older pages asked for fail.
+    void fail_older(int pages) { m_failing_older = pages; }
     std::expected<void, std::string> call_action(const std::string& call_id, std::string_view action,
                                                  char digit) override {
         record(std::string(action) + (digit != 0 ? std::string(" ") + digit : std::string()) + " " + call_id);
@@ -176,6 +183,7 @@ private:
     std::vector<std::string> m_seen;
     std::vector<core::session::ContactRecord> m_contacts;
     std::vector<core::session::CallLogEntry> m_log;
+    std::atomic<int> m_failing_older = 0;
 };
 
 /// What the phone was asked to do, without the lists it was asked for.
@@ -206,7 +214,10 @@ protected:
     /// notification server and the media players join the same bus.
     std::vector<std::pair<std::string, std::string>> extra_env() override {
         m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
-        return m_reader->program_env();
+        auto env = m_reader->program_env();
+        // The call log's held-back asks are logged at debug level.
+        env.emplace_back("VELLUMTIDE_LOG", "info,vellumtide_desktop::calls=debug");
+        return env;
     }
 
     ts::TestNodeOptions phone_options() override {
@@ -460,19 +471,36 @@ TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarr
 
     // The wheel over the list, until the oldest call shows: each end reached asks for the page before it.
     ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + 180), std::to_string(box.y + 420)}), 0);
+    // Older pages fail for a while. Each turn of the wheel that moves the list retries, but once the wheel
+    // stops, the list at its end asks no more (a phone that fails at once would be asked again and again):
+    // its check after the last failure is held back.
+    m_phone->fail_older(1'000);
+    EXPECT_TRUE(eventually([&] {
+        (void)m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"});
+        return !older_pages(m_phone->seen()).empty();
+    })) << "no older page was asked for; " << log();
+    EXPECT_TRUE(eventually([&] { return log().find("the last page failed") != std::string::npos; }))
+        << joined(older_pages(m_phone->seen())) << "\n" << log();
+    m_phone->fail_older(0);
+    const auto failed = older_pages(m_phone->seen()).size();
     // 200 rounds are thousands of wheel steps, far more than four pages of calls need; the bound only turns a
     // list that stopped loading into a failure that says which pages were asked, before the test's time limit.
     bool oldest = false;
+    // Each round starts with a few notches up: the move that retries after the failures. A turn that lands
+    // while the list still coasts joins that coast instead of starting a move of its own, so one turn alone
+    // may not count as the user's move.
     for (int round = 0; round < 200 && !oldest; ++round) {
+        ASSERT_EQ(m_display->xdotool({"click", "--repeat", "5", "--delay", "10", "4"}), 0);
         ASSERT_EQ(m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"}), 0);
-        if (older_pages(m_phone->seen()).size() >= log_size / 50) oldest = shows("list item", "Ingrid Oldfield, Declined, .*", 1);
+        if (older_pages(m_phone->seen()).size() >= log_size / 50 + failed) oldest = shows("list item", "Ingrid Oldfield, Declined, .*", 1);
     }
     // What the list showed when it stopped loading, for the failure below.
     if (!oldest) (void)test::PrivateDisplay::save(m_display->capture(window_box()), "calls-log-stuck");
     ASSERT_TRUE(oldest) << "the oldest call never showed; pages asked: " << joined(older_pages(m_phone->seen()))
                         << "\n" << log();
     // Page by page, each from the oldest call held, once; then one that comes back empty ends the list.
-    std::vector<std::string> expected;
+    // The failed ones first, all for the same page.
+    std::vector<std::string> expected(failed, std::to_string(log_rows[49].date));
     for (std::size_t i = 49; i < log_size; i += 50) expected.push_back(std::to_string(log_rows[i].date));
     auto asked = older_pages(m_phone->seen());
     EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + std::min(asked.size(), expected.size())), expected);

@@ -84,6 +84,7 @@ public:
             m_thread_lists.clear();
             m_arrived.reset();
             m_pages = 0;
+            m_failing_older = 0;
             m_refuse = false;
             m_hold = false;
         }
@@ -154,6 +155,10 @@ public:
         std::lock_guard lock(m_mutex);
         ++m_pages;
         if (before) m_older_pages.push_back(*before);
+        if (before && m_failing_older > 0) {
+            --m_failing_older;
+            return std::unexpected("the messages are busy");
+        }
         std::vector<SmsRecord> rows;
         if (thread != "t0") return rows;
         for (auto it = m_thread.rbegin(); it != m_thread.rend() && rows.size() < limit; ++it) {
@@ -238,6 +243,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_older_pages;
     }
+    /// The next `pages` older pages asked for fail.
+    void fail_older(int pages) {
+        std::lock_guard lock(m_mutex);
+        m_failing_older = pages;
+    }
     std::vector<std::string> parts() {
         std::lock_guard lock(m_mutex);
         return m_parts;
@@ -254,6 +264,7 @@ private:
     std::vector<std::uint32_t> m_thread_lists;
     std::optional<std::pair<std::int64_t, std::string>> m_arrived;
     std::size_t m_pages = 0;
+    int m_failing_older = 0;
     bool m_refuse = false;
     bool m_hold = false;
     std::condition_variable m_let_go;
@@ -287,7 +298,10 @@ protected:
     /// The program on a private session bus with accessibility on, so the probe reads what it shows.
     std::vector<std::pair<std::string, std::string>> extra_env() override {
         m_reader = std::make_unique<test::ScreenReader>(m_folder, *m_display);
-        return m_reader->program_env();
+        auto env = m_reader->program_env();
+        // Older pages held back are logged at debug level.
+        env.emplace_back("VELLUMTIDE_LOG", "info,vellumtide_desktop::messages=debug");
+        return env;
     }
 
     ts::TestNodeOptions phone_options() override {
@@ -449,15 +463,37 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
     const auto box = window_box();
     ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(box.x + box.width - 200),
                                   std::to_string(box.y + box.height / 2)}), 0);
-    for (int page = 2; page <= 3; ++page) {
+    // `down_first`: each round starts with a few notches down. A turn that lands while the view still coasts
+    // joins that coast instead of starting a move of its own, so one turn alone may not count as the
+    // reader's move.
+    const auto wheel_up_until_shown = [&](int rows, bool down_first) {
         EXPECT_TRUE(eventually([&] {
+            if (down_first) (void)m_display->xdotool({"click", "--repeat", "5", "--delay", "10", "5"});
             (void)m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "4"});
-            return qml_log().find("conversation shown: " + std::to_string(page * 100)) != std::string::npos;
-        })) << "page " << page << "\n" << qml_log();
-    }
+            return qml_log().find("conversation shown: " + std::to_string(rows)) != std::string::npos;
+        })) << rows << " messages\n" << qml_log() << log();
+        if (qml_log().find("conversation shown: " + std::to_string(rows)) == std::string::npos)
+            (void)test::PrivateDisplay::save(m_display->capture(window_box()), "messages-thread-stuck");
+    };
+    wheel_up_until_shown(200, false);
+    // The next pages fail for a while. Each turn of the wheel that moves the view retries, but once the wheel
+    // stops, the view at its top asks no more (a phone that fails at once would be asked again and again):
+    // its check after the last failure is held back. The wheel down and back up then brings the page in.
+    m_phone->fail_older(1'000);
+    EXPECT_TRUE(eventually([&] {
+        (void)m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "4"});
+        return m_phone->older_pages().size() >= 2;
+    })) << log();
+    if (m_phone->older_pages().size() < 2) (void)test::PrivateDisplay::save(m_display->capture(window_box()), "messages-thread-stuck");
+    EXPECT_TRUE(eventually([&] { return log().find("the last page failed") != std::string::npos; })) << log();
+    m_phone->fail_older(0);
+    const auto failed = m_phone->older_pages().size() - 1;
+    wheel_up_until_shown(300, true);
     const auto older = m_phone->older_pages();
-    ASSERT_GE(older.size(), 2U);
+    ASSERT_GE(older.size(), failed + 2);
     EXPECT_GT(older[0], older[1]);
+    // Every retry, and the page that came in, for the same oldest message held.
+    EXPECT_EQ(std::count(older.begin(), older.end(), older[1]), static_cast<std::ptrdiff_t>(failed + 1));
     shot("messages-thread-older");
 
     // A reply typed into the composer (which kept the keyboard) and Enter: the phone gets it, and the bubble

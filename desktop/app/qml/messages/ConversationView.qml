@@ -364,8 +364,11 @@ Item {
                 return
             }
             const at = indexOf(keptId)
-            if (at < 0)
+            // The list's own top, not a place the reader went to.
+            if (at < 0) {
+                readerAtTop = false
                 return
+            }
             positionViewAtIndex(at, ListView.Beginning)
             const item = itemAtIndex(at)
             if (item)
@@ -417,23 +420,53 @@ Item {
                 toEnd()
             }
         }
-        onContentHeightChanged: settleLater()
+        onContentHeightChanged: {
+            settleLater()
+            if (readerAtTop)
+                Qt.callLater(askOlderAtTop)
+        }
         onHeightChanged: settleLater()
         // Bubbles growing while the reader scrolls must not pull the view back down.
         onMovementStarted: {
             followLatest = false
             endWanted = false
+            // The reader's own move is their retry of an older page that failed.
+            askedHere = false
+            Messages.retryOlder()
         }
         onMovementEnded: notePlace()
         onFlickEnded: notePlace()
-        onAtYBeginningChanged: {
-            if (!atYBeginning || placedRows !== pane.host.messages || !Messages.more || count === 0
-                    || Messages.loadingOlder)
+        // Whether the reader brought the view to the top, rather than the list's own reset of a new array or
+        // a refresh that no longer holds the kept message: only the reader's arrival asks for older messages.
+        property bool readerAtTop: false
+        // Asked for this arrival at the top: once, until that page's load ends or the reader moves.
+        property bool askedHere: false
+        function askOlderAtTop() {
+            if (!readerAtTop || askedHere || !atYBeginning || !Messages.more || count === 0 || Messages.loadingOlder)
                 return
+            askedHere = true
             notePlace()
             followLatest = false
             olderAsked()
             Messages.loadOlder()
+        }
+        onAtYBeginningChanged: {
+            readerAtTop = atYBeginning && placedRows === pane.host.messages
+            askedHere = false
+            askOlderAtTop()
+        }
+        // Arriving while a page still loads asks nothing, and the top flag does not change again while the
+        // reader waits there: once the page has been answered, or the view has moved or grown at the top, a
+        // reader still there asks for the next page, or older messages are never fetched.
+        onContentYChanged: if (readerAtTop) Qt.callLater(askOlderAtTop)
+        // The count of answers moves even when a page came back before the loading mark ever showed.
+        Connections {
+            target: Messages
+            function onOlderAnsweredChanged() {
+                list.askedHere = false
+                Qt.callLater(list.askOlderAtTop)
+            }
+            function onMoreChanged() { if (Messages.more) Qt.callLater(list.askOlderAtTop) }
         }
         header: Item {
             width: list.width

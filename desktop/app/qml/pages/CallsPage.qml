@@ -365,16 +365,19 @@ Item {
                         PhoneCall.loadOlder()
                     }
                     onAtYEndChanged: askOlderAtEnd()
+                    // The user's own move is their retry of an older page that failed.
+                    onMovementStarted: PhoneCall.retryOlder()
                     // The end flag can stay set while a page's rows come in under a view that the wheel still moves,
                     // and then never changes again: a move or a new height at the end asks as well.
                     onContentYChanged: if (atYEnd) Qt.callLater(askOlderAtEnd)
                     onContentHeightChanged: if (atYEnd) Qt.callLater(askOlderAtEnd)
-                    // Reaching the end while a page is still loading asks nothing; once it has loaded, a view
-                    // still at the end (wheel input outrunning the page, a page that adds no shown rows) must
-                    // ask again, or it stays there with older calls never fetched.
+                    // Reaching the end while a page is still loading asks nothing; once it has been answered, a
+                    // view still at the end (wheel input outrunning the page, a page that adds no shown rows) must
+                    // ask again, or it stays there with older calls never fetched. The count of answers moves even
+                    // when a page came back before the loading mark ever showed.
                     Connections {
                         target: PhoneCall
-                        function onLoadingOlderChanged() { if (!PhoneCall.loadingOlder) Qt.callLater(recentList.askOlderAtEnd) }
+                        function onOlderAnsweredChanged() { Qt.callLater(recentList.askOlderAtEnd) }
                         function onMoreLogChanged() { if (PhoneCall.moreLog) Qt.callLater(recentList.askOlderAtEnd) }
                     }
                     Txt {

@@ -161,6 +161,7 @@ Item {
 
             // The page in flight lands with the view still at the end: it asks for the next one.
             PhoneCall.loadingOlder = false
+            PhoneCall.olderAnswered += 1
             olderAsked.wait()
             compare(olderAsked.count, 1)
 
@@ -171,6 +172,7 @@ Item {
             verify(list.atYEnd)
             PhoneCall.loadingOlder = true
             PhoneCall.loadingOlder = false
+            PhoneCall.olderAnswered += 1
             wait(0)
             compare(olderAsked.count, 1)
             PhoneCall.callLog = "[]"

@@ -228,6 +228,7 @@ Item {
             const at = placeOf(id)
             refresh(0, 200)
             Messages.loadingOlder = false
+            Messages.olderAnswered += 1
             tryVerify(() => Math.abs(placeOf(id) - at) < 0.5, 5000, id + " moved from " + at + " to " + placeOf(id))
             verify(!list.atYBeginning)
             compare(asked.count, 1)
@@ -235,6 +236,22 @@ Item {
             // Reaching the top again asks for the next page.
             climbUntil(() => list.atYBeginning)
             compare(asked.count, 2)
+        }
+
+        // The reader reaches the top while an earlier page is still on its way, and waits there: the top flag
+        // does not change again, so the end of that load is what asks for the next page.
+        function test_a_reader_waiting_at_the_top_asks_once_the_page_on_its_way_has_loaded() {
+            Messages.more = true
+            open("t1", 100, 200)
+            tryVerify(() => Math.abs(belowEnd()) < 0.5, 5000, "at the newest message: " + belowEnd())
+            Messages.loadingOlder = true
+            climbUntil(() => list.atYBeginning)
+            compare(asked.count, 0, "nothing is asked while a page is loading")
+            Messages.loadingOlder = false
+            Messages.olderAnswered += 1
+            asked.wait()
+            compare(asked.count, 1)
+            compare(list.followLatest, false)
         }
 
         // A turn of the wheel straight after the conversation opened goes where it went: the newest message
@@ -276,6 +293,8 @@ Item {
             refresh(300, 400)
             tryVerify(() => list.atYBeginning)
             fuzzyCompare(placeOf("m300"), list.topMargin, 0.5)
+            // Re-checks at the top run from the event loop: let them run before counting.
+            wait(0)
             compare(asked.count, 0)
         }
     }

@@ -227,23 +227,36 @@ TEST_F(DesktopProgram, ALogFolderTakenByAFileIsReportedAndTheProgramRuns) {
 
 // A quit that lands while the program is still starting (it holds the folder, its watcher is not yet up) is this
 // instance's to carry out, not a leftover of one that is gone. The test hands it over as a second start does, at
-// once, since a second start of its own would come too late to hit the window.
+// once, since a second start of its own would come too late to hit the window. It waits first until the program
+// has taken what was left before it claimed the folder (a show, left here for that), so the quit comes after.
 TEST_F(DesktopProgram, AQuitSentWhileTheProgramStartsEndsIt) {
+    ASSERT_TRUE(launch::write_request(data(), launch::Request(launch::Show{})).has_value());
+    const auto left_requests = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(data() / launch::requests_folder_name, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".json") ++n;
+        return n;
+    };
+    ASSERT_EQ(left_requests(), 1U);
     auto p = start({"--data-dir", data().string()});
     std::optional<fs::path> objects;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!objects && std::chrono::steady_clock::now() < deadline) {
+    while ((!objects || left_requests() != 0) && std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
-        for (fs::recursive_directory_iterator it(m_dir.path() / "run", ec), end; !ec && it != end; it.increment(ec))
+        for (fs::recursive_directory_iterator it(m_dir.path() / "run", ec), end; !ec && objects == std::nullopt && it != end;
+             it.increment(ec))
             if (it->is_fifo(ec) && it->path().filename().string().find("Activate") != std::string::npos)
                 objects = it->path().parent_path();
-        if (!objects) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(objects.has_value()) << p->err();
+    ASSERT_EQ(left_requests(), 0U) << "the request left before the start was not taken; " << log();
     ASSERT_TRUE(launch::write_request(data(), launch::Request(launch::Quit{})).has_value());
     win::single_instance::signal_running(data(), objects);
     EXPECT_EQ(p->wait(), 0) << log();
-    EXPECT_FALSE(log().contains("dropped a waiting launch request at start")) << log();
+    EXPECT_TRUE(log().contains("dropped a waiting launch request at start kind=show")) << log();
+    EXPECT_FALSE(log().contains("dropped a waiting launch request at start kind=quit")) << log();
 }
 
 // A quit left before this start, for an instance that is gone, does not end the one starting now.

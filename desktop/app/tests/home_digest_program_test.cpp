@@ -173,7 +173,7 @@ TEST_F(HomeDigestOnDisplay, CancelOnTheTransfersCardStopsTheTransferOnThePhoneTo
 
     ASSERT_TRUE(find("push button", "Cancel")) << "no Cancel button on the transfers card; " << log();
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-running"));
-    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_program->data() / "logs" / "qml.log"));
     const auto cancel = find("push button", "Cancel");
     ASSERT_TRUE(cancel) << "no Cancel button at the minimum size; " << log();
     EXPECT_TRUE(PrivateDisplay::save(m_display->settled_capture(window_box()), "home-transfer-running-min"));

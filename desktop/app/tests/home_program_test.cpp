@@ -260,7 +260,7 @@ TEST_F(HomeProgram, TwoPhonesGetAChipEachAndAChipShowsItsPhone) {
     ASSERT_TRUE(press("push button", "Work Phone")) << "no chip for the second phone; " << qml_log();
     ASSERT_TRUE(logged("home shows: Work Phone of 2")) << qml_log();
     const auto shown = shot_after(first, "home-program-two-phones-second");
-    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
     (void)shot_after(shown, "home-program-two-phones-min");
     (*second)->stop();
 }

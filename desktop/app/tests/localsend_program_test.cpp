@@ -185,9 +185,9 @@ TEST_F(LocalSendPrograms, EachListsTheOtherAndAFileSentFromTheCardArrivesWithAnE
     const auto send = a().find("push button", "Send files to " + b().alias);
     ASSERT_TRUE(send) << a().log();
     save(a(), "localsend-nearby-card");
-    ASSERT_TRUE(a().display->resize(a().window, 880, 600));
+    ASSERT_TRUE(a().display->resize_drawn(a().window, 880, 600, a().data() / "logs" / "qml.log"));
     save(a(), "localsend-nearby-card-min");
-    ASSERT_TRUE(a().display->resize(a().window, 1120, 760));
+    ASSERT_TRUE(a().display->resize_drawn(a().window, 1120, 760, a().data() / "logs" / "qml.log"));
 
     // "Send files" opens the picker; the file is chosen by typing its folder and picking it, as a person does.
     const fs::path outbox = m_dir.path() / "outbox";

@@ -166,7 +166,7 @@ protected:
 
     /// Sizes the window and awaits the size.
     void resize(int width, int height) {
-        ASSERT_TRUE(m_display->resize(m_window, width, height)) << m_display->geometry(m_window);
+        ASSERT_TRUE(m_display->resize_drawn(m_window, width, height, m_paired->data() / "logs" / "qml.log")) << m_display->geometry(m_window);
     }
 
     /// The window's picture once two pictures in a row agree (animations have settled).

@@ -532,7 +532,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
     ASSERT_TRUE(find("label", "Not sent"));
     ASSERT_TRUE(find("push button", "Retry"));
     shot("messages-reply-failed");
-    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
     EXPECT_TRUE(eventually([&] {
         const auto retry = find("push button", "Retry");
         return retry && window_box().contains(*retry);
@@ -610,9 +610,9 @@ TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNo
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "messages-chat-list"));
     {
         const auto normal = window_box();
-        ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+        ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
         EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "messages-chat-list-min"));
-        ASSERT_TRUE(m_display->resize(m_main, normal.width, normal.height));
+        ASSERT_TRUE(m_display->resize_drawn(m_main, normal.width, normal.height, m_paired->data() / "logs" / "qml.log"));
     }
 
     keys({"ctrl+f"});
@@ -686,7 +686,7 @@ protected:
         m_phone->reset();
         std::error_code ec;
         fs::remove(opened_file(), ec);
-        ASSERT_TRUE(m_display->resize(m_main, s_run->run.first.width, s_run->run.first.height)) << window_box();
+        ASSERT_TRUE(m_display->resize_drawn(m_main, s_run->run.first.width, s_run->run.first.height, m_paired->data() / "logs" / "qml.log")) << window_box();
 
         // Home, clicked on its rail entry (the first under the mark): the messages page is let go. A click on the
         // page shown already logs nothing.
@@ -783,7 +783,7 @@ TEST_F(MessagesOnScreen, ANewMessageGoesToTheContactFoundByNameAndALongOneCounts
     type(body);
     ASSERT_TRUE(find("label", "161 characters · 2 text\\(s\\)"));
     shot("messages-new-counted");
-    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
     EXPECT_TRUE(eventually([&] {
         const auto counter = find("label", "161 characters · 2 text\\(s\\)");
         return counter && window_box().contains(*counter);
@@ -900,7 +900,7 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
     // The card is centred again in the smaller window a moment after it shrinks.
     const auto title = find("label", "Image attachment");
     ASSERT_TRUE(title);
-    ASSERT_TRUE(m_display->resize(m_main, 880, 600));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
     EXPECT_TRUE(eventually([&] {
         const auto now = find("label", "Image attachment");
         return now && now->x != title->x && window_box().contains(*now);

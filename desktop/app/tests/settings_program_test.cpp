@@ -115,7 +115,7 @@ protected:
     }
 
     void resize(int width, int height) {
-        ASSERT_TRUE(m_display->resize(main_window(), width, height)) << m_display->geometry(main_window());
+        ASSERT_TRUE(m_display->resize_drawn(main_window(), width, height, m_paired->data() / "logs" / "qml.log")) << m_display->geometry(main_window());
     }
 
     void open_settings() {

@@ -138,8 +138,11 @@ protected:
     [[nodiscard]] std::size_t shown(std::string_view line) const { return count(qml_log(), line); }
     [[nodiscard]] std::string settings() const { return read_all(m_paired->data() / "desktop-settings.json"); }
 
-    void resize(int width, int height) {
-        ASSERT_TRUE(m_display->resize(m_window, width, height)) << m_display->geometry(m_window);
+    /// Sizes the window and awaits its first picture at that size; `data` is the program's folder when it is not
+    /// the paired one.
+    void resize(int width, int height, const std::filesystem::path& data = {}) {
+        const auto qml = (data.empty() ? m_paired->data() : data) / "logs" / "qml.log";
+        ASSERT_TRUE(m_display->resize_drawn(m_window, width, height, qml)) << m_display->geometry(m_window);
     }
 
     /// The window's picture once two pictures in a row agree (animations have settled).
@@ -346,7 +349,7 @@ TEST_F(WalkthroughOnScreen, ACoreThatCannotStartLeavesTheWelcomePageWithItsReaso
     ASSERT_TRUE(eventually([&] { return logged().find("core failed to start") != std::string::npos; }, 30s))
         << logged() << program.err();
     for (const auto& [width, height] : {std::pair{1120, 740}, std::pair{880, 600}}) {
-        ASSERT_NO_FATAL_FAILURE(resize(width, height));
+        ASSERT_NO_FATAL_FAILURE(resize(width, height, data));
         const QImage picture = settled();
         EXPECT_TRUE(PrivateDisplay::save(picture, "welcome-program-" + std::to_string(width) + "x" +
                                                       std::to_string(height) + "-failed"));

@@ -168,6 +168,17 @@ public:
         });
     }
 
+    /// Sizes the program's main window like `resize`, then awaits the program's first picture at that size (its
+    /// "window drawn at" line in `qml_log`): before it, the screen still holds the old size's picture, where a
+    /// busy program's buttons are not where it now takes clicks.
+    [[nodiscard]] bool resize_drawn(Window window, int width, int height, const fs::path& qml_log) const {
+        const Box before = geometry(window);
+        if (before.width == width && before.height == height) return true;
+        const std::string line = "window drawn at " + std::to_string(width) + "x" + std::to_string(height);
+        const auto drawn = count(read_all(qml_log), line);
+        return resize(window, width, height) && eventually([&] { return count(read_all(qml_log), line) > drawn; });
+    }
+
     /// The part of the screen `box` covers once it stopped changing: every picture alike for `settle_span`, so
     /// an animation under way is not caught half-drawn. The last picture when it never settles within the wait.
     [[nodiscard]] QImage settled_capture(const Box& box) const {

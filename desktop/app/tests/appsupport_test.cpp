@@ -166,7 +166,8 @@ TEST(QmlModule, TheRootAndTheNativeTypesLoadWithNoWarnings) {
     static std::mutex mutex;
     static std::vector<std::string> warnings;
     const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type == QtDebugMsg) return;
+        // Info lines are the interface's own log (what it shows, what it drew), not warnings.
+        if (type == QtDebugMsg || type == QtInfoMsg) return;
         std::lock_guard lock(mutex);
         warnings.push_back(text.toStdString());
     });

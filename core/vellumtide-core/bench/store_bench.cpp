@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -156,6 +157,56 @@ void BM_TimelinePage100(benchmark::State& state) {
     state.counters["store_over_raw"] = store_time.count() / raw_time.count();
 }
 BENCHMARK(BM_TimelinePage100)->UseManualTime();
+
+/// A drain's store work for each delivered link, 200 rows deep: the row settled with its timeline entry and the
+/// next head taken in one transaction; beside it the store's insert of such a row, the queue benchmark's reference.
+void BM_SettleAndTakeNext(benchmark::State& state) {
+    namespace store_ns = vellumtide::core::store;
+    Folder folder;
+    auto opened = Store::open(folder.path());
+    if (!opened) throw std::runtime_error(opened.error().message());
+    Store& store = *opened;
+    vellumtide::protocol::DeviceId::Bytes bytes{};
+    bytes.fill(9);
+    const vellumtide::protocol::DeviceId peer(bytes);
+    std::int64_t now_ms = 1'700'000'000'000;
+    std::chrono::duration<double> insert_time{};
+    std::int64_t inserted = 0;
+    const auto fill = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 200; ++i) {
+            auto id = store_ns::new_send_id();
+            const store_ns::QueuePayload payload =
+                store_ns::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt};
+            if (!id || !store.enqueue_send(*id, peer, payload, std::nullopt, ++now_ms))
+                throw std::runtime_error("enqueue");
+        }
+        insert_time += std::chrono::steady_clock::now() - start;
+        inserted += 200;
+    };
+    fill();
+    auto head = store.take_send_head(peer, now_ms);
+    if (!head || !head->send) throw std::runtime_error("head");
+    std::optional<store_ns::QueuedSend> current = std::move(head->send);
+    for (auto _ : state) {
+        if (!current) {
+            state.PauseTiming();
+            fill();
+            auto again = store.take_send_head(peer, now_ms);
+            if (!again || !again->send) throw std::runtime_error("head");
+            current = std::move(again->send);
+            state.ResumeTiming();
+        }
+        store_ns::TimelineEntry done = entry(now_ms / 1000);
+        done.kind = store_ns::TimelineKind::Link;
+        auto both = store.settle_and_take_next(current->info.id, current->payload, done, now_ms / 1000, peer, now_ms);
+        if (!both) throw std::runtime_error(both.error().message());
+        current = std::move(both->next.send);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["inserts_per_second"] = static_cast<double>(inserted) / insert_time.count();
+}
+BENCHMARK(BM_SettleAndTakeNext);
 
 }  // namespace
 

@@ -3,6 +3,9 @@
 
 #include "vellumtide/bench/figures.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/scripted_phone.hpp"
@@ -102,6 +105,40 @@ void BM_QueuedSendDelivery(benchmark::State& state) {
     loop.phone.reset();
     loop.pc.reset();
 }
+/// `count` link requests in a row over the live session, each awaited before the next: the exchange each delivered
+/// row makes, without the store.
+boost::asio::awaitable<int> link_round_trips(std::shared_ptr<core::session::Session> session, int count) {
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+        vellumtide::protocol::cbor::MapBuilder map;
+        vellumtide::protocol::cbor::put_text(map, "url", "https://example.org/item/" + std::to_string(i));
+        vellumtide::protocol::Message message{"link.open"};
+        message.b = map.finish();
+        auto asking = core::node::requests::request_on(session, std::move(message));
+        if (auto reply = co_await std::move(asking); reply) ++answered;
+    }
+    co_return answered;
+}
+
+void BM_LinkRoundTrip(benchmark::State& state) {
+    auto loop = connect();
+    auto session = loop.pc->node().session(loop.phone->id());
+    if (!session) {
+        state.SkipWithError("no session");
+        return;
+    }
+    for (auto _ : state) {
+        const int answered = loop.runtime->block_on(link_round_trips(session, rows_per_round));
+        if (answered != rows_per_round) {
+            state.SkipWithError("a request failed");
+            return;
+        }
+        (void)loop.phone->take();
+    }
+    state.SetItemsProcessed(state.iterations() * rows_per_round);
+}
+BENCHMARK(BM_LinkRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 BENCHMARK(BM_QueuedSendDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -137,7 +137,7 @@ void BM_LinkRoundTrip(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * rows_per_round);
 }
-BENCHMARK(BM_LinkRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LinkRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 BENCHMARK(BM_QueuedSendDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -4,9 +4,9 @@
 #include "vellumtide/bench/figures.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/scripted_phone.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -105,6 +105,8 @@ void BM_QueuedSendDelivery(benchmark::State& state) {
     loop.phone.reset();
     loop.pc.reset();
 }
+BENCHMARK(BM_QueuedSendDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
 /// `count` link requests in a row over the live session, each awaited before the next: the exchange each delivered
 /// row makes, without the store.
 boost::asio::awaitable<int> link_round_trips(std::shared_ptr<core::session::Session> session, int count) {
@@ -138,8 +140,6 @@ void BM_LinkRoundTrip(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * rows_per_round);
 }
 BENCHMARK(BM_LinkRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-
-BENCHMARK(BM_QueuedSendDelivery)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -158,10 +158,11 @@ void BM_TimelinePage100(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelinePage100)->UseManualTime();
 
-/// A drain's store work for each delivered link, 200 rows deep: the row settled with its timeline entry and the
+/// A drain's store work for each delivered link, a full queue deep: the row settled with its timeline entry and the
 /// next head taken in one transaction; beside it the store's insert of such a row, the queue benchmark's reference.
 void BM_SettleAndTakeNext(benchmark::State& state) {
     namespace store_ns = vellumtide::core::store;
+    constexpr int depth = 200;  // the queue's own limit per device
     Folder folder;
     auto opened = Store::open(folder.path());
     if (!opened) throw std::runtime_error(opened.error().message());
@@ -174,7 +175,7 @@ void BM_SettleAndTakeNext(benchmark::State& state) {
     std::int64_t inserted = 0;
     const auto fill = [&] {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < depth; ++i) {
             auto id = store_ns::new_send_id();
             const store_ns::QueuePayload payload =
                 store_ns::LinkPayload{"https://example.org/item/" + std::to_string(i), std::nullopt};
@@ -182,7 +183,7 @@ void BM_SettleAndTakeNext(benchmark::State& state) {
                 throw std::runtime_error("enqueue");
         }
         insert_time += std::chrono::steady_clock::now() - start;
-        inserted += 200;
+        inserted += depth;
     };
     fill();
     auto head = store.take_send_head(peer, now_ms);

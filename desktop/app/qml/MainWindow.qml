@@ -179,6 +179,10 @@ NativeWindow {
     onYChanged: geometryMoved()
     onWidthChanged: sizeChanged()
     onHeightChanged: sizeChanged()
+    onVisibilityChanged: () => {
+        if (window.visibility === Window.Windowed || window.visibility === Window.Maximized)
+            geometryMoved()
+    }
 
     // The first picture at each new size is logged once it is out: until then the screen still shows the old
     // size's picture, which whoever reads the screen (the tests) must not take for the new layout.
@@ -189,10 +193,6 @@ NativeWindow {
             return
         drawnSize = size
         console.info("window drawn at", size)
-    }
-    onVisibilityChanged: () => {
-        if (window.visibility === Window.Windowed || window.visibility === Window.Maximized)
-            geometryMoved()
     }
 
     Timer {

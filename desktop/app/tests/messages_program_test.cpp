@@ -317,7 +317,8 @@ protected:
         auto text = full_qml_log();
         return text.substr(std::min(m_log_from, text.size()));
     }
-    [[nodiscard]] std::string full_qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    [[nodiscard]] fs::path qml_log_file() const { return m_paired->data() / "logs" / "qml.log"; }
+    [[nodiscard]] std::string full_qml_log() const { return read_all(qml_log_file()); }
     /// The word after the last `line` the program logged of its pages since it started; empty when none.
     [[nodiscard]] std::string last_logged(const std::string& line) const {
         const auto text = full_qml_log();
@@ -475,25 +476,32 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
         if (qml_log().find("conversation shown: " + std::to_string(rows)) == std::string::npos)
             (void)test::PrivateDisplay::save(m_display->capture(window_box()), "messages-thread-stuck");
     };
-    wheel_up_until_shown(200, false);
+    // Each round moves the view down first: on a loaded machine the PC may give up on the page's answer, and a
+    // failed page is asked again on the reader's move, which a wheel turned up at the top is not.
+    wheel_up_until_shown(200, true);
+    // The asks so far: the second page, once, or again after an answer given up on.
+    const auto first_asks = m_phone->older_pages().size();
+    ASSERT_GE(first_asks, 1u);
     // The next pages fail for a while. Each turn of the wheel that moves the view retries, but once the wheel
     // stops, the view at its top asks no more (a phone that fails at once would be asked again and again):
     // its check after the last failure is held back. The wheel down and back up then brings the page in.
     m_phone->fail_older(1'000);
     EXPECT_TRUE(eventually([&] {
         (void)m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "4"});
-        return m_phone->older_pages().size() >= 2;
+        return m_phone->older_pages().size() >= first_asks + 1;
     })) << log();
-    if (m_phone->older_pages().size() < 2) (void)test::PrivateDisplay::save(m_display->capture(window_box()), "messages-thread-stuck");
+    if (m_phone->older_pages().size() < first_asks + 1)
+        (void)test::PrivateDisplay::save(m_display->capture(window_box()), "messages-thread-stuck");
     EXPECT_TRUE(eventually([&] { return log().find("the last page failed") != std::string::npos; })) << log();
     m_phone->fail_older(0);
-    const auto failed = m_phone->older_pages().size() - 1;
+    const auto failed = m_phone->older_pages().size() - first_asks;
     wheel_up_until_shown(300, true);
     const auto older = m_phone->older_pages();
-    ASSERT_GE(older.size(), failed + 2);
-    EXPECT_GT(older[0], older[1]);
+    ASSERT_GE(older.size(), first_asks + failed + 1);
+    EXPECT_GT(older[first_asks - 1], older[first_asks]) << "the third page asks for messages before the second's";
     // Every retry, and the page that came in, for the same oldest message held.
-    EXPECT_EQ(std::count(older.begin(), older.end(), older[1]), static_cast<std::ptrdiff_t>(failed + 1));
+    EXPECT_EQ(std::count(older.begin() + static_cast<std::ptrdiff_t>(first_asks), older.end(), older[first_asks]),
+              static_cast<std::ptrdiff_t>(failed + 1));
     shot("messages-thread-older");
 
     // A reply typed into the composer (which kept the keyboard) and Enter: the phone gets it, and the bubble
@@ -532,7 +540,7 @@ TEST_F(MessagesProgram, TheListLoadsTheThreadPagesInWithPicturesAndAReplyIsSent)
     ASSERT_TRUE(find("label", "Not sent"));
     ASSERT_TRUE(find("push button", "Retry"));
     shot("messages-reply-failed");
-    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, qml_log_file()));
     EXPECT_TRUE(eventually([&] {
         const auto retry = find("push button", "Retry");
         return retry && window_box().contains(*retry);
@@ -610,9 +618,9 @@ TEST_F(MessagesProgram, AMessagingAppConversationIsListedAndAnsweredThroughItsNo
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "messages-chat-list"));
     {
         const auto normal = window_box();
-        ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+        ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, qml_log_file()));
         EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "messages-chat-list-min"));
-        ASSERT_TRUE(m_display->resize_drawn(m_main, normal.width, normal.height, m_paired->data() / "logs" / "qml.log"));
+        ASSERT_TRUE(m_display->resize_drawn(m_main, normal.width, normal.height, qml_log_file()));
     }
 
     keys({"ctrl+f"});
@@ -686,7 +694,8 @@ protected:
         m_phone->reset();
         std::error_code ec;
         fs::remove(opened_file(), ec);
-        ASSERT_TRUE(m_display->resize_drawn(m_main, s_run->run.first.width, s_run->run.first.height, m_paired->data() / "logs" / "qml.log")) << window_box();
+        ASSERT_TRUE(m_display->resize_drawn(m_main, s_run->run.first.width, s_run->run.first.height, qml_log_file()))
+            << window_box();
 
         // Home, clicked on its rail entry (the first under the mark): the messages page is let go. A click on the
         // page shown already logs nothing.
@@ -783,7 +792,7 @@ TEST_F(MessagesOnScreen, ANewMessageGoesToTheContactFoundByNameAndALongOneCounts
     type(body);
     ASSERT_TRUE(find("label", "161 characters · 2 text\\(s\\)"));
     shot("messages-new-counted");
-    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, qml_log_file()));
     EXPECT_TRUE(eventually([&] {
         const auto counter = find("label", "161 characters · 2 text\\(s\\)");
         return counter && window_box().contains(*counter);
@@ -900,7 +909,7 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
     // The card is centred again in the smaller window a moment after it shrinks.
     const auto title = find("label", "Image attachment");
     ASSERT_TRUE(title);
-    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, qml_log_file()));
     EXPECT_TRUE(eventually([&] {
         const auto now = find("label", "Image attachment");
         return now && now->x != title->x && window_box().contains(*now);

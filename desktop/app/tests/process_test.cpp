@@ -166,6 +166,9 @@ TEST_F(DesktopProgram, TheFirstStartAfterAnUpdateRegistersThePackageOnce) {
     ASSERT_TRUE(log_shows("package registered again")) << log();
     EXPECT_EQ(registry().get_string(pw::Hive::CurrentUser, pw::package_registration_key, "InstallDir"),
               fs::path(VELLUMTIDE_DESKTOP_EXE).parent_path().string());
+    // Quit once it runs: a quit that lands during the start ends it before its node starts, and the second start
+    // is counted by its own "node started".
+    ASSERT_TRUE(log_shows("node started")) << log();
     EXPECT_EQ(start({"--data-dir", data().string(), "--quit"})->wait(), 0);
     EXPECT_EQ(first->wait(), 0);
 

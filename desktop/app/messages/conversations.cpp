@@ -906,15 +906,16 @@ void fetch_messages(std::optional<std::int64_t> before) {
     }
 }
 
-void load_older() {
+void load_older(std::string_view shown_oldest) {
     std::string_view held_back;
     const auto before = with_state([&](ConversationsState& s) -> std::optional<std::int64_t> {
-        held_back = s.loading_older                 ? "a page is loading"
-                    : s.older_failed                ? "the last page failed"
-                    : !s.more                       ? "no more messages"
-                    : s.open && is_chat_id(*s.open) ? "a chat"
-                    : s.sms_messages.empty()        ? "no messages"
-                                                    : "";
+        held_back = s.loading_older                              ? "a page is loading"
+                    : s.older_failed                             ? "the last page failed"
+                    : !s.more                                    ? "no more messages"
+                    : s.open && is_chat_id(*s.open)              ? "a chat"
+                    : s.sms_messages.empty()                     ? "no messages"
+                    : s.sms_messages.back().id != shown_oldest   ? "older messages came in"
+                                                                 : "";
         if (!held_back.empty()) return std::nullopt;
         s.loading_older = true;
         return s.sms_messages.back().date;

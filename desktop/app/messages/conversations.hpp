@@ -190,7 +190,9 @@ void close_thread();
 void start_chat(const protocol::DeviceId& device, std::string number, std::string name);
 void refresh_threads();
 void fetch_messages(std::optional<std::int64_t> before);
-void load_older();
+/// `shown_oldest` is the oldest message the view holds: when older ones have come in since, the view has
+/// yet to show them and nothing is asked.
+void load_older(std::string_view shown_oldest);
 /// The reader moved the view: an older page that failed may be asked for again.
 void retry_older();
 void sync_chat();

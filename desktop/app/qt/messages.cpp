@@ -87,7 +87,7 @@ void Messages::startChat(const QString& device, const QString& number, const QSt
 
 void Messages::closeThread() { messages::close_thread(); }
 
-void Messages::loadOlder() { messages::load_older(); }
+void Messages::loadOlder(const QString& shownOldest) { messages::load_older(shownOldest.toStdString()); }
 void Messages::retryOlder() { messages::retry_older(); }
 
 void Messages::send(const QString& body) {

@@ -100,7 +100,8 @@ public:
     Q_INVOKABLE void openThread(const QString& thread);
     Q_INVOKABLE void startChat(const QString& device, const QString& number, const QString& name);
     Q_INVOKABLE void closeThread();
-    Q_INVOKABLE void loadOlder();
+    /// Asks for the page before `shownOldest`, the oldest message id the view holds.
+    Q_INVOKABLE void loadOlder(const QString& shownOldest);
     /// The reader moved the view: lets a failed older page be asked for again.
     Q_INVOKABLE void retryOlder();
     /// Sends in the open conversation: refused with a toast when it is not listed or is a group.

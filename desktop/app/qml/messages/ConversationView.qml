@@ -442,16 +442,19 @@ Item {
         // Asked for this arrival at the top: once, until that page's load ends or the reader moves.
         property bool askedHere: false
         function askOlderAtTop() {
-            if (!readerAtTop || askedHere || !atYBeginning || !Messages.more || count === 0 || Messages.loadingOlder)
+            if (!readerAtTop || askedHere || !atTop || !Messages.more || count === 0 || Messages.loadingOlder)
                 return
             askedHere = true
             notePlace()
             followLatest = false
             olderAsked()
-            Messages.loadOlder()
+            Messages.loadOlder(pane.host.messages[0].id)
         }
-        onAtYBeginningChanged: {
-            readerAtTop = atYBeginning && placedRows === pane.host.messages
+        // Within two pixels of the top counts as there. After older messages come in above, the list can rest a
+        // pixel short of its beginning and not report the beginning, and a wheel turned up there moves nothing.
+        readonly property bool atTop: atYBeginning || count > 0 && contentY <= originY - topMargin + 2
+        onAtTopChanged: {
+            readerAtTop = atTop && placedRows === pane.host.messages
             askedHere = false
             askOlderAtTop()
         }

@@ -57,6 +57,8 @@
 #include <QDesktopServices>
 #include <QMimeData>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QDBusConnection>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -557,6 +559,15 @@ int run(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
     i18n::install(settings_file.load().language);
     qt::appsupport::set_quit_on_last_window_closed(false);
+    // The accessibility bridge connects to the session bus while the window is first laid out, and this thread
+    // would wait there for the connection; asked for now, it is made meanwhile.
+    std::thread session_bus_early([] { (void)QDBusConnection::sessionBus(); });
+    // The interface's types load on the QML loader's thread while this one starts the rest; the window is made
+    // from them below.
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
+                                                   QQmlComponent::Asynchronous);
     // PC copies go to the connected phones while automatic sending is on, as this process last saved it.
     clipboard::start_watcher(**host, [live_record] { return live_record->snapshot()->auto_clipboard; });
     // The PC clipboard follows the user to the phone they work with, read on the GUI thread when it moves there.
@@ -595,11 +606,11 @@ int run(int argc, char** argv) {
     toasts.set_sink(desktop_toasts);
 
     qt::Preferences::useDataFolder(data_dir);
-    auto engine = std::make_unique<QQmlApplicationEngine>();
-    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     qt::appsupport::remember_engine(engine.get());
     qt::set_tray_pixels(tray_pixels.get());
     engine->load(QUrl(QString::fromLatin1(root_qml)));
+    preload.reset();
+    session_bus_early.join();
     // The icon goes on once drawn; the window system updates a window already shown, so the window need not wait.
     const auto drawn_icons = icon_pixels.get();
     for (std::size_t i = 0; i < std::size(icon_sizes); ++i) qt::appsupport::set_app_icon(icon_sizes[i], drawn_icons[i]);

@@ -374,7 +374,8 @@ TEST_F(ControllerDevices, WifiNetworksComeFromNmcliAndTheHotspotIsRememberedInIt
     call("setHotspotNetwork", {phone(), QStringLiteral("  Aster hotspot ")});
     EXPECT_EQ(call("hotspotNetwork", {phone()}), R"("Aster hotspot")");
     EXPECT_EQ(read_file(file), "{\"" + s_phone->id().to_string() + "\":\"Aster hotspot\"}");
-    EXPECT_EQ(devices_wakes->load(), 1);
+    // At least once: the phone the suite shares may report meanwhile, which wakes the same view.
+    EXPECT_GE(devices_wakes->load(), 1);
     EXPECT_EQ(bridge::devices::load_hotspot_networks(file).at(s_phone->id()), "Aster hotspot");
 
     // Switching the phone's hotspot on leaves the shown snapshot alone and joins the remembered network.

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -157,6 +158,40 @@ TEST(BoundedChannel, AbandonedReceiveLosesNoValue) {
     EXPECT_EQ(timed.get().error().kind(), RuntimeError::Kind::TimedOut);
     ASSERT_TRUE(tx.try_send(5));
     EXPECT_EQ(run_to_end(context, rx.receive()).value(), 5);
+}
+
+// A value that counts its destruction, small enough that several share a cache line in the queue's ring.
+struct Counted {
+    int* destroyed = nullptr;
+    explicit Counted(int* counter) : destroyed(counter) {}
+    Counted(Counted&& other) noexcept : destroyed(std::exchange(other.destroyed, nullptr)) {}
+    ~Counted() {
+        if (destroyed != nullptr) ++*destroyed;
+    }
+};
+
+// Whatever sizes lay a ring's places out, a queue dropped after going round it more than once destroys
+// exactly the values still in it, and hands the others out in order.
+TEST(BoundedChannel, ValuesLeftInADroppedQueueAreDestroyedOnce) {
+    for (const std::size_t capacity : {2U, 7U, 16U, 64U}) {
+        SCOPED_TRACE(capacity);
+        int destroyed = 0;
+        int received = 0;
+        {
+            auto [tx, rx] = make_bounded_channel<Counted>(capacity);
+            const std::size_t rounds = 2 * capacity + 3;
+            for (std::size_t i = 0; i < rounds; ++i) {
+                ASSERT_TRUE(tx.try_send(Counted(&destroyed)));
+                if (i + 1 >= capacity) {
+                    auto value = rx.try_receive();
+                    ASSERT_TRUE(value);
+                    ++received;
+                }
+            }
+            EXPECT_EQ(destroyed, received) << "only the values received are gone";
+        }
+        EXPECT_EQ(destroyed, static_cast<int>(2 * capacity + 3));
+    }
 }
 
 // A value whose move, once its count of moves left reaches zero, holds until released: a send or receive
@@ -522,7 +557,7 @@ std::string name_of_case(const testing::TestParamInfo<StorageCase>& info) { retu
 // they also use without it. Both must follow the same rules.
 const StorageCase storage_cases[] = {
     {"one_place", 1},   {"two_places", 2},   {"three_places", 3},
-    {"eight_places", 8}, {"beyond_ring", detail::ring_limit + 1}, {"unbounded", 0},
+    {"eight_places", 8}, {"sixty_four_places", 64}, {"beyond_ring", detail::ring_limit + 1}, {"unbounded", 0},
 };
 
 class ChannelStorage : public testing::TestWithParam<StorageCase> {};

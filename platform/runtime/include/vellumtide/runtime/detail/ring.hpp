@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +30,13 @@ public:
     /// A ring of `size` places, at least 2 (with one, a place's number for "filled" would be the one for
     /// "free for the next lap"); none at all for 0 (every call then fails).
     explicit ValueRing(std::size_t size)
-        : m_size(size), m_pow2(size != 0 && (size & (size - 1)) == 0), m_places(size != 0 ? new Place[size] : nullptr) {
+        : m_size(size),
+          m_pow2(size != 0 && (size & (size - 1)) == 0),
+          m_spread_shift(spread_shift(size)),
+          m_places(size != 0 ? new Place[size] : nullptr) {
         assert(size != 1);
         for (std::size_t i = 0; i < size; ++i) {
-            m_places[i].sequence.store(i, std::memory_order_relaxed);
+            place(i).sequence.store(i, std::memory_order_relaxed);
         }
     }
     /// No call may run any more: values still inside are destroyed.
@@ -156,14 +160,38 @@ private:
         return false;
     }
 
+    // Places sharing a cache line; consecutive positions are spread over different lines (below).
+    static constexpr std::size_t per_line =
+        sizeof(Place) <= 32 && 64 % sizeof(Place) == 0 ? 64 / sizeof(Place) : 1;
+
+    // For a ring of a power of two places, at least `per_line` lines of them: how far to shift a place's index
+    // to get its slot within its line. Zero (no spreading) otherwise.
+    static unsigned spread_shift(std::size_t size) noexcept {
+        if (per_line == 1 || size == 0 || (size & (size - 1)) != 0 || size < per_line * per_line) {
+            return 0;
+        }
+        return static_cast<unsigned>(std::countr_zero(size / per_line));
+    }
+
+    // Position `p` lives in line `p mod lines`, so a push and a pop a few positions apart (a ring running
+    // nearly empty or nearly full) touch different cache lines rather than fighting over one.
     [[nodiscard]] Place& place(std::uint64_t position) const noexcept {
-        return m_places[m_pow2 ? (position & (m_size - 1)) : (position % m_size)];
+        if (!m_pow2) {
+            return m_places[position % m_size];
+        }
+        const std::uint64_t index = position & (m_size - 1);
+        if (m_spread_shift == 0) {
+            return m_places[index];
+        }
+        const std::uint64_t lines = m_size / per_line;
+        return m_places[(index & (lines - 1)) * per_line + (index >> m_spread_shift)];
     }
 
     // Read-only after construction; the two ends below each keep a cache line of their own, so pushers and
     // poppers do not take each other's line for every value.
     const std::size_t m_size;
     const bool m_pow2;
+    const unsigned m_spread_shift;
     const std::unique_ptr<Place[]> m_places;
     // Position times two, plus the mark.
     alignas(64) std::atomic<std::uint64_t> m_tail{0};

@@ -342,6 +342,11 @@ TEST_F(SendQueueOnLoopback, ASessionThatEndsResetsTheAttemptsAndTheNextSessionSe
         auto r = row(id);
         return r && r->info.attempts == 1 && r->info.status.state == State::Waiting;
     }, wait_limit));
+    // As in the back-off case: the queue sleeps only after reading the time and the row, so the clock moves once
+    // something sleeps until the retry.
+    const auto retry_at = m_clock.now() + 1s;
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return m_clock.sleeps_until(retry_at); }, wait_limit))
+        << "nothing sleeps until the retry";
     m_clock.advance(1s);
     ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return count_of(phone, "clip.set") == 2; }, wait_limit));
 

@@ -170,8 +170,12 @@ struct Counted {
     }
 };
 
-// Whatever sizes lay a ring's places out, a queue dropped after going round it more than once destroys
-// exactly the values still in it, and hands the others out in order.
+// The size of a pointer: a bigger value would take a place that no longer shares its cache line.
+static_assert(sizeof(Counted) == sizeof(int*));
+
+// Whatever sizes lay a ring's places out, a queue dropped after going round it more than twice destroys each
+// value exactly once: those received as they go, the rest with the queue. (The model case of 64 places checks
+// the order values come out in.)
 TEST(BoundedChannel, ValuesLeftInADroppedQueueAreDestroyedOnce) {
     for (const std::size_t capacity : {2U, 7U, 16U, 64U}) {
         SCOPED_TRACE(capacity);

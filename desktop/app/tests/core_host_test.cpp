@@ -175,13 +175,16 @@ TEST(CoreHost, ListenersOfTheChangedBitsAreWokenAndGoneOnesDropped) {
 
 /// The process's log, set up once into a folder of its own; the text written so far.
 std::string log_text() {
-    static TempDir* folder = [] {
-        auto* dir = new TempDir;  // lives until the process ends, as the log does
-        logging::init_logging(dir->path());
-        return dir;
+    // Removed when the process exits; the log's file stays open until then, and a line written after the
+    // removal goes to the unlinked file.
+    static TempDir folder;
+    static const bool started = [] {
+        logging::init_logging(folder.path());
+        return true;
     }();
+    (void)started;
     logging::flush();
-    std::ifstream in(folder->path() / "logs" / "vellumtide.log");
+    std::ifstream in(folder.path() / "logs" / "vellumtide.log");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

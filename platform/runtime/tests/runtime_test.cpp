@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "support.hpp"
 #include "vellumtide/runtime/notify.hpp"
@@ -69,6 +74,39 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkers) {
     ASSERT_EQ(blocked.wait_for(test::time_limit), std::future_status::ready);
     EXPECT_EQ(blocked.get(), 42);
     EXPECT_TRUE(on_pool);
+}
+
+// A task waiting on blocking work is cancelled just as the work ends, many times over. The wait must give the
+// work's result, and the cancellation must touch nothing the work's end has freed: AddressSanitizer stopped this
+// test with a use after free while the cancellation was still passed on to the pool.
+TEST(Runtime, AWaitOnBlockingWorkCancelledAsTheWorkEndsIsSafe) {
+    auto runtime = Runtime::start({.worker_threads = 2, .blocking_threads = 2}).value();
+    for (int round = 0; round < 2000; ++round) {
+        asio::cancellation_signal cancel;
+        std::atomic<bool> ending{false};
+        const auto strand = asio::make_strand(runtime->executor());
+        auto waited = asio::co_spawn(
+            strand,
+            [&]() -> asio::awaitable<int> {
+                co_return co_await runtime->run_blocking([&] {
+                    ending = true;
+                    return 7;
+                });
+            },
+            asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+        while (!ending.load()) {
+            std::this_thread::yield();
+        }
+        // A signal is used on its task's strand only.
+        std::promise<void> emitted;
+        asio::post(strand, [&] {
+            cancel.emit(asio::cancellation_type::terminal);
+            emitted.set_value();
+        });
+        ASSERT_EQ(waited.wait_for(test::time_limit), std::future_status::ready);
+        ASSERT_EQ(waited.get(), 7) << "round " << round;
+        ASSERT_EQ(emitted.get_future().wait_for(test::time_limit), std::future_status::ready);
+    }
 }
 
 TEST(Runtime, FailingTaskIsLoggedAndWorkersKeepRunning) {

@@ -29,6 +29,8 @@
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/runtime/notify.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
@@ -1062,8 +1064,11 @@ void Node::report_call(calls::CallReport call) {
 
 asio::awaitable<void> Node::run_blocking(std::function<void()> work) {
     // A coroutine spawned on the pool runs `work` there; its completion resumes the caller on its own executor
-    // (a session's strand), which a plain post to the pool would not leave.
-    co_await asio::co_spawn(m_blocking, run_work(std::move(work)), asio::use_awaitable);
+    // (a session's strand), which a plain post to the pool would not leave. The caller's cancellation is not
+    // passed on, as in `Runtime::run_blocking`: the work cannot be cancelled, and passing it on to the pool races
+    // with the work's end.
+    co_await asio::co_spawn(m_blocking, run_work(std::move(work)),
+                            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 std::optional<protocol::PcWakeInfo> Node::paired_pc_wake_data(const std::array<std::uint8_t, 6>& mac) {

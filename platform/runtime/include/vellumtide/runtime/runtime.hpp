@@ -15,6 +15,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -58,10 +60,13 @@ public:
     template <typename F>
     [[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
         using Result = std::invoke_result_t<F>;
+        // The awaiting task's cancellation is not passed on: the work cannot be cancelled, and Asio passes it on
+        // by posting to the pool a call on state that the work's end frees, so a cancellation just as the work
+        // ends would touch freed memory.
         return boost::asio::co_spawn(
             blocking_executor(),
             [work = std::move(work)]() mutable -> boost::asio::awaitable<Result> { co_return work(); },
-            boost::asio::use_awaitable);
+            boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
     }
 
     /// Runs `task` on the workers and blocks the calling thread until it ends. Not from a runtime thread.

@@ -356,12 +356,15 @@ TEST_F(ExplicitSend, EachKindOfClipboardGetsItsNotice) {
                                                "Sending copied files to Test Phone\u2026"));
     ASSERT_NO_FATAL_FAILURE(send_after_copying("file://" + (m_dir.path() / "gone.txt").string() + "\r\n",
                                                "text/uri-list", "There's no text, image, or file on the clipboard."));
-    // Text reaches the phone's clipboard, and the notice names the phone.
+    // Text reaches the phone's clipboard, and the notice names the phone. It waits in the queue behind the copied
+    // file until that transfer ends, which on a busy machine can be after the notice: awaited.
     ASSERT_NO_FATAL_FAILURE(send_after_copying("sent by hand", "UTF8_STRING", "Sent to Test Phone."));
+    EXPECT_TRUE(eventually([&] { return !m_phone->texts().empty(); })) << log();
     EXPECT_EQ(m_phone->texts(), std::vector<std::string>{"sent by hand"});
     // A picture goes as PNG.
     const auto png = png_bytes(30, 20);
     ASSERT_NO_FATAL_FAILURE(send_after_copying(std::string(png.begin(), png.end()), "image/png", "Sent to Test Phone."));
+    EXPECT_TRUE(eventually([&] { return !m_phone->images().empty(); })) << log();
     ASSERT_EQ(m_phone->images().size(), 1U);
     EXPECT_TRUE(m_phone->images().front().second == png);
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(m_display->geometry(m_main)), "send-clipboard-sent"));

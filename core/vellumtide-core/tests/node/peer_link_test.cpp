@@ -8,13 +8,19 @@
 #include "vellumtide/protocol/video.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -360,6 +366,38 @@ TEST_F(PairedNodes, BlockingWorkRunsOnThePoolAndResumesOnTheCallersStrand) {
     EXPECT_TRUE(seen.work_in_pool);
     EXPECT_FALSE(seen.work_on_strand);
     EXPECT_TRUE(seen.resumed_on_strand);
+}
+
+// A session's task waiting on the node's blocking work is cancelled just as the work ends, many times over: each
+// wait gives the work's end, and the cancellation touches nothing that end has freed (AddressSanitizer stopped
+// this with a use after free while the cancellation was passed on to the pool).
+TEST_F(PairedNodes, AWaitOnBlockingWorkCancelledAsTheWorkEndsIsSafe) {
+    create();
+    auto node = m_pc->handle();
+    for (int round = 0; round < 1000; ++round) {
+        asio::cancellation_signal cancel;
+        std::atomic<bool> ending{false};
+        const auto strand = asio::make_strand(m_runtime->executor());
+        auto waited = asio::co_spawn(
+            strand,
+            [](std::shared_ptr<Node> node, std::atomic<bool>& ending) -> asio::awaitable<int> {
+                co_await node->run_blocking([&] { ending = true; });
+                co_return 1;
+            }(node, ending),
+            asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+        while (!ending.load()) {
+            std::this_thread::yield();
+        }
+        // A signal is used on its task's strand only.
+        std::promise<void> emitted;
+        asio::post(strand, [&] {
+            cancel.emit(asio::cancellation_type::terminal);
+            emitted.set_value();
+        });
+        ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(waited.get(), 1);
+        ASSERT_EQ(emitted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
 }
 
 }  // namespace

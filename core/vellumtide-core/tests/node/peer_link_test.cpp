@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -369,7 +368,7 @@ TEST_F(PairedNodes, BlockingWorkRunsOnThePoolAndResumesOnTheCallersStrand) {
 }
 
 // A session's task waiting on the node's blocking work is cancelled just as the work ends, many times over: each
-// wait gives the work's end, and the cancellation touches nothing that end has freed (AddressSanitizer stopped
+// wait ends as the work did, and the cancellation touches nothing that end has freed (AddressSanitizer stopped
 // this with a use after free while the cancellation was passed on to the pool).
 TEST_F(PairedNodes, AWaitOnBlockingWorkCancelledAsTheWorkEndsIsSafe) {
     create();
@@ -394,9 +393,9 @@ TEST_F(PairedNodes, AWaitOnBlockingWorkCancelledAsTheWorkEndsIsSafe) {
             cancel.emit(asio::cancellation_type::terminal);
             emitted.set_value();
         });
-        ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(waited.wait_for(limit), std::future_status::ready) << "round " << round;
         ASSERT_EQ(waited.get(), 1);
-        ASSERT_EQ(emitted.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(emitted.get_future().wait_for(limit), std::future_status::ready);
     }
 }
 

@@ -112,3 +112,24 @@ function(vellumtide_add_bench)
   # The figure lines every benchmark prints after its table.
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/bench/include)
 endfunction()
+
+# vellumtide_collect_program_suites(<dir>...)
+# The suites that drive the real program (they depend on the vellumtide-desktop target) also run against
+# the release build, which is the program a person starts: one target builds them all, and
+# program-suites.txt in the build folder holds the CTest label pattern that selects them.
+function(vellumtide_collect_program_suites)
+  set(suites)
+  foreach(dir IN LISTS ARGN)
+    get_property(targets DIRECTORY "${CMAKE_SOURCE_DIR}/${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(deps ${target} MANUALLY_ADDED_DEPENDENCIES)
+      if(target MATCHES "_tests$" AND deps AND "vellumtide-desktop" IN_LIST deps)
+        list(APPEND suites ${target})
+      endif()
+    endforeach()
+  endforeach()
+  list(SORT suites)
+  add_custom_target(vellumtide_program_suites DEPENDS ${suites})
+  list(JOIN suites "|" pattern)
+  file(WRITE "${CMAKE_BINARY_DIR}/program-suites.txt" "^(${pattern})$\n")
+endfunction()

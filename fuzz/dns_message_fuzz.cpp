@@ -3,7 +3,7 @@
 
 #include "fuzz_check.hpp"
 
-#include "vellumtide/mdns/dns_message.hpp"
+#include "vellumtide/dns/message.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace dns = vellumtide::mdns::dns;
+namespace dns = vellumtide::dns;
 
 void read_txt(const dns::Message& message) {
     for (const auto* records : {&message.answers, &message.authorities, &message.additionals}) {

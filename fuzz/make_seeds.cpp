@@ -4,7 +4,7 @@
 // Inputs found by fuzzing that are worth keeping are added to the corpora as separate files.
 
 #include "vellumtide/core/node/hello.hpp"
-#include "vellumtide/mdns/dns_message.hpp"
+#include "vellumtide/dns/message.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/frame.hpp"
@@ -30,7 +30,7 @@ namespace protocol = vellumtide::protocol;
 namespace messages = vellumtide::protocol::messages;
 namespace cbor = vellumtide::protocol::cbor;
 namespace node = vellumtide::core::node;
-namespace dns = vellumtide::mdns::dns;
+namespace dns = vellumtide::dns;
 using Bytes = std::vector<std::uint8_t>;
 
 class Corpus {

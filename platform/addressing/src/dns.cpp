@@ -6,7 +6,7 @@
 #include "vellumtide/crypto/hmac.hpp"
 #include "vellumtide/crypto/random.hpp"
 #include "vellumtide/encoding/base64.hpp"
-#include "vellumtide/mdns/dns_message.hpp"
+#include "vellumtide/dns/message.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -26,7 +26,7 @@
 namespace vellumtide::platform::addressing {
 
 namespace asio = boost::asio;
-namespace dns = mdns::dns;
+namespace dns = vellumtide::dns;
 using asio::ip::tcp;
 using asio::ip::udp;
 

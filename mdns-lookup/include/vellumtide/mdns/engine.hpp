@@ -3,7 +3,7 @@
 // announces one service instance with SRV, TXT, A and AAAA records, answers queries for it, queries
 // for other instances of the same service type and reports every peer it hears.
 
-#include "vellumtide/mdns/dns_message.hpp"
+#include "vellumtide/dns/message.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>

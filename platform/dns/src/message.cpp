@@ -1,9 +1,9 @@
-#include "vellumtide/mdns/dns_message.hpp"
+#include "vellumtide/dns/message.hpp"
 
 #include <algorithm>
 #include <unordered_map>
 
-namespace vellumtide::mdns::dns {
+namespace vellumtide::dns {
 namespace {
 
 constexpr std::size_t header_bytes = 12;
@@ -422,4 +422,4 @@ std::vector<std::string> txt_strings(const TxtAttributes& attributes) {
     return out;
 }
 
-}  // namespace vellumtide::mdns::dns
+}  // namespace vellumtide::dns

@@ -1,10 +1,10 @@
-#include "vellumtide/mdns/dns_message.hpp"
+#include "vellumtide/dns/message.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace vellumtide::mdns::dns {
+namespace vellumtide::dns {
 namespace {
 
 // Random bytes and mutations of valid packets must decode or fail cleanly; a successful decode must
@@ -60,4 +60,4 @@ TEST(DnsFuzz, HundredThousandPacketsDecodeWithoutHarm) {
 }
 
 }  // namespace
-}  // namespace vellumtide::mdns::dns
+}  // namespace vellumtide::dns

@@ -1,6 +1,6 @@
 #pragma once
-// DNS messages as multicast DNS uses them: names with compression, the record types of service
-// discovery (PTR, SRV, TXT, A, AAAA; others kept as raw bytes) and TXT attributes.
+// DNS messages: names with compression, the record types of service discovery (PTR, SRV, TXT, A, AAAA;
+// others kept as raw bytes) and TXT attributes. Multicast discovery and the addressing records both use it.
 
 #include <boost/asio/ip/address.hpp>
 
@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace vellumtide::mdns::dns {
+namespace vellumtide::dns {
 
 /// A domain name as its labels, without the empty root label. Labels are raw bytes.
 using Name = std::vector<std::string>;
@@ -137,4 +137,4 @@ using TxtAttributes = std::map<std::string, std::optional<std::string>>;
 /// TXT strings of the attributes in name order; a single empty string when there are none.
 [[nodiscard]] std::vector<std::string> txt_strings(const TxtAttributes& attributes);
 
-}  // namespace vellumtide::mdns::dns
+}  // namespace vellumtide::dns

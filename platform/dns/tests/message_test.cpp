@@ -1,10 +1,10 @@
-#include "vellumtide/mdns/dns_message.hpp"
+#include "vellumtide/dns/message.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-namespace vellumtide::mdns::dns {
+namespace vellumtide::dns {
 
 void PrintTo(const DnsError& e, std::ostream* os) { *os << "DnsError(" << static_cast<int>(e.kind) << ", " << e.text << ")"; }
 
@@ -268,4 +268,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, TxtLimits, testing::ValuesIn(txt_cases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace vellumtide::mdns::dns
+}  // namespace vellumtide::dns

@@ -219,11 +219,12 @@ TEST(LoadSettings, AMissingFileGivesTheDefaultsAndCreatesNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(LoadSettings, BytesThatAreNotUtf8GiveTheDefaultsAndStayPut) {
+TEST(LoadSettings, BytesThatAreNotUtf8GiveTheDefaultsAndAreSetAsideForTheNextSaveNotToLoseThem) {
     TempDir dir;
     std::ofstream(dir.path() / file_name, std::ios::binary) << "{\"seed\":\"\xff\"}";
     EXPECT_EQ(load(dir.path()), Settings{});
-    EXPECT_EQ(read_all(dir.path() / file_name), "{\"seed\":\"\xff\"}");
+    EXPECT_FALSE(fs::exists(dir.path() / file_name));
+    EXPECT_EQ(read_all(dir.path() / corrupt_file_name), "{\"seed\":\"\xff\"}");
 }
 
 TEST(LoadSettings, ACorruptFileIsSetAsideAndAnOlderOneReplaced) {

@@ -93,6 +93,9 @@ protected:
 
 TEST_P(StartFiles, EachFileIsSetAsideAndNamedInTheLogWhileTheProgramStartsAndQuits) {
     fs::create_directories(data());
+    // Made beforehand with the usual mode: the program makes it the user's alone.
+    fs::permissions(data(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
     for (const auto& file : start_files()) GetParam().apply(data() / file.name, file);
 
     Program program(m_dir.path(), {"--data-dir", data().string()}, m_env);
@@ -104,6 +107,7 @@ TEST_P(StartFiles, EachFileIsSetAsideAndNamedInTheLogWhileTheProgramStartsAndQui
     EXPECT_EQ(quit.wait(), 0);
     EXPECT_EQ(program.wait(), 0) << log();
 
+    EXPECT_EQ(fs::status(data()).permissions() & fs::perms::mask, fs::perms::owner_all);
     const std::string text = log();
     for (const auto& file : start_files()) {
         const fs::path path = data() / file.name;

@@ -4,6 +4,8 @@
 #include "qt/appsupport.hpp"
 #include "threads.hpp"
 
+#include "vellumtide/files/local_file.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -117,11 +119,7 @@ bool after_update(const fs::path& data_dir, std::string_view version, const fs::
     if (last == version) return false;
     // Recorded before the run starts, so that a crash during it does not repeat it on every start.
     {
-        std::error_code ec;
-        fs::create_directories(data_dir, ec);
-        std::ofstream out(marker, std::ios::trunc);
-        out << version;
-        if (!out) {
+        if (platform::files::make_private_folder(data_dir) || !platform::files::write_private(marker, version)) {
             logging::log(log_target, logging::Level::Warn, "can't record the version that ran",
                          {{"path", marker.string()}});
         }

@@ -80,13 +80,9 @@ std::set<DeviceId> joins_running;
 
 std::map<DeviceId, std::string> load_hotspot_networks(const std::filesystem::path& file) {
     std::map<DeviceId, std::string> networks;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > max_hotspot_file) return networks;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto text = platform::files::read_kept(file, {.max_bytes = max_hotspot_file, .aside_suffix = ".bad"});
+    if (!text) return networks;
+    const auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return networks;
     for (const auto& [key, value] : parsed.items()) {
         const auto device = DeviceId::from_str(key);

@@ -233,11 +233,10 @@ template std::map<std::string, std::filesystem::path> cache_photos<requests::Con
 
 std::map<DeviceId, std::string> load_peer_map(const std::filesystem::path& path) {
     std::map<DeviceId, std::string> table;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return table;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    // A SIM name per phone: a larger file is not ours.
+    const auto text = platform::files::read_kept(path, {.max_bytes = 1024 * 1024, .aside_suffix = ".bad"});
+    if (!text) return table;
+    auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return table;
     for (const auto& [name, value] : json.items()) {
         if (!value.is_string()) return {};

@@ -702,12 +702,10 @@ std::filesystem::path read_marks_path(const std::filesystem::path& folder, const
 
 std::map<std::string, std::int64_t> load_read_marks(const std::filesystem::path& file) {
     std::map<std::string, std::int64_t> marks;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return marks;
     // A phone's marks are a few dozen short entries; a larger file is not ours.
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (text.size() > 4 * 1024 * 1024) return marks;
-    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+    const auto text = platform::files::read_kept(file, {.max_bytes = 4 * 1024 * 1024, .aside_suffix = ".bad"});
+    if (!text) return marks;
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(*text));
     if (!doc.isObject()) return marks;
     const auto object = doc.object();
     for (auto it = object.begin(); it != object.end(); ++it) {

@@ -25,6 +25,8 @@ struct StartFile {
     std::string aside_suffix;
     /// The largest size the program reads.
     std::uintmax_t bound;
+    /// Whether the program judges what the file holds; a file that may hold anything is never damaged by it.
+    bool contents_checked = true;
 };
 
 const std::vector<StartFile>& start_files() {
@@ -36,6 +38,7 @@ const std::vector<StartFile>& start_files() {
         {"clipboard_history.enc", ".bad", 256u << 20},
         {"localsend.enc", ".bad", 64u << 10},
         {"port", ".bad", 256},
+        {"last-run-version", ".bad", 4096, false},
     };
     return files;
 }
@@ -48,6 +51,8 @@ struct Damage {
     std::function<void(const fs::path& file, const StartFile& kind)> apply;
     /// What the set-aside copy must be.
     std::function<bool(const fs::path& copy)> kept;
+    /// Damage that only a file whose contents are judged can have.
+    bool of_contents = false;
 };
 
 void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
@@ -68,7 +73,7 @@ const std::vector<Damage>& damages() {
          [](const fs::path& copy) { return fs::is_regular_file(copy) && fs::file_size(copy) > 256; }},
         {"NotUsable",
          [](const fs::path& file, const StartFile&) { std::ofstream(file, std::ios::binary) << damaged_bytes; },
-         [](const fs::path& copy) { return read_all(copy) == damaged_bytes; }},
+         [](const fs::path& copy) { return read_all(copy) == damaged_bytes; }, true},
     };
     return all;
 }
@@ -96,7 +101,9 @@ TEST_P(StartFiles, EachFileIsSetAsideAndNamedInTheLogWhileTheProgramStartsAndQui
     // Made beforehand with the usual mode: the program makes it the user's alone.
     fs::permissions(data(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
-    for (const auto& file : start_files()) GetParam().apply(data() / file.name, file);
+    const auto damaged = [&](const StartFile& file) { return file.contents_checked || !GetParam().of_contents; };
+    for (const auto& file : start_files())
+        if (damaged(file)) GetParam().apply(data() / file.name, file);
 
     Program program(m_dir.path(), {"--data-dir", data().string()}, m_env);
     ASSERT_TRUE(program.started());
@@ -110,6 +117,7 @@ TEST_P(StartFiles, EachFileIsSetAsideAndNamedInTheLogWhileTheProgramStartsAndQui
     EXPECT_EQ(fs::status(data()).permissions() & fs::perms::mask, fs::perms::owner_all);
     const std::string text = log();
     for (const auto& file : start_files()) {
+        if (!damaged(file)) continue;
         const fs::path path = data() / file.name;
         EXPECT_NE(text.find("set aside a file that can't be used file=" + path.string() + " "), std::string::npos)
             << file.name << "\n" << text;

@@ -35,9 +35,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 /// The phone's pictures are the user's alone: written through "<path>.tmp" with mode 0600.
 std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    if (auto written = platform::files::write_private(
-            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        !written)
+    if (auto written = platform::files::write_private(path, bytes); !written)
         return std::unexpected("can't write " + path.string() + ": " + written.error().message());
     return {};
 }

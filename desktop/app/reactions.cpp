@@ -188,9 +188,7 @@ void PhotoNotices::on_new_photo(const NewPhoto& photo) const {
         const auto path = folder / name;
         std::error_code ec = platform::files::make_private_folder(folder);
         if (!ec) {
-            if (auto written = platform::files::write_private(
-                    path, std::string_view(reinterpret_cast<const char*>(photo.preview->data()), photo.preview->size()));
-                !written)
+            if (auto written = platform::files::write_private(path, *photo.preview); !written)
                 ec = written.error();
         }
         if (ec) {
@@ -292,9 +290,7 @@ void CallNotices::notify_incoming(const protocol::DeviceId& device, const protoc
         const auto path = c.facilities().cache_images_dir / name;
         std::error_code error = platform::files::make_private_folder(c.facilities().cache_images_dir);
         if (!error) {
-            if (auto written = platform::files::write_private(
-                    path, std::string_view(reinterpret_cast<const char*>(call.photo->data()), call.photo->size()));
-                !written)
+            if (auto written = platform::files::write_private(path, *call.photo); !written)
                 error = written.error();
         }
         if (!error) {

@@ -219,7 +219,7 @@ std::map<std::string, std::filesystem::path> cache_photos(const std::filesystem:
         const auto path = folder / photo_file_name(prefix, phone, row.id, photo);
         std::error_code missing;
         if (!std::filesystem::exists(path, missing) || missing) {
-            if (!platform::files::write_private(path, std::string_view(reinterpret_cast<const char*>(photo.data()), photo.size()))) continue;
+            if (!platform::files::write_private(path, photo)) continue;
         }
         out.insert_or_assign(row.id, path);
     }

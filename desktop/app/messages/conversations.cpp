@@ -89,7 +89,7 @@ std::int64_t now_ms() {
 /// Writes `data` to `path` whole; false on any failure.
 bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
     // A phone's messages and pictures are the user's alone.
-    return platform::files::write_private(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size())).has_value();
+    return platform::files::write_private(path, data).has_value();
 }
 
 bool make_folder(const std::filesystem::path& folder) {

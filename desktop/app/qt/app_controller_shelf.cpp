@@ -145,8 +145,7 @@ std::optional<fs::path> write_drag_file(const fs::path& folder, const std::vecto
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     const fs::path file = folder / ("shelf-clip-" + std::to_string(stamp) + ".png");
-    if (!platform::files::write_private(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
-        return std::nullopt;
+    if (!platform::files::write_private(file, bytes)) return std::nullopt;
     return file;
 }
 

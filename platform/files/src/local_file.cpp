@@ -99,7 +99,8 @@ std::expected<std::string, ReadError> read_regular(const fs::path& path, std::ui
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0)
         return std::unexpected(ReadError{Kind::Unreadable, last_error().message()});
-    if (!S_ISREG(status.st_mode)) return std::unexpected(ReadError{Kind::NotRegular, std::string(what_kind(status.st_mode))});
+    if (!S_ISREG(status.st_mode))
+        return std::unexpected(ReadError{Kind::NotRegular, std::string(what_kind(status.st_mode))});
     const auto too_large = [&] {
         return std::unexpected(ReadError{Kind::TooLarge, "larger than " + std::to_string(max_bytes) + " bytes"});
     };
@@ -188,6 +189,10 @@ std::expected<void, std::error_code> write_private(const fs::path& path, std::st
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
     return {};
+}
+
+std::expected<void, std::error_code> write_private(const fs::path& path, std::span<const std::uint8_t> bytes) {
+    return write_private(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace vellumtide::platform::files

@@ -353,9 +353,7 @@ std::expected<void, RequestError> ClipboardHistory::write_sealed(const fs::path&
     if (!sealed) return std::unexpected(RequestError::io(sealed.error().message));
     if (const auto made = platform::files::make_private_folder(file.parent_path()))
         return std::unexpected(RequestError::io(made.message()));
-    if (auto written = platform::files::write_private(
-            file, std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
-        !written)
+    if (auto written = platform::files::write_private(file, *sealed); !written)
         return std::unexpected(RequestError::io(written.error().message()));
     return {};
 }

@@ -278,9 +278,7 @@ std::expected<void, RequestError> LocalSendIdentity::save(const std::filesystem:
     auto sealed = protector.protect(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
     if (!sealed) return std::unexpected(RequestError::internal(sealed.error().message));
     // Through "localsend.enc.tmp" and a rename, readable by the user alone.
-    if (auto written = platform::files::write_private(
-            folder / identity_file_name, std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
-        !written)
+    if (auto written = platform::files::write_private(folder / identity_file_name, *sealed); !written)
         return std::unexpected(RequestError::io("can't write " + (folder / identity_file_name).string() + ": " +
                                                 written.error().message()));
     return {};

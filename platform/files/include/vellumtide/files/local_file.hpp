@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -63,5 +64,8 @@ void set_aside(const std::filesystem::path& path, const FileKind& kind, std::str
 /// Writes `bytes` to `path` through "<path>.tmp" (0600, flushed) and a rename, so a reader never sees half a file.
 [[nodiscard]] std::expected<void, std::error_code> write_private(const std::filesystem::path& path,
                                                                  std::string_view bytes);
+/// `write_private` of raw bytes.
+[[nodiscard]] std::expected<void, std::error_code> write_private(const std::filesystem::path& path,
+                                                                 std::span<const std::uint8_t> bytes);
 
 }  // namespace vellumtide::platform::files

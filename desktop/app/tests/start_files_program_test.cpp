@@ -35,7 +35,7 @@ const std::vector<StartFile>& start_files() {
         {"notification-rules.json", ".bad", 4u << 20},
         {"notification-history.json", ".bad", 64u << 20},
         {"deck.json", ".bad", 4u << 20},
-        {"clipboard_history.enc", ".bad", 256u << 20},
+        {"clipboard_history.enc", ".bad", 512u << 20},
         {"localsend.enc", ".bad", 64u << 10},
         {"port", ".bad", 256},
         {"last-run-version", ".bad", 4096, false},

@@ -26,9 +26,9 @@ using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
 constexpr std::string_view default_image_mime = "image/png";
-// What the sealed files may hold: the texts of 50 entries within the 128 MiB the store keeps, and one image of at
-// most 16 MiB, each with room for its sealing.
-constexpr platform::files::FileKind history_file{.max_bytes = 256 * 1024 * 1024, .aside_suffix = ".bad"};
+// What the sealed files may hold: 50 texts of at most a frame (1 MiB) each, even with every byte written as a
+// six-byte escape, and one image of at most 16 MiB, each with room for its sealing.
+constexpr platform::files::FileKind history_file{.max_bytes = 512 * 1024 * 1024, .aside_suffix = ".bad"};
 constexpr std::uint64_t max_sealed_image_bytes = max_image_bytes + 64 * 1024;
 
 std::int64_t system_seconds() {

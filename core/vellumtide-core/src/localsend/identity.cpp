@@ -29,10 +29,10 @@ using Bytes = std::vector<std::uint8_t>;
 // Fed to the digest before every peer key; never sent. Peer keys travel to the desktop and back as device
 // ids, so this must never change.
 constexpr std::string_view k_peer_key_label = "vellumtide localsend key";
+static_assert(k_peer_key_label.size() == 24);
 constexpr std::string_view identity_file_name = "localsend.enc";
 // A certificate and a key in hexadecimal, sealed: a few kilobytes.
 constexpr platform::files::FileKind identity_file{.max_bytes = 64 * 1024, .aside_suffix = ".bad"};
-static_assert(k_peer_key_label.size() == 24);
 
 // --- a DER writer just large enough for our one certificate ---------------------------------------------
 Bytes der(std::uint8_t tag, const Bytes& content) {

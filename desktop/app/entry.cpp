@@ -39,6 +39,7 @@
 #include "win/single_instance.hpp"
 
 #include "vellumtide/adb/usb/link.hpp"
+#include "vellumtide/files/local_file.hpp"
 #include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -303,17 +304,17 @@ int run(int argc, char** argv) {
 
     // The folder is taken as given: not made absolute, so two spellings are two data folders.
     const fs::path data_dir = options.data_dir ? fs::path(*options.data_dir) : default_data_dir();
-    std::error_code created;
-    const bool existed = fs::is_directory(data_dir, created);
-    fs::create_directories(data_dir, created);
-    // Messages, contacts and keys live here: a folder the program makes is the user's alone.
-    if (!created && !existed) fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, created);
-    if (created) {
-        error_line("can't create " + path_text(data_dir) + ": " + created.message());
+    // Messages, contacts and keys live here: the folder is the user's alone, also when it was made beforehand.
+    const std::error_code made_private = platform::files::make_private_folder(data_dir);
+    if (std::error_code ec; made_private && !fs::is_directory(data_dir, ec)) {
+        error_line("can't create " + path_text(data_dir) + ": " + made_private.message());
         return 1;
     }
     logging::init_logging(data_dir);
     logging::install_panic_hook();
+    if (made_private)
+        logging::log(desktop_target, Level::Warn, "can't make the data folder private",
+                     {{"folder", path_text(data_dir)}, {"error", made_private.message()}});
 
     if (options.ui_check) {
         if (auto added = core::node::ui_check::add_pretend_phone(data_dir); !added) {

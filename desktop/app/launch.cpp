@@ -5,6 +5,7 @@
 #include "text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -144,12 +145,11 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("can't open " + path.string());
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::unexpected("can't read " + path.string());
-    return text.str();
+    // A request names a few files or a text; a pipe or a huge file in the folder is not one.
+    static constexpr std::uint64_t max_request_bytes = 1024 * 1024;
+    auto text = platform::files::read_regular(path, max_request_bytes);
+    if (!text) return std::unexpected("can't read " + path.string() + ": " + text.error().message);
+    return std::move(*text);
 }
 
 }  // namespace
@@ -245,8 +245,7 @@ std::string file_stem(std::chrono::system_clock::time_point now, long pid) {
 
 std::expected<void, std::string> write_request(const fs::path& data_dir, const Request& request) {
     const fs::path folder = data_dir / requests_folder_name;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    std::error_code ec = platform::files::make_private_folder(folder);
     if (ec) return std::unexpected("can't create " + folder.string() + ": " + ec.message());
     const std::string stem = file_stem(std::chrono::system_clock::now(), static_cast<long>(::getpid()));
     const fs::path temp = folder / (stem + ".tmp");

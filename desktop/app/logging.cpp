@@ -1,10 +1,15 @@
 #include "logging.hpp"
 
+#include "vellumtide/files/local_file.hpp"
+
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -251,8 +256,9 @@ Filter filter_from(std::optional<std::string_view> variable) {
 std::expected<fs::path, std::string> prepare_log_file(const fs::path& data_dir) {
     const fs::path folder = data_dir / log_folder_name;
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
+    // The log names phones, files and the user's own actions: the folder and its files are the user's alone.
+    if (const auto made = platform::files::make_private_folder(folder); made && !fs::is_directory(folder, ec))
+        return std::unexpected(made.message());
     if (!fs::is_directory(folder, ec)) return std::unexpected(std::string("not a folder: ") + folder.string());
     const fs::path file = folder / log_file_name;
     const auto size = fs::file_size(file, ec);
@@ -271,6 +277,8 @@ void init_logging(const fs::path& data_dir) {
         std::shared_ptr<spdlog::sinks::sink> file;
         auto path = prepare_log_file(data_dir);
         if (path) {
+            // Made here rather than by the log's writer, which would make it readable by everyone.
+            if (auto opened = platform::files::open_private(*path, O_APPEND)) ::close(*opened);
             try {
                 file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path->string(), false);
             } catch (const spdlog::spdlog_ex& e) {

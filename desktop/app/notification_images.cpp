@@ -2,6 +2,8 @@
 
 #include "logging.hpp"
 
+#include "vellumtide/files/local_file.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -31,12 +33,10 @@ std::optional<std::string> read_file(const fs::path& path) {
     return content;
 }
 
+/// The phone's pictures are the user's alone: written through "<path>.tmp" with mode 0600.
 std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected("can't open " + path.string());
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return std::unexpected("can't write " + path.string());
+    if (auto written = platform::files::write_private(path, bytes); !written)
+        return std::unexpected("can't write " + path.string() + ": " + written.error().message());
     return {};
 }
 
@@ -84,16 +84,11 @@ std::expected<fs::path, std::string> save_icon(const fs::path& data_dir, std::st
     if (png.size() < png_signature.size() || !std::equal(png_signature.begin(), png_signature.end(), png.begin()))
         return std::unexpected(std::string("not a PNG"));
     const auto folder = icons_dir(data_dir);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    std::error_code ec = platform::files::make_private_folder(folder);
     if (ec) return std::unexpected(ec.message());
     auto path = folder / icon_file_name(app);
     if (auto old = read_file(path); old && std::ranges::equal(bytes_of(*old), png)) return path;
-    auto temporary = path;
-    temporary += ".tmp";
-    if (auto written = write_file(temporary, png); !written) return std::unexpected(written.error());
-    fs::rename(temporary, path, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto written = write_file(path, png); !written) return std::unexpected(written.error());
     return path;
 }
 
@@ -131,8 +126,7 @@ std::vector<SavedPicture> save_pictures(const std::vector<protocol::Notification
             continue;
         }
         const auto path = folder / picture_file_name(device, n.key, *n.image);
-        std::error_code ec;
-        fs::create_directories(folder, ec);
+        std::error_code ec = platform::files::make_private_folder(folder);
         std::expected<void, std::string> written;
         if (ec) written = std::unexpected(ec.message());
         else if (!fs::exists(path, ec)) written = write_file(path, *n.image);

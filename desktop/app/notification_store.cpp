@@ -6,6 +6,8 @@
 #include "strict_json.hpp"
 #include "threads.hpp"
 
+#include "vellumtide/files/local_file.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -27,6 +29,7 @@ namespace vellumtide::desktop::notification_store {
 namespace {
 
 namespace fs = std::filesystem;
+namespace files = platform::files;
 using json = nlohmann::ordered_json;
 using Level = logging::Level;
 
@@ -34,6 +37,10 @@ constexpr std::string_view target = "vellumtide_desktop::notification_store";
 // Changes within this span go to disk in one write.
 constexpr auto default_save_delay = std::chrono::seconds(2);
 constexpr auto prune_interval = std::chrono::seconds(600);
+// Bounds on what a start reads back: the rules hold a line or two per app; the history at most 300 entries,
+// which leaves each of them over 200 KiB.
+constexpr platform::files::FileKind rules_kind{.max_bytes = 4 * 1024 * 1024, .aside_suffix = ".bad"};
+constexpr platform::files::FileKind history_kind{.max_bytes = 64 * 1024 * 1024, .aside_suffix = ".bad"};
 
 std::atomic<bool> g_save_pending{false};
 std::mutex g_write_mutex;  // one save writes at a time
@@ -391,21 +398,6 @@ protocol::Notification read_notification(const json& v) {
     return n;
 }
 
-std::expected<std::string, std::string> read_file(const fs::path& path, bool& missing) {
-    missing = false;
-    std::error_code ec;
-    if (!fs::exists(path, ec) && !ec) {
-        missing = true;
-        return std::unexpected(std::string());
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string(std::strerror(errno)));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::unexpected(std::string("read failed"));
-    return out.str();
-}
-
 std::int64_t now_ms() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
@@ -618,26 +610,25 @@ void apply_rules(const Rules& rules, state::AppState& state) {
 void load(const fs::path& data_dir, state::AppState& state, std::int64_t now) {
     Rules rules;
     const auto rules_path = data_dir / rules_file;
-    bool missing = false;
-    if (auto text = read_file(rules_path, missing)) {
+    if (auto text = files::read_kept(rules_path, rules_kind)) {
         if (auto read = parse_rules(*text)) rules = std::move(*read);
-        else
+        else {
             logging::log(target, Level::Warn, "unreadable; starting over",
                          {{"error", read.error()}, {"file", rules_path.string()}});
-    } else if (!missing) {
-        logging::log(target, Level::Warn, "can't read", {{"error", text.error()}, {"file", rules_path.string()}});
+            files::set_aside(rules_path, rules_kind, read.error());
+        }
     }
     apply_rules(rules, state);
     if (!state.history_enabled) return;
     const auto history_path = data_dir / history_file;
     std::vector<state::HistoryEntry> history;
-    if (auto text = read_file(history_path, missing)) {
+    if (auto text = files::read_kept(history_path, history_kind)) {
         if (auto read = parse_history(*text)) history = std::move(*read);
-        else
+        else {
             logging::log(target, Level::Warn, "unreadable; starting over",
                          {{"error", read.error()}, {"file", history_path.string()}});
-    } else if (!missing) {
-        logging::log(target, Level::Warn, "can't read", {{"error", text.error()}, {"file", history_path.string()}});
+            files::set_aside(history_path, history_kind, read.error());
+        }
     }
     // A file written before pictures were dropped from the history still holds them.
     for (auto& entry : history) state::drop_pictures(entry.notification);

@@ -64,7 +64,8 @@ struct Rules {
 [[nodiscard]] Rules rules_of(const state::AppState& state);
 void apply_rules(const Rules& rules, state::AppState& state);
 
-/// Reads both files into `state` (its lock held by the caller); logs what does not read.
+/// Reads both files into `state` (its lock held by the caller); logs what does not read, and sets aside as
+/// "<name>.bad" a file that does not parse, is not a regular file or is too large (rules 4 MiB, history 64 MiB).
 void load(const std::filesystem::path& data_dir, state::AppState& state, std::int64_t now_ms);
 /// Starts the trimming thread, schedules the first save and saves after every change of rules or history.
 void start(core_host::CoreHost& host);

@@ -4,6 +4,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -185,14 +186,13 @@ void PhotoNotices::on_new_photo(const NewPhoto& photo) const {
         std::snprintf(name, sizeof name, "photo-%016llx.jpg", static_cast<unsigned long long>(fnv1a64(key)));
         const auto& folder = c.facilities().cache_images_dir;
         const auto path = folder / name;
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(photo.preview->data()),
-                  static_cast<std::streamsize>(photo.preview->size()));
-        out.close();
-        if (ec || !out) {
-            const std::string error = ec ? ec.message() : "can't write " + path.string();
+        std::error_code ec = platform::files::make_private_folder(folder);
+        if (!ec) {
+            if (auto written = platform::files::write_private(path, *photo.preview); !written)
+                ec = written.error();
+        }
+        if (ec) {
+            const std::string error = ec.message();
             logging::log(log_target, logging::Level::Warn, "can't keep a photo preview", {{"error", error}});
         } else {
             image = path;
@@ -288,16 +288,16 @@ void CallNotices::notify_incoming(const protocol::DeviceId& device, const protoc
         std::snprintf(name, sizeof name, "call-%016llx.jpg",
                       static_cast<unsigned long long>(fnv1a64(device.to_string())));
         const auto path = c.facilities().cache_images_dir / name;
-        std::error_code error;
-        std::filesystem::create_directories(c.facilities().cache_images_dir, error);
-        std::ofstream out;
-        if (!error) out.open(path, std::ios::binary | std::ios::trunc);
-        if (out) out.write(reinterpret_cast<const char*>(call.photo->data()), static_cast<std::streamsize>(call.photo->size()));
-        if (!error && out.flush()) {
+        std::error_code error = platform::files::make_private_folder(c.facilities().cache_images_dir);
+        if (!error) {
+            if (auto written = platform::files::write_private(path, *call.photo); !written)
+                error = written.error();
+        }
+        if (!error) {
             toast.image = path;
         } else {
             logging::log("vellumtide_desktop::calls", logging::Level::Warn, "can't keep a caller's photo",
-                         {{"error", error ? error.message() : std::string("write failed")}});
+                         {{"error", error.message()}});
         }
     }
     toast.silent = silenced;

@@ -4,6 +4,7 @@
 #include "strict_json.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,11 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace utf8 = platform::encoding::utf8;
+namespace files = platform::files;
 using Json = nlohmann::ordered_json;
 using logging::Level;
 
 constexpr std::string_view log_target = "vellumtide_desktop::settings";
 constexpr std::string_view invalid_path_text = "path contains invalid UTF-8 characters";
+// Far above what the program writes (a few kilobytes, more with many rules and nicknames); a larger file is
+// not read into memory.
+constexpr files::FileKind file_kind{.max_bytes = 4 * 1024 * 1024, .aside_suffix = ".corrupt"};
 
 // --- value rules ----------------------------------------------------------------------------------
 
@@ -467,7 +472,7 @@ std::vector<Live*> live_records;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-enum class ReadFailure { Missing, NotUtf8, Other };
+enum class ReadFailure { Missing, NotUtf8, Refused, Other };
 
 struct ReadError {
     ReadFailure kind;
@@ -475,28 +480,18 @@ struct ReadError {
 };
 
 std::expected<std::string, ReadError> read_once(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        return std::unexpected(ReadError{err == ENOENT ? ReadFailure::Missing : ReadFailure::Other, errno_text(err)});
+    auto text = files::read_regular(path, file_kind.max_bytes);
+    if (!text) {
+        using Kind = files::ReadError::Kind;
+        const auto kind = text.error().kind;
+        return std::unexpected(ReadError{kind == Kind::Missing    ? ReadFailure::Missing
+                                         : kind == Kind::Unreadable ? ReadFailure::Other
+                                                                    : ReadFailure::Refused,
+                                         std::move(text.error().message)});
     }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(ReadError{ReadFailure::Other, errno_text(err)});
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (auto valid = utf8::validate(text); !valid)
+    if (auto valid = utf8::validate(*text); !valid)
         return std::unexpected(ReadError{ReadFailure::NotUtf8, "stream did not contain valid UTF-8"});
-    return text;
+    return std::move(*text);
 }
 
 std::expected<void, std::string> save_locked(const Settings& settings, const fs::path& data_dir) {
@@ -631,13 +626,16 @@ Settings load(const fs::path& data_dir) {
     if (!text) {
         if (text.error().kind != ReadFailure::Missing)
             logging::log(log_target, Level::Warn, "can't read settings; using defaults", {{"error", text.error().text}});
+        // A file that is there but cannot be settings is kept aside like a corrupt one, so the next save,
+        // which replaces it, loses nothing.
+        if (text.error().kind == ReadFailure::NotUtf8 || text.error().kind == ReadFailure::Refused)
+            files::set_aside(path, file_kind, text.error().text);
         return Settings{};
     }
     auto parsed = parse(*text);
     if (!parsed) {
         logging::log(log_target, Level::Warn, "settings file is corrupt; using defaults", {{"error", parsed.error()}});
-        std::error_code ec;
-        fs::rename(path, data_dir / corrupt_file_name, ec);
+        files::set_aside(path, file_kind, parsed.error());
         return Settings{};
     }
     normalise(*parsed);

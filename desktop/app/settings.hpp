@@ -141,7 +141,8 @@ void copy_fields(const Settings& from, Settings& to, const FieldSet& which);
 void normalise(Settings& settings);
 
 /// The record in the data folder's file, normalised; the defaults when the file is missing (silently),
-/// unreadable (a warning) or corrupt (a warning, and the file is moved to "desktop-settings.json.corrupt").
+/// unreadable (a warning) or corrupt, not UTF-8, not a regular file or above 4 MiB (a warning, and the file is
+/// moved to "desktop-settings.json.corrupt").
 /// Retries a read that fails for another reason than a missing file 10 times, 50 ms apart. Never writes.
 /// Running services read a `Live` record instead.
 [[nodiscard]] Settings load(const std::filesystem::path& data_dir);

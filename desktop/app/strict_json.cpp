@@ -1,5 +1,7 @@
 #include "strict_json.hpp"
 
+#include <unordered_map>
+
 namespace vellumtide::desktop::strict_json {
 namespace {
 
@@ -32,7 +34,7 @@ public:
     bool start_object(std::size_t) override { return open(Json::object()); }
     bool key(string_t& key) override {
         auto& frame = m_stack.back();
-        if (frame.value.contains(key)) m_duplicates.push_back(Duplicate{frame.pointer, key});
+        if (frame.members.contains(key)) m_duplicates.push_back(Duplicate{frame.pointer, key});
         frame.key = std::move(key);
         return true;
     }
@@ -52,6 +54,9 @@ private:
         Json value;
         std::string pointer;
         std::string key;
+        /// Where each member of an object stands: the ordered map itself finds a name only by walking its
+        /// members, which made a large object quadratic to read.
+        std::unordered_map<std::string, std::size_t> members;
     };
 
     std::string child_pointer() const {
@@ -62,7 +67,7 @@ private:
     }
     bool open(Json value) {
         std::string pointer = child_pointer();
-        m_stack.push_back(Frame{std::move(value), std::move(pointer), {}});
+        m_stack.push_back(Frame{std::move(value), std::move(pointer), {}, {}});
         return true;
     }
     bool put(Json value) {
@@ -71,10 +76,18 @@ private:
             return true;
         }
         auto& frame = m_stack.back();
-        if (frame.value.is_object())
-            frame.value[frame.key] = std::move(value);
-        else
+        if (!frame.value.is_object()) {
             frame.value.push_back(std::move(value));
+            return true;
+        }
+        auto& members = frame.value.get_ref<Json::object_t&>();
+        if (const auto found = frame.members.find(frame.key); found != frame.members.end()) {
+            members.begin()[static_cast<std::ptrdiff_t>(found->second)].second = std::move(value);
+            return true;
+        }
+        // Appended past the map's own search, which the index above has already done.
+        static_cast<Json::object_t::Container&>(members).emplace_back(frame.key, std::move(value));
+        frame.members.emplace(std::move(frame.key), members.size() - 1);
         return true;
     }
     bool close() {

@@ -8,6 +8,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/files/local_file.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
@@ -61,17 +62,11 @@ std::expected<void, std::string> write_hotspots(const std::filesystem::path& dat
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [device, name] : networks) object[device.to_string()] = name;
     const auto file = data_dir / hotspot_file_name;
-    auto temporary = file;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        out.flush();
-        if (!out) return std::unexpected("can't write " + temporary.string());
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, file, error);
-    if (error) return std::unexpected(error.message());
+    // Through "hotspot.json.tmp" and a rename, readable by the user alone.
+    if (auto written = platform::files::write_private(
+            file, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        !written)
+        return std::unexpected("can't write " + file.string() + ": " + written.error().message());
     return {};
 }
 
@@ -85,13 +80,9 @@ std::set<DeviceId> joins_running;
 
 std::map<DeviceId, std::string> load_hotspot_networks(const std::filesystem::path& file) {
     std::map<DeviceId, std::string> networks;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > max_hotspot_file) return networks;
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto text = platform::files::read_kept(file, {.max_bytes = max_hotspot_file, .aside_suffix = ".bad"});
+    if (!text) return networks;
+    const auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return networks;
     for (const auto& [key, value] : parsed.items()) {
         const auto device = DeviceId::from_str(key);

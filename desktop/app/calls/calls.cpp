@@ -8,6 +8,8 @@
 #include "messages/conversations.hpp"
 #include "state.hpp"
 
+#include "vellumtide/files/local_file.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -208,9 +210,7 @@ template <typename Row>
 std::map<std::string, std::filesystem::path> cache_photos(const std::filesystem::path& folder, const DeviceId& phone,
                                                          std::string_view prefix, const std::vector<Row>& rows) {
     std::map<std::string, std::filesystem::path> out;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return out;
+    if (platform::files::make_private_folder(folder)) return out;
     for (const auto& row : rows) {
         if (!row.photo) continue;
         const auto& photo = *row.photo;
@@ -219,9 +219,7 @@ std::map<std::string, std::filesystem::path> cache_photos(const std::filesystem:
         const auto path = folder / photo_file_name(prefix, phone, row.id, photo);
         std::error_code missing;
         if (!std::filesystem::exists(path, missing) || missing) {
-            std::ofstream file(path, std::ios::binary | std::ios::trunc);
-            file.write(reinterpret_cast<const char*>(photo.data()), static_cast<std::streamsize>(photo.size()));
-            if (!file.flush()) continue;
+            if (!platform::files::write_private(path, photo)) continue;
         }
         out.insert_or_assign(row.id, path);
     }
@@ -235,11 +233,10 @@ template std::map<std::string, std::filesystem::path> cache_photos<requests::Con
 
 std::map<DeviceId, std::string> load_peer_map(const std::filesystem::path& path) {
     std::map<DeviceId, std::string> table;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return table;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    // A SIM name per phone: a larger file is not ours.
+    const auto text = platform::files::read_kept(path, {.max_bytes = 1024 * 1024, .aside_suffix = ".bad"});
+    if (!text) return table;
+    auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return table;
     for (const auto& [name, value] : json.items()) {
         if (!value.is_string()) return {};
@@ -269,17 +266,10 @@ bool SimChoices::choose(const DeviceId& phone, std::string sim) {
     m_table[phone] = std::move(sim);
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [id, value] : m_table) out[id.to_string()] = value;
-    auto temp = m_file;
-    temp.replace_extension("json.tmp");
-    std::error_code error;
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file << out.dump();
-        if (!file.flush()) error = std::make_error_code(std::errc::io_error);
-    }
-    if (!error) std::filesystem::rename(temp, m_file, error);
-    if (error) {
-        logging::log(log_target, logging::Level::Warn, "can't save the SIM choice", {{"error", error.message()}});
+    // Through "call-sims.json.tmp" and a rename, readable by the user alone.
+    if (auto written = platform::files::write_private(m_file, out.dump()); !written) {
+        logging::log(log_target, logging::Level::Warn, "can't save the SIM choice",
+                     {{"error", written.error().message()}});
         return false;
     }
     return true;

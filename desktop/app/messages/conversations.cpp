@@ -6,6 +6,7 @@
 #include "notifications.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -87,17 +88,13 @@ std::int64_t now_ms() {
 
 /// Writes `data` to `path` whole; false on any failure.
 bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out.flush());
+    // A phone's messages and pictures are the user's alone.
+    return platform::files::write_private(path, data).has_value();
 }
 
 bool make_folder(const std::filesystem::path& folder) {
     if (folder.empty()) return false;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    return !ec;
+    return !platform::files::make_private_folder(folder);
 }
 
 void reset_for(ConversationsState& s, const DeviceId& device) {
@@ -705,12 +702,10 @@ std::filesystem::path read_marks_path(const std::filesystem::path& folder, const
 
 std::map<std::string, std::int64_t> load_read_marks(const std::filesystem::path& file) {
     std::map<std::string, std::int64_t> marks;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return marks;
     // A phone's marks are a few dozen short entries; a larger file is not ours.
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (text.size() > 4 * 1024 * 1024) return marks;
-    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+    const auto text = platform::files::read_kept(file, {.max_bytes = 4 * 1024 * 1024, .aside_suffix = ".bad"});
+    if (!text) return marks;
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(*text));
     if (!doc.isObject()) return marks;
     const auto object = doc.object();
     for (auto it = object.begin(); it != object.end(); ++it) {

@@ -16,6 +16,8 @@
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 
+#include "vellumtide/files/local_file.hpp"
+
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
@@ -127,8 +129,7 @@ void reveal_path(const fs::path& path) {
 
 /// A clipboard image written as a drag file in `folder`; none when it could not be written.
 std::optional<fs::path> write_drag_file(const fs::path& folder, const std::vector<std::uint8_t>& bytes) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    std::error_code ec = platform::files::make_private_folder(folder);
     const auto now = fs::file_time_type::clock::now();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->path().filename().string().starts_with("shelf-clip")) continue;
@@ -144,10 +145,7 @@ std::optional<fs::path> write_drag_file(const fs::path& folder, const std::vecto
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
     const fs::path file = folder / ("shelf-clip-" + std::to_string(stamp) + ".png");
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return std::nullopt;
+    if (!platform::files::write_private(file, bytes)) return std::nullopt;
     return file;
 }
 

@@ -7,6 +7,8 @@
 
 #include "qt/video_frames.hpp"
 
+#include "vellumtide/files/local_file.hpp"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -31,7 +33,9 @@
 #include <QUrl>
 
 #include <fontconfig/fontconfig.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -58,10 +62,16 @@ void qml_log_handler(QtMsgType type, const QMessageLogContext& context, const QS
     if (type == QtDebugMsg) return;
     std::lock_guard lock(qml_log_mutex);
     if (qml_log_folder.empty()) return;
-    QDir().mkpath(QString::fromStdString(qml_log_folder));
-    QFile file(QDir(QString::fromStdString(qml_log_folder)).filePath(QString::fromUtf8(qml_log_file_name.data(),
-                                                                                        qml_log_file_name.size())));
-    if (!file.open(QIODevice::Append | QIODevice::Text)) return;
+    // The folder and the file are the user's alone, as the program's own log is.
+    const std::filesystem::path folder(qml_log_folder);
+    if (platform::files::make_private_folder(folder)) return;
+    const auto fd = platform::files::open_private(folder / qml_log_file_name, O_APPEND);
+    if (!fd) return;
+    QFile file;
+    if (!file.open(*fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
+        return;
+    }
     // One substitution pass: chained arg() calls would read a "%1" inside the message as a later placeholder.
     const QString line = QStringLiteral("%1 [%2] %3 (%4:%5)\n")
                              .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate),

@@ -20,6 +20,7 @@
 #include "session_bus.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -597,6 +598,25 @@ std::vector<std::uint8_t> file_bytes(const std::string& path) {
     return {text.begin(), text.end()};
 }
 
+/// Every folder in `folder` (itself included) that is not 0700 and every file that is not 0600, with its mode.
+std::vector<std::string> modes_open_to_others(const fs::path& folder) {
+    std::vector<std::string> out;
+    const auto check = [&](const fs::path& path) {
+        const auto status = fs::symlink_status(path);
+        const auto mode = status.permissions() & fs::perms::mask;
+        const auto wanted = fs::is_directory(status) ? fs::perms::owner_all
+                                                     : fs::perms::owner_read | fs::perms::owner_write;
+        if (mode != wanted) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mode));
+            out.push_back(fs::relative(path, folder).string() + " " + octal);
+        }
+    };
+    check(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) check(entry.path());
+    return out;
+}
+
 TEST_F(NotificationsProgram, AnAppsIconAndANotificationsPictureAreFilesTheToastAndTheFeedShow) {
     start_with_server({"actions", "body", "body-images", "inline-reply"});
     if (HasFatalFailure()) return;
@@ -663,6 +683,11 @@ TEST_F(NotificationsProgram, AnAppsIconAndANotificationsPictureAreFilesTheToastA
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(images), fs::directory_iterator{}));
     };
     EXPECT_TRUE(eventually([&] { return files() <= state::max_notifications + 1; })) << files() << " files";
+
+    // The data folder, made beforehand by the test with the usual mode, and everything the run put in it are
+    // the user's alone, each folder and file on its own.
+    ASSERT_TRUE(eventually([&] { return fs::exists(paired().data() / notification_store::rules_file); })) << log();
+    EXPECT_EQ(modes_open_to_others(paired().data()), std::vector<std::string>{});
 }
 
 /// The resident memory of `pid` in KiB; 0 when it cannot be read.

@@ -81,6 +81,10 @@ const ReadCase read_cases[] = {
      nullptr},
     {"TwoAliasesTogetherFail", R"({"auto_clipboard":true,"clipboard_sync":true})", nullptr},
     {"KeyTwiceFailsEvenWhenEqual", R"({"seed":"phone","seed":"phone"})", nullptr},
+    {"KeyTwiceFailsWithOtherMembersAndObjectsBetween",
+     R"({"seed":"phone","x":1,"y":[{"seed":1}],"z":{"seed":2},"seed":"other"})", nullptr},
+    {"OneNameInSiblingObjectsIsNoRepeat", R"({"future":{"a":1,"b":2},"past":{"b":3,"a":4},"amoled":true})",
+     [](const Settings& s) { EXPECT_TRUE(s.amoled); }},
     {"OtherLetterCaseIsUnrecognised", R"({"Amoled":7,"obs_port":"x"})",
      [](const Settings& s) { EXPECT_EQ(s, Settings{}); }},
     {"UnrecognisedNestedValueIsSkipped", R"({"future":{"a":[1,{"b":null}],"a":2},"amoled":true})",
@@ -219,11 +223,12 @@ TEST(LoadSettings, AMissingFileGivesTheDefaultsAndCreatesNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(LoadSettings, BytesThatAreNotUtf8GiveTheDefaultsAndStayPut) {
+TEST(LoadSettings, BytesThatAreNotUtf8GiveTheDefaultsAndAreSetAsideForTheNextSaveNotToLoseThem) {
     TempDir dir;
     std::ofstream(dir.path() / file_name, std::ios::binary) << "{\"seed\":\"\xff\"}";
     EXPECT_EQ(load(dir.path()), Settings{});
-    EXPECT_EQ(read_all(dir.path() / file_name), "{\"seed\":\"\xff\"}");
+    EXPECT_FALSE(fs::exists(dir.path() / file_name));
+    EXPECT_EQ(read_all(dir.path() / corrupt_file_name), "{\"seed\":\"\xff\"}");
 }
 
 TEST(LoadSettings, ACorruptFileIsSetAsideAndAnOlderOneReplaced) {

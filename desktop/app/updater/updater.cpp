@@ -4,6 +4,8 @@
 #include "qt/appsupport.hpp"
 #include "threads.hpp"
 
+#include "vellumtide/files/local_file.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -108,20 +110,13 @@ std::string_view permission_refused_text(bool removing) {
 bool after_update(const fs::path& data_dir, std::string_view version, const fs::path& install_dir,
                   const std::function<void(fs::path)>& reregister) {
     const fs::path marker = data_dir / last_version_file_name;
-    std::optional<std::string> last;
-    if (std::ifstream in(marker); in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        last = text.str();
-    }
+    // A version number: anything longer is not the marker this program wrote.
+    std::optional<std::string> last =
+        platform::files::read_kept(marker, {.max_bytes = 4096, .aside_suffix = ".bad"});
     if (last == version) return false;
     // Recorded before the run starts, so that a crash during it does not repeat it on every start.
     {
-        std::error_code ec;
-        fs::create_directories(data_dir, ec);
-        std::ofstream out(marker, std::ios::trunc);
-        out << version;
-        if (!out) {
+        if (platform::files::make_private_folder(data_dir) || !platform::files::write_private(marker, version)) {
             logging::log(log_target, logging::Level::Warn, "can't record the version that ran",
                          {{"path", marker.string()}});
         }

@@ -2,10 +2,12 @@
 
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,10 @@ using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
 constexpr std::string_view default_image_mime = "image/png";
+// What the sealed files may hold: 50 texts of at most a frame (1 MiB) each, even with every byte written as a
+// six-byte escape, and one image of at most 16 MiB, each with room for its sealing.
+constexpr platform::files::FileKind history_file{.max_bytes = 512 * 1024 * 1024, .aside_suffix = ".bad"};
+constexpr std::uint64_t max_sealed_image_bytes = max_image_bytes + 64 * 1024;
 
 std::int64_t system_seconds() {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -56,12 +62,10 @@ bool before(const StoredEntry& a, const StoredEntry& b) {
     return id_less(b.entry.id, a.entry.id);
 }
 
-std::optional<std::vector<std::uint8_t>> read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) return std::nullopt;
-    return bytes;
+std::optional<std::vector<std::uint8_t>> read_image_file(const fs::path& file) {
+    auto text = platform::files::read_regular(file, max_sealed_image_bytes);
+    if (!text) return std::nullopt;
+    return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 void remove_quietly(const fs::path& file) {
@@ -312,10 +316,19 @@ std::shared_ptr<ClipboardHistory> ClipboardHistory::load(fs::path data_dir,
                                                          Clock clock) {
     StoredState state;
     if (protector) {
-        if (const auto sealed = read_file(data_dir / history_file_name)) {
-            if (auto plain = protector->unprotect(*sealed)) {
-                const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-                if (auto read = read_document(text)) state = std::move(*read);
+        const auto path = data_dir / history_file_name;
+        if (const auto sealed = platform::files::read_kept(path, history_file)) {
+            const auto plain =
+                protector->unprotect(std::span(reinterpret_cast<const std::uint8_t*>(sealed->data()), sealed->size()));
+            auto read = plain ? read_document(std::string_view(reinterpret_cast<const char*>(plain->data()),
+                                                               plain->size()))
+                              : std::nullopt;
+            if (read) {
+                state = std::move(*read);
+            } else {
+                // Kept for the user rather than replaced by the next save; no clip of it reaches the log.
+                spdlog::warn("the clipboard history can't be read; starting empty");
+                platform::files::set_aside(path, history_file, plain ? "not a history" : "can't be unsealed");
             }
         }
     }
@@ -333,23 +346,15 @@ fs::path ClipboardHistory::image_path(std::string_view id) const {
     return m_data_dir / images_folder_name / (name + ".enc");
 }
 
-std::expected<void, RequestError> ClipboardHistory::write_sealed(const fs::path& file, const fs::path& temp,
+std::expected<void, RequestError> ClipboardHistory::write_sealed(const fs::path& file,
                                                                  std::span<const std::uint8_t> plain) const {
     if (!m_protector) return std::unexpected(RequestError::io("no key to seal with"));
     auto sealed = m_protector->protect(plain);
     if (!sealed) return std::unexpected(RequestError::io(sealed.error().message));
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(RequestError::io(ec.message()));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(RequestError::io(std::generic_category().message(errno)));
-        out.write(reinterpret_cast<const char*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
-        out.flush();
-        if (!out) return std::unexpected(RequestError::io(std::generic_category().message(errno)));
-    }
-    fs::rename(temp, file, ec);
-    if (ec) return std::unexpected(RequestError::io(ec.message()));
+    if (const auto made = platform::files::make_private_folder(file.parent_path()))
+        return std::unexpected(RequestError::io(made.message()));
+    if (auto written = platform::files::write_private(file, *sealed); !written)
+        return std::unexpected(RequestError::io(written.error().message()));
     return {};
 }
 
@@ -360,8 +365,7 @@ std::expected<void, RequestError> ClipboardHistory::save() {
     auto document = write_document(m_state);
     if (!document) return std::unexpected(RequestError::internal(document.error()));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(document->data());
-    return write_sealed(m_data_dir / history_file_name, m_data_dir / history_temp_name,
-                        std::span(bytes, document->size()));
+    return write_sealed(m_data_dir / history_file_name, std::span(bytes, document->size()));
 }
 
 void ClipboardHistory::restore_order() { std::ranges::stable_sort(m_state.items, before); }
@@ -478,10 +482,7 @@ std::optional<Added> ClipboardHistory::add_image(std::string_view mime, std::spa
         }
     }
     if (!file_exists) {
-        auto path = image_path(id);
-        auto temp = path;
-        temp += ".tmp";
-        if (!write_sealed(path, temp, bytes)) return std::nullopt;
+        if (!write_sealed(image_path(id), bytes)) return std::nullopt;
     }
     std::lock_guard lock(m_mutex);
     if (!m_state.enabled) {
@@ -553,7 +554,7 @@ std::optional<ClipImage> ClipboardHistory::image(std::string_view id) {
         mime = found->entry.mime.value_or(std::string(default_image_mime));
     }
     if (!m_protector) return std::nullopt;
-    const auto sealed = read_file(image_path(id));
+    const auto sealed = read_image_file(image_path(id));
     if (!sealed) return std::nullopt;
     auto plain = m_protector->unprotect(*sealed);
     if (!plain) return std::nullopt;

@@ -1,12 +1,11 @@
 #include "vellumtide/core/deck/file.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -19,6 +18,8 @@ using Ordered = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 4> modifier_names{"ctrl", "alt", "shift", "win"};
+// Eight pages of 24 tiles, each tile's texts within their limits, stay far below this.
+constexpr platform::files::FileKind deck_file{.max_bytes = 4 * 1024 * 1024, .aside_suffix = ".bad"};
 
 /// A complaint while reading; the first one ends the reading.
 struct Bad {
@@ -114,14 +115,6 @@ Ordered action_json(const DeckAction& action) {
     return out;
 }
 
-fs::path beside(const fs::path& path, std::string_view extension) {
-    auto other = path;
-    other.replace_extension(extension);
-    return other;
-}
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
 }  // namespace
 
 std::expected<DeckConfig, std::string> parse_config(std::string_view text) {
@@ -183,18 +176,20 @@ std::string write_config(const DeckConfig& config) {
 }
 
 DeckConfig load_config(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return default_config();
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !platform::encoding::utf8::is_valid(text)) return default_config();
-    in.close();
-    auto parsed = parse_config(text);
-    if (parsed) {
-        if (auto clean = sanitize(std::move(*parsed))) return std::move(*clean);
+    const auto text = platform::files::read_kept(path, deck_file);
+    if (!text) return default_config();
+    std::string reason = "not UTF-8";
+    if (platform::encoding::utf8::is_valid(*text)) {
+        auto parsed = parse_config(*text);
+        if (parsed) {
+            if (auto clean = sanitize(std::move(*parsed))) return std::move(*clean);
+            reason = "no page survives cleaning";
+        } else {
+            reason = std::move(parsed.error());
+        }
     }
     spdlog::warn("the Deck layout can't be read; starting from the default");
-    std::error_code ignored;
-    fs::rename(path, beside(path, "json.bad"), ignored);
+    platform::files::set_aside(path, deck_file, reason);
     return default_config();
 }
 
@@ -204,21 +199,9 @@ std::expected<void, std::error_code> save_config(const DeckConfig& config, const
         fs::create_directories(path.parent_path(), error);
         if (error) return std::unexpected(error);
     }
-    const auto text = write_config(config);
-    const auto temporary = beside(path, "json.tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(last_error());
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) return std::unexpected(last_error());
-    }
-    fs::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return std::unexpected(error);
-    }
+    // Through "deck.json.tmp" and a rename, readable by the user alone.
+    if (auto written = platform::files::write_private(path, write_config(config)); !written)
+        return std::unexpected(written.error());
     return {};
 }
 

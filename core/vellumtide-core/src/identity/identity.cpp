@@ -4,6 +4,7 @@
 #include "vellumtide/crypto/compare.hpp"
 #include "vellumtide/encoding/hex.hpp"
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -74,21 +75,24 @@ struct WipeOnExit {
 enum class ReadResult { Read, NotFound };
 
 std::expected<ReadResult, RequestError> read_file(const fs::path& path, std::vector<std::uint8_t>& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return ReadResult::NotFound;
-        return std::unexpected(io_error("cannot read", path, errno));
-    }
-    std::array<std::uint8_t, 4096> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_error("cannot read", path, errno));
+    // A sealed 32-byte seed behind a short header. A refused file stays where it is: a new key would end every
+    // pairing, so the start stops instead.
+    static constexpr platform::files::FileKind key_file{.max_bytes = 64 * 1024, .keep_in_place = true};
+    auto text = platform::files::read_regular(path, key_file.max_bytes);
+    if (!text) {
+        using Kind = platform::files::ReadError::Kind;
+        switch (text.error().kind) {
+        case Kind::Missing: return ReadResult::NotFound;
+        case Kind::NotRegular:
+        case Kind::TooLarge:
+            platform::files::set_aside(path, key_file, text.error().message);
+            break;
+        case Kind::Unreadable: break;
         }
-        if (n == 0) break;
-        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+        return std::unexpected(RequestError::io("cannot read " + path.string() + ": " + text.error().message));
     }
+    out.assign(text->begin(), text->end());
+    crypto::secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(text->data()), text->size()));
     return ReadResult::Read;
 }
 

@@ -2,6 +2,8 @@
 
 #include "localsend/text.hpp"
 
+#include "vellumtide/files/local_file.hpp"
+
 #include <boost/asio/ssl/context.hpp>
 #include <nlohmann/json.hpp>
 #include <openssl/core_names.h>
@@ -28,6 +30,9 @@ using Bytes = std::vector<std::uint8_t>;
 // ids, so this must never change.
 constexpr std::string_view k_peer_key_label = "vellumtide localsend key";
 static_assert(k_peer_key_label.size() == 24);
+constexpr std::string_view identity_file_name = "localsend.enc";
+// A certificate and a key in hexadecimal, sealed: a few kilobytes.
+constexpr platform::files::FileKind identity_file{.max_bytes = 64 * 1024, .aside_suffix = ".bad"};
 
 // --- a DER writer just large enough for our one certificate ---------------------------------------------
 Bytes der(std::uint8_t tag, const Bytes& content) {
@@ -272,27 +277,21 @@ std::expected<void, RequestError> LocalSendIdentity::save(const std::filesystem:
     const std::string plain = doc.dump();
     auto sealed = protector.protect(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
     if (!sealed) return std::unexpected(RequestError::internal(sealed.error().message));
-    const auto tmp = folder / "localsend.enc.tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(sealed->data()), static_cast<std::streamsize>(sealed->size()));
-        out.flush();
-        if (!out) return std::unexpected(RequestError::io("can't write " + tmp.string()));
-    }
-    std::filesystem::rename(tmp, folder / "localsend.enc", ec);
-    if (ec) return std::unexpected(RequestError::io(ec.message()));
+    // Through "localsend.enc.tmp" and a rename, readable by the user alone.
+    if (auto written = platform::files::write_private(folder / identity_file_name, *sealed); !written)
+        return std::unexpected(RequestError::io("can't write " + (folder / identity_file_name).string() + ": " +
+                                                written.error().message()));
     return {};
 }
 
 std::expected<LocalSendIdentity::Loaded, RequestError> LocalSendIdentity::load_or_create(
     const std::filesystem::path& folder, const KeyProtector& protector) {
     Stored stored;
-    {
-        std::ifstream in(folder / "localsend.enc", std::ios::binary);
-        const Bytes sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.good() || in.eof()) {
-            if (auto plain = protector.unprotect(sealed)) stored = parse_stored(*plain);
-        }
+    const auto path = folder / identity_file_name;
+    const auto sealed_text = platform::files::read_kept(path, identity_file);
+    if (sealed_text) {
+        const Bytes sealed(sealed_text->begin(), sealed_text->end());
+        if (auto plain = protector.unprotect(sealed)) stored = parse_stored(*plain);
     }
     if (!stored.cert_hex.empty() && !stored.key_hex.empty()) {
         const auto cert = from_lower_hex(stored.cert_hex);
@@ -308,6 +307,12 @@ std::expected<LocalSendIdentity::Loaded, RequestError> LocalSendIdentity::load_o
                 return loaded;
             }
         }
+    }
+    // A file that was there but holds no usable identity is kept for the user: the new identity has a new
+    // fingerprint, which every LocalSend device sees as a stranger.
+    if (sealed_text) {
+        spdlog::warn("the LocalSend identity can't be read; making a new one");
+        platform::files::set_aside(path, identity_file, "no usable identity");
     }
     auto made = create();
     if (!made) return std::unexpected(made.error());

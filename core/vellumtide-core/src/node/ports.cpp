@@ -1,9 +1,10 @@
 #include "vellumtide/core/node/ports.hpp"
 
+#include "vellumtide/files/local_file.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -76,41 +77,24 @@ std::string format_ports(const RememberedPorts& ports) {
 }
 
 std::optional<RememberedPorts> load_ports(const std::filesystem::path& data_dir) {
-    std::ifstream file(data_dir / ports_file_name, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
     // The file holds two numbers; anything much longer is not ours.
-    std::string text(256, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (file.bad()) {
+    static constexpr platform::files::FileKind ports_file{.max_bytes = 256, .aside_suffix = ".bad"};
+    const auto path = data_dir / ports_file_name;
+    const auto text = platform::files::read_kept(path, ports_file);
+    if (!text) {
         return std::nullopt;
     }
-    return parse_ports(text);
+    auto ports = parse_ports(*text);
+    if (!ports) {
+        platform::files::set_aside(path, ports_file, "not two port numbers");
+    }
+    return ports;
 }
 
 void save_ports(const std::filesystem::path& data_dir, const RememberedPorts& ports) {
-    const auto target = data_dir / ports_file_name;
-    auto temporary = target;
-    temporary += ".tmp";
-    const auto text = format_ports(ports);
-    std::error_code error;
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.flush();
-        if (!file) {
-            error = std::make_error_code(std::errc::io_error);
-        }
-    }
-    if (!error) {
-        std::filesystem::rename(temporary, target, error);
-    }
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        spdlog::warn("can't remember the ports error=\"{}\"", error.message());
+    // Through "port.tmp" and a rename, readable by the user alone.
+    if (auto written = platform::files::write_private(data_dir / ports_file_name, format_ports(ports)); !written) {
+        spdlog::warn("can't remember the ports error=\"{}\"", written.error().message());
     }
 }
 

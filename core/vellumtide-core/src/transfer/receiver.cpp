@@ -4,6 +4,7 @@
 #include "transfer/race.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/names.hpp"
+#include "vellumtide/files/local_file.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 #include "vellumtide/runtime/oneshot.hpp"
@@ -799,8 +800,8 @@ boost::asio::awaitable<void> receive_offer(ReceiveContext context, DeviceId send
     // attempt stay, for a later offer to resume from).
     auto leave_no_empty_staging = [&] { remove_empty_staging_folder(staging); };
     {
-        std::error_code ec;
-        fs::create_directories(staging, ec);
+        // In the data folder until placed: the folders of what a phone sends are the user's alone.
+        const std::error_code ec = platform::files::make_private_folder(staging);
         if (ec) {
             detail::log().warn("can't store incoming files error={}", ec.message());
             {

@@ -210,6 +210,13 @@ TEST_F(IdentityKeyFile, UnreadableOrUnwritablePlacesAreIo) {
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().kind(), RequestError::Kind::Io);
     EXPECT_TRUE(fs::is_directory(data / key_file_name));
+    // Nor a pipe, which is refused at once rather than waited on, and stays.
+    fs::remove(data / key_file_name);
+    ASSERT_EQ(::mkfifo((data / key_file_name).c_str(), 0600), 0);
+    auto pipe = load_or_create(data, protector);
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().kind(), RequestError::Kind::Io);
+    EXPECT_TRUE(fs::is_fifo(data / key_file_name));
 
     auto unwritable = load_or_create(m_dir.path() / "no such folder", protector);
     ASSERT_FALSE(unwritable);

@@ -281,6 +281,9 @@ TEST_F(Exchange, CutHalfwayResumesWithOnlyTheMissingBytes) {
     const std::uint64_t kept = fs::file_size(staging(id) / "0.part");
     EXPECT_GT(kept, 0u);
     EXPECT_LE(kept, big_size / 2);
+    // What waits in the data folder for the rest is the user's alone, each folder on its own.
+    for (const auto& folder : {staging(id), staging(id).parent_path(), staging(id).parent_path().parent_path()})
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << folder;
 
     EXPECT_EQ(attempt(job), SendOutcome::of(SendOutcome::Kind::Done));
     EXPECT_EQ(opener.streams.back()->bytes_written(0), preamble + (big_size - kept));

@@ -122,8 +122,8 @@ private:
     std::vector<std::string> prune();
     void restore_order();
     std::string take_id();
+    /// Seals `plain` into `file` through "<file>.tmp" and a rename; the file and its folder are the user's alone.
     [[nodiscard]] std::expected<void, RequestError> write_sealed(const std::filesystem::path& file,
-                                                                 const std::filesystem::path& temp,
                                                                  std::span<const std::uint8_t> plain) const;
 
     std::filesystem::path m_data_dir;

@@ -19,9 +19,11 @@ namespace vellumtide::core::deck {
 [[nodiscard]] std::string write_config(const DeckConfig& config);
 
 /// The cleaned layout of the file; the default layout when the file is missing or unreadable. A file that
-/// cannot be used is moved aside to "deck.json.bad" with a warning; nothing else is ever written.
+/// cannot be used (it does not parse, is not UTF-8, is not a regular file or is above 4 MiB) is moved aside to
+/// "deck.json.bad" with a warning; nothing else is ever written.
 [[nodiscard]] DeckConfig load_config(const std::filesystem::path& path);
-/// Writes through "deck.json.tmp" and a rename, so a reader never sees half a file. Does not clean.
+/// Writes through "deck.json.tmp" and a rename, so a reader never sees half a file; the file is the user's
+/// alone (0600). Does not clean.
 [[nodiscard]] std::expected<void, std::error_code> save_config(const DeckConfig& config,
                                                                const std::filesystem::path& path);
 

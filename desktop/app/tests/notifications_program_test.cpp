@@ -554,6 +554,47 @@ TEST_F(NotificationsOnOneStart, ACodesToastButtonCopiesItMarkedSecretAndTheLogNe
     EXPECT_EQ(log().find("483920"), std::string::npos) << "a one-time code reached the log";
 }
 
+TEST_F(NotificationsOnOneStart, CodesInAnyLanguageTheToastOffersAreMaskedInTheHistoryFile) {
+    struct Case {
+        const char* key;
+        const char* title;
+        const char* text;
+        const char* code;
+    };
+    const std::vector<Case> cases{
+        {"otp-es", "Banco", "Tu código de verificación es 482913", "482913"},
+        {"otp-ru", "Банк", "Ваш код подтверждения: 557311", "557311"},
+        {"otp-zh", "银行", "您的验证码是 660142", "660142"},
+        {"otp-it", "Banca", "Il tuo codice è 731905", "731905"},
+        {"otp-title", "Código de verificación", "804417", "804417"},
+    };
+    for (const auto& c : cases) {
+        auto n = lunch(c.key, c.title);
+        n.app = "org.bank";
+        n.app_name = "Bank";
+        n.text = c.text;
+        n.actions.clear();
+        post(n);
+        if (HasFatalFailure()) return;
+        // The toast offers each code for copying: the same finder is what the file is masked with.
+        EXPECT_EQ(toast(c.title).actions, (std::vector<std::string>{"default", "Open", "a:copy_otp", "Copy code"}))
+            << c.key;
+    }
+    for (const auto& c : cases) {
+        unpost(c.key);
+        if (HasFatalFailure()) return;
+    }
+    const auto file = paired().data() / "notification-history.json";
+    std::string history;
+    EXPECT_TRUE(eventually([&] {
+        history = read_all(file);
+        return std::ranges::all_of(cases, [&](const Case& c) {
+            return history.find("\"key\":\"" + std::string(c.key) + "\"") != std::string::npos;
+        });
+    })) << history << log();
+    for (const auto& c : cases) EXPECT_EQ(history.find(c.code), std::string::npos) << c.key << ": " << history;
+}
+
 TEST_F(NotificationsOnOneStart, WithDoNotDisturbSyncedAQuietPhonesToastsGoAndItsPostsPopUpNowhere) {
     const auto toggles = [&](bool dnd) {
         protocol::PhoneToggles t;

@@ -709,8 +709,8 @@ void load(const fs::path& data_dir, state::AppState& state, std::int64_t now) {
     } else if (!missing) {
         logging::log(target, Level::Warn, "can't read", {{"error", text.error()}, {"file", history_path.string()}});
     }
-    // A file written before pictures were dropped from the history still holds them.
-    for (auto& entry : history) state::drop_pictures(entry.notification);
+    // A file written before the history kept only what its rows show still holds pictures and conversations.
+    for (auto& entry : history) entry.notification = state::for_history(std::move(entry.notification));
     state.history = std::move(history);
     state.prune_history(now);
 }

@@ -278,17 +278,23 @@ TEST(NotificationPictures, NeitherTheListNorTheHistoryNorItsFileKeepsAvatars) {
     EXPECT_LT(text.size(), 16'384U);
 }
 
-TEST(NotificationPictures, AHistoryFileWrittenWithAvatarsLoadsWithout) {
+TEST(NotificationPictures, AHistoryFileWrittenWithAvatarsAndChatsLoadsWithWhatItsRowsShow) {
     TempDir dir;
-    ASSERT_TRUE(save_history(dir.path() / std::string(history_file), {{chat_with_avatars("old"), device(2), 5}}));
+    auto old = chat_with_avatars("old");
+    old.title = "Ann";
+    old.text = "hi 24";
+    old.actions = {{"answer", "Reply", true}};
+    ASSERT_TRUE(save_history(dir.path() / std::string(history_file), {{old, device(2), 5}}));
     write(dir.path() / std::string(rules_file), R"({"history":true})");
     state::AppState state;
     load(dir.path(), state, 10);
     ASSERT_EQ(state.history.size(), 1U);
-    ASSERT_TRUE(state.history[0].notification.conversation);
-    EXPECT_FALSE(state.history[0].notification.conversation->avatar);
-    EXPECT_FALSE(state.history[0].notification.conversation->messages[0].avatar);
-    EXPECT_EQ(state.history[0].notification.conversation->messages[0].text, "hi 0");
+    const auto& n = state.history[0].notification;
+    EXPECT_FALSE(n.icon);
+    EXPECT_FALSE(n.conversation);
+    EXPECT_TRUE(n.actions.empty());
+    EXPECT_EQ(n.title, "Ann");
+    EXPECT_EQ(n.text, "hi 24");
 }
 
 TEST(NotificationApps, AppsBeyondTheBoundMakeRoomOnlyFromAppsWithNothingToKeep) {

@@ -595,6 +595,50 @@ TEST_F(NotificationsOnOneStart, CodesInAnyLanguageTheToastOffersAreMaskedInTheHi
     for (const auto& c : cases) EXPECT_EQ(history.find(c.code), std::string::npos) << c.key << ": " << history;
 }
 
+TEST_F(NotificationsOnOneStart, TheHistoryFileKeepsWhatItsRowsShowHoweverLongTheChatsThePhoneSent) {
+    // As long as the phone may make them: a text and 25 chat messages of 4,096 characters, control characters
+    // that the file writes six bytes each. Two rounds of 150, posted then taken back, fill the history (the list
+    // holds 200 at a time).
+    const std::string control(4096, '\x01');
+    constexpr int round_size = 150;
+    for (int round = 0; round < 2; ++round) {
+        std::string last;
+        for (int i = 0; i < round_size; ++i) {
+            const auto key = "chat-" + std::to_string(round) + "-" + std::to_string(i);
+            auto n = lunch(key, "Long chat " + key);
+            n.text = control;
+            n.conversation = protocol::NotificationConversation{};
+            n.conversation->title = "Group";
+            for (int m = 0; m < 25; ++m)
+                n.conversation->messages.push_back(protocol::NotificationChatMessage{"Bo", control, n.when + m, false, {}});
+            post(n);
+            if (HasFatalFailure()) return;
+            last = *n.title;
+        }
+        (void)toast(last);
+        for (int i = 0; i < round_size; ++i) {
+            unpost("chat-" + std::to_string(round) + "-" + std::to_string(i));
+            if (HasFatalFailure()) return;
+        }
+    }
+    const auto file = paired().data() / "notification-history.json";
+    std::vector<state::HistoryEntry> history;
+    EXPECT_TRUE(eventually([&] {
+        history = notification_store::parse_history(read_all(file)).value_or(std::vector<state::HistoryEntry>{});
+        return !history.empty() && history.front().notification.key == "chat-1-" + std::to_string(round_size - 1);
+    })) << history.size() << " entries; " << log();
+    ASSERT_EQ(history.size(), state::max_history);
+    // Every text of an entry is at most 256 characters but the text, cut to 512; six bytes each at worst.
+    constexpr std::uintmax_t entry_bound = (5 * 256 + state::max_history_text_chars) * 6 + 512;
+    EXPECT_LE(fs::file_size(file), state::max_history * entry_bound);
+    const std::string kept(state::max_history_text_chars, '\x01');
+    EXPECT_EQ(std::ranges::count_if(history, [&](const state::HistoryEntry& h) {
+                  return h.notification.conversation || !h.notification.actions.empty() || h.notification.text != kept;
+              }),
+              0)
+        << "entries keep more than their rows show";
+}
+
 TEST_F(NotificationsOnOneStart, WithDoNotDisturbSyncedAQuietPhonesToastsGoAndItsPostsPopUpNowhere) {
     const auto toggles = [&](bool dnd) {
         protocol::PhoneToggles t;

@@ -20,9 +20,11 @@
 #include "session_bus.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -748,6 +750,49 @@ TEST_F(NotificationsProgram, AnAppsIconAndANotificationsPictureAreFilesTheToastA
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(images), fs::directory_iterator{}));
     };
     EXPECT_TRUE(eventually([&] { return files() <= state::max_notifications + 1; })) << files() << " files";
+}
+
+TEST_F(NotificationsProgram, IconsOfAnEarlierRunStayForTheAppsItsRowsShowAndTheRestAreDeleted) {
+    // What an earlier run left: the history and the rules name three apps; a phone's invented apps left icons.
+    const auto icons = paired().data() / "cache" / "icons";
+    fs::create_directories(icons);
+    const auto icon = picture_bytes(QColor(0xd0, 0x30, 0x30), "PNG", 48);
+    const auto write_icon = [&](const std::string& name) {
+        std::ofstream(icons / name, std::ios::binary).write(reinterpret_cast<const char*>(icon.data()),
+                                                            static_cast<std::streamsize>(icon.size()));
+    };
+    for (const char* name : {"org.kept.png", "org.ruled.png", "org.named.png", "org.invented1.png",
+                             "org.invented2.png", "org.invented3.png.tmp"})
+        write_icon(name);
+    {
+        std::ofstream rules(paired().data() / "notification-rules.json");
+        rules << R"({"history":true,"apps":{"org.ruled":{"name":"","rule":"quiet","expanded":false},)"
+              << R"("org.named":{"name":"Named","rule":"show","expanded":false}}})";
+    }
+    auto old = lunch("old", "From the last run");
+    old.app = "org.kept";
+    old.app_name = "Kept";
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    ASSERT_TRUE(notification_store::save_history(paired().data() / "notification-history.json",
+                                                 {state::HistoryEntry{old, phone_id(), now_ms}}));
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const auto left = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(icons)) names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> kept{"org.kept.png", "org.named.png", "org.ruled.png"};
+    EXPECT_TRUE(eventually([&] { return left() == kept; })) << left().size() << " icons; " << log();
+    // The kept icon is the app's again in this run: a notification posted without icon bytes shows it.
+    auto again = lunch("new", "This run");
+    again.app = "org.kept";
+    again.app_name = "Kept";
+    post(again);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(fs::path(toast("This run").icon), icons / "org.kept.png");
 }
 
 /// The resident memory of `pid` in KiB; 0 when it cannot be read.

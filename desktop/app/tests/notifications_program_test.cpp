@@ -4,7 +4,9 @@
 
 #include "notification_store.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -14,6 +16,7 @@
 #include <QColor>
 #include <QDBusConnectionInterface>
 #include <QImage>
+#include <QUrl>
 
 #include "notification_server.hpp"
 #include "paired_display.hpp"
@@ -119,9 +122,16 @@ protected:
         // Freed memory held back by the address checker would read as growth in the burst's measurement. The
         // history and rules files are awaited here, so the program writes them a tenth of a second after a change
         // rather than the two seconds it gathers changes for otherwise.
+        // What the program opens goes to a recorder in place of xdg-open.
+        const auto bin = m_dir.path() / "bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened().string() << "'\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
         return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
                 {"ASAN_OPTIONS", "quarantine_size_mb=16"},
-                {"VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS", "100"}};
+                {"VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS", "100"},
+                {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
     }
 
     ts::TestNodeOptions phone_options() override {
@@ -129,8 +139,12 @@ protected:
         options.role = ts::Role::Phone;
         options.capabilities = {"notify.reply"};
         options.pc_actions = m_phone_side;
+        options.file_transfer = true;
         return options;
     }
+
+    /// The file the xdg-open recorder writes what it was asked to open into, one line each.
+    [[nodiscard]] fs::path opened() const { return m_dir.path() / "opened"; }
 
     /// Starts the server, then the program with the phone connected.
     void start_with_server(QStringList capabilities) {
@@ -793,6 +807,27 @@ TEST_F(NotificationsProgram, IconsOfAnEarlierRunStayForTheAppsItsRowsShowAndTheR
     post(again);
     if (HasFatalFailure()) return;
     EXPECT_EQ(fs::path(toast("This run").icon), icons / "org.kept.png");
+}
+
+TEST_F(NotificationsProgram, AFileFromThePhoneRaisesADesktopNotificationWhoseOpenOpensTheSavedFile) {
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const fs::path source = m_dir.path() / "report.txt";
+    std::ofstream(source) << "quarterly figures";
+    const auto sent = paired().runtime().block_on(
+        core::node::requests::send_files(paired().phone().handle(), paired().pc().bytes(), {source}));
+    ASSERT_TRUE(sent) << sent.error().message();
+    const auto shown = toast("report.txt");
+    EXPECT_EQ(shown.body, "From " + ts::device_of(ts::Role::Phone).name + ", saved in Downloads\\Vellumtide");
+    EXPECT_EQ(shown.actions,
+              (std::vector<std::string>{"default", "Open", "a:open", "Open", "a:show", "Show in folder"}));
+    // The program and this process share HOME, so its receive folder is the one computed here.
+    const auto saved = core::transfer::default_receive_folder(paired().data()) / "report.txt";
+    EXPECT_EQ(read_all(saved), "quarterly figures");
+    m_server->invoke(shown.id, "a:open");
+    const auto url = QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString().toStdString();
+    EXPECT_TRUE(eventually([&] { return read_all(opened()).find(url) != std::string::npos; }))
+        << read_all(opened()) << log();
 }
 
 /// The resident memory of `pid` in KiB; 0 when it cannot be read.

@@ -26,6 +26,25 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr std::string_view context = "Notifications";
 
+/// What a row shows of a notification. A chat's conversation (up to 25 messages of 4,096 characters) is no
+/// row's: copied into every row at every refresh, under the state lock, it made a flood of chat notifications
+/// cost the window and the core alike.
+protocol::Notification shown_part(const protocol::Notification& n) {
+    protocol::Notification shown;
+    shown.key = n.key;
+    shown.app = n.app;
+    shown.app_name = n.app_name;
+    shown.title = n.title;
+    shown.text = n.text;
+    shown.sub = n.sub;
+    shown.when = n.when;
+    shown.actions = n.actions;
+    shown.silent = n.silent;
+    shown.ongoing = n.ongoing;
+    shown.live = n.live;
+    return shown;
+}
+
 /// An undo label of the feed, translated, its placeholders filled.
 std::string undo_text(std::string_view source, std::initializer_list<std::string> args) {
     const std::vector<std::string> list(args);
@@ -157,7 +176,8 @@ std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppSta
             if (i > 0 && !expanded) break;
             const auto& e = *members[i];
             Row row;
-            row.entry = e;
+            row.entry.device = e.device;
+            row.entry.notification = shown_part(e.notification);
             row.device_name = text(name.value_or(std::string()));
             if (auto icon = state.app_icons.find(e.notification.app); icon != state.app_icons.end())
                 row.icon_url = file_url(icon->second);

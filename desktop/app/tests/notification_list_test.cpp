@@ -80,6 +80,27 @@ TEST(NotificationListRows, AGrowingCollapsedGroupSignalsTheCountForItsPhone) {
     EXPECT_EQ(list.countFor(QString::fromStdString(id_of(2).to_string())), 0);
 }
 
+TEST(NotificationListRows, ARowKeepsWhatItShowsAndNotTheChatBehindIt) {
+    state::AppState state;
+    auto e = entry(1, "c1", "chat", 9);
+    e.notification.text = "Are you coming?";
+    e.notification.actions = {{"answer", "Reply", true}};
+    e.notification.live = protocol::NotificationLive{};
+    e.notification.live->progress = 5;
+    e.notification.conversation = protocol::NotificationConversation{};
+    e.notification.conversation->title = "Group";
+    for (int i = 0; i < 25; ++i)
+        e.notification.conversation->messages.push_back({"Bo", std::string(4096, 'm'), i, false, std::nullopt});
+    state.notifications = {e};
+    const auto rows = NotificationList::rows_of(state);
+    ASSERT_EQ(rows.size(), 1U);
+    const auto& kept = rows[0].entry.notification;
+    EXPECT_FALSE(kept.conversation);
+    EXPECT_EQ(kept.text, e.notification.text);
+    EXPECT_EQ(kept.actions, e.notification.actions);
+    EXPECT_EQ(kept.live, e.notification.live);
+}
+
 /// The feed's dismissals on a core host of the test's own, with the program's notification module: what each
 /// takes into the undo entry and the label its undo bar reads.
 TEST(NotificationListActions, EachDismissalSaysWhatWentAndLeavesOngoingAndHiddenNotificationsAlone) {

@@ -13,6 +13,7 @@
 #include "local_device.hpp"
 #include "logging.hpp"
 #include "mark.hpp"
+#include "notification_images.hpp"
 #include "notification_store.hpp"
 #include "notifications.hpp"
 #include "options.hpp"
@@ -514,6 +515,7 @@ int run(int argc, char** argv) {
                                  std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                std::chrono::system_clock::now().time_since_epoch())
                                                                .count()));
+        (void)notification_images::restore_icons(data_dir, shared.state);
     }
     (*host)->notify(state::mask_history | state::mask_notification_apps);
     notification_store::start(**host);

@@ -79,6 +79,31 @@ std::optional<fs::path> lookup_icon(const fs::path& data_dir, std::string_view a
     return std::nullopt;
 }
 
+std::size_t restore_icons(const fs::path& data_dir, state::AppState& state) {
+    std::set<std::string> apps;
+    for (const auto& h : state.history) apps.insert(h.notification.app);
+    for (const auto& [app, name] : state.notification_apps) apps.insert(app);
+    for (const auto& [app, rule] : state.app_rules) apps.insert(app);
+    apps.insert(state.toggled_groups.begin(), state.toggled_groups.end());
+    std::set<std::string> kept;
+    for (const auto& [app, path] : state.app_icons) kept.insert(path.filename().string());
+    for (const auto& app : apps) {
+        if (auto path = lookup_icon(data_dir, app)) {
+            kept.insert(path->filename().string());
+            state.app_icons.emplace(app, std::move(*path));
+        }
+    }
+    // A phone inventing app ids leaves icons behind in every run; only the ones a row can show stay.
+    std::size_t deleted = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(icons_dir(data_dir), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_error;
+        if (!it->is_regular_file(entry_error) || kept.contains(it->path().filename().string())) continue;
+        if (fs::remove(it->path(), entry_error)) ++deleted;
+    }
+    return deleted;
+}
+
 std::expected<fs::path, std::string> save_icon(const fs::path& data_dir, std::string_view app,
                                                std::span<const std::uint8_t> png) {
     if (png.size() < png_signature.size() || !std::equal(png_signature.begin(), png_signature.end(), png.begin()))

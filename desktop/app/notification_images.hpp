@@ -69,6 +69,12 @@ struct SavedPicture {
 /// notification shows them: a phone naming new apps without end must not fill the disk.
 inline constexpr std::size_t max_app_icons = 512;
 
+/// At start, after the history and the rules are loaded (the state's lock held by the caller, before any
+/// notification arrives): the icons of the apps the history, the rules sheet and the remembered apps show are
+/// taken from "cache/icons", so their rows show them again; every other file there, left by an earlier run, is
+/// deleted. How many were deleted.
+std::size_t restore_icons(const std::filesystem::path& data_dir, state::AppState& state);
+
 /// Records in `state` what was saved for one posting or one full list (`unchanged` kept, every other
 /// notification without a picture losing its path), then forgets the pictures of notifications neither listed
 /// nor in the history nor in `items`, and icons beyond `max_app_icons` of apps none of them shows; the paths

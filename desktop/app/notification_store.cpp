@@ -1,11 +1,13 @@
 #include "notification_store.hpp"
 
 #include "core_host.hpp"
+#include "notifications.hpp"
 #include "logging.hpp"
 #include "shortened_wait.hpp"
 #include "strict_json.hpp"
 #include "threads.hpp"
 
+#include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/files/local_file.hpp"
 
 #include <algorithm>
@@ -410,9 +412,49 @@ void schedule_save(core_host::CoreHost& host);
 /// The files are plain UTF-8: a byte-order mark is a sign of a file written by something else.
 bool has_bom(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
 
-}  // namespace
 
-std::string redact_codes(std::string_view text) {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A text naming more codes than this has every run of digits masked instead of one code at a time.
+constexpr std::size_t max_code_rounds = 32;
+
+/// Masks every place `code` stands in `text` as a whole run of digits, and as two halves split by a dash or a
+/// space (the forms the code finder reads as one code); whether it stood anywhere.
+bool mask_code(std::string& text, const std::string& code) {
+    bool masked = false;
+    const auto mask_all = [&](const std::string& form) {
+        for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 1)) {
+            const auto end = at + form.size();
+            if ((at > 0 && is_digit(text[at - 1])) || (end < text.size() && is_digit(text[end]))) continue;
+            std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(at), form.size(), '*');
+            masked = true;
+        }
+    };
+    mask_all(code);
+    if (code.size() == 6 || code.size() == 8) {
+        const auto half = code.size() / 2;
+        for (const char between : {'-', ' '}) mask_all(code.substr(0, half) + between + code.substr(half));
+    }
+    return masked;
+}
+
+/// Masks every run of three or more digits.
+void mask_digit_runs(std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (!is_digit(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && is_digit(text[end])) ++end;
+        if (end - i >= 3) std::fill(text.begin() + static_cast<std::ptrdiff_t>(i), text.begin() + static_cast<std::ptrdiff_t>(end), '*');
+        i = end;
+    }
+}
+
+/// Codes of letters and digits, and digits in spaced groups, near an English keyword: forms the finder does not
+/// offer to copy, masked all the same.
+std::string mask_keyword_codes(std::string_view text) {
     static constexpr std::array<std::string_view, 9> keywords{"code", "otp", "pin", "passcode", "password",
                                                                "verification", "verify", "one-time", "2fa"};
     std::string lower(text);
@@ -456,6 +498,21 @@ std::string redact_codes(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
+std::string redact_codes(std::string_view text_in) {
+    std::string text(text_in);
+    // Each round masks the code the finder names, so the next round finds the one after it.
+    std::size_t rounds = 0;
+    for (auto code = core::otp::find_code(text); code; code = core::otp::find_code(text)) {
+        if (++rounds > max_code_rounds || !mask_code(text, *code)) {
+            mask_digit_runs(text);
+            break;
+        }
+    }
+    return mask_keyword_codes(text);
+}
+
 state::HistoryEntry for_file(state::HistoryEntry entry) {
     auto& n = entry.notification;
     if (n.title) n.title = redact_codes(*n.title);
@@ -463,6 +520,18 @@ state::HistoryEntry for_file(state::HistoryEntry entry) {
     if (n.sub) n.sub = redact_codes(*n.sub);
     if (n.conversation)
         for (auto& m : n.conversation->messages) m.text = redact_codes(m.text);
+    // A code the toast finds only with the title before the text ("Código" over "482913").
+    for (std::size_t round = 0; round < max_code_rounds; ++round) {
+        const auto code = notifications::one_time_code(n);
+        if (!code) break;
+        bool masked = false;
+        for (auto* field : {&n.title, &n.text, &n.sub})
+            if (*field) masked = mask_code(**field, *code) || masked;
+        if (!masked) {
+            if (n.text) mask_digit_runs(*n.text);
+            break;
+        }
+    }
     return entry;
 }
 
@@ -630,8 +699,8 @@ void load(const fs::path& data_dir, state::AppState& state, std::int64_t now) {
             files::set_aside(history_path, history_kind, read.error());
         }
     }
-    // A file written before pictures were dropped from the history still holds them.
-    for (auto& entry : history) state::drop_pictures(entry.notification);
+    // A file written before the history kept only what its rows show still holds pictures and conversations.
+    for (auto& entry : history) entry.notification = state::for_history(std::move(entry.notification));
     state.history = std::move(history);
     state.prune_history(now);
 }

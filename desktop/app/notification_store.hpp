@@ -41,11 +41,12 @@ struct Rules {
     bool operator==(const Rules&) const = default;
 };
 
-/// `text` with every one-time code in it replaced by dots: a run of 4 to 8 digits (or two runs of 3 joined by
-/// a dash or space), or of 4 to 8 capital letters and digits with at least one digit, in a text that speaks of
-/// a code. The history file never holds a code in the clear.
+/// `text` with every one-time code in it masked: each code the code finder reads (in any of its languages, the
+/// finder that offers codes for copying), and runs of 4 to 8 capital letters and digits or digits in spaced groups
+/// in a text that speaks of a code in English. The history file never holds a code in the clear.
 [[nodiscard]] std::string redact_codes(std::string_view text);
-/// The entry as the history file keeps it: codes in its texts redacted.
+/// The entry as the history file keeps it: codes in its texts redacted, also one the finder reads only with the
+/// title before the text.
 [[nodiscard]] state::HistoryEntry for_file(state::HistoryEntry entry);
 
 /// The files' exact text.

@@ -1,5 +1,6 @@
 #include "reactions.hpp"
 
+#include "files/received_notices.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 
@@ -124,6 +125,7 @@ Stages add_stages(core_host::CoreHost& host, Facilities facilities) {
     host.add_stage(stages.calls);
     host.add_stage(stages.battery);
     host.add_stage(stages.triggers);
+    host.add_stage(std::make_shared<files::ReceivedFileNotices>(context));
     return stages;
 }
 

@@ -213,6 +213,29 @@ void drop_pictures(protocol::Notification& n) {
     for (auto& m : n.conversation->messages) m.avatar.reset();
 }
 
+protocol::Notification for_history(protocol::Notification n) {
+    drop_pictures(n);
+    n.actions.clear();
+    n.live.reset();
+    n.conversation.reset();
+    if (n.text) {
+        auto& text = *n.text;
+        std::size_t at = 0;
+        for (std::size_t chars = 0; at < text.size() && chars < max_history_text_chars; ++chars) {
+            ++at;
+            while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        }
+        if (at < text.size()) {
+            // A cut through a run of digits would keep part of a code that the file's masking no longer reads
+            // as one: the run goes whole.
+            if (text[at] >= '0' && text[at] <= '9')
+                while (at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9') --at;
+            text.resize(at);
+        }
+    }
+    return n;
+}
+
 ChangeMask AppState::record_app(const protocol::Notification& n) {
     auto it = notification_apps.find(n.app);
     if (it != notification_apps.end()) {
@@ -278,7 +301,7 @@ ChangeMask AppState::push_history(const std::vector<NotificationEntry>& gone, st
         std::erase_if(history, [&](const HistoryEntry& h) {
             return h.device == g.device && h.notification.key == g.notification.key;
         });
-        history.insert(history.begin(), HistoryEntry{g.notification, g.device, now_ms});
+        history.insert(history.begin(), HistoryEntry{for_history(g.notification), g.device, now_ms});
     }
     prune_history(now_ms);
     return mask_history;

@@ -66,6 +66,8 @@ inline constexpr std::size_t max_history = 300;
 /// Apps remembered for the rules sheet; beyond it an app with nothing to keep makes room.
 inline constexpr std::size_t max_notification_apps = 500;
 inline constexpr std::int64_t history_age_limit_ms = 86'400'000;
+/// The history row shows three lines of the text; it keeps this many characters of it.
+inline constexpr std::size_t max_history_text_chars = 512;
 inline constexpr std::size_t max_finished_transfers = 20;
 
 struct CoreStatus {
@@ -255,6 +257,10 @@ struct PairedDevice {
 /// Drops what the list and the history never show of a phone's notification: its icon, its picture and the
 /// chat avatars, up to 400 KiB each, which the toast and the chat list took on arrival.
 void drop_pictures(protocol::Notification& n);
+/// What the history keeps of a notification that went away: what its row shows (app, title, sub-text and the
+/// text's first `max_history_text_chars` characters). The actions, the live part and the conversation (up to
+/// 25 messages of 4,096 characters) go, so an entry stays within a few KiB however much the phone sent.
+[[nodiscard]] protocol::Notification for_history(protocol::Notification n);
 
 /// Changed only under the core host's state mutex; every operation is short, never waits and never fails.
 struct AppState {

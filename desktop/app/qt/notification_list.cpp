@@ -5,7 +5,9 @@
 #include "core_host.hpp"
 #include "notification_store.hpp"
 #include "notifications.hpp"
+#include "qt/appsupport.hpp"
 #include "qt/thread_handle.hpp"
+#include "i18n.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +17,39 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace vellumtide::desktop::qt {
 namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
+
+constexpr std::string_view context = "Notifications";
+
+/// What a row shows of a notification. A chat's conversation (up to 25 messages of 4,096 characters) is no
+/// row's: copied into every row at every refresh, under the state lock, it made a flood of chat notifications
+/// cost the window and the core alike.
+protocol::Notification shown_part(const protocol::Notification& n) {
+    protocol::Notification shown;
+    shown.key = n.key;
+    shown.app = n.app;
+    shown.app_name = n.app_name;
+    shown.title = n.title;
+    shown.text = n.text;
+    shown.sub = n.sub;
+    shown.when = n.when;
+    shown.actions = n.actions;
+    shown.silent = n.silent;
+    shown.ongoing = n.ongoing;
+    shown.live = n.live;
+    return shown;
+}
+
+/// An undo label of the feed, translated, its placeholders filled.
+std::string undo_text(std::string_view source, std::initializer_list<std::string> args) {
+    const std::vector<std::string> list(args);
+    return i18n::fill_args(i18n::tr(context, source), list);
+}
 
 QString file_url(const std::optional<std::filesystem::path>& path) {
     return path ? QUrl::fromLocalFile(text(path->string())).toString() : QString();
@@ -146,7 +176,8 @@ std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppSta
             if (i > 0 && !expanded) break;
             const auto& e = *members[i];
             Row row;
-            row.entry = e;
+            row.entry.device = e.device;
+            row.entry.notification = shown_part(e.notification);
             row.device_name = text(name.value_or(std::string()));
             if (auto icon = state.app_icons.find(e.notification.app); icon != state.app_icons.end())
                 row.icon_url = file_url(icon->second);
@@ -229,8 +260,9 @@ int NotificationList::countFor(const QString& device) const {
     return n;
 }
 
-void NotificationList::dismiss_where(const QString& device,
-                                     const std::function<bool(const state::NotificationEntry&)>& which) const {
+void NotificationList::dismiss_where(
+    const QString& device, const std::function<bool(const state::NotificationEntry&)>& which,
+    const std::function<std::string(const std::vector<state::NotificationEntry>&)>& label) const {
     auto* host = bridge::app::host();
     auto module = notifications::get();
     const auto id = protocol::DeviceId::from_str(device.toStdString());
@@ -243,14 +275,12 @@ void NotificationList::dismiss_where(const QString& device,
             if (e.device == *id && which(e)) gone.push_back(e);
     }
     if (gone.empty()) return;
-    const std::string label = gone.size() == 1
-                                  ? std::string("Notification dismissed")
-                                  : "Dismissed " + std::to_string(gone.size()) + " notifications";
+    const std::string text = label(gone);
     state::ChangeMask mask = 0;
     {
         auto& shared = host->shared();
         std::lock_guard lock(shared.state_mutex);
-        mask = shared.state.set_notification_undo(gone, label);
+        mask = shared.state.set_notification_undo(gone, text);
     }
     if (mask != 0) host->notify(mask);
     for (const auto& e : gone) module->dismiss(device.toStdString(), e.notification.key);
@@ -259,24 +289,65 @@ void NotificationList::dismiss_where(const QString& device,
 void NotificationList::dismiss(const QString& device, const QString& key) const {
     const auto k = key.toStdString();
     auto module = notifications::get();
-    if (!module) return;
-    // A notification no longer listed still has its toast and the phone's copy to go.
-    bool listed = false;
-    for (const auto& r : m_rows) listed = listed || r.entry.notification.key == k;
-    if (!listed) {
-        module->dismiss(device.toStdString(), k);
-        return;
+    auto* host = bridge::app::host();
+    if (!module || host == nullptr) return;
+    // The phone's own copy: the state is asked, since a collapsed group lists only its newest row, and two phones
+    // may each have a notification of this key.
+    std::optional<state::NotificationEntry> found;
+    if (const auto id = protocol::DeviceId::from_str(device.toStdString())) {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& e : shared.state.notifications)
+            if (!found && e.device == *id && e.notification.key == k) found = e;
     }
-    dismiss_where(device, [&](const state::NotificationEntry& e) { return e.notification.key == k; });
+    if (found && found->notification.ongoing) return;
+    if (found) {
+        const std::string label = found->notification.app_name.empty()
+                                      ? i18n::tr(context, "Notification dismissed")
+                                      : undo_text("Dismissed from %1", {found->notification.app_name});
+        state::ChangeMask mask = 0;
+        {
+            auto& shared = host->shared();
+            std::lock_guard lock(shared.state_mutex);
+            mask = shared.state.set_notification_undo({*found}, label);
+        }
+        if (mask != 0) host->notify(mask);
+    }
+    // A notification no longer listed still has its toast and the phone's copy to go.
+    module->dismiss(device.toStdString(), k);
 }
 
 void NotificationList::dismissGroup(const QString& device, const QString& app) const {
     const auto a = app.toStdString();
-    dismiss_where(device, [&](const state::NotificationEntry& e) { return e.notification.app == a && !e.notification.ongoing; });
+    dismiss_where(
+        device, [&](const state::NotificationEntry& e) { return e.notification.app == a && !e.notification.ongoing; },
+        [](const std::vector<state::NotificationEntry>& gone) {
+            const auto& name = gone.front().notification.app_name;
+            return gone.size() == 1 ? undo_text("Dismissed from %1", {name})
+                                    : undo_text("Dismissed %1 from %2", {std::to_string(gone.size()), name});
+        });
 }
 
 void NotificationList::dismissAll(const QString& device) const {
-    dismiss_where(device, [](const state::NotificationEntry& e) { return !e.notification.ongoing; });
+    auto* host = bridge::app::host();
+    if (host == nullptr) return;
+    // What the feed shows of the phone: a hidden app's notifications stay.
+    std::set<std::string> hidden;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& [app, rule] : shared.state.app_rules)
+            if (rule == "hidden") hidden.insert(app);
+    }
+    dismiss_where(
+        device,
+        [&](const state::NotificationEntry& e) {
+            return !e.notification.ongoing && !hidden.contains(e.notification.app);
+        },
+        [](const std::vector<state::NotificationEntry>& gone) {
+            return gone.size() == 1 ? i18n::tr(context, "Notification dismissed")
+                                    : undo_text("Dismissed %1 notifications", {std::to_string(gone.size())});
+        });
 }
 
 void NotificationList::undoDismiss() const {

@@ -110,7 +110,10 @@ Q_SIGNALS:
     void undoLabelChanged();
 
 private:
-    void dismiss_where(const QString& device, const std::function<bool(const state::NotificationEntry&)>& which) const;
+    /// Dismisses the phone's notifications `which` picks; the undo bar's label is `label` of what went and how
+    /// many. Nothing happens when none is picked or the device does not parse.
+    void dismiss_where(const QString& device, const std::function<bool(const state::NotificationEntry&)>& which,
+                       const std::function<std::string(const std::vector<state::NotificationEntry>&)>& label) const;
 
     std::vector<Row> m_rows;
     int m_count = 0;

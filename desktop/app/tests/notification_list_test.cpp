@@ -3,12 +3,18 @@
 
 #include "qt/notification_list.hpp"
 
+#include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "notifications.hpp"
+
 #include "qt_app.hpp"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +78,83 @@ TEST(NotificationListRows, AGrowingCollapsedGroupSignalsTheCountForItsPhone) {
     list.setRows(NotificationList::rows_of(state));
     EXPECT_EQ(counts.count(), 2) << "nothing new, nothing signalled";
     EXPECT_EQ(list.countFor(QString::fromStdString(id_of(2).to_string())), 0);
+}
+
+TEST(NotificationListRows, ARowKeepsWhatItShowsAndNotTheChatBehindIt) {
+    state::AppState state;
+    auto e = entry(1, "c1", "chat", 9);
+    e.notification.text = "Are you coming?";
+    e.notification.actions = {{"answer", "Reply", true}};
+    e.notification.live = protocol::NotificationLive{};
+    e.notification.live->progress = 5;
+    e.notification.conversation = protocol::NotificationConversation{};
+    e.notification.conversation->title = "Group";
+    for (int i = 0; i < 25; ++i)
+        e.notification.conversation->messages.push_back({"Bo", std::string(4096, 'm'), i, false, std::nullopt});
+    state.notifications = {e};
+    const auto rows = NotificationList::rows_of(state);
+    ASSERT_EQ(rows.size(), 1U);
+    const auto& kept = rows[0].entry.notification;
+    EXPECT_FALSE(kept.conversation);
+    EXPECT_EQ(kept.text, e.notification.text);
+    EXPECT_EQ(kept.actions, e.notification.actions);
+    EXPECT_EQ(kept.live, e.notification.live);
+}
+
+/// The feed's dismissals on a core host of the test's own, with the program's notification module: what each
+/// takes into the undo entry and the label its undo bar reads.
+TEST(NotificationListActions, EachDismissalSaysWhatWentAndLeavesOngoingAndHiddenNotificationsAlone) {
+    application();
+    TempDir dir;
+    auto host = core_host::CoreHost::create(dir.path());
+    ASSERT_TRUE(host) << host.error();
+    bridge::app::use_core_host(host->get());
+    (void)notifications::install(**host, notifications::Services{});
+    const auto phone = [](std::uint8_t seed) { return QString::fromStdString(id_of(seed).to_string()); };
+    struct Case {
+        const char* name;
+        std::function<void(const NotificationList&)> act;
+        std::vector<std::string> taken;  // device seed and key of each
+        std::string label;
+    };
+    const std::vector<Case> cases{
+        {"one without an app name", [&](auto& l) { l.dismiss(phone(1), "n1"); }, {"1/n1"}, "Notification dismissed"},
+        {"one of an app", [&](auto& l) { l.dismiss(phone(1), "m1"); }, {"1/m1"}, "Dismissed from Chat"},
+        {"an ongoing one", [&](auto& l) { l.dismiss(phone(1), "m3"); }, {}, ""},
+        {"the second phone's of a shared key", [&](auto& l) { l.dismiss(phone(2), "m1"); }, {"2/m1"},
+         "Dismissed from Chat"},
+        {"a group of one", [&](auto& l) { l.dismissGroup(phone(2), "chat"); }, {"2/m1"}, "Dismissed from Chat"},
+        {"a group", [&](auto& l) { l.dismissGroup(phone(1), "chat"); }, {"1/m1", "1/m2"}, "Dismissed 2 from Chat"},
+        {"all of a phone", [&](auto& l) { l.dismissAll(phone(1)); }, {"1/m1", "1/m2", "1/n1"},
+         "Dismissed 3 notifications"},
+        {"all of a phone with one", [&](auto& l) { l.dismissAll(phone(2)); }, {"2/m1"}, "Notification dismissed"},
+    };
+    for (const auto& c : cases) {
+        {
+            auto& shared = (*host)->shared();
+            std::lock_guard lock(shared.state_mutex);
+            auto& state = shared.state;
+            state.notifications = {entry(1, "m1", "chat", 9), entry(1, "m2", "chat", 8), entry(1, "m3", "chat", 7),
+                                   entry(1, "h1", "ads", 6), entry(1, "n1", "x", 5), entry(2, "m1", "chat", 4)};
+            for (auto& e : state.notifications)
+                if (e.notification.app == "chat") e.notification.app_name = "Chat";
+            state.notifications[2].notification.ongoing = true;
+            state.notifications[4].notification.app_name.clear();
+            state.app_rules = {{"ads", "hidden"}};
+            state.undo_notifications.clear();
+            state.undo_label.clear();
+        }
+        NotificationList list;
+        c.act(list);
+        auto& shared = (*host)->shared();
+        std::lock_guard lock(shared.state_mutex);
+        std::vector<std::string> taken;
+        for (const auto& e : shared.state.undo_notifications)
+            taken.push_back(std::string(e.device == id_of(1) ? "1" : "2") + "/" + e.notification.key);
+        EXPECT_EQ(taken, c.taken) << c.name;
+        EXPECT_EQ(shared.state.undo_label, c.label) << c.name;
+    }
+    bridge::app::use_core_host(nullptr);
 }
 
 }  // namespace

@@ -278,17 +278,23 @@ TEST(NotificationPictures, NeitherTheListNorTheHistoryNorItsFileKeepsAvatars) {
     EXPECT_LT(text.size(), 16'384U);
 }
 
-TEST(NotificationPictures, AHistoryFileWrittenWithAvatarsLoadsWithout) {
+TEST(NotificationPictures, AHistoryFileWrittenWithAvatarsAndChatsLoadsWithWhatItsRowsShow) {
     TempDir dir;
-    ASSERT_TRUE(save_history(dir.path() / std::string(history_file), {{chat_with_avatars("old"), device(2), 5}}));
+    auto old = chat_with_avatars("old");
+    old.title = "Ann";
+    old.text = "hi 24";
+    old.actions = {{"answer", "Reply", true}};
+    ASSERT_TRUE(save_history(dir.path() / std::string(history_file), {{old, device(2), 5}}));
     write(dir.path() / std::string(rules_file), R"({"history":true})");
     state::AppState state;
     load(dir.path(), state, 10);
     ASSERT_EQ(state.history.size(), 1U);
-    ASSERT_TRUE(state.history[0].notification.conversation);
-    EXPECT_FALSE(state.history[0].notification.conversation->avatar);
-    EXPECT_FALSE(state.history[0].notification.conversation->messages[0].avatar);
-    EXPECT_EQ(state.history[0].notification.conversation->messages[0].text, "hi 0");
+    const auto& n = state.history[0].notification;
+    EXPECT_FALSE(n.icon);
+    EXPECT_FALSE(n.conversation);
+    EXPECT_TRUE(n.actions.empty());
+    EXPECT_EQ(n.title, "Ann");
+    EXPECT_EQ(n.text, "hi 24");
 }
 
 TEST(NotificationApps, AppsBeyondTheBoundMakeRoomOnlyFromAppsWithNothingToKeep) {
@@ -319,6 +325,13 @@ TEST(NotificationFiles, OneTimeCodesAreRedactedForTheFile) {
         {"code 12 or 123456789", "code 12 or 123456789"},
         {"Lunch at 1230 in room 4411", "Lunch at 1230 in room 4411"},
         {"your Code: Ab12cd", "your Code: Ab12cd"},
+        {"Tu código de verificación es 482913", "Tu código de verificación es ******"},
+        {"Ваш код подтверждения: 482913", "Ваш код подтверждения: ******"},
+        {"您的验证码是 482913", "您的验证码是 ******"},
+        {"Il tuo codice è 482913, non condividerlo", "Il tuo codice è ******, non condividerlo"},
+        {"Ihr Bestätigungscode: 4821-9930", "Ihr Bestätigungscode: *********"},
+        {"Votre code de vérification : 771204", "Votre code de vérification : ******"},
+        {"Código 112233 y luego código 445566", "Código ****** y luego código ******"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(redact_codes(in), out) << in;
 
@@ -331,6 +344,12 @@ TEST(NotificationFiles, OneTimeCodesAreRedactedForTheFile) {
     n.conversation = c;
     const auto text = encode_history({for_file({n, device(1), 1})});
     for (const char* code : {"5521", "883311", "4444"}) EXPECT_EQ(text.find(code), std::string::npos) << code;
+
+    // The toast offers a code it reads only with the title before the text: the file masks it as well.
+    auto split = bare();
+    split.title = "Código de verificación";
+    split.text = "482913";
+    EXPECT_EQ(for_file({split, device(1), 1}).notification.text, "******");
 }
 
 TEST(NotificationFiles, ClearingTheHistoryKeepsTheOtherFeaturesPictures) {

@@ -4,7 +4,9 @@
 
 #include "notification_store.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
@@ -14,6 +16,7 @@
 #include <QColor>
 #include <QDBusConnectionInterface>
 #include <QImage>
+#include <QUrl>
 
 #include "notification_server.hpp"
 #include "paired_display.hpp"
@@ -21,9 +24,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,9 +123,16 @@ protected:
         // Freed memory held back by the address checker would read as growth in the burst's measurement. The
         // history and rules files are awaited here, so the program writes them a tenth of a second after a change
         // rather than the two seconds it gathers changes for otherwise.
+        // What the program opens goes to a recorder in place of xdg-open.
+        const auto bin = m_dir.path() / "bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened().string() << "'\n";
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
         return {{"DBUS_SESSION_BUS_ADDRESS", m_bus->address()},
                 {"ASAN_OPTIONS", "quarantine_size_mb=16"},
-                {"VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS", "100"}};
+                {"VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS", "100"},
+                {"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
     }
 
     ts::TestNodeOptions phone_options() override {
@@ -128,8 +140,12 @@ protected:
         options.role = ts::Role::Phone;
         options.capabilities = {"notify.reply"};
         options.pc_actions = m_phone_side;
+        options.file_transfer = true;
         return options;
     }
+
+    /// The file the xdg-open recorder writes what it was asked to open into, one line each.
+    [[nodiscard]] fs::path opened() const { return m_dir.path() / "opened"; }
 
     /// Starts the server, then the program with the phone connected.
     void start_with_server(QStringList capabilities) {
@@ -555,6 +571,91 @@ TEST_F(NotificationsOnOneStart, ACodesToastButtonCopiesItMarkedSecretAndTheLogNe
     EXPECT_EQ(log().find("483920"), std::string::npos) << "a one-time code reached the log";
 }
 
+TEST_F(NotificationsOnOneStart, CodesInAnyLanguageTheToastOffersAreMaskedInTheHistoryFile) {
+    struct Case {
+        const char* key;
+        const char* title;
+        const char* text;
+        const char* code;
+    };
+    const std::vector<Case> cases{
+        {"otp-es", "Banco", "Tu código de verificación es 482913", "482913"},
+        {"otp-ru", "Банк", "Ваш код подтверждения: 557311", "557311"},
+        {"otp-zh", "银行", "您的验证码是 660142", "660142"},
+        {"otp-it", "Banca", "Il tuo codice è 731905", "731905"},
+        {"otp-title", "Código de verificación", "804417", "804417"},
+    };
+    for (const auto& c : cases) {
+        auto n = lunch(c.key, c.title);
+        n.app = "org.bank";
+        n.app_name = "Bank";
+        n.text = c.text;
+        n.actions.clear();
+        post(n);
+        if (HasFatalFailure()) return;
+        // The toast offers each code for copying: the same finder is what the file is masked with.
+        EXPECT_EQ(toast(c.title).actions, (std::vector<std::string>{"default", "Open", "a:copy_otp", "Copy code"}))
+            << c.key;
+    }
+    for (const auto& c : cases) {
+        unpost(c.key);
+        if (HasFatalFailure()) return;
+    }
+    const auto file = paired().data() / "notification-history.json";
+    std::string history;
+    EXPECT_TRUE(eventually([&] {
+        history = read_all(file);
+        return std::ranges::all_of(cases, [&](const Case& c) {
+            return history.find("\"key\":\"" + std::string(c.key) + "\"") != std::string::npos;
+        });
+    })) << history << log();
+    for (const auto& c : cases) EXPECT_EQ(history.find(c.code), std::string::npos) << c.key << ": " << history;
+}
+
+TEST_F(NotificationsOnOneStart, TheHistoryFileKeepsWhatItsRowsShowHoweverLongTheChatsThePhoneSent) {
+    // As long as the phone may make them: a text and 25 chat messages of 4,096 characters, control characters
+    // that the file writes six bytes each. Two rounds of 150, posted then taken back, fill the history (the list
+    // holds 200 at a time).
+    const std::string control(4096, '\x01');
+    constexpr int round_size = 150;
+    for (int round = 0; round < 2; ++round) {
+        std::string last;
+        for (int i = 0; i < round_size; ++i) {
+            const auto key = "chat-" + std::to_string(round) + "-" + std::to_string(i);
+            auto n = lunch(key, "Long chat " + key);
+            n.text = control;
+            n.conversation = protocol::NotificationConversation{};
+            n.conversation->title = "Group";
+            for (int m = 0; m < 25; ++m)
+                n.conversation->messages.push_back(protocol::NotificationChatMessage{"Bo", control, n.when + m, false, {}});
+            post(n);
+            if (HasFatalFailure()) return;
+            last = *n.title;
+        }
+        (void)toast(last);
+        for (int i = 0; i < round_size; ++i) {
+            unpost("chat-" + std::to_string(round) + "-" + std::to_string(i));
+            if (HasFatalFailure()) return;
+        }
+    }
+    const auto file = paired().data() / "notification-history.json";
+    std::vector<state::HistoryEntry> history;
+    EXPECT_TRUE(eventually([&] {
+        history = notification_store::parse_history(read_all(file)).value_or(std::vector<state::HistoryEntry>{});
+        return !history.empty() && history.front().notification.key == "chat-1-" + std::to_string(round_size - 1);
+    })) << history.size() << " entries; " << log();
+    ASSERT_EQ(history.size(), state::max_history);
+    // Every text of an entry is at most 256 characters but the text, cut to 512; six bytes each at worst.
+    constexpr std::uintmax_t entry_bound = (5 * 256 + state::max_history_text_chars) * 6 + 512;
+    EXPECT_LE(fs::file_size(file), state::max_history * entry_bound);
+    const std::string kept(state::max_history_text_chars, '\x01');
+    EXPECT_EQ(std::ranges::count_if(history, [&](const state::HistoryEntry& h) {
+                  return h.notification.conversation || !h.notification.actions.empty() || h.notification.text != kept;
+              }),
+              0)
+        << "entries keep more than their rows show";
+}
+
 TEST_F(NotificationsOnOneStart, WithDoNotDisturbSyncedAQuietPhonesToastsGoAndItsPostsPopUpNowhere) {
     const auto toggles = [&](bool dnd) {
         protocol::PhoneToggles t;
@@ -688,6 +789,70 @@ TEST_F(NotificationsProgram, AnAppsIconAndANotificationsPictureAreFilesTheToastA
     // the user's alone, each folder and file on its own.
     ASSERT_TRUE(eventually([&] { return fs::exists(paired().data() / notification_store::rules_file); })) << log();
     EXPECT_EQ(modes_open_to_others(paired().data()), std::vector<std::string>{});
+}
+
+TEST_F(NotificationsProgram, IconsOfAnEarlierRunStayForTheAppsItsRowsShowAndTheRestAreDeleted) {
+    // What an earlier run left: the history and the rules name three apps; a phone's invented apps left icons.
+    const auto icons = paired().data() / "cache" / "icons";
+    fs::create_directories(icons);
+    const auto icon = picture_bytes(QColor(0xd0, 0x30, 0x30), "PNG", 48);
+    const auto write_icon = [&](const std::string& name) {
+        std::ofstream(icons / name, std::ios::binary).write(reinterpret_cast<const char*>(icon.data()),
+                                                            static_cast<std::streamsize>(icon.size()));
+    };
+    for (const char* name : {"org.kept.png", "org.ruled.png", "org.named.png", "org.invented1.png",
+                             "org.invented2.png", "org.invented3.png.tmp"})
+        write_icon(name);
+    {
+        std::ofstream rules(paired().data() / "notification-rules.json");
+        rules << R"({"history":true,"apps":{"org.ruled":{"name":"","rule":"quiet","expanded":false},)"
+              << R"("org.named":{"name":"Named","rule":"show","expanded":false}}})";
+    }
+    auto old = lunch("old", "From the last run");
+    old.app = "org.kept";
+    old.app_name = "Kept";
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    ASSERT_TRUE(notification_store::save_history(paired().data() / "notification-history.json",
+                                                 {state::HistoryEntry{old, phone_id(), now_ms}}));
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const auto left = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(icons)) names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> kept{"org.kept.png", "org.named.png", "org.ruled.png"};
+    EXPECT_TRUE(eventually([&] { return left() == kept; })) << left().size() << " icons; " << log();
+    // The kept icon is the app's again in this run: a notification posted without icon bytes shows it.
+    auto again = lunch("new", "This run");
+    again.app = "org.kept";
+    again.app_name = "Kept";
+    post(again);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(fs::path(toast("This run").icon), icons / "org.kept.png");
+}
+
+TEST_F(NotificationsProgram, AFileFromThePhoneRaisesADesktopNotificationWhoseOpenOpensTheSavedFile) {
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const fs::path source = m_dir.path() / "report.txt";
+    std::ofstream(source) << "quarterly figures";
+    const auto sent = paired().runtime().block_on(
+        core::node::requests::send_files(paired().phone().handle(), paired().pc().bytes(), {source}));
+    ASSERT_TRUE(sent) << sent.error().message();
+    const auto shown = toast("report.txt");
+    EXPECT_EQ(shown.body, "From " + ts::device_of(ts::Role::Phone).name + ", saved in Downloads/Vellumtide");
+    EXPECT_EQ(shown.actions,
+              (std::vector<std::string>{"default", "Open", "a:open", "Open", "a:show", "Show in folder"}));
+    // The program and this process share HOME, so its receive folder is the one computed here.
+    const auto saved = core::transfer::default_receive_folder(paired().data()) / "report.txt";
+    EXPECT_EQ(read_all(saved), "quarterly figures");
+    m_server->invoke(shown.id, "a:open");
+    const auto url = QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString().toStdString();
+    EXPECT_TRUE(eventually([&] { return read_all(opened()).find(url) != std::string::npos; }))
+        << read_all(opened()) << log();
 }
 
 /// The resident memory of `pid` in KiB; 0 when it cannot be read.

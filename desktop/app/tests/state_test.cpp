@@ -194,6 +194,38 @@ TEST(NotificationHistory, ASecondRemovalOfTheSameKeyReplacesTheEntryAndOffDropsI
     EXPECT_EQ(s.history.size(), 1u);
 }
 
+TEST(NotificationHistory, AnEntryKeepsTheStartOfTheTextAndNothingItsRowDoesNotShow) {
+    const std::string x511(511, 'x');
+    std::string e_acute;
+    for (int i = 0; i < 600; ++i) e_acute += "\u00e9";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"short", "short"},
+        {std::string(600, 'x'), std::string(512, 'x')},
+        {e_acute, e_acute.substr(0, 2 * 512)},  // whole characters of two bytes
+        {x511 + "123456 is your code", x511},   // a code cut in two goes whole
+        {x511 + "-123456", x511 + "-"},
+    };
+    for (const auto& [text, kept] : cases) {
+        AppState s;
+        s.history_enabled = true;
+        auto n = note("k", 1);
+        n.text = text;
+        n.actions = {{"answer", "Reply", true}};
+        n.live = protocol::NotificationLive{};
+        n.conversation = protocol::NotificationConversation{};
+        n.conversation->title = "Group";
+        n.conversation->messages.push_back({"Ann", std::string(4096, 'm'), 1, false, std::nullopt});
+        (void)s.push_history({NotificationEntry{n, id(1)}}, 10);
+        ASSERT_EQ(s.history.size(), 1u);
+        const auto& kept_n = s.history[0].notification;
+        EXPECT_EQ(kept_n.text, kept) << text.size() << " bytes";
+        EXPECT_EQ(kept_n.title, n.title);
+        EXPECT_TRUE(kept_n.actions.empty());
+        EXPECT_FALSE(kept_n.live);
+        EXPECT_FALSE(kept_n.conversation);
+    }
+}
+
 // --- devices and other setters ----------------------------------------------------------------------
 
 TEST(DeviceOrder, OnlineThenConnectingThenOfflineByLastSeenThenPairedAt) {

@@ -1,0 +1,39 @@
+#include "files/received_notices.hpp"
+
+namespace vellumtide::desktop::files {
+
+namespace {
+
+constexpr std::string_view context_name = "Transfers";
+
+}  // namespace
+
+std::string what_was_sent(const core::transfer::Transfer& transfer, const reactions::Context& context) {
+    const auto items = transfer.names.size();
+    if (items == 1) return transfer.names.front();
+    const auto count = std::to_string(items);
+    return items != transfer.files_total ? context.tr(context_name, "%1 items", {count})
+                                         : context.tr(context_name, "%1 files", {count});
+}
+
+void ReceivedFileNotices::after_apply(const core::node::NodeEvent& event) {
+    const auto* updated = std::get_if<core::node::event::TransferUpdated>(&event);
+    if (updated == nullptr) return;
+    const auto& t = updated->transfer;
+    // A recording the phone sent back is the recordings feature's to announce.
+    if (!t.incoming || t.recording || t.state.kind != core::transfer::TransferState::Kind::Done || t.state.saved.empty())
+        return;
+    const reactions::Context& c = *m_context;
+    const std::string sender = c.name_of(t.peer).value_or(c.tr(context_name, "your phone"));
+    platform::windows::ToastRequest toast;
+    toast.group = "files";
+    toast.key = t.state.saved.front().string();
+    toast.title = what_was_sent(t, c);
+    toast.body = c.tr(context_name, "From %1, saved in Downloads/Vellumtide", {sender});
+    toast.attribution = "Vellumtide";
+    toast.buttons = {platform::windows::ToastButton{"open", "Open"},
+                     platform::windows::ToastButton{"show", c.tr(context_name, "Show in folder")}};
+    c.show(std::move(toast));
+}
+
+}  // namespace vellumtide::desktop::files

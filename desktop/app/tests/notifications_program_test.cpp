@@ -529,6 +529,22 @@ TEST_F(NotificationsOnOneStart, ThePhoneTakingANotificationBackClosesItsToastAnd
     })) << log();
 }
 
+// Every text of a toast comes from a phone: control characters (NUL ends the text for a server), bidirectional
+// overrides and isolates are left out of each, a line break stays in the body alone, and a long one is cut.
+TEST_F(NotificationsOnOneStart, EveryTextOfAToastReachesAPlainServerCleanedAndBounded) {
+    using namespace std::string_literals;
+    auto n = lunch("k-clean", "Re\u202Ecei\u2067pt\0\a"s);
+    n.app_name = "Ch\u2066at\x1b\u0085"s;
+    n.text = "first\nsec\0ond\u202D\r\tend "s + std::string(3000, 'x');
+    n.actions = {{"like", "Li\0ke\u202E"s, false}, {"answer", "Re\u2069ply\n", true}};
+    post(n);
+    if (HasFatalFailure()) return;
+    const auto shown = toast("Receipt");
+    EXPECT_EQ(shown.body, "first\nsecondend " + std::string(2048 - 16, 'x') + "\u2026");
+    EXPECT_EQ(shown.app_name, "Chat \u00b7 " + ts::device_of(ts::Role::Phone).name);
+    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "a:like", "Like", "r:answer", "Reply"}));
+}
+
 TEST_F(NotificationsOnOneStart, ACodesToastButtonCopiesItMarkedSecretAndTheLogNeverHoldsIt) {
     auto code = lunch("otp", "Bank");
     code.app = "org.bank";

@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -58,17 +59,32 @@ void qml_log_handler(QtMsgType type, const QMessageLogContext& context, const QS
     if (type == QtDebugMsg) return;
     std::lock_guard lock(qml_log_mutex);
     if (qml_log_folder.empty()) return;
-    QDir().mkpath(QString::fromStdString(qml_log_folder));
-    QFile file(QDir(QString::fromStdString(qml_log_folder)).filePath(QString::fromUtf8(qml_log_file_name.data(),
-                                                                                        qml_log_file_name.size())));
+    const QDir folder(QString::fromStdString(qml_log_folder));
+    QDir().mkpath(folder.path());
+    const auto named = [&](std::string_view name) {
+        return folder.filePath(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    };
+    QFile file(named(qml_log_file_name));
     if (!file.open(QIODevice::Append | QIODevice::Text)) return;
     // One substitution pass: chained arg() calls would read a "%1" inside the message as a later placeholder.
-    const QString line = QStringLiteral("%1 [%2] %3 (%4:%5)\n")
-                             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
-                                  QString::number(static_cast<int>(type)), message,
-                                  QString::fromUtf8(context.file ? context.file : ""),
-                                  QString::number(context.line));
-    file.write(line.toUtf8());
+    const QByteArray line = QStringLiteral("%1 [%2] %3 (%4:%5)\n")
+                                .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
+                                     QString::number(static_cast<int>(type)), message,
+                                     QString::fromUtf8(context.file ? context.file : ""),
+                                     QString::number(context.line))
+                                .toUtf8();
+    // A message repeated for as long as the program runs must not fill the disk: the file is moved aside before a
+    // line would take it past the program log's limit, and only the one before it is kept.
+    if (file.size() > 0 && static_cast<std::uintmax_t>(file.size() + line.size()) > logging::rotate_above_bytes) {
+        file.close();
+        std::error_code ec;
+        std::filesystem::rename(named(qml_log_file_name).toStdString(), named(qml_previous_log_file_name).toStdString(),
+                                ec);
+        if (!file.open(ec ? QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text
+                          : QIODevice::Append | QIODevice::Text))
+            return;
+    }
+    file.write(line);
 }
 
 void ui_check_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {

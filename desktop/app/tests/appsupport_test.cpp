@@ -51,6 +51,27 @@ TEST(QmlLogHandler, WritesOneLinePerMessageWithTimeToTheSecondTypeTextAndSource)
     EXPECT_TRUE(std::regex_match(log, lines)) << log;
 }
 
+// A message repeated for as long as the program runs fills the file up to the limit, then the file is moved aside
+// whole and a new one begins: two files at most, neither past the limit.
+TEST(QmlLogHandler, AFileAtItsLimitIsMovedAsideBeforeTheNextLine) {
+    application();
+    TempDir dir;
+    const auto logs = dir.path() / "logs";
+    std::filesystem::create_directories(logs);
+    const std::string full = std::string(4'194'303, 'o') + "\n";
+    std::ofstream(logs / "qml.log", std::ios::binary) << full;
+    std::ofstream(logs / "qml.1.log", std::ios::binary) << "older\n";
+    install_qml_log_handler(logs.string());
+    QMessageLogger("a.qml", 1, nullptr).warning("first after the limit");
+    QMessageLogger("a.qml", 2, nullptr).warning("second");
+    qInstallMessageHandler(nullptr);
+    EXPECT_TRUE(read_file(logs / "qml.1.log") == full) << "the full file is kept whole, the older one replaced";
+    const std::string now = read_file(logs / "qml.log");
+    EXPECT_EQ(now.find("oooo"), std::string::npos);
+    EXPECT_NE(now.find("first after the limit (a.qml:1)\n"), std::string::npos) << now;
+    EXPECT_NE(now.find("second (a.qml:2)\n"), std::string::npos) << now;
+}
+
 TEST(QtEnvironment, IsPreparedForTheBasicRenderLoopAndALargerScriptStack) {
     prepare_qt_environment();
     EXPECT_EQ(qgetenv("QSG_RENDER_LOOP"), "basic");

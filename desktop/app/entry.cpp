@@ -408,9 +408,10 @@ int run(int argc, char** argv) {
     }
     core_host::join_node(**host, std::move(pc_sources), std::move(announced));
     watch_network_changes(**host);
-    // The reactions to node events; system toasts go to the stand-in, which keeps and logs them here.
+    // The reactions to node events; system toasts go to the stand-in, which keeps and logs them here. A phone
+    // can post without end, so a toast shown or removed is routine traffic, logged at debug.
     static platform::windows::Toasts toasts(
-        [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Info, line); });
+        [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Debug, line); });
     // The stages read the settings from the record in memory, which every save of this process keeps current.
     const auto live_record = std::make_shared<const settings::Live>(data_dir);
     std::shared_ptr<reactions::CallNotices> call_notices;

@@ -72,6 +72,24 @@ TEST(QmlLogHandler, AFileAtItsLimitIsMovedAsideBeforeTheNextLine) {
     EXPECT_NE(now.find("second (a.qml:2)\n"), std::string::npos) << now;
 }
 
+// One place repeating itself, as a list row drawing a picture whose file went once per row of a phone's flood,
+// writes a few lines and one saying the rest are left out; other places still write theirs.
+TEST(QmlLogHandler, APlaceRepeatingItselfWritesAFewLinesAndSaysTheRestAreLeftOut) {
+    application();
+    TempDir dir;
+    install_qml_log_handler((dir.path() / "logs").string());
+    for (int i = 0; i < 1000; ++i) QMessageLogger("flood.qml", 9, nullptr).warning("Cannot open: icon %d", i);
+    QMessageLogger("other.qml", 3, nullptr).warning("elsewhere");
+    qInstallMessageHandler(nullptr);
+    const std::string log = read_file(dir.path() / "logs" / "qml.log");
+    const std::regex lines(
+        R"((\S+ \[1\] Cannot open: icon [0-4] \(flood\.qml:9\)
+){5}\S+ \[1\] more messages from here are left out for a minute \(flood\.qml:9\)
+\S+ \[1\] elsewhere \(other\.qml:3\)
+)");
+    EXPECT_TRUE(std::regex_match(log, lines)) << log.substr(0, 4096);
+}
+
 TEST(QtEnvironment, IsPreparedForTheBasicRenderLoopAndALargerScriptStack) {
     prepare_qt_environment();
     EXPECT_EQ(qgetenv("QSG_RENDER_LOOP"), "basic");

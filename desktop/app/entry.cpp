@@ -419,6 +419,7 @@ int run(int argc, char** argv) {
         reactions::Facilities facilities;
         facilities.toasts = &toasts;
         facilities.in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); };
+        facilities.in_app_private_toast = [](std::string text) { bridge::app::private_toast(std::move(text)); };
         facilities.in_app_toast_with_action = [](std::string text, std::string label) {
             // The core host's notices with an action offer the clipboard suggestion.
             bridge::app::set_pending_toast_action(bridge::app::ToastAction{});

@@ -56,8 +56,9 @@ std::vector<QPointer<QQmlEngine>> retranslated_engines;
 QTranslator* qt_catalogue = nullptr;
 QTranslator* app_catalogue = nullptr;
 
-// One place in the code repeating a message (a picture whose file went while a list still drew it, once per row of
-// a phone's flood) writes a few lines a minute, and one saying that the rest are left out.
+// One place in the code repeating a warning (a picture whose file went while a list still drew it, once per row of
+// a phone's flood) writes a few lines a minute, and one saying that the rest are left out. Info messages are the
+// interface's own account of what it shows, one per change, and pass.
 constexpr int max_lines_per_place = 5;
 constexpr qint64 place_window_ms = 60'000;
 constexpr std::size_t max_places = 256;
@@ -85,7 +86,7 @@ void qml_log_handler(QtMsgType type, const QMessageLogContext& context, const QS
     if (qml_log_folder.empty()) return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     bool note = false;
-    if (!place_allows(context, now.toMSecsSinceEpoch(), note) && !note) return;
+    if (type != QtInfoMsg && !place_allows(context, now.toMSecsSinceEpoch(), note) && !note) return;
     const QDir folder(QString::fromStdString(qml_log_folder));
     QDir().mkpath(folder.path());
     const auto named = [&](std::string_view name) {

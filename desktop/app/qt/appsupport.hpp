@@ -24,8 +24,8 @@ void prepare_qt_environment();
 /// Appends every Qt or QML message except debug ones to "qml.log" in `log_folder` (made when missing), one
 /// line each: UTC time to the second, the type number in brackets, the text, and the source file and line in
 /// parentheses. Before a line would take the file past the program log's limit it is moved to "qml.1.log"
-/// (replacing that one). One place (source file and line) writes at most five lines a minute, then one saying that
-/// more are left out. Nothing is written while the folder text is empty. Called once, before the application
+/// (replacing that one). One place (source file and line) writes at most five warnings or errors a minute, then one
+/// line saying that more are left out. Nothing is written while the folder text is empty. Called once, before the application
 /// exists.
 void install_qml_log_handler(std::string log_folder);
 /// The UI check's handler: every message but debug ones to standard error as "[type] text (file:line)",

@@ -80,13 +80,16 @@ TEST(QmlLogHandler, APlaceRepeatingItselfWritesAFewLinesAndSaysTheRestAreLeftOut
     install_qml_log_handler((dir.path() / "logs").string());
     for (int i = 0; i < 1000; ++i) QMessageLogger("flood.qml", 9, nullptr).warning("Cannot open: icon %d", i);
     QMessageLogger("other.qml", 3, nullptr).warning("elsewhere");
+    // The interface's own info lines, one per page it shows, all pass.
+    for (int i = 0; i < 8; ++i) QMessageLogger("pages.qml", 5, nullptr).info("page shown: %d", i);
     qInstallMessageHandler(nullptr);
     const std::string log = read_file(dir.path() / "logs" / "qml.log");
     const std::regex lines(
         R"((\S+ \[1\] Cannot open: icon [0-4] \(flood\.qml:9\)
 ){5}\S+ \[1\] more messages from here are left out for a minute \(flood\.qml:9\)
 \S+ \[1\] elsewhere \(other\.qml:3\)
-)");
+(\S+ \[4\] page shown: [0-7] \(pages\.qml:5\)
+){8})");
     EXPECT_TRUE(std::regex_match(log, lines)) << log.substr(0, 4096);
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace vellumtide::desktop::core_host {
@@ -142,12 +144,23 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
 }
 
 asio::awaitable<void> CoreHost::follow_events(core::node::EventReceiver events, NodeReader& reader) {
+    // A phone flooding the node can keep the host behind for as long as it likes: one line a minute says so,
+    // with everything missed since the last one.
+    constexpr auto lag_log_every = std::chrono::minutes(1);
+    std::optional<std::chrono::steady_clock::time_point> lag_logged;
+    std::uint64_t unlogged_missed = 0;
     for (;;) {
         auto next = co_await events.receive();
         if (!next) {
             if (next.error().kind() == platform::runtime::RuntimeError::Kind::Lagged) {
-                logging::log(log_target, logging::Level::Warn, fell_behind_message,
-                             {{"missed", std::to_string(next.error().missed())}});
+                unlogged_missed += next.error().missed();
+                const auto now = std::chrono::steady_clock::now();
+                if (!lag_logged || now - *lag_logged >= lag_log_every) {
+                    logging::log(log_target, logging::Level::Warn, fell_behind_message,
+                                 {{"missed", std::to_string(unlogged_missed)}});
+                    lag_logged = now;
+                    unlogged_missed = 0;
+                }
                 resync(reader);
                 continue;
             }

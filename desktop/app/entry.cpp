@@ -410,9 +410,10 @@ int run(int argc, char** argv) {
     }
     core_host::join_node(**host, std::move(pc_sources), std::move(announced));
     watch_network_changes(**host);
-    // The reactions to node events; system toasts go to the stand-in, which keeps and logs them here.
+    // The reactions to node events; system toasts go to the stand-in, which keeps and logs them here. A phone
+    // can post without end, so a toast shown or removed is routine traffic, logged at debug.
     static platform::windows::Toasts toasts(
-        [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Info, line); });
+        [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Debug, line); });
     // The stages read the settings from the record in memory, which every save of this process keeps current.
     const auto live_record = std::make_shared<const settings::Live>(data_dir);
     std::shared_ptr<reactions::CallNotices> call_notices;
@@ -420,6 +421,7 @@ int run(int argc, char** argv) {
         reactions::Facilities facilities;
         facilities.toasts = &toasts;
         facilities.in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); };
+        facilities.in_app_private_toast = [](std::string text) { bridge::app::private_toast(std::move(text)); };
         facilities.in_app_toast_with_action = [](std::string text, std::string label) {
             // The core host's notices with an action offer the clipboard suggestion.
             bridge::app::set_pending_toast_action(bridge::app::ToastAction{});

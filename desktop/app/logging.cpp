@@ -5,16 +5,18 @@
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -111,6 +113,88 @@ protected:
 private:
     Filter m_filter;
     std::shared_ptr<spdlog::sinks::sink> m_file;
+};
+
+/// The log file, moved aside to the previous file before a line would take it past `rotate_above_bytes`: a
+/// long run, or a peer that makes the program log, cannot grow the folder past two files of the limit.
+class SizeBoundFile final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    /// Opens `file` for appending; none when it cannot be opened (the error text).
+    static std::expected<std::shared_ptr<SizeBoundFile>, std::string> open(fs::path file) {
+        auto sink = std::shared_ptr<SizeBoundFile>(new SizeBoundFile(std::move(file)));
+        if (!sink->reopen()) return std::unexpected("can't open " + sink->m_path.string() + ": " + std::strerror(errno));
+        return sink;
+    }
+    ~SizeBoundFile() override {
+        if (m_file != nullptr) std::fclose(m_file);
+    }
+    SizeBoundFile(const SizeBoundFile&) = delete;
+    SizeBoundFile& operator=(const SizeBoundFile&) = delete;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        if (m_file != nullptr && m_size + line.size() > rotate_above_bytes) {
+            // Other processes of the same folder (a second start) append too: the size on disk decides.
+            std::fflush(m_file);
+            struct stat st {};
+            if (::fstat(::fileno(m_file), &st) == 0) m_size = static_cast<std::uintmax_t>(st.st_size);
+            if (m_size > 0 && m_size + line.size() > rotate_above_bytes) rotate();
+        }
+        if (m_file == nullptr && !reopen()) return;
+        if (std::fwrite(line.data(), 1, line.size(), m_file) == line.size()) m_size += line.size();
+    }
+    void flush_() override {
+        if (m_file != nullptr) std::fflush(m_file);
+    }
+
+private:
+    explicit SizeBoundFile(fs::path file) : m_path(std::move(file)) {}
+
+    // Opened here rather than by the C library, which would make the file readable by everyone.
+    [[nodiscard]] static std::FILE* open_private(const fs::path& path, int flags, const char* mode) {
+        auto fd = platform::files::open_private(path, flags);
+        if (!fd) {
+            errno = fd.error().value();
+            return nullptr;
+        }
+        std::FILE* file = ::fdopen(*fd, mode);
+        if (file == nullptr) ::close(*fd);
+        return file;
+    }
+
+    bool reopen() {
+        if (m_file != nullptr) std::fclose(m_file);
+        m_file = open_private(m_path, O_APPEND, "ab");
+        if (m_file == nullptr) return false;
+        struct stat st {};
+        m_size = ::fstat(::fileno(m_file), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+        return true;
+    }
+
+    void rotate() {
+        std::error_code ec;
+        const fs::path previous = m_path.parent_path() / previous_log_file_name;
+        // Another process may have moved the file already: then the one at the path is new and stays.
+        struct stat ours {};
+        struct stat named {};
+        const bool same = ::fstat(::fileno(m_file), &ours) == 0 && ::stat(m_path.c_str(), &named) == 0 &&
+                          ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
+        if (same) fs::rename(m_path, previous, ec);
+        if (same && ec) {
+            // A file that cannot be moved aside is started again rather than left to grow without end.
+            std::fclose(m_file);
+            m_file = open_private(m_path, O_TRUNC, "wb");
+            m_size = 0;
+            return;
+        }
+        (void)reopen();
+    }
+
+    fs::path m_path;
+    std::FILE* m_file = nullptr;
+    std::uintmax_t m_size = 0;
 };
 
 std::once_flag init_once;
@@ -277,13 +361,8 @@ void init_logging(const fs::path& data_dir) {
         std::shared_ptr<spdlog::sinks::sink> file;
         auto path = prepare_log_file(data_dir);
         if (path) {
-            // Made here rather than by the log's writer, which would make it readable by everyone.
-            if (auto opened = platform::files::open_private(*path, O_APPEND)) ::close(*opened);
-            try {
-                file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path->string(), false);
-            } catch (const spdlog::spdlog_ex& e) {
-                path = std::unexpected(std::string(e.what()));
-            }
+            if (auto opened = SizeBoundFile::open(*path)) file = std::move(*opened);
+            else path = std::unexpected(std::move(opened.error()));
         }
         if (!path) std::fprintf(stderr, "vellumtide: can't open the log file: %s\n", path.error().c_str());
         if (file) {

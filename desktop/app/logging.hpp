@@ -1,7 +1,7 @@
 #pragma once
 // The program's log: one file "vellumtide.log" in the data folder's "logs" folder (moved to "vellumtide.1.log"
-// at start when it has grown past 4 MiB), filtered by level per target, and the fatal-error hook that writes
-// every fatal error into it before the usual report.
+// at start when it has grown past 4 MiB, and while running before a line would take it past), filtered by level
+// per target, and the fatal-error hook that writes every fatal error into it before the usual report.
 
 #include <cstdint>
 #include <expected>
@@ -19,7 +19,7 @@ enum class Level { Off, Error, Warn, Info, Debug, Trace };
 
 /// The environment variable whose filter replaces the default one, in the form "info,target::prefix=debug".
 inline constexpr std::string_view filter_variable = "VELLUMTIDE_LOG";
-/// A log file larger than this is moved aside at start.
+/// A log file larger than this is moved aside at start; while the program runs, before a line would make it so.
 inline constexpr std::uintmax_t rotate_above_bytes = 4'194'304;
 inline constexpr std::string_view log_folder_name = "logs";
 inline constexpr std::string_view log_file_name = "vellumtide.log";

@@ -111,6 +111,10 @@ void Context::in_app(std::string text) const {
     if (m_facilities.in_app_toast) m_facilities.in_app_toast(std::move(text));
 }
 
+void Context::in_app_private(std::string text) const {
+    if (m_facilities.in_app_private_toast) m_facilities.in_app_private_toast(std::move(text));
+}
+
 Stages add_stages(core_host::CoreHost& host, Facilities facilities) {
     auto context = std::make_shared<const Context>(host, std::move(facilities));
     Stages stages;
@@ -304,6 +308,8 @@ void CallNotices::notify_incoming(const protocol::DeviceId& device, const protoc
     }
     toast.silent = silenced;
     toast.call = true;
+    // The caller's name and number are another person's: they stay out of the log, as notification texts do.
+    toast.private_texts = true;
     c.show(std::move(toast));
 }
 
@@ -322,6 +328,7 @@ void CallNotices::notify_active(const protocol::DeviceId& device, const protocol
     }
     toast.buttons.push_back(ToastButton{"end", "End"});
     toast.silent = true;
+    toast.private_texts = true;
     c.show(std::move(toast));
 }
 
@@ -359,13 +366,14 @@ void CallNotices::calls(const ev::CallUpdate& e) {
         toast.title = c.tr("Calls", "Missed call from %1", {calls::caller_text(call, c.tr("Calls", "Unknown caller"))});
         toast.body = "On " + name;
         toast.attribution = std::string(attribution);
+        toast.private_texts = true;
         std::string notice = toast.title;
         c.show(std::move(toast));
-        c.in_app(std::move(notice));
+        c.in_app_private(std::move(notice));
     } else if (call.state == "ringing" && call.incoming) {
         if (auto replaced = m_tables->set_ringing(d, call)) c.remove_toast("calls", d.to_string() + " " + *replaced);
         notify_incoming(d, call, false);
-        c.in_app(c.tr("Calls", "%1 is calling", {calls::caller_text(call, c.tr("Calls", "Unknown caller"))}));
+        c.in_app_private(c.tr("Calls", "%1 is calling", {calls::caller_text(call, c.tr("Calls", "Unknown caller"))}));
         c.host().notify(state::mask_calls);
     } else {
         clear_ringing(d);

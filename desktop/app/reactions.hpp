@@ -73,6 +73,8 @@ struct Facilities {
     platform::windows::Toasts* toasts = nullptr;
     /// The main window's notice; empty while there is no application controller (the notice is dropped).
     std::function<void(std::string text)> in_app_toast;
+    /// The same for a notice holding a phone's personal data (a caller's name or number), kept out of the log.
+    std::function<void(std::string text)> in_app_private_toast;
     /// The main window's notice with an action button.
     std::function<void(std::string text, std::string label)> in_app_toast_with_action;
     /// The node's last clipboard suggestion; empty while there is no node.
@@ -109,6 +111,8 @@ public:
     void show(platform::windows::ToastRequest request) const;
     void remove_toast(std::string_view group, const std::string& key) const;
     void in_app(std::string text) const;
+    /// `in_app` for a text holding a phone's personal data.
+    void in_app_private(std::string text) const;
 
 private:
     core_host::CoreHost& m_host;

@@ -650,7 +650,8 @@ TEST(ScriptedPhoneWithTheProgram, ThePairedProgramReactsToTheScriptAndWhatItSend
     TempDir dir;
     PhoneProcess phone(dir.path() / "phone");
     ASSERT_TRUE(phone.started()) << phone.transcript();
-    desktop::PairedProgram paired(dir.path() / "pc");
+    // Toasts shown are logged at debug, where this reads the battery notice's.
+    desktop::PairedProgram paired(dir.path() / "pc", {{"VELLUMTIDE_LOG", "info,vellumtide_desktop::toast=debug"}});
     // The program's identity and its store made first; the phone stored as paired in it.
     ASSERT_TRUE(paired.pair());
     {

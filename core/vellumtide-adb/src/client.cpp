@@ -31,6 +31,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t max_serial_bytes = 128;
 constexpr std::size_t max_command_bytes = 0xffff;
 constexpr int forward_bind_retries = 4;
+// A server's failure reason becomes the error text that the interface shows and the log keeps: a reason
+// of any length up to the 65,535 the framing allows would be a page, not a message.
+constexpr std::size_t max_reason_bytes = 256;
 
 bool is_serial_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -65,6 +68,16 @@ std::string lossy(std::string_view bytes) {
         utf8::append_scalar(out, scalar);
     }
     return out;
+}
+
+/// `reason` cut to `max_reason_bytes` at a scalar's start, with "…" where it was cut; `reason` is UTF-8.
+std::string readable_reason(std::string reason) {
+    if (reason.size() <= max_reason_bytes) return reason;
+    std::size_t cut = max_reason_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xc0) == 0x80) --cut;
+    reason.resize(cut);
+    reason += "\u2026";
+    return reason;
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -342,7 +355,8 @@ asio::awaitable<std::expected<void, AdbError>> request(tcp::socket& connection, 
     }
     if (word == "FAIL") {
         auto reason = co_await read_hex_string(connection);
-        co_return std::unexpected(AdbError::rejected(reason ? std::move(*reason) : std::string("unknown failure")));
+        co_return std::unexpected(
+            AdbError::rejected(reason ? readable_reason(std::move(*reason)) : std::string("unknown failure")));
     }
     co_return std::unexpected(AdbError::protocol("unexpected ADB status: " + lossy(word)));
 }

@@ -127,6 +127,12 @@ INSTANTIATE_TEST_SUITE_P(Client, Status, ::testing::ValuesIn(std::vector<StatusC
     {"FailWithReason", "FAIL0013device unauthorized", "ADB server rejected command: device unauthorized"},
     {"FailWithoutReason", "FAIL", "ADB server rejected command: unknown failure"},
     {"FailWithBadLength", "FAILzzzz", "ADB server rejected command: unknown failure"},
+    // The longest reason the framing allows is cut to a readable length, never inside a character.
+    {"LongestReasonIsCut", "FAILffff" + std::string(0xffff, 'r'),
+     "ADB server rejected command: " + std::string(256, 'r') + "\u2026"},
+    {"ReasonOfTheLimitIsWhole", "FAIL0100" + std::string(256, 'r'), "ADB server rejected command: " + std::string(256, 'r')},
+    {"CutFallsBeforeAWideCharacter", "FAIL0102" + std::string(255, 'r') + "\u00e9r",
+     "ADB server rejected command: " + std::string(255, 'r') + "\u2026"},
     {"ClosedEarly", "OK", "ADB I/O error: End of file"},
 }), [](const auto& info) { return info.param.name; });
 

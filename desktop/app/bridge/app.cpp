@@ -113,12 +113,20 @@ void request_activate() {
     with_controller([](qt::AppController& c) { Q_EMIT c.activateRequested(); });
 }
 
-void toast(std::string text) {
+namespace {
+
+void show_notice(std::string text, bool logged) {
     set_pending_toast_action(std::nullopt);
     const bool queued = with_controller([t = QString::fromStdString(text)](qt::AppController& c) { c.emitToast(t); });
     logging::log(log_target, logging::Level::Info, queued ? "in-app notice" : "in-app notice dropped: no window",
-                 {{"text", std::move(text)}});
+                 {{"text", logged ? std::move(text) : std::string("(private)")}});
 }
+
+}  // namespace
+
+void toast(std::string text) { show_notice(std::move(text), true); }
+
+void private_toast(std::string text) { show_notice(std::move(text), false); }
 
 void toast_with_action(std::string text, std::string action_label) {
     const bool queued = with_controller(

@@ -40,6 +40,8 @@ void request_activate();
 /// Shows an in-app notice: empties the pending toast action, queues the controller's `toast` signal and logs
 /// the notice; dropped (and logged as such) without a controller.
 void toast(std::string text);
+/// `toast` for a notice holding a phone's personal data (a caller's name or number): logged without its text.
+void private_toast(std::string text);
 /// Shows an in-app notice with one action button: the controller's `toastWithAction` signal, as `toast`, but
 /// the pending toast action is left for the caller to set.
 void toast_with_action(std::string text, std::string action_label);

@@ -40,6 +40,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -58,27 +60,67 @@ std::vector<QPointer<QQmlEngine>> retranslated_engines;
 QTranslator* qt_catalogue = nullptr;
 QTranslator* app_catalogue = nullptr;
 
+// One place in the code repeating a warning (a picture whose file went while a list still drew it, once per row of
+// a phone's flood) writes a few lines a minute, and one saying that the rest are left out. Info messages are the
+// interface's own account of what it shows, one per change, and pass.
+constexpr int max_lines_per_place = 5;
+constexpr qint64 place_window_ms = 60'000;
+constexpr std::size_t max_places = 256;
+
+struct PlaceCount {
+    qint64 since_ms = 0;
+    int lines = 0;
+};
+std::map<std::pair<std::string, int>, PlaceCount> qml_log_places;  // guarded by qml_log_mutex
+
+/// Whether a message from this place is written; `note`: the line that says the rest are left out comes first.
+bool place_allows(const QMessageLogContext& context, qint64 now_ms, bool& note) {
+    note = false;
+    if (qml_log_places.size() >= max_places) qml_log_places.clear();
+    auto& place = qml_log_places[{context.file ? context.file : "", context.line}];
+    if (place.lines == 0 || now_ms - place.since_ms >= place_window_ms) place = PlaceCount{now_ms, 0};
+    ++place.lines;
+    note = place.lines == max_lines_per_place + 1;
+    return place.lines <= max_lines_per_place;
+}
+
 void qml_log_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtDebugMsg) return;
     std::lock_guard lock(qml_log_mutex);
     if (qml_log_folder.empty()) return;
+    QFile file;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    bool note = false;
+    if (type != QtInfoMsg && !place_allows(context, now.toMSecsSinceEpoch(), note) && !note) return;
     // The folder and the file are the user's alone, as the program's own log is.
     const std::filesystem::path folder(qml_log_folder);
     if (platform::files::make_private_folder(folder)) return;
-    const auto fd = platform::files::open_private(folder / qml_log_file_name, O_APPEND);
-    if (!fd) return;
-    QFile file;
-    if (!file.open(*fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(*fd);
-        return;
-    }
+    const auto open_log = [&](int flags) {
+        const auto fd = platform::files::open_private(folder / qml_log_file_name, flags);
+        if (!fd) return false;
+        if (!file.open(*fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+            ::close(*fd);
+            return false;
+        }
+        return true;
+    };
+    if (!open_log(O_APPEND)) return;
     // One substitution pass: chained arg() calls would read a "%1" inside the message as a later placeholder.
-    const QString line = QStringLiteral("%1 [%2] %3 (%4:%5)\n")
-                             .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
-                                  QString::number(static_cast<int>(type)), message,
-                                  QString::fromUtf8(context.file ? context.file : ""),
-                                  QString::number(context.line));
-    file.write(line.toUtf8());
+    const QByteArray line =
+        QStringLiteral("%1 [%2] %3 (%4:%5)\n")
+            .arg(now.toString(Qt::ISODate), QString::number(static_cast<int>(type)),
+                 note ? QStringLiteral("more messages from here are left out for a minute") : message,
+                 QString::fromUtf8(context.file ? context.file : ""), QString::number(context.line))
+            .toUtf8();
+    // A message repeated for as long as the program runs must not fill the disk: the file is moved aside before a
+    // line would take it past the program log's limit, and only the one before it is kept.
+    if (file.size() > 0 && static_cast<std::uintmax_t>(file.size() + line.size()) > logging::rotate_above_bytes) {
+        file.close();
+        std::error_code ec;
+        std::filesystem::rename(folder / qml_log_file_name, folder / qml_previous_log_file_name, ec);
+        if (!open_log(ec ? O_TRUNC : O_APPEND)) return;
+    }
+    file.write(line);
 }
 
 void ui_check_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {

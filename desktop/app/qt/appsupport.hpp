@@ -14,6 +14,7 @@ class QQmlEngine;
 namespace vellumtide::desktop::qt::appsupport {
 
 inline constexpr std::string_view qml_log_file_name = "qml.log";
+inline constexpr std::string_view qml_previous_log_file_name = "qml.1.log";
 inline constexpr int expected_font_count = 4;
 
 /// The Qt settings that must precede the application object: an alpha channel for every Qt Quick window,
@@ -22,7 +23,10 @@ inline constexpr int expected_font_count = 4;
 void prepare_qt_environment();
 /// Appends every Qt or QML message except debug ones to "qml.log" in `log_folder` (made when missing), one
 /// line each: UTC time to the second, the type number in brackets, the text, and the source file and line in
-/// parentheses. Nothing is written while the folder text is empty. Called once, before the application exists.
+/// parentheses. Before a line would take the file past the program log's limit it is moved to "qml.1.log"
+/// (replacing that one). One place (source file and line) writes at most five warnings or errors a minute, then one
+/// line saying that more are left out. Nothing is written while the folder text is empty. Called once, before the application
+/// exists.
 void install_qml_log_handler(std::string log_folder);
 /// The UI check's handler: every message but debug ones to standard error as "[type] text (file:line)",
 /// counting the warnings and errors from the program's own QML (a file under "qrc:/" or a text naming one).

@@ -51,6 +51,48 @@ TEST(QmlLogHandler, WritesOneLinePerMessageWithTimeToTheSecondTypeTextAndSource)
     EXPECT_TRUE(std::regex_match(log, lines)) << log;
 }
 
+// A message repeated for as long as the program runs fills the file up to the limit, then the file is moved aside
+// whole and a new one begins: two files at most, neither past the limit.
+TEST(QmlLogHandler, AFileAtItsLimitIsMovedAsideBeforeTheNextLine) {
+    application();
+    TempDir dir;
+    const auto logs = dir.path() / "logs";
+    std::filesystem::create_directories(logs);
+    const std::string full = std::string(4'194'303, 'o') + "\n";
+    std::ofstream(logs / "qml.log", std::ios::binary) << full;
+    std::ofstream(logs / "qml.1.log", std::ios::binary) << "older\n";
+    install_qml_log_handler(logs.string());
+    QMessageLogger("a.qml", 1, nullptr).warning("first after the limit");
+    QMessageLogger("a.qml", 2, nullptr).warning("second");
+    qInstallMessageHandler(nullptr);
+    EXPECT_TRUE(read_file(logs / "qml.1.log") == full) << "the full file is kept whole, the older one replaced";
+    const std::string now = read_file(logs / "qml.log");
+    EXPECT_EQ(now.find("oooo"), std::string::npos);
+    EXPECT_NE(now.find("first after the limit (a.qml:1)\n"), std::string::npos) << now;
+    EXPECT_NE(now.find("second (a.qml:2)\n"), std::string::npos) << now;
+}
+
+// One place repeating itself, as a list row drawing a picture whose file went once per row of a phone's flood,
+// writes a few lines and one saying the rest are left out; other places still write theirs.
+TEST(QmlLogHandler, APlaceRepeatingItselfWritesAFewLinesAndSaysTheRestAreLeftOut) {
+    application();
+    TempDir dir;
+    install_qml_log_handler((dir.path() / "logs").string());
+    for (int i = 0; i < 1000; ++i) QMessageLogger("flood.qml", 9, nullptr).warning("Cannot open: icon %d", i);
+    QMessageLogger("other.qml", 3, nullptr).warning("elsewhere");
+    // The interface's own info lines, one per page it shows, all pass.
+    for (int i = 0; i < 8; ++i) QMessageLogger("pages.qml", 5, nullptr).info("page shown: %d", i);
+    qInstallMessageHandler(nullptr);
+    const std::string log = read_file(dir.path() / "logs" / "qml.log");
+    const std::regex lines(
+        R"((\S+ \[1\] Cannot open: icon [0-4] \(flood\.qml:9\)
+){5}\S+ \[1\] more messages from here are left out for a minute \(flood\.qml:9\)
+\S+ \[1\] elsewhere \(other\.qml:3\)
+(\S+ \[4\] page shown: [0-7] \(pages\.qml:5\)
+){8})");
+    EXPECT_TRUE(std::regex_match(log, lines)) << log.substr(0, 4096);
+}
+
 TEST(QtEnvironment, IsPreparedForTheBasicRenderLoopAndALargerScriptStack) {
     prepare_qt_environment();
     EXPECT_EQ(qgetenv("QSG_RENDER_LOOP"), "basic");

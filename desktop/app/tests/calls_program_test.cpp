@@ -303,8 +303,10 @@ TEST_F(CallsProgram, ARingingCallIsShownAnsweredKeyedAndEndedFromThePcWithMediaP
     const auto home = m_display->settled_capture(box);
 
     report("c1", "ringing");
-    EXPECT_TRUE(eventually([&] { return log().find("toast shown group=calls") != std::string::npos; })) << log();
-    EXPECT_TRUE(eventually([&] { return log().find("Ada Lovelace is calling") != std::string::npos; })) << log();
+    // The notice is shown, and logged without the caller's name.
+    const auto program_log = [&] { return read_all(m_paired->data() / "logs" / "vellumtide.log"); };
+    EXPECT_TRUE(eventually([&] { return program_log().find("in-app notice text=(private)") != std::string::npos; }))
+        << log();
     EXPECT_TRUE(eventually([&] { return playing->out().find("status Paused") != std::string::npos; }))
         << "the playing player was not paused for the call: " << playing->out() << log();
     auto ringing = changed_from(home, "call-ringing");
@@ -334,6 +336,9 @@ TEST_F(CallsProgram, ARingingCallIsShownAnsweredKeyedAndEndedFromThePcWithMediaP
     })) << "the paused player was not played again after the call: " << playing->out() << log();
     EXPECT_EQ(paused->out(), "status Paused\nready\n") << "a player that was paused before the call is left alone";
     EXPECT_EQ(actions(m_phone->seen()), (std::vector<std::string>{"answer c1", "dtmf 5 c1", "decline c1"}));
+    // Another person's name and number stay out of the log, through the whole call.
+    EXPECT_EQ(program_log().find("Ada Lovelace"), std::string::npos) << program_log();
+    EXPECT_EQ(program_log().find("7946 0000"), std::string::npos) << program_log();
 }
 
 TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhoneAlsoAfterARestart) {

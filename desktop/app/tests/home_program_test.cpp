@@ -61,7 +61,10 @@ protected:
     /// The program on a private session bus with accessibility on, so the probe reads what it shows.
     std::vector<std::pair<std::string, std::string>> extra_env() override {
         m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
-        return m_reader->program_env();
+        auto env = m_reader->program_env();
+        // Toasts shown are logged at debug, where this reads the send toast's.
+        env.emplace_back("VELLUMTIDE_LOG", "info,vellumtide_desktop::toast=debug");
+        return env;
     }
 
     ts::TestNodeOptions phone_options() override {

@@ -546,6 +546,22 @@ TEST_F(NotificationsOnOneStart, ThePhoneTakingANotificationBackClosesItsToastAnd
     })) << log();
 }
 
+// Every text of a toast comes from a phone: control characters (NUL ends the text for a server), bidirectional
+// overrides and isolates are left out of each, a line break stays in the body alone, and a long one is cut.
+TEST_F(NotificationsOnOneStart, EveryTextOfAToastReachesAPlainServerCleanedAndBounded) {
+    using namespace std::string_literals;
+    auto n = lunch("k-clean", "Re\u202Ecei\u2067pt\0\a"s);
+    n.app_name = "Ch\u2066at\x1b\u0085"s;
+    n.text = "first\nsec\0ond\u202D\r\tend "s + std::string(3000, 'x');
+    n.actions = {{"like", "Li\0ke\u202E"s, false}, {"answer", "Re\u2069ply\n", true}};
+    post(n);
+    if (HasFatalFailure()) return;
+    const auto shown = toast("Receipt");
+    EXPECT_EQ(shown.body, "first\nsecondend " + std::string(2048 - 16, 'x') + "\u2026");
+    EXPECT_EQ(shown.app_name, "Chat \u00b7 " + ts::device_of(ts::Role::Phone).name);
+    EXPECT_EQ(shown.actions, (std::vector<std::string>{"default", "Open", "a:like", "Like", "r:answer", "Reply"}));
+}
+
 TEST_F(NotificationsOnOneStart, ACodesToastButtonCopiesItMarkedSecretAndTheLogNeverHoldsIt) {
     auto code = lunch("otp", "Bank");
     code.app = "org.bank";
@@ -916,6 +932,61 @@ TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespo
     const auto after_kib = resident_kib(paired().program().pid());
     RecordProperty("resident_kib_before", std::to_string(before_kib));
     RecordProperty("resident_kib_after", std::to_string(after_kib));
+}
+
+// Notifications are routine traffic: a phone posting and taking back 10,000, each from an app of its own with
+// an icon (more apps than the icon cache keeps), leaves the program's log and the Qt log as they were at the
+// default filter, where every toast shown and removed was a line and every icon dropped while drawn another.
+TEST_F(NotificationsProgram, AFloodOfNotificationsWithIconsLeavesBothLogsAsTheyWereAtTheDefaultFilter) {
+    start_with_server({"actions", "body"});
+    if (HasFatalFailure()) return;
+    const auto icon = picture_bytes(QColor(0x30, 0xa0, 0x50), "PNG", 16);
+    auto warm = lunch("warm", "Warm-up");
+    warm.icon = icon;
+    post(warm);
+    if (HasFatalFailure()) return;
+    (void)toast("Warm-up");
+    const auto logs = paired().data() / "logs";
+    const auto program_log = read_all(logs / "vellumtide.log");
+    const auto qt_log = read_all(logs / "qml.log");
+
+    constexpr int flood = 10000;
+    for (int i = 0; i < flood; ++i) {
+        auto n = lunch("f" + std::to_string(i), "Flood " + std::to_string(i));
+        n.app = "org.flood" + std::to_string(i);
+        n.app_name = "Flood app " + std::to_string(i);
+        n.icon = icon;
+        n.when = 1'700'000'000'000 + i;
+        post(n);
+        if (HasFatalFailure()) return;
+    }
+    const auto last = toast("Flood " + std::to_string(flood - 1));
+    for (int i = 0; i < flood; ++i) {
+        unpost("f" + std::to_string(i));
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(eventually([&] {
+        const auto closed = m_server->closed_by_program();
+        return std::ranges::find(closed, last.id) != closed.end();
+    })) << log();
+    // The window has drawn what is left: a battery report after the flood is on screen.
+    const auto window = [&] { return display().geometry(main_window()); };
+    const auto settled = display().settled_capture(window());
+    auto session = paired().phone().node().session(paired().pc());
+    ASSERT_TRUE(session);
+    protocol::PhoneStatus status;
+    status.level = 23;
+    ASSERT_TRUE(paired().runtime().block_on(session->send(core::node::battery_message(status))));
+    EXPECT_TRUE(eventually([&] { return display().settled_capture(window()) != settled; })) << log();
+
+    const auto grown = [](const std::string& before, const std::string& now) {
+        return now.starts_with(before) ? now.substr(before.size()) : now;
+    };
+    const auto program_lines = grown(program_log, read_all(logs / "vellumtide.log"));
+    const auto qt_lines = grown(qt_log, read_all(logs / "qml.log"));
+    // A few lines of anything else may come meanwhile; one per notification may not.
+    EXPECT_LT(program_lines.size(), 4096U) << program_lines.substr(0, 4096);
+    EXPECT_LT(qt_lines.size(), 4096U) << qt_lines.substr(0, 4096);
 }
 
 }  // namespace

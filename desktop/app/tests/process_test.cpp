@@ -228,6 +228,26 @@ TEST_F(DesktopProgram, ALogFolderTakenByAFileIsReportedAndTheProgramRuns) {
     EXPECT_EQ(p->wait(), 0);
 }
 
+// A log exactly at its limit is left at start; the running program's first line moves it aside whole, replacing
+// the older previous file, and goes on in a new one: the folder never holds more than two files of the limit.
+TEST_F(DesktopProgram, ALogAtItsLimitIsMovedAsideByTheRunningProgramsNextLine) {
+    const fs::path logs = data() / "logs";
+    fs::create_directories(logs);
+    const std::string full = std::string(4'194'303, 'o') + "\n";
+    std::ofstream(logs / "vellumtide.log", std::ios::binary) << full;
+    std::ofstream(logs / "vellumtide.1.log", std::ios::binary) << "older\n";
+    auto p = start({"--data-dir", data().string()});
+    ASSERT_TRUE(log_shows("node started")) << log();
+    EXPECT_TRUE(read_all(logs / "vellumtide.1.log") == full) << "the full file is kept whole, the older one replaced";
+    EXPECT_EQ(log().find("oooo"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(logs))
+        EXPECT_LE(entry.file_size(), 4'194'304u) << entry.path();
+    auto quit = start({"--data-dir", data().string(), "--quit"});
+    EXPECT_EQ(quit->wait(), 0);
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_NE(log().find("node started"), std::string::npos) << "the first lines of the run stay in the new file";
+}
+
 // A quit that lands while the program is still starting (it holds the folder, its watcher is not yet up) is this
 // instance's to carry out, not a leftover of one that is gone. The test hands it over as a second start does, at
 // once, since a second start of its own would come too late to hit the window. It waits first until the program

@@ -37,7 +37,8 @@ settings::AutomationRule rule(std::string name, std::string trigger) {
 
 TEST(ProgramReactions, APhonesConnectionAndLowBatteryReachTheAutomationsAndTheBatteryNotice) {
     TempDir dir;
-    PairedProgram paired(dir.path());
+    // Toasts shown are logged at debug, where this reads the battery notice's.
+    PairedProgram paired(dir.path(), {{"VELLUMTIDE_LOG", "info,vellumtide_desktop::toast=debug"}});
     const fs::path data = paired.data();
     ASSERT_TRUE(settings::Writer(data).update([](settings::Settings& s) {
         s.automation_rules = {rule("on-connect", "phone_connected"), rule("on-low", "battery_low"),

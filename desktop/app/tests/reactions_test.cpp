@@ -46,6 +46,7 @@ protected:
         Facilities f;
         f.toasts = &toasts;
         f.in_app_toast = [this](std::string text) { notices.push_back(std::move(text)); };
+        f.in_app_private_toast = [this](std::string text) { notices.push_back("(private) " + std::move(text)); };
         f.in_app_toast_with_action = [this](std::string text, std::string label) {
             notices.push_back(text + " [" + label + "]");
         };
@@ -145,7 +146,7 @@ struct CallCase {
     const char* name;
     std::vector<protocol::CallState> reports;
     std::vector<std::string> toasts;  // "key | title | body | buttons" of what is on screen
-    std::vector<std::string> notices;
+    std::vector<std::string> notices;  // "(private) " before one whose text stays out of the log
     std::string card;                 // "id ringing|active [held]" of the call the card shows, "" for none
     std::vector<std::string> media;
 };
@@ -194,25 +195,25 @@ INSTANTIATE_TEST_SUITE_P(
         {"Ringing",
          {report("c1", "ringing", ada)},
          {P + " c1 | Ada | +15550100 \u00b7 on Aster |"},
-         {"Ada is calling"},
+         {"(private) Ada is calling"},
          "c1 ringing",
          {"pause"}},
         {"RingingWithoutName",
          {report("c1", "ringing", [](auto& c) { c.number = "+100"; })},
          {P + " c1 | +100 | Calling Aster |"},
-         {"+100 is calling"},
+         {"(private) +100 is calling"},
          "c1 ringing",
          {"pause"}},
         {"RingingOfNobody",
          {report("c1", "ringing", [](auto& c) { c.name = "   "; })},
          {P + " c1 | Unknown caller | Calling Aster |"},
-         {"Unknown caller is calling"},
+         {"(private) Unknown caller is calling"},
          "c1 ringing",
          {"pause"}},
         {"AnsweredReplacesTheRingingToast",
          {report("c1", "ringing", ada), report("c1", "active", ada)},
          {},
-         {"Ada is calling"},
+         {"(private) Ada is calling"},
          "c1 active",
          {"pause"}},
         {"HeldShowsOnTheCard",
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"EndedClearsAllAndResumes",
          {report("c1", "ringing", ada), report("c1", "active", ada), report("c1", "ended", ada)},
          {},
-         {"Ada is calling"},
+         {"(private) Ada is calling"},
          "",
          {"pause", "resume"}},
         {"Missed",
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
               c.missed = true;
           })},
          {"missed " + P + " c1 | Missed call from Ada | On Aster |"},
-         {"Ada is calling", "Missed call from Ada"},
+         {"(private) Ada is calling", "(private) Missed call from Ada"},
          "",
          {"pause", "resume"}},
         {"OutgoingRingingShowsNoToastButPauses",
@@ -248,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"SecondRingingReplacesTheFirst",
          {report("c1", "ringing", ada), report("c2", "ringing", [](auto& c) { c.number = "+200"; })},
          {P + " c2 | +200 | Calling Aster |"},
-         {"Ada is calling", "+200 is calling"},
+         {"(private) Ada is calling", "(private) +200 is calling"},
          "c2 ringing",
          {"pause"}},
         {"EndedWithoutAnythingStillLeaves",

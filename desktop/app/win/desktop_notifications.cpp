@@ -38,6 +38,38 @@ const QString reply_prefix = QStringLiteral("r:");
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// Longest texts a toast takes, in characters; longer ones end in "\u2026". Servers show a few lines at most.
+constexpr qsizetype max_app_name_chars = 64;
+constexpr qsizetype max_summary_chars = 256;
+constexpr qsizetype max_body_chars = 2048;
+constexpr qsizetype max_label_chars = 64;
+
+bool shown_as_is(char32_t c, bool keep_line_breaks) {
+    if (c == U'\n') return keep_line_breaks;
+    // C0 and C1 controls (NUL among them, which ends a server's copy of the text), and the bidirectional
+    // embeddings, overrides and isolates, with which a phone's text could reorder what the toast shows around it.
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return false;
+    if ((c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069)) return false;
+    return true;
+}
+
+/// `text` as a toast shows it: without control characters (a line feed stays where `keep_line_breaks`) and
+/// bidirectional embeddings, overrides and isolates, cut to `max_chars` characters with "\u2026" after them.
+QString shown_text(std::string_view text, qsizetype max_chars, bool keep_line_breaks) {
+    QString out;
+    qsizetype chars = 0;
+    for (const char32_t c : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4()) {
+        if (!shown_as_is(c, keep_line_breaks)) continue;
+        if (chars == max_chars) {
+            out += QChar(0x2026);
+            break;
+        }
+        out += QString::fromUcs4(&c, 1);
+        ++chars;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string plain_for_markup(std::string_view text) {
@@ -77,15 +109,18 @@ public:
         const auto place = std::make_pair(request.group, request.key);
         uint replaces = 0;
         if (auto it = m_ids.find(place); it != m_ids.end()) replaces = it->second;
+        // Every text the server shows comes from a phone in the end: each is cleaned and bounded here.
+        const auto label = [](const std::string& text) { return shown_text(text, max_label_chars, false); };
         QStringList actions{open_key, QStringLiteral("Open")};
-        for (const auto& b : request.buttons) actions << button_prefix + q(b.id) << q(b.label);
+        for (const auto& b : request.buttons) actions << button_prefix + q(b.id) << label(b.label);
         QVariantMap hints;
         if (request.reply) {
+            const QString placeholder = label(request.reply->placeholder);
             if (m_inline_reply) {
-                actions << inline_reply_key << q(request.reply->placeholder);
-                hints.insert(QStringLiteral("x-kde-reply-placeholder-text"), q(request.reply->placeholder));
+                actions << inline_reply_key << placeholder;
+                hints.insert(QStringLiteral("x-kde-reply-placeholder-text"), placeholder);
             } else {
-                actions << reply_prefix + q(request.reply->action) << q(request.reply->placeholder);
+                actions << reply_prefix + q(request.reply->action) << placeholder;
             }
         }
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(request.call ? 2 : 1));
@@ -94,11 +129,13 @@ public:
         if (request.progress && request.progress->value)
             hints.insert(QStringLiteral("value"), static_cast<int>(*request.progress->value * 100.0 + 0.5));
         // The body is the one part servers may read as markup: a phone's "<b>" must stay characters.
-        const std::string body = m_markup ? plain_for_markup(request.body) : request.body;
+        const QString cleaned_body = shown_text(request.body, max_body_chars, true);
+        const QString body = m_markup ? q(plain_for_markup(cleaned_body.toStdString())) : cleaned_body;
+        const QString app_name = shown_text(request.attribution, max_app_name_chars, false);
         QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-        call << q(request.attribution.empty() ? std::string("Vellumtide") : request.attribution) << replaces
-             << (request.icon ? q(request.icon->string()) : QString()) << q(request.title) << q(body) << actions
-             << hints << -1;
+        call << (app_name.isEmpty() ? QStringLiteral("Vellumtide") : app_name) << replaces
+             << (request.icon ? q(request.icon->string()) : QString())
+             << shown_text(request.title, max_summary_chars, false) << body << actions << hints << -1;
         const QDBusReply<uint> reply = m_bus->call(call);
         if (!reply.isValid()) {
             fail("toasts: the notification server refused a toast: " + reply.error().message().toStdString());

@@ -23,6 +23,9 @@ constexpr std::uint32_t requested_lifetime = 600;
 // A relay granting a lifetime of a second or none would have the allocation refreshed as fast as it
 // answers; a standard one grants at least 600 s, so refreshing no sooner than this costs nothing.
 constexpr auto min_refresh_wait = 60s;
+// An allocation must outlive its first refresh with time to spare for the answer: a shorter lifetime
+// would end while the client still counts the relay as ready.
+constexpr auto min_lifetime = 2 * min_refresh_wait;
 // A lost allocation is made again after 1 s, then after twice as long each time it is lost again
 // before one refresh succeeded.
 constexpr auto first_reallocate_wait = 1s;
@@ -38,11 +41,23 @@ std::chrono::seconds refresh_wait(std::chrono::seconds lifetime) {
     return std::max({lifetime - 60s, lifetime / 2, std::chrono::seconds(min_refresh_wait)});
 }
 
-/// An address a peer could send to: a relay answering with an unspecified, multicast or port-0
-/// address has given nothing usable.
+/// An address a peer could send to: a relay answering with an unspecified, broadcast, multicast or
+/// port-0 address (also one written as an IPv4-mapped IPv6 address) has given nothing usable.
 bool usable(const udp::endpoint& address) {
-    const auto ip = address.address();
+    auto ip = address.address();
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+        ip = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+    if (ip.is_v4() && ip.to_v4() == boost::asio::ip::address_v4::broadcast()) return false;
     return address.port() != 0 && !ip.is_unspecified() && !ip.is_multicast();
+}
+
+/// The lifetime an answer grants: the requested one when it names none.
+std::chrono::seconds granted_lifetime(const stun::Message& m) {
+    return std::chrono::seconds(m.u32(stun::attr::lifetime).value_or(requested_lifetime));
+}
+
+std::string too_short(std::chrono::seconds lifetime) {
+    return "the server granted an allocation of only " + std::to_string(lifetime.count()) + " s";
 }
 
 stun::TransactionId new_id() {
@@ -294,8 +309,12 @@ void TurnClient::on_success(Transaction& t, const stun::Message& m, SteadyTime n
                     fail("the server gave an unusable relayed address");
                     return;
                 }
+                const auto lifetime = granted_lifetime(m);
+                if (lifetime < min_lifetime) {
+                    fail(too_short(lifetime));
+                    return;
+                }
                 m_relayed = relayed;
-                const auto lifetime = std::chrono::seconds(m.u32(stun::attr::lifetime).value_or(requested_lifetime));
                 m_expires = now + lifetime;
                 m_refresh_at = now + refresh_wait(lifetime);
             } else {
@@ -307,7 +326,11 @@ void TurnClient::on_success(Transaction& t, const stun::Message& m, SteadyTime n
         }
         case Kind::Refresh: {
             if (m_phase != RelayPhase::Ready) return;
-            const auto lifetime = std::chrono::seconds(m.u32(stun::attr::lifetime).value_or(requested_lifetime));
+            const auto lifetime = granted_lifetime(m);
+            if (lifetime < min_lifetime) {
+                fail(too_short(lifetime));
+                return;
+            }
             m_expires = now + lifetime;
             m_refresh_at = now + refresh_wait(lifetime);
             ++m_refreshes;

@@ -367,9 +367,9 @@ void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 class HostileRelay : public ::testing::TestWithParam<HostileCase> {};
 
-// A relay that grants a lifetime of a second or none, or that answers refreshes with errors, gets
-// refreshes no sooner than a minute apart and lost allocations made again after a doubling wait:
-// over ten minutes of the client's clock it is asked a handful of times, not as fast as it answers.
+// A relay that answers refreshes with errors gets refreshes no sooner than a minute apart and lost
+// allocations made again after a doubling wait: over ten minutes of the client's clock it is asked a
+// handful of times, not as fast as it answers.
 TEST_P(HostileRelay, IsAskedAtAPaceItCannotDrive) {
     const auto& c = GetParam();
     ScriptedRelay relay([&](stun::Method method, int nth) {
@@ -393,15 +393,55 @@ TEST_P(HostileRelay, IsAskedAtAPaceItCannotDrive) {
 INSTANTIATE_TEST_SUITE_P(
     TurnClient, HostileRelay,
     ::testing::Values(
-        HostileCase{"NoLifetime", 0, [](int) { return false; }, 10, {0}},
-        HostileCase{"OneSecond", 1, [](int) { return false; }, 10, {0}},
         HostileCase{"UsualLifetimeRefreshedAMinuteBeforeItEnds", 600, [](int) { return false; }, 1, {0}},
         // Refresh at 60 s fails: allocated again 1 s later, refreshed 60 s after that, and so on,
         // each wait twice the one before.
-        HostileCase{"EveryRefreshFails", 0, [](int) { return true; }, 7, {0, 61, 123, 187, 255, 331, 423, 547}},
+        HostileCase{"EveryRefreshFails", 120, [](int) { return true; }, 7, {0, 61, 123, 187, 255, 331, 423, 547}},
         // The third refresh succeeds: the wait after the next loss is 1 s again.
-        HostileCase{"SuccessfulRefreshStartsTheWaitsAgain", 1, [](int nth) { return nth != 3; }, 9,
+        HostileCase{"SuccessfulRefreshStartsTheWaitsAgain", 120, [](int nth) { return nth != 3; }, 9,
                     {0, 61, 123, 244, 306, 370, 438, 514}}),
+    [](const auto& info) { return info.param.name; });
+
+struct LifetimeCase {
+    std::string name;
+    std::uint32_t allocated;  // granted to the Allocate
+    std::uint32_t refreshed;  // granted to every Refresh
+    int refreshes;            // Refresh requests in the ten minutes
+    std::string failure;      // empty: ready at the end
+};
+
+void PrintTo(const LifetimeCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayLifetimes : public ::testing::TestWithParam<LifetimeCase> {};
+
+// An allocation that would end before its first refresh, no sooner than a minute, is answered is no
+// allocation: the client never counts such a relay as ready, whether it grants that at once or later.
+TEST_P(RelayLifetimes, TooShortOnesAreRefused) {
+    const auto& c = GetParam();
+    ScriptedRelay relay([&](stun::Method method, int) {
+        return Reply{.lifetime = method == stun::Method::Refresh ? c.refreshed : c.allocated};
+    });
+    Socket socket;
+    TurnClient turn(relay.address(), ScriptedRelay::user, ScriptedRelay::password);
+    const auto start = Clock::now();
+    turn.start(start);
+    ASSERT_TRUE(relay.run(turn, socket, start, start + 600s));
+    EXPECT_EQ(turn.phase(), c.failure.empty() ? RelayPhase::Ready : RelayPhase::Failed);
+    EXPECT_EQ(turn.failure(), c.failure);
+    EXPECT_EQ(turn.relayed().has_value(), c.failure.empty());
+    EXPECT_EQ(relay.asked(stun::Method::Refresh), c.refreshes);
+    EXPECT_EQ(relay.asked(stun::Method::Allocate), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TurnClient, RelayLifetimes,
+    ::testing::Values(
+        LifetimeCase{"NoLifetime", 0, 600, 0, "the server granted an allocation of only 0 s"},
+        LifetimeCase{"OneSecond", 1, 600, 0, "the server granted an allocation of only 1 s"},
+        LifetimeCase{"JustUnderTwoMinutes", 119, 600, 0, "the server granted an allocation of only 119 s"},
+        // Refreshed at 60 s, and again a minute before the 600 s that refresh granted ends.
+        LifetimeCase{"TwoMinutes", 120, 600, 2, ""},
+        LifetimeCase{"ARefreshGrantingOneSecond", 600, 1, 1, "the server granted an allocation of only 1 s"}),
     [](const auto& info) { return info.param.name; });
 
 struct IntegrityCase {
@@ -527,6 +567,13 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"UnspecifiedIpv6", ep("::", 49152), ep("198.51.100.4", 40000), false, true},
         AddressCase{"PortZero", ep("192.0.2.50", 0), ep("198.51.100.4", 40000), false, true},
         AddressCase{"Multicast", ep("224.0.0.1", 49152), ep("198.51.100.4", 40000), false, true},
+        AddressCase{"MulticastIpv6", ep("ff02::1", 49152), ep("198.51.100.4", 40000), false, true},
+        AddressCase{"Broadcast", ep("255.255.255.255", 65535), ep("198.51.100.4", 40000), false, true},
+        AddressCase{"BroadcastAsIpv4MappedIpv6", ep("::ffff:255.255.255.255", 65535), ep("198.51.100.4", 40000),
+                    false, true},
+        AddressCase{"MulticastAsIpv4MappedIpv6", ep("::ffff:224.0.0.1", 49152), ep("198.51.100.4", 40000), false,
+                    true},
+        AddressCase{"MappedBroadcast", ep("192.0.2.50", 49152), ep("255.255.255.255", 40000), true, false},
         AddressCase{"MappedUnspecifiedAndPortZero", ep("192.0.2.50", 49152), ep("0.0.0.0", 0), true, false},
         AddressCase{"MappedPortZero", ep("192.0.2.50", 49152), ep("198.51.100.4", 0), true, false}),
     [](const auto& info) { return info.param.name; });

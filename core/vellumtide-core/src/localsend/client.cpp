@@ -34,6 +34,10 @@ namespace {
 constexpr auto k_connect_wait = std::chrono::seconds(6);
 constexpr auto k_read_wait = std::chrono::seconds(30);
 constexpr std::uint64_t k_body_limit = 4 * 1024 * 1024;
+constexpr std::size_t k_head_limit = 65536;
+// What an answer may hold of bytes not parsed yet: its head, or a chunk-size line or trailer still without its
+// line end. Bodies leave it as they are parsed, so a longer line ends the read instead of growing it.
+constexpr std::size_t k_read_buffer_limit = k_head_limit + 16 * 1024;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view k_user_agent = "Vellumtide/0.1";
 // Every device is asked for the same server name: certificates are pinned, not matched to names.
@@ -114,9 +118,9 @@ asio::awaitable<std::expected<Response, RequestError>> exchange(asio::ssl::conte
         auto [wec, wn] = co_await http::async_write(stream, req, tuple_awaitable);
         (void)wn;
         if (wec) co_return std::unexpected(offline());
-        beast::flat_buffer buf;
+        beast::flat_buffer buf(k_read_buffer_limit);
         http::response_parser<http::string_body> parser;
-        parser.header_limit(65536);
+        parser.header_limit(k_head_limit);
         parser.body_limit(k_body_limit);
         beast::get_lowest_layer(stream).expires_after(k_read_wait);
         auto [rec, rn] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
@@ -250,7 +254,7 @@ asio::awaitable<std::expected<void, RequestError>> upload_files(std::shared_ptr<
                 sent += n;
                 if (progress) progress(sent);
             }
-            beast::flat_buffer buf;
+            beast::flat_buffer buf(k_read_buffer_limit);
             http::response_parser<http::string_body> parser;
             parser.body_limit(k_body_limit);
             beast::get_lowest_layer(stream).expires_after(k_read_wait);
@@ -331,9 +335,9 @@ asio::awaitable<std::optional<std::expected<Connection, RequestError>>> connect_
 asio::awaitable<std::optional<std::expected<Response, beast::error_code>>> read_or_cancel(
     Connection& conn, std::chrono::seconds limit, const platform::runtime::CancellationToken& cancel) {
     auto read = [&conn, limit]() -> asio::awaitable<std::expected<Response, beast::error_code>> {
-        beast::flat_buffer buf;
+        beast::flat_buffer buf(k_read_buffer_limit);
         http::response_parser<http::string_body> parser;
-        parser.header_limit(65536);
+        parser.header_limit(k_head_limit);
         parser.body_limit(k_body_limit);
         lowest(conn).expires_after(limit);
         auto [ec, n] = co_await with_stream(conn, [&](auto& stream) {

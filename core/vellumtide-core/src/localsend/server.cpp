@@ -43,6 +43,9 @@ namespace {
 
 constexpr std::size_t k_head_limit = 65536;
 constexpr std::uint64_t k_json_body_limit = 4 * 1024 * 1024;
+// What a connection holds of bytes not parsed yet: a head, or a chunk-size line and trailers still without
+// their line end. Bodies are taken out of it as they are parsed, so a line longer than this ends the request.
+constexpr std::size_t k_read_buffer_limit = k_head_limit + 16 * 1024;
 constexpr std::size_t k_max_files = 5000;
 constexpr std::size_t k_connection_slots = 64;
 constexpr auto k_read_wait = std::chrono::seconds(30);
@@ -466,15 +469,27 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_await http::async_write(stream, res, tuple_awaitable);
     }
 
+    // A JSON body in memory, none when it can't be read. One announced beyond the limit is refused before a
+    // byte of it is read; a chunked one as soon as its chunks would pass it.
     template <class Stream>
-    asio::awaitable<void> handle_register(Stream& stream, beast::flat_buffer& buf,
-                                          http::request_parser<http::empty_body>& head, const tcp::endpoint& peer) {
+    asio::awaitable<std::optional<std::string>> read_json_body(Stream& stream, beast::flat_buffer& buf,
+                                                               http::request_parser<http::empty_body>& head) {
+        if (!head.chunked() && head.content_length().value_or(0) > k_json_body_limit) co_return std::nullopt;
         http::request_parser<http::string_body> parser(std::move(head));
         parser.body_limit(k_json_body_limit);
         beast::get_lowest_layer(stream).expires_after(k_read_wait);
         auto [ec, n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
-        if (ec) co_return;
-        if (auto dto = decode_multicast(parser.get().body());
+        (void)n;
+        if (ec) co_return std::nullopt;
+        co_return std::move(parser.get().body());
+    }
+
+    template <class Stream>
+    asio::awaitable<void> handle_register(Stream& stream, beast::flat_buffer& buf,
+                                          http::request_parser<http::empty_body>& head, const tcp::endpoint& peer) {
+        auto body = co_await read_json_body(stream, buf, head);
+        if (!body) co_return;
+        if (auto dto = decode_multicast(*body);
             dto && dto->fingerprint != settings.fingerprint && !trim(dto->alias).empty()) {
             NearbyDevice d;
             d.alias = dto->alias;
@@ -518,12 +533,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     asio::awaitable<void> handle_prepare_upload(Stream& stream, beast::flat_buffer& buf,
                                                 http::request_parser<http::empty_body>& head,
                                                 const tcp::endpoint& peer) {
-        http::request_parser<http::string_body> parser(std::move(head));
-        parser.body_limit(k_json_body_limit);
-        beast::get_lowest_layer(stream).expires_after(k_read_wait);
-        auto [read_ec, read_n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
-        if (read_ec) co_return;
-        auto offer = decode_prepare_request(parser.get().body());
+        auto body = co_await read_json_body(stream, buf, head);
+        if (!body) co_return;
+        auto offer = decode_prepare_request(*body);
         if (!offer || offer->files.empty() || offer->files.size() > k_max_files) {
             co_await respond(stream, 400, "Bad Request");
             co_return;
@@ -866,7 +878,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
             if (ec == http::error::need_buffer) continue;
             if (ec == http::error::body_limit) co_return BodyOutcome::fail("upload is larger than offered");
-            if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension)
+            if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension ||
+                ec == http::error::buffer_overflow)
                 co_return BodyOutcome::fail("invalid chunk size");
             if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof)
                 co_return BodyOutcome::fail("unexpected EOF");
@@ -919,7 +932,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                                 limit.async_wait(tuple_awaitable));
         if (peeked.index() != 0) co_return;
         if (auto [ec, n] = std::get<0>(peeked); ec || n != 1) co_return;
-        beast::flat_buffer buf;
+        beast::flat_buffer buf(k_read_buffer_limit);
         beast::tcp_stream tcp_stream(std::move(socket));
         if (first[0] == 0x16) {
             beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp_stream), *settings.tls);

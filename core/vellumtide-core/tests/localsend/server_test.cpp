@@ -2,6 +2,7 @@
 // over real HTTPS on loopback, with real files compared by their digests.
 
 #include "localsend/peer_process.hpp"
+#include "localsend/raw_client.hpp"
 #include "vellumtide/core/localsend/client.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using localsend_test::PeerProcess;
+using localsend_test::RawClient;
 using nlohmann::json;
 using Kind = transfer::TransferState::Kind;
 
@@ -448,6 +450,51 @@ TEST_F(LocalSendServer, OffersThatCannotBeReadAreBadRequests) {
     std::lock_guard lock(mutex);
     EXPECT_TRUE(updates.empty()) << "a bad offer reaches nobody";
     EXPECT_FALSE(fs::exists(root / "data" / "incoming"));
+}
+
+// Each body a host pushes beyond what the server keeps: the server ends the request long before it has taken
+// the whole push, so it never holds it; nothing is listed, offered or answered.
+TEST_F(LocalSendServer, BodiesBeyondTheLimitsAreRefusedBeforeTheyAreRead) {
+    PeerProcess peer;
+    const auto answer = offer(peer, "f.bin", 10);
+    ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
+    const auto session = json::parse(answer["body"].get<std::string>());
+    const std::string upload_path = "/api/localsend/v2/upload?sessionId=" + session["sessionId"].get<std::string>() +
+                                    "&fileId=f1&token=" + session["files"]["f1"].get<std::string>();
+    const auto head = [](const std::string& path, const std::string& framing) {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing + "\r\n\r\n";
+    };
+    const std::string chunked = "Transfer-Encoding: chunked";
+    struct Case {
+        const char* what;
+        std::string head;
+        char filler;
+        bool answered;  // an upload may be answered 500 before the close
+    };
+    const std::string reg = "/api/localsend/v2/register";
+    const std::string prepare = "/api/localsend/v2/prepare-upload";
+    const Case cases[] = {
+        {"register, announced length", head(reg, "Content-Length: 67108864"), '{', false},
+        {"register, one chunk larger than the limit", head(reg, chunked) + "4000000\r\n", 'x', false},
+        {"register, a chunk-size line without end", head(reg, chunked), '1', false},
+        {"register, a chunk extension without end", head(reg, chunked) + "1;", 'a', false},
+        {"offer, announced length", head(prepare, "Content-Length: 67108864"), '{', false},
+        {"offer, a chunk-size line without end", head(prepare, chunked), '1', false},
+        {"upload, a chunk-size line without end", head(upload_path, chunked), '1', true},
+    };
+    constexpr std::size_t pushed = 64 * 1024 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(port);
+        ASSERT_TRUE(client.connected());
+        EXPECT_LT(client.send(c.head, c.filler, pushed), pushed);
+        const auto got = client.answer();
+        EXPECT_TRUE(got.empty() || (c.answered && localsend_test::status_of(got) == 500)) << got.substr(0, 200);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::ranges::count_if(updates, [](const transfer::Transfer& t) { return t.state.kind == Kind::Requested; }),
+              1)
+        << "only the test's own offer reached the user";
 }
 
 TEST_F(LocalSendServer, NamesFromThePeerStayInsideTheReceiveFolder) {

@@ -680,7 +680,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     template <class Stream>
     asio::awaitable<void> handle_upload(Stream& stream, beast::flat_buffer& buf,
-                                        http::request_parser<http::empty_body>& head, std::string_view query) {
+                                        http::request_parser<http::empty_body>& head, std::string_view query,
+                                        const tcp::endpoint& peer) {
         const auto q = parse_query(query);
         const auto sid = q.find("sessionId");
         const auto fid = q.find("fileId");
@@ -712,7 +713,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             const auto it = std::ranges::find_if(session->files, [&](const ReceiveFile& f) { return f.id == fid->second; });
             if (it == session->files.end()) {
                 refusal = 404;
-            } else if (it->token != tok->second || it->received || it->uploading) {
+            } else if (it->token != tok->second || it->received || it->uploading ||
+                       session->sender_ip != peer.address()) {
+                // A token seen on the network is no key for another host: uploads come from the offer's sender.
                 refusal = 403;
             } else {
                 it->uploading = true;
@@ -914,7 +917,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         } else if (is("POST", "prepare-upload")) {
             co_await handle_prepare_upload(stream, buf, head, peer);
         } else if (is("POST", "upload")) {
-            co_await handle_upload(stream, buf, head, query);
+            co_await handle_upload(stream, buf, head, query, peer);
         } else if (is("POST", "cancel")) {
             co_await handle_cancel(stream, query, peer);
         } else {

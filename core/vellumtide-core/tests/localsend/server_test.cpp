@@ -426,6 +426,25 @@ TEST_F(LocalSendServer, UploadsOutsideTheOfferAreRefusedWithNothingWritten) {
     EXPECT_EQ(upload(peer, "sessionId=" + sid + "&fileId=f1&token=" + token, ten).value("status", 0), 404);
 }
 
+TEST_F(LocalSendServer, AnUploadFromAnotherHostThanTheSendersIsForbidden) {
+    PeerProcess peer;
+    const auto answer = offer(peer, "f.bin", 3);
+    ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
+    const auto session = json::parse(answer["body"].get<std::string>());
+    const std::string request = "POST /api/localsend/v2/upload?sessionId=" + session["sessionId"].get<std::string>() +
+                                "&fileId=f1&token=" + session["files"]["f1"].get<std::string>() +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc";
+    RawClient other(port, "127.0.0.2");
+    ASSERT_TRUE(other.connected());
+    other.send(request);
+    EXPECT_EQ(localsend_test::status_of(other.answer()), 403);
+    EXPECT_TRUE(files_under(root / "received").empty());
+    RawClient sender(port, "127.0.0.1");
+    sender.send(request);
+    EXPECT_EQ(localsend_test::status_of(sender.answer()), 200);
+    EXPECT_EQ(files_under(root / "received"), std::vector<fs::path>{"f.bin"});
+}
+
 TEST_F(LocalSendServer, OffersThatCannotBeReadAreBadRequests) {
     PeerProcess peer;
     const json one_file = {{"a", {{"id", "a"}, {"fileName", "a"}, {"size", 1}, {"fileType", "t"}}}};
@@ -499,8 +518,8 @@ TEST_F(LocalSendServer, BodiesBeyondTheLimitsAreRefusedBeforeTheyAreRead) {
 
 TEST_F(LocalSendServer, NamesFromThePeerStayInsideTheReceiveFolder) {
     struct Case {
-        const char* offered;
-        const char* lands;
+        std::string offered;
+        std::string lands;
     };
     const Case cases[] = {
         {"../../escape.txt", "escape.txt"},
@@ -508,6 +527,8 @@ TEST_F(LocalSendServer, NamesFromThePeerStayInsideTheReceiveFolder) {
         {"/etc/passwd", "etc/passwd"},
         {"a/../../b.txt", "a/b.txt"},
         {" / / ", "file"},
+        // Cut to what a file system takes, the extension kept.
+        {std::string(300, 'L') + ".bin", std::string(251, 'L') + ".bin"},
     };
     PeerProcess peer;
     const fs::path src = root / "src.bin";

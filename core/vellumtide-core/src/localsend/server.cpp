@@ -3,6 +3,7 @@
 #include "localsend/text.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/names.hpp"
+#include "vellumtide/core/transfer/receiver.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -48,7 +49,14 @@ constexpr std::uint64_t k_json_body_limit = 4 * 1024 * 1024;
 constexpr std::size_t k_read_buffer_limit = k_head_limit + 16 * 1024;
 constexpr std::size_t k_max_files = 5000;
 constexpr std::size_t k_connection_slots = 64;
+// One host holds at most this many of the slots: a host opening more has the rest closed at once, so it
+// cannot keep other hosts out.
+constexpr std::size_t k_slots_per_address = 16;
+// Offers of one host waiting for the user at one time; more are refused unseen.
+constexpr std::size_t k_pending_offers_per_address = 3;
 constexpr auto k_read_wait = std::chrono::seconds(30);
+// The whole head of a request, however slowly it comes.
+constexpr auto k_head_wait = std::chrono::seconds(10);
 constexpr auto k_first_byte_wait = std::chrono::seconds(5);
 constexpr auto k_handshake_wait = std::chrono::seconds(8);
 constexpr auto k_idle_session = std::chrono::seconds(1800);
@@ -56,6 +64,8 @@ constexpr auto k_idle_session = std::chrono::seconds(1800);
 constexpr std::size_t k_linger_bytes = 1024 * 1024;
 constexpr auto k_linger_wait = std::chrono::seconds(2);
 constexpr auto k_progress_interval = std::chrono::milliseconds(150);
+// Devices listed at info in one run of the server; later ones are logged at debug.
+constexpr std::size_t k_logged_listings = 32;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 using Clock = std::chrono::steady_clock;
@@ -267,10 +277,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     mutable std::mutex slots_mutex;
     std::size_t connections = 0;
     std::size_t peak = 0;
+    std::map<asio::ip::address, std::size_t> connections_from;  // under `slots_mutex`
     std::shared_ptr<Wake> slot_wait;
 
     std::mutex offers_mutex;
     std::unordered_map<std::string, PendingOffer> offers;
+    std::map<asio::ip::address, std::size_t> offers_from;  // offers waiting for the user, by host
     mutable std::mutex sessions_mutex;
     std::unordered_map<std::string, std::shared_ptr<ReceiveSession>> sessions;
     std::mutex live_mutex;
@@ -279,6 +291,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::vector<NearbyDevice> peers;
     std::vector<std::uint64_t> peers_heard;  // beside `peers`: when each was last heard, on a counter
     std::uint64_t hearings = 0;
+    std::size_t listings_logged = 0;  // under `peers_mutex`
+    std::atomic<std::size_t> space_refusals_logged = 0;
     std::atomic<bool> stopping = false;
     std::shared_ptr<Cancel> stop_token = std::make_shared<Cancel>();
 
@@ -320,7 +334,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 peers.push_back(d);
                 peers_heard.push_back(++hearings);
                 changed = true;
-                spdlog::info("LocalSend device listed address={} port={} protocol={}", d.host, d.port, d.protocol);
+                // Any host can make up devices without end: the first ones of a run are logged, the rest at debug.
+                if (listings_logged < k_logged_listings) {
+                    ++listings_logged;
+                    spdlog::info("LocalSend device listed address={} port={} protocol={}", d.host, d.port, d.protocol);
+                    if (listings_logged == k_logged_listings)
+                        spdlog::info("LocalSend devices listed from now on are logged at debug count={}",
+                                     k_logged_listings);
+                } else {
+                    spdlog::debug("LocalSend device listed address={} port={} protocol={}", d.host, d.port, d.protocol);
+                }
             } else {
                 peers_heard[static_cast<std::size_t>(it - peers.begin())] = ++hearings;
                 if (!(it->protocol == "https" && d.protocol == "http") && !(*it == d)) {
@@ -550,6 +573,41 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 }
             }
         }
+        // As for a phone's files: an offer the disk cannot take is refused before anyone is asked.
+        std::uint64_t offered = 0;
+        for (const auto& [_, f] : offer->files) offered = transfer::saturating_add(offered, f.size);
+        const std::uint64_t wanted = transfer::saturating_add(offered, transfer::free_space_margin);
+        for (const auto& folder : {settings.data_folder / "incoming" / "localsend", settings.receive_folder}) {
+            if (const auto free = transfer::free_space(folder); free && *free < wanted) {
+                if (space_refusals_logged.fetch_add(1) < k_logged_listings)
+                    spdlog::warn("not enough space for incoming LocalSend files bytes={}", offered);
+                co_await respond(stream, 403, "Forbidden");
+                co_return;
+            }
+        }
+        // A host's offers beyond a few waiting at once are refused unseen: each would hold a slot and put a
+        // question to the user for a minute.
+        const auto from = peer.address();
+        bool room = false;
+        {
+            std::lock_guard lock(offers_mutex);
+            if (offers_from[from] < k_pending_offers_per_address) {
+                ++offers_from[from];
+                room = true;
+            }
+        }
+        if (!room) {
+            co_await respond(stream, 403, "Forbidden");
+            co_return;
+        }
+        struct OfferSeat {
+            State& state;
+            asio::ip::address from;
+            ~OfferSeat() {
+                std::lock_guard lock(state.offers_mutex);
+                if (--state.offers_from[from] == 0) state.offers_from.erase(from);
+            }
+        } seat{*this, from};
         prune_sessions();
 
         const std::string ip = peer.address().to_string();
@@ -898,7 +956,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         http::request_parser<http::empty_body> head;
         head.header_limit(k_head_limit);
         head.body_limit(boost::none);
-        beast::get_lowest_layer(stream).expires_after(k_read_wait);
+        beast::get_lowest_layer(stream).expires_after(k_head_wait);
         auto [ec, n] = co_await http::async_read_header(stream, buf, head, tuple_awaitable);
         if (ec) co_return;
         const std::string method = upper(std::string_view(head.get().method_string()));
@@ -997,9 +1055,30 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 if (stopping || ec == asio::error::operation_aborted) co_return;
                 continue;
             }
+            beast::error_code peer_ec;
+            const auto from = socket.remote_endpoint(peer_ec).address();
+            bool admitted = false;
+            {
+                std::lock_guard lock(slots_mutex);
+                if (!peer_ec && connections_from[from] < k_slots_per_address) {
+                    ++connections_from[from];
+                    admitted = true;
+                }
+            }
+            if (!admitted) {
+                socket.close(peer_ec);
+                release_slot();
+                continue;
+            }
             auto ex = socket.get_executor();
             asio::co_spawn(ex, [self, s = std::move(socket)]() mutable { return self->serve_connection(self, std::move(s)); },
-                           [self](const std::exception_ptr&) { self->release_slot(); });
+                           [self, from](const std::exception_ptr&) {
+                               {
+                                   std::lock_guard lock(self->slots_mutex);
+                                   if (--self->connections_from[from] == 0) self->connections_from.erase(from);
+                               }
+                               self->release_slot();
+                           });
         }
     }
 };

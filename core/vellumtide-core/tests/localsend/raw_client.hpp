@@ -38,6 +38,7 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     [[nodiscard]] bool connected() const { return m_connected; }
+    [[nodiscard]] int fd() const { return m_fd; }
 
     /// Sends `head`, then `filler` up to `total` bytes in all; how many bytes the server took before it closed.
     std::size_t send(std::string_view head, char filler = '\0', std::size_t total = 0) {

@@ -12,10 +12,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace vellumtide::core::localsend {
@@ -339,6 +342,26 @@ TEST_F(LocalSendServer, TheNearbyListStaysBoundedWhateverDevicesRegister) {
     for (const auto& p : server->peers()) EXPECT_NE(p.fingerprint, "huge") << "an oversized record is not kept";
 }
 
+TEST_F(LocalSendServer, AStreamOfMadeUpDevicesLogsOnlyTheFirstOfThem) {
+    std::ostringstream logged;
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)));
+    for (int i = 0; i < 100; ++i) {
+        RawClient client(port);
+        const std::string body = R"({"alias":"made up","fingerprint":"fp)" + std::to_string(i) + R"("})";
+        client.send("POST /api/localsend/v2/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(localsend_test::status_of(client.answer()), 200);
+    }
+    spdlog::set_default_logger(previous);
+    EXPECT_EQ(server->peers().size(), 100u) << "every one is listed";
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = logged.str().find("LocalSend device listed", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 32u) << logged.str();
+    EXPECT_NE(logged.str().find("LocalSend devices listed from now on are logged at debug count=32"), std::string::npos);
+}
+
 TEST_F(LocalSendServer, TheSenderCancelsItsSession) {
     PeerProcess peer;
     const auto answer = offer(peer, "c.bin", 4);
@@ -574,17 +597,66 @@ TEST_F(LocalSendServer, ADeclinedOfferIsForbiddenAndLeavesNoStagingFolder) {
     EXPECT_TRUE(fs::is_empty(root / "data" / "incoming" / "localsend"));
 }
 
-TEST_F(LocalSendServer, AFloodOfIdleConnectionsHoldsAtMostTheSlotsAndTheServerRecovers) {
+TEST_F(LocalSendServer, AFloodOfIdleConnectionsFromOneHostLeavesSlotsForOthers) {
     PeerProcess flood;
     const auto opened = flood.call(to_us({{"op", "flood"}, {"count", 100}}));
     ASSERT_EQ(opened.value("connected", 0), 100) << opened.dump();
-    // Answered once the idle connections have been dropped for sending nothing.
-    PeerProcess peer;
-    const auto info = peer.call(to_us({{"op", "info"}}));
-    EXPECT_EQ(info.value("status", 0), 200) << info.dump();
-    EXPECT_LE(server->peak_connections(), 64u);
-    EXPECT_EQ(server->peak_connections(), 64u) << "the flood filled every slot";
+    // Answered while the flood's connections are still open, from another host.
+    RawClient honest(port, "127.0.0.3");
+    honest.send("GET /api/localsend/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(localsend_test::status_of(honest.answer()), 200);
+    EXPECT_LT(server->peak_connections(), 64u) << "one host cannot fill every slot";
     flood.call({{"op", "release"}});
+}
+
+// A host offering without end gets a few offers before the user and no more, and holds only its share of
+// the slots meanwhile: a host elsewhere is served at once.
+TEST_F(LocalSendServer, AFloodOfOffersFromOneHostPutsAFewToTheUserAndKeepsNoOneOut) {
+    decide.reset();  // nobody answers: each offer shown waits its whole minute
+    const std::string body = json{{"info", {{"alias", "Flood"}, {"fingerprint", "flood-fp"}}},
+                                  {"files", {{"f", {{"id", "f"}, {"fileName", "f.bin"}, {"size", 1}, {"fileType", "t"}}}}}}
+                                 .dump();
+    const std::string request = "POST /api/localsend/v2/prepare-upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < 70; ++i) {
+        flood.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+        ASSERT_TRUE(flood.back()->connected());
+        flood.back()->send(request);
+    }
+    RawClient honest(port, "127.0.0.3");
+    honest.send("GET /api/localsend/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(localsend_test::status_of(honest.answer()), 200);
+
+    // Every flood connection but the offers shown hears back: refused, or closed unread.
+    const auto waiting = [&] {
+        return std::ranges::count_if(flood, [](const auto& c) { return !c->heard_back(); });
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiting() > 3 && std::chrono::steady_clock::now() < limit) {
+        std::vector<pollfd> fds;
+        for (const auto& c : flood)
+            if (!c->heard_back()) fds.push_back({c->fd(), POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 1000);
+    }
+    EXPECT_EQ(waiting(), 3);
+    EXPECT_LT(server->peak_connections(), 64u);
+    // The offers shown may be told a moment after the others were refused; no others come.
+    const auto shown = [&] {
+        return std::ranges::count_if(updates, [](const transfer::Transfer& t) { return t.state.kind == Kind::Requested; });
+    };
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return shown() >= 3; });
+    EXPECT_EQ(shown(), 3);
+}
+
+// Refused as a phone's files are when the disk cannot hold them: the user is never asked.
+TEST_F(LocalSendServer, AnOfferLargerThanTheFreeSpaceIsForbiddenUnseen) {
+    PeerProcess peer;
+    const auto r = offer(peer, "huge.bin", 1'000'000'000'000'000ULL);
+    EXPECT_EQ(r.value("status", 0), 403) << r.dump();
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(updates.empty()) << "nobody was asked";
 }
 
 // ---- sending to the independent peer --------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include "vellumtide/core/transfer/receiver.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -265,7 +267,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // The acceptor lives on a strand of its own: `stop` closes it from any thread through that strand.
     State(const asio::any_io_executor& executor, ServerSettings s, ServerEvents e)
         : io(executor), strand(asio::make_strand(executor)), settings(std::move(s)), events(std::move(e)),
-          acceptor(strand), slot_wait(std::make_shared<Wake>(strand)) {}
+          acceptor(strand), slot_wait(std::make_shared<Wake>(strand)),
+          blocking_pool(settings.blocking ? settings.blocking : fallback_blocking_pool()) {}
+
+    // Servers made without a blocking pool share this one; it lives as long as the process.
+    static asio::any_io_executor fallback_blocking_pool() {
+        static asio::thread_pool pool(2);
+        return pool.get_executor();
+    }
 
     asio::any_io_executor io;
     asio::any_io_executor strand;
@@ -279,6 +288,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::size_t peak = 0;
     std::map<asio::ip::address, std::size_t> connections_from;  // under `slots_mutex`
     std::shared_ptr<Wake> slot_wait;
+    asio::any_io_executor blocking_pool;
 
     std::mutex offers_mutex;
     std::unordered_map<std::string, PendingOffer> offers;
@@ -298,6 +308,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     void emit(const transfer::Transfer& t) const {
         if (events.transfer_updated) events.transfer_updated(t);
+    }
+
+    // Runs `work` on the blocking pool and resumes the caller where it ran: disk work never stalls the
+    // workers that serve every connection. The caller's cancellation is not passed on; the work runs to its end.
+    template <typename F>
+    asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
+        using Result = std::invoke_result_t<F>;
+        co_return co_await asio::co_spawn(
+            blocking_pool, [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     }
 
     InfoDto info() const {
@@ -394,7 +414,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         emit(received.transfer);
     }
 
-    void prune_sessions() {
+    // Ends the sessions idle too long, on the blocking pool (their staging folders are removed).
+    asio::awaitable<void> prune_sessions() {
+        auto idle = take_idle_sessions();
+        if (idle.empty()) co_return;
+        co_await blocking([this, &idle] {
+            for (const auto& s : idle) finish_session(s, TransferState::of(TransferState::Kind::Cancelled));
+        });
+    }
+
+    std::vector<std::shared_ptr<ReceiveSession>> take_idle_sessions() {
         std::vector<std::shared_ptr<ReceiveSession>> idle;
         {
             std::lock_guard lock(sessions_mutex);
@@ -413,7 +442,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 }
             }
         }
-        for (const auto& s : idle) finish_session(s, TransferState::of(TransferState::Kind::Cancelled));
+        return idle;
     }
 
     void record_progress(ReceiveSession& s, std::uint64_t bytes) {
@@ -547,7 +576,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                     }
                 }
             }
-            if (removed) finish_session(removed, TransferState::of(TransferState::Kind::Cancelled));
+            if (removed)
+                co_await blocking([&] { finish_session(removed, TransferState::of(TransferState::Kind::Cancelled)); });
         }
         co_await respond(stream, 200, "OK");
     }
@@ -608,7 +638,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 if (--state.offers_from[from] == 0) state.offers_from.erase(from);
             }
         } seat{*this, from};
-        prune_sessions();
+        co_await prune_sessions();
 
         const std::string ip = peer.address().to_string();
         NearbyDevice sender;
@@ -626,8 +656,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         const std::string session_id = "lss_" + random_id();
         const std::string transfer_id = "ls_" + random_id();
         const auto dir = settings.data_folder / "incoming" / "localsend" / session_id;
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
+        std::error_code ec = co_await blocking([&dir] {
+            std::error_code made;
+            std::filesystem::create_directories(dir, made);
+            return made;
+        });
         if (ec) {
             co_await respond(stream, 500, "Internal Server Error");
             co_return;
@@ -722,7 +755,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             co_await respond(stream, 200, "OK", encode(answer));
         } else {
             end_live(transfer_id);
-            std::filesystem::remove_all(dir, ec);
+            co_await blocking([&dir] {
+                std::error_code removed;
+                std::filesystem::remove_all(dir, removed);
+            });
             record.state = TransferState::of(TransferState::Kind::Cancelled);
             emit(record);
             co_await respond(stream, 403, "Forbidden");
@@ -748,7 +784,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             co_await respond(stream, 400, "Bad Request");
             co_return;
         }
-        prune_sessions();
+        co_await prune_sessions();
         std::shared_ptr<ReceiveSession> session;
         {
             std::lock_guard lock(sessions_mutex);
@@ -795,8 +831,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             std::lock_guard lock(session->mutex);
             session->files[index].uploading = false;
         };
-        std::ofstream out(part_path, std::ios::binary | std::ios::trunc);
-        if (!out) {
+        std::ofstream out;
+        const bool opened = co_await blocking([&] {
+            out.open(part_path, std::ios::binary | std::ios::trunc);
+            return out.is_open();
+        });
+        if (!opened) {
             clear_uploading();
             co_await respond(stream, 500, "Internal Server Error");
             co_return;
@@ -806,11 +846,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         const int hook = cancel->hook(waker(wake));
         BodyOutcome outcome = co_await receive_body(stream, buf, head, size, out, *session, *cancel, *wake);
         cancel->unhook(hook);
-        out.flush();
-        if (outcome.ok && !out) outcome = BodyOutcome::fail("can't write " + part_path.string());
-        out.close();
+        const bool written = co_await blocking([&out] {
+            out.flush();
+            const bool good = static_cast<bool>(out);
+            out.close();
+            return good;
+        });
+        if (outcome.ok && !written) outcome = BodyOutcome::fail("can't write " + part_path.string());
         if (outcome.ok && expected_hash) {
-            const auto got = sha256_file(part_path);
+            const auto got = co_await blocking([&part_path] { return sha256_file(part_path); });
             if (!got || *got != *expected_hash) {
                 outcome = BodyOutcome::fail("");
                 outcome.reason = "integrity";
@@ -830,12 +874,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                                     : outcome.reason == "integrity"
                                         ? TransferState::failed(FailReason::of(FailReason::Kind::Integrity))
                                         : TransferState::failed(FailReason::other(outcome.reason));
-                finish_session(removed, std::move(end));
+                co_await blocking([&] { finish_session(removed, std::move(end)); });
             }
             co_await respond(stream, 500, "Upload Interrupted");
             co_return;
         }
-        if (auto placed = finish_received_file(*session, index); !placed) {
+        if (auto placed = co_await blocking([&] { return finish_received_file(*session, index); }); !placed) {
             clear_uploading();
             co_await respond(stream, 500, "Internal Server Error");
             co_return;
@@ -861,14 +905,24 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 session->transfer.state = TransferState::done(session->saved_paths);
                 received = received_files(*session);
             }
-            const transfer::Transfer& done = received.transfer;
-            end_live(done.id);
-            std::error_code ec;
-            std::filesystem::remove_all(session->dir, ec);
-            if (events.received) events.received(received);
-            emit(done);
+            end_live(received.transfer.id);
+            co_await blocking([&] {
+                std::error_code ec;
+                std::filesystem::remove_all(session->dir, ec);
+                if (events.received) events.received(received);
+                emit(received.transfer);
+            });
         }
         co_await respond(stream, 200, "OK");
+    }
+
+    // Appends to the part file on the blocking pool; whether the file took it.
+    asio::awaitable<bool> write_part(std::ofstream& out, const char* data, std::size_t n) {
+        if (n == 0) co_return static_cast<bool>(out);
+        co_return co_await blocking([&out, data, n] {
+            out.write(data, static_cast<std::streamsize>(n));
+            return static_cast<bool>(out);
+        });
     }
 
     // Reads at most `max` bytes, giving up on cancellation or after the read wait.
@@ -897,7 +951,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             {
                 const auto early = buf.data();
                 const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(early.size(), size));
-                out.write(static_cast<const char*>(early.data()), static_cast<std::streamsize>(take));
+                if (!co_await write_part(out, static_cast<const char*>(early.data()), take))
+                    co_return BodyOutcome::fail("can't write the part file");
                 buf.consume(buf.size());
                 received = take;
                 if (take > 0) record_progress(session, take);
@@ -909,8 +964,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
                     co_return BodyOutcome::fail("upload stream ended early");
                 if (ec) co_return BodyOutcome::fail("upload stream interrupted");
-                out.write(chunk.data(), static_cast<std::streamsize>(n));
-                if (!out) co_return BodyOutcome::fail("can't write the part file");
+                if (!co_await write_part(out, chunk.data(), n)) co_return BodyOutcome::fail("can't write the part file");
                 received += n;
                 record_progress(session, n);
             }
@@ -932,8 +986,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             (void)unused;
             const std::size_t n = chunk.size() - parser.get().body().size;
             if (n > 0) {
-                out.write(chunk.data(), static_cast<std::streamsize>(n));
-                if (!out) co_return BodyOutcome::fail("can't write the part file");
+                if (!co_await write_part(out, chunk.data(), n)) co_return BodyOutcome::fail("can't write the part file");
                 received += n;
                 record_progress(session, n);
             }
@@ -1161,7 +1214,11 @@ bool Server::cancel_transfer(const std::string& transfer_id) {
             break;
         }
     }
-    if (removed) m_state->finish_session(removed, TransferState::of(TransferState::Kind::Cancelled));
+    if (removed) {
+        asio::post(m_state->blocking_pool, [state = m_state, removed] {
+            state->finish_session(removed, TransferState::of(TransferState::Kind::Cancelled));
+        });
+    }
     return true;
 }
 

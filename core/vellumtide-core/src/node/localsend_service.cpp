@@ -254,6 +254,7 @@ void LocalSendService::start() {
     settings.own_info = m->own_info(m->settings.port);
     settings.tls = m->server_tls;
     settings.fingerprint = m->identity.fingerprint;
+    if (auto n = m->node.lock()) settings.blocking = n->blocking_executor();
     ls::ServerEvents events;
     events.transfer_updated = [weak_self, server_holder](const transfer::Transfer& t) {
         if (auto self = weak_self.lock()) self->m->incoming_updated(*server_holder, t);

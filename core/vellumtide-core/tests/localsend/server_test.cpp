@@ -16,6 +16,9 @@
 #include <spdlog/spdlog.h>
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -657,6 +660,62 @@ TEST_F(LocalSendServer, AnOfferLargerThanTheFreeSpaceIsForbiddenUnseen) {
     EXPECT_EQ(r.value("status", 0), 403) << r.dump();
     std::lock_guard lock(mutex);
     EXPECT_TRUE(updates.empty()) << "nobody was asked";
+}
+
+// The disk work of uploads runs beside the connections, not on their workers: with two uploads stuck in
+// their part-file writes (a pipe in the part file's place that nobody reads), another request is answered.
+TEST_F(LocalSendServer, UploadsStuckOnTheDiskKeepNoOtherRequestWaiting) {
+    constexpr std::size_t body = 512 * 1024;
+    PeerProcess peer;
+    std::vector<std::string> heads;
+    std::vector<int> pipes;
+    std::vector<int> rooms;
+    for (const char* name : {"one.bin", "two.bin"}) {
+        const auto answer = offer(peer, name, body);
+        ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
+        const auto session = json::parse(answer["body"].get<std::string>());
+        const std::string sid = session["sessionId"];
+        const fs::path part = root / "data" / "incoming" / "localsend" / sid / "0.part";
+        ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+        pipes.push_back(::open(part.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_GE(pipes.back(), 0);
+        rooms.push_back(::fcntl(pipes.back(), F_SETPIPE_SZ, 4096));
+        ASSERT_GT(rooms.back(), 0);
+        heads.push_back("POST /api/localsend/v2/upload?sessionId=" + sid + "&fileId=f1&token=" +
+                        session["files"]["f1"].get<std::string>() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(body) + "\r\n\r\n");
+    }
+    std::vector<std::unique_ptr<RawClient>> uploads;
+    for (const auto& head : heads) {
+        uploads.push_back(std::make_unique<RawClient>(port));
+        uploads.back()->send(head, 'u', head.size() + body);
+    }
+    // A full pipe: its upload waits inside a write that nobody takes.
+    for (std::size_t i = 0; i < pipes.size(); ++i) {
+        const int p = pipes[i];
+        const int room = rooms[i];
+        pollfd readable{p, POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 20'000), 1);
+        int held = 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::ioctl(p, FIONREAD, &held) == 0 && held < room && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_EQ(held, room);
+    }
+    RawClient other(port);
+    other.send("GET /api/localsend/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(localsend_test::status_of(other.answer()), 200);
+
+    // Read away, the uploads finish.
+    for (const int p : pipes) {
+        ::fcntl(p, F_SETFL, 0);
+        std::size_t got = 0;
+        char buf[65536];
+        for (ssize_t n = 0; (n = ::read(p, buf, sizeof buf)) > 0;) got += static_cast<std::size_t>(n);
+        ::close(p);
+        EXPECT_EQ(got, body);
+    }
+    for (const auto& u : uploads) EXPECT_EQ(localsend_test::status_of(u->answer()), 200);
 }
 
 // ---- sending to the independent peer --------------------------------------------------------------

@@ -64,6 +64,9 @@ struct ServerSettings {
     std::shared_ptr<boost::asio::ssl::context> tls;
     std::string fingerprint;
     std::chrono::seconds offer_wait{60};
+    /// Runs the disk work (part files, hashing, placing, removing staging folders); without one the servers of
+    /// the process share a small pool of their own.
+    boost::asio::any_io_executor blocking;
 };
 
 /// What a receive session left in the receive folder when it ended: everything it offered, or the files that
@@ -79,7 +82,7 @@ struct ReceivedFiles {
     [[nodiscard]] bool complete() const { return files_received == files_offered; }
 };
 
-/// What the server tells its owner; called on the server's threads, never under its locks.
+/// What the server tells its owner; called on its workers or its blocking pool, never under its locks.
 struct ServerEvents {
     std::function<void(const transfer::Transfer&)> transfer_updated;
     std::function<void()> peers_changed;

@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -722,8 +723,9 @@ TEST_F(LocalSendServer, UploadsStuckOnTheDiskKeepNoOtherRequestWaiting) {
 
 class LocalSendClient : public LocalSendServer {
 protected:
-    std::expected<void, RequestError> send(const json& served, std::optional<std::string> pin,
-                                           std::vector<OutgoingFile> files) {
+    // The program's send, on a strand as the node runs it, to what the peer serves.
+    SendOutcome send(const json& served, std::optional<std::string> pin,
+                     const std::vector<std::pair<fs::path, std::string>>& files) {
         Target target;
         target.host = "127.0.0.1";
         target.port = served["port"].get<std::uint16_t>();
@@ -731,7 +733,11 @@ protected:
         InfoDto own;
         own.alias = "This PC";
         own.fingerprint = fingerprint;
-        return boost::asio::co_spawn(io, upload_files(client_tls_config(), own, target, std::move(files)),
+        std::vector<SendFile> sending;
+        for (const auto& [path, name] : files)
+            sending.push_back({"f_" + std::to_string(sending.size()), name, path, fs::file_size(path)});
+        return boost::asio::co_spawn(boost::asio::make_strand(io),
+                                     send_files(client_tls_config(), own, target, std::move(sending), {}),
                                      boost::asio::use_future)
             .get();
     }
@@ -745,7 +751,7 @@ TEST_F(LocalSendClient, SendsFilesToThePeerWithEqualDigests) {
     write_file(root / "out" / "note.txt", "a note");
     const auto sent = send(served, served["fingerprint"].get<std::string>(),
                            {{root / "out" / "big.bin", "big.bin"}, {root / "out" / "note.txt", "docs/note.txt"}});
-    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    ASSERT_EQ(sent, SendOutcome{});
     EXPECT_EQ(peer.event().value("event", ""), "offer");
     std::map<std::string, std::string> got;
     for (int i = 0; i < 2; ++i) {
@@ -763,11 +769,10 @@ TEST_F(LocalSendClient, RefusesAPeerPresentingAnotherCertificate) {
     write_file(root / "out" / "x.txt", "secret");
     std::string other = served["fingerprint"];
     other[0] = other[0] == '0' ? '1' : '0';
-    const auto sent = send(served, other, {{root / "out" / "x.txt", "x.txt"}});
-    ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error().message(), "device is offline");
+    EXPECT_EQ(send(served, other, {{root / "out" / "x.txt", "x.txt"}}),
+              (SendOutcome{SendOutcome::Kind::Failed, transfer::FailReason::of(transfer::FailReason::Kind::Unreachable)}));
     // The same send with the right pin goes through, and its offer is the first the peer saw.
-    ASSERT_TRUE(send(served, served["fingerprint"].get<std::string>(), {{root / "out" / "x.txt", "x.txt"}}).has_value());
+    ASSERT_EQ(send(served, served["fingerprint"].get<std::string>(), {{root / "out" / "x.txt", "x.txt"}}), SendOutcome{});
     EXPECT_EQ(peer.event().value("event", ""), "offer");
     EXPECT_EQ(peer.event().value("name", ""), "x.txt");
 }

@@ -197,7 +197,9 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (pair.empty()) continue;
         const auto eq = pair.find('=');
-        out.emplace(decode(pair.substr(0, eq)), eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
+        // A name given twice keeps its last value.
+        out.insert_or_assign(decode(pair.substr(0, eq)),
+                             eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
     }
     return out;
 }

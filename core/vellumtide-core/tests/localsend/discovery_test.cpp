@@ -249,9 +249,11 @@ TEST(LocalSendDiscovery, TheIndependentPeerIsFoundByItsAnnouncementAndAnsweredBy
         localsend_test::PeerProcess peer;
         const auto served = peer.call({{"op", "serve"}, {"dir", (root / "peer").string()}});
         ASSERT_TRUE(served.contains("port")) << served.dump();
-        peer.call({{"op", "announce"}, {"group_port", group_port}});
+        peer.call({{"op", "announce"}, {"group_port", group_port}, {"alias", "Announced Name"}});
 
+        // Listed by its announcement, then by what it answered to the register: its own name now.
         const NearbyDevice found = a.wait_for_peer("Test Peer");
+        EXPECT_EQ(std::ranges::count(a.server->peers(), found.fingerprint, &NearbyDevice::fingerprint), 1);
         EXPECT_EQ(found.fingerprint, served["fingerprint"]);
         EXPECT_EQ(found.port, served["port"]);
         EXPECT_EQ(found.device_type, "headless") << "any device type is kept as sent";

@@ -107,11 +107,13 @@ protected:
     transfer::Transfer wait_for(const std::function<bool(const transfer::Transfer&)>& pred, std::size_t from = 0) {
         std::unique_lock lock(mutex);
         std::optional<transfer::Transfer> found;
-        changed.wait(lock, [&] {
+        // Bounded only so that an update that never comes fails the test instead of hanging it.
+        changed.wait_for(lock, std::chrono::seconds(60), [&] {
             for (std::size_t i = from; i < updates.size(); ++i)
                 if (pred(updates[i])) found = updates[i];
             return found.has_value();
         });
+        if (!found) throw std::runtime_error("the awaited transfer update never came");
         return *found;
     }
 
@@ -377,7 +379,9 @@ TEST_F(LocalSendServer, TheSenderCancelsItsSession) {
                                           {"path", "/api/localsend/v2/cancel?sessionId=lss_other"}}));
     EXPECT_EQ(unknown.value("status", 0), 200);
     EXPECT_EQ(server->session_count(), 1u) << "another id cancels nothing";
-    const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/cancel?sessionId=" + sid}}));
+    // A name given twice counts with its last value.
+    const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"},
+                                    {"path", "/api/localsend/v2/cancel?sessionId=lss_other&sessionId=" + sid}}));
     EXPECT_EQ(r.value("status", 0), 200);
     // Answered only after the session has ended.
     EXPECT_EQ(server->session_count(), 0u);

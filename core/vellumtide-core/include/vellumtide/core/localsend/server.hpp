@@ -51,7 +51,7 @@ struct OfferPath {
 /// SHA-256 of a file's content as 64 lower-case hex digits.
 [[nodiscard]] std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
 
-/// A request's query as names and values: "+" is a space, %XX a byte; the first of a repeated name counts.
+/// A request's query as names and values: "+" is a space, %XX a byte; the last of a repeated name counts.
 [[nodiscard]] std::map<std::string, std::string> parse_query(std::string_view query);
 
 /// 16 characters from a-z and 0-9, from a strong random source.

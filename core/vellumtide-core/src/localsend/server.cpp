@@ -68,6 +68,8 @@ constexpr auto k_linger_wait = std::chrono::seconds(2);
 constexpr auto k_progress_interval = std::chrono::milliseconds(150);
 // Devices listed at info in one run of the server; later ones are logged at debug.
 constexpr std::size_t k_logged_listings = 32;
+// Offers refused for the disk's free space that are logged in one run of the server.
+constexpr std::size_t k_logged_space_refusals = 32;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 using Clock = std::chrono::steady_clock;
@@ -314,6 +316,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     // Runs `work` on the blocking pool and resumes the caller where it ran: disk work never stalls the
     // workers that serve every connection. The caller's cancellation is not passed on; the work runs to its end.
+    // Callers capture by reference only: g++ 12 destroys a lambda temporary with owning captures twice when it
+    // is made inside a co_await expression.
     template <typename F>
     asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
         using Result = std::invoke_result_t<F>;
@@ -611,7 +615,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         const std::uint64_t wanted = transfer::saturating_add(offered, transfer::free_space_margin);
         for (const auto& folder : {settings.data_folder / "incoming" / "localsend", settings.receive_folder}) {
             if (const auto free = transfer::free_space(folder); free && *free < wanted) {
-                if (space_refusals_logged.fetch_add(1) < k_logged_listings)
+                if (space_refusals_logged.fetch_add(1) < k_logged_space_refusals)
                     spdlog::warn("not enough space for incoming LocalSend files bytes={}", offered);
                 co_await respond(stream, 403, "Forbidden");
                 co_return;
@@ -1235,6 +1239,13 @@ std::size_t Server::peak_connections() const {
 }
 
 bool Server::update_peer(const NearbyDevice& device) { return m_state->update_peer(device); }
+
+std::function<bool(const NearbyDevice&)> Server::peer_updater() const {
+    return [weak = std::weak_ptr<State>(m_state)](const NearbyDevice& device) {
+        const auto state = weak.lock();
+        return state && state->update_peer(device);
+    };
+}
 
 InfoDto Server::own_info() const { return m_state->info(); }
 

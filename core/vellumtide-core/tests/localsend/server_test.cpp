@@ -93,7 +93,9 @@ protected:
         io.stop();
         for (auto& t : threads) t.join();
         server.reset();
-        fs::remove_all(root);
+        // An offer ended by the stop may still be removing its staging folder on the blocking pool.
+        std::error_code ec;
+        fs::remove_all(root, ec);
     }
 
     json to_us(json command) {

@@ -112,6 +112,8 @@ public:
     [[nodiscard]] std::vector<NearbyDevice> peers() const;
     /// Adds or refreshes a device; true when the list changed.
     bool update_peer(const NearbyDevice& device);
+    /// `update_peer` for tasks that may outlive the server: once the server is gone it lists nothing.
+    [[nodiscard]] std::function<bool(const NearbyDevice&)> peer_updater() const;
     [[nodiscard]] InfoDto own_info() const;
     /// Number of receive sessions open now.
     [[nodiscard]] std::size_t session_count() const;

@@ -197,10 +197,7 @@ void follow(core_host::CoreHost& host, platform::windows::Toasts& toasts) {
         switch (snapshot.state) {
         case State::Done: show(toasts, id, tr("Sent to %1", {info.name}), info.first_file); break;
         case State::Failed:
-            show(toasts, id, tr("Couldn't send %1", {info.first_file}),
-                 snapshot.reason == "unreachable"  ? tr("Couldn't reach %1.", {info.name})
-                 : snapshot.reason == "integrity" ? tr("File failed integrity check; partial file kept to resume.")
-                                                   : tr("The transfer didn't go through."));
+            show(toasts, id, tr("Couldn't send %1", {info.first_file}), failure_text(snapshot.reason, info.name));
             break;
         case State::Cancelled: toasts.remove(toast_group, id); break;
         case State::Paused:
@@ -287,6 +284,14 @@ boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::wind
 }
 
 }  // namespace
+
+std::string failure_text(std::string_view reason, const std::string& name) {
+    if (reason == "denied") return name + " doesn't accept files from this PC.";
+    if (reason == "unreachable") return tr("Couldn't reach %1.", {name});
+    if (reason == "noSpace") return name + " is out of space.";
+    if (reason == "integrity") return tr("File failed integrity check; partial file kept to resume.");
+    return tr("The transfer didn't go through.");
+}
 
 std::optional<fs::path> applications_folder() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/')

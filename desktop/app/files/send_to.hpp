@@ -39,6 +39,9 @@ using Device = std::pair<protocol::DeviceId, std::string>;
                                                                     const std::vector<Device>& devices,
                                                                     const std::filesystem::path& executable);
 
+/// The body of the toast of a send that failed with `reason` (a transfer snapshot's reason) to the device `name`.
+[[nodiscard]] std::string failure_text(std::string_view reason, const std::string& name);
+
 /// Keeps the entries in step with the paired devices for as long as the program runs, while `enabled`.
 void start(core_host::CoreHost& host, bool enabled);
 

@@ -34,6 +34,10 @@ namespace {
 constexpr auto k_connect_wait = std::chrono::seconds(6);
 constexpr auto k_read_wait = std::chrono::seconds(30);
 constexpr std::uint64_t k_body_limit = 4 * 1024 * 1024;
+constexpr std::size_t k_head_limit = 65536;
+// What an answer may hold of bytes not parsed yet: its head, or a chunk-size line or trailer still without its
+// line end. Bodies leave it as they are parsed, so a longer line ends the read instead of growing it.
+constexpr std::size_t k_read_buffer_limit = k_head_limit + 16 * 1024;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view k_user_agent = "Vellumtide/0.1";
 // Every device is asked for the same server name: certificates are pinned, not matched to names.
@@ -114,9 +118,9 @@ asio::awaitable<std::expected<Response, RequestError>> exchange(asio::ssl::conte
         auto [wec, wn] = co_await http::async_write(stream, req, tuple_awaitable);
         (void)wn;
         if (wec) co_return std::unexpected(offline());
-        beast::flat_buffer buf;
+        beast::flat_buffer buf(k_read_buffer_limit);
         http::response_parser<http::string_body> parser;
-        parser.header_limit(65536);
+        parser.header_limit(k_head_limit);
         parser.body_limit(k_body_limit);
         beast::get_lowest_layer(stream).expires_after(k_read_wait);
         auto [rec, rn] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
@@ -188,88 +192,6 @@ asio::awaitable<std::expected<InfoDto, RequestError>> post_register(std::shared_
     co_return *info;
 }
 
-asio::awaitable<std::expected<void, RequestError>> upload_files(std::shared_ptr<asio::ssl::context> tls, InfoDto own,
-                                                                Target target, std::vector<OutgoingFile> files,
-                                                                std::function<void(std::uint64_t)> progress) {
-    PrepareUploadRequestDto offer;
-    offer.info = std::move(own);
-    std::vector<std::pair<std::string, std::uint64_t>> ids;
-    for (const auto& f : files) {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(f.path, ec);
-        if (ec) co_return std::unexpected(RequestError::io(ec.message()));
-        FileDto dto;
-        dto.id = random_id();
-        dto.file_name = f.name;
-        dto.size = size;
-        dto.file_type = mime_type(f.name);
-        ids.emplace_back(dto.id, size);
-        offer.files.emplace(dto.id, std::move(dto));
-    }
-    auto res = co_await exchange(*tls, target, http::verb::post, "/api/localsend/v2/prepare-upload", encode(offer));
-    if (!res) co_return std::unexpected(res.error());
-    if (res->status == 204) co_return std::expected<void, RequestError>{};
-    if (res->status == 403) co_return std::unexpected(RequestError::declined());
-    if (res->status != 200) co_return std::unexpected(RequestError::protocol("offer answered " + std::to_string(res->status)));
-    auto answer = decode_prepare_response(res->body);
-    if (!answer) co_return std::unexpected(RequestError::protocol("invalid offer answer: " + answer.error().message));
-
-    std::uint64_t sent = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto token = answer->files.find(ids[i].first);
-        if (token == answer->files.end()) continue;  // the receiver did not want this one
-        auto conn = co_await connect(*tls, target, target.protocol != "http");
-        if (!conn) co_return std::unexpected(conn.error());
-        std::ifstream in(files[i].path, std::ios::binary);
-        if (!in) co_return std::unexpected(RequestError::io("can't read " + files[i].path.string()));
-        const std::string path = "/api/localsend/v2/upload?sessionId=" + answer->session_id + "&fileId=" + ids[i].first +
-                                 "&token=" + token->second;
-        auto run = [&](auto& stream) -> asio::awaitable<std::expected<void, RequestError>> {
-            http::request<http::empty_body> req{http::verb::post, path, 11};
-            req.set(http::field::host, target.host + ":" + std::to_string(target.port));
-            req.set(http::field::user_agent, k_user_agent);
-            req.set(http::field::content_type, mime_type(files[i].name));
-            req.content_length(ids[i].second);
-            req.set(http::field::connection, "close");
-            http::request_serializer<http::empty_body> head(req);
-            beast::get_lowest_layer(stream).expires_after(k_read_wait);
-            auto [hec, hn] = co_await http::async_write_header(stream, head, tuple_awaitable);
-            (void)hn;
-            if (hec) co_return std::unexpected(offline());
-            std::vector<char> chunk(65536);
-            std::uint64_t left = ids[i].second;
-            while (left > 0) {
-                in.read(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, chunk.size())));
-                const auto n = static_cast<std::size_t>(in.gcount());
-                if (n == 0) co_return std::unexpected(RequestError::io("can't read " + files[i].path.string()));
-                beast::get_lowest_layer(stream).expires_after(k_read_wait);
-                auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(chunk.data(), n), tuple_awaitable);
-                (void)wn;
-                if (wec) co_return std::unexpected(offline());
-                left -= n;
-                sent += n;
-                if (progress) progress(sent);
-            }
-            beast::flat_buffer buf;
-            http::response_parser<http::string_body> parser;
-            parser.body_limit(k_body_limit);
-            beast::get_lowest_layer(stream).expires_after(k_read_wait);
-            auto [rec, rn] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
-            (void)rn;
-            if (rec && !(rec == http::error::end_of_stream && parser.is_header_done()))
-                co_return std::unexpected(RequestError::network(rec.message()));
-            if (parser.get().result_int() != 200)
-                co_return std::unexpected(RequestError::protocol("upload answered " + std::to_string(parser.get().result_int())));
-            co_return std::expected<void, RequestError>{};
-        };
-        std::expected<void, RequestError> done;
-        if (auto* p = std::get_if<std::unique_ptr<Plain>>(&*conn)) done = co_await run(**p);
-        else done = co_await run(*std::get<std::unique_ptr<Tls>>(*conn));
-        if (!done) co_return done;
-    }
-    co_return std::expected<void, RequestError>{};
-}
-
 std::string percent_encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -331,9 +253,9 @@ asio::awaitable<std::optional<std::expected<Connection, RequestError>>> connect_
 asio::awaitable<std::optional<std::expected<Response, beast::error_code>>> read_or_cancel(
     Connection& conn, std::chrono::seconds limit, const platform::runtime::CancellationToken& cancel) {
     auto read = [&conn, limit]() -> asio::awaitable<std::expected<Response, beast::error_code>> {
-        beast::flat_buffer buf;
+        beast::flat_buffer buf(k_read_buffer_limit);
         http::response_parser<http::string_body> parser;
-        parser.header_limit(65536);
+        parser.header_limit(k_head_limit);
         parser.body_limit(k_body_limit);
         lowest(conn).expires_after(limit);
         auto [ec, n] = co_await with_stream(conn, [&](auto& stream) {

@@ -91,10 +91,13 @@ std::expected<udp::socket, boost::system::error_code> bind_discovery_socket(cons
 struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
     // The sockets and the timer are used by the loops and by `stop` from any thread: one strand for all.
     State(const asio::any_io_executor& executor, Server& s, DiscoverySettings d)
-        : io(asio::make_strand(executor)), server(s), settings(d), socket(io), timer(io), tls(client_tls_config()) {}
+        : io(asio::make_strand(executor)), server(s), update_peer(s.peer_updater()), settings(d), socket(io), timer(io),
+          tls(client_tls_config()) {}
 
     asio::any_io_executor io;
     Server& server;
+    // For the register tasks, which may end after the server is gone.
+    std::function<bool(const NearbyDevice&)> update_peer;
     DiscoverySettings settings;
     udp::socket socket;
     std::optional<udp::socket> extra;  // on the advertised port when it is not the group's
@@ -161,7 +164,21 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
             io,
             [self, own, target]() -> asio::awaitable<void> {
                 auto info = co_await post_register(self->tls, own_multicast_dto(own, false), target);
-                (void)info;  // the device is listed already; its answer adds nothing we keep
+                // The device's own answer is what it says of itself now: it replaces what its announcement
+                // said, unless it is ours, blank, or from another device than the one announced.
+                if (!info || self->stopping || info->fingerprint == own.fingerprint || !target.fingerprint ||
+                    !fingerprint_matches(info->fingerprint, *target.fingerprint) || trim(info->alias).empty())
+                    co_return;
+                NearbyDevice answered;
+                answered.alias = info->alias;
+                answered.device_type = device_type_or_default(info->device_type);
+                answered.device_model = info->device_model;
+                answered.fingerprint = info->fingerprint;
+                answered.host = target.host;
+                answered.port = info->port.value_or(target.port);
+                answered.protocol = info->protocol.value_or(target.protocol);
+                answered.key = peer_key(answered.fingerprint, answered.host, answered.port);
+                (void)self->update_peer(answered);
             },
             [self](const std::exception_ptr&) {
                 std::lock_guard lock(self->registers_mutex);

@@ -3,8 +3,11 @@
 #include "localsend/text.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/names.hpp"
+#include "vellumtide/core/transfer/receiver.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -43,9 +46,19 @@ namespace {
 
 constexpr std::size_t k_head_limit = 65536;
 constexpr std::uint64_t k_json_body_limit = 4 * 1024 * 1024;
+// What a connection holds of bytes not parsed yet: a head, or a chunk-size line and trailers still without
+// their line end. Bodies are taken out of it as they are parsed, so a line longer than this ends the request.
+constexpr std::size_t k_read_buffer_limit = k_head_limit + 16 * 1024;
 constexpr std::size_t k_max_files = 5000;
 constexpr std::size_t k_connection_slots = 64;
+// One host holds at most this many of the slots: a host opening more has the rest closed at once, so it
+// cannot keep other hosts out.
+constexpr std::size_t k_slots_per_address = 16;
+// Offers of one host waiting for the user at one time; more are refused unseen.
+constexpr std::size_t k_pending_offers_per_address = 3;
 constexpr auto k_read_wait = std::chrono::seconds(30);
+// The whole head of a request, however slowly it comes.
+constexpr auto k_head_wait = std::chrono::seconds(10);
 constexpr auto k_first_byte_wait = std::chrono::seconds(5);
 constexpr auto k_handshake_wait = std::chrono::seconds(8);
 constexpr auto k_idle_session = std::chrono::seconds(1800);
@@ -53,6 +66,10 @@ constexpr auto k_idle_session = std::chrono::seconds(1800);
 constexpr std::size_t k_linger_bytes = 1024 * 1024;
 constexpr auto k_linger_wait = std::chrono::seconds(2);
 constexpr auto k_progress_interval = std::chrono::milliseconds(150);
+// Devices listed at info in one run of the server; later ones are logged at debug.
+constexpr std::size_t k_logged_listings = 32;
+// Offers refused for the disk's free space that are logged in one run of the server.
+constexpr std::size_t k_logged_space_refusals = 32;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 using Clock = std::chrono::steady_clock;
@@ -182,7 +199,9 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (pair.empty()) continue;
         const auto eq = pair.find('=');
-        out.emplace(decode(pair.substr(0, eq)), eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
+        // A name given twice keeps its last value.
+        out.insert_or_assign(decode(pair.substr(0, eq)),
+                             eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
     }
     return out;
 }
@@ -252,7 +271,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // The acceptor lives on a strand of its own: `stop` closes it from any thread through that strand.
     State(const asio::any_io_executor& executor, ServerSettings s, ServerEvents e)
         : io(executor), strand(asio::make_strand(executor)), settings(std::move(s)), events(std::move(e)),
-          acceptor(strand), slot_wait(std::make_shared<Wake>(strand)) {}
+          acceptor(strand), slot_wait(std::make_shared<Wake>(strand)),
+          blocking_pool(settings.blocking ? settings.blocking : fallback_blocking_pool()) {}
+
+    // Servers made without a blocking pool share this one; it lives as long as the process.
+    static asio::any_io_executor fallback_blocking_pool() {
+        static asio::thread_pool pool(2);
+        return pool.get_executor();
+    }
 
     asio::any_io_executor io;
     asio::any_io_executor strand;
@@ -264,10 +290,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     mutable std::mutex slots_mutex;
     std::size_t connections = 0;
     std::size_t peak = 0;
+    std::map<asio::ip::address, std::size_t> connections_from;  // under `slots_mutex`
     std::shared_ptr<Wake> slot_wait;
+    asio::any_io_executor blocking_pool;
 
     std::mutex offers_mutex;
     std::unordered_map<std::string, PendingOffer> offers;
+    std::map<asio::ip::address, std::size_t> offers_from;  // offers waiting for the user, by host
     mutable std::mutex sessions_mutex;
     std::unordered_map<std::string, std::shared_ptr<ReceiveSession>> sessions;
     std::mutex live_mutex;
@@ -276,11 +305,25 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::vector<NearbyDevice> peers;
     std::vector<std::uint64_t> peers_heard;  // beside `peers`: when each was last heard, on a counter
     std::uint64_t hearings = 0;
+    std::size_t listings_logged = 0;  // under `peers_mutex`
+    std::atomic<std::size_t> space_refusals_logged = 0;
     std::atomic<bool> stopping = false;
     std::shared_ptr<Cancel> stop_token = std::make_shared<Cancel>();
 
     void emit(const transfer::Transfer& t) const {
         if (events.transfer_updated) events.transfer_updated(t);
+    }
+
+    // Runs `work` on the blocking pool and resumes the caller where it ran: disk work never stalls the
+    // workers that serve every connection. The caller's cancellation is not passed on; the work runs to its end.
+    // Callers capture by reference only: g++ 12 destroys a lambda temporary with owning captures twice when it
+    // is made inside a co_await expression.
+    template <typename F>
+    asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
+        using Result = std::invoke_result_t<F>;
+        co_return co_await asio::co_spawn(
+            blocking_pool, [work = std::move(work)]() mutable -> asio::awaitable<Result> { co_return work(); },
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
     }
 
     InfoDto info() const {
@@ -317,7 +360,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 peers.push_back(d);
                 peers_heard.push_back(++hearings);
                 changed = true;
-                spdlog::info("LocalSend device listed address={} port={} protocol={}", d.host, d.port, d.protocol);
+                // Any host can make up devices without end: the first ones of a run are logged, the rest at debug.
+                if (listings_logged < k_logged_listings) {
+                    ++listings_logged;
+                    spdlog::info("LocalSend device listed address={} port={} protocol={}", d.host, d.port, d.protocol);
+                    if (listings_logged == k_logged_listings)
+                        spdlog::info("LocalSend devices listed from now on are logged at debug count={}",
+                                     k_logged_listings);
+                } else {
+                    spdlog::debug("LocalSend device listed address={} port={} protocol={}", d.host, d.port, d.protocol);
+                }
             } else {
                 peers_heard[static_cast<std::size_t>(it - peers.begin())] = ++hearings;
                 if (!(it->protocol == "https" && d.protocol == "http") && !(*it == d)) {
@@ -368,7 +420,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         emit(received.transfer);
     }
 
-    void prune_sessions() {
+    // Ends the sessions idle too long, on the blocking pool (their staging folders are removed).
+    asio::awaitable<void> prune_sessions() {
+        auto idle = take_idle_sessions();
+        if (idle.empty()) co_return;
+        co_await blocking([this, &idle] {
+            for (const auto& s : idle) finish_session(s, TransferState::of(TransferState::Kind::Cancelled));
+        });
+    }
+
+    std::vector<std::shared_ptr<ReceiveSession>> take_idle_sessions() {
         std::vector<std::shared_ptr<ReceiveSession>> idle;
         {
             std::lock_guard lock(sessions_mutex);
@@ -387,7 +448,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 }
             }
         }
-        for (const auto& s : idle) finish_session(s, TransferState::of(TransferState::Kind::Cancelled));
+        return idle;
     }
 
     void record_progress(ReceiveSession& s, std::uint64_t bytes) {
@@ -466,15 +527,27 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_await http::async_write(stream, res, tuple_awaitable);
     }
 
+    // A JSON body in memory, none when it can't be read. One announced beyond the limit is refused before a
+    // byte of it is read; a chunked one as soon as its chunks would pass it.
     template <class Stream>
-    asio::awaitable<void> handle_register(Stream& stream, beast::flat_buffer& buf,
-                                          http::request_parser<http::empty_body>& head, const tcp::endpoint& peer) {
+    asio::awaitable<std::optional<std::string>> read_json_body(Stream& stream, beast::flat_buffer& buf,
+                                                               http::request_parser<http::empty_body>& head) {
+        if (!head.chunked() && head.content_length().value_or(0) > k_json_body_limit) co_return std::nullopt;
         http::request_parser<http::string_body> parser(std::move(head));
         parser.body_limit(k_json_body_limit);
         beast::get_lowest_layer(stream).expires_after(k_read_wait);
         auto [ec, n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
-        if (ec) co_return;
-        if (auto dto = decode_multicast(parser.get().body());
+        (void)n;
+        if (ec) co_return std::nullopt;
+        co_return std::move(parser.get().body());
+    }
+
+    template <class Stream>
+    asio::awaitable<void> handle_register(Stream& stream, beast::flat_buffer& buf,
+                                          http::request_parser<http::empty_body>& head, const tcp::endpoint& peer) {
+        auto body = co_await read_json_body(stream, buf, head);
+        if (!body) co_return;
+        if (auto dto = decode_multicast(*body);
             dto && dto->fingerprint != settings.fingerprint && !trim(dto->alias).empty()) {
             NearbyDevice d;
             d.alias = dto->alias;
@@ -509,7 +582,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                     }
                 }
             }
-            if (removed) finish_session(removed, TransferState::of(TransferState::Kind::Cancelled));
+            if (removed)
+                co_await blocking([&] { finish_session(removed, TransferState::of(TransferState::Kind::Cancelled)); });
         }
         co_await respond(stream, 200, "OK");
     }
@@ -518,12 +592,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     asio::awaitable<void> handle_prepare_upload(Stream& stream, beast::flat_buffer& buf,
                                                 http::request_parser<http::empty_body>& head,
                                                 const tcp::endpoint& peer) {
-        http::request_parser<http::string_body> parser(std::move(head));
-        parser.body_limit(k_json_body_limit);
-        beast::get_lowest_layer(stream).expires_after(k_read_wait);
-        auto [read_ec, read_n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
-        if (read_ec) co_return;
-        auto offer = decode_prepare_request(parser.get().body());
+        auto body = co_await read_json_body(stream, buf, head);
+        if (!body) co_return;
+        auto offer = decode_prepare_request(*body);
         if (!offer || offer->files.empty() || offer->files.size() > k_max_files) {
             co_await respond(stream, 400, "Bad Request");
             co_return;
@@ -538,7 +609,42 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 }
             }
         }
-        prune_sessions();
+        // As for a phone's files: an offer the disk cannot take is refused before anyone is asked.
+        std::uint64_t offered = 0;
+        for (const auto& [_, f] : offer->files) offered = transfer::saturating_add(offered, f.size);
+        const std::uint64_t wanted = transfer::saturating_add(offered, transfer::free_space_margin);
+        for (const auto& folder : {settings.data_folder / "incoming" / "localsend", settings.receive_folder}) {
+            if (const auto free = transfer::free_space(folder); free && *free < wanted) {
+                if (space_refusals_logged.fetch_add(1) < k_logged_space_refusals)
+                    spdlog::warn("not enough space for incoming LocalSend files bytes={}", offered);
+                co_await respond(stream, 403, "Forbidden");
+                co_return;
+            }
+        }
+        // A host's offers beyond a few waiting at once are refused unseen: each would hold a slot and put a
+        // question to the user for a minute.
+        const auto from = peer.address();
+        bool room = false;
+        {
+            std::lock_guard lock(offers_mutex);
+            if (offers_from[from] < k_pending_offers_per_address) {
+                ++offers_from[from];
+                room = true;
+            }
+        }
+        if (!room) {
+            co_await respond(stream, 403, "Forbidden");
+            co_return;
+        }
+        struct OfferSeat {
+            State& state;
+            asio::ip::address from;
+            ~OfferSeat() {
+                std::lock_guard lock(state.offers_mutex);
+                if (--state.offers_from[from] == 0) state.offers_from.erase(from);
+            }
+        } seat{*this, from};
+        co_await prune_sessions();
 
         const std::string ip = peer.address().to_string();
         NearbyDevice sender;
@@ -556,8 +662,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         const std::string session_id = "lss_" + random_id();
         const std::string transfer_id = "ls_" + random_id();
         const auto dir = settings.data_folder / "incoming" / "localsend" / session_id;
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
+        std::error_code ec = co_await blocking([&dir] {
+            std::error_code made;
+            std::filesystem::create_directories(dir, made);
+            return made;
+        });
         if (ec) {
             co_await respond(stream, 500, "Internal Server Error");
             co_return;
@@ -652,7 +761,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             co_await respond(stream, 200, "OK", encode(answer));
         } else {
             end_live(transfer_id);
-            std::filesystem::remove_all(dir, ec);
+            co_await blocking([&dir] {
+                std::error_code removed;
+                std::filesystem::remove_all(dir, removed);
+            });
             record.state = TransferState::of(TransferState::Kind::Cancelled);
             emit(record);
             co_await respond(stream, 403, "Forbidden");
@@ -668,7 +780,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     template <class Stream>
     asio::awaitable<void> handle_upload(Stream& stream, beast::flat_buffer& buf,
-                                        http::request_parser<http::empty_body>& head, std::string_view query) {
+                                        http::request_parser<http::empty_body>& head, std::string_view query,
+                                        const tcp::endpoint& peer) {
         const auto q = parse_query(query);
         const auto sid = q.find("sessionId");
         const auto fid = q.find("fileId");
@@ -677,7 +790,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             co_await respond(stream, 400, "Bad Request");
             co_return;
         }
-        prune_sessions();
+        co_await prune_sessions();
         std::shared_ptr<ReceiveSession> session;
         {
             std::lock_guard lock(sessions_mutex);
@@ -700,7 +813,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             const auto it = std::ranges::find_if(session->files, [&](const ReceiveFile& f) { return f.id == fid->second; });
             if (it == session->files.end()) {
                 refusal = 404;
-            } else if (it->token != tok->second || it->received || it->uploading) {
+            } else if (it->token != tok->second || it->received || it->uploading ||
+                       session->sender_ip != peer.address()) {
+                // A token seen on the network is no key for another host: uploads come from the offer's sender.
                 refusal = 403;
             } else {
                 it->uploading = true;
@@ -722,8 +837,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             std::lock_guard lock(session->mutex);
             session->files[index].uploading = false;
         };
-        std::ofstream out(part_path, std::ios::binary | std::ios::trunc);
-        if (!out) {
+        std::ofstream out;
+        const bool opened = co_await blocking([&] {
+            out.open(part_path, std::ios::binary | std::ios::trunc);
+            return out.is_open();
+        });
+        if (!opened) {
             clear_uploading();
             co_await respond(stream, 500, "Internal Server Error");
             co_return;
@@ -733,11 +852,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         const int hook = cancel->hook(waker(wake));
         BodyOutcome outcome = co_await receive_body(stream, buf, head, size, out, *session, *cancel, *wake);
         cancel->unhook(hook);
-        out.flush();
-        if (outcome.ok && !out) outcome = BodyOutcome::fail("can't write " + part_path.string());
-        out.close();
+        const bool written = co_await blocking([&out] {
+            out.flush();
+            const bool good = static_cast<bool>(out);
+            out.close();
+            return good;
+        });
+        if (outcome.ok && !written) outcome = BodyOutcome::fail("can't write " + part_path.string());
         if (outcome.ok && expected_hash) {
-            const auto got = sha256_file(part_path);
+            const auto got = co_await blocking([&part_path] { return sha256_file(part_path); });
             if (!got || *got != *expected_hash) {
                 outcome = BodyOutcome::fail("");
                 outcome.reason = "integrity";
@@ -757,12 +880,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                                     : outcome.reason == "integrity"
                                         ? TransferState::failed(FailReason::of(FailReason::Kind::Integrity))
                                         : TransferState::failed(FailReason::other(outcome.reason));
-                finish_session(removed, std::move(end));
+                co_await blocking([&] { finish_session(removed, std::move(end)); });
             }
             co_await respond(stream, 500, "Upload Interrupted");
             co_return;
         }
-        if (auto placed = finish_received_file(*session, index); !placed) {
+        if (auto placed = co_await blocking([&] { return finish_received_file(*session, index); }); !placed) {
             clear_uploading();
             co_await respond(stream, 500, "Internal Server Error");
             co_return;
@@ -788,14 +911,24 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 session->transfer.state = TransferState::done(session->saved_paths);
                 received = received_files(*session);
             }
-            const transfer::Transfer& done = received.transfer;
-            end_live(done.id);
-            std::error_code ec;
-            std::filesystem::remove_all(session->dir, ec);
-            if (events.received) events.received(received);
-            emit(done);
+            end_live(received.transfer.id);
+            co_await blocking([&] {
+                std::error_code ec;
+                std::filesystem::remove_all(session->dir, ec);
+                if (events.received) events.received(received);
+                emit(received.transfer);
+            });
         }
         co_await respond(stream, 200, "OK");
+    }
+
+    // Appends to the part file on the blocking pool; whether the file took it.
+    asio::awaitable<bool> write_part(std::ofstream& out, const char* data, std::size_t n) {
+        if (n == 0) co_return static_cast<bool>(out);
+        co_return co_await blocking([&out, data, n] {
+            out.write(data, static_cast<std::streamsize>(n));
+            return static_cast<bool>(out);
+        });
     }
 
     // Reads at most `max` bytes, giving up on cancellation or after the read wait.
@@ -824,7 +957,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             {
                 const auto early = buf.data();
                 const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(early.size(), size));
-                out.write(static_cast<const char*>(early.data()), static_cast<std::streamsize>(take));
+                if (!co_await write_part(out, static_cast<const char*>(early.data()), take))
+                    co_return BodyOutcome::fail("can't write the part file");
                 buf.consume(buf.size());
                 received = take;
                 if (take > 0) record_progress(session, take);
@@ -836,8 +970,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
                     co_return BodyOutcome::fail("upload stream ended early");
                 if (ec) co_return BodyOutcome::fail("upload stream interrupted");
-                out.write(chunk.data(), static_cast<std::streamsize>(n));
-                if (!out) co_return BodyOutcome::fail("can't write the part file");
+                if (!co_await write_part(out, chunk.data(), n)) co_return BodyOutcome::fail("can't write the part file");
                 received += n;
                 record_progress(session, n);
             }
@@ -859,14 +992,14 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             (void)unused;
             const std::size_t n = chunk.size() - parser.get().body().size;
             if (n > 0) {
-                out.write(chunk.data(), static_cast<std::streamsize>(n));
-                if (!out) co_return BodyOutcome::fail("can't write the part file");
+                if (!co_await write_part(out, chunk.data(), n)) co_return BodyOutcome::fail("can't write the part file");
                 received += n;
                 record_progress(session, n);
             }
             if (ec == http::error::need_buffer) continue;
             if (ec == http::error::body_limit) co_return BodyOutcome::fail("upload is larger than offered");
-            if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension)
+            if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension ||
+                ec == http::error::buffer_overflow)
                 co_return BodyOutcome::fail("invalid chunk size");
             if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof)
                 co_return BodyOutcome::fail("unexpected EOF");
@@ -882,7 +1015,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         http::request_parser<http::empty_body> head;
         head.header_limit(k_head_limit);
         head.body_limit(boost::none);
-        beast::get_lowest_layer(stream).expires_after(k_read_wait);
+        beast::get_lowest_layer(stream).expires_after(k_head_wait);
         auto [ec, n] = co_await http::async_read_header(stream, buf, head, tuple_awaitable);
         if (ec) co_return;
         const std::string method = upper(std::string_view(head.get().method_string()));
@@ -901,7 +1034,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         } else if (is("POST", "prepare-upload")) {
             co_await handle_prepare_upload(stream, buf, head, peer);
         } else if (is("POST", "upload")) {
-            co_await handle_upload(stream, buf, head, query);
+            co_await handle_upload(stream, buf, head, query, peer);
         } else if (is("POST", "cancel")) {
             co_await handle_cancel(stream, query, peer);
         } else {
@@ -919,7 +1052,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                                 limit.async_wait(tuple_awaitable));
         if (peeked.index() != 0) co_return;
         if (auto [ec, n] = std::get<0>(peeked); ec || n != 1) co_return;
-        beast::flat_buffer buf;
+        beast::flat_buffer buf(k_read_buffer_limit);
         beast::tcp_stream tcp_stream(std::move(socket));
         if (first[0] == 0x16) {
             beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp_stream), *settings.tls);
@@ -981,9 +1114,30 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 if (stopping || ec == asio::error::operation_aborted) co_return;
                 continue;
             }
+            beast::error_code peer_ec;
+            const auto from = socket.remote_endpoint(peer_ec).address();
+            bool admitted = false;
+            {
+                std::lock_guard lock(slots_mutex);
+                if (!peer_ec && connections_from[from] < k_slots_per_address) {
+                    ++connections_from[from];
+                    admitted = true;
+                }
+            }
+            if (!admitted) {
+                socket.close(peer_ec);
+                release_slot();
+                continue;
+            }
             auto ex = socket.get_executor();
             asio::co_spawn(ex, [self, s = std::move(socket)]() mutable { return self->serve_connection(self, std::move(s)); },
-                           [self](const std::exception_ptr&) { self->release_slot(); });
+                           [self, from](const std::exception_ptr&) {
+                               {
+                                   std::lock_guard lock(self->slots_mutex);
+                                   if (--self->connections_from[from] == 0) self->connections_from.erase(from);
+                               }
+                               self->release_slot();
+                           });
         }
     }
 };
@@ -1066,7 +1220,11 @@ bool Server::cancel_transfer(const std::string& transfer_id) {
             break;
         }
     }
-    if (removed) m_state->finish_session(removed, TransferState::of(TransferState::Kind::Cancelled));
+    if (removed) {
+        asio::post(m_state->blocking_pool, [state = m_state, removed] {
+            state->finish_session(removed, TransferState::of(TransferState::Kind::Cancelled));
+        });
+    }
     return true;
 }
 
@@ -1081,6 +1239,13 @@ std::size_t Server::peak_connections() const {
 }
 
 bool Server::update_peer(const NearbyDevice& device) { return m_state->update_peer(device); }
+
+std::function<bool(const NearbyDevice&)> Server::peer_updater() const {
+    return [weak = std::weak_ptr<State>(m_state)](const NearbyDevice& device) {
+        const auto state = weak.lock();
+        return state && state->update_peer(device);
+    };
+}
 
 InfoDto Server::own_info() const { return m_state->info(); }
 

@@ -145,14 +145,21 @@ struct LocalSendService::Private {
         if (!n) return;
         std::vector<std::uint16_t> ports{settings.port};
         if (settings.port != ls::k_default_port) ports.push_back(ls::k_default_port);
+        // While this PC receives, the server is asked by registering with it, so it learns of this PC too.
+        std::optional<ls::MulticastDto> register_as;
+        if (receiving) register_as = ls::own_multicast_dto(server->own_info(), false);  // with the bound port
         auto probe = [](std::shared_ptr<asio::ssl::context> tls, std::weak_ptr<ls::Server> weak_server,
-                        std::string own, std::vector<std::uint16_t> ports) -> asio::awaitable<void> {
+                        std::string own, std::vector<std::uint16_t> ports,
+                        std::optional<ls::MulticastDto> register_as) -> asio::awaitable<void> {
+            const auto ask = [&](const ls::Target& target) {
+                return register_as ? ls::post_register(tls, *register_as, target) : ls::fetch_info(tls, target);
+            };
             for (const auto port : ports) {
                 ls::Target target{"127.0.0.1", port, "https", std::nullopt};
-                auto info = co_await ls::fetch_info(tls, target);
+                auto info = co_await ask(target);
                 if (!info) {
                     target.protocol = "http";
-                    info = co_await ls::fetch_info(tls, target);
+                    info = co_await ask(target);
                 }
                 if (!info || info->fingerprint == own || info->alias.find_first_not_of(" \t\r\n") == std::string::npos) {
                     continue;
@@ -160,7 +167,7 @@ struct LocalSendService::Private {
                 if (target.protocol == "https") {
                     // Listed only when its certificate is the one it answered with.
                     target.fingerprint = info->fingerprint;
-                    if (!co_await ls::fetch_info(tls, target)) continue;
+                    if (!co_await ask(target)) continue;
                 }
                 auto server = weak_server.lock();
                 if (!server) co_return;
@@ -176,7 +183,8 @@ struct LocalSendService::Private {
                 (void)server->update_peer(d);
             }
         };
-        n->spawn_task("LocalSend local probe", probe(client_tls, server, identity.fingerprint, std::move(ports)));
+        n->spawn_task("LocalSend local probe",
+                      probe(client_tls, server, identity.fingerprint, std::move(ports), std::move(register_as)));
     }
 
     // An incoming transfer as the server reports it: published, and while it waits or runs it is the node's
@@ -254,6 +262,7 @@ void LocalSendService::start() {
     settings.own_info = m->own_info(m->settings.port);
     settings.tls = m->server_tls;
     settings.fingerprint = m->identity.fingerprint;
+    if (auto n = m->node.lock()) settings.blocking = n->blocking_executor();
     ls::ServerEvents events;
     events.transfer_updated = [weak_self, server_holder](const transfer::Transfer& t) {
         if (auto self = weak_self.lock()) self->m->incoming_updated(*server_holder, t);

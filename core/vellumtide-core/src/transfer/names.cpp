@@ -40,6 +40,19 @@ std::string replace_chars(std::string_view text, Pred replace) {
     return out;
 }
 
+// `name` cut to `limit` bytes between characters. Its extension stays whole while a stem of at least one
+// character still fits before it: the stem gives way, as in `unique_path`.
+std::string cut_keeping_extension(std::string_view name, std::size_t limit) {
+    if (name.size() <= limit) return std::string(name);
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0 && name.size() - dot < limit) {
+        const std::string_view extension = name.substr(dot);
+        const std::string_view stem = utf8::cut_bytes(name.substr(0, dot), limit - extension.size());
+        if (!stem.empty()) return std::string(stem) + std::string(extension);
+    }
+    return std::string(utf8::cut_bytes(name, limit));
+}
+
 }  // namespace
 
 std::string sanitize_file_name(std::string_view name) {
@@ -60,7 +73,7 @@ std::string file_name_from_path(std::string_view path) {
     const std::string cleaned =
         replace_chars(last, [](char32_t c) { return utf8::is_control(c) || is_bidi_control(c); });
     std::string name(utf8::trim(cleaned));
-    name = std::string(utf8::cut_bytes(name, max_name_bytes));
+    name = cut_keeping_extension(name, max_name_bytes);
     if (name.empty() || name == "." || name == "..") return "file";
     // A name the receiver's check refuses would refuse the whole offer: clean it the way received names are.
     if (!protocol::messages::is_valid_file_name(name)) name = sanitize_file_name(name);

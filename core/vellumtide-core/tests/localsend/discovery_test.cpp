@@ -11,6 +11,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -81,6 +82,14 @@ struct Instance {
         });
         if (!found) throw std::runtime_error(alias + " was never listed");
         return *found;
+    }
+    /// The program's send of one file to what discovery found, on a strand as the node runs it.
+    SendOutcome send(const Target& target, const fs::path& path, const std::string& name) {
+        return boost::asio::co_spawn(boost::asio::make_strand(io),
+                                     send_files(client_tls_config(), server->own_info(), target,
+                                                {SendFile{"f_0", name, path, fs::file_size(path)}}, {}),
+                                     boost::asio::use_future)
+            .get();
     }
     void wait_for_done() {
         std::unique_lock lock(mutex);
@@ -240,9 +249,11 @@ TEST(LocalSendDiscovery, TheIndependentPeerIsFoundByItsAnnouncementAndAnsweredBy
         localsend_test::PeerProcess peer;
         const auto served = peer.call({{"op", "serve"}, {"dir", (root / "peer").string()}});
         ASSERT_TRUE(served.contains("port")) << served.dump();
-        peer.call({{"op", "announce"}, {"group_port", group_port}});
+        peer.call({{"op", "announce"}, {"group_port", group_port}, {"alias", "Announced Name"}});
 
+        // Listed by its announcement, then by what it answered to the register: its own name now.
         const NearbyDevice found = a.wait_for_peer("Test Peer");
+        EXPECT_EQ(std::ranges::count(a.server->peers(), found.fingerprint, &NearbyDevice::fingerprint), 1);
         EXPECT_EQ(found.fingerprint, served["fingerprint"]);
         EXPECT_EQ(found.port, served["port"]);
         EXPECT_EQ(found.device_type, "headless") << "any device type is kept as sent";
@@ -255,14 +266,41 @@ TEST(LocalSendDiscovery, TheIndependentPeerIsFoundByItsAnnouncementAndAnsweredBy
         fs::create_directories(root / "out");
         std::ofstream(root / "out" / "doc.txt", std::ios::binary) << "found and sent";
         Target target{found.host, found.port, found.protocol, found.fingerprint};
-        const auto sent = boost::asio::co_spawn(a.io,
-                                                upload_files(client_tls_config(), a.server->own_info(), target,
-                                                             {{root / "out" / "doc.txt", "doc.txt"}}),
-                                                boost::asio::use_future)
-                              .get();
-        ASSERT_TRUE(sent.has_value()) << sent.error().message();
+        EXPECT_EQ(a.send(target, root / "out" / "doc.txt", "doc.txt"), SendOutcome{});
         EXPECT_EQ(peer.event().value("event", ""), "offer");
         EXPECT_EQ(peer.event().value("sha256", ""), *sha256_file(root / "out" / "doc.txt"));
+    }
+    fs::remove_all(root);
+}
+
+// The other way: the independent peer listens to the group, hears the instance's announcement, and sends to
+// the address and port it heard, pinned to the fingerprint it heard.
+TEST(LocalSendDiscovery, TheIndependentPeerHearsTheAnnouncementAndSendsToWhatItHeard) {
+    const fs::path root = fs::temp_directory_path() / ("ls-discovery-" + random_id());
+    const auto group_port = own_group_port();
+    {
+        Instance a(root, "Alpha", group_port);
+        localsend_test::PeerProcess peer;
+        ASSERT_EQ(peer.call({{"op", "listen"}, {"group_port", group_port}}).value("listening", 0), group_port);
+        ASSERT_TRUE(a.discovery->start().has_value());
+        const auto heard = peer.event();
+        ASSERT_EQ(heard.value("event", ""), "heard") << heard.dump();
+        EXPECT_EQ(heard.value("alias", ""), "Alpha");
+        EXPECT_EQ(heard.value("fingerprint", ""), a.fingerprint);
+        EXPECT_EQ(heard.value("port", 0), a.port);
+        EXPECT_EQ(heard.value("protocol", ""), "https");
+        EXPECT_TRUE(heard.value("announce", false));
+
+        fs::create_directories(root / "out");
+        std::ofstream(root / "out" / "heard.txt", std::ios::binary) << "sent to what was heard";
+        const auto sent = peer.call({{"op", "send"},
+                                     {"host", heard["host"]},
+                                     {"port", heard["port"]},
+                                     {"fingerprint", heard["fingerprint"]},
+                                     {"files", {{(root / "out" / "heard.txt").string(), "heard.txt"}}}});
+        EXPECT_EQ(sent.value("status", 0), 200) << sent.dump();
+        a.wait_for_done();
+        EXPECT_EQ(sha256_file(a.folder / "received" / "heard.txt"), sha256_file(root / "out" / "heard.txt"));
     }
     fs::remove_all(root);
 }
@@ -308,12 +346,7 @@ TEST(LocalSendDiscovery, TwoInstancesFindEachOtherAndAFileCrossesWithAnEqualDige
         for (auto& c : content) c = static_cast<char>(gen());
         std::ofstream(root / "out" / "photo.jpg", std::ios::binary) << content;
         Target target{beta.host, beta.port, beta.protocol, beta.fingerprint};
-        const auto sent = boost::asio::co_spawn(a.io,
-                                                upload_files(client_tls_config(), a.server->own_info(), target,
-                                                             {{root / "out" / "photo.jpg", "photo.jpg"}}),
-                                                boost::asio::use_future)
-                              .get();
-        ASSERT_TRUE(sent.has_value()) << sent.error().message();
+        ASSERT_EQ(a.send(target, root / "out" / "photo.jpg", "photo.jpg"), SendOutcome{});
         b.wait_for_done();
         EXPECT_EQ(sha256_file(b.folder / "received" / "photo.jpg"), sha256_file(root / "out" / "photo.jpg"));
     }

@@ -14,6 +14,8 @@ Commands:
   {"op": "announce", "group_port", "alias"?, "count"?, "port"?}
                                                           multicast announcements of the running server (or of
                                                           count made-up devices at port)
+  {"op": "listen", "group_port"}                          joins the multicast group; each device first heard there
+                                                          gives {"event": "heard", ...} with the sender's address
   {"op": "tarpit"}                                        a TCP port that takes connections and never answers
   {"op": "flood", "host", "port", "count"}                opens count connections and keeps them open
   {"op": "release"}                                       closes the flood's connections
@@ -264,6 +266,41 @@ def do_announce(cmd, state):
     return {"announced": len(records)}
 
 
+def do_listen(cmd, state):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("", cmd["group_port"]))
+    group = socket.inet_aton("224.0.0.167")
+    # Loopback, and the interface of the default route: a device on this machine announces on either.
+    for interface in ("127.0.0.1", "0.0.0.0"):
+        try:
+            sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, group + socket.inet_aton(interface))
+        except OSError:
+            pass  # the default route is loopback itself
+    own = state["server"].receiver.fingerprint if "server" in state else None
+
+    def run():
+        heard = set()
+        while True:
+            data, (host, _) = sock.recvfrom(8192)
+            try:
+                record = json.loads(data)
+            except ValueError:
+                continue
+            if not isinstance(record, dict):
+                continue
+            fingerprint = record.get("fingerprint")
+            if fingerprint in heard or fingerprint == own:
+                continue
+            heard.add(fingerprint)
+            say({"event": "heard", "host": host, "alias": record.get("alias"), "fingerprint": fingerprint,
+                 "port": record.get("port"), "protocol": record.get("protocol"),
+                 "announce": record.get("announce")})
+
+    threading.Thread(target=run, daemon=True).start()
+    return {"listening": cmd["group_port"]}
+
+
 def do_tarpit(state):
     pit = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     pit.bind(("127.0.0.1", 0))
@@ -302,6 +339,8 @@ def main():
                 say(do_announce(cmd, state))
             elif op == "tarpit":
                 say(do_tarpit(state))
+            elif op == "listen":
+                say(do_listen(cmd, state))
             elif op == "flood":
                 say(do_flood(cmd, state))
             elif op == "release":

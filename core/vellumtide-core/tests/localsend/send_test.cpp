@@ -253,6 +253,44 @@ TEST_F(Sending, AFailedUploadAndAFileThatShrankEndTheSendWithTheirReasons) {
     }
 }
 
+// A receiver whose answer is a chunked body with a chunk-size line that never ends: the sender gives up on
+// the answer long before it has taken the whole line, for the offer's answer as for the info request's.
+TEST_F(Sending, AnAnswerWithAnEndlessChunkSizeLineIsNotReadToItsEnd) {
+    constexpr std::size_t pushed = 64 * 1024 * 1024;
+    const auto endless = [](tcp::socket& s, const std::string& head, std::string already) {
+        (void)ScriptedReceiver::content_of(s, head, std::move(already));
+        const std::string start = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const std::string line(64 * 1024, '1');
+        boost::system::error_code ec;
+        std::size_t taken = asio::write(s, asio::buffer(start), ec);
+        while (!ec && taken < pushed) taken += asio::write(s, asio::buffer(line), ec);
+        return taken;
+    };
+    // How much of the answer the receiver pushed while `ask` ran; read once the receiver's thread has ended.
+    const auto pushed_while = [&](const std::function<void(std::uint16_t)>& ask) {
+        std::size_t taken = 0;
+        {
+            ScriptedReceiver receiver({[&](tcp::socket& s, const std::string& head, std::string already) {
+                taken = endless(s, head, std::move(already));
+            }});
+            ask(receiver.port());
+        }
+        return taken;
+    };
+    EXPECT_LT(pushed_while([&](std::uint16_t port) { EXPECT_EQ(send(port, {file("a.txt", 10, 0)}).kind, Kind::Failed); }),
+              pushed)
+        << "the offer's answer";
+    EXPECT_LT(pushed_while([&](std::uint16_t port) {
+                  const auto info = asio::co_spawn(asio::make_strand(m_io),
+                                                   fetch_info(client_tls_config(), Target{"127.0.0.1", port, "http", {}}),
+                                                   asio::use_future)
+                                        .get();
+                  EXPECT_FALSE(info.has_value());
+              }),
+              pushed)
+        << "the info answer";
+}
+
 TEST_F(Sending, ACancelInTheMiddleOfABodyTellsTheReceiverOnceAndEndsCancelled) {
     platform::runtime::CancellationToken cancel;
     ScriptedReceiver* self = nullptr;

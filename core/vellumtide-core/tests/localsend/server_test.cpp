@@ -2,6 +2,7 @@
 // over real HTTPS on loopback, with real files compared by their digests.
 
 #include "localsend/peer_process.hpp"
+#include "localsend/raw_client.hpp"
 #include "vellumtide/core/localsend/client.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
@@ -9,12 +10,19 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace vellumtide::core::localsend {
@@ -22,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using localsend_test::PeerProcess;
+using localsend_test::RawClient;
 using nlohmann::json;
 using Kind = transfer::TransferState::Kind;
 
@@ -84,7 +93,9 @@ protected:
         io.stop();
         for (auto& t : threads) t.join();
         server.reset();
-        fs::remove_all(root);
+        // An offer ended by the stop may still be removing its staging folder on the blocking pool.
+        std::error_code ec;
+        fs::remove_all(root, ec);
     }
 
     json to_us(json command) {
@@ -98,11 +109,13 @@ protected:
     transfer::Transfer wait_for(const std::function<bool(const transfer::Transfer&)>& pred, std::size_t from = 0) {
         std::unique_lock lock(mutex);
         std::optional<transfer::Transfer> found;
-        changed.wait(lock, [&] {
+        // Bounded only so that an update that never comes fails the test instead of hanging it.
+        changed.wait_for(lock, std::chrono::seconds(60), [&] {
             for (std::size_t i = from; i < updates.size(); ++i)
                 if (pred(updates[i])) found = updates[i];
             return found.has_value();
         });
+        if (!found) throw std::runtime_error("the awaited transfer update never came");
         return *found;
     }
 
@@ -337,6 +350,26 @@ TEST_F(LocalSendServer, TheNearbyListStaysBoundedWhateverDevicesRegister) {
     for (const auto& p : server->peers()) EXPECT_NE(p.fingerprint, "huge") << "an oversized record is not kept";
 }
 
+TEST_F(LocalSendServer, AStreamOfMadeUpDevicesLogsOnlyTheFirstOfThem) {
+    std::ostringstream logged;
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)));
+    for (int i = 0; i < 100; ++i) {
+        RawClient client(port);
+        const std::string body = R"({"alias":"made up","fingerprint":"fp)" + std::to_string(i) + R"("})";
+        client.send("POST /api/localsend/v2/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(localsend_test::status_of(client.answer()), 200);
+    }
+    spdlog::set_default_logger(previous);
+    EXPECT_EQ(server->peers().size(), 100u) << "every one is listed";
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = logged.str().find("LocalSend device listed", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 32u) << logged.str();
+    EXPECT_NE(logged.str().find("LocalSend devices listed from now on are logged at debug count=32"), std::string::npos);
+}
+
 TEST_F(LocalSendServer, TheSenderCancelsItsSession) {
     PeerProcess peer;
     const auto answer = offer(peer, "c.bin", 4);
@@ -348,7 +381,9 @@ TEST_F(LocalSendServer, TheSenderCancelsItsSession) {
                                           {"path", "/api/localsend/v2/cancel?sessionId=lss_other"}}));
     EXPECT_EQ(unknown.value("status", 0), 200);
     EXPECT_EQ(server->session_count(), 1u) << "another id cancels nothing";
-    const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"}, {"path", "/api/localsend/v2/cancel?sessionId=" + sid}}));
+    // A name given twice counts with its last value.
+    const auto r = peer.call(to_us({{"op", "request"}, {"method", "POST"},
+                                    {"path", "/api/localsend/v2/cancel?sessionId=lss_other&sessionId=" + sid}}));
     EXPECT_EQ(r.value("status", 0), 200);
     // Answered only after the session has ended.
     EXPECT_EQ(server->session_count(), 0u);
@@ -424,6 +459,25 @@ TEST_F(LocalSendServer, UploadsOutsideTheOfferAreRefusedWithNothingWritten) {
     EXPECT_EQ(upload(peer, "sessionId=" + sid + "&fileId=f1&token=" + token, ten).value("status", 0), 404);
 }
 
+TEST_F(LocalSendServer, AnUploadFromAnotherHostThanTheSendersIsForbidden) {
+    PeerProcess peer;
+    const auto answer = offer(peer, "f.bin", 3);
+    ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
+    const auto session = json::parse(answer["body"].get<std::string>());
+    const std::string request = "POST /api/localsend/v2/upload?sessionId=" + session["sessionId"].get<std::string>() +
+                                "&fileId=f1&token=" + session["files"]["f1"].get<std::string>() +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc";
+    RawClient other(port, "127.0.0.2");
+    ASSERT_TRUE(other.connected());
+    other.send(request);
+    EXPECT_EQ(localsend_test::status_of(other.answer()), 403);
+    EXPECT_TRUE(files_under(root / "received").empty());
+    RawClient sender(port, "127.0.0.1");
+    sender.send(request);
+    EXPECT_EQ(localsend_test::status_of(sender.answer()), 200);
+    EXPECT_EQ(files_under(root / "received"), std::vector<fs::path>{"f.bin"});
+}
+
 TEST_F(LocalSendServer, OffersThatCannotBeReadAreBadRequests) {
     PeerProcess peer;
     const json one_file = {{"a", {{"id", "a"}, {"fileName", "a"}, {"size", 1}, {"fileType", "t"}}}};
@@ -450,10 +504,55 @@ TEST_F(LocalSendServer, OffersThatCannotBeReadAreBadRequests) {
     EXPECT_FALSE(fs::exists(root / "data" / "incoming"));
 }
 
+// Each body a host pushes beyond what the server keeps: the server ends the request long before it has taken
+// the whole push, so it never holds it; nothing is listed, offered or answered.
+TEST_F(LocalSendServer, BodiesBeyondTheLimitsAreRefusedBeforeTheyAreRead) {
+    PeerProcess peer;
+    const auto answer = offer(peer, "f.bin", 10);
+    ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
+    const auto session = json::parse(answer["body"].get<std::string>());
+    const std::string upload_path = "/api/localsend/v2/upload?sessionId=" + session["sessionId"].get<std::string>() +
+                                    "&fileId=f1&token=" + session["files"]["f1"].get<std::string>();
+    const auto head = [](const std::string& path, const std::string& framing) {
+        return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing + "\r\n\r\n";
+    };
+    const std::string chunked = "Transfer-Encoding: chunked";
+    struct Case {
+        const char* what;
+        std::string head;
+        char filler;
+        bool answered;  // an upload may be answered 500 before the close
+    };
+    const std::string reg = "/api/localsend/v2/register";
+    const std::string prepare = "/api/localsend/v2/prepare-upload";
+    const Case cases[] = {
+        {"register, announced length", head(reg, "Content-Length: 67108864"), '{', false},
+        {"register, one chunk larger than the limit", head(reg, chunked) + "4000000\r\n", 'x', false},
+        {"register, a chunk-size line without end", head(reg, chunked), '1', false},
+        {"register, a chunk extension without end", head(reg, chunked) + "1;", 'a', false},
+        {"offer, announced length", head(prepare, "Content-Length: 67108864"), '{', false},
+        {"offer, a chunk-size line without end", head(prepare, chunked), '1', false},
+        {"upload, a chunk-size line without end", head(upload_path, chunked), '1', true},
+    };
+    constexpr std::size_t pushed = 64 * 1024 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(port);
+        ASSERT_TRUE(client.connected());
+        EXPECT_LT(client.send(c.head, c.filler, pushed), pushed);
+        const auto got = client.answer();
+        EXPECT_TRUE(got.empty() || (c.answered && localsend_test::status_of(got) == 500)) << got.substr(0, 200);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::ranges::count_if(updates, [](const transfer::Transfer& t) { return t.state.kind == Kind::Requested; }),
+              1)
+        << "only the test's own offer reached the user";
+}
+
 TEST_F(LocalSendServer, NamesFromThePeerStayInsideTheReceiveFolder) {
     struct Case {
-        const char* offered;
-        const char* lands;
+        std::string offered;
+        std::string lands;
     };
     const Case cases[] = {
         {"../../escape.txt", "escape.txt"},
@@ -461,6 +560,8 @@ TEST_F(LocalSendServer, NamesFromThePeerStayInsideTheReceiveFolder) {
         {"/etc/passwd", "etc/passwd"},
         {"a/../../b.txt", "a/b.txt"},
         {" / / ", "file"},
+        // Cut to what a file system takes, the extension kept.
+        {std::string(300, 'L') + ".bin", std::string(251, 'L') + ".bin"},
     };
     PeerProcess peer;
     const fs::path src = root / "src.bin";
@@ -506,25 +607,131 @@ TEST_F(LocalSendServer, ADeclinedOfferIsForbiddenAndLeavesNoStagingFolder) {
     EXPECT_TRUE(fs::is_empty(root / "data" / "incoming" / "localsend"));
 }
 
-TEST_F(LocalSendServer, AFloodOfIdleConnectionsHoldsAtMostTheSlotsAndTheServerRecovers) {
+TEST_F(LocalSendServer, AFloodOfIdleConnectionsFromOneHostLeavesSlotsForOthers) {
     PeerProcess flood;
     const auto opened = flood.call(to_us({{"op", "flood"}, {"count", 100}}));
     ASSERT_EQ(opened.value("connected", 0), 100) << opened.dump();
-    // Answered once the idle connections have been dropped for sending nothing.
-    PeerProcess peer;
-    const auto info = peer.call(to_us({{"op", "info"}}));
-    EXPECT_EQ(info.value("status", 0), 200) << info.dump();
-    EXPECT_LE(server->peak_connections(), 64u);
-    EXPECT_EQ(server->peak_connections(), 64u) << "the flood filled every slot";
+    // Answered while the flood's connections are still open, from another host.
+    RawClient honest(port, "127.0.0.3");
+    honest.send("GET /api/localsend/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(localsend_test::status_of(honest.answer()), 200);
+    EXPECT_LT(server->peak_connections(), 64u) << "one host cannot fill every slot";
     flood.call({{"op", "release"}});
+}
+
+// A host offering without end gets a few offers before the user and no more, and holds only its share of
+// the slots meanwhile: a host elsewhere is served at once.
+TEST_F(LocalSendServer, AFloodOfOffersFromOneHostPutsAFewToTheUserAndKeepsNoOneOut) {
+    decide.reset();  // nobody answers: each offer shown waits its whole minute
+    const std::string body = json{{"info", {{"alias", "Flood"}, {"fingerprint", "flood-fp"}}},
+                                  {"files", {{"f", {{"id", "f"}, {"fileName", "f.bin"}, {"size", 1}, {"fileType", "t"}}}}}}
+                                 .dump();
+    const std::string request = "POST /api/localsend/v2/prepare-upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < 70; ++i) {
+        flood.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+        ASSERT_TRUE(flood.back()->connected());
+        flood.back()->send(request);
+    }
+    RawClient honest(port, "127.0.0.3");
+    honest.send("GET /api/localsend/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(localsend_test::status_of(honest.answer()), 200);
+
+    // Every flood connection but the offers shown hears back: refused, or closed unread.
+    const auto waiting = [&] {
+        return std::ranges::count_if(flood, [](const auto& c) { return !c->heard_back(); });
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiting() > 3 && std::chrono::steady_clock::now() < limit) {
+        std::vector<pollfd> fds;
+        for (const auto& c : flood)
+            if (!c->heard_back()) fds.push_back({c->fd(), POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 1000);
+    }
+    EXPECT_EQ(waiting(), 3);
+    EXPECT_LT(server->peak_connections(), 64u);
+    // The offers shown may be told a moment after the others were refused; no others come.
+    const auto shown = [&] {
+        return std::ranges::count_if(updates, [](const transfer::Transfer& t) { return t.state.kind == Kind::Requested; });
+    };
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return shown() >= 3; });
+    EXPECT_EQ(shown(), 3);
+}
+
+// Refused as a phone's files are when the disk cannot hold them: the user is never asked.
+TEST_F(LocalSendServer, AnOfferLargerThanTheFreeSpaceIsForbiddenUnseen) {
+    PeerProcess peer;
+    const auto r = offer(peer, "huge.bin", 1'000'000'000'000'000ULL);
+    EXPECT_EQ(r.value("status", 0), 403) << r.dump();
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(updates.empty()) << "nobody was asked";
+}
+
+// The disk work of uploads runs beside the connections, not on their workers: with two uploads stuck in
+// their part-file writes (a pipe in the part file's place that nobody reads), another request is answered.
+TEST_F(LocalSendServer, UploadsStuckOnTheDiskKeepNoOtherRequestWaiting) {
+    constexpr std::size_t body = 512 * 1024;
+    PeerProcess peer;
+    std::vector<std::string> heads;
+    std::vector<int> pipes;
+    std::vector<int> rooms;
+    for (const char* name : {"one.bin", "two.bin"}) {
+        const auto answer = offer(peer, name, body);
+        ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
+        const auto session = json::parse(answer["body"].get<std::string>());
+        const std::string sid = session["sessionId"];
+        const fs::path part = root / "data" / "incoming" / "localsend" / sid / "0.part";
+        ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0);
+        pipes.push_back(::open(part.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_GE(pipes.back(), 0);
+        rooms.push_back(::fcntl(pipes.back(), F_SETPIPE_SZ, 4096));
+        ASSERT_GT(rooms.back(), 0);
+        heads.push_back("POST /api/localsend/v2/upload?sessionId=" + sid + "&fileId=f1&token=" +
+                        session["files"]["f1"].get<std::string>() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        std::to_string(body) + "\r\n\r\n");
+    }
+    std::vector<std::unique_ptr<RawClient>> uploads;
+    for (const auto& head : heads) {
+        uploads.push_back(std::make_unique<RawClient>(port));
+        uploads.back()->send(head, 'u', head.size() + body);
+    }
+    // A full pipe: its upload waits inside a write that nobody takes.
+    for (std::size_t i = 0; i < pipes.size(); ++i) {
+        const int p = pipes[i];
+        const int room = rooms[i];
+        pollfd readable{p, POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 20'000), 1);
+        int held = 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::ioctl(p, FIONREAD, &held) == 0 && held < room && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_EQ(held, room);
+    }
+    RawClient other(port);
+    other.send("GET /api/localsend/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(localsend_test::status_of(other.answer()), 200);
+
+    // Read away, the uploads finish.
+    for (const int p : pipes) {
+        ::fcntl(p, F_SETFL, 0);
+        std::size_t got = 0;
+        char buf[65536];
+        for (ssize_t n = 0; (n = ::read(p, buf, sizeof buf)) > 0;) got += static_cast<std::size_t>(n);
+        ::close(p);
+        EXPECT_EQ(got, body);
+    }
+    for (const auto& u : uploads) EXPECT_EQ(localsend_test::status_of(u->answer()), 200);
 }
 
 // ---- sending to the independent peer --------------------------------------------------------------
 
 class LocalSendClient : public LocalSendServer {
 protected:
-    std::expected<void, RequestError> send(const json& served, std::optional<std::string> pin,
-                                           std::vector<OutgoingFile> files) {
+    // The program's send, on a strand as the node runs it, to what the peer serves.
+    SendOutcome send(const json& served, std::optional<std::string> pin,
+                     const std::vector<std::pair<fs::path, std::string>>& files) {
         Target target;
         target.host = "127.0.0.1";
         target.port = served["port"].get<std::uint16_t>();
@@ -532,7 +739,11 @@ protected:
         InfoDto own;
         own.alias = "This PC";
         own.fingerprint = fingerprint;
-        return boost::asio::co_spawn(io, upload_files(client_tls_config(), own, target, std::move(files)),
+        std::vector<SendFile> sending;
+        for (const auto& [path, name] : files)
+            sending.push_back({"f_" + std::to_string(sending.size()), name, path, fs::file_size(path)});
+        return boost::asio::co_spawn(boost::asio::make_strand(io),
+                                     send_files(client_tls_config(), own, target, std::move(sending), {}),
                                      boost::asio::use_future)
             .get();
     }
@@ -546,7 +757,7 @@ TEST_F(LocalSendClient, SendsFilesToThePeerWithEqualDigests) {
     write_file(root / "out" / "note.txt", "a note");
     const auto sent = send(served, served["fingerprint"].get<std::string>(),
                            {{root / "out" / "big.bin", "big.bin"}, {root / "out" / "note.txt", "docs/note.txt"}});
-    ASSERT_TRUE(sent.has_value()) << sent.error().message();
+    ASSERT_EQ(sent, SendOutcome{});
     EXPECT_EQ(peer.event().value("event", ""), "offer");
     std::map<std::string, std::string> got;
     for (int i = 0; i < 2; ++i) {
@@ -564,11 +775,10 @@ TEST_F(LocalSendClient, RefusesAPeerPresentingAnotherCertificate) {
     write_file(root / "out" / "x.txt", "secret");
     std::string other = served["fingerprint"];
     other[0] = other[0] == '0' ? '1' : '0';
-    const auto sent = send(served, other, {{root / "out" / "x.txt", "x.txt"}});
-    ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error().message(), "device is offline");
+    EXPECT_EQ(send(served, other, {{root / "out" / "x.txt", "x.txt"}}),
+              (SendOutcome{SendOutcome::Kind::Failed, transfer::FailReason::of(transfer::FailReason::Kind::Unreachable)}));
     // The same send with the right pin goes through, and its offer is the first the peer saw.
-    ASSERT_TRUE(send(served, served["fingerprint"].get<std::string>(), {{root / "out" / "x.txt", "x.txt"}}).has_value());
+    ASSERT_EQ(send(served, served["fingerprint"].get<std::string>(), {{root / "out" / "x.txt", "x.txt"}}), SendOutcome{});
     EXPECT_EQ(peer.event().value("event", ""), "offer");
     EXPECT_EQ(peer.event().value("name", ""), "x.txt");
 }

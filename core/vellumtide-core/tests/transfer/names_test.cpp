@@ -68,6 +68,27 @@ TEST(FileNameFromPath, CutsLongNamesOnCharacterBoundaries) {
     EXPECT_TRUE(long_name.starts_with(name));
 }
 
+std::string repeat(std::string_view text, std::size_t n);
+
+// A name longer than 255 bytes keeps its extension: the stem gives way, cut between characters.
+class LongFileName : public ::testing::TestWithParam<NameCase> {};
+TEST_P(LongFileName, KeepsItsExtension) {
+    const std::string name = file_name_from_path(GetParam().input);
+    EXPECT_EQ(name, GetParam().expected);
+    EXPECT_LE(name.size(), 255u);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongFileName,
+    ::testing::Values(NameCase{"ascii_300", repeat("L", 300) + ".bin", repeat("L", 251) + ".bin"},
+                      NameCase{"in_a_path", "/tmp/" + repeat("L", 300) + ".tar.gz", repeat("L", 252) + ".gz"},
+                      // 125 two-byte characters fit before ".txt"; a 126th would make 256 bytes.
+                      NameCase{"two_byte_stem", repeat("\u00e9", 200) + ".txt", repeat("\u00e9", 125) + ".txt"},
+                      NameCase{"exactly_255", repeat("a", 251) + ".txt", repeat("a", 251) + ".txt"},
+                      // An extension that leaves no room for a stem is cut as part of the name.
+                      NameCase{"extension_too_long", "a." + repeat("x", 300), "a." + repeat("x", 253)},
+                      NameCase{"no_extension", repeat("n", 300), repeat("n", 255)}),
+    [](const auto& info) { return info.param.name; });
+
 // The sending side's check and the receiving side's renaming follow one rule: a name the check lets through
 // is saved as it came, and a name the receiver would rename is refused by the check.
 TEST(ReservedNames, TheNameCheckAndTheReceiverAgree) {

@@ -75,5 +75,23 @@ TEST(SendToEntries, HostileNamesAndPathsStayInsideTheirValues) {
     EXPECT_NE(text.find(R"(Exec="/opt/a \\"b\\" \\$c/vt" --send-to )"), std::string::npos) << text;
 }
 
+// A send's failure says why, in the device's name: a receiver that refused the files is not a transfer that
+// broke off.
+TEST(SendToToasts, AFailedSendSaysWhy) {
+    struct Case {
+        const char* reason;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"denied", "Laptop doesn't accept files from this PC."},
+        {"unreachable", "Couldn't reach Laptop."},
+        {"noSpace", "Laptop is out of space."},
+        {"integrity", "File failed integrity check; partial file kept to resume."},
+        {"interrupted", "The transfer didn't go through."},
+        {"other", "The transfer didn't go through."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(failure_text(c.reason, "Laptop"), c.body) << c.reason;
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::files::send_to

@@ -44,17 +44,6 @@ struct Target {
 [[nodiscard]] boost::asio::awaitable<std::expected<InfoDto, RequestError>> post_register(
     std::shared_ptr<boost::asio::ssl::context> tls, MulticastDto own, Target target);
 
-struct OutgoingFile {
-    std::filesystem::path path;
-    /// The name offered: the file name, or a relative path with "/" for a file inside a sent folder.
-    std::string name;
-};
-
-/// Offers the files and uploads each the receiver accepted; `progress` gets the bytes sent so far.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> upload_files(
-    std::shared_ptr<boost::asio::ssl::context> tls, InfoDto own, Target target, std::vector<OutgoingFile> files,
-    std::function<void(std::uint64_t)> progress = {});
-
 /// One file of a send as the send entry measured it: exactly `size` bytes of it are uploaded.
 struct SendFile {
     std::string id;    // "f_" and its position

@@ -51,7 +51,7 @@ struct OfferPath {
 /// SHA-256 of a file's content as 64 lower-case hex digits.
 [[nodiscard]] std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
 
-/// A request's query as names and values: "+" is a space, %XX a byte; the first of a repeated name counts.
+/// A request's query as names and values: "+" is a space, %XX a byte; the last of a repeated name counts.
 [[nodiscard]] std::map<std::string, std::string> parse_query(std::string_view query);
 
 /// 16 characters from a-z and 0-9, from a strong random source.
@@ -64,6 +64,9 @@ struct ServerSettings {
     std::shared_ptr<boost::asio::ssl::context> tls;
     std::string fingerprint;
     std::chrono::seconds offer_wait{60};
+    /// Runs the disk work (part files, hashing, placing, removing staging folders); without one the servers of
+    /// the process share a small pool of their own.
+    boost::asio::any_io_executor blocking;
 };
 
 /// What a receive session left in the receive folder when it ended: everything it offered, or the files that
@@ -79,7 +82,7 @@ struct ReceivedFiles {
     [[nodiscard]] bool complete() const { return files_received == files_offered; }
 };
 
-/// What the server tells its owner; called on the server's threads, never under its locks.
+/// What the server tells its owner; called on its workers or its blocking pool, never under its locks.
 struct ServerEvents {
     std::function<void(const transfer::Transfer&)> transfer_updated;
     std::function<void()> peers_changed;
@@ -109,6 +112,8 @@ public:
     [[nodiscard]] std::vector<NearbyDevice> peers() const;
     /// Adds or refreshes a device; true when the list changed.
     bool update_peer(const NearbyDevice& device);
+    /// `update_peer` for tasks that may outlive the server: once the server is gone it lists nothing.
+    [[nodiscard]] std::function<bool(const NearbyDevice&)> peer_updater() const;
     [[nodiscard]] InfoDto own_info() const;
     /// Number of receive sessions open now.
     [[nodiscard]] std::size_t session_count() const;

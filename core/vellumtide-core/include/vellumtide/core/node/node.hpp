@@ -364,6 +364,8 @@ public:
     [[nodiscard]] platform::runtime::Notify& usb_rescan() const { return *m_usb_rescan; }
     /// The executor of the node's tasks, for the sockets they own.
     [[nodiscard]] const boost::asio::any_io_executor& executor() const { return m_executor; }
+    /// The blocking pool's executor, for services that hand it their disk work.
+    [[nodiscard]] const boost::asio::any_io_executor& blocking_executor() const { return m_blocking; }
     /// Runs `task` in the node's task group, so that `shutdown_and_wait` waits for it too.
     void spawn_task(std::string name, boost::asio::awaitable<void> task);
     /// Whether a new tunnel claiming to reach `peer` at `address` is refused: the device has a live session, whose

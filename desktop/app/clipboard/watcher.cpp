@@ -3,6 +3,7 @@
 #include "core_host.hpp"
 #include "logging.hpp"
 
+#include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -180,6 +182,26 @@ void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send) {
         return;
     }
     new Watcher(host, std::move(auto_send));  // owned by the application object
+}
+
+void set_history_enabled(core_host::CoreHost& host, bool on) {
+    // Switches made in quick succession run as tasks in any order: each applies the latest wish, one at a time,
+    // so the store ends on the last value asked for.
+    static std::atomic<bool> wanted{true};
+    static std::mutex applying;
+    wanted.store(on);
+    host.spawn([](core_host::CoreHost& host) -> boost::asio::awaitable<void> {
+        auto node = co_await host.node();
+        if (auto store = node ? core::node::clipboard_store(*node) : nullptr) {
+            std::lock_guard lock(applying);
+            const bool value = wanted.load();
+            // A failed save leaves the value in force for this run; only the next start would not know it.
+            (void)store->set_enabled(value);
+            logging::log(log_target, logging::Level::Info, "clipboard history switched",
+                         {{"on", value ? "true" : "false"}});
+        }
+        host.notify(state::mask_clipboard_history);
+    }(host));
 }
 
 void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device) {

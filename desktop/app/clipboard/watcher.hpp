@@ -57,6 +57,11 @@ struct Read {
 /// Once per process, on the GUI thread after the Qt application exists; a second call does nothing.
 void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send);
 
+/// Recording into the clipboard history switched on or off, at start-up and on every change of the setting: the
+/// history's own switch (kept in its sealed file) takes the value on the core's runtime, before the next clip;
+/// then "clipboard history switched" is logged and the interface lists the history again. Any thread.
+void set_history_enabled(core_host::CoreHost& host, bool on);
+
 /// Sends what the PC clipboard holds now (text or an image, never private content or files) to `device`; a
 /// refusal is logged, as for the automatic send. GUI thread; the sending runs on the core's runtime.
 void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device);

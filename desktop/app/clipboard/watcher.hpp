@@ -1,8 +1,10 @@
 #pragma once
-// The PC clipboard followed on this platform through Qt's clipboard (the X11 CLIPBOARD selection): every copy
-// made by another program is read on the GUI thread and, while automatic sending is on, sent to each connected
-// phone that takes clipboard content from the PC. The program's own writes (a clip from a phone, a history entry
-// copied back) own the selection and are never sent back; a copy equal to the one passed on before is sent once.
+// The PC clipboard followed on this platform through Qt's clipboard (the X11 CLIPBOARD selection): while
+// automatic sending is on and a connected phone takes clipboard content from the PC, a copy made by another
+// program is read on the GUI thread and sent to those phones (a picture offered only as pixels is encoded off that
+// thread); otherwise it is not read at all. The program's own writes (a clip from a phone, a history entry copied
+// back) are never sent, and are remembered: the same content taken over by another program (a clipboard manager)
+// is not sent back either. A copy equal to the one passed on before is sent once.
 
 #include "state.hpp"
 

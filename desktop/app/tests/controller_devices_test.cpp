@@ -130,7 +130,7 @@ protected:
 TEST_F(ControllerDevices, EveryInvokableOfTheAreaIsReachableFromQml) {
     for (const char* name : {"featureState", "deviceToggles", "setDeviceToggle", "phoneToggles", "setPhoneToggle",
                              "setReconnect", "ring", "stopRinging", "syncNow", "unpair", "openLinkOnPhone",
-                             "openPhoneStorage", "wifiNetworks", "hotspotNetwork", "setHotspotNetwork",
+                             "openPhoneStorage", "listWifiNetworks", "hotspotNetwork", "setHotspotNetwork",
                              "toggleLocalsend", "refreshLocalsend", "refreshToastsEnabled"}) {
         QVariant has;
         ASSERT_TRUE(QMetaObject::invokeMethod(s_qml, "has", Q_RETURN_ARG(QVariant, has), Q_ARG(QVariant, QString(name))));
@@ -367,7 +367,10 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
 }
 
 TEST_F(ControllerDevices, WifiNetworksComeFromNmcliAndTheHotspotIsRememberedInItsFile) {
-    EXPECT_EQ(call("wifiNetworks"), R"("[\"Aster hotspot\",\"cafe\"]")");
+    QSignalSpy listed(s_controller, &qt::AppController::wifiNetworksListed);
+    (void)call("listWifiNetworks");
+    ASSERT_TRUE(process_until([&] { return listed.count() == 1; }));
+    EXPECT_EQ(listed.at(0).at(0).toString(), QStringLiteral(R"(["Aster hotspot","cafe"])"));
 
     const auto devices_wakes = wakes(state::mask_devices);
     const auto file = core_host::get().data_dir() / "hotspot.json";

@@ -25,9 +25,11 @@
 #include <QJsonObject>
 #include <QMimeData>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellumtide::desktop::qt {
 namespace {
@@ -55,6 +57,23 @@ clip_previews::Sources preview_sources(std::shared_ptr<clip::ClipboardHistory> s
     return sources;
 }
 
+/// The most of a clip's text a history row is given, in UTF-16 units: the card shows a line or two of it, and a
+/// phone may send clips of 512 KiB, fifty of which would make the interface parse and lay out megabytes on the
+/// GUI thread at every change. Copy and send take the whole clip from the history by its id.
+constexpr qsizetype shown_text_units = 1000;
+
+QString shown_text(const std::string& text) {
+    // Cut on the UTF-8 side first, at four bytes a character, so a long clip is never converted whole.
+    const auto head = std::string_view(text).substr(0, static_cast<std::size_t>(shown_text_units) * 4);
+    QString out = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
+    if (out.size() <= shown_text_units && head.size() == text.size()) return out;
+    qsizetype keep = std::min(out.size(), shown_text_units);
+    if (keep > 0 && out.at(keep - 1).isHighSurrogate()) --keep;
+    out.truncate(keep);
+    out.append(QChar(0x2026));
+    return out;
+}
+
 /// The history as the interface lists it; previews still missing are asked of the loader.
 QString history_json(const std::shared_ptr<clip::ClipboardHistory>& store, core_host::CoreHost* host) {
     if (!store || !store->enabled()) return QStringLiteral("[]");
@@ -71,7 +90,7 @@ QString history_json(const std::shared_ptr<clip::ClipboardHistory>& store, core_
         out.append(QJsonObject{
             {QStringLiteral("id"), QString::fromStdString(e.id)},
             {QStringLiteral("kind"), e.kind == clip::ClipEntryKind::Image ? QStringLiteral("image") : QStringLiteral("text")},
-            {QStringLiteral("text"), QString::fromStdString(e.text)},
+            {QStringLiteral("text"), shown_text(e.text)},
             {QStringLiteral("imageDataUrl"), preview},
             {QStringLiteral("deviceName"), QString::fromStdString(e.device_name)},
             {QStringLiteral("incoming"), e.incoming},
@@ -141,14 +160,15 @@ QString AppController::clipboardHistory() {
         if (auto* host = bridge::app::host()) {
             m_clipboard.listening = bridge::listen(*host, state::mask_clipboard_history | state::mask_core_status,
                                                    QtThreadHandle(this), &refreshClipboardHistory);
-            m_clipboard.history = history_json(store_of(core_host::try_node()), host);
+            m_clipboard.history = history_json(store_of(host->try_node()), host);
         }
     }
     return m_clipboard.history;
 }
 
 void AppController::refreshClipboardHistory(AppController& controller) {
-    const auto json = history_json(store_of(core_host::try_node()), bridge::app::host());
+    auto* host = bridge::app::host();
+    const auto json = history_json(host != nullptr ? store_of(host->try_node()) : nullptr, host);
     if (json == controller.m_clipboard.history) return;
     controller.m_clipboard.history = json;
     Q_EMIT controller.clipboardHistoryChanged();

@@ -330,5 +330,27 @@ TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
     EXPECT_EQ(board->text(), QStringLiteral("a clip of text"));
 }
 
+TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
+    auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
+    ASSERT_TRUE(key.has_value());
+    core::node::install_clipboard_history(m_nodes.pc->node(), m_dir.path() / "history", *key);
+    const auto store = core::node::clipboard_store(m_nodes.pc->node());
+    ASSERT_NE(store, nullptr);
+    // A clip of half a megabyte whose 1,000th unit starts a character of two units, and a short one.
+    const std::string long_clip = std::string(999, 'a') + "\xF0\x9F\x98\x80" + std::string(500'000, 'b');
+    ASSERT_TRUE(store->add_text(long_clip, "Test Phone", true));
+    ASSERT_TRUE(store->add_text("short clip", "Test Phone", true));
+
+    AppController controller;
+    const auto listed = json::parse(controller.clipboardHistory().toStdString());
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[0]["text"], "short clip");
+    EXPECT_EQ(listed[1]["text"], std::string(999, 'a') + "\u2026") << "cut before the character it would split";
+    // The whole clip stays for copying.
+    const auto kept = store->entry(listed[1]["id"].get<std::string>());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->text, long_clip);
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::qt

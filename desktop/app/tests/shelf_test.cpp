@@ -322,6 +322,11 @@ TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
     EXPECT_EQ(board->mimeData()->data(QStringLiteral("image/png")), png);
     ASSERT_NO_FATAL_FAILURE(copy(text->id));
     EXPECT_EQ(board->text(), QStringLiteral("a clip of text"));
+    // Sending a clip gone from the history says that it is gone.
+    const auto sent_before = notices.count();
+    controller.sendClipboardHistory(QString::fromStdString(m_nodes.phone->id().to_string()), QStringLiteral("clip_99999998"));
+    ASSERT_TRUE(process_until([&] { return notices.count() > sent_before; }));
+    EXPECT_EQ(notices.last().at(0).toString(), QStringLiteral("That clip is no longer in clipboard history."));
     // A clip gone from the history says so, and the clipboard keeps what it held.
     const auto gone_before = notices.count();
     controller.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QStringLiteral("clip_99999999"));

@@ -184,7 +184,8 @@ Offered read_offered(const QMimeData& data) {
     }
     if (data.hasText()) {
         const QString text = data.text();
-        if (!text.isEmpty()) {
+        // Blanks alone are nothing to send.
+        if (!text.trimmed().isEmpty()) {
             Read out{ReadKind::Content, {}};
             out.content.kind = Content::Kind::Text;
             out.content.text = text.toStdString();

@@ -45,7 +45,7 @@ struct Read {
 [[nodiscard]] bool is_private(const QMimeData& data);
 
 /// Reads clipboard data: private content first, then copied files (local paths only: empty, as files are sent
-/// only on request), then a non-empty text, then an image encoded as PNG (PNG bytes offered as they are), else
+/// only on request), then a text that is not blank, then an image encoded as PNG (PNG bytes offered as they are), else
 /// empty. GUI thread.
 [[nodiscard]] Read read(const QMimeData& data);
 

@@ -175,6 +175,8 @@ TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent)
     // The same text copied again by another program: not sent again. The next, different copy is the event
     // that shows the second one was looked at and passed over.
     copy_text(first);
+    // Blanks alone are not a copy to send.
+    copy_text(" \n\t ");
     copy_text("second copy");
     EXPECT_TRUE(eventually([&] { return count("second copy") == 1; })) << log();
     // What the phone took is in the history as sent from this PC.

@@ -212,7 +212,8 @@ void device_toggle_stored(qt::AppController& controller, core_host::CoreHost& ho
 
 }  // namespace
 
-void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on) {
+void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on,
+                       std::function<void()> then) {
     const auto id = parse(device);
     if (!id) return;
     auto node = core_host::try_node();
@@ -220,14 +221,16 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
     // The node writes the switch to its store; the GUI thread does not wait for it, and takes up the rest once
     // it is written.
     core_host::get().spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, DeviceId device,
-                              std::string toggle, bool on, qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
+                              std::string toggle, bool on, std::function<void()> then,
+                              qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
         auto storing = core::node::requests::set_feature_toggle(node, device, toggle, on);
         auto stored = co_await std::move(storing);
-        (void)gui.post([&host, node = std::move(node), device, toggle = std::move(toggle), on,
-                        stored = std::move(stored)](QObject& object) {
+        (void)gui.post([&host, node = std::move(node), device, toggle = std::move(toggle), on, stored = std::move(stored),
+                        then = std::move(then)](QObject& object) {
             device_toggle_stored(static_cast<qt::AppController&>(object), host, node, device, toggle, on, stored);
+            if (then) then();
         });
-    }(core_host::get(), std::move(node), *id, name.toStdString(), on, qt::QtThreadHandle(&controller)));
+    }(core_host::get(), std::move(node), *id, name.toStdString(), on, std::move(then), qt::QtThreadHandle(&controller)));
 }
 
 boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node, DeviceId device) {

@@ -585,11 +585,7 @@ int run(int argc, char** argv) {
     (**host).add_stage(flow::focus_stage());
     (**host).release_events();
     // The history records clips only while its setting is on; the store keeps the switch in its sealed file.
-    (**host).spawn([](core_host::CoreHost& host, bool on) -> boost::asio::awaitable<void> {
-        auto node = co_await host.node();
-        if (auto store = node ? core::node::clipboard_store(*node) : nullptr) (void)store->set_enabled(on);
-        host.notify(state::mask_clipboard_history);
-    }(**host, live_record->snapshot()->clipboard_history));
+    clipboard::set_history_enabled(**host, live_record->snapshot()->clipboard_history);
     font_configuration.wait();
     if (const int loaded_fonts = qt::appsupport::load_fonts(); loaded_fonts < qt::appsupport::expected_font_count)
         logging::log(desktop_target, Level::Warn, "some bundled fonts didn't load",

@@ -121,9 +121,10 @@ std::expected<void, std::string> DesktopPcActions::open_link(const protocol::Dev
     return deck::run_action(core::deck::OpenUrl{std::move(target)}, {});
 }
 
-std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol::DeviceId& peer, std::string tile) {
+std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol::DeviceId& peer, std::string tile,
+                                                                std::string kind) {
     (void)peer;
-    return deck::run_tile(tile);
+    return deck::run_tile(tile, kind);
 }
 
 }  // namespace vellumtide::desktop

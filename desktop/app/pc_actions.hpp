@@ -33,7 +33,7 @@ public:
     [[nodiscard]] std::expected<void, std::string> open_link(const protocol::DeviceId& peer, std::string url) override;
     /// Runs the tile of the user's own deck file that has this id; the phone's copy of the layout only names it.
     [[nodiscard]] std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
-                                                               std::string tile) override;
+                                                               std::string tile, std::string kind) override;
 };
 
 }  // namespace vellumtide::desktop

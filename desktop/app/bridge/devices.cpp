@@ -18,6 +18,7 @@
 #include "bridge/app.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/thread_handle.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -161,14 +162,12 @@ using namespace devices;
 using core::RequestError;
 using protocol::DeviceId;
 
-void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on) {
-    const auto id = parse(device);
-    if (!id) return;
-    auto node = core_host::try_node();
-    if (!node) return;
-    auto& host = core_host::get();
-    const std::string toggle = name.toStdString();
-    const auto stored = host.runtime().block_on(core::node::requests::set_feature_toggle(node, *id, toggle, on));
+namespace {
+
+/// What follows a device toggle's store write, on the GUI thread.
+void device_toggle_stored(qt::AppController& controller, core_host::CoreHost& host,
+                          const std::shared_ptr<core::node::Node>& node, const DeviceId& device,
+                          const std::string& toggle, bool on, const std::expected<void, RequestError>& stored) {
     if (!stored) bridge::app::toast(bridge::request_error_text(stored.error()));
 
     // A phone that may no longer control or view this PC has no prompt left asking for it; either way what this
@@ -178,11 +177,11 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
         {
             std::lock_guard lock(host.shared().state_mutex);
             auto& state = host.shared().state;
-            if (toggle == "remote_input" && state.remote_prompt == *id) {
+            if (toggle == "remote_input" && state.remote_prompt == device) {
                 state.remote_prompt.reset();
                 cleared = true;
             }
-            if (toggle == "pc_mirror" && state.pc_mirror_prompt && state.pc_mirror_prompt->device == *id) {
+            if (toggle == "pc_mirror" && state.pc_mirror_prompt && state.pc_mirror_prompt->device == device) {
                 state.pc_mirror_prompt.reset();
                 cleared = true;
             }
@@ -194,12 +193,35 @@ void set_device_toggle(qt::AppController& controller, const QString& device, con
             // The phone is no longer the one the user works with from afar.
             (void)flow::take_focused_device();
         }
-        node->refresh_capabilities(*id);
+        node->refresh_capabilities(device);
         // What this PC offers the phones follows these two toggles: say it again.
         core_host::refresh_capabilities(host);
     }
     // "storage" would refresh the phone's folders in the file manager; this PC shows none yet.
     controller.bumpTogglesRevision();
+}
+
+}  // namespace
+
+void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on,
+                       std::function<void()> then) {
+    const auto id = parse(device);
+    if (!id) return;
+    auto node = core_host::try_node();
+    if (!node) return;
+    // The node writes the switch to its store; the GUI thread does not wait for it, and takes up the rest once
+    // it is written.
+    core_host::get().spawn([](core_host::CoreHost& host, std::shared_ptr<core::node::Node> node, DeviceId device,
+                              std::string toggle, bool on, std::function<void()> then,
+                              qt::QtThreadHandle gui) -> boost::asio::awaitable<void> {
+        auto storing = core::node::requests::set_feature_toggle(node, device, toggle, on);
+        auto stored = co_await std::move(storing);
+        (void)gui.post([&host, node = std::move(node), device, toggle = std::move(toggle), on, stored = std::move(stored),
+                        then = std::move(then)](QObject& object) {
+            device_toggle_stored(static_cast<qt::AppController&>(object), host, node, device, toggle, on, stored);
+            if (then) then();
+        });
+    }(core_host::get(), std::move(node), *id, name.toStdString(), on, std::move(then), qt::QtThreadHandle(&controller)));
 }
 
 boost::asio::awaitable<void> unpair_task(std::shared_ptr<core::node::Node> node, DeviceId device) {

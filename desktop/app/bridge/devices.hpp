@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,9 +36,11 @@ namespace vellumtide::desktop::bridge::app {
 
 /// Stores a device's feature toggle through the node, shows a refusal as a toast, applies what the toggle
 /// means on this PC ("remote_input", "pc_mirror": their pending prompt of that device goes) and raises the
-/// controller's `togglesRevision`, refused or not. GUI thread; an id that does not parse, or no node, does
-/// nothing.
-void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on);
+/// controller's `togglesRevision`, refused or not; then runs `then`. GUI thread: it returns at once, the store's
+/// write runs on the core's runtime and the rest back on the GUI thread. An id that does not parse, or no node,
+/// does nothing (`then` included).
+void set_device_toggle(qt::AppController& controller, const QString& device, const QString& name, bool on,
+                       std::function<void()> then = {});
 
 /// Forgets the phone: a connected phone is first told "pair.revoke" and given 150 ms for it to leave. A
 /// device that is not paired, or any failure, is shown as a toast.

@@ -75,6 +75,18 @@ boost::asio::awaitable<void> send_files_task(std::shared_ptr<core::node::Node> n
     (void)bridge::app::notify_offline_queued(device, std::nullopt);
 }
 
+boost::asio::awaitable<void> send_history_item_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                                    std::string id, std::string name) {
+    auto sending = core::node::requests::send_clipboard_history_item(std::move(node), device, std::move(id));
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        bridge::app::toast(sent.error().kind() == Kind::Gone ? notice("That clip is no longer in clipboard history.")
+                                                           : bridge::request_error_text(sent.error()));
+        co_return;
+    }
+    if (!bridge::app::notify_offline_queued(device, std::nullopt)) bridge::app::toast(notice("Sent to %1.", name));
+}
+
 }  // namespace
 
 std::string send_failure_text(const core::RequestError& error, bool image, std::string_view name) {
@@ -126,6 +138,18 @@ void send_to_phone(const protocol::DeviceId& device) {
         return;
     }
     host->spawn(send_task(std::move(node), device, std::move(got.content), std::move(name)));
+}
+
+void send_history_item(const protocol::DeviceId& device, std::string id) {
+    auto* host = bridge::app::host();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (!node) return;
+    std::string name = "the phone";
+    {
+        std::lock_guard lock(host->shared().state_mutex);
+        if (auto named = host->shared().state.device_name(device); named && !named->empty()) name = *named;
+    }
+    host->spawn(send_history_item_task(std::move(node), device, std::move(id), std::move(name)));
 }
 
 }  // namespace vellumtide::desktop::clipboard

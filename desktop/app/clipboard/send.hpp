@@ -23,4 +23,10 @@ inline constexpr std::size_t max_sent_image_bytes = 33'554'432;
 /// itself runs on the core's runtime. Nothing happens while the node is not running.
 void send_to_phone(const protocol::DeviceId& device);
 
+/// Sends the clipboard history's entry `id` to `device`, telling the outcome in a notice: "Sent to %1.", the
+/// offline notice when the phone is away and the clip queued, "That clip is no longer in clipboard history.",
+/// else the request's own error text. GUI thread; the sending runs on the core's runtime. Nothing happens while
+/// the node is not running.
+void send_history_item(const protocol::DeviceId& device, std::string id);
+
 }  // namespace vellumtide::desktop::clipboard

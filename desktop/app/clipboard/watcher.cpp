@@ -3,8 +3,10 @@
 #include "core_host.hpp"
 #include "logging.hpp"
 
+#include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/runtime/runtime.hpp"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -44,9 +47,28 @@ std::vector<std::uint8_t> bytes_of(const QByteArray& data) {
     return {first, first + data.size()};
 }
 
+/// What a copy offers before any conversion: a picture offered only as pixels is encoded later, off the GUI thread.
+struct Offered {
+    Read read;
+    std::optional<QImage> unencoded;
+};
+
+Offered read_offered(const QMimeData& data);
+std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image);
+
+/// The fingerprint of a picture not yet encoded: its size, format and pixels.
+std::uint64_t fingerprint_of_pixels(const QImage& image) {
+    const std::int64_t shape[] = {image.width(), image.height(), static_cast<std::int64_t>(image.format())};
+    const std::uint8_t kind = 3;
+    auto hash = mix(fnv_offset, std::span(&kind, 1));
+    hash = mix(hash, std::span(reinterpret_cast<const std::uint8_t*>(shape), sizeof shape));
+    return mix(hash, std::span(image.constBits(), static_cast<std::size_t>(image.sizeInBytes())));
+}
+
 /// Sends one copy to each phone in turn; a failure is logged (never the content) and the next phone still gets it.
 boost::asio::awaitable<void> send_to_phones(std::shared_ptr<core::node::Node> node, Content content,
                                             std::vector<protocol::DeviceId> devices) {
+    if (content.kind == Content::Kind::Image && content.png.size() > max_image_bytes) co_return;
     for (const auto& device : devices) {
         std::expected<void, core::RequestError> sent;
         if (content.kind == Content::Kind::Text) {
@@ -63,6 +85,17 @@ boost::asio::awaitable<void> send_to_phones(std::shared_ptr<core::node::Node> no
     }
 }
 
+/// Encodes a picture offered only as pixels on the blocking pool, then sends it as `send_to_phones` does.
+boost::asio::awaitable<void> encode_and_send(core_host::CoreHost& host, std::shared_ptr<core::node::Node> node,
+                                             QImage image, std::vector<protocol::DeviceId> devices) {
+    // Awaited as a named task: g++ 12 mishandles temporaries made inside a co_await expression.
+    auto encoding = host.runtime().run_blocking([image = std::move(image)] { return encode_png(image); });
+    auto png = co_await std::move(encoding);
+    if (!png) co_return;
+    auto sending = send_to_phones(std::move(node), Content{Content::Kind::Image, {}, std::move(*png)}, std::move(devices));
+    co_await std::move(sending);
+}
+
 class Watcher final : public QObject {
 public:
     Watcher(core_host::CoreHost& host, std::function<bool()> auto_send)
@@ -74,30 +107,54 @@ public:
 private:
     void changed() {
         QClipboard* board = QGuiApplication::clipboard();
-        // The program's own writes own the selection: what a phone sent is not echoed back to phones.
-        if (board->ownsClipboard()) return;
         const QMimeData* data = board->mimeData();
-        if (data == nullptr) return;
-        Read got = read(*data);
-        if (got.kind != ReadKind::Content) return;
-        const auto print = fingerprint(got.content);
-        if (m_last && *m_last == print) return;
-        m_last = print;
-        on_change(std::move(got.content));
-    }
-
-    void on_change(Content content) {
-        if (!m_auto_send || !m_auto_send()) return;
+        // The program's own writes (a phone's clip, a history entry copied back) own the selection: never sent,
+        // and remembered, so that another program taking the same content over (a clipboard manager) does not
+        // send it back either.
+        if (board->ownsClipboard()) {
+            m_last = data != nullptr ? own_fingerprint(*data) : std::nullopt;
+            return;
+        }
+        // Another program's copy is read only when it would go to a phone: reading fetches it whole from the
+        // copying program. One that is not read is forgotten, so that the next copy is compared with nothing.
         auto node = m_host.try_node();
-        if (!node) return;
+        if (data == nullptr || !m_auto_send || !m_auto_send() || !node) {
+            m_last.reset();
+            return;
+        }
         std::vector<protocol::DeviceId> devices;
         {
             std::lock_guard lock(m_host.shared().state_mutex);
             devices = pc_to_phone_targets(m_host.shared().state);
         }
-        if (devices.empty()) return;
-        if (content.kind == Content::Kind::Image && content.png.size() > max_image_bytes) return;
-        m_host.spawn(send_to_phones(std::move(node), std::move(content), std::move(devices)));
+        if (devices.empty()) {
+            m_last.reset();
+            return;
+        }
+        Offered got = read_offered(*data);
+        if (got.read.kind != ReadKind::Content) return;
+        const auto print = got.unencoded ? fingerprint_of_pixels(*got.unencoded) : fingerprint(got.read.content);
+        if (m_last && *m_last == print) return;
+        m_last = print;
+        if (got.unencoded)
+            m_host.spawn(encode_and_send(m_host, std::move(node), std::move(*got.unencoded), std::move(devices)));
+        else
+            m_host.spawn(send_to_phones(std::move(node), std::move(got.read.content), std::move(devices)));
+    }
+
+    /// The fingerprint of what the program itself put on the clipboard, as another program would offer it back:
+    /// its text, else its PNG bytes; none when it holds neither (nothing is encoded here).
+    static std::optional<std::uint64_t> own_fingerprint(const QMimeData& data) {
+        if (data.hasText()) {
+            if (const QString text = data.text(); !text.isEmpty())
+                return fingerprint(Content{Content::Kind::Text, text.toStdString(), {}});
+        }
+        static const QString png_type = QStringLiteral("image/png");
+        if (data.hasFormat(png_type)) {
+            if (const QByteArray png = data.data(png_type); !png.isEmpty())
+                return fingerprint(Content{Content::Kind::Image, {}, bytes_of(png)});
+        }
+        return std::nullopt;
     }
 
     core_host::CoreHost& m_host;
@@ -114,40 +171,59 @@ bool is_private(const QMimeData& data) {
     return data.hasFormat(QStringLiteral("application/x-qt-windows-mime;value=\"ExcludeClipboardContentFromMonitorProcessing\""));
 }
 
-Read read(const QMimeData& data) {
-    if (is_private(data)) return {ReadKind::Private, {}};
+namespace {
+
+Offered read_offered(const QMimeData& data) {
+    if (is_private(data)) return {{ReadKind::Private, {}}, {}};
     // Files copied in a file manager come as a list of local paths (which Qt also offers as text): they are files
     // to send on request, never text to put on a phone's clipboard.
     if (data.hasUrls()) {
         const auto urls = data.urls();
         if (!urls.isEmpty() && std::ranges::all_of(urls, [](const QUrl& url) { return url.isLocalFile(); }))
-            return {ReadKind::Empty, {}};
+            return {{ReadKind::Empty, {}}, {}};
     }
     if (data.hasText()) {
         const QString text = data.text();
-        if (!text.isEmpty()) {
+        // Blanks alone are nothing to send.
+        if (!text.trimmed().isEmpty()) {
             Read out{ReadKind::Content, {}};
             out.content.kind = Content::Kind::Text;
             out.content.text = text.toStdString();
-            return out;
+            return {std::move(out), {}};
         }
     }
     static const QString png_type = QStringLiteral("image/png");
     if (data.hasFormat(png_type)) {
         const QByteArray png = data.data(png_type);
-        if (!png.isEmpty()) return {ReadKind::Content, {Content::Kind::Image, {}, bytes_of(png)}};
+        if (!png.isEmpty()) return {{ReadKind::Content, {Content::Kind::Image, {}, bytes_of(png)}}, {}};
     }
     if (data.hasImage()) {
-        const auto image = qvariant_cast<QImage>(data.imageData());
-        if (!image.isNull()) {
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            if (image.save(&buffer, "PNG")) return {ReadKind::Content, {Content::Kind::Image, {}, bytes_of(png)}};
-            logging::log(log_target, logging::Level::Warn, "can't read the copied image");
-        }
+        auto image = qvariant_cast<QImage>(data.imageData());
+        if (!image.isNull()) return {{ReadKind::Content, {Content::Kind::Image, {}, {}}}, std::move(image)};
     }
-    return {ReadKind::Empty, {}};
+    return {{ReadKind::Empty, {}}, {}};
+}
+
+std::optional<std::vector<std::uint8_t>> encode_png(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) {
+        logging::log(log_target, logging::Level::Warn, "can't read the copied image");
+        return std::nullopt;
+    }
+    return bytes_of(png);
+}
+
+}  // namespace
+
+Read read(const QMimeData& data) {
+    auto offered = read_offered(data);
+    if (!offered.unencoded) return std::move(offered.read);
+    auto png = encode_png(*offered.unencoded);
+    if (!png) return {ReadKind::Empty, {}};
+    offered.read.content.png = std::move(*png);
+    return std::move(offered.read);
 }
 
 std::uint64_t fingerprint(const Content& content) {
@@ -182,13 +258,32 @@ void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send) {
     new Watcher(host, std::move(auto_send));  // owned by the application object
 }
 
+void set_history_enabled(core_host::CoreHost& host, bool on) {
+    // Switches made in quick succession run as tasks in any order: each applies the latest wish, one at a time,
+    // so the store ends on the last value asked for.
+    static std::atomic<bool> wanted{true};
+    static std::mutex applying;
+    wanted.store(on);
+    host.spawn([](core_host::CoreHost& host) -> boost::asio::awaitable<void> {
+        auto node = co_await host.node();
+        if (auto store = node ? core::node::clipboard_store(*node) : nullptr) {
+            std::lock_guard lock(applying);
+            const bool value = wanted.load();
+            // A failed save leaves the value in force for this run; only the next start would not know it.
+            (void)store->set_enabled(value);
+            logging::log(log_target, logging::Level::Info, "clipboard history switched",
+                         {{"on", value ? "true" : "false"}});
+        }
+        host.notify(state::mask_clipboard_history);
+    }(host));
+}
+
 void send_current_to(core_host::CoreHost& host, const protocol::DeviceId& device) {
     QClipboard* board = QGuiApplication::clipboard();
     const QMimeData* data = board != nullptr ? board->mimeData() : nullptr;
     if (data == nullptr) return;
     Read got = read(*data);
     if (got.kind != ReadKind::Content) return;
-    if (got.content.kind == Content::Kind::Image && got.content.png.size() > max_image_bytes) return;
     auto node = host.try_node();
     if (!node) return;
     host.spawn(send_to_phones(std::move(node), std::move(got.content), {device}));

@@ -1,8 +1,10 @@
 #pragma once
-// The PC clipboard followed on this platform through Qt's clipboard (the X11 CLIPBOARD selection): every copy
-// made by another program is read on the GUI thread and, while automatic sending is on, sent to each connected
-// phone that takes clipboard content from the PC. The program's own writes (a clip from a phone, a history entry
-// copied back) own the selection and are never sent back; a copy equal to the one passed on before is sent once.
+// The PC clipboard followed on this platform through Qt's clipboard (the X11 CLIPBOARD selection): while
+// automatic sending is on and a connected phone takes clipboard content from the PC, a copy made by another
+// program is read on the GUI thread and sent to those phones (a picture offered only as pixels is encoded off that
+// thread); otherwise it is not read at all. The program's own writes (a clip from a phone, a history entry copied
+// back) are never sent, and are remembered: the same content taken over by another program (a clipboard manager)
+// is not sent back either. A copy equal to the one passed on before is sent once.
 
 #include "state.hpp"
 
@@ -43,7 +45,7 @@ struct Read {
 [[nodiscard]] bool is_private(const QMimeData& data);
 
 /// Reads clipboard data: private content first, then copied files (local paths only: empty, as files are sent
-/// only on request), then a non-empty text, then an image encoded as PNG (PNG bytes offered as they are), else
+/// only on request), then a text that is not blank, then an image encoded as PNG (PNG bytes offered as they are), else
 /// empty. GUI thread.
 [[nodiscard]] Read read(const QMimeData& data);
 
@@ -56,6 +58,11 @@ struct Read {
 /// Starts following the clipboard; `auto_send` tells whether automatic sending is on at the moment of a copy.
 /// Once per process, on the GUI thread after the Qt application exists; a second call does nothing.
 void start_watcher(core_host::CoreHost& host, std::function<bool()> auto_send);
+
+/// Recording into the clipboard history switched on or off, at start-up and on every change of the setting: the
+/// history's own switch (kept in its sealed file) takes the value on the core's runtime, before the next clip;
+/// then "clipboard history switched" is logged and the interface lists the history again. Any thread.
+void set_history_enabled(core_host::CoreHost& host, bool on);
 
 /// Sends what the PC clipboard holds now (text or an image, never private content or files) to `device`; a
 /// refusal is logged, as for the automatic send. GUI thread; the sending runs on the core's runtime.

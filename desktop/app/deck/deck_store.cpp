@@ -168,16 +168,7 @@ bool set_page_active(bool active) { return page_shown.exchange(active); }
 
 bool page_active() { return page_shown.load(); }
 
-std::expected<void, std::string> run_tile(std::string_view id) {
-    // The node allowed the press for the kind of tile it knew; an edit of the file since may have made the tile
-    // another kind (a command, which the phone may not be allowed), so a changed kind is not run.
-    const auto kind_now = [&]() -> std::optional<std::size_t> {
-        std::lock_guard lock(store().mutex);
-        if (!store().config) return std::nullopt;
-        const auto* tile = d::find_tile(*store().config, id);
-        return tile ? std::optional<std::size_t>(tile->action.index()) : std::nullopt;
-    };
-    const auto allowed_kind = kind_now();
+std::expected<void, std::string> run_tile(std::string_view id, std::optional<std::string_view> allowed_kind) {
     (void)reload_if_changed();
     std::optional<d::DeckAction> action;
     RunContext context;
@@ -186,7 +177,9 @@ std::expected<void, std::string> run_tile(std::string_view id) {
         if (!store().config) return std::unexpected(std::string("deck not initialized"));
         const auto* tile = d::find_tile(*store().config, id);
         if (tile == nullptr) return std::unexpected("unknown tile " + std::string(id));
-        if (allowed_kind && *allowed_kind != tile->action.index())
+        // The node allowed the press for the kind of tile phones were given; an edit since (saved by the editor
+        // or made to the file) may have made it another kind, a command which that phone may not be allowed.
+        if (allowed_kind && d::kind_name(tile->action) != *allowed_kind)
             return std::unexpected("tile " + std::string(id) + " changed since it was pressed");
         action = tile->action;
         context = store().context;

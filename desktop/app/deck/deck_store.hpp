@@ -46,8 +46,10 @@ bool set_page_active(bool active);
 [[nodiscard]] bool page_active();
 
 /// Runs the tile with this id (byte for byte, the first in page order) of the held layout, read again first
-/// when the file changed.
-[[nodiscard]] std::expected<void, std::string> run_tile(std::string_view id);
+/// when the file changed. With `allowed_kind` (a phone's press, allowed for the kind of tile the node knew) a
+/// tile that is now of another kind is refused: the kind is checked on the same layout the action is taken from.
+[[nodiscard]] std::expected<void, std::string> run_tile(std::string_view id,
+                                                        std::optional<std::string_view> allowed_kind = std::nullopt);
 
 namespace detail {
 /// Takes the lock, makes sure a layout is held and runs `change` on it; then commits.

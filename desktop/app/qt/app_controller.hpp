@@ -354,8 +354,9 @@ public:
     Q_INVOKABLE void unpair(const QString& device);
     Q_INVOKABLE void openLinkOnPhone(const QString& device, const QString& text);
     Q_INVOKABLE void openPhoneStorage(const QString& device);
-    /// JSON array of the Wi-Fi network names saved on this PC.
-    Q_INVOKABLE QString wifiNetworks() const;
+    /// Asks for the Wi-Fi network names saved on this PC, listed off the GUI thread: `wifiNetworksListed` gives
+    /// them as a JSON array; a listing that fails gives an empty one and a notice.
+    Q_INVOKABLE void listWifiNetworks();
     Q_INVOKABLE QString hotspotNetwork(const QString& device) const;
     /// Remembers the network the phone's hotspot broadcasts; a blank name forgets it.
     Q_INVOKABLE void setHotspotNetwork(const QString& device, const QString& network);
@@ -365,6 +366,7 @@ public:
 Q_SIGNALS:
     void togglesRevisionChanged();
     void phoneToggleFailed(const QString& device, const QString& id);
+    void wifiNetworksListed(const QString& networks);
 
 private:
     int m_toggles_revision = 0;

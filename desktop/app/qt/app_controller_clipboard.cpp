@@ -8,11 +8,13 @@
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/image_preview.hpp"
+#include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/runtime/runtime.hpp"
 
 #include <QByteArray>
 #include <QClipboard>
@@ -23,7 +25,11 @@
 #include <QJsonObject>
 #include <QMimeData>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace vellumtide::desktop::qt {
 namespace {
@@ -51,6 +57,23 @@ clip_previews::Sources preview_sources(std::shared_ptr<clip::ClipboardHistory> s
     return sources;
 }
 
+/// The most of a clip's text a history row is given, in UTF-16 units: the card shows a line or two of it, and a
+/// phone may send clips of 512 KiB, fifty of which would make the interface parse and lay out megabytes on the
+/// GUI thread at every change. Copy and send take the whole clip from the history by its id.
+constexpr qsizetype shown_text_units = 1000;
+
+QString shown_text(const std::string& text) {
+    // Cut on the UTF-8 side first, at four bytes a character, so a long clip is never converted whole.
+    const auto head = std::string_view(text).substr(0, static_cast<std::size_t>(shown_text_units) * 4);
+    QString out = QString::fromUtf8(head.data(), static_cast<qsizetype>(head.size()));
+    if (out.size() <= shown_text_units && head.size() == text.size()) return out;
+    qsizetype keep = std::min(out.size(), shown_text_units);
+    if (keep > 0 && out.at(keep - 1).isHighSurrogate()) --keep;
+    out.truncate(keep);
+    out.append(QChar(0x2026));
+    return out;
+}
+
 /// The history as the interface lists it; previews still missing are asked of the loader.
 QString history_json(const std::shared_ptr<clip::ClipboardHistory>& store, core_host::CoreHost* host) {
     if (!store || !store->enabled()) return QStringLiteral("[]");
@@ -67,7 +90,7 @@ QString history_json(const std::shared_ptr<clip::ClipboardHistory>& store, core_
         out.append(QJsonObject{
             {QStringLiteral("id"), QString::fromStdString(e.id)},
             {QStringLiteral("kind"), e.kind == clip::ClipEntryKind::Image ? QStringLiteral("image") : QStringLiteral("text")},
-            {QStringLiteral("text"), QString::fromStdString(e.text)},
+            {QStringLiteral("text"), shown_text(e.text)},
             {QStringLiteral("imageDataUrl"), preview},
             {QStringLiteral("deviceName"), QString::fromStdString(e.device_name)},
             {QStringLiteral("incoming"), e.incoming},
@@ -80,6 +103,56 @@ QString history_json(const std::shared_ptr<clip::ClipboardHistory>& store, core_
     return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
 }
 
+/// A history entry as it goes on the clipboard: its text, or its picture as stored and as PNG.
+struct ClipCopy {
+    bool found = false;
+    std::optional<QString> text;
+    QString mime;
+    QByteArray raw;
+    QByteArray png;
+};
+
+/// Reads the entry and makes what the clipboard takes of it. Blocking pool.
+ClipCopy clip_copy_of(clip::ClipboardHistory& store, const std::string& id) {
+    ClipCopy copy;
+    const auto entry = store.entry(id);
+    if (!entry) return copy;
+    if (entry->kind == clip::ClipEntryKind::Text) {
+        copy.found = true;
+        copy.text = QString::fromStdString(entry->text);
+        return copy;
+    }
+    auto image = store.image(entry->id);
+    if (!image) return copy;
+    copy.found = true;
+    copy.mime = QString::fromStdString(image->mime);
+    copy.raw = QByteArray(reinterpret_cast<const char*>(image->bytes.data()), static_cast<qsizetype>(image->bytes.size()));
+    if (image->mime != "image/png") {
+        if (const auto png = png_preview(image->bytes, std::numeric_limits<int>::max()))
+            copy.png = QByteArray(reinterpret_cast<const char*>(png->data()), static_cast<qsizetype>(png->size()));
+    }
+    return copy;
+}
+
+/// Writes the copy on the clipboard and says so. GUI thread.
+void put_on_clipboard(ClipCopy copy) {
+    QClipboard* board = QGuiApplication::clipboard();
+    if (!copy.found || board == nullptr) {
+        bridge::app::toast(bridge::request_error_text(core::RequestError::gone()));
+        return;
+    }
+    auto* data = new QMimeData;
+    if (copy.text) {
+        data->setText(*copy.text);
+    } else {
+        data->setData(copy.mime, copy.raw);
+        if (!copy.png.isEmpty()) data->setData(QStringLiteral("image/png"), copy.png);
+    }
+    // Written by the program itself: the clipboard watcher does not send it back to phones.
+    board->setMimeData(data);
+    bridge::app::toast(tr_clipboard("Copied to clipboard").toStdString());
+}
+
 }  // namespace
 
 QString AppController::clipboardHistory() {
@@ -87,48 +160,34 @@ QString AppController::clipboardHistory() {
         if (auto* host = bridge::app::host()) {
             m_clipboard.listening = bridge::listen(*host, state::mask_clipboard_history | state::mask_core_status,
                                                    QtThreadHandle(this), &refreshClipboardHistory);
-            m_clipboard.history = history_json(store_of(core_host::try_node()), host);
+            m_clipboard.history = history_json(store_of(host->try_node()), host);
         }
     }
     return m_clipboard.history;
 }
 
 void AppController::refreshClipboardHistory(AppController& controller) {
-    const auto json = history_json(store_of(core_host::try_node()), bridge::app::host());
+    auto* host = bridge::app::host();
+    const auto json = history_json(host != nullptr ? store_of(host->try_node()) : nullptr, host);
     if (json == controller.m_clipboard.history) return;
     controller.m_clipboard.history = json;
     Q_EMIT controller.clipboardHistoryChanged();
 }
 
 void AppController::copyClipboardHistory(const QString& id) {
-    const auto store = store_of(core_host::try_node());
+    auto* host = bridge::app::host();
+    auto store = host != nullptr ? store_of(host->try_node()) : nullptr;
     if (!store) return;
-    const auto entry = store->entry(id.toStdString());
-    QClipboard* board = QGuiApplication::clipboard();
-    bool copied = false;
-    if (entry && board != nullptr) {
-        auto* data = new QMimeData;
-        if (entry->kind == clip::ClipEntryKind::Text) {
-            data->setText(QString::fromStdString(entry->text));
-            copied = true;
-        } else if (auto image = store->image(entry->id)) {
-            const QByteArray raw(reinterpret_cast<const char*>(image->bytes.data()),
-                                 static_cast<qsizetype>(image->bytes.size()));
-            data->setData(QString::fromStdString(image->mime), raw);
-            if (image->mime != "image/png") {
-                const auto png = png_preview(image->bytes, std::numeric_limits<int>::max());
-                if (png) data->setData(QStringLiteral("image/png"), QByteArray(reinterpret_cast<const char*>(png->data()),
-                                                                               static_cast<qsizetype>(png->size())));
-            }
-            copied = true;
-        }
-        // Written by the program itself: the clipboard watcher does not send it back to phones.
-        if (copied) board->setMimeData(data);
-        else delete data;
-    }
-    bridge::app::toast((copied ? tr_clipboard("Copied to clipboard")
-                               : QString::fromStdString(bridge::request_error_text(core::RequestError::gone())))
-                           .toStdString());
+    // Unsealed (up to 16 MiB) and converted on the blocking pool; only the clipboard write is the GUI's.
+    host->spawn([](core_host::CoreHost& host, std::shared_ptr<clip::ClipboardHistory> store, std::string id,
+                   QtThreadHandle gui) -> boost::asio::awaitable<void> {
+        // Awaited as a named task: g++ 12 mishandles temporaries made inside a co_await expression.
+        auto reading = host.runtime().run_blocking([store = std::move(store), id = std::move(id)] {
+            return clip_copy_of(*store, id);
+        });
+        auto copy = co_await std::move(reading);
+        (void)gui.post([copy = std::move(copy)](QObject&) mutable { put_on_clipboard(std::move(copy)); });
+    }(*host, std::move(store), id.toStdString(), QtThreadHandle(this)));
 }
 
 void AppController::pinClipboardHistory(const QString& id, bool pinned) {

@@ -16,10 +16,14 @@
 #include "bridge/app.hpp"
 #include "bridge/utilities.hpp"
 #include "qt/app_controller.hpp"
+#include "qt/thread_handle.hpp"
+#include "vellumtide/runtime/runtime.hpp"
 
 #include <QVariant>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vellumtide::desktop::qt {
 
@@ -216,9 +220,23 @@ void AppController::openPhoneStorage(const QString& device) {
     bridge::app::toast(std::string(core::session::pc_action_not_supported));
 }
 
-QString AppController::wifiNetworks() const {
-    const auto names = platform::windows::saved_wifi_profiles();
-    return QString::fromStdString(nlohmann::json(names).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+void AppController::listWifiNetworks() {
+    auto* host = bridge::app::host();
+    if (host == nullptr) {
+        Q_EMIT wifiNetworksListed(QStringLiteral("[]"));
+        return;
+    }
+    // NetworkManager answers in its own time (bounded by the listing's limit): the GUI thread does not wait.
+    host->spawn([](core_host::CoreHost& host, QtThreadHandle gui) -> boost::asio::awaitable<void> {
+        auto listing = host.runtime().run_blocking([] { return platform::windows::saved_wifi_profiles(); });
+        auto listed = co_await std::move(listing);
+        const auto names = listed ? *listed : std::vector<std::string>{};
+        auto json = QString::fromStdString(nlohmann::json(names).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        if (!listed) bridge::app::toast(listed.error());
+        (void)gui.post([json = std::move(json)](QObject& object) {
+            Q_EMIT static_cast<AppController&>(object).wifiNetworksListed(json);
+        });
+    }(*host, QtThreadHandle(this)));
 }
 
 QString AppController::hotspotNetwork(const QString& device) const {

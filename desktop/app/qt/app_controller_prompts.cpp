@@ -137,10 +137,14 @@ void AppController::allowPcMirrorDevice(const QString& device) {
     // Taken before the toggle is switched: switching it drops this phone's pending request, which must still
     // start the session it asked for.
     const auto request = take_pc_mirror_request(host);
-    bridge::app::set_device_toggle(*this, device, QStringLiteral("pc_mirror"), true);
-    if (auto node = host.try_node()) core::node::requests::allow_pc_mirror(*node, *parsed, true);
-    host.notify(state::mask_pc_sharing);
-    if (request && request->device == *parsed) pc_mirror::start_session(*request);
+    // The session starts once the switch is stored, as it would for a phone whose switch was on already.
+    bridge::app::set_device_toggle(*this, device, QStringLiteral("pc_mirror"), true,
+                                   [&host, device = *parsed, request] {
+                                       if (auto node = host.try_node())
+                                           core::node::requests::allow_pc_mirror(*node, device, true);
+                                       host.notify(state::mask_pc_sharing);
+                                       if (request && request->device == device) pc_mirror::start_session(*request);
+                                   });
 }
 
 void AppController::dismissPcMirrorPrompt() {

@@ -8,6 +8,8 @@
 
 #include "qt/app_controller.hpp"
 
+#include "clipboard/send.hpp"
+
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "bridge/shelf.hpp"
@@ -89,17 +91,6 @@ boost::asio::awaitable<void> send_files_task(std::shared_ptr<core::node::Node> n
         co_return;
     }
     logging::log(log_target, logging::Level::Info, "shelf drop sent", {{"transfer", *sent}});
-    (void)bridge::app::notify_offline_queued(device, std::nullopt);
-}
-
-boost::asio::awaitable<void> send_history_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                               std::string id) {
-    auto sending = core::node::requests::send_clipboard_history_item(std::move(node), device, std::move(id));
-    auto sent = co_await std::move(sending);
-    if (!sent) {
-        bridge::app::toast(bridge::request_error_text(sent.error()));
-        co_return;
-    }
     (void)bridge::app::notify_offline_queued(device, std::nullopt);
 }
 
@@ -294,16 +285,8 @@ void AppController::activateShelfItem(const QString& kind, const QString& action
             toast(tr_app("Already on clipboard."));
             return;
         }
-        auto* host = bridge::app::host();
-        auto node = host != nullptr ? host->try_node() : nullptr;
-        auto entry = node ? node->request_state().services().clipboard->entry(reference.toStdString()) : std::nullopt;
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!entry || clipboard == nullptr) {
-            toast(tr_app("That clip is no longer in the history."));
-            return;
-        }
-        clipboard->setText(QString::fromStdString(entry->text));
-        toast(tr_app("Copied to clipboard."));
+        // The history's own copy: a picture goes on the clipboard as a picture.
+        copyClipboardHistory(reference);
         return;
     }
     if (kind == QLatin1String("file")) {
@@ -337,10 +320,8 @@ void AppController::activateShelfItem(const QString& kind, const QString& action
 void AppController::sendClipboardHistory(const QString& device, const QString& id) {
     const auto parsed = protocol::DeviceId::from_str(device.toStdString());
     const QString entry = id.trimmed();
-    auto* host = bridge::app::host();
-    auto node = host != nullptr ? host->try_node() : nullptr;
-    if (!parsed || entry.isEmpty() || !node) return;
-    host->spawn(send_history_task(std::move(node), *parsed, entry.toStdString()));
+    if (!parsed || entry.isEmpty()) return;
+    clipboard::send_history_item(*parsed, entry.toStdString());
 }
 
 }  // namespace vellumtide::desktop::qt

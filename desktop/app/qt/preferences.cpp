@@ -1,6 +1,7 @@
 #include "qt/preferences.hpp"
 
 #include "clipboard/suggestion.hpp"
+#include "clipboard/watcher.hpp"
 #include "files/send_to.hpp"
 
 #include "bridge/app.hpp"
@@ -387,8 +388,7 @@ void Preferences::connectReactions() {
     // what applies the value: clipboard, suggestions, one-time codes, media, do-not-disturb, updates,
     // battery alerts and their threshold, received files, sharing and notice forwarding.
     for (auto signal :
-         {&Preferences::autoClipboardChanged, &Preferences::clipboardHistoryChanged,
-          &Preferences::autoCopyOtpChanged,
+         {&Preferences::autoClipboardChanged, &Preferences::autoCopyOtpChanged,
           &Preferences::muteWhileWatchedChanged, &Preferences::pauseMediaOnCallChanged, &Preferences::syncDndChanged,
           &Preferences::autoUpdateChanged, &Preferences::installUpdatesChanged,
           &Preferences::batteryAlertsChanged, &Preferences::batteryFullThresholdChanged,
@@ -401,6 +401,11 @@ void Preferences::connectReactions() {
     on(&Preferences::sendToMenuChanged, [this] {
         save();
         files::send_to::set_enabled(m_state.sendToMenu);
+    });
+    // The history's store keeps a switch of its own, which the next clip reads: set at once.
+    on(&Preferences::clipboardHistoryChanged, [this] {
+        save();
+        if (auto* host = bridge::app::host()) clipboard::set_history_enabled(*host, m_state.clipboardHistory);
     });
     on(&Preferences::suggestClipboardActionsChanged, [this] {
         save();

@@ -175,6 +175,8 @@ TEST_F(ClipboardProgram, APcCopyReachesThePhoneOnceAndNotAgainForTheSameContent)
     // The same text copied again by another program: not sent again. The next, different copy is the event
     // that shows the second one was looked at and passed over.
     copy_text(first);
+    // Blanks alone are not a copy to send.
+    copy_text(" \n\t ");
     copy_text("second copy");
     EXPECT_TRUE(eventually([&] { return count("second copy") == 1; })) << log();
     // What the phone took is in the history as sent from this PC.
@@ -204,16 +206,17 @@ TEST_F(ClipboardProgram, WithAutomaticSendingOffACopyStaysOnThePc) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(eventually([&] { return log().find("interface loaded") != std::string::npos; })) << log();
     copy_text("stays here");
-    // The program looked at the copy: xclip has served a request and waits for the next.
-    EXPECT_TRUE(eventually([&] {
-        return (m_owners.back()->out() + m_owners.back()->err()).find("request number 2") != std::string::npos;
-    })) << m_owners.back()->out() << m_owners.back()->err() << log();
     // A round trip over the same session after it: a send started by the copy would have gone before.
     const auto sent = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
         m_paired->phone().handle(), m_paired->pc(), "from the phone", {}, {}));
     ASSERT_TRUE(sent.has_value()) << sent.error().message() << "\n" << log();
     EXPECT_TRUE(eventually([&] { return xclip_get("UTF8_STRING") == "from the phone"; }));
     EXPECT_TRUE(m_phone->texts().empty());
+    // Nothing would use the copy, so the program never fetched it: xclip, gone once the phone's clip took the
+    // clipboard over, still waited for its first request.
+    ASSERT_TRUE(eventually([&] { return m_owners.front()->poll().has_value(); })) << log();
+    EXPECT_EQ((m_owners.front()->out() + m_owners.front()->err()).find("request number 2"), std::string::npos)
+        << m_owners.front()->out() << m_owners.front()->err();
 }
 
 TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
@@ -256,12 +259,20 @@ TEST_F(ClipboardProgram, WhatThePhoneSendsReadsBackUnchangedAndIsNotEchoed) {
     const auto still = xclip_get("image/png");
     EXPECT_TRUE(std::vector<std::uint8_t>(still.begin(), still.end()) == png);
 
-    // The program's own writes are not sent back to the phone; a later PC copy is.
+    // The program's own writes are not sent back to the phone, nor when another program takes the same text
+    // over, as a clipboard manager does; a later PC copy is sent.
     ASSERT_NO_FATAL_FAILURE(await_phone_takes_copies());
+    const std::string taken_over = "the phone's clip, taken over";
+    const auto again = m_paired->runtime().block_on(core::node::requests::send_clipboard_text(
+        m_paired->phone().handle(), m_paired->pc(), taken_over, {}, {}));
+    ASSERT_TRUE(again.has_value()) << again.error().message() << "\n" << log();
+    copy_text(xclip_get("UTF8_STRING"));
     copy_text("after the phone");
     EXPECT_TRUE(eventually([&] { return count("after the phone") == 1; })) << log();
     EXPECT_TRUE(m_phone->images().empty());
     EXPECT_EQ(phone_texts(), std::vector<std::string>{"after the phone"});
+    // Still in the history as the phone's.
+    EXPECT_TRUE(recorded(taken_over, true)) << log();
 }
 
 TEST_F(ClipboardProgram, TheHomePageShowsTheHistoryOfClips) {
@@ -391,10 +402,8 @@ TEST_F(ExplicitSend, ThePcClipboardFollowsToThePhoneThatPointsAtThisPc) {
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ(answer->t, "ok");
     };
-    // The copy is read (xclip has served it) before the phone points: only the focus sends it.
-    ASSERT_TRUE(eventually([&] {
-        return (m_owners.back()->out() + m_owners.back()->err()).find("request number 2") != std::string::npos;
-    })) << log();
+    // With automatic sending off the copy is not even read when it is made: the phone's pointing reads and
+    // sends it.
     ASSERT_NO_FATAL_FAILURE(point());
     EXPECT_TRUE(eventually([&] { return count("follows the user") == 1; })) << log();
     // Pointing again from the same phone sends nothing more; the next send is the explicit one, after it.

@@ -32,14 +32,18 @@
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
@@ -123,6 +127,14 @@ protected:
 
     static QString phone() { return qs(s_phone->id()); }
 
+    /// Flips a device toggle as the page does and awaits the controller taking it up: the store's write runs
+    /// off the GUI thread, and the toggles' revision moves once it is done.
+    static void flip(const QString& device, const char* toggle, bool on) {
+        const int revision = s_controller->togglesRevision();
+        call("setDeviceToggle", {device, QString::fromLatin1(toggle), on});
+        ASSERT_TRUE(process_until([&] { return s_controller->togglesRevision() > revision; })) << toggle;
+    }
+
     static inline std::filesystem::path s_joins;
     static inline std::shared_ptr<PcSide> s_pc_side;
 };
@@ -130,7 +142,7 @@ protected:
 TEST_F(ControllerDevices, EveryInvokableOfTheAreaIsReachableFromQml) {
     for (const char* name : {"featureState", "deviceToggles", "setDeviceToggle", "phoneToggles", "setPhoneToggle",
                              "setReconnect", "ring", "stopRinging", "syncNow", "unpair", "openLinkOnPhone",
-                             "openPhoneStorage", "wifiNetworks", "hotspotNetwork", "setHotspotNetwork",
+                             "openPhoneStorage", "listWifiNetworks", "hotspotNetwork", "setHotspotNetwork",
                              "toggleLocalsend", "refreshLocalsend", "refreshToastsEnabled"}) {
         QVariant has;
         ASSERT_TRUE(QMetaObject::invokeMethod(s_qml, "has", Q_RETURN_ARG(QVariant, has), Q_ARG(QVariant, QString(name))));
@@ -292,7 +304,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreStoredThroughTheNodeAndReadBack) {
     QSignalSpy revisions(s_controller, &qt::AppController::togglesRevisionChanged);
     const int revision = s_controller->togglesRevision();
 
-    call("setDeviceToggle", {phone(), QStringLiteral("clipboard"), false});
+    ASSERT_NO_FATAL_FAILURE(flip(phone(), "clipboard", false));
     EXPECT_EQ(s_controller->togglesRevision(), revision + 1);
     EXPECT_EQ(revisions.count(), 1);
     EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "clipboard")) << "stored in the node";
@@ -301,8 +313,52 @@ TEST_F(ControllerDevices, DeviceTogglesAreStoredThroughTheNodeAndReadBack) {
 
     EXPECT_EQ(call("deviceToggles", {QStringLiteral("garbage")}), "[]");
     EXPECT_EQ(call("deviceToggles", {qs(fabricated(11))}), "[]") << "not paired";
-    call("setDeviceToggle", {phone(), QStringLiteral("clipboard"), true});
+    ASSERT_NO_FATAL_FAILURE(flip(phone(), "clipboard", true));
     EXPECT_TRUE(s_node->toggle_on(s_phone->id(), "clipboard"));
+}
+
+// Both workers of the core's runtime held by a gate: the node cannot write the switch until it opens. The page's
+// call returns meanwhile, and the switch lands once the gate opens. (A call that waited for the write would be
+// freed by the watchdog, which opens the gate when the call has not returned within the time limit.)
+TEST_F(ControllerDevices, ADeviceToggleDoesNotHoldTheGuiThreadWhileTheCoreIsBusy) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool open = false;
+    bool returned = false;
+    auto& runtime = core_host::get().runtime();
+    for (int i = 0; i < 2; ++i) {
+        boost::asio::post(runtime.executor(), [&] {
+            std::unique_lock lock(mutex);
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return held == 2; })) << "the workers were never both held";
+    }
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 30s, [&] { return returned; });
+        open = true;
+        changed.notify_all();
+    });
+    const int revision = s_controller->togglesRevision();
+    call("setDeviceToggle", {phone(), QStringLiteral("clipboard"), false});
+    bool opened_before_return = false;
+    {
+        std::lock_guard lock(mutex);
+        opened_before_return = open;
+        returned = true;
+        changed.notify_all();
+    }
+    watchdog.join();
+    EXPECT_FALSE(opened_before_return) << "the call waited for the busy core";
+    ASSERT_TRUE(process_until([&] { return s_controller->togglesRevision() > revision; }));
+    EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "clipboard"));
+    ASSERT_NO_FATAL_FAILURE(flip(phone(), "clipboard", true));
 }
 
 TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesTheRevision) {
@@ -311,7 +367,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
     call("setDeviceToggle", {QStringLiteral("malformed"), QStringLiteral("clipboard"), false});
     EXPECT_EQ(s_controller->togglesRevision(), revision) << "a malformed id changes nothing";
 
-    call("setDeviceToggle", {qs(fabricated(12)), QStringLiteral("clipboard"), false});
+    ASSERT_NO_FATAL_FAILURE(flip(qs(fabricated(12)), "clipboard", false));
     EXPECT_EQ(s_controller->togglesRevision(), revision + 1) << "QML re-reads the unchanged toggles";
     ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
@@ -324,7 +380,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
         shared.state.remote_prompt = s_phone->id();
         shared.state.pc_mirror_prompt = state::PcMirrorPrompt{s_phone->id()};
     }
-    call("setDeviceToggle", {phone(), QStringLiteral("remote_input"), true});
+    ASSERT_NO_FATAL_FAILURE(flip(phone(), "remote_input", true));
     EXPECT_TRUE(s_node->toggle_on(s_phone->id(), "remote_input"));
     EXPECT_EQ(sharing->load(), 1);
     {
@@ -333,7 +389,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
         EXPECT_FALSE(shared.state.remote_prompt.has_value());
         EXPECT_TRUE(shared.state.pc_mirror_prompt.has_value()) << "another toggle's prompt stays";
     }
-    call("setDeviceToggle", {phone(), QStringLiteral("pc_mirror"), false});
+    ASSERT_NO_FATAL_FAILURE(flip(phone(), "pc_mirror", false));
     EXPECT_EQ(sharing->load(), 2);
     {
         auto& shared = core_host::get().shared();
@@ -346,7 +402,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
         shared.state.remote_pointer = state::RemotePointer{s_phone->id(), 0.25f, 0.75f};
     }
     flow::focus_device(s_phone->id());
-    call("setDeviceToggle", {phone(), QStringLiteral("remote_input"), false});
+    ASSERT_NO_FATAL_FAILURE(flip(phone(), "remote_input", false));
     EXPECT_EQ(sharing->load(), 3) << "the phone's laser went with its remote input";
     EXPECT_EQ(flow::take_focused_device(), std::nullopt) << "the phone is no longer the one the user works with";
     {
@@ -357,17 +413,20 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
     EXPECT_FALSE(s_node->toggle_on(s_phone->id(), "remote_input"));
 
     // The phone's "toggles" switch off: its quick settings can no longer be changed from here.
-    call("setDeviceToggle", {phone(), QStringLiteral("toggles"), false});
+    ASSERT_NO_FATAL_FAILURE(flip(phone(), "toggles", false));
     QSignalSpy failed(s_controller, &qt::AppController::phoneToggleFailed);
     call("setPhoneToggle", {phone(), QStringLiteral("dnd"), QStringLiteral("false")});
     ASSERT_TRUE(process_until([&] { return failed.count() == 1; }));
     ASSERT_TRUE(process_until([&] { return toasts.count() == 2; }));
     EXPECT_EQ(toasts.at(1).at(0).toString(), QStringLiteral("The device declined."));
-    call("setDeviceToggle", {phone(), QStringLiteral("toggles"), true});
+    ASSERT_NO_FATAL_FAILURE(flip(phone(), "toggles", true));
 }
 
 TEST_F(ControllerDevices, WifiNetworksComeFromNmcliAndTheHotspotIsRememberedInItsFile) {
-    EXPECT_EQ(call("wifiNetworks"), R"("[\"Aster hotspot\",\"cafe\"]")");
+    QSignalSpy listed(s_controller, &qt::AppController::wifiNetworksListed);
+    (void)call("listWifiNetworks");
+    ASSERT_TRUE(process_until([&] { return listed.count() == 1; }));
+    EXPECT_EQ(listed.at(0).at(0).toString(), QStringLiteral(R"(["Aster hotspot","cafe"])"));
 
     const auto devices_wakes = wakes(state::mask_devices);
     const auto file = core_host::get().data_dir() / "hotspot.json";

@@ -3,8 +3,11 @@
 // settings file, the autostart folder, the phone's answer.
 #include <gtest/gtest.h>
 
+#include "vellumtide/core/clipboard/history.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/message.hpp"
+#include "vellumtide/windows/data_protection.hpp"
 
 #include "paired_display.hpp"
 
@@ -169,14 +172,48 @@ protected:
     }
 
     /// The phone's clipboard text sent to the program: "ok", or the error's message.
-    std::string send_clip() {
-        const auto answer = request("clip.set", clip_text("from the phone"));
+    std::string send_clip(std::string_view text = "from the phone") {
+        const auto answer = request("clip.set", clip_text(text));
         if (!answer) return "failed: " + answer.error();
         if (answer->t == "error" && answer->b) {
             auto body = protocol::ErrorBody::decode(*answer->b);
             return body ? body->msg.value_or("error") : std::string("error");
         }
         return answer->t;
+    }
+
+    /// Whether the program's sealed clipboard history, opened with this user's key, holds the text.
+    [[nodiscard]] bool in_history(std::string_view text) const {
+        const auto folder = platform::windows::default_user_key_folder();
+        if (!folder) return false;
+        auto key = platform::windows::UserKeyProtector::open(*folder);
+        if (!key) return false;
+        const auto entries = core::clipboard::ClipboardHistory::load(m_paired->data(), *key)->search();
+        return std::ranges::any_of(entries, [&](const auto& e) { return e.text == text; });
+    }
+
+    /// The clip rows of the program's timeline.
+    [[nodiscard]] std::size_t clip_rows() const {
+        auto store = core::store::Store::open(m_paired->data());
+        EXPECT_TRUE(store.has_value());
+        if (!store) return 0;
+        const auto page = store->timeline_page({});
+        EXPECT_TRUE(page.has_value());
+        if (!page) return 0;
+        return static_cast<std::size_t>(std::ranges::count(*page, core::store::TimelineKind::Clip,
+                                                           &core::store::TimelineEntry::kind));
+    }
+
+    /// The history switch in the storage section, pressed, and the program's word that it took the value.
+    void switch_clipboard_history(bool on) {
+        const std::string applied = std::string("clipboard history switched on=") + (on ? "true" : "false");
+        const auto before = count(log(), applied);
+        ASSERT_NO_FATAL_FAILURE(keys({"space"}));
+        ASSERT_TRUE(eventually([&] {
+            return settings_file().find(std::string(R"("clipboardHistory": )") + (on ? "true" : "false")) !=
+                   std::string::npos;
+        })) << settings_file();
+        ASSERT_TRUE(eventually([&] { return count(log(), applied) > before; })) << log();
     }
 
     bool m_shared = false;
@@ -223,6 +260,30 @@ TEST_F(SettingsOnScreen, TurningAFeatureOffMakesThePhoneHearNo) {
     // Back on: the phone's clipboard is taken again.
     ASSERT_NO_FATAL_FAILURE(keys({"space"}));
     EXPECT_TRUE(eventually([&] { return send_clip() != "the clipboard is off for this device"; })) << log();
+}
+
+TEST_F(SettingsOnScreen, ClipboardHistorySwitchedOffRecordsNothingMoreInTheSameRun) {
+    ASSERT_NO_FATAL_FAILURE(take_shared_run());
+    ASSERT_EQ(send_clip("kept while the history is on"), "ok");
+    EXPECT_TRUE(in_history("kept while the history is on"));
+    const auto rows = clip_rows();
+    EXPECT_GE(rows, 1U);
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    ASSERT_NO_FATAL_FAILURE(open_section("storage"));
+    // From the storage entry: one more entry, then the history's switch.
+    ASSERT_NO_FATAL_FAILURE(tabs(1 + 1));
+    ASSERT_NO_FATAL_FAILURE(switch_clipboard_history(false));
+    // The clip is recorded, or not, before the phone's answer.
+    ASSERT_EQ(send_clip("sent while the history is off"), "ok");
+    EXPECT_FALSE(in_history("sent while the history is off"));
+    EXPECT_EQ(clip_rows(), rows);
+    // What was recorded before stays.
+    EXPECT_TRUE(in_history("kept while the history is on"));
+
+    // On again, the next clip is recorded: the shared run goes on as the user's run on the default settings.
+    ASSERT_NO_FATAL_FAILURE(switch_clipboard_history(true));
+    ASSERT_EQ(send_clip("recorded again"), "ok");
+    EXPECT_TRUE(in_history("recorded again"));
 }
 
 TEST_F(SettingsOnScreen, StartAtLoginAddsAndRemovesTheAutostartEntry) {

@@ -3,9 +3,11 @@
 #include "bridge/shelf.hpp"
 
 #include "core_host.hpp"
+#include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/windows/data_protection.hpp"
 
 #include "bridge/app.hpp"
 #include "qt/app_controller.hpp"
@@ -15,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QUrl>
 
@@ -282,6 +289,72 @@ TEST_F(ShelfWithPhone, ADroppedFileUrlIsSentToThePhoneAsThatFile) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a boarding pass");
     ASSERT_GE(notices.count(), 1);
     EXPECT_TRUE(notices.at(0).at(0).toString().startsWith(QStringLiteral("Sending to "))) << notices.at(0).at(0).toString().toStdString();
+}
+
+TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
+    auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
+    ASSERT_TRUE(key.has_value());
+    core::node::install_clipboard_history(m_nodes.pc->node(), m_dir.path() / "history", *key);
+    const auto store = core::node::clipboard_store(m_nodes.pc->node());
+    ASSERT_NE(store, nullptr);
+    QImage picture(24, 16, QImage::Format_ARGB32);
+    picture.fill(qRgba(10, 120, 200, 255));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    const auto image = store->add_image(
+        "image/png", std::span(reinterpret_cast<const std::uint8_t*>(png.constData()), static_cast<std::size_t>(png.size())),
+        "Test Phone", true);
+    const auto text = store->add_text("a clip of text", "Test Phone", true);
+    ASSERT_TRUE(image && text);
+
+    AppController controller;
+    QSignalSpy notices(&controller, &AppController::toast);
+    QClipboard* board = QGuiApplication::clipboard();
+    const auto copy = [&](const std::string& id) {
+        const auto before = notices.count();
+        controller.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QString::fromStdString(id));
+        ASSERT_TRUE(process_until([&] { return notices.count() > before; }));
+        EXPECT_EQ(notices.last().at(0).toString(), QStringLiteral("Copied to clipboard"));
+    };
+    ASSERT_NO_FATAL_FAILURE(copy(image->id));
+    ASSERT_NE(board->mimeData(), nullptr);
+    EXPECT_EQ(board->mimeData()->data(QStringLiteral("image/png")), png);
+    ASSERT_NO_FATAL_FAILURE(copy(text->id));
+    EXPECT_EQ(board->text(), QStringLiteral("a clip of text"));
+    // Sending a clip gone from the history says that it is gone.
+    const auto sent_before = notices.count();
+    controller.sendClipboardHistory(QString::fromStdString(m_nodes.phone->id().to_string()), QStringLiteral("clip_99999998"));
+    ASSERT_TRUE(process_until([&] { return notices.count() > sent_before; }));
+    EXPECT_EQ(notices.last().at(0).toString(), QStringLiteral("That clip is no longer in clipboard history."));
+    // A clip gone from the history says so, and the clipboard keeps what it held.
+    const auto gone_before = notices.count();
+    controller.activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QStringLiteral("clip_99999999"));
+    ASSERT_TRUE(process_until([&] { return notices.count() > gone_before; }));
+    EXPECT_NE(notices.last().at(0).toString(), QStringLiteral("Copied to clipboard"));
+    EXPECT_EQ(board->text(), QStringLiteral("a clip of text"));
+}
+
+TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
+    auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
+    ASSERT_TRUE(key.has_value());
+    core::node::install_clipboard_history(m_nodes.pc->node(), m_dir.path() / "history", *key);
+    const auto store = core::node::clipboard_store(m_nodes.pc->node());
+    ASSERT_NE(store, nullptr);
+    // A clip of half a megabyte whose 1,000th unit starts a character of two units, and a short one.
+    const std::string long_clip = std::string(999, 'a') + "\xF0\x9F\x98\x80" + std::string(500'000, 'b');
+    ASSERT_TRUE(store->add_text(long_clip, "Test Phone", true));
+    ASSERT_TRUE(store->add_text("short clip", "Test Phone", true));
+
+    AppController controller;
+    const auto listed = json::parse(controller.clipboardHistory().toStdString());
+    ASSERT_EQ(listed.size(), 2U);
+    EXPECT_EQ(listed[0]["text"], "short clip");
+    EXPECT_EQ(listed[1]["text"], std::string(999, 'a') + "\u2026") << "cut before the character it would split";
+    // The whole clip stays for copying.
+    const auto kept = store->entry(listed[1]["id"].get<std::string>());
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->text, long_clip);
 }
 
 }  // namespace

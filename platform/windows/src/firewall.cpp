@@ -184,7 +184,9 @@ std::expected<FirewallStatus, FirewallError> firewall_status_of(std::string_view
 std::expected<FirewallStatus, FirewallError> firewall_status(std::span<const std::uint16_t> ports) {
     const auto nft = command::find_on_path("nft");
     if (!nft) return std::unexpected(FirewallError{FirewallError::Kind::Unavailable, "nft is missing"});
-    const auto listed = command::run(*nft, {"-j", "list", "ruleset"}, max_ruleset);
+    const auto listed = command::run(*nft, {"-j", "list", "ruleset"}, max_ruleset, std::chrono::seconds(10));
+    if (!listed && listed.error() == command::RunFailure::TimedOut)
+        return std::unexpected(FirewallError{FirewallError::Kind::Unavailable, "nft did not list the ruleset in time"});
     if (!listed) return std::unexpected(FirewallError{FirewallError::Kind::Unavailable, "nft could not be started"});
     if (listed->status != 0)
         return std::unexpected(FirewallError{FirewallError::Kind::Unavailable,

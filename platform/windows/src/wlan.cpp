@@ -11,6 +11,9 @@ namespace {
 constexpr std::string_view wifi_type = "802-11-wireless";
 /// A listing bigger than this is not a profile list; it is cut there.
 constexpr std::size_t max_output = 1 << 20;
+/// How long NetworkManager gets to list its profiles, and to join a network (which may ask the access point).
+constexpr std::chrono::seconds list_limit{5};
+constexpr std::chrono::seconds join_limit{60};
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -50,18 +53,23 @@ std::vector<std::string> parse_wifi_profiles(std::string_view terse_output) {
     return names;
 }
 
-std::vector<std::string> saved_wifi_profiles() {
+std::expected<std::vector<std::string>, std::string> saved_wifi_profiles() {
     const auto nmcli = command::find_on_path("nmcli");
-    if (!nmcli) return {};
-    const auto listed = command::run(*nmcli, {"-t", "-f", "NAME,TYPE", "connection", "show"}, max_output);
-    if (!listed || listed->status != 0) return {};
+    if (!nmcli) return std::vector<std::string>{};
+    const auto listed = command::run(*nmcli, {"-t", "-f", "NAME,TYPE", "connection", "show"}, max_output, list_limit);
+    if (!listed && listed.error() == command::RunFailure::TimedOut)
+        return std::unexpected(std::string("nmcli did not list the Wi-Fi networks in time"));
+    if (!listed) return std::unexpected(std::string("nmcli could not be started"));
+    if (listed->status != 0) return std::vector<std::string>{};
     return parse_wifi_profiles(listed->output);
 }
 
 std::expected<void, std::string> connect_wifi(const std::string& name) {
     const auto nmcli = command::find_on_path("nmcli");
     if (!nmcli) return std::unexpected(std::string("Wi-Fi can't be joined here: nmcli is missing"));
-    const auto joined = command::run(*nmcli, {"connection", "up", "id", name}, max_output);
+    const auto joined = command::run(*nmcli, {"connection", "up", "id", name}, max_output, join_limit);
+    if (!joined && joined.error() == command::RunFailure::TimedOut)
+        return std::unexpected("nmcli did not join " + name + " in time");
     if (!joined) return std::unexpected(std::string("nmcli could not be started"));
     if (joined->status != 0) return std::unexpected("nmcli could not join " + name);
     return {};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -65,7 +67,7 @@ protected:
 };
 
 TEST_F(FakeNmcli, SavedProfilesComeFromNmcli) {
-    EXPECT_EQ(saved_wifi_profiles(), std::vector<std::string>{"Phone hotspot"});
+    EXPECT_EQ(saved_wifi_profiles(), (std::vector<std::string>{"Phone hotspot"}));
 }
 
 TEST_F(FakeNmcli, AJoinPassesTheNameAsOneArgumentAndReportsARefusal) {
@@ -76,6 +78,26 @@ TEST_F(FakeNmcli, AJoinPassesTheNameAsOneArgumentAndReportsARefusal) {
     EXPECT_EQ(joins(), "[connection][up][id][Pixel's hotspot; rm -rf $HOME]\n[connection][up][id][refused]\n");
 }
 
+/// An `nmcli` that never answers: it waits on a pipe no one writes to, with its output open or closed. It is
+/// killed at the listing's limit, and the listing says so.
+TEST(WifiProfiles, AnNmcliThatNeverEndsIsStoppedAndTheListingFails) {
+    const char* path = std::getenv("PATH");
+    const std::string old = path != nullptr ? path : "";
+    for (const std::string closes : {"", "exec >&-\n"}) {
+        TempDir dir;
+        const auto fifo = dir.path() / "never";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const auto script = dir.path() / "nmcli";
+        std::ofstream(script) << "#!/bin/sh\n" << closes << "read line < '" << fifo.string() << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        ::setenv("PATH", dir.path().c_str(), 1);
+        const auto profiles = saved_wifi_profiles();
+        ::setenv("PATH", old.c_str(), 1);
+        ASSERT_FALSE(profiles.has_value()) << closes;
+        EXPECT_EQ(profiles.error(), "nmcli did not list the Wi-Fi networks in time") << closes;
+    }
+}
+
 TEST(WifiProfiles, WithoutNmcliNoProfileIsSavedAndAJoinFails) {
     TempDir empty;
     const char* path = std::getenv("PATH");
@@ -84,7 +106,8 @@ TEST(WifiProfiles, WithoutNmcliNoProfileIsSavedAndAJoinFails) {
     const auto profiles = saved_wifi_profiles();
     const auto joined = connect_wifi("home");
     ::setenv("PATH", old.c_str(), 1);
-    EXPECT_TRUE(profiles.empty());
+    ASSERT_TRUE(profiles.has_value());
+    EXPECT_TRUE(profiles->empty());
     ASSERT_FALSE(joined.has_value());
     EXPECT_EQ(joined.error(), "Wi-Fi can't be joined here: nmcli is missing");
 }

@@ -106,8 +106,8 @@ boost::asio::awaitable<BlockResult> serve_press(SessionHost& host, DeckHost& dec
         co_return co_await answer_error(*session, message, Kind::Denied, "commands are turned off for this device");
     }
     auto actions = deck_actions_of(host.pc_actions());
-    std::function<std::expected<void, std::string>()> work = [actions, peer, id = *tile]() mutable {
-        return actions->run_deck_tile(peer, std::move(id));
+    std::function<std::expected<void, std::string>()> work = [actions, peer, id = *tile, kind = *kind]() mutable {
+        return actions->run_deck_tile(peer, std::move(id), std::move(kind));
     };
     auto running = on_blocking_pool<void>(host, std::move(work));
     auto done = co_await std::move(running);

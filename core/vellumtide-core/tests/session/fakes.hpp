@@ -295,8 +295,9 @@ public:
         record("open " + url);
         return answer();
     }
-    std::expected<void, std::string> run_deck_tile(const protocol::DeviceId&, std::string tile) override {
-        record("run_tile " + tile);
+    std::expected<void, std::string> run_deck_tile(const protocol::DeviceId&, std::string tile,
+                                                   std::string kind) override {
+        record("run_tile " + tile + " " + kind);
         return answer();
     }
     std::expected<void, std::string> set_pc_audio(const protocol::DeviceId&, std::optional<std::uint8_t> volume,

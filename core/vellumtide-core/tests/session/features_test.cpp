@@ -695,9 +695,9 @@ std::vector<Case> deck_cases() {
     const std::string bad_volume = "error BAD_MESSAGE: invalid volume or mute re=6";
     const std::string bad_body = "error BAD_MESSAGE: invalid pc.audio.set body re=6";
     return {
-        {"PressRunsTheTile", deck_on(), tap("lock"), {"ok re=4"}, {"run_tile lock"}, {}},
+        {"PressRunsTheTile", deck_on(), tap("lock"), {"ok re=4"}, {"run_tile lock lock_pc"}, {}},
         {"PressOfA64ByteMixedId", [=](auto& h) { deck_on()(h); h.deck_tiles[many(60) + "A-._"] = "lock_pc"; },
-         tap(many(60) + "A-._"), {"ok re=4"}, {"run_tile " + many(60) + "A-._"}, {}},
+         tap(many(60) + "A-._"), {"ok re=4"}, {"run_tile " + many(60) + "A-._ lock_pc"}, {}},
         {"PressEmptyId", deck_on(), tap(""), {bad_id}, {}, {}},
         {"Press65ByteId", deck_on(), tap(many(65)), {bad_id}, {}, {}},
         {"PressIdWithASpace", deck_on(), tap("lo ck"), {bad_id}, {}, {}},
@@ -710,9 +710,9 @@ std::vector<Case> deck_cases() {
         {"CommandTileNeedsCommands", deck_on(), tap("cmd"),
          {"error DENIED: commands are turned off for this device re=4"}, {}, {}},
         {"CommandTileWithCommandsOn", deck_on({{"remote_input", true}, {"commands", true}}), tap("cmd"), {"ok re=4"},
-         {"run_tile cmd"}, {}},
+         {"run_tile cmd run_command"}, {}},
         {"PcSideFails", [=](auto& h) { deck_on()(h); h.actions->refusal = "no session bus"; }, tap("lock"),
-         {"error INTERNAL: failed re=4"}, {"run_tile lock"}, {}},
+         {"error INTERNAL: failed re=4"}, {"run_tile lock lock_pc"}, {}},
         {"PressWithoutBody", deck_on(), msg("deck.press", 4), {}, {}, {},
          "error protocol error: deck.press: missing field `tile`"},
         {"OtherDeckType", deck_on(), msg("deck.flip", 4), {"error UNSUPPORTED: unknown message type deck.flip re=4"},

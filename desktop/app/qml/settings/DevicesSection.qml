@@ -203,8 +203,9 @@ Column {
                         onClicked: {
                             page.hotspotSheet.deviceId = deviceCard.deviceId
                             page.hotspotSheet.row = hotspotRow
-                            page.hotspotSheet.networks = page.parseList(AppController.wifiNetworks())
+                            page.hotspotSheet.networks = []
                             page.hotspotSheet.open()
+                            AppController.listWifiNetworks()
                         }
                     }
                 }

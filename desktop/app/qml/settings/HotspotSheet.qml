@@ -13,6 +13,19 @@ Sheet {
     objectName: "hotspotSheet"
     cardWidth: 420
 
+    // The saved networks arrive once the PC has listed them.
+    Connections {
+        target: AppController
+        function onWifiNetworksListed(networks) {
+            try {
+                const list = JSON.parse(networks)
+                sheet.networks = Array.isArray(list) ? list : []
+            } catch (e) {
+                sheet.networks = []
+            }
+        }
+    }
+
     Column {
         width: parent.width
         spacing: 12

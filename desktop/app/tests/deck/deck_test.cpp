@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -178,6 +179,25 @@ TEST_F(Tools, StoreRunsTheUsersOwnTiles) {
     EXPECT_FALSE(replace(d::DeckConfig{{d::DeckPageConfig{"bad id", "X", {}}}}));
     EXPECT_EQ(config(), held);
     EXPECT_FALSE(reload_if_changed());
+}
+
+// A phone's press is allowed by the node for the kind of tile in the layout phones were given; the editor's save
+// holds its layout here at once and reaches the node later. Here it never does (no core runs): the press of the
+// old lock tile comes between the save and the node's new layout.
+TEST_F(Tools, APressRunsATileOnlyAsTheKindItWasAllowedFor) {
+    const auto data = m_dir / "data";
+    fs::create_directories(data);
+    fs::create_directories(m_context.home_dir);
+    load(data, m_context);
+    auto edited = d::default_config();
+    auto& tile = *std::ranges::find_if(edited.pages[0].tiles, [](const auto& t) { return t.id == "lock_pc"; });
+    tile.action = d::RunCommand{"touch " + (m_dir / "ran").string()};
+    ASSERT_TRUE(replace(edited));
+
+    EXPECT_EQ(run_tile("lock_pc", "lock_pc"), std::unexpected(std::string("tile lock_pc changed since it was pressed")));
+    EXPECT_EQ(calls(), std::vector<std::string>{});
+    // Allowed as the command it now is (the node knows the new layout), it is started.
+    EXPECT_TRUE(run_tile("lock_pc", "run_command"));
 }
 
 class Editor : public Tools {

@@ -25,10 +25,12 @@ enum class PowerAction { Lock, Sleep };
 class DeckPcActions {
 public:
     virtual ~DeckPcActions() = default;
-    /// Blocking: runs the tile of this PC's own deck file that has this id, for the phone that tapped it.
+    /// Blocking: runs the tile of this PC's own deck file that has this id, for the phone that tapped it, only
+    /// while it is still of `kind`, the kind the press was allowed for (the layout phones were given may be behind
+    /// the file).
     [[nodiscard]] virtual std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
-                                                                       std::string tile) {
-        (void)peer, (void)tile;
+                                                                       std::string tile, std::string kind) {
+        (void)peer, (void)tile, (void)kind;
         return std::unexpected(std::string(pc_action_not_supported));
     }
     /// Blocking: sets the PC's output volume (0 to 100) and mute; a volume of 200 stops and 201 starts the

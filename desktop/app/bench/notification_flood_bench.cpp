@@ -1,17 +1,23 @@
-// A phone flooding the desktop program with notifications: the real program under the offscreen platform on a
-// data folder of its own, a phone-role node in this process posting 2,000 notifications (2,000-character
-// texts under 40 apps, every tenth with a 25-message chat) and then taking them all back. The figures are the
-// seconds until the last removal reached the history file, and the program's resident and peak memory before
-// and after; the bounds on what the program keeps are the program tests' to check.
+// A phone flooding the desktop program with notifications: the real program with its window on a private X
+// server and a data folder of its own, a phone-role node in this process posting 2,000 notifications
+// (2,000-character texts under 40 apps, every tenth with a 25-message chat) and then taking them all back.
+// The figures: the seconds until the window stopped changing after the last post, the seconds the window then
+// took to show a battery report (its repaint once the burst is in), the resident memory at that point, the
+// seconds until the last removal reached the history file, the resident and peak memory before and at the end,
+// and the resident memory once the program has gone quiet; the bounds on what the program keeps are the program
+// tests' to check.
 
 #include "notification_store.hpp"
 #include "paired_program.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include "x_display.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +33,8 @@ using namespace std::chrono_literals;
 constexpr int flood = 2000;
 constexpr auto connect_limit = 60s;
 constexpr auto apply_limit = 300s;
+constexpr auto trim_limit = 10s;
+constexpr std::string_view trim_line = "memory handed back after a notification burst";
 
 std::optional<double> status_mb(pid_t pid, std::string_view field) {
     const std::string text = desktop::read_all("/proc/" + std::to_string(pid) + "/status");
@@ -64,21 +72,46 @@ protocol::Notification note(int i) {
 
 void BM_NotificationFlood(benchmark::State& state) {
     desktop::TempDir dir;
-    desktop::PairedProgram paired(dir.path(), {{"VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS", "100"}});
+    desktop::test::PrivateDisplay display(dir.path() / "x");
+    if (!display.started()) return state.SkipWithError(display.error().c_str());
+    auto env = display.env();
+    env.emplace_back("VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS", "100");
+    desktop::PairedProgram paired(dir.path(), env);
     if (const auto pair = paired.pair(); !pair) return state.SkipWithError(pair.error().c_str());
     if (const auto started = paired.start_program(); !started) return state.SkipWithError(started.error().c_str());
+    const Window window = display.await_window("Vellumtide");
+    if (window == 0) return state.SkipWithError("no main window");
     if (!paired.connect(std::chrono::duration_cast<std::chrono::milliseconds>(connect_limit)))
         return state.SkipWithError("the phone did not connect");
+    (void)display.settled_capture(display.geometry(window));
     const pid_t pid = paired.program().pid();
     const auto before_mb = status_mb(pid, "VmRSS").value_or(0);
     const auto history = paired.data() / std::string(desktop::notification_store::history_file);
     const std::string last_key = "\"key\":\"f" + std::to_string(flood - 1) + "\"";
     double seconds = 0;
+    double settle_seconds = 0;
+    double repaint_seconds = 0;
+    double burst_mb = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < flood; ++i)
             if (!send(paired, "notify.posted", protocol::notify::pc_notification_body(note(i))))
                 return state.SkipWithError("a post did not go out");
+        const auto posted = std::chrono::steady_clock::now();
+        const auto settled = display.settled_capture(display.geometry(window));
+        const auto quiet = std::chrono::steady_clock::now();
+        settle_seconds = std::chrono::duration<double>(quiet - posted).count();
+        burst_mb = status_mb(pid, "VmRSS").value_or(0);
+        vellumtide::protocol::PhoneStatus status;
+        status.level = 17;
+        status.wifi_bars = 2;
+        auto session = paired.phone().node().session(paired.pc());
+        if (!session || !paired.runtime().block_on(session->send(vellumtide::core::node::battery_message(status))))
+            return state.SkipWithError("the battery report did not go out");
+        const auto reported = std::chrono::steady_clock::now();
+        if (!desktop::eventually([&] { return display.capture(display.geometry(window)) != settled; }, apply_limit))
+            return state.SkipWithError("the window never showed the battery report");
+        repaint_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - reported).count();
         for (int i = 0; i < flood; ++i) {
             protocol::cbor::MapBuilder map;
             protocol::cbor::put_text(map, "key", "f" + std::to_string(i));
@@ -91,10 +124,25 @@ void BM_NotificationFlood(benchmark::State& state) {
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["seconds_to_apply"] = seconds;
+    state.counters["settle_after_posts_s"] = settle_seconds;
+    state.counters["repaint_after_burst_s"] = repaint_seconds;
     state.counters["rss_before_mb"] = before_mb;
+    state.counters["rss_after_posts_mb"] = burst_mb;
     state.counters["rss_after_mb"] = status_mb(pid, "VmRSS").value_or(0);
     state.counters["peak_mb"] = status_mb(pid, "VmHWM").value_or(0);
     state.counters["history_file_mb"] = static_cast<double>(desktop::read_all(history).size()) / (1024.0 * 1024.0);
+    // Once the phone has gone quiet the program hands back what the burst left free; a program that does not
+    // says nothing, and the figure is then taken after the wait.
+    const auto log_file = paired.data() / "logs" / "vellumtide.log";
+    const auto handed_back = [&] {
+        const std::string text = desktop::read_all(log_file);
+        std::size_t n = 0;
+        for (auto at = text.find(trim_line); at != std::string::npos; at = text.find(trim_line, at + 1)) ++n;
+        return n;
+    };
+    const auto earlier = handed_back();
+    (void)desktop::eventually([&] { return handed_back() > earlier; }, trim_limit);
+    state.counters["rss_after_quiet_mb"] = status_mb(pid, "VmRSS").value_or(0);
     (void)paired.quit();
     (void)paired.program().wait();
     paired.stop_phone();

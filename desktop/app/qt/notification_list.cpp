@@ -8,6 +8,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/thread_handle.hpp"
 #include "i18n.hpp"
+#include "logging.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
+#include <utility>
 
 namespace vellumtide::desktop::qt {
 namespace {
@@ -62,12 +65,30 @@ std::string colour(std::optional<std::uint32_t> c) {
     return buffer;
 }
 
+constexpr std::string_view log_target = "vellumtide_desktop::bridge::notifications";
+
+/// A burst: this many rows removed, moved, changed or put in with no pause of this long between them. A burst's
+/// rows and the views built for them leave freed pages the C heap keeps; a person's own pace never reaches it.
+constexpr std::size_t burst_operations = 200;
+constexpr int burst_quiet_ms = 1000;
+
 constexpr state::ChangeMask list_mask =
     state::mask_devices | state::mask_notifications | state::mask_notification_apps | state::mask_history;
 
 }  // namespace
 
 NotificationList::NotificationList(QObject* parent) : RowModel(parent) {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(burst_quiet_ms);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        const std::size_t operations = std::exchange(m_churn, 0);
+        if (operations < burst_operations) return;
+        const bool freed = appsupport::trim_working_set();
+        logging::log(log_target, logging::Level::Info, "memory handed back after a notification burst",
+                     {{"rows", std::to_string(m_rows.size())},
+                      {"row_changes", std::to_string(operations)},
+                      {"freed", freed ? "yes" : "no"}});
+    });
     if (auto* host = bridge::app::host()) (void)bridge::listen(*host, list_mask, QtThreadHandle(this), &refresh);
 }
 
@@ -242,15 +263,25 @@ void NotificationList::refresh(NotificationList& list) {
 }
 
 void NotificationList::setRows(std::vector<Row> rows) {
-    const bool changed = rows != m_rows;
-    sync_rows(m_rows, std::move(rows), [](const Row& r) {
-        return std::make_pair(r.entry.device, r.entry.notification.key);
+    // A group's lead row is the group's, whichever notification leads it: a notification joining the group
+    // changes that row in place and moves it up, so a flood into a few apps does not build a delegate for each.
+    const std::size_t operations = sync_rows(m_rows, std::move(rows), [](const Row& r) {
+        const bool lead = r.group_index == 0;
+        return std::make_tuple(r.entry.device, lead ? r.entry.notification.app : std::string(),
+                               lead ? std::string() : r.entry.notification.key);
     });
     const int count = static_cast<int>(m_rows.size());
     // Also signalled when the rows change without their number changing (a notification joined a collapsed
     // group), so that bindings reading `countFor` follow.
-    if (changed && count == m_count) Q_EMIT countChanged();
+    if (operations > 0 && count == m_count) Q_EMIT countChanged();
     setCount(count);
+    if (operations > 0) note_churn(operations);
+}
+
+void NotificationList::note_churn(std::size_t operations) {
+    // Each change pushes the end of the burst on; a quiet span ends it, with a hand-back when it was long.
+    m_churn += operations;
+    m_settle.start();
 }
 
 int NotificationList::countFor(const QString& device) const {

@@ -7,6 +7,7 @@
 
 #include "qt/sync_rows.hpp"
 #include <QString>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -115,7 +116,14 @@ private:
     void dismiss_where(const QString& device, const std::function<bool(const state::NotificationEntry&)>& which,
                        const std::function<std::string(const std::vector<state::NotificationEntry>&)>& label) const;
 
+    /// Counts the rows a refresh changed and, once changes stop for a moment after a burst, hands the heap's
+    /// free pages back.
+    void note_churn(std::size_t operations);
+
     std::vector<Row> m_rows;
+    /// Rows changed since the last quiet span, and the quiet span that ends a burst.
+    std::size_t m_churn = 0;
+    QTimer m_settle;
     int m_count = 0;
     bool m_history_enabled = false;
     QString m_apps = QStringLiteral("[]");

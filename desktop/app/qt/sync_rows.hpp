@@ -1,8 +1,9 @@
 #pragma once
 // Publishing a new row list into a list model one operation at a time: rows whose key is gone are removed
-// (last first), then each new row is kept, changed in place, or inserted at its place (a row that moved is
-// removed where it stood and inserted anew). The model is never reset, so views keep their delegates and
-// scroll position, and a refresh that finds nothing new emits nothing.
+// (last first), then each new row is kept, changed in place, moved up to its place (and changed there), or
+// inserted at its place. The model is never reset and a kept row is never removed and put back, so views keep
+// their delegates (and what a person typed into them) and scroll position, and a refresh that finds nothing
+// new emits nothing. Answers how many rows it removed, moved, changed or inserted.
 
 #include <QAbstractListModel>
 
@@ -19,13 +20,15 @@ public:
 
 protected:
     template <typename Row, typename KeyOf>
-    void sync_rows(std::vector<Row>& rows, std::vector<Row> wanted, KeyOf key_of) {
+    std::size_t sync_rows(std::vector<Row>& rows, std::vector<Row> wanted, KeyOf key_of) {
+        std::size_t operations = 0;
         for (std::size_t i = rows.size(); i-- > 0;) {
             const auto key = key_of(rows[i]);
             if (std::ranges::any_of(wanted, [&](const Row& w) { return key_of(w) == key; })) continue;
             beginRemoveRows({}, static_cast<int>(i), static_cast<int>(i));
             rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
             endRemoveRows();
+            ++operations;
         }
         for (std::size_t j = 0; j < wanted.size(); ++j) {
             const auto key = key_of(wanted[j]);
@@ -34,20 +37,31 @@ protected:
                 if (!(rows[j] == wanted[j])) {
                     rows[j] = std::move(wanted[j]);
                     Q_EMIT dataChanged(index(at), index(at));
+                    ++operations;
                 }
                 continue;
             }
-            for (std::size_t k = j + 1; k < rows.size(); ++k) {
-                if (!(key_of(rows[k]) == key)) continue;
-                beginRemoveRows({}, static_cast<int>(k), static_cast<int>(k));
-                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
-                endRemoveRows();
-                break;
+            auto later = std::ranges::find_if(rows.begin() + static_cast<std::ptrdiff_t>(std::min(j, rows.size())),
+                                              rows.end(), [&](const Row& r) { return key_of(r) == key; });
+            if (later != rows.end()) {
+                const auto from = later - rows.begin();
+                beginMoveRows({}, static_cast<int>(from), static_cast<int>(from), {}, at);
+                std::rotate(rows.begin() + static_cast<std::ptrdiff_t>(j), later, later + 1);
+                endMoveRows();
+                ++operations;
+                if (!(rows[j] == wanted[j])) {
+                    rows[j] = std::move(wanted[j]);
+                    Q_EMIT dataChanged(index(at), index(at));
+                    ++operations;
+                }
+                continue;
             }
             beginInsertRows({}, at, at);
             rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(std::min(j, rows.size())), std::move(wanted[j]));
             endInsertRows();
+            ++operations;
         }
+        return operations;
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,62 @@ TEST(NotificationListRows, ARowKeepsWhatItShowsAndNotTheChatBehindIt) {
     EXPECT_EQ(kept.text, e.notification.text);
     EXPECT_EQ(kept.actions, e.notification.actions);
     EXPECT_EQ(kept.live, e.notification.live);
+}
+
+/// What a model tells its views while notifications arrive: every change of a kept row is a move or a change
+/// in place, so a view keeps that row's delegate; only a row that is new is inserted.
+TEST(NotificationListRows, ArrivalsMoveAndChangeKeptRowsInPlace) {
+    application();
+    struct Case {
+        const char* name;
+        std::vector<state::NotificationEntry> after;
+        std::set<std::string> expanded;
+        int inserted;
+        std::vector<std::string> rows;
+    };
+    // Before each case: a chat group (a1 leading a2), then mail b1, then news n1.
+    const std::vector<Case> cases{
+        {"a notification joins a lower collapsed group",
+         {entry(1, "n2", "news", 10), entry(1, "a1", "chat", 9), entry(1, "b1", "mail", 8), entry(1, "a2", "chat", 7),
+          entry(1, "n1", "news", 6)},
+         {}, 0, {"n2/0of2", "a1/0of2", "b1/0of1"}},
+        {"a lower notification is updated by the phone",
+         {entry(1, "b1", "mail", 10), entry(1, "a1", "chat", 9), entry(1, "a2", "chat", 7), entry(1, "n1", "news", 6)},
+         {}, 0, {"b1/0of1", "a1/0of2", "n1/0of1"}},
+        {"a notification joins an expanded group",
+         {entry(1, "a0", "chat", 10), entry(1, "a1", "chat", 9), entry(1, "b1", "mail", 8), entry(1, "a2", "chat", 7),
+          entry(1, "n1", "news", 6)},
+         {"chat"}, 1, {"a0/0of3", "a1/1of3", "a2/2of3", "b1/0of1", "n1/0of1"}},
+        {"a new app", 
+         {entry(1, "z1", "zoo", 10), entry(1, "a1", "chat", 9), entry(1, "b1", "mail", 8), entry(1, "a2", "chat", 7),
+          entry(1, "n1", "news", 6)},
+         {}, 1, {"z1/0of1", "a1/0of2", "b1/0of1", "n1/0of1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotificationList list;
+        state::AppState state;
+        state.notifications = {entry(1, "a1", "chat", 9), entry(1, "b1", "mail", 8), entry(1, "a2", "chat", 7),
+                               entry(1, "n1", "news", 6)};
+        state.toggled_groups = c.expanded;
+        list.setRows(NotificationList::rows_of(state));
+        QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&list, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(&list, &QAbstractItemModel::modelReset);
+        state.notifications = c.after;
+        list.setRows(NotificationList::rows_of(state));
+        EXPECT_EQ(removed.count(), 0);
+        EXPECT_EQ(reset.count(), 0);
+        EXPECT_EQ(inserted.count(), c.inserted);
+        std::vector<std::string> shown;
+        for (int i = 0; i < list.rowCount(); ++i) {
+            const auto at = list.index(i);
+            shown.push_back(list.data(at, NotificationList::KeyRole).toString().toStdString() + "/" +
+                            std::to_string(list.data(at, NotificationList::GroupIndexRole).toInt()) + "of" +
+                            std::to_string(list.data(at, NotificationList::GroupCountRole).toInt()));
+        }
+        EXPECT_EQ(shown, c.rows);
+    }
 }
 
 /// The feed's dismissals on a core host of the test's own, with the program's notification module: what each

@@ -123,6 +123,12 @@ Item {
         return parts.filter(p => p !== "").join(" · ")
     }
 
+    // A group's row comes to show a newer notification in place: a reply begun goes with the one it was for.
+    onKeyChanged: {
+        input.text = ""
+        replying = false
+    }
+
     function send() {
         if (input.text.trim() === "") return
         item.list.reply(item.deviceId, item.key, item.replyAction, input.text)
@@ -444,7 +450,9 @@ Item {
                     ? Math.min(220, width * implicitImageHeight / Math.max(1, implicitImageWidth)) : 0
             visible: item.imageUrl !== "" && status === Image.Ready
             source: item.imageUrl
-            sourceSize.width: 640
+            // Decoded no larger than twice the box it is drawn in: a phone's picture of any height costs the
+            // same few hundred kilobytes per row.
+            sourceSize: Qt.size(640, 440)
             MouseArea {
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor

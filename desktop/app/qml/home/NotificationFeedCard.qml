@@ -232,7 +232,7 @@ Card {
                         ? Math.min(480, width * implicitImageHeight / Math.max(1, implicitImageWidth)) : 0
                 fillMode: Image.PreserveAspectFit
                 source: imagePreview.opened ? imagePreview.url : ""
-                sourceSize.width: 1280
+                sourceSize: Qt.size(1280, 960)
             }
             Button {
                 anchors.right: parent.right

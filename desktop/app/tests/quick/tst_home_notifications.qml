@@ -174,6 +174,23 @@ Item {
             compare(fakeList.calls.length, 1)
         }
 
+        // A group's row comes to show the group's newer notification in place: a reply begun for the older one
+        // is not sent to the newer, while the same notification's update keeps it.
+        function test_a_reply_begun_stays_with_its_notification() {
+            const item = make({ replyAction: "answer", replyLabel: "Reply" })
+            findChild(item, "replyButton").clicked()
+            const input = findChild(item, "notificationReply")
+            input.text = "draft"
+            item.text = "Lunch? Now?"
+            verify(item.replying, "an update of the same notification keeps the field")
+            compare(input.text, "draft")
+            item.key = "k2"
+            verify(!item.replying)
+            compare(input.text, "")
+            keyClick(Qt.Key_Return)
+            compare(fakeList.calls, [])
+        }
+
         function test_copy_code_actions_and_sent_replies() {
             const item = make({ otpCode: "483920", actions: '[{"id":"ok","title":"OK"}]',
                                 replies: '[{"text":"hi","pending":false},{"text":"again","pending":true}]' })

@@ -10,6 +10,8 @@
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "calls/calls.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -125,6 +127,7 @@ public:
     std::expected<std::vector<core::session::CallLogEntry>, std::string> call_log(std::optional<std::int64_t> before,
                                                                                 std::uint32_t limit) override {
         record("log " + (before ? std::to_string(*before) : std::string("-")));
+        if (auto flooded = before ? std::nullopt : flood_page()) return std::move(*flooded);
         if (before && m_failing_older > 0) {
             --m_failing_older;
             return std::unexpected("the call log is busy");
@@ -151,6 +154,18 @@ public:
         return page;
     }
     [[nodiscard]] const std::vector<core::session::CallLogEntry>& log() const { return m_log; }
+    /// From now on each newest page of the log is `rows` calls, whatever the PC asked for, newer than all before
+    /// them: with `new_ids` calls never seen before, else the same ids each time, with photos changed each time.
+    void flood(std::size_t rows, bool new_ids) {
+        std::lock_guard lock(m_mutex);
+        m_flood_rows = rows;
+        m_flood_new_ids = new_ids;
+    }
+    /// The photo the newest flooded row had in the page `flood` answered last.
+    [[nodiscard]] std::vector<std::uint8_t> flood_photo() const {
+        std::lock_guard lock(m_mutex);
+        return photo(QColor::fromHsv(static_cast<int>(m_floods * 29 % 360), 200, 200));
+    }
     /// The next `pages` older pages asked for fail.
     void fail_older(int pages) { m_failing_older = pages; }
     std::expected<void, std::string> call_action(const std::string& call_id, std::string_view action,
@@ -175,6 +190,26 @@ public:
     }
 
 private:
+    std::optional<std::vector<core::session::CallLogEntry>> flood_page() {
+        std::lock_guard lock(m_mutex);
+        if (m_flood_rows == 0) return std::nullopt;
+        ++m_floods;
+        std::vector<core::session::CallLogEntry> page;
+        for (std::size_t i = 0; i < m_flood_rows; ++i) {
+            core::session::CallLogEntry e;
+            e.id = m_flood_new_ids ? "f" + std::to_string(m_floods) + "-" + std::to_string(i) : "r" + std::to_string(i);
+            // Rows that come again keep their date; new ones are newer than all before them.
+            e.date = m_flood_base + (m_flood_new_ids ? static_cast<std::int64_t>(m_floods) * 60'000 : 0) -
+                     static_cast<std::int64_t>(i);
+            e.direction = "incoming";
+            e.duration = 9;
+            e.number = "+1 555 7" + std::to_string(100 + i % 800);
+            if (!m_flood_new_ids) e.photo = photo(QColor::fromHsv(static_cast<int>(m_floods * 29 % 360), 200, 200));
+            page.push_back(std::move(e));
+        }
+        return page;
+    }
+
     void record(std::string what) {
         std::lock_guard lock(m_mutex);
         m_seen.push_back(std::move(what));
@@ -184,6 +219,12 @@ private:
     std::vector<core::session::ContactRecord> m_contacts;
     std::vector<core::session::CallLogEntry> m_log;
     std::atomic<int> m_failing_older = 0;
+    std::size_t m_flood_rows = 0;
+    bool m_flood_new_ids = false;
+    std::size_t m_floods = 0;
+    const std::int64_t m_flood_base = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
 };
 
 /// What the phone was asked to do, without the lists it was asked for.
@@ -452,6 +493,75 @@ TEST_F(CallsProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
     server.invoke(again->id, "a:end");
     EXPECT_TRUE(eventually([&] { return m_phone->saw("decline c1"); })) << joined(m_phone->seen()) << log();
     EXPECT_EQ(actions(m_phone->seen()), (std::vector<std::string>{"silence c1", "answer c1", "mute c1", "decline c1"}));
+}
+
+// A phone that answers a page of 50 calls with thousands, changes its calls' photos with every report and keeps
+// reporting new calls holds the PC to a page per answer, one photo file per row held, and its bound of calls.
+TEST_F(CallsProgram, APhoneThatKeepsReportingCallsHoldsThePcToItsBounds) {
+    start();
+    if (HasFatalFailure()) return;
+    const auto box = window_box();
+    const auto home = m_display->settled_capture(box);
+    ASSERT_EQ(m_display->click_at(box.x + calls_rail.x, box.y + calls_rail.y), 0);
+    ASSERT_TRUE(shows("list item", "Ada Abara, Incoming, .*")) << joined(m_phone->seen()) << log();
+    // In the smallest window the newest row's direction, length and time end before its Text button.
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    {
+        const auto button = m_reader->find("push button", "Text Ada Abara");
+        const auto label = m_reader->find("label", "Incoming · 30s · .*");
+        ASSERT_TRUE(button && label) << "no Text button or call details in the newest row";
+        EXPECT_LE(label->x + label->width, button->x) << "the details " << *label << " run under the button " << *button;
+        EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-log-row-min"));
+    }
+    const auto cache = m_paired->data() / "cache" / "images";
+    const auto photo_files = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cache, ec))
+            if (e.path().filename().string().starts_with("call-log-")) ++n;
+        return n;
+    };
+    const auto shown = [&](std::size_t rows) { return "calls shown: " + std::to_string(rows) + " "; };
+    const auto changed = [&] {
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(m_paired->runtime().block_on(session->send(protocol::Message{"call.log.changed"})));
+    };
+    // The first answer: 3,500 calls, the same 50 ids each time after it, each report with changed photos. The
+    // log holds 50 rows, of which the 50 of the first page are the newest; the older ones stay.
+    m_phone->flood(3'500, false);
+    std::size_t held = 50 + 50;
+    for (int notice = 1; notice <= 6; ++notice) {
+        if (notice == 2) m_phone->flood(50, false);
+        const auto pages = count(joined(m_phone->seen()), "log -;");
+        ASSERT_NO_FATAL_FAILURE(changed());
+        ASSERT_TRUE(eventually([&] { return count(joined(m_phone->seen()), "log -;") > pages; })) << log();
+        const auto newest = cache / calls::photo_file_name("call-log-", phone_id(), "r0", m_phone->flood_photo());
+        ASSERT_TRUE(eventually([&] { return fs::exists(newest); })) << notice << log();
+    }
+    const auto first_page_photos = std::count_if(m_phone->log().begin(), m_phone->log().begin() + 50,
+                                                 [](const auto& e) { return e.photo.has_value(); });
+    EXPECT_TRUE(eventually([&] { return photo_files() == 50 + static_cast<std::size_t>(first_page_photos); }))
+        << photo_files() << " photo files for 50 flooded rows and the " << first_page_photos << " of the first page";
+    EXPECT_NE(log().find(shown(held)), std::string::npos) << log();
+    EXPECT_EQ(log().find(shown(3'500 + 50)), std::string::npos) << "the PC took more than a page";
+
+    // New calls with every report: the log keeps its newest 2,000.
+    m_phone->flood(50, true);
+    for (int notice = 1; notice <= 40; ++notice) {
+        held = std::min<std::size_t>(held + 50, calls::max_held_log);
+        const auto before = count(log(), shown(held));
+        ASSERT_NO_FATAL_FAILURE(changed());
+        ASSERT_TRUE(eventually([&] {
+            const auto text = log();
+            return count(text, shown(held)) > before || text.find(shown(held + 50)) != std::string::npos;
+        })) << notice << "\n" << log();
+        ASSERT_EQ(count(log(), shown(held + 50)), 0U) << "the PC held more calls than its bound";
+    }
+    EXPECT_EQ(held, calls::max_held_log);
+    // The photos of the rows moved out went with them.
+    EXPECT_TRUE(eventually([&] { return photo_files() == 0; })) << photo_files();
+    (void)home;
 }
 
 TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarrowAsASearchIsTyped) {

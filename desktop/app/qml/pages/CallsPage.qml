@@ -19,6 +19,7 @@ Item {
 
     readonly property var callLog: parseList(PhoneCall.callLog)
     readonly property var contacts: parseList(PhoneCall.contacts)
+    onCallLogChanged: console.info("calls shown:", callLog.length)
     readonly property string query: search.text.trim().toLocaleLowerCase()
     readonly property var shownCalls: query === "" ? callLog : callLog.filter(c =>
         ((c.name || "") + " " + c.number).toLocaleLowerCase().indexOf(query) >= 0)
@@ -565,8 +566,10 @@ Item {
                     text: row.displayName
                 }
                 Row {
+                    width: parent.width
                     spacing: 5
                     Icon {
+                        id: directionIcon
                         width: 13
                         height: 13
                         stroke: 2
@@ -574,8 +577,12 @@ Item {
                         path: row.missed ? Icons.callMissed : (row.entry.direction === "outgoing" ? Icons.callOutgoing : Icons.callIncoming)
                         color: row.missed ? Theme.error : Theme.surfaceContentVariant
                     }
+                    // Within the column, which ends before the row's buttons.
                     Txt {
-                        width: row.width - 18
+                        id: details
+                        width: parent.width - directionIcon.width - parent.spacing
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: details.text
                         role: "bodySmall"
                         elide: Text.ElideRight
                         color: row.missed ? Theme.error : Theme.surfaceContentVariant

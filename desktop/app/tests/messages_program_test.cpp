@@ -990,11 +990,15 @@ TEST_F(MessagesOnScreen, AConversationThatFailsToLoadSaysSoAndItsComposerSendsOn
     ASSERT_TRUE(click("push button", "Try again"));
     ASSERT_TRUE(logged("conversation shown: 100")) << qml_log() << log();
     // The next conversation opened loads, and its composer, which has the keyboard, sends.
+    const auto empty_shown = count(qml_log(), "conversation shown: 0 ");
     keys({"ctrl+f"});
     keys({"ctrl+a"});
     type("Contact 1");
     keys({"Return"});
     ASSERT_TRUE(logged("conversation opened: t1")) << qml_log();
+    // Its (empty) page is in, with its composer, which takes the keyboard as the conversation opens.
+    ASSERT_TRUE(eventually([&] { return count(qml_log(), "conversation shown: 0 ") > empty_shown; })) << qml_log();
+    ASSERT_TRUE(find("push button", "Attach image \\(MMS\\)"));
     type("Loaded at last");
     keys({"Return"});
     EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();

@@ -170,6 +170,25 @@ boost::asio::awaitable<void> place_call(core_host::CoreHost* host, std::shared_p
     if (!placed) bridge::app::toast(dial_failure_text(placed.error()));
 }
 
+/// The phone lists a finished call a moment after it reported the end: the log is asked for then.
+boost::asio::awaitable<void> refresh_after_call(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node) {
+    auto waiting = node->clock().sleep_for(
+        std::chrono::duration_cast<platform::runtime::Clock::duration>(log_after_call_delay));
+    (void)co_await std::move(waiting);
+    load_call_log(*host, std::nullopt);
+}
+
+/// Deletes the call-log, contact and caller photos of the image cache: their names carry no phone.
+void delete_call_photos(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with("call-") && !name.starts_with("contact-")) continue;
+        std::error_code ignored;
+        std::filesystem::remove(entry.path(), ignored);
+    }
+}
+
 /// Says in the window why a call action failed.
 void say_failure(const core::RequestError& error) {
     if (error.kind() == core::RequestError::Kind::Gone) bridge::app::toast("That call is over.");
@@ -487,8 +506,27 @@ void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event)
     } else if (const auto* e = std::get_if<ev::ContactsChanged>(&event)) {
         if (followed(e->peer)) fetch_contacts(host);
     } else if (const auto* e = std::get_if<ev::CallUpdate>(&event)) {
-        if (e->call.state == "ended" && followed(e->peer)) load_call_log(host, std::nullopt);
+        if (e->call.state == "ended" && followed(e->peer)) {
+            if (auto node = host.try_node()) host.spawn(refresh_after_call(&host, std::move(node)));
+        }
+    } else if (const auto* e = std::get_if<ev::PeerCapabilities>(&event)) {
+        // Features that became available load what is neither loading nor loaded.
+        const auto available = [&](std::string_view name) {
+            const auto found = e->features.find(std::string(name));
+            return found != e->features.end() && found->second.kind == core::identity::FeatureState::Kind::Available;
+        };
+        bool load_log = false;
+        bool load_contacts = false;
+        with([&](CallsState& s) {
+            if (s.selected != e->peer) return;
+            const auto done = [](LoadStatus status) { return status == LoadStatus::Loading || status == LoadStatus::Ready; };
+            load_log = available("calls.log") && !done(s.log_status);
+            load_contacts = available("contacts.read") && !done(s.contacts_status);
+        });
+        if (load_log) load_call_log(host, std::nullopt);
+        if (load_contacts) fetch_contacts(host);
     } else if (const auto* e = std::get_if<ev::PeerRemoved>(&event)) {
+        delete_call_photos(image_cache::folder(host.data_dir()));
         bool was = false;
         with([&](CallsState& s) {
             if (s.selected != e->peer) return;

@@ -182,7 +182,9 @@ void control(core_host::CoreHost& host, const protocol::DeviceId& phone, std::st
 
 /// What the followed phone's events mean for the calls page: a changed call log or contact list is loaded
 /// again; a lost session leaves an empty list "offline" and a loading one "ready"; a session that comes up
-/// loads what is not loaded or loading; an unpaired phone is no longer followed; an ended call reloads the log.
+/// loads what is not loaded or loading, and so do capabilities that make the log or the contacts available; an
+/// unpaired phone is no longer followed and the call photos of the image cache are deleted; an ended call reloads
+/// the log after `log_after_call_delay`.
 void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event);
 
 /// What shows a call's toast again once one of its buttons worked (phone, call id).
@@ -195,6 +197,8 @@ struct ToastFollowUp {
 /// The ongoing call's toast is shown again this long after its button worked, so the phone's report of the
 /// new mute or speaker state has come in.
 inline constexpr std::chrono::milliseconds toast_refresh_delay{400};
+/// The call log is asked for again this long after a call of the followed phone ended, so the phone lists it.
+inline constexpr std::chrono::milliseconds log_after_call_delay{600};
 
 /// A button pressed on a call toast (group "calls"): the key names the phone and the call ("active " first for
 /// the ongoing call's toast); the button is the action. Unknown buttons, missed-call toasts and keys that name

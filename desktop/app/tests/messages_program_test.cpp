@@ -1020,6 +1020,9 @@ TEST_F(MessagesOnScreen, APhoneThatKeepsSendingNewMessagesHoldsThePcToItsBounds)
         return n;
     };
     const auto shown = [&](std::size_t rows) { return "conversation shown: " + std::to_string(rows) + " "; };
+    // The conversation may have shown its copy from an earlier case first: its own page is asked before the
+    // flood begins.
+    ASSERT_TRUE(eventually([&] { return m_phone->pages() >= 1; })) << log();
     std::size_t held = 100;
     // 3,500 rows for the 100 asked: one page of them is taken, on top of what was held.
     m_phone->flood(3'500, true);

@@ -377,6 +377,23 @@ TEST_F(CallsProgram, ARingingCallIsShownAnsweredKeyedAndEndedFromThePcWithMediaP
     EXPECT_EQ(actions(m_phone->seen()), (std::vector<std::string>{"answer c1", "dtmf 5 c1", "decline c1"}));
 }
 
+// On a page that shows no call of its own, a ringing call comes with its card, whose Answer reaches the phone.
+TEST_F(CallsProgram, ARingingCallIsAnsweredFromAnyPage) {
+    start();
+    if (HasFatalFailure()) return;
+    const auto box = window_box();
+    constexpr Spot messages_rail{40, 155};
+    const auto home = m_display->settled_capture(box);
+    ASSERT_EQ(m_display->click_at(box.x + messages_rail.x, box.y + messages_rail.y), 0);
+    (void)changed_from(home, "calls-ringing-elsewhere-before");
+    ASSERT_TRUE(eventually([&] { return log().find("page shown: messages") != std::string::npos; })) << log();
+    report("c1", "ringing");
+    ASSERT_TRUE(shows("push button", "Answer")) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-ringing-elsewhere"));
+    ASSERT_TRUE(shows("push button", "Answer", 240, true)) << log();
+    EXPECT_TRUE(eventually([&] { return m_phone->saw("answer c1"); })) << joined(m_phone->seen()) << log();
+}
+
 TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhoneAlsoAfterARestart) {
     start();
     if (HasFatalFailure()) return;

@@ -86,6 +86,7 @@ public:
             m_thread_lists.clear();
             m_arrived.reset();
             m_pages = 0;
+            m_newest_pages.clear();
             m_failing_older = 0;
             m_failing_newest = 0;
             m_refuse = false;
@@ -161,6 +162,7 @@ public:
         std::lock_guard lock(m_mutex);
         ++m_pages;
         if (before) m_older_pages.push_back(*before);
+        if (!before) m_newest_pages.push_back(thread);
         if (before && m_failing_older > 0) {
             --m_failing_older;
             return std::unexpected("the messages are busy");
@@ -251,6 +253,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_pages;
     }
+    /// How many newest pages of `thread` were asked for.
+    std::size_t newest_pages(const std::string& thread) {
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::size_t>(std::ranges::count(m_newest_pages, thread));
+    }
     std::vector<std::int64_t> older_pages() {
         std::lock_guard lock(m_mutex);
         return m_older_pages;
@@ -306,6 +313,7 @@ private:
     std::vector<SmsRecord> m_thread;  // oldest first
     std::vector<protocol::SmsSend> m_sent;
     std::vector<std::int64_t> m_older_pages;
+    std::vector<std::string> m_newest_pages;
     std::vector<std::string> m_parts;
     std::vector<std::string> m_actions;
     std::vector<std::uint32_t> m_thread_lists;
@@ -1021,8 +1029,8 @@ TEST_F(MessagesOnScreen, APhoneThatKeepsSendingNewMessagesHoldsThePcToItsBounds)
     };
     const auto shown = [&](std::size_t rows) { return "conversation shown: " + std::to_string(rows) + " "; };
     // The conversation may have shown its copy from an earlier case first: its own page is asked before the
-    // flood begins.
-    ASSERT_TRUE(eventually([&] { return m_phone->pages() >= 1; })) << log();
+    // flood begins (an earlier case's conversation may still be asked for its own).
+    ASSERT_TRUE(eventually([&] { return m_phone->newest_pages("t0") >= 1; })) << log();
     std::size_t held = 100;
     // 3,500 rows for the 100 asked: one page of them is taken, on top of what was held.
     m_phone->flood(3'500, true);

@@ -57,10 +57,9 @@ std::vector<std::uint8_t> photo(QColor colour) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Four pages of the log: the page boundary is crossed three times, each page asked from the oldest call the one
-// before it brought, and then the empty page that ends the list. Each row costs the wheel its height in scrolling
-// (a wheel flick's speed is capped: turns that come faster scroll no faster), so the log is no longer than that.
-constexpr std::size_t log_size = 200;
+// Forty pages of the log, as many as the PC holds: each page asked from the oldest call the one before it brought,
+// the list reaching its oldest end by the End key (the wheel would take minutes over 2,000 rows).
+constexpr std::size_t log_size = 2'000;
 constexpr std::size_t contact_count = 450;
 constexpr std::int64_t hour_ms = 3'600'000;
 
@@ -89,7 +88,7 @@ std::vector<core::session::ContactRecord> make_contacts() {
     return out;
 }
 
-/// 200 calls, newest first, 56 minutes apart (over a week, so the oldest show their full date): four in five with
+/// 2,000 calls, newest first, 56 minutes apart (over a week, so the oldest show their full date): four in five with
 /// a contact's number (no name of their own), the others from numbers no contact has; every tenth with a photo of
 /// its own; the oldest from a number only it has, with a name only it has.
 std::vector<core::session::CallLogEntry> make_log(const std::vector<core::session::ContactRecord>& contacts) {
@@ -610,25 +609,25 @@ TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarr
         << joined(older_pages(m_phone->seen())) << "\n" << log();
     m_phone->fail_older(0);
     const auto failed = older_pages(m_phone->seen()).size();
-    // 200 rounds are thousands of wheel steps, far more than four pages of calls need; the bound only turns a
-    // list that stopped loading into a failure that says which pages were asked, before the test's time limit.
-    bool oldest = false;
-    // Each round starts with a few notches up: the move that retries after the failures. A turn that lands
-    // while the list still coasts joins that coast instead of starting a move of its own, so one turn alone
-    // may not count as the user's move.
-    for (int round = 0; round < 200 && !oldest; ++round) {
-        ASSERT_EQ(m_display->xdotool({"click", "--repeat", "5", "--delay", "10", "4"}), 0);
-        ASSERT_EQ(m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"}), 0);
-        if (older_pages(m_phone->seen()).size() >= log_size / 50 + failed) oldest = shows("list item", "Ingrid Oldfield, Declined, .*", 1);
+    // A click on a row gives the list the keyboard; each End jumps to the oldest call held (also the user's
+    // retry after the failures), and the end reached asks for the page before it, until all 2,000 are held.
+    ASSERT_EQ(m_display->click_at(box.x + 180, box.y + 420), 0);
+    for (std::size_t held = 100; held <= calls::max_held_log; held += 50) {
+        const auto line = "calls shown: " + std::to_string(held) + " ";
+        ASSERT_TRUE(eventually([&] {
+            (void)m_display->xdotool({"key", "End"});
+            return log().find(line) != std::string::npos;
+        })) << held << " calls never held; pages asked: " << joined(older_pages(m_phone->seen())) << "\n" << log();
     }
+    const bool oldest = shows("list item", "Ingrid Oldfield, Declined, .*");
     // What the list showed when it stopped loading, for the failure below.
     if (!oldest) (void)test::PrivateDisplay::save(m_display->capture(window_box()), "calls-log-stuck");
     ASSERT_TRUE(oldest) << "the oldest call never showed; pages asked: " << joined(older_pages(m_phone->seen()))
                         << "\n" << log();
-    // Page by page, each from the oldest call held, once; then one that comes back empty ends the list.
-    // The failed ones first, all for the same page.
+    // Page by page, each from the oldest call held, once, the failed ones first, all for the same page; the
+    // list then holds as many as the PC keeps and asks no more.
     std::vector<std::string> expected(failed, std::to_string(log_rows[49].date));
-    for (std::size_t i = 49; i < log_size; i += 50) expected.push_back(std::to_string(log_rows[i].date));
+    for (std::size_t i = 49; i + 1 < log_size; i += 50) expected.push_back(std::to_string(log_rows[i].date));
     auto asked = older_pages(m_phone->seen());
     EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + std::min(asked.size(), expected.size())), expected);
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-log-oldest"));

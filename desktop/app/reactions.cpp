@@ -225,6 +225,17 @@ void CallNotices::after_apply(const core::node::NodeEvent& event) {
     if (const auto* e = std::get_if<ev::PeerRemoved>(&event)) forget(e->peer);
     if (const auto* e = std::get_if<ev::PeerLink>(&event); e && is_offline(e->state)) forget(e->peer);
     if (const auto* e = std::get_if<ev::CallUpdate>(&event)) calls(*e);
+    if (const auto* e = std::get_if<ev::PeerCapabilities>(&event); e && control_available(e->peer)) {
+        if (const auto active = m_tables->active(e->peer)) {
+            bool shown = false;
+            {
+                std::lock_guard lock(m_active_toasts_mutex);
+                const auto found = m_active_toast_ids.find(e->peer);
+                shown = found != m_active_toast_ids.end() && found->second == active->id;
+            }
+            if (!shown) notify_active(e->peer, *active);
+        }
+    }
     if (m_context->facilities().call_events) m_context->facilities().call_events(event);
 }
 
@@ -245,6 +256,10 @@ void CallNotices::clear_ringing(const protocol::DeviceId& device) {
 }
 
 void CallNotices::clear_active(const protocol::DeviceId& device) {
+    {
+        std::lock_guard lock(m_active_toasts_mutex);
+        m_active_toast_ids.erase(device);
+    }
     if (auto gone = m_tables->clear_active(device)) {
         m_context->remove_toast("calls", "active " + device.to_string() + " " + *gone);
         m_context->host().notify(state::mask_calls);
@@ -329,6 +344,10 @@ void CallNotices::notify_active(const protocol::DeviceId& device, const protocol
     toast.buttons.push_back(ToastButton{"end", "End"});
     toast.silent = true;
     toast.private_texts = true;
+    {
+        std::lock_guard lock(m_active_toasts_mutex);
+        m_active_toast_ids[device] = call.id;
+    }
     c.show(std::move(toast));
 }
 

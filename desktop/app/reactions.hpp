@@ -179,6 +179,10 @@ private:
     std::shared_ptr<const Context> m_context;
     calls::CallTables m_own_tables;
     calls::CallTables* m_tables;
+    /// The call each phone's ongoing-call toast shows: a call that became active before the phone could take
+    /// call actions gets its toast once its capabilities say it can. Any thread (toast follow-ups run apart).
+    mutable std::mutex m_active_toasts_mutex;
+    mutable std::map<protocol::DeviceId, std::string> m_active_toast_ids;
 };
 
 /// The low and charged battery notices.

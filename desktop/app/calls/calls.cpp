@@ -16,6 +16,7 @@
 #include <limits>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace vellumtide::desktop::calls {
 
@@ -68,10 +69,14 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
     // Written before the phone is checked: a page for a phone no longer followed still leaves its files.
     std::map<std::string, std::filesystem::path> photos;
     if (page) photos = cache_photos(image_cache::folder(host->data_dir()), at.phone, "call-log-", *page);
+    bool again = false;
     with([&](CallsState& s) {
         if (before) {
             s.loading_older = false;
             ++s.older_answered;
+        } else if (s.log_refreshing == at.generation) {
+            again = std::exchange(s.log_again, false);
+            s.log_refreshing.reset();
         }
         if (s.generation != at.generation) {
             // The phone is no longer followed: its newest page still feeds the home page's digest.
@@ -86,10 +91,13 @@ boost::asio::awaitable<void> read_call_log(core_host::CoreHost* host, std::share
         }
         s.older_failed = false;
         take_log_page(s, at.phone, std::move(*page), before.has_value());
-        for (auto& [id, path] : photos) s.log_photos.insert_or_assign(id, std::move(path));
+        std::set<std::string> held;
+        for (const auto& entry : s.log) held.insert(entry.id);
+        keep_photos(s.log_photos, std::move(photos), held);
         s.log_status = LoadStatus::Ready;
     });
     host->notify(state::mask_calls);
+    if (again) load_call_log(*host, std::nullopt);
 }
 
 boost::asio::awaitable<void> list_contacts(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node,
@@ -120,7 +128,9 @@ boost::asio::awaitable<void> list_contacts(core_host::CoreHost* host, std::share
             return;
         }
         s.contacts = std::move(rows);
-        for (auto& [id, path] : photos) s.contact_photos.insert_or_assign(id, std::move(path));
+        std::set<std::string> held;
+        for (const auto& contact : s.contacts) held.insert(contact.id);
+        keep_photos(s.contact_photos, std::move(photos), held);
         s.contacts_status = LoadStatus::Ready;
     });
     host->notify(state::mask_calls);
@@ -160,6 +170,25 @@ boost::asio::awaitable<void> place_call(core_host::CoreHost* host, std::shared_p
     with([](CallsState& s) { s.dialing = false; });
     host->notify(state::mask_calls);
     if (!placed) bridge::app::toast(dial_failure_text(placed.error()));
+}
+
+/// The phone lists a finished call a moment after it reported the end: the log is asked for then.
+boost::asio::awaitable<void> refresh_after_call(core_host::CoreHost* host, std::shared_ptr<core::node::Node> node) {
+    auto waiting = node->clock().sleep_for(
+        std::chrono::duration_cast<platform::runtime::Clock::duration>(log_after_call_delay));
+    (void)co_await std::move(waiting);
+    load_call_log(*host, std::nullopt);
+}
+
+/// Deletes the call-log, contact and caller photos of the image cache: their names carry no phone.
+void delete_call_photos(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with("call-") && !name.starts_with("contact-")) continue;
+        std::error_code ignored;
+        std::filesystem::remove(entry.path(), ignored);
+    }
 }
 
 /// Says in the window why a call action failed.
@@ -230,6 +259,25 @@ template std::map<std::string, std::filesystem::path> cache_photos<requests::Cal
     const std::filesystem::path&, const DeviceId&, std::string_view, const std::vector<requests::CallLogEntry>&);
 template std::map<std::string, std::filesystem::path> cache_photos<requests::ContactRecord>(
     const std::filesystem::path&, const DeviceId&, std::string_view, const std::vector<requests::ContactRecord>&);
+
+void keep_photos(std::map<std::string, std::filesystem::path>& held, std::map<std::string, std::filesystem::path> photos,
+                 const std::set<std::string>& ids) {
+    const auto drop = [](const std::filesystem::path& file) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    };
+    for (auto& [id, path] : photos) {
+        auto [it, added] = held.try_emplace(id, path);
+        if (added || it->second == path) continue;
+        drop(it->second);
+        it->second = std::move(path);
+    }
+    std::erase_if(held, [&](const auto& entry) {
+        if (ids.contains(entry.first)) return false;
+        drop(entry.second);
+        return true;
+    });
+}
 
 std::map<DeviceId, std::string> load_peer_map(const std::filesystem::path& path) {
     std::map<DeviceId, std::string> table;
@@ -318,10 +366,21 @@ void take_log_page(CallsState& s, const DeviceId& phone, std::vector<requests::C
     bridge::app::store_home_calls(phone, s.log);
 }
 
+namespace {
+
+void bound_log(CallsState& s) {
+    if (s.log.size() < max_held_log) return;
+    s.log.erase(s.log.begin() + static_cast<std::ptrdiff_t>(max_held_log), s.log.end());
+    s.more_log = false;
+}
+
+}  // namespace
+
 void merge_log(CallsState& s, std::vector<requests::CallLogEntry> page, bool older) {
     if (older) {
         s.more_log = page.size() >= log_page;
         for (auto& entry : page) s.log.push_back(std::move(entry));
+        bound_log(s);
         return;
     }
     const std::int64_t cutoff = page.empty() ? std::numeric_limits<std::int64_t>::max() : page.back().date;
@@ -333,6 +392,7 @@ void merge_log(CallsState& s, std::vector<requests::CallLogEntry> page, bool old
     else if (kept.empty()) s.more_log = false;
     s.log = std::move(page);
     for (auto& entry : kept) s.log.push_back(std::move(entry));
+    bound_log(s);
 }
 
 void open(core_host::CoreHost& host, const DeviceId& phone, bool log_and_sims) {
@@ -353,10 +413,20 @@ void open(core_host::CoreHost& host, const DeviceId& phone, bool log_and_sims) {
 }
 
 void load_call_log(core_host::CoreHost& host, std::optional<std::int64_t> before) {
+    auto node = host.try_node();
+    bool joined = false;
     auto at = snapshot([&](CallsState& s) {
         if (!before && s.log.empty()) s.log_status = LoadStatus::Loading;
+        if (before || !node || !s.selected) return;
+        if (s.log_refreshing == s.generation) {
+            s.log_again = true;
+            joined = true;
+        } else {
+            s.log_refreshing = s.generation;
+        }
     });
-    auto node = at ? host.try_node() : nullptr;
+    if (joined) return;
+    if (!at) node.reset();
     if (node) {
         host.notify(state::mask_calls);
         host.spawn(read_call_log(&host, std::move(node), *at, before));
@@ -426,8 +496,27 @@ void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event)
     } else if (const auto* e = std::get_if<ev::ContactsChanged>(&event)) {
         if (followed(e->peer)) fetch_contacts(host);
     } else if (const auto* e = std::get_if<ev::CallUpdate>(&event)) {
-        if (e->call.state == "ended" && followed(e->peer)) load_call_log(host, std::nullopt);
+        if (e->call.state == "ended" && followed(e->peer)) {
+            if (auto node = host.try_node()) host.spawn(refresh_after_call(&host, std::move(node)));
+        }
+    } else if (const auto* e = std::get_if<ev::PeerCapabilities>(&event)) {
+        // Features that became available load what is neither loading nor loaded.
+        const auto available = [&](std::string_view name) {
+            const auto found = e->features.find(std::string(name));
+            return found != e->features.end() && found->second.kind == core::identity::FeatureState::Kind::Available;
+        };
+        bool load_log = false;
+        bool load_contacts = false;
+        with([&](CallsState& s) {
+            if (s.selected != e->peer) return;
+            const auto done = [](LoadStatus status) { return status == LoadStatus::Loading || status == LoadStatus::Ready; };
+            load_log = available("calls.log") && !done(s.log_status);
+            load_contacts = available("contacts.read") && !done(s.contacts_status);
+        });
+        if (load_log) load_call_log(host, std::nullopt);
+        if (load_contacts) fetch_contacts(host);
     } else if (const auto* e = std::get_if<ev::PeerRemoved>(&event)) {
+        delete_call_photos(image_cache::folder(host.data_dir()));
         bool was = false;
         with([&](CallsState& s) {
             if (s.selected != e->peer) return;

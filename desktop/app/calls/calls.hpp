@@ -123,12 +123,19 @@ struct CallsState {
     /// Cached photo files: of call-log rows by row id, of contacts by contact id.
     std::map<std::string, std::filesystem::path> log_photos;
     std::map<std::string, std::filesystem::path> contact_photos;
+    /// The generation of the newest-page load on its way: a change reported meanwhile marks it to be asked once
+    /// more when it is answered, instead of asking again at once.
+    std::optional<std::uint64_t> log_refreshing;
+    bool log_again = false;
 };
 
 /// The page size of the call log and of the contacts, and the most contacts read.
 inline constexpr std::uint32_t log_page = 50;
 inline constexpr std::uint32_t contacts_page = 200;
 inline constexpr std::uint32_t contacts_pages = 25;
+/// The most call-log rows held: forty pages, as far back as the list pages. A phone that keeps reporting new
+/// calls moves the oldest out instead of growing the log.
+inline constexpr std::size_t max_held_log = 2'000;
 
 /// The process's calls state and SIM choices; `with` runs `f` under the state's lock.
 void with(const std::function<void(CallsState&)>& f);
@@ -146,11 +153,16 @@ template <typename Row>
                                                                        const protocol::DeviceId& phone,
                                                                        std::string_view prefix,
                                                                        const std::vector<Row>& rows);
+/// Takes `photos` into `held` (row or contact id to file) and keeps only the ids in `ids`: a file replaced by
+/// another, or whose row is no longer held, is deleted, so changed photos don't pile up until the next start.
+void keep_photos(std::map<std::string, std::filesystem::path>& held, std::map<std::string, std::filesystem::path> photos,
+                 const std::set<std::string>& ids);
 /// The file name `cache_photos` gives a row's photo.
 [[nodiscard]] std::string photo_file_name(std::string_view prefix, const protocol::DeviceId& phone, std::string_view id,
                                           const std::vector<std::uint8_t>& photo);
 
-/// Folds a newest page (no cursor) or an older page into the held log.
+/// Folds a newest page (no cursor) or an older page into the held log, which keeps its newest
+/// `max_held_log` rows (and then has no more to page to).
 void merge_log(CallsState& state, std::vector<core::node::requests::CallLogEntry> page, bool older);
 /// Merges a page of the followed phone's log and hands the whole log held to the home page's digest, so its
 /// missed calls count every page read so far. Called with the record locked (the digest's lock goes inside).
@@ -170,7 +182,9 @@ void control(core_host::CoreHost& host, const protocol::DeviceId& phone, std::st
 
 /// What the followed phone's events mean for the calls page: a changed call log or contact list is loaded
 /// again; a lost session leaves an empty list "offline" and a loading one "ready"; a session that comes up
-/// loads what is not loaded or loading; an unpaired phone is no longer followed; an ended call reloads the log.
+/// loads what is not loaded or loading, and so do capabilities that make the log or the contacts available; an
+/// unpaired phone is no longer followed and the call photos of the image cache are deleted; an ended call reloads
+/// the log after `log_after_call_delay`.
 void follow_event(core_host::CoreHost& host, const core::node::NodeEvent& event);
 
 /// What shows a call's toast again once one of its buttons worked (phone, call id).
@@ -183,6 +197,8 @@ struct ToastFollowUp {
 /// The ongoing call's toast is shown again this long after its button worked, so the phone's report of the
 /// new mute or speaker state has come in.
 inline constexpr std::chrono::milliseconds toast_refresh_delay{400};
+/// The call log is asked for again this long after a call of the followed phone ended, so the phone lists it.
+inline constexpr std::chrono::milliseconds log_after_call_delay{600};
 
 /// A button pressed on a call toast (group "calls"): the key names the phone and the call ("active " first for
 /// the ongoing call's toast); the button is the action. Unknown buttons, missed-call toasts and keys that name

@@ -187,11 +187,26 @@ boost::asio::awaitable<void> load_threads(std::shared_ptr<core::node::Node> node
     }
     // The home page's digest is kept from the same list: the phone is not asked twice.
     if (result) bridge::app::store_home_threads(device, *result);
+    bool again = false;
     with_state([&](ConversationsState& s) {
+        if (s.threads_refreshing == generation) {
+            again = std::exchange(s.threads_again, false);
+            s.threads_refreshing.reset();
+        }
         if (s.generation != generation) return;
         if (result) {
             s.sms_threads = std::move(*result);
             for (auto& [id, path] : photos) keep_image(s.thread_images, id, path);
+            // A conversation no longer listed takes its picture along: a phone naming new conversations
+            // each time would otherwise fill the cache.
+            std::erase_if(s.thread_images, [&](const auto& entry) {
+                if (is_chat_id(entry.first) || std::ranges::find(s.sms_threads, entry.first, &SmsThread::id) !=
+                                                   s.sms_threads.end())
+                    return false;
+                std::error_code ignored;
+                std::filesystem::remove(entry.second, ignored);
+                return true;
+            });
             s.status = LoadStatus::Ready;
         } else {
             logging::log(log_target, logging::Level::Debug, "can't list conversations", {{"error", result.error().message()}});
@@ -199,6 +214,7 @@ boost::asio::awaitable<void> load_threads(std::shared_ptr<core::node::Node> node
         }
     });
     notify();
+    if (again) refresh_threads();
     std::optional<std::vector<std::string>> pending;
     {
         std::lock_guard lock(g_pending_mutex);
@@ -224,24 +240,35 @@ boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> nod
                                            std::uint64_t generation) {
     auto asked = requests::sms_messages(node, device, thread, before, page_size);
     auto result = co_await std::move(asked);
+    bool again = false;
     const auto parts = with_state([&](ConversationsState& s) {
         if (before) {
             s.loading_older = false;
             ++s.older_answered;
+        } else if (s.messages_refreshing == std::pair(generation, thread)) {
+            again = std::exchange(s.messages_again, false);
+            s.messages_refreshing.reset();
         }
         if (s.generation != generation || s.open != thread) return std::vector<std::pair<std::string, std::string>>{};
         if (!result) {
             logging::log(log_target, logging::Level::Debug, "can't read a conversation", {{"error", result.error().message()}});
-            // An older page that failed leaves what is shown, and the composer, as they were.
-            if (before) s.older_failed = true;
-            else if (s.chat_threads.empty()) s.status = status_of(result.error());
+            // An older page that failed leaves what is shown, and the composer, as they were. A newest page
+            // that failed says so in the conversation's pane; the list, when it has conversations, stays usable.
+            if (before) {
+                s.older_failed = true;
+            } else {
+                s.thread_status = status_of(result.error());
+                if (s.chat_threads.empty() && s.sms_threads.empty()) s.status = s.thread_status;
+            }
             return std::vector<std::pair<std::string, std::string>>{};
         }
+        if (!before) s.thread_status = LoadStatus::Ready;
         s.older_failed = false;
         merge_page(s, std::move(*result), before.has_value());
         return parts_to_fetch(s);
     });
     notify();
+    if (again) fetch_messages(std::nullopt);
     if (!core_host::try_node()) co_return;
     const auto folder = cache_folder();
     for (const auto& [id, mime] : parts) {
@@ -255,14 +282,19 @@ boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> nod
         if (mime.starts_with("audio/") && !is_safe_audio(content->data)) continue;
         const auto path = folder / part_file_name(device, id, content->mime);
         if (!make_folder(folder) || !write_file(path, content->data)) continue;
+        // What the folder keeps is what the open conversation's newest parts show; the parts of messages no
+        // longer held, or too old to count, may go, and are asked for again should they be shown again.
         std::set<std::filesystem::path> in_use;
         const bool current = with_state([&](ConversationsState& s) {
             if (s.generation != generation) return false;
             s.part_paths[id] = path;
-            for (const auto& [part, shown] : s.part_paths) in_use.insert(shown);
+            in_use = parts_in_use(s);
+            std::erase_if(s.part_paths, [&](const auto& entry) {
+                return !entry.first.starts_with("local-part:") && !in_use.contains(entry.second);
+            });
             return true;
         });
-        (void)trim_part_files(folder, max_part_files, in_use);
+        if (current) (void)trim_part_files(folder, max_part_files, in_use);
         if (!current) co_return;
         notify();
     }
@@ -479,11 +511,23 @@ LoadStatus status_of(const core::RequestError& error) {
     }
 }
 
+namespace {
+
+/// The oldest held messages beyond the bound go; the view pages no further back.
+void bound_held(ConversationsState& s) {
+    if (s.sms_messages.size() < max_held_messages) return;
+    s.sms_messages.erase(s.sms_messages.begin() + static_cast<std::ptrdiff_t>(max_held_messages), s.sms_messages.end());
+    s.more = false;
+}
+
+}  // namespace
+
 void merge_page(ConversationsState& s, std::vector<SmsRecord> page, bool older) {
     const bool full = page.size() >= page_size;
     if (older) {
         std::ranges::move(page, std::back_inserter(s.sms_messages));
         s.more = full;
+        bound_held(s);
         return;
     }
     const auto cutoff = page.empty() ? std::numeric_limits<std::int64_t>::max() : page.back().date;
@@ -509,22 +553,47 @@ void merge_page(ConversationsState& s, std::vector<SmsRecord> page, bool older) 
     } else if (!kept_any) {
         s.more = false;
     }
+    bound_held(s);
 }
+
+namespace {
+
+/// Calls `f` with each image and audio part of the held messages, newest first, up to `max_part_files`.
+template <typename F>
+void each_counted_part(const ConversationsState& s, F&& f) {
+    std::size_t counted = 0;
+    for (const auto& m : s.sms_messages) {
+        for (const auto& p : m.parts) {
+            if (!is_media_part(p.mime)) continue;
+            if (counted++ == max_part_files) return;
+            f(p);
+        }
+    }
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> parts_to_fetch(const ConversationsState& s) {
     std::vector<std::pair<std::string, std::string>> ids;
-    for (const auto& m : s.sms_messages) {
-        for (const auto& p : m.parts) {
-            if (is_media_part(p.mime) && !s.part_paths.contains(p.id)) ids.emplace_back(p.id, p.mime);
-        }
-    }
+    each_counted_part(s, [&](const SmsPart& p) {
+        if (!s.part_paths.contains(p.id)) ids.emplace_back(p.id, p.mime);
+    });
     return ids;
+}
+
+std::set<std::filesystem::path> parts_in_use(const ConversationsState& s) {
+    std::set<std::filesystem::path> files;
+    each_counted_part(s, [&](const SmsPart& p) {
+        if (const auto found = s.part_paths.find(p.id); found != s.part_paths.end()) files.insert(found->second);
+    });
+    return files;
 }
 
 MessagesView build_view(const ConversationsState& s) {
     MessagesView v;
     v.device = s.device ? q(s.device->to_string()) : QString();
     v.status = s.status;
+    v.thread_status = s.open && !is_chat_id(*s.open) ? s.thread_status : LoadStatus::Idle;
     const auto image = [&](const std::unordered_map<std::string, std::filesystem::path>& map,
                            const std::string& key) {
         const auto found = map.find(key);
@@ -798,6 +867,8 @@ void open_thread(const std::string& id) {
             auto taken = std::exchange(s.sms_messages, {});
             if (s.open && !is_chat_id(*s.open)) {
                 std::erase_if(s.message_cache, [&](const auto& e) { return e.first == *s.open; });
+                // Only the newest page is kept for coming back: the rest is paged in again.
+                if (taken.size() > page_size) taken.erase(taken.begin() + page_size, taken.end());
                 if (!taken.empty()) s.message_cache.emplace_back(*s.open, std::move(taken));
                 if (s.message_cache.size() > cached_conversations) s.message_cache.erase(s.message_cache.begin());
             }
@@ -811,6 +882,7 @@ void open_thread(const std::string& id) {
             s.more = false;
             s.older_failed = false;
             s.attachment.reset();
+            s.thread_status = s.sms_messages.empty() ? LoadStatus::Loading : LoadStatus::Ready;
         }
         update_mark(s, id);
     });
@@ -827,6 +899,7 @@ void close_thread() {
     set_pending(std::nullopt);
     with_state([](ConversationsState& s) {
         s.open.reset();
+        s.thread_status = LoadStatus::Idle;
         s.compose_to.reset();
         s.compose_name.reset();
         s.sms_messages.clear();
@@ -854,6 +927,7 @@ void start_chat(const DeviceId& device, std::string number, std::string name) {
             }
         }
         s.open.reset();
+        s.thread_status = LoadStatus::Idle;
         s.sms_messages.clear();
         s.chat_messages.clear();
         s.more = false;
@@ -873,21 +947,42 @@ void start_chat(const DeviceId& device, std::string number, std::string name) {
 
 void refresh_threads() {
     sync_chat();
-    const auto [device, generation] = with_state([](ConversationsState& s) {
+    auto node = core_host::try_node();
+    const auto [device, generation, ask] = with_state([&](ConversationsState& s) {
         if (s.sms_threads.empty() && s.chat_threads.empty()) s.status = LoadStatus::Loading;
-        return std::pair(s.device, s.generation);
+        bool ask = s.device && node;
+        if (ask && s.threads_refreshing == s.generation) {
+            s.threads_again = true;
+            ask = false;
+        } else if (ask) {
+            s.threads_refreshing = s.generation;
+        }
+        return std::tuple(s.device, s.generation, ask);
     });
     if (!device) return;
     notify();
-    if (auto node = core_host::try_node()) core_host::spawn(load_threads(std::move(node), *device, generation));
+    if (ask) core_host::spawn(load_threads(std::move(node), *device, generation));
 }
 
 void fetch_messages(std::optional<std::int64_t> before) {
-    const auto [device, open, generation] = with_state(
-        [](ConversationsState& s) { return std::tuple(s.device, s.open, s.generation); });
+    auto node = core_host::try_node();
+    const auto [device, open, generation, ask] = with_state([&](ConversationsState& s) {
+        bool ask = true;
+        if (!before && node && s.device && s.open && !is_chat_id(*s.open)) {
+            auto key = std::pair(s.generation, *s.open);
+            if (s.messages_refreshing == key) {
+                s.messages_again = true;
+                ask = false;
+            } else {
+                s.messages_refreshing = std::move(key);
+            }
+        }
+        return std::tuple(s.device, s.open, s.generation, ask);
+    });
+    if (!ask) return;
     if (device && open && is_chat_id(*open)) {
         sync_chat();
-    } else if (auto node = device && open ? core_host::try_node() : nullptr) {
+    } else if (node && device && open) {
         core_host::spawn(load_messages(std::move(node), *device, *open, before, generation));
         return;
     }
@@ -909,6 +1004,7 @@ void load_older(std::string_view shown_oldest) {
                     : !s.more                                    ? "no more messages"
                     : s.open && is_chat_id(*s.open)              ? "a chat"
                     : s.sms_messages.empty()                     ? "no messages"
+                    : s.sms_messages.size() >= max_held_messages ? "as far back as the view goes"
                     : s.sms_messages.back().id != shown_oldest   ? "older messages came in"
                                                                  : "";
         if (!held_back.empty()) return std::nullopt;
@@ -956,6 +1052,23 @@ void sync_chat() {
         s.chat_threads = std::move(threads);
         for (auto& [k, p] : avatars) keep_image(s.thread_images, k, p);
         for (auto& [k, p] : icons) keep_image(s.app_icons, k, p);
+        // Pictures of chats and apps no longer stored go with them.
+        const auto drop = [](const auto& entry) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.second, ignored);
+            return true;
+        };
+        std::erase_if(s.thread_images, [&](const auto& entry) {
+            return is_chat_id(entry.first) &&
+                   std::ranges::find(s.chat_threads, entry.first, &core::store::ChatThread::thread_id) ==
+                       s.chat_threads.end() &&
+                   drop(entry);
+        });
+        std::erase_if(s.app_icons, [&](const auto& entry) {
+            return std::ranges::find(s.chat_threads, entry.first, &core::store::ChatThread::app) ==
+                       s.chat_threads.end() &&
+                   drop(entry);
+        });
         if (!s.chat_threads.empty() && s.status < LoadStatus::Ready) s.status = LoadStatus::Ready;
         if (!s.app_filter.empty() && s.app_filter != "sms" &&
             std::ranges::none_of(s.chat_threads, [&](const auto& t) { return t.app == s.app_filter; })) {

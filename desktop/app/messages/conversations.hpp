@@ -35,6 +35,9 @@ inline constexpr std::uint32_t threads_asked = 60;
 inline constexpr std::uint32_t page_size = 100;
 inline constexpr std::size_t cached_conversations = 16;
 inline constexpr std::size_t max_attachment_bytes = 921'600;
+/// The most messages of the open conversation held: twenty pages, as far back as the view pages. A phone that
+/// keeps reporting new messages moves the oldest out instead of growing the list.
+inline constexpr std::size_t max_held_messages = 2'000;
 
 enum class LoadStatus : std::uint8_t { Idle, Loading, Ready, Offline, Off, Unsupported, Failed };
 
@@ -75,6 +78,15 @@ struct ConversationsState {
     std::uint64_t older_answered = 0;
     bool sending = false;
     LoadStatus status = LoadStatus::Idle;
+    /// How the open SMS conversation's newest page went; the list's `status` stays as its own load left it, so
+    /// a conversation that failed once leaves the composer of the next one working.
+    LoadStatus thread_status = LoadStatus::Idle;
+    /// The refreshes on their way (generation, and conversation for the messages): a notice that comes while
+    /// one is asked marks it to be asked once more when it is answered, instead of asking again at once.
+    std::optional<std::uint64_t> threads_refreshing;
+    bool threads_again = false;
+    std::optional<std::pair<std::uint64_t, std::string>> messages_refreshing;
+    bool messages_again = false;
 };
 
 /// The record under its lock; created with its defaults on first use.
@@ -118,15 +130,20 @@ void keep_image(std::unordered_map<std::string, std::filesystem::path>& images, 
 /// when it has unread messages and its last message is under a minute old at `now_ms` (or dated ahead of it).
 [[nodiscard]] std::optional<std::string> newest_sms_code(const std::vector<SmsThread>& threads, std::int64_t now_ms);
 /// Merges a page into the held messages (newest first). A refresh (no cursor) replaces the newer end,
-/// keeps older held rows and the failed local echoes; an older page is appended. Sets `more`.
+/// keeps older held rows and the failed local echoes; an older page is appended. Sets `more`. At most
+/// `max_held_messages` stay, the newest; with older ones dropped, `more` is true.
 void merge_page(ConversationsState& s, std::vector<SmsRecord> page, bool older);
-/// Ids of the image and audio parts of the held messages without a local copy, in held order.
+/// Ids of the image and audio parts of the held messages without a local copy, in held order, among the
+/// newest `max_part_files` such parts: the folder keeps no more, so older ones show without their file.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> parts_to_fetch(const ConversationsState& s);
+/// The files of the parts `parts_to_fetch` looks at that have one: what the part folder must keep.
+[[nodiscard]] std::set<std::filesystem::path> parts_in_use(const ConversationsState& s);
 
 /// What the messages page shows, built from the locked record; no I/O.
 struct MessagesView {
     QString device;
     LoadStatus status = LoadStatus::Idle;
+    LoadStatus thread_status = LoadStatus::Idle;
     QJsonArray threads;
     QString thread;
     QJsonArray messages;

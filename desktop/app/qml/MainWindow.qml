@@ -890,6 +890,19 @@ NativeWindow {
                     NumberAnimation { target: entryScale; properties: "xScale,yScale"; to: 1; duration: 210; easing.type: Easing.OutCubic }
                 }
             }
+
+            // A ringing call can be answered whatever page shows; the home and calls pages show its card in
+            // their own columns.
+            CallCard {
+                objectName: "ringingCallCard"
+                z: 50
+                width: Math.min(380, pages.width - 2 * Theme.contentPadding)
+                anchors.right: parent.right
+                anchors.rightMargin: Theme.contentPadding
+                anchors.top: parent.top
+                anchors.topMargin: Theme.contentPadding
+                visible: pageLoader.active && PhoneCall.ringing && window.page !== "home" && window.page !== "calls"
+            }
         }
     }
 

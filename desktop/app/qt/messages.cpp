@@ -51,6 +51,7 @@ void Messages::publish(const messages::MessagesView& v) {
     const bool kept = m_view.has_value();
     setDevice(v.device);
     setStatus(messages::status_word(v.status));
+    setThreadStatus(messages::status_word(v.thread_status));
     if (!kept || m_view->threads != v.threads) setThreads(compact(v.threads));
     setThread(v.thread);
     if (!kept || m_view->messages != v.messages) setMessages(compact(v.messages));
@@ -252,6 +253,11 @@ void Messages::setStatus(const QString& value) {
     if (m_status == value) return;
     m_status = value;
     Q_EMIT statusChanged();
+}
+void Messages::setThreadStatus(const QString& value) {
+    if (m_threadStatus == value) return;
+    m_threadStatus = value;
+    Q_EMIT threadStatusChanged();
 }
 void Messages::setThreads(const QString& value) {
     if (m_threads == value) return;

@@ -20,6 +20,8 @@ class Messages : public QObject {
     QML_SINGLETON
     Q_PROPERTY(QString device READ device WRITE setDevice NOTIFY deviceChanged)
     Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
+    /// How the open conversation's newest page went, in the words of `status`.
+    Q_PROPERTY(QString threadStatus READ threadStatus WRITE setThreadStatus NOTIFY threadStatusChanged)
     Q_PROPERTY(QString threads READ threads WRITE setThreads NOTIFY threadsChanged)
     Q_PROPERTY(QString thread READ thread WRITE setThread NOTIFY threadChanged)
     Q_PROPERTY(QString messages READ messages WRITE setMessages NOTIFY messagesChanged)
@@ -49,6 +51,7 @@ public:
 
     [[nodiscard]] QString device() const { return m_device; }
     [[nodiscard]] QString status() const { return m_status; }
+    [[nodiscard]] QString threadStatus() const { return m_threadStatus; }
     [[nodiscard]] QString threads() const { return m_threads; }
     [[nodiscard]] QString thread() const { return m_thread; }
     [[nodiscard]] QString messages() const { return m_messages; }
@@ -73,6 +76,7 @@ public:
 
     void setDevice(const QString& value);
     void setStatus(const QString& value);
+    void setThreadStatus(const QString& value);
     void setThreads(const QString& value);
     void setThread(const QString& value);
     void setMessages(const QString& value);
@@ -127,6 +131,7 @@ public:
 Q_SIGNALS:
     void deviceChanged();
     void statusChanged();
+    void threadStatusChanged();
     void threadsChanged();
     void threadChanged();
     void messagesChanged();
@@ -155,6 +160,7 @@ private:
     std::optional<messages::MessagesView> m_view;
     QString m_device;
     QString m_status = QStringLiteral("idle");
+    QString m_threadStatus = QStringLiteral("idle");
     QString m_threads = QStringLiteral("[]");
     QString m_thread;
     QString m_messages = QStringLiteral("[]");

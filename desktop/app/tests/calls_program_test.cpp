@@ -10,6 +10,8 @@
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "calls/calls.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -55,10 +57,9 @@ std::vector<std::uint8_t> photo(QColor colour) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Four pages of the log: the page boundary is crossed three times, each page asked from the oldest call the one
-// before it brought, and then the empty page that ends the list. Each row costs the wheel its height in scrolling
-// (a wheel flick's speed is capped: turns that come faster scroll no faster), so the log is no longer than that.
-constexpr std::size_t log_size = 200;
+// Forty pages of the log, as many as the PC holds: each page asked from the oldest call the one before it brought,
+// the list reaching its oldest end by the End key (the wheel would take minutes over 2,000 rows).
+constexpr std::size_t log_size = 2'000;
 constexpr std::size_t contact_count = 450;
 constexpr std::int64_t hour_ms = 3'600'000;
 
@@ -87,7 +88,7 @@ std::vector<core::session::ContactRecord> make_contacts() {
     return out;
 }
 
-/// 200 calls, newest first, 56 minutes apart (over a week, so the oldest show their full date): four in five with
+/// 2,000 calls, newest first, 56 minutes apart (over a week, so the oldest show their full date): four in five with
 /// a contact's number (no name of their own), the others from numbers no contact has; every tenth with a photo of
 /// its own; the oldest from a number only it has, with a name only it has.
 std::vector<core::session::CallLogEntry> make_log(const std::vector<core::session::ContactRecord>& contacts) {
@@ -125,6 +126,7 @@ public:
     std::expected<std::vector<core::session::CallLogEntry>, std::string> call_log(std::optional<std::int64_t> before,
                                                                                 std::uint32_t limit) override {
         record("log " + (before ? std::to_string(*before) : std::string("-")));
+        if (auto flooded = before ? std::nullopt : flood_page()) return std::move(*flooded);
         if (before && m_failing_older > 0) {
             --m_failing_older;
             return std::unexpected("the call log is busy");
@@ -151,6 +153,18 @@ public:
         return page;
     }
     [[nodiscard]] const std::vector<core::session::CallLogEntry>& log() const { return m_log; }
+    /// From now on each newest page of the log is `rows` calls, whatever the PC asked for, newer than all before
+    /// them: with `new_ids` calls never seen before, else the same ids each time, with photos changed each time.
+    void flood(std::size_t rows, bool new_ids) {
+        std::lock_guard lock(m_mutex);
+        m_flood_rows = rows;
+        m_flood_new_ids = new_ids;
+    }
+    /// The photo the newest flooded row had in the page `flood` answered last.
+    [[nodiscard]] std::vector<std::uint8_t> flood_photo() const {
+        std::lock_guard lock(m_mutex);
+        return photo(QColor::fromHsv(static_cast<int>(m_floods * 29 % 360), 200, 200));
+    }
     /// The next `pages` older pages asked for fail.
     void fail_older(int pages) { m_failing_older = pages; }
     std::expected<void, std::string> call_action(const std::string& call_id, std::string_view action,
@@ -175,6 +189,26 @@ public:
     }
 
 private:
+    std::optional<std::vector<core::session::CallLogEntry>> flood_page() {
+        std::lock_guard lock(m_mutex);
+        if (m_flood_rows == 0) return std::nullopt;
+        ++m_floods;
+        std::vector<core::session::CallLogEntry> page;
+        for (std::size_t i = 0; i < m_flood_rows; ++i) {
+            core::session::CallLogEntry e;
+            e.id = m_flood_new_ids ? "f" + std::to_string(m_floods) + "-" + std::to_string(i) : "r" + std::to_string(i);
+            // Rows that come again keep their date; new ones are newer than all before them.
+            e.date = m_flood_base + (m_flood_new_ids ? static_cast<std::int64_t>(m_floods) * 60'000 : 0) -
+                     static_cast<std::int64_t>(i);
+            e.direction = "incoming";
+            e.duration = 9;
+            e.number = "+1 555 7" + std::to_string(100 + i % 800);
+            if (!m_flood_new_ids) e.photo = photo(QColor::fromHsv(static_cast<int>(m_floods * 29 % 360), 200, 200));
+            page.push_back(std::move(e));
+        }
+        return page;
+    }
+
     void record(std::string what) {
         std::lock_guard lock(m_mutex);
         m_seen.push_back(std::move(what));
@@ -184,6 +218,12 @@ private:
     std::vector<core::session::ContactRecord> m_contacts;
     std::vector<core::session::CallLogEntry> m_log;
     std::atomic<int> m_failing_older = 0;
+    std::size_t m_flood_rows = 0;
+    bool m_flood_new_ids = false;
+    std::size_t m_floods = 0;
+    const std::int64_t m_flood_base = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
 };
 
 /// What the phone was asked to do, without the lists it was asked for.
@@ -341,6 +381,23 @@ TEST_F(CallsProgram, ARingingCallIsShownAnsweredKeyedAndEndedFromThePcWithMediaP
     EXPECT_EQ(program_log().find("7946 0000"), std::string::npos) << program_log();
 }
 
+// On a page that shows no call of its own, a ringing call comes with its card, whose Answer reaches the phone.
+TEST_F(CallsProgram, ARingingCallIsAnsweredFromAnyPage) {
+    start();
+    if (HasFatalFailure()) return;
+    const auto box = window_box();
+    constexpr Spot messages_rail{40, 155};
+    const auto home = m_display->settled_capture(box);
+    ASSERT_EQ(m_display->click_at(box.x + messages_rail.x, box.y + messages_rail.y), 0);
+    (void)changed_from(home, "calls-ringing-elsewhere-before");
+    ASSERT_TRUE(eventually([&] { return log().find("page shown: messages") != std::string::npos; })) << log();
+    report("c1", "ringing");
+    ASSERT_TRUE(shows("push button", "Answer")) << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-ringing-elsewhere"));
+    ASSERT_TRUE(shows("push button", "Answer", 240, true)) << log();
+    EXPECT_TRUE(eventually([&] { return m_phone->saw("answer c1"); })) << joined(m_phone->seen()) << log();
+}
+
 TEST_F(CallsProgram, ANumberTypedInTheDiallerIsDialledWithTheSimChosenForThePhoneAlsoAfterARestart) {
     start();
     if (HasFatalFailure()) return;
@@ -459,6 +516,75 @@ TEST_F(CallsProgram, TheCallToastsButtonsReachThePhoneAsCallActions) {
     EXPECT_EQ(actions(m_phone->seen()), (std::vector<std::string>{"silence c1", "answer c1", "mute c1", "decline c1"}));
 }
 
+// A phone that answers a page of 50 calls with thousands, changes its calls' photos with every report and keeps
+// reporting new calls holds the PC to a page per answer, one photo file per row held, and its bound of calls.
+TEST_F(CallsProgram, APhoneThatKeepsReportingCallsHoldsThePcToItsBounds) {
+    start();
+    if (HasFatalFailure()) return;
+    const auto box = window_box();
+    const auto home = m_display->settled_capture(box);
+    ASSERT_EQ(m_display->click_at(box.x + calls_rail.x, box.y + calls_rail.y), 0);
+    ASSERT_TRUE(shows("list item", "Ada Abara, Incoming, .*")) << joined(m_phone->seen()) << log();
+    // In the smallest window the newest row's direction, length and time end before its Text button.
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    {
+        const auto button = m_reader->find("push button", "Text Ada Abara");
+        const auto label = m_reader->find("label", "Incoming · 30s · .*");
+        ASSERT_TRUE(button && label) << "no Text button or call details in the newest row";
+        EXPECT_LE(label->x + label->width, button->x) << "the details " << *label << " run under the button " << *button;
+        EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-log-row-min"));
+    }
+    const auto cache = m_paired->data() / "cache" / "images";
+    const auto photo_files = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cache, ec))
+            if (e.path().filename().string().starts_with("call-log-")) ++n;
+        return n;
+    };
+    const auto shown = [&](std::size_t rows) { return "calls shown: " + std::to_string(rows) + " "; };
+    const auto changed = [&] {
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(m_paired->runtime().block_on(session->send(protocol::Message{"call.log.changed"})));
+    };
+    // The first answer: 3,500 calls, the same 50 ids each time after it, each report with changed photos. The
+    // log holds 50 rows, of which the 50 of the first page are the newest; the older ones stay.
+    m_phone->flood(3'500, false);
+    std::size_t held = 50 + 50;
+    for (int notice = 1; notice <= 6; ++notice) {
+        if (notice == 2) m_phone->flood(50, false);
+        const auto pages = count(joined(m_phone->seen()), "log -;");
+        ASSERT_NO_FATAL_FAILURE(changed());
+        ASSERT_TRUE(eventually([&] { return count(joined(m_phone->seen()), "log -;") > pages; })) << log();
+        const auto newest = cache / calls::photo_file_name("call-log-", phone_id(), "r0", m_phone->flood_photo());
+        ASSERT_TRUE(eventually([&] { return fs::exists(newest); })) << notice << log();
+    }
+    const auto first_page_photos = std::count_if(m_phone->log().begin(), m_phone->log().begin() + 50,
+                                                 [](const auto& e) { return e.photo.has_value(); });
+    EXPECT_TRUE(eventually([&] { return photo_files() == 50 + static_cast<std::size_t>(first_page_photos); }))
+        << photo_files() << " photo files for 50 flooded rows and the " << first_page_photos << " of the first page";
+    EXPECT_NE(log().find(shown(held)), std::string::npos) << log();
+    EXPECT_EQ(log().find(shown(3'500 + 50)), std::string::npos) << "the PC took more than a page";
+
+    // New calls with every report: the log keeps its newest 2,000.
+    m_phone->flood(50, true);
+    for (int notice = 1; notice <= 40; ++notice) {
+        held = std::min<std::size_t>(held + 50, calls::max_held_log);
+        const auto before = count(log(), shown(held));
+        ASSERT_NO_FATAL_FAILURE(changed());
+        ASSERT_TRUE(eventually([&] {
+            const auto text = log();
+            return count(text, shown(held)) > before || text.find(shown(held + 50)) != std::string::npos;
+        })) << notice << "\n" << log();
+        ASSERT_EQ(count(log(), shown(held + 50)), 0U) << "the PC held more calls than its bound";
+    }
+    EXPECT_EQ(held, calls::max_held_log);
+    // The photos of the rows moved out went with them.
+    EXPECT_TRUE(eventually([&] { return photo_files() == 0; })) << photo_files();
+    (void)home;
+}
+
 TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarrowAsASearchIsTyped) {
     start();
     if (HasFatalFailure()) return;
@@ -488,25 +614,25 @@ TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarr
         << joined(older_pages(m_phone->seen())) << "\n" << log();
     m_phone->fail_older(0);
     const auto failed = older_pages(m_phone->seen()).size();
-    // 200 rounds are thousands of wheel steps, far more than four pages of calls need; the bound only turns a
-    // list that stopped loading into a failure that says which pages were asked, before the test's time limit.
-    bool oldest = false;
-    // Each round starts with a few notches up: the move that retries after the failures. A turn that lands
-    // while the list still coasts joins that coast instead of starting a move of its own, so one turn alone
-    // may not count as the user's move.
-    for (int round = 0; round < 200 && !oldest; ++round) {
-        ASSERT_EQ(m_display->xdotool({"click", "--repeat", "5", "--delay", "10", "4"}), 0);
-        ASSERT_EQ(m_display->xdotool({"click", "--repeat", "30", "--delay", "10", "5"}), 0);
-        if (older_pages(m_phone->seen()).size() >= log_size / 50 + failed) oldest = shows("list item", "Ingrid Oldfield, Declined, .*", 1);
+    // A click on a row gives the list the keyboard; each End jumps to the oldest call held (also the user's
+    // retry after the failures), and the end reached asks for the page before it, until all 2,000 are held.
+    ASSERT_EQ(m_display->click_at(box.x + 180, box.y + 420), 0);
+    for (std::size_t held = 100; held <= calls::max_held_log; held += 50) {
+        const auto line = "calls shown: " + std::to_string(held) + " ";
+        ASSERT_TRUE(eventually([&] {
+            (void)m_display->xdotool({"key", "End"});
+            return log().find(line) != std::string::npos;
+        })) << held << " calls never held; pages asked: " << joined(older_pages(m_phone->seen())) << "\n" << log();
     }
+    const bool oldest = shows("list item", "Ingrid Oldfield, Declined, .*");
     // What the list showed when it stopped loading, for the failure below.
     if (!oldest) (void)test::PrivateDisplay::save(m_display->capture(window_box()), "calls-log-stuck");
     ASSERT_TRUE(oldest) << "the oldest call never showed; pages asked: " << joined(older_pages(m_phone->seen()))
                         << "\n" << log();
-    // Page by page, each from the oldest call held, once; then one that comes back empty ends the list.
-    // The failed ones first, all for the same page.
+    // Page by page, each from the oldest call held, once, the failed ones first, all for the same page; the
+    // list then holds as many as the PC keeps and asks no more.
     std::vector<std::string> expected(failed, std::to_string(log_rows[49].date));
-    for (std::size_t i = 49; i < log_size; i += 50) expected.push_back(std::to_string(log_rows[i].date));
+    for (std::size_t i = 49; i + 1 < log_size; i += 50) expected.push_back(std::to_string(log_rows[i].date));
     auto asked = older_pages(m_phone->seen());
     EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + std::min(asked.size(), expected.size())), expected);
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "calls-log-oldest"));

@@ -12,6 +12,8 @@
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
+#include "messages/conversations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -84,9 +86,14 @@ public:
             m_thread_lists.clear();
             m_arrived.reset();
             m_pages = 0;
+            m_newest_pages.clear();
             m_failing_older = 0;
+            m_failing_newest = 0;
             m_refuse = false;
             m_hold = false;
+            m_flood_rows = 0;
+            m_flood_pictures = false;
+            m_floods = 0;
         }
         m_let_go.notify_all();
     }
@@ -155,12 +162,18 @@ public:
         std::lock_guard lock(m_mutex);
         ++m_pages;
         if (before) m_older_pages.push_back(*before);
+        if (!before) m_newest_pages.push_back(thread);
         if (before && m_failing_older > 0) {
             --m_failing_older;
             return std::unexpected("the messages are busy");
         }
+        if (!before && m_failing_newest > 0) {
+            --m_failing_newest;
+            return std::unexpected("the messages are busy");
+        }
         std::vector<SmsRecord> rows;
         if (thread != "t0") return rows;
+        if (m_flood_rows > 0 && !before) return flood_page();
         for (auto it = m_thread.rbegin(); it != m_thread.rend() && rows.size() < limit; ++it) {
             if (!before || it->date < *before) rows.push_back(*it);
         }
@@ -171,6 +184,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_parts.push_back(id);
         if (id.starts_with("voice")) return SmsPartContent{"audio/amr", recording_bytes()};
+        if (id.starts_with("fp")) return SmsPartContent{"image/png", picture_bytes(Qt::darkCyan)};
         return SmsPartContent{"image/png", picture(id)};
     }
 
@@ -239,6 +253,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_pages;
     }
+    /// How many newest pages of `thread` were asked for.
+    std::size_t newest_pages(const std::string& thread) {
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::size_t>(std::ranges::count(m_newest_pages, thread));
+    }
     std::vector<std::int64_t> older_pages() {
         std::lock_guard lock(m_mutex);
         return m_older_pages;
@@ -248,25 +267,65 @@ public:
         std::lock_guard lock(m_mutex);
         m_failing_older = pages;
     }
+    /// The next `pages` newest pages asked for fail.
+    void fail_newest(int pages) {
+        std::lock_guard lock(m_mutex);
+        m_failing_newest = pages;
+    }
     std::vector<std::string> parts() {
         std::lock_guard lock(m_mutex);
         return m_parts;
     }
+    /// From now on each newest page of Ann's conversation is `rows` messages never seen before, newer than all
+    /// before them, whatever the PC asked for; each with a picture of its own when `pictures`.
+    void flood(std::size_t rows, bool pictures) {
+        std::lock_guard lock(m_mutex);
+        m_flood_rows = rows;
+        m_flood_pictures = pictures;
+    }
+    /// The id of the picture part of the newest flooded message.
+    std::string newest_flood_part() {
+        std::lock_guard lock(m_mutex);
+        return "fp" + std::to_string(m_floods) + "-0";
+    }
 
 private:
+    std::vector<SmsRecord> flood_page() {
+        ++m_floods;
+        std::vector<SmsRecord> rows;
+        const auto newest = m_now + static_cast<std::int64_t>(m_floods) * 10 * minute;
+        for (std::size_t i = 0; i < m_flood_rows; ++i) {
+            SmsRecord m;
+            const auto name = std::to_string(m_floods) + "-" + std::to_string(i);
+            m.id = "f" + name;
+            m.thread = "t0";
+            m.address = "+15550100000";
+            m.date = newest - static_cast<std::int64_t>(i);
+            m.body = "Flood " + name;
+            if (m_flood_pictures) m.parts.push_back({"fp" + name, "image/png", 0});
+            rows.push_back(std::move(m));
+        }
+        return rows;
+    }
+
     std::int64_t m_now;
     std::mutex m_mutex;
     std::vector<SmsRecord> m_thread;  // oldest first
     std::vector<protocol::SmsSend> m_sent;
     std::vector<std::int64_t> m_older_pages;
+    std::vector<std::string> m_newest_pages;
     std::vector<std::string> m_parts;
     std::vector<std::string> m_actions;
     std::vector<std::uint32_t> m_thread_lists;
     std::optional<std::pair<std::int64_t, std::string>> m_arrived;
     std::size_t m_pages = 0;
     int m_failing_older = 0;
+    int m_failing_newest = 0;
     bool m_refuse = false;
     bool m_hold = false;
+    std::size_t m_flood_rows = 0;
+    bool m_flood_pictures = false;
+    std::size_t m_floods = 0;
     std::condition_variable m_let_go;
 };
 
@@ -922,6 +981,85 @@ TEST_F(MessagesOnScreen, APictureOpensLargeAndGoesToTheSystemsViewerFromThere) {
     })) << "the preview did not close";
     EXPECT_TRUE(find("push button", "Back to conversations \\(Esc\\)"));
     EXPECT_EQ(qml_log().find("conversation opened: \n"), std::string::npos) << "Escape closed the conversation too";
+}
+
+// A conversation whose messages can't be read says so in its pane with a way to ask again; once it loads, its
+// composer sends as any other.
+TEST_F(MessagesOnScreen, AConversationThatFailsToLoadSaysSoAndItsComposerSendsOnceItLoads) {
+    ASSERT_NO_FATAL_FAILURE(take_shared_run());
+    ASSERT_NO_FATAL_FAILURE(open_messages());
+    m_phone->fail_newest(1);
+    keys({"ctrl+f"});
+    type("Ann");
+    keys({"Return"});
+    ASSERT_TRUE(logged("conversation opened: t0")) << qml_log();
+    ASSERT_TRUE(find("label", "Couldn't load this conversation")) << log();
+    shot("messages-thread-failed");
+    ASSERT_TRUE(click("push button", "Try again"));
+    ASSERT_TRUE(logged("conversation shown: 100")) << qml_log() << log();
+    // The next conversation opened loads, and its composer, which has the keyboard, sends.
+    const auto empty_shown = count(qml_log(), "conversation shown: 0 ");
+    keys({"ctrl+f"});
+    keys({"ctrl+a"});
+    type("Contact 1");
+    keys({"Return"});
+    ASSERT_TRUE(logged("conversation opened: t1")) << qml_log();
+    // Its (empty) page is in, with its composer, which takes the keyboard as the conversation opens.
+    ASSERT_TRUE(eventually([&] { return count(qml_log(), "conversation shown: 0 ") > empty_shown; })) << qml_log();
+    ASSERT_TRUE(find("push button", "Attach image \\(MMS\\)"));
+    type("Loaded at last");
+    keys({"Return"});
+    EXPECT_TRUE(eventually([&] { return !m_phone->sent().empty(); })) << log();
+    ASSERT_EQ(m_phone->sent().size(), 1U);
+    EXPECT_EQ(m_phone->sent()[0].to, std::vector<std::string>{"+15550201001"});
+    EXPECT_EQ(m_phone->sent()[0].body, "Loaded at last");
+}
+
+// A phone that answers a page of 100 with thousands, and keeps reporting new messages with new pictures, holds
+// the PC to a page per answer, to its bound of held messages and to its bound of picture files.
+TEST_F(MessagesOnScreen, APhoneThatKeepsSendingNewMessagesHoldsThePcToItsBounds) {
+    ASSERT_NO_FATAL_FAILURE(start_in_ann());
+    const auto cache = m_paired->data() / "cache" / "images";
+    const auto part_files = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(cache, ec))
+            if (e.path().filename().string().starts_with("sms-part-")) ++n;
+        return n;
+    };
+    const auto shown = [&](std::size_t rows) { return "conversation shown: " + std::to_string(rows) + " "; };
+    // The conversation may have shown its copy from an earlier case first: its own page is asked before the
+    // flood begins (an earlier case's conversation may still be asked for its own).
+    ASSERT_TRUE(eventually([&] { return m_phone->newest_pages("t0") >= 1; })) << log();
+    std::size_t held = 100;
+    // 3,500 rows for the 100 asked: one page of them is taken, on top of what was held.
+    m_phone->flood(3'500, true);
+    for (int notice = 1; notice <= 20; ++notice) {
+        if (notice == 7) m_phone->flood(100, false);
+        held = std::min<std::size_t>(held + 100, messages::max_held_messages);
+        const auto before = count(qml_log(), shown(held));
+        const auto pages = m_phone->pages();
+        ASSERT_NO_FATAL_FAILURE(messages_changed("t0"));
+        ASSERT_TRUE(eventually([&] { return m_phone->pages() > pages; })) << log();
+        ASSERT_TRUE(eventually([&] {
+            const auto text = qml_log();
+            return count(text, shown(held)) > before || text.find(shown(held + 100)) != std::string::npos ||
+                   text.find(shown(held + 3'400)) != std::string::npos;
+        })) << notice << "\n" << qml_log();
+        ASSERT_EQ(count(qml_log(), shown(held + 3'400)), 0U) << "the PC took more than a page";
+        ASSERT_EQ(count(qml_log(), shown(held + 100)), 0U) << "the PC held more than its bound";
+        if (notice == 6) {
+            // The newest picture is written, and the folder keeps no more than its bound of part files: the
+            // pictures of 600 messages were fetched.
+            const auto newest = cache / messages::part_file_name(phone_id(), m_phone->newest_flood_part(), "image/png");
+            ASSERT_TRUE(eventually([&] { return fs::exists(newest); })) << log();
+            // Every picture chosen while it was among the newest is fetched, far more than the folder keeps.
+            ASSERT_TRUE(eventually([&] { return m_phone->parts().size() >= 600; })) << m_phone->parts().size();
+            EXPECT_TRUE(eventually([&] { return part_files() <= messages::max_part_files; })) << part_files();
+        }
+    }
+    EXPECT_EQ(held, messages::max_held_messages);
+    EXPECT_LE(part_files(), messages::max_part_files);
 }
 
 // With "copy one-time codes" on, a code that has just arrived on the phone is on the PC clipboard without a

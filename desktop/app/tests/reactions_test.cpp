@@ -281,6 +281,29 @@ TEST_F(ReactionsTest, CallerPhotosTakeOneFilePerPhoneHoweverManyCallsRing) {
     EXPECT_EQ(calls.back().image, files[0]);
 }
 
+// A call already going when the phone's capabilities come in (as at the start of a session) gets its ongoing-call
+// toast then, once; capabilities that come again while it shows change nothing.
+TEST_F(ReactionsTest, ACallAlreadyActiveGetsItsToastWhenThePhoneCanTakeCallActions) {
+    send(ev::CallUpdate{report("c1", "active", ada), phone});
+    EXPECT_TRUE(sent_of("calls").empty()) << "a toast with buttons the phone can't act on";
+    core::node::FeatureMap features;
+    features["calls.control"] = core::identity::FeatureState{};
+    {
+        std::lock_guard lock(m_host->shared().state_mutex);
+        m_host->shared().state.peer_caps[phone] = features;
+    }
+    send(ev::PeerCapabilities{phone, features});
+    auto calls = sent_of("calls");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].key, "active " + phone.to_string() + " c1");
+    send(ev::PeerCapabilities{phone, features});
+    EXPECT_EQ(sent_of("calls").size(), 1u) << "the toast of the same call shown again";
+    // Once the call ended, nothing is shown for it.
+    send(ev::CallUpdate{report("c1", "ended"), phone});
+    send(ev::PeerCapabilities{phone, features});
+    EXPECT_EQ(sent_of("calls").size(), 1u);
+}
+
 TEST_F(ReactionsTest, ALinkLossEndsThePhonesCalls) {
     send(ev::CallUpdate{report("c1", "ringing", ada), phone});
     send(ev::PeerLink{core::node::LinkOffline{}, phone});

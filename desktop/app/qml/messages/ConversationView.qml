@@ -495,7 +495,39 @@ Item {
         wrapMode: Text.WordWrap
         muted: true
         visible: pane.host.openThread !== null && pane.host.messages.length === 0 && (pane.host.ready || Messages.currentIsChat)
+                 && !threadError.visible
         text: Messages.currentIsChat ? qsTr("No mirrored messages yet") : qsTr("No messages")
+    }
+
+    // The conversation's newest page failed and nothing of it is held: why, and a way to ask again.
+    Column {
+        id: threadError
+        objectName: "threadError"
+        anchors.centerIn: list
+        width: Math.min(list.width - 48, 420)
+        spacing: 12
+        readonly property string kind: Messages.threadStatus
+        visible: pane.host.openThread !== null && !Messages.currentIsChat && pane.host.messages.length === 0
+                 && (kind === "failed" || kind === "offline" || kind === "off" || kind === "unsupported")
+        Txt {
+            id: threadErrorText
+            width: parent.width
+            role: "title"
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: threadErrorText.text
+            text: threadError.kind === "offline" ? qsTr("%1 isn't connected").arg(pane.host.deviceName)
+                : threadError.kind === "off" ? qsTr("Messages are off for %1").arg(pane.host.deviceName)
+                : threadError.kind === "unsupported" ? qsTr("Allow texting on %1").arg(pane.host.deviceName)
+                : qsTr("Couldn't load this conversation")
+        }
+        Button {
+            anchors.horizontalCenter: parent.horizontalCenter
+            variant: "tonal"
+            text: qsTr("Try again")
+            onClicked: Messages.refresh()
+        }
     }
 
     // How many texts a long message takes, before it is sent.

@@ -19,6 +19,7 @@ Item {
 
     readonly property var callLog: parseList(PhoneCall.callLog)
     readonly property var contacts: parseList(PhoneCall.contacts)
+    onCallLogChanged: console.info("calls shown:", callLog.length)
     readonly property string query: search.text.trim().toLocaleLowerCase()
     readonly property var shownCalls: query === "" ? callLog : callLog.filter(c =>
         ((c.name || "") + " " + c.number).toLocaleLowerCase().indexOf(query) >= 0)
@@ -367,6 +368,20 @@ Item {
                     onAtYEndChanged: askOlderAtEnd()
                     // The user's own move is their retry of an older page that failed.
                     onMovementStarted: PhoneCall.retryOlder()
+                    // Home and End jump to the newest and the oldest call held, a move of the user's as well; at
+                    // the oldest end the page before it is asked for.
+                    Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_End) {
+                            PhoneCall.retryOlder()
+                            positionViewAtEnd()
+                            // Already at the end, the view does not move: the ask is made here.
+                            Qt.callLater(askOlderAtEnd)
+                            event.accepted = true
+                        } else if (event.key === Qt.Key_Home) {
+                            positionViewAtBeginning()
+                            event.accepted = true
+                        }
+                    }
                     // The end flag can stay set while a page's rows come in under a view that the wheel still moves,
                     // and then never changes again: a move or a new height at the end asks as well.
                     onContentYChanged: if (atYEnd) Qt.callLater(askOlderAtEnd)
@@ -525,7 +540,11 @@ Item {
                 anchors.fill: parent
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
-                onClicked: row.selectCall()
+                onClicked: {
+                    // The keyboard follows the pointer, so Home and End work on the list clicked.
+                    row.forceActiveFocus()
+                    row.selectCall()
+                }
             }
             Item {
                 id: face
@@ -565,8 +584,10 @@ Item {
                     text: row.displayName
                 }
                 Row {
+                    width: parent.width
                     spacing: 5
                     Icon {
+                        id: directionIcon
                         width: 13
                         height: 13
                         stroke: 2
@@ -574,8 +595,12 @@ Item {
                         path: row.missed ? Icons.callMissed : (row.entry.direction === "outgoing" ? Icons.callOutgoing : Icons.callIncoming)
                         color: row.missed ? Theme.error : Theme.surfaceContentVariant
                     }
+                    // Within the column, which ends before the row's buttons.
                     Txt {
-                        width: row.width - 18
+                        id: details
+                        width: parent.width - directionIcon.width - parent.spacing
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: details.text
                         role: "bodySmall"
                         elide: Text.ElideRight
                         color: row.missed ? Theme.error : Theme.surfaceContentVariant

@@ -3,6 +3,7 @@
 // and contacts.
 
 #include "calls/calls.hpp"
+#include "image_cache.hpp"
 #include "bridge/home_summary.hpp"
 #include "calls/media_pause.hpp"
 
@@ -233,6 +234,22 @@ TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
         EXPECT_EQ(s.log_status, LoadStatus::Offline) << "nothing held: offline";
         EXPECT_EQ(s.contacts_status, LoadStatus::Ready) << "contacts held: they stay, ready";
     });
+    // Capabilities that make the log available load it; the contacts, ready, are not asked again.
+    core::node::FeatureMap features;
+    features["calls.log"] = core::identity::FeatureState{};
+    features["contacts.read"] = core::identity::FeatureState{};
+    follow_event(**host, ev::PeerCapabilities{id(8), features});
+    with([](CallsState& s) { EXPECT_EQ(s.log_status, LoadStatus::Offline) << "another phone's capabilities"; });
+    follow_event(**host, ev::PeerCapabilities{id(7), features});
+    with([](CallsState& s) {
+        EXPECT_EQ(s.log_status, LoadStatus::Loading);
+        EXPECT_EQ(s.contacts_status, LoadStatus::Ready);
+    });
+    // Unpairing deletes the call photos of the image cache (their names carry no phone), and only those.
+    const auto images = image_cache::folder(dir.path());
+    std::filesystem::create_directories(images);
+    for (const auto* name : {"call-0011.jpg", "call-log-0022.jpg", "contact-0033.jpg", "sms-part-0044.png"})
+        std::ofstream(images / name) << name;
     follow_event(**host, ev::PeerRemoved{id(7)});
     with([](CallsState& s) {
         EXPECT_FALSE(s.selected.has_value());
@@ -240,6 +257,9 @@ TEST(FollowedPhone, ALostSessionSettlesTheStatusesAndUnpairingForgetsThePhone) {
         EXPECT_TRUE(s.contacts.empty());
         EXPECT_EQ(s.contacts_status, LoadStatus::Idle);
     });
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(images)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"sms-part-0044.png"});
 }
 
 TEST(MediaPasses, OnlyTheLastAskedRunsWhateverOrderTheirThreadsStartIn) {

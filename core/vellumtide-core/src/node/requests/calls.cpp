@@ -148,6 +148,7 @@ asio::awaitable<std::expected<std::vector<ContactRecord>, RequestError>> list_co
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     auto rows = reply::body_list<ContactRecord>(reply->b, "contacts", reply::MissingList::Error, read_contact);
     if (!rows) co_return std::unexpected(malformed_reply("contacts.list", rows.error()));
+    hold_to_asked(*rows, std::clamp<std::uint32_t>(limit, 1, max_contacts_page));
     co_return std::move(*rows);
 }
 

@@ -194,6 +194,7 @@ asio::awaitable<std::expected<std::vector<SmsThread>, RequestError>> sms_threads
     if (!threads) {
         co_return std::unexpected(malformed_reply("sms.threads", threads.error()));
     }
+    hold_to_asked(*threads, std::min(limit, max_threads_asked));
     co_return std::move(*threads);
 }
 
@@ -219,6 +220,7 @@ asio::awaitable<std::expected<std::vector<SmsRecord>, RequestError>> sms_message
     if (!rows) {
         co_return std::unexpected(malformed_reply("sms.messages", rows.error()));
     }
+    hold_to_asked(*rows, std::min(limit, max_messages_asked));
     co_return std::move(*rows);
 }
 
@@ -360,6 +362,7 @@ asio::awaitable<std::expected<std::vector<CallLogEntry>, RequestError>> call_log
     if (!entries) {
         co_return std::unexpected(malformed_reply("call.log", entries.error()));
     }
+    hold_to_asked(*entries, std::clamp<std::uint32_t>(limit, 1, max_call_log_page));
     co_return std::move(*entries);
 }
 

@@ -52,6 +52,13 @@ using SessionPtr = std::shared_ptr<session::Session>;
 /// A reply body that did not decode: `Protocol` "malformed message: <type>: <decoder's text>".
 [[nodiscard]] RequestError malformed_reply(std::string_view type, const protocol::cbor::Error& error);
 
+/// Cuts a phone's list reply to the rows asked for: a phone answering a page of 100 with thousands must not
+/// make the PC hold or show them.
+template <typename Row>
+void hold_to_asked(std::vector<Row>& rows, std::uint32_t asked) {
+    if (rows.size() > asked) rows.erase(rows.begin() + asked, rows.end());
+}
+
 /// A one-way message (no id, no re) with the body.
 [[nodiscard]] protocol::Message notice(std::string_view type, std::vector<std::uint8_t> body);
 

@@ -3,11 +3,16 @@
 #include "logging.hpp"
 #include "settings.hpp"
 
+#include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/store/store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <climits>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -107,6 +112,7 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
         if (auto t = reader->phone_status(p.device)) toggles.emplace_back(p.device, std::move(*t));
     }
     auto queue = reader->send_queue_items();
+    auto past = reader->past_transfers();
 
     ChangeMask mask = 0x10300091 | state::mask_devices;
     // A first start that already finds a paired phone needs no walkthrough.
@@ -129,6 +135,11 @@ asio::awaitable<void> CoreHost::follow(std::shared_ptr<core::node::Node> node,
         for (auto& [id, c] : caps) s.set_peer_capabilities(id, std::move(c));
         for (const auto& [id, t] : toggles) mask |= s.set_phone_toggles(id, t);
         s.send_queue = queue ? std::move(*queue) : std::vector<core::store::QueuedSendInfo>{};
+        // What finished in earlier runs, below anything this run already reported.
+        for (auto& t : past) {
+            if (std::ranges::none_of(s.transfers, [&](const state::TransferEntry& e) { return e.transfer.id == t.id; }))
+                s.transfers.push_back(state::TransferEntry{std::move(t), 0, {}});
+        }
         s.core = CoreStatus{CoreStatus::Kind::Running, node->local_hello().device.name, node->own_id(), {}};
     }
     notify(mask);
@@ -318,7 +329,43 @@ public:
         return std::move(*items);
     }
 
+    std::vector<state::TransferSnapshot> past_transfers() override {
+        core::store::TimelineQuery query;
+        query.kind = core::store::TimelineKind::File;
+        query.limit = static_cast<std::uint32_t>(state::max_finished_transfers);
+        auto page = m_node->store().timeline_page(query);
+        if (!page) return {};
+        std::vector<state::TransferSnapshot> out;
+        for (const auto& entry : *page) out.push_back(past_transfer(entry));
+        return out;
+    }
+
 private:
+    /// A timeline entry of a file transfer as a done row: its target holds where the files were saved (received)
+    /// or the paths that were picked (sent), one a line.
+    static state::TransferSnapshot past_transfer(const core::store::TimelineEntry& entry) {
+        state::TransferSnapshot t;
+        t.id = entry.ref_id.value_or("timeline-" + std::to_string(entry.id));
+        t.state = state::TransferSnapshot::State::Done;
+        t.device = entry.device_id;
+        t.incoming = entry.incoming;
+        std::string_view rest = entry.target;
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            if (!line.empty()) {
+                if (t.incoming && t.saved_path.empty()) t.saved_path = std::string(line);
+                t.names.push_back(std::filesystem::path(line).filename().string());
+            }
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+        if (t.names.empty() && !entry.title.empty()) t.names.push_back(entry.title);
+        t.bytes_total = t.bytes_done = entry.size_bytes;
+        t.files_total = t.files_done = static_cast<std::uint32_t>(std::min<std::size_t>(t.names.size(), UINT32_MAX));
+        return t;
+    }
+
     std::shared_ptr<core::node::Node> m_node;
 };
 

@@ -66,6 +66,9 @@ public:
     [[nodiscard]] virtual std::optional<protocol::PhoneToggles> phone_status(const protocol::DeviceId& device) = 0;
     /// Every queued send, all devices; the error's text when the store cannot read them.
     [[nodiscard]] virtual std::expected<std::vector<core::store::QueuedSendInfo>, std::string> send_queue_items() = 0;
+    /// The newest finished file transfers of earlier runs, newest first, as the transfer list shows them; none
+    /// when the store cannot tell.
+    [[nodiscard]] virtual std::vector<state::TransferSnapshot> past_transfers() { return {}; }
 };
 
 /// The LocalSend server's port from "VELLUMTIDE_LOCALSEND_PORT" (none: unset): a whole unsigned 16-bit

@@ -216,6 +216,10 @@ private:
             if (auto ok = m.engine->set_txt("user-data", *filtered.user_data); !ok)
                 spdlog::warn("Failed to set the user-defined data in mDNS: {}", ok.error().kind_name());
         }
+        if (filtered.device_kind) {
+            if (auto ok = m.engine->set_txt("kind", *filtered.device_kind); !ok)
+                spdlog::warn("Failed to set the device kind in mDNS: {}", ok.error().kind_name());
+        }
     }
 
     void update_interfaces(const EndpointData& data) {
@@ -280,6 +284,9 @@ private:
             else
                 item.endpoint_info.data.user_data = *it->second;
         }
+        if (auto it = msg.record.txt.find("kind"); it != msg.record.txt.end() && it->second &&
+                                                   it->second->size() <= max_device_kind_bytes)
+            item.endpoint_info.data.device_kind = *it->second;
         auto old = m_endpoint_addrs.find(*id);
         const bool changed = old == m_endpoint_addrs.end() || old->second.endpoint_info.data != item.endpoint_info.data;
         m_endpoint_addrs[*id] = item;
@@ -541,6 +548,8 @@ std::string debug_string(const EndpointData& data) {
     }
     out += "], user_data: ";
     out += data.user_data ? "\"" + *data.user_data + "\"" : "None";
+    out += ", device_kind: ";
+    out += data.device_kind ? "\"" + *data.device_kind + "\"" : "None";
     return out + " }";
 }
 

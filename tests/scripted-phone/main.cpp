@@ -10,6 +10,7 @@
 #include "vellumtide/core/pairing/initiator.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/protocol/pairing.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -280,6 +281,11 @@ private:
         if (verb == "name") {
             if (rest.empty()) return std::unexpected(std::string("a name is needed"));
             m_device.name = rest;
+            return {};
+        }
+        if (verb == "kind") {
+            // Plays another kind of device, another PC running the program say, as it announces itself.
+            m_device.kind = protocol::parse_device_kind(rest);
             return {};
         }
         if (verb == "caps") {

@@ -230,7 +230,8 @@ void add_recent_file(std::set<std::string>& seen, json& files, const fs::path& p
     if (files.size() >= max_recent_files) return;
     if (!regular_file_size(path)) return;
     const std::string text = path_text(path);
-    if (!seen.insert(ascii_lower(text)).second) return;
+    // One file reached by two spellings of its path ("a//b", "a/./b") is one row.
+    if (!seen.insert(ascii_lower(path_text(path.lexically_normal()))).second) return;
     const std::string file_name = path.filename().native();
     // A fresh read: the file may have grown since the check above.
     const auto size = regular_file_size(path).value_or(0);
@@ -260,19 +261,18 @@ std::string shelf_items_json(int index, const ShelfSources& sources) {
         for (const auto& entry : shared.state.transfers) {
             const auto& t = entry.transfer;
             if (!t.incoming || t.state != state::TransferSnapshot::State::Done) continue;
-            const std::string from = shared.state.device_name(t.device).value_or("Phone");
-            for (const auto& name : t.names) {
-                // Only a plain file name: a peer's name never reaches outside the received folder.
-                const fs::path relative(name);
-                if (name.empty() || relative.has_parent_path() || name == "." || name == "..") continue;
-                finished.emplace_back(sources.received_dir / relative, from);
-            }
+            // Where the first file was saved, which a name already taken in the folder changes; the timeline
+            // below holds where the others went.
+            if (!t.saved_path.empty())
+                finished.emplace_back(fs::path(t.saved_path), shared.state.device_name(t.device).value_or("Phone"));
         }
     }
     for (const auto& [path, from] : finished) add_recent_file(seen, files, path, from);
     if (files.size() < max_recent_files) {
         if (auto page = timeline(node.get(), core::store::TimelineKind::File, std::nullopt, 20)) {
             for (const auto& item : page->entries) {
+                // A file sent to a phone is no received file: its target is where it lies on this PC.
+                if (!item.entry.incoming) continue;
                 for (const auto& line : lines_of(item.entry.target))
                     add_recent_file(seen, files, fs::path(line), item.entry.device_name);
             }

@@ -198,7 +198,16 @@ std::vector<DoctorCheck> run_checks(const DoctorInput& input, const Translate& t
                                    tr(translate, "Connect it to the same Wi-Fi or wired network as your phone."),
                                    Outcome::Fail, std::nullopt});
     }
-    if (const auto public_net = std::ranges::find_if(input.networks, [](const auto& n) { return !n.is_private; });
+    if (input.network_up && !input.local_address) {
+        rows.push_back(DoctorCheck{
+            "local-address", tr(translate, "Your phone can't reach this PC on this network"),
+            tr(translate,
+               "This PC has no address on a home or office network (such as 192.168.x.x), so a phone on the same "
+               "Wi-Fi can't find it or connect, and a pairing code from it won't work. Connect this PC to the same "
+               "Wi-Fi or wired network as your phone, or connect with a USB cable."),
+            Outcome::Fail, std::nullopt});
+    }
+        if (const auto public_net = std::ranges::find_if(input.networks, [](const auto& n) { return !n.is_private; });
         public_net != input.networks.end()) {
         rows.push_back(DoctorCheck{
             "profile", fill(translate, "%1 is set as a public network", {public_net->name}),
@@ -268,6 +277,10 @@ AdapterFacts adapter_facts(const std::vector<Adapter>& adapters) {
             continue;
         }
         for (const auto& ip : adapter.addresses) {
+            // Every interface has an IPv6 link-local address: it says nothing of a network shared with a phone.
+            const bool v6_link_local = ip.is_v6() && ip.to_v6().is_link_local();
+            if (node::net::is_local_ip(ip) && !node::net::is_loopback_ip(ip) && !v6_link_local)
+                facts.local_address = true;
             if (!ip.is_v4()) continue;
             const auto bytes = ip.to_v4().to_bytes();
             if (bytes[0] == 127 || (bytes[0] == 169 && bytes[1] == 254)) continue;

@@ -66,6 +66,9 @@ struct DoctorInput {
     std::vector<DoctorNetwork> networks;
     std::vector<DoctorDevice> devices;
     bool network_up = false;
+    /// Some network address a phone beside this PC can reach: a private, shared or link-local one. Without one
+    /// (only loopback, or only public addresses) no phone can pair or connect over the local network.
+    bool local_address = true;
     bool vpn_on = false;
     std::optional<FirewallStatus> firewall;
     std::uint64_t now = 0;
@@ -91,6 +94,8 @@ using Translate = std::function<std::string(std::string_view)>;
 /// link-local), and some up interface that is a tunnel or a VPN's. A tunnel never counts as the network.
 struct AdapterFacts {
     bool network_up = false;
+    /// An up adapter, not a tunnel, with a private, shared or link-local address (loopback aside).
+    bool local_address = false;
     bool vpn_on = false;
 };
 struct Adapter {

@@ -97,6 +97,7 @@ std::string diagnose(const std::optional<std::string>& fix) {
     input.now = static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count()));
     const auto adapters = adapter_facts(read_adapters());
     input.network_up = adapters.network_up;
+    input.local_address = adapters.local_address;
     input.vpn_on = adapters.vpn_on;
     // This system has no network categories to read: no profile row. Its firewall knows the program by the
     // ports the endpoint bound, which the data folder remembers.

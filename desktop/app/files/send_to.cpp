@@ -1,6 +1,7 @@
 #include "files/send_to.hpp"
 
 #include "bridge/app.hpp"
+#include "files/send_files.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
@@ -254,31 +255,16 @@ boost::asio::awaitable<void> send_task(core_host::CoreHost& host, platform::wind
         co_return;
     }
     const std::string title = tr("Couldn't send to %1", {*name});
-    std::vector<fs::path> files;
-    for (const auto& p : paths) {
-        std::error_code ec;
-        const fs::path path(p);
-        if (!fs::exists(path, ec) || ec) {
-            show_failure(toasts, title, "Those files can't be read.");
-            co_return;
-        }
-        files.push_back(path);
-    }
-    if (files.empty()) {
-        show_failure(toasts, title, "There's nothing to send in there.");
-        co_return;
-    }
-    const std::string first = files.front().filename().string();
-    auto sent = co_await core::node::requests::send_files(node, id->bytes(), std::move(files));
+    const std::string first = paths.empty() ? std::string() : fs::path(paths.front()).filename().string();
+    const std::size_t count = paths.size();
+    auto sending = send_chosen(node, *id, std::vector<fs::path>(paths.begin(), paths.end()), false);
+    auto sent = co_await std::move(sending);
     if (!sent) {
-        show_failure(toasts, title,
-                     sent.error().kind() == core::RequestError::Kind::Denied
-                         ? "Files are turned off for this device. Turn them on in Vellumtide."
-                         : bridge::request_error_text(sent.error()));
+        show_failure(toasts, title, send_failure_text(sent.error(), SendSurface::FileManager));
         co_return;
     }
     logging::log(log_target, Level::Info, "files from the file manager sent",
-                 {{"transfer", *sent}, {"files", std::to_string(paths.size())}});
+                 {{"transfer", *sent}, {"files", std::to_string(count)}});
     (void)bridge::app::notify_offline_queued(*id, *sent);
     track(host, toasts, *sent, *name, first);
 }

@@ -259,6 +259,8 @@ public:
     Q_INVOKABLE QVariantMap workArea() const;
     /// The file URL of the logs folder in the data folder.
     Q_INVOKABLE QString logsUrl() const;
+    /// The file URL of the user's home folder, where file pickers open.
+    Q_INVOKABLE QString homeFolderUrl() const;
 
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void installUpdate();

@@ -31,6 +31,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QDir>
 #include <QUrl>
 
 #include <atomic>
@@ -226,6 +227,8 @@ QVariantMap AppController::workArea() const {
     map.insert(QStringLiteral("height"), area.height());
     return map;
 }
+
+QString AppController::homeFolderUrl() const { return QUrl::fromLocalFile(QDir::homePath()).toString(); }
 
 QString AppController::logsUrl() const {
     core_host::CoreHost* host = core_host::try_get();

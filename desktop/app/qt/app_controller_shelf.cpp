@@ -14,6 +14,7 @@
 #include "bridge/listeners.hpp"
 #include "bridge/shelf.hpp"
 #include "bridge/utilities.hpp"
+#include "files/send_files.hpp"
 #include "links.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
@@ -79,19 +80,6 @@ bridge::app::ShelfSources sources() {
         return data->text().toStdString();
     };
     return s;
-}
-
-/// Sends files as an ordinary transfer; a phone that is away gets them queued, with the offline notice.
-boost::asio::awaitable<void> send_files_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                             std::vector<fs::path> paths) {
-    auto sending = core::node::requests::send_files(std::move(node), device.bytes(), std::move(paths));
-    auto sent = co_await std::move(sending);
-    if (!sent) {
-        bridge::app::toast(bridge::request_error_text(sent.error()));
-        co_return;
-    }
-    logging::log(log_target, logging::Level::Info, "shelf drop sent", {{"transfer", *sent}});
-    (void)bridge::app::notify_offline_queued(device, std::nullopt);
 }
 
 /// Puts the picture file on the clipboard as an image of its type.
@@ -262,7 +250,7 @@ void AppController::dropToShelf(const QVariantList& urls, const QString& text) {
         }
         logging::log(log_target, logging::Level::Info, "shelf drop", {{"files", std::to_string(files.size())}});
         if (phone->connected) toast(tr_app("Sending to %1…").arg(phone_name));
-        host->spawn(send_files_task(std::move(node), phone->device, std::move(files)));
+        desktop::files::send_files(phone->device, std::move(files), false, "shelf drop sent");
         return;
     }
     QString send = text.trimmed();

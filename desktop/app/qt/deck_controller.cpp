@@ -96,11 +96,16 @@ QString DeckController::saveTile(const QString& page_id, const QString& tile_id,
 
 void DeckController::testTile(const QString& tile_id) {
     // The tools are waited for: never on the GUI thread.
-    auto started = threads::spawn_named("deck-test", [id = s(tile_id)] {
+    auto started = threads::spawn_named("deck-test", [id = s(tile_id), handle = QtThreadHandle(this), tile_id] {
         if (auto ran = deck::run_tile(id); !ran) {
             spdlog::info("deck tile test failed tile={} error=\"{}\"", id, ran.error());
             bridge::app::toast(ran.error());
+            return;
         }
+        // The tile itself shows that it ran: an action of this PC often has nothing else to show.
+        (void)handle.post([tile_id](QObject& object) {
+            if (auto* deck = qobject_cast<DeckController*>(&object)) Q_EMIT deck->tileTested(tile_id);
+        });
     });
     if (!started) spdlog::warn("can't test the deck tile");
 }

@@ -62,6 +62,8 @@ public Q_SLOTS:
     void setPlaying(bool value);
 
 Q_SIGNALS:
+    /// A test run of the tile went through.
+    void tileTested(const QString& tileId);
     void pagesJsonChanged();
     void volumeChanged();
     void mutedChanged();

@@ -8,7 +8,11 @@
 #include "pairing/qr_path.hpp"
 #include "qt/thread_handle.hpp"
 
+#include "vellumtide/core/node/net.hpp"
+#include "vellumtide/protocol/pairing.hpp"
 
+
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -108,6 +112,14 @@ void Pairing::refresh(Pairing& pairing) {
                 logging::log(log_target, logging::Level::Error, "can't encode the pairing link", {{"error", qr.error()}});
             }
             pairing.m_rendered_link = hosting->link;
+            const auto link = protocol::PairingLink::parse(hosting->link);
+            const bool unreachable = link && std::ranges::all_of(link->addrs, [](const protocol::SocketAddress& a) {
+                                         return core::node::net::is_loopback_ip(a.ip);
+                                     });
+            if (unreachable)
+                logging::log(log_target, logging::Level::Warn,
+                             "the pairing code holds no address a phone can reach: this PC has no private network address");
+            pairing.setUnreachable(unreachable);
         }
         pairing.setExpiresAt(flow::unix_ms_from_file_time(hosting->expires));
     } else if (const auto* comparing = std::get_if<st::Comparing>(&status)) {
@@ -147,6 +159,12 @@ void Pairing::setQrPath(const QString& value) {
     if (m_qr_path == value) return;
     m_qr_path = value;
     Q_EMIT qrPathChanged();
+}
+
+void Pairing::setUnreachable(bool value) {
+    if (m_unreachable == value) return;
+    m_unreachable = value;
+    Q_EMIT unreachableChanged();
 }
 
 void Pairing::setQrSize(int value) {

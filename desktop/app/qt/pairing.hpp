@@ -26,6 +26,8 @@ class Pairing : public QObject {
     Q_PROPERTY(QString peerName READ peerName WRITE setPeerName NOTIFY peerNameChanged)
     Q_PROPERTY(QString failure READ failure WRITE setFailure NOTIFY failureChanged)
     Q_PROPERTY(QVariantList nearby READ nearby WRITE setNearby NOTIFY nearbyChanged)
+    /// The hosted code holds no address another device can reach (loopback only, or none): no phone can use it.
+    Q_PROPERTY(bool unreachable READ unreachable WRITE setUnreachable NOTIFY unreachableChanged)
 
 public:
     explicit Pairing(QObject* parent = nullptr);
@@ -38,6 +40,7 @@ public:
     [[nodiscard]] QString peerName() const { return m_peer_name; }
     [[nodiscard]] QString failure() const { return m_failure; }
     [[nodiscard]] QVariantList nearby() const { return m_nearby; }
+    [[nodiscard]] bool unreachable() const { return m_unreachable; }
 
     /// Puts the PC into pairing mode: a fresh link and QR code.
     Q_INVOKABLE void start();
@@ -64,6 +67,7 @@ public Q_SLOTS:
     void setPeerName(const QString& value);
     void setFailure(const QString& value);
     void setNearby(const QVariantList& value);
+    void setUnreachable(bool value);
 
 Q_SIGNALS:
     void stateChanged();
@@ -74,6 +78,7 @@ Q_SIGNALS:
     void peerNameChanged();
     void failureChanged();
     void nearbyChanged();
+    void unreachableChanged();
 
 private:
     QString m_state;
@@ -84,6 +89,7 @@ private:
     QString m_peer_name;
     QString m_failure;
     QVariantList m_nearby;
+    bool m_unreachable = false;
     // The link `m_qr_path` was made from, so an unchanged link is never encoded again (nor a refused one).
     std::string m_rendered_link;
 };

@@ -4,6 +4,7 @@
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
+#include "files/send_files.hpp"
 #include "core_host.hpp"
 #include "logging.hpp"
 #include "qt/thread_handle.hpp"
@@ -75,20 +76,6 @@ boost::asio::awaitable<void> clear_queue_task(std::shared_ptr<core::node::Node> 
         co_return;
     }
     node->emit_event(core::node::event::SendQueueChanged{});
-}
-
-/// Files chosen on this PC to one phone; a phone that is away gets them queued, with the offline notice.
-boost::asio::awaitable<void> send_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
-                                       std::vector<fs::path> paths, bool handoff) {
-    auto sending = handoff ? core::node::requests::send_handoff(std::move(node), device.bytes(), std::move(paths))
-                           : core::node::requests::send_files(std::move(node), device.bytes(), std::move(paths));
-    auto sent = co_await std::move(sending);
-    if (!sent) {
-        bridge::app::toast(bridge::request_error_text(sent.error()));
-        co_return;
-    }
-    logging::log(log_target, logging::Level::Info, "files sent from the home page", {{"transfer", *sent}});
-    (void)bridge::app::notify_offline_queued(device, std::nullopt);
 }
 
 std::string_view kind_icon(core::store::QueueKind kind) {
@@ -282,11 +269,8 @@ std::vector<fs::path> TransferList::local_paths(const QStringList& urls) {
 void TransferList::send_as(const QString& device, const QStringList& urls, bool handoff) {
     const auto id = protocol::DeviceId::from_str(device.toStdString());
     if (!id) return;
-    auto paths = local_paths(urls);
-    if (paths.empty()) return;
-    auto node = core_host::try_node();
-    if (!node) return;
-    core_host::spawn(send_task(std::move(node), *id, std::move(paths), handoff));
+    // An empty list goes on too: the send says there is nothing to send.
+    files::send_files(*id, local_paths(urls), handoff, "files sent from the home page");
 }
 
 void TransferList::send(const QString& device, const QStringList& urls) { send_as(device, urls, false); }
@@ -305,7 +289,11 @@ void TransferList::cancel(const QString& id) {
     core_host::spawn(cancel_task(std::move(node), id.toStdString()));
 }
 
-void TransferList::cancelQueueItem(const QString& id) { cancel(id); }
+void TransferList::cancelQueueItem(const QString& id) {
+    // Ids of the queue come through QML texts: blanks around one are no part of it.
+    const QString trimmed = id.trimmed();
+    if (!trimmed.isEmpty()) cancel(trimmed);
+}
 
 void TransferList::cancelAllQueued(const QString& device) {
     auto node = core_host::try_node();
@@ -315,9 +303,10 @@ void TransferList::cancelAllQueued(const QString& device) {
 }
 
 void TransferList::retryQueueItem(const QString& id) {
+    const QString trimmed = id.trimmed();
     auto node = core_host::try_node();
-    if (!node || id.isEmpty()) return;
-    core_host::spawn(retry_task(std::move(node), id.toStdString()));
+    if (!node || trimmed.isEmpty()) return;
+    core_host::spawn(retry_task(std::move(node), trimmed.toStdString()));
 }
 
 void TransferList::clearFinishedQueue() {

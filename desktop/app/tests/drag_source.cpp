@@ -1,8 +1,8 @@
-// A small window that plays a file manager for another program: a press inside it starts a drag of the file named
-// on the command line, and it takes what is dropped on it. It prints "ready" once shown, "dropped <action>" when
-// its own drag ends, "over" when a drag enters it, "accepted" once it moves on from there and "received <urls>"
-// for a drop, so a test waits on its output rather than on time. A new position comes only once the dragging
-// program has the answer to the one before: after "accepted", letting go there drops.
+// A small window that plays a file manager for another program: a press inside it starts a drag of the file (or
+// web link) named on the command line, and it takes what is dropped on it. It prints "ready" once shown,
+// "dropped <action>" when its own drag ends, "over" when a drag enters it, "accepted" once it moves on from there
+// and "received <urls>" for a drop, so a test waits on its output rather than on time. A new position comes only
+// once the dragging program has the answer to the one before: after "accepted", letting go there drops.
 
 #include <QDrag>
 #include <QDropEvent>
@@ -64,7 +64,7 @@ protected:
         QPainter painter(this);
         painter.fillRect(QRect(QPoint(0, 0), size()), QColor(0x30, 0x60, 0x90));
         painter.setPen(Qt::white);
-        painter.drawText(QRect(QPoint(0, 0), size()), Qt::AlignCenter, QUrl::fromLocalFile(m_file).fileName());
+        painter.drawText(QRect(QPoint(0, 0), size()), Qt::AlignCenter, url().fileName());
     }
     void exposeEvent(QExposeEvent* event) override {
         QRasterWindow::exposeEvent(event);
@@ -77,7 +77,7 @@ protected:
     void mousePressEvent(QMouseEvent*) override {
         auto* drag = new QDrag(this);
         auto* data = new QMimeData;
-        data->setUrls({QUrl::fromLocalFile(m_file)});
+        data->setUrls({url()});
         drag->setMimeData(data);
         const Qt::DropAction action = drag->exec(Qt::CopyAction);
         std::printf("dropped %s\n", action == Qt::CopyAction ? "copy" : action == Qt::IgnoreAction ? "none" : "other");
@@ -85,6 +85,11 @@ protected:
     }
 
 private:
+    /// What is dragged: a web link as it is given, anything else as a local file.
+    [[nodiscard]] QUrl url() const {
+        return m_file.contains(QStringLiteral("://")) ? QUrl(m_file) : QUrl::fromLocalFile(m_file);
+    }
+
     QString m_file;
     bool m_announced = false;
     bool m_moved = false;

@@ -212,6 +212,11 @@ TEST_F(HomeDigestOnDisplay, ThePhoneControlsReachThePhone) {
         EXPECT_TRUE(eventually([&] { return phone_got("phone.toggle.set", p.sent); }))
             << p.name << "\n" << m_phone->transcript();
     }
+    // Find phone rings it, and the same tile then stops it.
+    ASSERT_TRUE(press("push button", "Find phone")) << log();
+    EXPECT_TRUE(eventually([&] { return phone_got("device.ring", R"("on":true)"); })) << m_phone->transcript();
+    ASSERT_TRUE(press("push button", "Stop ringing")) << "the tile does not offer to stop; " << log();
+    EXPECT_TRUE(eventually([&] { return phone_got("device.ring", R"("on":false)"); })) << m_phone->transcript();
     // Wi‑Fi shows on: turning it off is asked first, and only "Turn off" sends it.
     ASSERT_TRUE(press("check box", "Wi‑Fi"));
     ASSERT_TRUE(find("push button", "Turn off")) << log();

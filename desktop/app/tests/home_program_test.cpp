@@ -5,6 +5,7 @@
 
 #include "files/send_to.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/crypto/blake3.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -13,6 +14,7 @@
 
 #include <QImage>
 
+#include "notification_server.hpp"
 #include "paired_display.hpp"
 #include "file_drag.hpp"
 #include "screen_reader.hpp"
@@ -123,8 +125,92 @@ protected:
         return now;
     }
 
+    /// Drags `what` (a path or a web link) onto the middle of the window and lets go once the page shows it
+    /// would take it.
+    void drop_on_page(const std::string& what) {
+        const auto over = [&] {
+            std::size_t n = 0;
+            const std::string log = qml_log();
+            for (auto at = log.find("drag over the home page: true"); at != std::string::npos;
+                 at = log.find("drag over the home page: true", at + 1))
+                ++n;
+            return n;
+        };
+        const std::size_t before = over();
+        const auto box = window_box();
+        const auto dropped = test::drag_file(*m_display, m_dir.path(), what, box.x + box.width / 2,
+                                             box.y + box.height / 2, [&] { return over() > before; });
+        ASSERT_TRUE(dropped) << what << ": " << dropped.error() << "\n" << qml_log();
+        ASSERT_NE((*dropped)->out().find("dropped copy"), std::string::npos) << what << ": " << (*dropped)->out();
+    }
+
+    [[nodiscard]] bool noticed(const std::string& text) const {
+        return eventually([&] { return log().find("in-app notice text=\"" + text + "\"") != std::string::npos; });
+    }
+
     std::unique_ptr<test::ScreenReader> m_reader;
 };
+
+/// `count` empty files in a new folder `folder`.
+void fill_folder(const fs::path& folder, std::size_t count) {
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < count; ++i) std::ofstream(folder / ("f" + std::to_string(i)));
+}
+
+TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyOnThePageAndInTheFileManagersToast) {
+    set_toggle("files", false);
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
+    (void)test::qt_application();
+    test::NotificationServer server(m_reader->bus().address(), {"actions", "body"});
+    ASSERT_TRUE(server.registered());
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(logged("home shows: Test Phone of 1")) << qml_log();
+    const fs::path empty = m_dir.path() / "outbox" / "empty";
+    fs::create_directories(empty);
+    const fs::path crowded = m_dir.path() / "outbox" / "crowded";
+    fill_folder(crowded, 5001);
+    const fs::path file = m_dir.path() / "outbox" / "notes.txt";
+    write_file(file, 1000, 'n');
+
+    // Dropped on the home page: each outcome is its own notice.
+    struct Drop {
+        std::string what;
+        std::string notice;
+    };
+    const Drop drops[] = {
+        {"https://example.org/page", "There's nothing to send in there."},
+        {crowded.string(), "That's too many files to send at once."},
+        {file.string(), "Files are turned off for that device."},
+    };
+    for (const auto& d : drops) {
+        drop_on_page(d.what);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(noticed(d.notice)) << d.what << "; " << log();
+    }
+
+    // Handed over by the file manager's entry: the same outcomes in its toast.
+    struct Handed {
+        fs::path path;
+        std::string body;
+    };
+    const Handed handed[] = {
+        {empty, "There's nothing to send in there."},
+        {crowded, "That's too many files to send at once."},
+        {file, "Files are turned off for this device. Turn them on in Vellumtide."},
+    };
+    for (const auto& h : handed) {
+        const auto sent = send_to({h.path});
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(*sent, 0);
+        std::optional<test::Shown> shown;
+        EXPECT_TRUE(eventually([&] {
+            shown = server.find("Couldn't send to Test Phone");
+            return shown && shown->body == h.body;
+        })) << h.path << ": " << (shown ? shown->body : "no toast") << "; " << log();
+    }
+    EXPECT_FALSE(fs::exists(phone_received() / "notes.txt")) << "a refused send reached the phone";
+}
 
 TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhileSwitchedOn) {
     start();
@@ -242,6 +328,68 @@ TEST_F(HomeProgram, AFileDraggedFromAnotherProgramGoesToThePhoneWhole) {
         << "the dropped file did not reach the phone whole; " << log();
     EXPECT_TRUE(find("label", "Sent to Test Phone · .*")) << "the transfers card did not show the send done";
     EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-program-drop-sent"));
+}
+
+TEST_F(HomeProgram, AfterARestartTheSendIsStillListedAndThePhoneWasLastSeenWhenTheProgramStopped) {
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
+    start();
+    if (HasFatalFailure()) return;
+    const fs::path file = m_dir.path() / "outbox" / "minutes.pdf";
+    write_file(file, 50'000, 'm');
+    const auto sent = send_to({file});
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(eventually([&] { return fs::exists(phone_received() / "minutes.pdf"); })) << log();
+    ASSERT_TRUE(find("label", "Sent to Test Phone · .*")) << "the transfers card did not show the send done";
+
+    // Marked long gone while the phone is still connected: the program's stop must say when it last saw it.
+    {
+        auto store = core::store::Store::open(m_paired->data());
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->set_last_seen_time(phone_id(), 1).has_value());
+    }
+    const auto before_quit = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_EQ(m_paired->quit(), std::optional<int>(0));
+    ASSERT_TRUE(m_paired->program().wait()) << log();
+    m_paired->stop_phone();
+    {
+        auto store = core::store::Store::open(m_paired->data());
+        ASSERT_TRUE(store);
+        const auto peer = store->peer(phone_id());
+        ASSERT_TRUE(peer && *peer);
+        ASSERT_TRUE((*peer)->last_seen);
+        EXPECT_GE(*(*peer)->last_seen, before_quit) << "the phone reads as last seen before the program stopped";
+    }
+
+    // Started again with the phone away: the transfers card still lists the send.
+    const auto restarted = m_paired->start_program();
+    ASSERT_TRUE(restarted) << restarted.error();
+    m_main = m_display->await_window("Vellumtide");
+    ASSERT_NE(m_main, 0U) << log();
+    EXPECT_TRUE(find("label", "Sent to Test Phone · .*")) << "the send of the earlier run is not listed";
+}
+
+TEST_F(HomeProgram, TheHeroCardDisconnectsThePhoneAndReconnectsItWhenAsked) {
+    ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(press("push button", "Disconnect")) << "no Disconnect on the hero card; " << qml_log();
+    EXPECT_TRUE(eventually([&] { return !m_paired->phone().node().session(m_paired->pc()); }))
+        << "the phone is still connected; " << log();
+    ASSERT_TRUE(find("push button", "Not reconnecting")) << "the connection chip does not say so";
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-not-reconnecting"));
+    {
+        auto store = core::store::Store::open(m_paired->data());
+        ASSERT_TRUE(store);
+        const auto on = store->peer_toggle(phone_id(), "reconnect");
+        ASSERT_TRUE(on && *on);
+        EXPECT_FALSE(**on) << "the program would dial the phone again";
+    }
+
+    ASSERT_TRUE(press("push button", "Reconnect")) << "no Reconnect on the hero card; " << qml_log();
+    const auto connected = m_paired->connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    ASSERT_TRUE(connected) << connected.error() << ": " << log();
+    EXPECT_TRUE(find("push button", "Disconnect")) << "the hero card did not come back to the connected phone";
 }
 
 TEST_F(HomeProgram, TwoPhonesGetAChipEachAndAChipShowsItsPhone) {

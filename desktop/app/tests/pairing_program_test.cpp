@@ -291,6 +291,37 @@ TEST_P(NearbyOnDisplay, APhonePickedFromTheNearbyListShowsTheSameCodeOnBothSides
     save_window(std::string("pairing-sheet-nearby-outcome-") + c.name);
 }
 
+/// The nearby list while another PC running this program announces itself beside a phone.
+class NearbyList : public NearbyOnDisplay {
+protected:
+    /// Whether the reader, reading once, finds no showing object of `role` named `name`.
+    bool absent(const std::string& role, const std::string& name) {
+        Program reader(m_dir.path(), {VELLUMTIDE_A11Y_PROBE, "absent", role, name}, m_reader_env, "/usr/bin/python3");
+        return reader.started() && reader.wait() == 0;
+    }
+};
+
+TEST_F(NearbyList, ListsThePhoneAndNotAnotherPcThatAnnouncesItself) {
+    ASSERT_TRUE(m_bus->address().size() > 0) << m_bus->log();
+    ASSERT_NO_FATAL_FAILURE(open_pairing_sheet());
+    ASSERT_TRUE(click(find("push button", "Pair nearby instead")));
+
+    // The PC announces itself first: by the time the phone shows, its record has been heard too.
+    PhoneProcess other_pc(m_dir.path() / "other-pc");
+    ASSERT_TRUE(other_pc.started()) << other_pc.transcript();
+    const std::string pc_name = "Other PC " + other_pc.id().substr(0, 6);
+    ASSERT_TRUE(other_pc.command("kind desktop")) << other_pc.transcript();
+    ASSERT_TRUE(other_pc.command("name " + pc_name)) << other_pc.transcript();
+    ASSERT_TRUE(other_pc.command("nearby")) << other_pc.transcript();
+    const std::string phone_name = "Nearby Scripted " + m_new_phone->id().substr(0, 6);
+    ASSERT_TRUE(m_new_phone->command("name " + phone_name)) << m_new_phone->transcript();
+    ASSERT_TRUE(m_new_phone->command("nearby")) << m_new_phone->transcript();
+
+    ASSERT_TRUE(find("push button", "Pair with " + phone_name)) << log();
+    save_window("pairing-sheet-nearby-phones-only");
+    EXPECT_TRUE(absent("push button", "Pair with " + pc_name)) << "another PC is offered for pairing";
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, NearbyOnDisplay,
                          testing::Values(CodeCase{"both_match", true, true, true, "paired"},
                                          CodeCase{"phone_says_no", true, false, false, "failed rejected"},

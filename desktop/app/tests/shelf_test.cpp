@@ -357,5 +357,47 @@ TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
     EXPECT_EQ(kept->text, long_clip);
 }
 
+TEST_F(ShelfWithPhone, RecentFilesAreWhatCameInWhereItWasSavedAndNeverWhatWasSentOut) {
+    AppController controller;
+    ASSERT_TRUE(process_until([&] {
+        const auto phone = bridge::app::shelf_phone(m_host.get(), 0);
+        return phone && phone->connected;
+    }));
+    // Sent out: a file of this PC, recorded in the timeline once the phone has it.
+    const fs::path sent = m_dir.path() / "out" / "sent.pdf";
+    write(sent, "went to the phone", fs::file_time_type::clock::now());
+    controller.dropToShelf({QUrl::fromLocalFile(QString::fromStdString(sent.string())).toString()}, QString());
+    auto& store = m_nodes.pc->node().store();
+    ASSERT_TRUE(process_until([&] {
+        const auto page = store.timeline_page(core::store::TimelineQuery{});
+        return page && !page->empty();
+    })) << "the send was never recorded";
+
+    // Came in: saved under a new name beside an older file of the name the phone gave.
+    bridge::app::ShelfSources sources;
+    sources.host = m_host.get();
+    sources.received_dir = m_dir.path() / "received";
+    const auto now = fs::file_time_type::clock::now();
+    write(sources.received_dir / "report.pdf", "an older report", now - 1h);
+    write(sources.received_dir / "report (1).pdf", "the new report", now);
+    {
+        auto& shared = m_host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        state::TransferEntry entry;
+        entry.transfer.id = "in-1";
+        entry.transfer.device = m_nodes.phone->id();
+        entry.transfer.incoming = true;
+        entry.transfer.state = state::TransferSnapshot::State::Done;
+        entry.transfer.names = {"report.pdf"};
+        entry.transfer.saved_path = (sources.received_dir / "report (1).pdf").string();
+        shared.state.transfers.push_back(entry);
+    }
+    const json items = json::parse(bridge::app::shelf_items_json(0, sources));
+    std::vector<std::string> paths;
+    for (const auto& file : items["recentFiles"]) paths.push_back(file["path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{(sources.received_dir / "report (1).pdf").string(),
+                                               (sources.received_dir / "report.pdf").string()}));
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::qt

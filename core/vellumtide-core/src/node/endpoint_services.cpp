@@ -2,6 +2,7 @@
 // discovery with its feed, and the outcome of dials.
 
 #include "vellumtide/core/node/node.hpp"
+#include "vellumtide/protocol/messages/device_info.hpp"
 
 #include "vellumtide/mdns/p2p_lookup.hpp"
 #include "vellumtide/runtime/first_of.hpp"
@@ -75,8 +76,10 @@ void enable_relay(p2p::Endpoint& endpoint, const std::string& url) {
     (void)endpoint.add_relay(std::move(*relay));
 }
 
-mdns::EndpointData announcement(const p2p::Endpoint& endpoint) {
+mdns::EndpointData announcement(const p2p::Endpoint& endpoint, protocol::DeviceKind kind) {
     mdns::EndpointData data;
+    // Read by this program on other PCs, which list only phones and tablets as nearby devices to pair.
+    data.device_kind = std::string(protocol::to_string(kind));
     for (const auto& address : announced_addresses(endpoint.local_addresses(), interface_addresses())) {
         data.addresses.emplace_back(address);
     }
@@ -270,7 +273,7 @@ asio::awaitable<void> Node::local_discovery_feed(std::weak_ptr<Node> weak, runti
         if (!node || cancel.is_cancelled()) {
             co_return;
         }
-        lookup.publish(announcement(node->m_endpoint));
+        lookup.publish(announcement(node->m_endpoint, node->local_hello().device.kind));
     }
     while (!cancel.is_cancelled()) {
         std::vector<asio::awaitable<std::optional<mdns::MdnsEvent>>> waits;

@@ -1,5 +1,7 @@
 #include "vellumtide/core/node/local_discovery.hpp"
 
+#include "vellumtide/protocol/messages/device_info.hpp"
+
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -196,6 +198,13 @@ void apply_discovery_report(DiscoveryTables& tables, DiscoveryFeedTarget& target
         tables.set_lan_addresses(peer, now, std::move(direct), paired);
         if (paired) {
             target.wake_reconnect(peer);
+            return;
+        }
+        // Another PC running this program is no device to pair with; a record that names no kind (a phone's
+        // app may not) is listed.
+        if (const auto& kind = found->endpoint_info.data.device_kind;
+            kind && (*kind == protocol::to_string(protocol::DeviceKind::Desktop) ||
+                     *kind == protocol::to_string(protocol::DeviceKind::Laptop))) {
             return;
         }
         auto label = found->endpoint_info.data.user_data;

@@ -359,6 +359,19 @@ void Node::shutdown() {
         return;
     }
     m_shutdown.cancel();
+    // The phones connected until now: after a restart they read as seen now, not as when their session began.
+    std::vector<DeviceId> connected;
+    {
+        std::lock_guard lock(m_sessions_mutex);
+        for (const auto& [peer, entry] : m_sessions) connected.push_back(peer);
+    }
+    const auto now = unix_now();
+    for (const auto& peer : connected) {
+        if (auto seen = m_store.set_last_seen_time(peer, now); !seen) {
+            spdlog::warn("failed to record when a peer was last seen peer={} error=\"{}\"", peer.short_form(),
+                         seen.error().message());
+        }
+    }
     m_endpoint.close(close_code_refused, "shutting down");
     // After the token: LocalSend's tasks end with it, then its server and discovery close.
     m_request_state->services().localsend->shutdown();
@@ -928,6 +941,13 @@ bool Node::retire_session(const session::Session& target, std::optional<session:
                 last_seen = static_cast<std::uint64_t>(*offline->last_seen);
             }
             set_link_state(target.peer(), LinkOffline{last_seen});
+        }
+    }
+    // The end of the session is when the device was last seen: a restart reads it back from the store.
+    if (offline && offline->last_seen) {
+        if (auto seen = m_store.set_last_seen_time(target.peer(), *offline->last_seen); !seen) {
+            spdlog::warn("failed to record when a peer was last seen peer={} error=\"{}\"",
+                         target.peer().short_form(), seen.error().message());
         }
     }
     // Receives paused here are resumed by asking the phone over its session: with the session they end as

@@ -390,6 +390,12 @@ Result<void> Store::set_last_seen(const DeviceId& id, std::int64_t last_seen, st
     });
 }
 
+Result<void> Store::set_last_seen_time(const DeviceId& id, std::int64_t last_seen) {
+    return StoreAccess::with_conn(*this, [&](sql::Connection& conn) -> Result<void> {
+        return conn.query("UPDATE peers SET last_seen = ?2 WHERE id = ?1", id.bytes(), last_seen).finish();
+    });
+}
+
 Result<void> Store::set_peer_caps(const DeviceId& id, const std::optional<std::set<std::string>>& caps,
                                   std::optional<protocol::PowerLevel> power) {
     std::optional<std::string> caps_text;

@@ -23,9 +23,33 @@ Rectangle {
     border.width: Theme.inkstone ? 1 : 0
     border.color: Theme.outlineVariant
     opacity: locked ? 0.6 : 1
+    // Pressed, tapped, Return, Enter, Space or a screen reader's press: all act only while available.
+    activeFocusOnTab: !locked && visible && enabled
+    scale: mouse.pressed && !locked && !Theme.reduceMotion ? Theme.pressScale : 1
+    Behavior on scale {
+        enabled: !Theme.reduceMotion
+        NumberAnimation { duration: 170; easing.type: Easing.OutBack }
+    }
     Accessible.role: Accessible.Button
     Accessible.name: title
+    Accessible.onPressAction: if (!tile.locked) tile.clicked()
+    Keys.onPressed: event => {
+        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter && event.key !== Qt.Key_Space)
+            return
+        event.accepted = true
+        if (!tile.locked)
+            tile.clicked()
+    }
 
+    // The keyboard's focus ring, never after a click.
+    Rectangle {
+        anchors.fill: parent
+        radius: parent.radius
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.primary
+        visible: Theme.focusVisible(tile)
+    }
     MouseArea {
         id: mouse
         anchors.fill: parent

@@ -44,16 +44,56 @@ Item {
     property var localsendPeers: []
     signal localsendSendRequested(string peerId)
 
+    // The connection chip: how the device is reached, or since when it is away. A connecting device counts
+    // as away. The time in the online texts shows only once it is measured.
     readonly property string connectionText: {
-        switch (path) {
-        case "lan": return qsTr("Wi‑Fi · %1 ms").arg(rttMs)
-        case "usb": return qsTr("USB · %1 ms").arg(rttMs)
-        case "relay": return qsTr("Away · %1 ms").arg(rttMs)
-        case "connecting": return qsTr("Connecting…")
+        const ms = rttMs >= 1 ? qsTr(" · %1 ms").arg(rttMs) : ""
+        if (online) {
+            if (path === "relay")
+                return qsTr("Away") + ms
+            if (path === "usb")
+                return qsTr("USB") + ms
+            if (wifiBars < 0 && cellBars >= 0)
+                return (cellType !== "" ? cellType : qsTr("Cellular")) + ms
+            return qsTr("Wi‑Fi") + ms
         }
+        if (!reconnect)
+            return qsTr("Not reconnecting")
         if (lastSeen > 0)
-            return qsTr("Offline · %1").arg(Qt.formatDateTime(new Date(lastSeen * 1000), Qt.locale().dateTimeFormat(Locale.ShortFormat)))
+            return qsTr("Offline · %1").arg(relativeTime(lastSeen, minuteTick))
         return qsTr("Offline")
+    }
+    readonly property string connectionIcon: {
+        if (!online)
+            return Icons.unlink
+        if (path === "relay")
+            return Icons.globe
+        if (path === "usb")
+            return Icons.usb
+        return wifiBars < 0 && cellBars >= 0 ? Icons.signal : Icons.wifi
+    }
+    // Moves the away time on while it shows.
+    property int minuteTick: 0
+    Timer {
+        interval: 30000
+        repeat: true
+        running: home.visible && !home.online && home.lastSeen > 0
+        onTriggered: home.minuteTick++
+    }
+    // Whole minutes rounded, then hours, then the date; "just now" for the future too. `tick` only makes a
+    // binding read it again.
+    function relativeTime(unixSeconds, tick) {
+        if (!unixSeconds)
+            return qsTr("never")
+        const minutes = Math.floor((Date.now() / 1000 - unixSeconds) / 60 + 0.5)
+        if (minutes < 1)
+            return qsTr("just now")
+        if (minutes < 60)
+            return qsTr("%n min ago", "", minutes)
+        const hours = Math.floor(minutes / 60 + 0.5)
+        if (hours < 24)
+            return qsTr("%n h ago", "", hours)
+        return Qt.formatDate(new Date(unixSeconds * 1000), Qt.locale().dateFormat(Locale.ShortFormat))
     }
     readonly property string batteryText: {
         if (battery < 0)
@@ -73,6 +113,13 @@ Item {
         } catch (e) {
             return null
         }
+    }
+    // Find phone rings until pressed again; the phone itself stops after a minute, and so does this flag.
+    property bool ringing: false
+    Timer {
+        id: ringTimeout
+        interval: 60000
+        onTriggered: home.ringing = false
     }
     readonly property bool canAnimateHero: !Theme.reduceMotion && visible && Qt.application.state === Qt.ApplicationActive
     // Read again whenever the phone's capabilities or this PC's feature switches for it change.
@@ -132,21 +179,43 @@ Item {
                         }
                         Txt {
                             width: parent.width
+                            visible: home.osVersion !== ""
                             muted: true
                             elide: Text.ElideRight
-                            text: [home.model, home.os !== "" ? qsTr("Android %1").arg(home.osVersion) : ""].filter(s => s !== "").join(" · ")
+                            text: qsTr("Android %1").arg(home.osVersion)
                         }
-                        Row {
-                            spacing: 8
-                            StatusDot {
-                                anchors.verticalCenter: parent.verticalCenter
-                                online: home.online
-                            }
-                            Txt {
+                        Flow {
+                            width: parent.width
+                            spacing: 6
+                            Chip {
                                 objectName: "heroConnection"
-                                anchors.verticalCenter: parent.verticalCenter
                                 text: home.connectionText
+                                iconPath: home.connectionIcon
+                                interactive: true
+                                onClicked: home.bridge.runDoctor()
                             }
+                            Chip {
+                                objectName: "heroCharging"
+                                visible: home.online && home.charging
+                                text: PhoneShape.formatChargeEta(home.batteryFullIn) || qsTr("Charging")
+                                iconPath: Icons.bolt
+                            }
+                            Chip {
+                                objectName: "heroDisconnect"
+                                visible: home.reconnect
+                                text: home.online ? qsTr("Disconnect") : qsTr("Stop reconnecting")
+                                iconPath: Icons.unlink
+                                interactive: true
+                                onClicked: home.bridge.setReconnect(home.deviceId, false)
+                            }
+                        }
+                        Button {
+                            objectName: "heroReconnect"
+                            visible: !home.online
+                            variant: "tonal"
+                            size: "sm"
+                            text: home.reconnect ? qsTr("Troubleshoot") : qsTr("Reconnect")
+                            onClicked: home.reconnect ? home.bridge.runDoctor() : home.bridge.setReconnect(home.deviceId, true)
                         }
                         Row {
                             spacing: 8
@@ -170,12 +239,6 @@ Item {
                             variant: "text"
                             size: "sm"
                             onClicked: home.nicknameRequested(home.deviceId, home.name, home.rawName)
-                        }
-                        Txt {
-                            visible: !home.reconnect
-                            role: "bodySmall"
-                            muted: true
-                            text: qsTr("Not reconnecting")
                         }
                     }
                 }
@@ -213,10 +276,15 @@ Item {
                 ActionTile {
                     width: parent.tileWidth
                     iconPath: Icons.ring
-                    title: qsTr("Find phone")
+                    title: home.ringing ? qsTr("Stop ringing") : qsTr("Find phone")
                     locked: !home.online
                     lockText: qsTr("When connected")
-                    onClicked: home.bridge.ring(home.deviceId, true)
+                    onClicked: {
+                        home.ringing = !home.ringing
+                        if (home.ringing)
+                            ringTimeout.restart()
+                        home.bridge.ring(home.deviceId, home.ringing)
+                    }
                 }
             }
 

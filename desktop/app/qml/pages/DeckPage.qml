@@ -362,7 +362,8 @@ Item {
                                     border.color: Theme.primary
                                     opacity: tileMouse.containsMouse || testMouse.containsMouse || testButton.activeFocus ? 1 : 0.55
                                     Accessible.role: Accessible.Button
-                                    Accessible.name: qsTr("Test %1").arg(cell.modelData.label)
+                                    Accessible.name: testButton.ran ? qsTr("Ran %1").arg(cell.modelData.label)
+                                                                    : qsTr("Test %1").arg(cell.modelData.label)
                                     Accessible.onPressAction: DeckController.testTile(cell.modelData.id)
                                     Keys.onPressed: event => {
                                         if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
@@ -370,12 +371,38 @@ Item {
                                             DeckController.testTile(cell.modelData.id)
                                         }
                                     }
+                                    // Shown a moment after a test run went through.
+                                    property bool ran: false
+                                    Timer {
+                                        id: ranTimer
+                                        interval: 4000
+                                        onTriggered: testButton.ran = false
+                                    }
+                                    Connections {
+                                        target: DeckController
+                                        function onTileTested(tileId) {
+                                            if (tileId !== cell.modelData.id)
+                                                return
+                                            testButton.ran = true
+                                            ranTimer.restart()
+                                        }
+                                    }
                                     Icon {
                                         anchors.centerIn: parent
                                         width: 14
                                         height: 14
-                                        path: Icons.play
-                                        color: Theme.surfaceContentVariant
+                                        path: testButton.ran ? Icons.check : Icons.play
+                                        color: testButton.ran ? Theme.primary : Theme.surfaceContentVariant
+                                    }
+                                    Txt {
+                                        objectName: "deckTileRan"
+                                        anchors.right: parent.left
+                                        anchors.rightMargin: 4
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        visible: testButton.ran
+                                        role: "caption"
+                                        color: Theme.primary
+                                        text: qsTr("Ran %1").arg(cell.modelData.label)
                                     }
                                     MouseArea {
                                         id: testMouse
@@ -534,6 +561,8 @@ Item {
         id: appFilePicker
         title: qsTr("Choose an application or shortcut")
         fileMode: FileDialog.OpenFile
+        // The user's home, not the folder the program was started from.
+        currentFolder: typeof AppController.homeFolderUrl === "function" ? AppController.homeFolderUrl() : ""
         nameFilters: Qt.platform.os === "linux"
                      ? [qsTr("Applications and launchers (*.desktop *.AppImage *)"), qsTr("All files (*)")]
                      : [qsTr("Applications and shortcuts (*.exe *.lnk)")]

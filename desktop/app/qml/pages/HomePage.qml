@@ -44,8 +44,12 @@ Item {
         objectName: "localsendFilePicker"
         title: qsTr("Send files with LocalSend")
         fileMode: FileDialog.OpenFiles
+        currentFolder: page.homeFolder
         onAccepted: page.sendToLocalsend(targetDeviceId, selectedFiles)
     }
+
+    // Pickers open in the user's home folder, not in the folder the program was started from.
+    readonly property url homeFolder: typeof bridge.homeFolderUrl === "function" ? bridge.homeFolderUrl() : ""
 
     // The user asked to pair a new device.
     signal pairRequested()
@@ -145,11 +149,29 @@ Item {
                         muted: true
                         text: qsTr("Pair your Android phone over Wi-Fi or USB.")
                     }
-                    Button {
-                        objectName: "pairButton"
-                        text: qsTr("Pair a phone")
-                        iconPath: Icons.plus
-                        onClicked: page.pairRequested()
+                    Flow {
+                        width: parent.width
+                        spacing: 8
+                        Button {
+                            objectName: "featuresGuideButton"
+                            variant: "text"
+                            text: qsTr("Features guide")
+                            iconPath: Icons.book
+                            onClicked: page.bridge.currentPage = "guide"
+                        }
+                        Button {
+                            objectName: "setupWalkthroughButton"
+                            variant: "tonal"
+                            text: qsTr("Setup walkthrough")
+                            iconPath: Icons.compass
+                            onClicked: Preferences.restartWalkthrough()
+                        }
+                        Button {
+                            objectName: "pairButton"
+                            text: qsTr("Pair a phone")
+                            iconPath: Icons.plus
+                            onClicked: page.pairRequested()
+                        }
                     }
                 }
             }
@@ -253,15 +275,35 @@ Item {
         }
     }
 
+    // Where the features guide points at this page.
+    Rectangle {
+        objectName: "homeHighlight"
+        anchors.fill: parent
+        anchors.margins: 10
+        radius: Theme.radiusLg
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.primary
+        opacity: String(page.bridge.highlightTarget || "").startsWith("home:") ? 1 : 0
+        visible: opacity > 0
+        Behavior on opacity {
+            enabled: !Theme.reduceMotion
+            NumberAnimation { duration: Theme.fadeFast }
+        }
+    }
+
     FileDialog {
         id: fileDialog
+        objectName: "sendFilesPicker"
         title: qsTr("Send files to %1").arg(page.currentName)
         fileMode: FileDialog.OpenFiles
+        currentFolder: page.homeFolder
         onAccepted: page.sendUrls(selectedFiles)
     }
     FolderDialog {
         id: folderDialog
         title: qsTr("Send a folder to %1").arg(page.currentName)
+        currentFolder: page.homeFolder
         onAccepted: page.sendUrls([selectedFolder])
     }
 }

@@ -173,7 +173,16 @@ Item {
         role: "caption"
         muted: true
         visible: Pairing.state === "hosting"
-        text: qsTr("Code refreshes in %1 · Works on this network").arg(countdown)
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        // A code holding only this PC's own loopback address can't be reached from a phone.
+        width: Math.min(implicitWidth, parent ? parent.width : implicitWidth)
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        color: Pairing.unreachable ? Theme.error : Theme.surfaceContentVariant
+        text: Pairing.unreachable
+              ? qsTr("Code refreshes in %1 · A phone can't reach this PC: it has no address on a home or office network").arg(countdown)
+              : qsTr("Code refreshes in %1 · Works on this network").arg(countdown)
     }
     component NearbyButton: Button {
         objectName: "pairingNearbyButton"

@@ -179,6 +179,7 @@ TEST_F(DeckEditorOnDisplay, EachEditIsSavedInTheFilesFormatAndHandedToThePhone) 
     ASSERT_TRUE(click("push button", "Test Open website"));
     EXPECT_TRUE(eventually([&] { return read_all(calls_file()) == "xdg-open https://example.org/a\n"; }))
         << read_all(calls_file());
+    EXPECT_TRUE(find("push button", "Ran Open website")) << "a test that went through shows nothing";
 
     // The sheet's own first choice, saved at once: Ctrl and C.
     ASSERT_TRUE(click("push button", "Add tile"));

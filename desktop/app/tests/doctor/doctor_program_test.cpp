@@ -215,6 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
              ".* is connected"},
             "table inet lab {\n chain input {\n  type filter hook input priority 0; policy accept;\n"
             "  iifname != \"lo\" udp dport PORT drop\n }\n}\n"},
+        Lab{"public_address_only",
+            {{"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
+             {"addr", "add", "203.0.113.2/24", "dev", "lan0"},
+             {"link", "set", "lan1", "up"},
+             {"link", "set", "lan0", "up"}},
+            {"Issues blocking your phone from reaching this PC:", "Your phone can't reach this PC on this network",
+             "This PC has no address on a home or office network .*", "Connected to a network"}},
         Lab{"missing_route",
             {{"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
              {"addr", "add", "192.168.50.2/24", "dev", "lan0"},
@@ -223,6 +230,44 @@ INSTANTIATE_TEST_SUITE_P(
              "Lab Phone is on this Wi-Fi, but the router blocks direct connections \\(AP isolation\\)"},
             "",
             true}),
+    [](const testing::TestParamInfo<Lab>& info) { return std::string(info.param.name); });
+
+/// The pairing sheet's code in such a network: it says whether a phone can reach this PC with it.
+class PairingLab : public DoctorLab {
+protected:
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        auto env = DoctorLab::extra_env();
+        // The program gives up waiting for a network address at once: these networks get none.
+        env.emplace_back("VELLUMTIDE_PAIRING_ADDRESS_WAIT_MS", "0");
+        return env;
+    }
+};
+
+TEST_P(PairingLab, ThePairingCodeSaysWhetherAPhoneCanReachThisPc) {
+    const auto& lab = GetParam();
+    // The rail's "Pair a new device" button: centred in the 80-wide rail, 18 above the window's bottom.
+    const auto box = window_box();
+    ASSERT_EQ(m_display->click_at(box.x + 40, box.y + box.height - 18 - 17), 0);
+    for (const auto& text : lab.shown) EXPECT_TRUE(find("label", text)) << text;
+    save_window(std::string("pairing-lab-") + lab.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Networks, PairingLab,
+    testing::Values(
+        Lab{"loopback_only", {}, {"Code refreshes in .*A phone can't reach this PC: it has no address on a home or office network"}},
+        Lab{"public_address_only",
+            {{"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
+             {"addr", "add", "203.0.113.2/24", "dev", "lan0"},
+             {"link", "set", "lan1", "up"},
+             {"link", "set", "lan0", "up"}},
+            {"Code refreshes in .*A phone can't reach this PC: it has no address on a home or office network"}},
+        Lab{"wired",
+            {{"link", "add", "lan0", "type", "veth", "peer", "name", "lan1"},
+             {"addr", "add", "192.168.50.2/24", "dev", "lan0"},
+             {"link", "set", "lan1", "up"},
+             {"link", "set", "lan0", "up"}},
+            {"Code refreshes in .*Works on this network"}}),
     [](const testing::TestParamInfo<Lab>& info) { return std::string(info.param.name); });
 
 }  // namespace

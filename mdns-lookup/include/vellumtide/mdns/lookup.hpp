@@ -44,11 +44,15 @@ struct OtherAddress {
 using TransportAddress = std::variant<boost::asio::ip::udp::endpoint, RelayUrl, OtherAddress>;
 
 inline constexpr std::size_t max_user_data_bytes = 245;
+/// A device kind word ("phone", "desktop"...) is short; a longer "kind" attribute is not read.
+inline constexpr std::size_t max_device_kind_bytes = 16;
 
-/// How an endpoint can be reached: its addresses in order and optional user data.
+/// How an endpoint can be reached: its addresses in order, optional user data and the kind of device it is
+/// (its own word; a record without one says nothing about it).
 struct EndpointData {
     std::vector<TransportAddress> addresses;
     std::optional<std::string> user_data;
+    std::optional<std::string> device_kind;
     bool operator==(const EndpointData&) const = default;
 };
 

@@ -75,6 +75,8 @@ public:
     [[nodiscard]] Result<void> update_peer_info(const protocol::DeviceId& id, const protocol::DeviceInfo& info);
     [[nodiscard]] Result<void> set_last_seen(const protocol::DeviceId& id, std::int64_t last_seen,
                                              std::span<const SocketAddress> addrs);
+    /// The time a device was last connected (its session ended, or this PC stopped while it was), addresses kept.
+    [[nodiscard]] Result<void> set_last_seen_time(const protocol::DeviceId& id, std::int64_t last_seen);
     [[nodiscard]] Result<void> set_peer_caps(const protocol::DeviceId& id,
                                              const std::optional<std::set<std::string>>& caps,
                                              std::optional<protocol::PowerLevel> power);

@@ -1,0 +1,81 @@
+#include "files/send_files.hpp"
+
+#include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "logging.hpp"
+#include "qt/appsupport.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/core/transfer/send.hpp"
+
+namespace vellumtide::desktop::files {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view log_target = "vellumtide_desktop::transfers";
+
+SendFailure failure_of_expansion(const core::RequestError& error) {
+    return error.kind() == core::RequestError::Kind::TooLarge ? SendFailure::TooMany : SendFailure::Unreadable;
+}
+
+boost::asio::awaitable<void> send_task(std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                                       std::vector<fs::path> paths, bool handoff, std::string sent_line) {
+    auto sending = send_chosen(std::move(node), device, std::move(paths), handoff);
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        bridge::app::toast(send_failure_text(sent.error(), SendSurface::InApp));
+        co_return;
+    }
+    logging::log(log_target, logging::Level::Info, sent_line, {{"transfer", *sent}});
+    (void)bridge::app::notify_offline_queued(device, *sent);
+}
+
+}  // namespace
+
+std::string send_failure_text(const SendError& error, SendSurface surface) {
+    // The file manager's toast says what to do about a switched-off device and names an unreadable choice;
+    // the in-app notices are translated and show the system's own text for a path that can't be read.
+    const bool in_app = surface == SendSurface::InApp;
+    const auto text = [&](std::string_view words) {
+        return in_app ? qt::appsupport::translate("Transfers", words) : std::string(words);
+    };
+    switch (error.failure) {
+    case SendFailure::TooMany: return text("That's too many files to send at once.");
+    case SendFailure::Nothing: return text("There's nothing to send in there.");
+    case SendFailure::FilesOff:
+        return in_app ? text("Files are turned off for that device.")
+                      : text("Files are turned off for this device. Turn them on in Vellumtide.");
+    case SendFailure::Unreadable:
+        if (!in_app) return text("Those files can't be read.");
+        break;
+    case SendFailure::Refused: break;
+    }
+    return bridge::request_error_text(error.error);
+}
+
+boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(std::shared_ptr<core::node::Node> node,
+                                                                          protocol::DeviceId device,
+                                                                          std::vector<fs::path> paths, bool handoff) {
+    std::expected<std::vector<core::transfer::SendItem>, core::RequestError> expanded = std::vector<core::transfer::SendItem>{};
+    co_await node->run_blocking([&] { expanded = core::transfer::expand_paths(paths); });
+    if (!expanded) co_return std::unexpected(SendError{failure_of_expansion(expanded.error()), expanded.error()});
+    if (expanded->empty()) co_return std::unexpected(SendError{SendFailure::Nothing, core::RequestError::gone()});
+    auto sending = handoff ? core::node::requests::send_handoff(std::move(node), device.bytes(), std::move(paths))
+                           : core::node::requests::send_files(std::move(node), device.bytes(), std::move(paths));
+    auto sent = co_await std::move(sending);
+    if (!sent) {
+        const bool off = sent.error().kind() == core::RequestError::Kind::Denied;
+        co_return std::unexpected(SendError{off ? SendFailure::FilesOff : SendFailure::Refused, sent.error()});
+    }
+    co_return std::move(*sent);
+}
+
+void send_files(protocol::DeviceId device, std::vector<fs::path> paths, bool handoff, std::string_view sent_line) {
+    auto* host = bridge::app::host();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (!node) return;
+    host->spawn(send_task(std::move(node), device, std::move(paths), handoff, std::string(sent_line)));
+}
+
+}  // namespace vellumtide::desktop::files

@@ -192,8 +192,6 @@ Q_SIGNALS:
 private:
     void initialize();
     void makeTray();
-    /// Runs a feature's invokable by name when this build has it; false (and a notice) when it has not.
-    bool invokeFeature(const char* method, const QString& argument = {});
 
     struct CoreState {
         QString status;
@@ -353,6 +351,8 @@ public:
     Q_INVOKABLE void syncNow();
     Q_INVOKABLE void unpair(const QString& device);
     Q_INVOKABLE void openLinkOnPhone(const QString& device, const QString& text);
+    /// Opens the link or address on the PC clipboard on a phone; every outcome is a notice.
+    Q_INVOKABLE void openCopiedLink();
     Q_INVOKABLE void openPhoneStorage(const QString& device);
     /// JSON array of the Wi-Fi network names saved on this PC.
     Q_INVOKABLE QString wifiNetworks() const;

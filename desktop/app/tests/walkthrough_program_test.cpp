@@ -248,6 +248,28 @@ TEST_F(WalkthroughOnScreen, TheGuidesLinkOpensTheHandbookReader) {
     EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
 }
 
+TEST_F(WalkthroughOnScreen, AShowMeTaskClosesTheOpenHandbookSoTheGuideDoesNotBringItBack) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+    const auto opened = shown("handbook shown:");
+    ASSERT_EQ(m_paired->hand_task("learn-more:doctor"), 0);
+    ASSERT_TRUE(eventually([&] { return shown("handbook shown:") > opened; })) << qml_log();
+
+    const auto closed = shown("handbook closed");
+    const auto settings_shown = shown("page shown: settings");
+    ASSERT_EQ(m_paired->hand_task("show-me:settings:connection"), 0);
+    EXPECT_TRUE(eventually([&] { return shown("handbook closed") > closed; })) << "the document closes\n" << qml_log();
+    ASSERT_TRUE(eventually([&] { return shown("page shown: settings") > settings_shown; })) << qml_log();
+
+    // Back on the guide, nothing is open any more.
+    const auto reopened = shown("handbook shown:");
+    const auto guide_shown = shown("page shown: guide");
+    ASSERT_EQ(m_paired->hand_task("open-guide"), 0);
+    ASSERT_TRUE(eventually([&] { return shown("page shown: guide") > guide_shown; })) << qml_log();
+    (void)settled();
+    EXPECT_EQ(shown("handbook shown:"), reopened) << qml_log();
+}
+
 TEST_F(WalkthroughOnScreen, AWalkthroughReopenedFromTheGuideSetsThePairedPhonesSwitches) {
     ASSERT_NO_FATAL_FAILURE(start(true));
     ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();

@@ -4,6 +4,7 @@
 #include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "messages/conversations.hpp"
 #include "palette/commands.hpp"
 #include "palette/program_palette.hpp"
 #include "settings.hpp"
@@ -209,10 +210,10 @@ void AppController::runCommandPalette(const QString& id) {
                             host->spawn(bridge::app::sync_task(node));
                         }
                         return {};
-                    case A::OpenLink: (void)invokeFeature("openCopiedLink"); return {};
+                    case A::OpenLink: openCopiedLink(); return {};
                     case A::ToggleShelf:
                         // After the palette's own closing has been handled, like a press of the shelf's hotkey.
-                        QMetaObject::invokeMethod(this, [this] { (void)invokeFeature("toggleShelf"); },
+                        QMetaObject::invokeMethod(this, [this] { toggleShelf(); },
                                                   Qt::QueuedConnection);
                         return {};
                     case A::FeaturesGuide: return Outcome::go(QStringLiteral("guide"));
@@ -267,10 +268,13 @@ void AppController::runCommandPalette(const QString& id) {
                 } else if constexpr (std::is_same_v<C, palette::Toggle>) {
                     run_toggle(c);
                     return {};
-                } else if constexpr (std::is_same_v<C, palette::TextThread> ||
-                                     std::is_same_v<C, palette::TextContact>) {
-                    // The messages page is not part of this build: its placeholder opens and says so.
-                    not_supported("messages");
+                } else if constexpr (std::is_same_v<C, palette::TextThread>) {
+                    messages::open(c.device);
+                    messages::open_thread(c.thread);
+                    return go_with(c.device, QStringLiteral("messages"));
+                } else if constexpr (std::is_same_v<C, palette::TextContact>) {
+                    messages::open(c.device);
+                    messages::start_chat(c.device, c.address, c.name);
                     return go_with(c.device, QStringLiteral("messages"));
                 } else if constexpr (std::is_same_v<C, palette::CallContact>) {
                     // Dialling straight from the palette is not part of this build: the dialler is offered the
@@ -281,7 +285,7 @@ void AppController::runCommandPalette(const QString& id) {
                     not_supported("app mirroring");
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::ClipCopy>) {
-                    not_supported("clipboard history");
+                    copyClipboardHistory(QString::fromStdString(c.entry));
                     return {};
                 } else {
                     std::error_code ec;

@@ -253,11 +253,21 @@ Item {
         }
     }
 
+    // The "send files" task of a second start opens the same picker as the Send files tile.
+    Connections {
+        target: page.bridge
+        ignoreUnknownSignals: true
+        function onFilePickerRequested() {
+            if (page.current >= 0)
+                fileDialog.open()
+        }
+    }
     FileDialog {
         id: fileDialog
         title: qsTr("Send files to %1").arg(page.currentName)
         fileMode: FileDialog.OpenFiles
         onAccepted: page.sendUrls(selectedFiles)
+        onVisibleChanged: console.info(visible ? "file picker shown" : "file picker closed")
     }
     FolderDialog {
         id: folderDialog

@@ -15,6 +15,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
+#include "shell/features.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -287,6 +288,11 @@ void AppController::runTrayFeature(int command) {
 }
 
 void AppController::refreshAppearance() { refreshSystemAppearance(); }
+
+bool AppController::featureBuilt(const QString& name) const {
+    const auto feature = features::named(name.toStdString());
+    return feature && features::built(*feature);
+}
 
 void AppController::setStatus(const QString& value) {
     if (store(m_core.status, value)) Q_EMIT statusChanged();

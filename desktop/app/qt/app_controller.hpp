@@ -351,6 +351,8 @@ public:
     Q_INVOKABLE void syncNow();
     Q_INVOKABLE void unpair(const QString& device);
     Q_INVOKABLE void openLinkOnPhone(const QString& device, const QString& text);
+    /// Whether this build has the feature QML names (the shells' one table); false for a name it does not know.
+    Q_INVOKABLE bool featureBuilt(const QString& name) const;
     /// Opens the link or address on the PC clipboard on a phone; every outcome is a notice.
     Q_INVOKABLE void openCopiedLink();
     Q_INVOKABLE void openPhoneStorage(const QString& device);

@@ -8,6 +8,7 @@
 #include "palette/commands.hpp"
 #include "palette/program_palette.hpp"
 #include "settings.hpp"
+#include "shell/features.hpp"
 
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
@@ -27,6 +28,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -58,6 +60,15 @@ std::string tr_palette(std::string_view text, std::initializer_list<std::string>
 void not_supported(std::string_view feature) {
     logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", std::string(feature)}});
     bridge::app::toast(appsupport::translate("App", "Not supported on this PC yet."));
+}
+
+/// The same for a feature of the shells' table; once the table says it is built, this stops compiling until the
+/// command is joined to it.
+template <features::Feature F>
+void unavailable() {
+    static_assert(!features::built(F), "the feature is built: run it");
+    const auto* row = std::ranges::find(features::table, F, &features::FeatureInfo::feature);
+    not_supported(row->name);
 }
 
 /// The phone's position in the device list; none when it is not listed (or there is no core host).
@@ -257,12 +268,12 @@ void AppController::runCommandPalette(const QString& id) {
                         return to;
                     }
                     case P::TypeOnPhone:
-                        not_supported("type on phone");
+                        unavailable<features::Feature::ScreenMirroring>();
                         return go_with(c.device, QStringLiteral("home"));
-                    case P::OpenLastPhoto: not_supported("open last photo"); return {};
-                    case P::RecordVoice: not_supported("voice recordings"); return {};
-                    case P::MirrorScreen: not_supported("screen mirroring"); return {};
-                    case P::Webcam: not_supported("phone webcam"); return {};
+                    case P::OpenLastPhoto: unavailable<features::Feature::PhonePhotos>(); return {};
+                    case P::RecordVoice: unavailable<features::Feature::VoiceRecordings>(); return {};
+                    case P::MirrorScreen: unavailable<features::Feature::ScreenMirroring>(); return {};
+                    case P::Webcam: unavailable<features::Feature::PhoneWebcam>(); return {};
                     }
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::Toggle>) {
@@ -282,7 +293,7 @@ void AppController::runCommandPalette(const QString& id) {
                     bridge::app::request_dial(c.device, c.number);
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::MirrorApp>) {
-                    not_supported("app mirroring");
+                    unavailable<features::Feature::ScreenMirroring>();
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::ClipCopy>) {
                     copyClipboardHistory(QString::fromStdString(c.entry));

@@ -296,16 +296,8 @@ void AppController::activateShelfItem(const QString& kind, const QString& action
             toast(tr_app("Already on clipboard."));
             return;
         }
-        auto* host = bridge::app::host();
-        auto node = host != nullptr ? host->try_node() : nullptr;
-        auto entry = node ? node->request_state().services().clipboard->entry(reference.toStdString()) : std::nullopt;
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (!entry || clipboard == nullptr) {
-            toast(tr_app("That clip is no longer in the history."));
-            return;
-        }
-        clipboard->setText(QString::fromStdString(entry->text));
-        toast(tr_app("Copied to clipboard."));
+        // The history's own copy: a picture goes on the clipboard as a picture, not as its empty text.
+        copyClipboardHistory(reference);
         return;
     }
     if (kind == QLatin1String("file")) {

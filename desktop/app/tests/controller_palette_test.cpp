@@ -24,11 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -37,6 +40,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -408,6 +412,29 @@ TEST_F(ControllerPalette, AClipboardHistoryRowCopiesItsEntry) {
     EXPECT_TRUE(process_until([&] { return has(recorder.events, "toast:Copied to clipboard"); }))
         << testing::PrintToString(recorder.events);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("the history's words"));
+}
+
+// The shelf's clip card copies through the same history copy: a picture goes on the clipboard as the picture.
+TEST_F(ControllerPalette, TheShelfsCopyOfAPictureClipPutsThePictureOnTheClipboard) {
+    const auto history = core::node::clipboard_store(*s_node);
+    ASSERT_NE(history, nullptr);
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(QColor(200, 40, 10));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(png.constData());
+    const auto added =
+        history->add_image("image/png", std::span(bytes, static_cast<std::size_t>(png.size())), "Aster", true);
+    ASSERT_TRUE(added.has_value());
+    QGuiApplication::clipboard()->setText(QStringLiteral("what was there"));
+    Recorder recorder(*s_controller);
+    s_controller->activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QString::fromStdString(added->id));
+    EXPECT_TRUE(process_until([&] { return has(recorder.events, "toast:Copied to clipboard"); }))
+        << testing::PrintToString(recorder.events);
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->data(QStringLiteral("image/png")), png);
 }
 
 TEST_F(ControllerPalette, TheCopiedLinkOpensOnThePhoneAndWhatIsNoLinkIsSaidSo) {

@@ -435,7 +435,10 @@ int run(int argc, char** argv) {
         auto runner = std::make_shared<automations::Runner>(automations::RunnerParts{
             .rules = [live_record] { return live_record->snapshot()->automation_rules; },
             .forward_notices = [live_record] { return live_record->snapshot()->forward_pc_notifications_to_phone; },
-            .actions = std::make_shared<automations::SystemActions>(),
+            .actions = std::make_shared<automations::SystemActions>(automations::SystemActionParts{
+                .deck_tile = [](std::string_view tile) { return deck::run_tile(tile); },
+                .pause_media = [pause = calls::media_pause_on_bus()] { pause(true); },
+            }),
             .post =
                 [](protocol::Notification notice) {
                     if (auto node = core_host::try_node())

@@ -68,8 +68,9 @@ std::expected<void, std::string> SystemActions::set_muted(bool muted) {
 
 std::expected<void, std::string> SystemActions::lock() { return run_tool({"loginctl", "lock-session"}); }
 
-std::expected<void, std::string> SystemActions::deck_tile(std::string_view) {
-    return std::unexpected(std::string("deck not initialised"));
+std::expected<void, std::string> SystemActions::deck_tile(std::string_view tile_id) {
+    if (!m_parts.deck_tile) return std::unexpected(std::string("deck not initialised"));
+    return m_parts.deck_tile(tile_id);
 }
 
 std::expected<void, std::string> SystemActions::run_command(std::string_view command) {
@@ -101,7 +102,10 @@ std::expected<void, std::string> SystemActions::run_command(std::string_view com
 }
 
 std::expected<void, std::string> SystemActions::pause_media() {
-    return std::unexpected(std::string("PC media controls aren't part of this build"));
+    if (!m_parts.pause_media) return std::unexpected(std::string("PC media controls aren't part of this build"));
+    // Asked of the players in the background: a player that takes its time must not hold up the next rules.
+    m_parts.pause_media();
+    return {};
 }
 
 void Runner::run_trigger(std::string_view trigger) {

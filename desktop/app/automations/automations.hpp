@@ -42,11 +42,21 @@ public:
     [[nodiscard]] virtual std::expected<void, std::string> pause_media() = 0;
 };
 
+/// What the program's other features do for two of the actions: the deck's tile runner and the pause of this
+/// PC's players. Either may be left empty, and its action then fails saying so.
+struct SystemActionParts {
+    std::function<std::expected<void, std::string>(std::string_view tile_id)> deck_tile;
+    std::function<void()> pause_media;
+};
+
 /// This system's actions: PulseAudio's `pactl` for muting, `loginctl lock-session` for locking, `/bin/sh -c`
-/// for commands (no window, standard streams on /dev/null, not waited for). Tools are found on PATH. The deck
-/// and the PC's media controls are not part of this build: those two actions fail saying so.
+/// for commands (no window, standard streams on /dev/null, not waited for), the deck's tiles and the players'
+/// pause through `SystemActionParts`. Tools are found on PATH.
 class SystemActions final : public Actions {
 public:
+    SystemActions() = default;
+    explicit SystemActions(SystemActionParts parts) : m_parts(std::move(parts)) {}
+
     /// Commands still running at most: a phone's events fire the rules, so a phone flipping its charging state
     /// must not be able to start processes without end.
     static constexpr int max_running_commands = 8;
@@ -58,6 +68,7 @@ public:
     [[nodiscard]] std::expected<void, std::string> pause_media() override;
 
 private:
+    SystemActionParts m_parts;
     std::shared_ptr<std::atomic<int>> m_running = std::make_shared<std::atomic<int>>(0);
 };
 

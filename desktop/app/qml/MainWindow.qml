@@ -784,7 +784,10 @@ NativeWindow {
                             iconSize: 16
                             text: qsTr("Timeline")
                             tonal: window.page === "timeline"
-                            label: qsTr("Files, clips, links, photos, recordings and sessions")
+                            // Not in this build: greyed, and it says so to a screen reader.
+                            enabled: AppController.featureBuilt("timeline")
+                            label: enabled ? qsTr("Files, clips, links, photos, recordings and sessions")
+                                           : qsTr("Timeline: not available on this PC")
                             onClicked: window.page = window.page === "timeline" ? "home" : "timeline"
                             Component.onCompleted: window.addCaptionHole(timelineTopBtn)
                         }

@@ -15,6 +15,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
+#include "shell/features.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -224,18 +225,6 @@ void AppController::runClipSuggestion() {
     host->spawn(undo_sends_task(std::move(node), std::move(*action)));
 }
 
-bool AppController::invokeFeature(const char* method, const QString& argument) {
-    const QByteArray with_argument = QByteArray(method) + "(QString)";
-    const QByteArray without = QByteArray(method) + "()";
-    const QMetaObject* meta = metaObject();
-    if (meta->indexOfMethod(with_argument.constData()) >= 0)
-        return QMetaObject::invokeMethod(this, method, Qt::DirectConnection, Q_ARG(QString, argument));
-    if (meta->indexOfMethod(without.constData()) >= 0) return QMetaObject::invokeMethod(this, method, Qt::DirectConnection);
-    logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", method}});
-    Q_EMIT toast(tr_app("Not supported on this PC yet."));
-    return false;
-}
-
 void AppController::runLaunchTask(const QString& action) {
     const auto phone_or_notice = [this]() -> std::optional<protocol::DeviceId> {
         auto phone = bridge::app::connected_phone(currentDevice());
@@ -252,7 +241,7 @@ void AppController::runLaunchTask(const QString& action) {
     } else if (action == QLatin1String("find-phone")) {
         if (const auto phone = phone_or_notice()) bridge::app::ring_phone(*phone, true);
     } else if (action == QLatin1String("take-photo")) {
-        (void)invokeFeature("startContinuityCamera", QStringLiteral("photo"));
+        startContinuityCamera(QStringLiteral("photo"));
     } else if (action == QLatin1String("send-files")) {
         open_page(QStringLiteral("home"));
         Q_EMIT filePickerRequested();
@@ -264,42 +253,45 @@ void AppController::runLaunchTask(const QString& action) {
         open_page(QStringLiteral("guide"));
     } else if (action.startsWith(QLatin1String("learn-more:"))) {
         setCurrentPage(QStringLiteral("guide"));
-        (void)invokeFeature("openGuideDoc", action.mid(11));
+        openGuideDoc(action.mid(11));
         Q_EMIT activateRequested();
     } else if (action.startsWith(QLatin1String("show-me:"))) {
-        if (property("guideDocOpen").toBool()) setProperty("guideDocOpen", false);
-        (void)invokeFeature("triggerHighlight", action.mid(8));
+        // The highlighted place is elsewhere: a document left open would come back with the guide page.
+        closeGuideDoc();
+        triggerHighlight(action.mid(8));
         Q_EMIT activateRequested();
     } else {
         logging::log(log_target, logging::Level::Debug, "unknown jump list task", {{"task", action.toStdString()}});
     }
 }
 
+namespace {
+
+/// What the tray's feature entries run; the tray's other commands are handled before they reach the controller.
+struct TrayFeature {
+    TrayCommand command;
+    void (*run)(AppController&);
+};
+constexpr TrayFeature tray_features[] = {
+    {TrayCommand::CommandPalette, [](AppController& c) { c.openCommandPalette(); }},
+    {TrayCommand::ToggleShelf, [](AppController& c) { c.toggleShelf(); }},
+    {TrayCommand::TakePhoto, [](AppController& c) { c.startContinuityCamera(QStringLiteral("photo")); }},
+    {TrayCommand::ScanDocument, [](AppController& c) { c.startContinuityCamera(QStringLiteral("scan")); }},
+    {TrayCommand::OpenCopiedLink, [](AppController& c) { c.openCopiedLink(); }},
+};
+
+}  // namespace
+
 void AppController::runTrayFeature(int command) {
-    switch (static_cast<TrayCommand>(command)) {
-    case TrayCommand::CommandPalette:
-        (void)invokeFeature("openCommandPalette");
-        return;
-    case TrayCommand::ToggleShelf:
-        (void)invokeFeature("toggleShelf");
-        return;
-    case TrayCommand::TakePhoto:
-        (void)invokeFeature("startContinuityCamera", QStringLiteral("photo"));
-        return;
-    case TrayCommand::ScanDocument:
-        (void)invokeFeature("startContinuityCamera", QStringLiteral("scan"));
-        return;
-    case TrayCommand::OpenCopiedLink:
-        (void)invokeFeature("openCopiedLink");
-        return;
-    default:
-        return;
-    }
+    for (const auto& feature : tray_features)
+        if (static_cast<int>(feature.command) == command) return feature.run(*this);
 }
 
-void AppController::refreshAppearance() {
-    if (metaObject()->indexOfMethod("refreshSystemAppearance()") >= 0)
-        QMetaObject::invokeMethod(this, "refreshSystemAppearance", Qt::DirectConnection);
+void AppController::refreshAppearance() { refreshSystemAppearance(); }
+
+bool AppController::featureBuilt(const QString& name) const {
+    const auto feature = features::named(name.toStdString());
+    return feature && features::built(*feature);
 }
 
 void AppController::setStatus(const QString& value) {

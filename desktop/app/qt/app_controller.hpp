@@ -192,8 +192,6 @@ Q_SIGNALS:
 private:
     void initialize();
     void makeTray();
-    /// Runs a feature's invokable by name when this build has it; false (and a notice) when it has not.
-    bool invokeFeature(const char* method, const QString& argument = {});
 
     struct CoreState {
         QString status;
@@ -355,6 +353,10 @@ public:
     Q_INVOKABLE void syncNow();
     Q_INVOKABLE void unpair(const QString& device);
     Q_INVOKABLE void openLinkOnPhone(const QString& device, const QString& text);
+    /// Whether this build has the feature QML names (the shells' one table); false for a name it does not know.
+    Q_INVOKABLE bool featureBuilt(const QString& name) const;
+    /// Opens the link or address on the PC clipboard on a phone; every outcome is a notice.
+    Q_INVOKABLE void openCopiedLink();
     Q_INVOKABLE void openPhoneStorage(const QString& device);
     /// Asks for the Wi-Fi network names saved on this PC, listed off the GUI thread: `wifiNetworksListed` gives
     /// them as a JSON array; a listing that fails gives an empty one and a notice.

@@ -207,12 +207,6 @@ void AppController::unpair(const QString& device) {
     core_host::spawn(bridge::app::unpair_task(std::move(node), *id));
 }
 
-void AppController::openLinkOnPhone(const QString& device, const QString& link) {
-    if (!parse(device)) return;
-    (void)link;
-    // Opening a link on the phone has no request of its own yet.
-    bridge::app::toast(std::string(core::session::pc_action_not_supported));
-}
 
 void AppController::openPhoneStorage(const QString& device) {
     if (!parse(device)) return;

@@ -3,6 +3,7 @@
 #include "qt/app_controller.hpp"
 
 #include "clipboard/send.hpp"
+#include "palette/program_palette.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
@@ -27,6 +28,8 @@ QString AppController::homeSummary(const QString& device) const {
 void AppController::watchHomeSummary(const QString& device) {
     const auto id = protocol::DeviceId::from_str(device.trimmed().toLower().toStdString());
     bridge::app::watch_home_summary(id ? std::optional(*id) : std::nullopt);
+    // The palette's actions are for the phone the home page shows; a hidden page keeps the one it showed last.
+    if (id) command_palette::set_home_device(id->to_string());
 }
 
 void AppController::bumpHomeSummaryRevision() {

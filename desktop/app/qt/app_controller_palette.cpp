@@ -4,9 +4,11 @@
 #include "core_host.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
+#include "messages/conversations.hpp"
 #include "palette/commands.hpp"
 #include "palette/program_palette.hpp"
 #include "settings.hpp"
+#include "shell/features.hpp"
 
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
@@ -26,6 +28,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -57,6 +60,15 @@ std::string tr_palette(std::string_view text, std::initializer_list<std::string>
 void not_supported(std::string_view feature) {
     logging::log(log_target, logging::Level::Info, "feature isn't part of this build", {{"feature", std::string(feature)}});
     bridge::app::toast(appsupport::translate("App", "Not supported on this PC yet."));
+}
+
+/// The same for a feature of the shells' table; once the table says it is built, this stops compiling until the
+/// command is joined to it.
+template <features::Feature F>
+void unavailable() {
+    static_assert(!features::built(F), "the feature is built: run it");
+    const auto* row = std::ranges::find(features::table, F, &features::FeatureInfo::feature);
+    not_supported(row->name);
 }
 
 /// The phone's position in the device list; none when it is not listed (or there is no core host).
@@ -209,10 +221,10 @@ void AppController::runCommandPalette(const QString& id) {
                             host->spawn(bridge::app::sync_task(node));
                         }
                         return {};
-                    case A::OpenLink: (void)invokeFeature("openCopiedLink"); return {};
+                    case A::OpenLink: openCopiedLink(); return {};
                     case A::ToggleShelf:
                         // After the palette's own closing has been handled, like a press of the shelf's hotkey.
-                        QMetaObject::invokeMethod(this, [this] { (void)invokeFeature("toggleShelf"); },
+                        QMetaObject::invokeMethod(this, [this] { toggleShelf(); },
                                                   Qt::QueuedConnection);
                         return {};
                     case A::FeaturesGuide: return Outcome::go(QStringLiteral("guide"));
@@ -256,21 +268,24 @@ void AppController::runCommandPalette(const QString& id) {
                         return to;
                     }
                     case P::TypeOnPhone:
-                        not_supported("type on phone");
+                        unavailable<features::Feature::ScreenMirroring>();
                         return go_with(c.device, QStringLiteral("home"));
-                    case P::OpenLastPhoto: not_supported("open last photo"); return {};
-                    case P::RecordVoice: not_supported("voice recordings"); return {};
-                    case P::MirrorScreen: not_supported("screen mirroring"); return {};
-                    case P::Webcam: not_supported("phone webcam"); return {};
+                    case P::OpenLastPhoto: unavailable<features::Feature::PhonePhotos>(); return {};
+                    case P::RecordVoice: unavailable<features::Feature::VoiceRecordings>(); return {};
+                    case P::MirrorScreen: unavailable<features::Feature::ScreenMirroring>(); return {};
+                    case P::Webcam: unavailable<features::Feature::PhoneWebcam>(); return {};
                     }
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::Toggle>) {
                     run_toggle(c);
                     return {};
-                } else if constexpr (std::is_same_v<C, palette::TextThread> ||
-                                     std::is_same_v<C, palette::TextContact>) {
-                    // The messages page is not part of this build: its placeholder opens and says so.
-                    not_supported("messages");
+                } else if constexpr (std::is_same_v<C, palette::TextThread>) {
+                    messages::open(c.device);
+                    messages::open_thread(c.thread);
+                    return go_with(c.device, QStringLiteral("messages"));
+                } else if constexpr (std::is_same_v<C, palette::TextContact>) {
+                    messages::open(c.device);
+                    messages::start_chat(c.device, c.address, c.name);
                     return go_with(c.device, QStringLiteral("messages"));
                 } else if constexpr (std::is_same_v<C, palette::CallContact>) {
                     // Dialling straight from the palette is not part of this build: the dialler is offered the
@@ -278,10 +293,10 @@ void AppController::runCommandPalette(const QString& id) {
                     bridge::app::request_dial(c.device, c.number);
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::MirrorApp>) {
-                    not_supported("app mirroring");
+                    unavailable<features::Feature::ScreenMirroring>();
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::ClipCopy>) {
-                    not_supported("clipboard history");
+                    copyClipboardHistory(QString::fromStdString(c.entry));
                     return {};
                 } else {
                     std::error_code ec;

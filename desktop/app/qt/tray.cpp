@@ -3,6 +3,7 @@
 #include "logging.hpp"
 #include "mark.hpp"
 #include "qt/appsupport.hpp"
+#include "shell/features.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -67,9 +68,10 @@ void PowerWatch::notifyResumed() {
 }
 
 std::vector<Tray::Entry> Tray::menu_entries() {
+    const bool camera = features::built(features::Feature::ContinuityCamera);
     return {
-        {tr_app("Take photo with phone"), TrayCommand::TakePhoto, true},
-        {tr_app("Scan document with phone"), TrayCommand::ScanDocument, true},
+        {tr_app("Take photo with phone"), TrayCommand::TakePhoto, true, camera},
+        {tr_app("Scan document with phone"), TrayCommand::ScanDocument, true, camera},
         {QString(), TrayCommand::Open, false},
         {tr_app("Open Vellumtide"), TrayCommand::Open, false},
         {tr_app("Command palette"), TrayCommand::CommandPalette, false},
@@ -97,6 +99,11 @@ Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::m
             continue;
         }
         QAction* action = m_menu->addAction(entry.label);
+        if (!entry.available) {
+            action->setEnabled(false);
+            action->setToolTip(tr_app("Not available on this PC"));
+            continue;
+        }
         const TrayCommand command = entry.command;
         connect(action, &QAction::triggered, this, [this, command] { m_handler(command); });
         if (entry.needs_phone) m_phone_actions.push_back(action);
@@ -111,7 +118,9 @@ Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::m
         logging::log(log_target, logging::Level::Info, "no tray host yet; the icon shows when one starts");
     m_icon->show();
     QStringList shown;
-    for (const QAction* action : m_menu->actions()) shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    for (const QAction* action : m_menu->actions())
+        shown << (action->isSeparator() ? QStringLiteral("-")
+                                        : action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (unavailable)")));
     logging::log(log_target, logging::Level::Info, "tray icon set up",
                  {{"menu", shown.join(QLatin1Char('|')).toStdString()}});
 }

@@ -59,6 +59,8 @@ public:
         QString label;
         bridge::app::TrayCommand command;
         bool needs_phone;
+        /// False for a feature this build lacks: the entry says so and stays greyed.
+        bool available = true;
     };
     [[nodiscard]] static std::vector<Entry> menu_entries();
 

@@ -4,16 +4,20 @@
     a11y_probe.py find ROLE NAME-REGEX [SECONDS]
     a11y_probe.py press ROLE NAME-REGEX [SECONDS]
     a11y_probe.py absent ROLE NAME-REGEX
+    a11y_probe.py boxes ROLE-REGEX NAME-REGEX
     a11y_probe.py serve
 
 Waits (at most SECONDS, 240 by default) until an object of the named application "Vellumtide" with that role
-(e.g. "push button", "label") and a name matching the regular expression is showing on screen, then prints one
+(e.g. "push button", "label"; a regular expression) and a name matching the regular expression is showing on screen, then prints one
 line: its screen box and name, "X Y WIDTH HEIGHT NAME". `press` then presses it as a screen reader does (a
 list that moves between finding and clicking can't make it press another row). Exit code 1 when none showed
 in time or it could not be pressed.
 `absent` reads the tree once, as it stands, and exits 0 when no such object is showing, 1 when one is (its name
 printed), 2 when the program's tree could not be read at all: a check that something went, made once what took
 its place has shown, without waiting out a time.
+`boxes` reads the tree once and prints every showing object whose role and name match the two regular
+expressions, one "X Y WIDTH HEIGHT ROLE: NAME" line each (in `serve`, one line: "boxes" and the entries, each
+"X,Y,WIDTH,HEIGHT,ROLE: NAME", separated by tabs), so a test can compare the boxes with the window's.
 `serve` answers many such asks on one bus connection, sparing a test the start of a reader for each: every line
 of standard input is a JSON array [VERB, ROLE, NAME-REGEX, SECONDS], each answered with one line, "found X Y WIDTH
 HEIGHT" or "none" ("absent", "showing NAME" or "unreadable" for `absent`, whose SECONDS are not used); it ends
@@ -97,8 +101,16 @@ def role_names(bus, nodes, roles):
     return names
 
 
-def matches(bus, node, role, pattern, depth=1):
-    """The objects below `node` of `role` whose name matches, in depth-first order, read as the walk goes."""
+def role_fits(role, name):
+    """Whether a role name is the role asked for: equal to it, or matched by it when it is a compiled pattern."""
+    if isinstance(role, re.Pattern):
+        return name is not None and role.fullmatch(name) is not None
+    return name == role
+
+
+def matches(bus, node, role, pattern, depth=1, with_role=False):
+    """The objects below `node` of `role` (a compiled pattern: the roles it matches) whose name matches, in
+    depth-first order, read as the walk goes; with their role names when `with_role`."""
     if depth > 60:
         return
     children = batch(bus, [(node, ACCESSIBLE, "GetChildren", None)])[0]
@@ -109,16 +121,16 @@ def matches(bus, node, role, pattern, depth=1):
                                                                   prop(child, "ChildCount"))])
         roles = role_names(bus, chunk, answers[0::2])
         counts = answers[1::2]
-        wanted = [child for child, r in zip(chunk, roles) if r == role]
+        wanted = [child for child, r in zip(chunk, roles) if role_fits(role, r)]
         names = dict(zip(wanted, batch(bus, [prop(child, "Name") for child in wanted]))) if wanted else {}
         for child, child_role, count in zip(chunk, roles, counts):
             if child_role is None:  # gone while it was read: the next round reads the tree again
                 continue
             name = names.get(child)
             if name is not None and pattern.fullmatch(name[0] or ""):
-                yield child, name[0] or ""
+                yield (child, name[0] or "", child_role) if with_role else (child, name[0] or "")
             if count is not None and count[0] > 0:
-                yield from matches(bus, child, role, pattern, depth + 1)
+                yield from matches(bus, child, role, pattern, depth + 1, with_role)
 
 
 def showing(bus, node):
@@ -167,7 +179,7 @@ def find(role, name, seconds, pressing, reader=None):
         for app, app_name in zip(apps, app_names):
             if app_name is None or app_name[0] != "Vellumtide":
                 continue
-            for node, found_name in matches(bus, app, role, pattern):
+            for node, found_name in matches(bus, app, re.compile(role), pattern):
                 if not showing(bus, node):
                     continue
                 box = batch(bus, [(node, "org.a11y.atspi.Component", "GetExtents", GLib.Variant("(u)", (SCREEN_COORDS,)))])[0]
@@ -205,7 +217,7 @@ def absent(role, name, reader=None):
         if app_name is None or app_name[0] != "Vellumtide":
             continue
         read = True
-        for node, found_name in matches(bus, app, role, pattern):
+        for node, found_name in matches(bus, app, re.compile(role), pattern):
             if showing(bus, node):
                 return found_name
     if not read:
@@ -214,14 +226,56 @@ def absent(role, name, reader=None):
     return None
 
 
+def boxes(role, name, reader=None):
+    """The boxes, role names and names of the showing objects whose role and name match, in one read of the tree;
+    None when the program's tree could not be read."""
+    reader = reader or Reader()
+    roles = re.compile(role)
+    pattern = re.compile(name)
+    try:
+        if reader.bus is None or reader.bus.is_closed():
+            reader.bus = a11y_bus()
+        apps = batch(reader.bus, [(("org.a11y.atspi.Registry", ROOT), ACCESSIBLE, "GetChildren", None)])[0]
+    except GLib.Error as error:
+        print(f"can't read the accessibility tree: {error.message}", file=sys.stderr)
+        return None
+    bus = reader.bus
+    apps = [tuple(app) for app in apps[0]] if apps else []
+    app_names = batch(bus, [prop(app, "Name") for app in apps]) if apps else []
+    found = []
+    for app, app_name in zip(apps, app_names):
+        if app_name is None or app_name[0] != "Vellumtide":
+            continue
+        for node, found_name, found_role in matches(bus, app, roles, pattern, with_role=True):
+            if not showing(bus, node):
+                continue
+            box = batch(bus, [(node, "org.a11y.atspi.Component", "GetExtents", GLib.Variant("(u)", (SCREEN_COORDS,)))])[0]
+            if box is not None:
+                found.append((box[0], found_role, found_name))
+    return found
+
+
+def clean(text):
+    return " ".join(text.split())
+
+
 def serve():
     reader = Reader()
     for line in sys.stdin:
         try:
             verb, role, name, seconds = json.loads(line)
-            valid = verb in ("find", "press", "absent")
+            valid = verb in ("find", "press", "absent", "boxes")
         except (ValueError, TypeError):
             valid = False
+        if valid and verb == "boxes":
+            found = boxes(role, name, reader)
+            if found is None:
+                reader.bus = None
+                print("unreadable", flush=True)
+                continue
+            entries = [f"{x},{y},{w},{h},{clean(r)}: {clean(n)}" for (x, y, w, h), r, n in found]
+            print("\t".join(["boxes"] + entries), flush=True)
+            continue
         if valid and verb == "absent":
             left = absent(role, name, reader)
             if left is False:
@@ -248,6 +302,13 @@ def main(argv):
         if left is not None:
             print(left, flush=True)
         return 0 if left is None else 1
+    if len(argv) == 4 and argv[1] == "boxes":
+        found = boxes(argv[2], argv[3])
+        if found is None:
+            return 2
+        for (x, y, w, h), r, n in found:
+            print(f"{x} {y} {w} {h} {clean(r)}: {clean(n)}", flush=True)
+        return 0
     if len(argv) < 4 or argv[1] not in ("find", "press"):
         print(__doc__, file=sys.stderr)
         return 2

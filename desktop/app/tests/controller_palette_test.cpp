@@ -3,10 +3,12 @@
 // for the paired phone, and what running each kind of id does (the scripted phone records what it is asked).
 
 #include "core_host.hpp"
+#include "messages/conversations.hpp"
 #include "palette/program_palette.hpp"
 #include "settings.hpp"
 #include "temp_dir.hpp"
 
+#include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -22,9 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -33,7 +40,9 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(app_vellumtidePlugin)
@@ -163,6 +172,45 @@ TEST_F(ControllerPalette, OpeningShowsTheEnginesRowsForThePairedPhoneAndBringsTh
     EXPECT_FALSE(command_palette::process_palette().is_open());
     call("closeCommandPalette");
     EXPECT_EQ(recorder.events.back(), "closed");
+}
+
+TEST_F(ControllerPalette, WithTwoPhonesTheActionsAreForThePhoneTheHomePageShows) {
+    protocol::DeviceId::Bytes bytes{};
+    bytes.fill(7);
+    const DeviceId second(bytes);
+    const auto set_devices = [&](bool both) {
+        {
+            auto& shared = core_host::get().shared();
+            std::lock_guard lock(shared.state_mutex);
+            auto& devices = shared.state.devices;
+            devices.resize(1);
+            if (both) {
+                state::DeviceEntry entry = devices.front();
+                entry.device = second;
+                entry.info.name = "Birch";
+                devices.push_back(entry);
+            }
+        }
+        core_host::get().notify(state::mask_devices);
+    };
+    const auto rows = [] {
+        call("openCommandPalette");
+        QStringList ids;
+        for (const auto& row : QJsonDocument::fromJson(s_controller->commandPaletteResults().toUtf8()).array())
+            ids << row.toObject().value(QStringLiteral("id")).toString();
+        call("closeCommandPalette");
+        return ids.join(' ').toStdString();
+    };
+    set_devices(true);
+    for (const auto& shown : {second, s_phone->id()}) {
+        const auto other = shown == second ? s_phone->id() : second;
+        call("watchHomeSummary", {QString::fromStdString(shown.to_string())});
+        const auto ids = rows();
+        EXPECT_NE(ids.find("toggle:" + shown.to_string() + ":"), std::string::npos) << ids;
+        EXPECT_EQ(ids.find("toggle:" + other.to_string() + ":"), std::string::npos) << ids;
+    }
+    call("watchHomeSummary", {QString()});
+    set_devices(false);
 }
 
 TEST_F(ControllerPalette, TheOpenTimeIsMeasuredFromTheSameOpeningEachTime) {
@@ -308,10 +356,8 @@ TEST_F(ControllerPalette, CommandsWhoseFeatureIsMissingSaySoInsteadOfPretending)
         {"action:open_last_photo:" + phone(), {unsupported}},
         {"action:record_voice:" + phone(), {unsupported}},
         {"mirror_app:" + phone() + ":com.example.notes\tNotes", {unsupported}},
-        {"text_contact:" + phone() + ":Bob", {unsupported, "page:messages"}},
         // No window asks for the document in this build.
         {"action:handoff_file:" + phone(), {unsupported, "page:home", "activate"}},
-        {"action:open_link", {unsupported}},
         {"timeline_open:" + (s_dir->path() / "gone.txt").string(), {"toast:That file is no longer in its saved location."}},
         {"action:continuity_photo", {}},
     };
@@ -326,6 +372,103 @@ TEST_F(ControllerPalette, CommandsWhoseFeatureIsMissingSaySoInsteadOfPretending)
         EXPECT_TRUE(process_until([&] {
             return std::ranges::any_of(recorder.events, [](const std::string& e) { return e.starts_with("toast:"); });
         })) << c.id;
+    }
+}
+
+TEST_F(ControllerPalette, ConversationRowsOpenTheirChatOnTheMessagesPage) {
+    struct Case {
+        std::string id;
+        std::optional<std::string> open;
+        std::optional<std::string> compose_to;
+    };
+    const std::vector<Case> cases = {
+        {"text_thread:" + phone() + ":42", "42", std::nullopt},
+        {"text_contact:" + phone() + ":+15550100\tBob", std::nullopt, "+15550100"},
+    };
+    for (const auto& c : cases) {
+        s_controller->setCurrentPage(QStringLiteral("timeline"));
+        Recorder recorder(*s_controller);
+        run(c.id);
+        EXPECT_TRUE(process_until([&] { return has(recorder.events, "page:messages"); }))
+            << c.id << ": " << testing::PrintToString(recorder.events);
+        const auto [device, open, compose_to] = messages::with_state([](const messages::ConversationsState& m) {
+            return std::tuple{m.device, m.open, m.compose_to};
+        });
+        EXPECT_EQ(device, s_phone->id()) << c.id;
+        EXPECT_EQ(open, c.open) << c.id;
+        EXPECT_EQ(compose_to, c.compose_to) << c.id;
+        EXPECT_FALSE(has(recorder.events, "toast:Not supported on this PC yet.")) << c.id;
+    }
+}
+
+TEST_F(ControllerPalette, AClipboardHistoryRowCopiesItsEntry) {
+    const auto history = core::node::clipboard_store(*s_node);
+    ASSERT_NE(history, nullptr) << "the node keeps a clipboard history";
+    const auto added = history->add_text("the history's words", "Aster", true);
+    ASSERT_TRUE(added.has_value());
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    Recorder recorder(*s_controller);
+    run("clip_copy:" + added->id);
+    EXPECT_TRUE(process_until([&] { return has(recorder.events, "toast:Copied to clipboard"); }))
+        << testing::PrintToString(recorder.events);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("the history's words"));
+}
+
+// The shelf's clip card copies through the same history copy: a picture goes on the clipboard as the picture.
+TEST_F(ControllerPalette, TheShelfsCopyOfAPictureClipPutsThePictureOnTheClipboard) {
+    const auto history = core::node::clipboard_store(*s_node);
+    ASSERT_NE(history, nullptr);
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(QColor(200, 40, 10));
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(png.constData());
+    const auto added =
+        history->add_image("image/png", std::span(bytes, static_cast<std::size_t>(png.size())), "Aster", true);
+    ASSERT_TRUE(added.has_value());
+    QGuiApplication::clipboard()->setText(QStringLiteral("what was there"));
+    Recorder recorder(*s_controller);
+    s_controller->activateShelfItem(QStringLiteral("clip"), QStringLiteral("copy"), QString::fromStdString(added->id));
+    EXPECT_TRUE(process_until([&] { return has(recorder.events, "toast:Copied to clipboard"); }))
+        << testing::PrintToString(recorder.events);
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->data(QStringLiteral("image/png")), png);
+}
+
+TEST_F(ControllerPalette, TheCopiedLinkOpensOnThePhoneAndWhatIsNoLinkIsSaidSo) {
+    struct Case {
+        QString copied;
+        std::string said;
+        std::optional<std::string> opened;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral(""),
+         "toast:Copy a link or address first. Copy a web link, video URL, or street address, then choose this again "
+         "to open it on your phone.",
+         std::nullopt},
+        {QStringLiteral("just some words"),
+         "toast:That's not a link or address. Copy a web link (https://…), geo: URI, or street address, then choose "
+         "this again.",
+         std::nullopt},
+        {QStringLiteral("see https://example.org/a?b=1 now"),
+         "toast:Sent to Aster. Tap the notification on your phone to open it.", "https://example.org/a?b=1"},
+    };
+    for (const auto& c : cases) {
+        QGuiApplication::clipboard()->setText(c.copied);
+        const auto before = s_script->opened().size();
+        Recorder recorder(*s_controller);
+        run("action:open_link");
+        EXPECT_TRUE(process_until([&] { return has(recorder.events, c.said); }))
+            << c.copied.toStdString() << ": " << testing::PrintToString(recorder.events);
+        const auto opened = s_script->opened();
+        if (c.opened) {
+            ASSERT_EQ(opened.size(), before + 1) << c.copied.toStdString();
+            EXPECT_EQ(opened.back(), *c.opened);
+        } else {
+            EXPECT_EQ(opened.size(), before) << c.copied.toStdString();
+        }
     }
 }
 

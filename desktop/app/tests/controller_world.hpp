@@ -8,6 +8,7 @@
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
+#include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -30,14 +31,16 @@
 
 namespace vellumtide::desktop::test {
 
-/// The phone's side of what this PC asks of it: every quick-setting change and ring is recorded; "bluetooth"
-/// is refused as a phone whose user said no, once `release_refusals` lets it when the test holds refusals back.
-struct RecordingPhone final : core::session::PcActions {
+/// The phone's side of what this PC asks of it: every quick-setting change, ring and link to open is recorded;
+/// "bluetooth" is refused as a phone whose user said no, once `release_refusals` lets it when the test holds
+/// refusals back.
+struct RecordingPhone final : core::session::PcActions, core::session::DeckPcActions {
     std::mutex mutex;
     std::condition_variable refusals_released;
     bool refusals_held = false;
     std::vector<std::string> toggles;
     int rings = 0;
+    std::vector<std::string> links;
     /// Keeps the refusal back until `release_refusals`, so a test sees what shows before it arrives.
     void hold_refusals() {
         std::lock_guard lock(mutex);
@@ -66,9 +69,18 @@ struct RecordingPhone final : core::session::PcActions {
         ++rings;
         return {};
     }
+    std::expected<void, std::string> open_link(const protocol::DeviceId&, std::string url) override {
+        std::lock_guard lock(mutex);
+        links.push_back(std::move(url));
+        return {};
+    }
     std::vector<std::string> seen() {
         std::lock_guard lock(mutex);
         return toggles;
+    }
+    std::vector<std::string> opened() {
+        std::lock_guard lock(mutex);
+        return links;
     }
     int rung() {
         std::lock_guard lock(mutex);

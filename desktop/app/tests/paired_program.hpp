@@ -154,6 +154,15 @@ public:
         return asking.wait();
     }
 
+    /// A second start handing the launch task `task` to the running program; the handing run's exit code.
+    std::optional<int> hand_task(const std::string& task) {
+        auto args = folder_args();
+        args.emplace_back("--task");
+        args.emplace_back(task);
+        Program asking(m_folder, args, m_env);
+        return asking.wait();
+    }
+
     void stop_phone() {
         if (m_phone) m_phone->stop();
     }

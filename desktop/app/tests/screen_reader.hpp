@@ -60,6 +60,33 @@ public:
         return m_probe->answer_to("absent", role, name, 0) == "absent";
     }
 
+    /// A showing object's box and its "role: name".
+    struct Shown {
+        Box box;
+        std::string what;
+    };
+    /// Every showing object whose role and name match the two regular expressions, in one read of the tree as it
+    /// stands; none when the tree could not be read.
+    [[nodiscard]] std::optional<std::vector<Shown>> boxes(const std::string& role, const std::string& name) const {
+        const auto answer = m_probe->answer_to("boxes", role, name, 0);
+        if (!answer || !answer->starts_with("boxes")) return std::nullopt;
+        std::vector<Shown> found;
+        std::istringstream entries(*answer);
+        std::string entry;
+        std::getline(entries, entry, '\t');  // "boxes"
+        while (std::getline(entries, entry, '\t')) {
+            std::istringstream fields(entry);
+            Shown shown;
+            char comma = 0;
+            if (!(fields >> shown.box.x >> comma >> shown.box.y >> comma >> shown.box.width >> comma >>
+                  shown.box.height >> comma))
+                return std::nullopt;
+            std::getline(fields, shown.what);
+            found.push_back(std::move(shown));
+        }
+        return found;
+    }
+
 private:
     /// The probe's own wait when a look names none.
     static constexpr double probe_wait = 240;

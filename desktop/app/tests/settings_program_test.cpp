@@ -10,6 +10,7 @@
 #include "vellumtide/windows/data_protection.hpp"
 
 #include "paired_display.hpp"
+#include "screen_reader.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -53,7 +54,20 @@ protected:
     /// The run shared by the cases that start as the user's own run on the default settings, held here between
     /// them.
     static inline std::unique_ptr<KeptRun> s_run;
-    static void TearDownTestSuite() { s_run.reset(); }
+    /// The shared run's screen reader, which reads where its controls lie and what they say.
+    static inline std::unique_ptr<ScreenReader> s_reader;
+    static void TearDownTestSuite() {
+        s_run.reset();
+        s_reader.reset();
+    }
+
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        if (!m_with_reader) return {};
+        // In the run's own folder, whose runtime folder the program shares with the reader's bus.
+        s_reader = std::make_unique<ScreenReader>(s_run->dir.path(), display());
+        auto env = s_reader->program_env();
+        return {env.begin(), env.end()};
+    }
 
     // A case makes its own run (`PairedOnDisplay::SetUp`) or takes the shared one.
     void SetUp() override {}
@@ -71,6 +85,7 @@ protected:
         m_shared = true;
         if (!s_run) {
             s_run = std::make_unique<KeptRun>();
+            m_with_reader = true;
             ASSERT_NO_FATAL_FAILURE(set_up_in(s_run->dir.path()));
             ASSERT_NO_FATAL_FAILURE(set_toggle("clipboard", true));
             ASSERT_NO_FATAL_FAILURE(start_on_home(true));
@@ -217,6 +232,7 @@ protected:
     }
 
     bool m_shared = false;
+    bool m_with_reader = false;
     std::size_t m_log_from = 0;
 };
 
@@ -305,8 +321,35 @@ TEST_F(SettingsOnScreen, StartAtLoginAddsAndRemovesTheAutostartEntry) {
     EXPECT_TRUE(eventually([&] { return autostart_entries().empty(); })) << settings_file() << log();
 }
 
+// What a screen reader finds of the controls and texts: boxes of these roles.
+const std::string control_roles = "push button|check box|toggle button|radio button|label|static|text|entry|slider";
+
+/// Each control or text of the part of the window now showing lies wholly across it: nothing runs past its left
+/// or right edge. Boxes above or below the window belong to the scrolled-away part of a section.
+void expect_nothing_cut_off(const ScreenReader& reader, const Box& window, const std::string& where) {
+    const auto shown = reader.boxes(control_roles, ".*");
+    ASSERT_TRUE(shown.has_value()) << where << ": the tree could not be read";
+    EXPECT_GT(shown->size(), 5u) << where << ": " << [&] {
+        std::string all;
+        if (const auto any = reader.boxes(".*", ".*"))
+            for (const auto& [box, what] : *any) all += what + "; ";
+        return all;
+    }();
+    for (const auto& [box, what] : *shown) {
+        if (box.width <= 0 || box.height <= 0) continue;
+        if (box.y + box.height <= window.y || box.y >= window.y + window.height) continue;
+        EXPECT_TRUE(box.x >= window.x - 1 && box.x + box.width <= window.x + window.width + 1)
+            << where << ": " << what << " at " << box.x << "," << box.y << " " << box.width << "x" << box.height
+            << " runs past the window at " << window.x << "," << window.y << " " << window.width << "x"
+            << window.height;
+    }
+}
+
 TEST_F(SettingsOnScreen, EverySectionAtTheNormalAndTheMinimumSize) {
     ASSERT_NO_FATAL_FAILURE(take_shared_run());
+    ASSERT_NE(s_reader, nullptr);
+    ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
+    ASSERT_TRUE(s_reader->find("push button|check box|label", ".+", 60).has_value()) << "the reader sees the window";
     ASSERT_NO_FATAL_FAILURE(open_settings());
     for (const auto& [w, h] : {std::pair{1120, 740}, std::pair{880, 600}}) {
         ASSERT_NO_FATAL_FAILURE(resize(w, h));
@@ -314,7 +357,38 @@ TEST_F(SettingsOnScreen, EverySectionAtTheNormalAndTheMinimumSize) {
         for (const auto& id : sections) {
             ASSERT_NO_FATAL_FAILURE(open_section(id));
             save("settings-" + size + "-" + id);
+            if (w == 880) expect_nothing_cut_off(*s_reader, m_display->geometry(main_window()), size + " " + id);
         }
+    }
+}
+
+// Rows whose part of the program this build lacks say so where their control would be, and claim nothing: no
+// switch of theirs shows (a switch is read by its row's title), and each has its "Not available" mark.
+TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
+    ASSERT_NO_FATAL_FAILURE(take_shared_run());
+    ASSERT_NE(s_reader, nullptr);
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    struct Case {
+        std::string section;
+        std::vector<std::string> switches;
+        std::size_t marks;
+    };
+    const std::vector<Case> cases = {
+        {"general", {"Copy received files"}, 1},
+        {"camera_audio", {"Stream PC audio to phone", "Mute this PC while a phone watches"}, 2},
+        {"files_sync", {"Your PC in your pocket", "Open files shared from the phone"}, 2},
+        // The four hotkey rows.
+        {"shortcuts", {}, 4},
+        {"connection", {"Local automation API"}, 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(open_section(c.section));
+        // Read once the section's first switch or mark shows.
+        ASSERT_TRUE(s_reader->find("check box|label", ".+", 20).has_value()) << c.section;
+        const auto marks = s_reader->boxes("label", "Not available on this PC");
+        ASSERT_TRUE(marks.has_value()) << c.section;
+        EXPECT_GE(marks->size(), c.marks) << c.section;
+        for (const auto& row : c.switches) EXPECT_TRUE(s_reader->absent("check box", row)) << c.section << ": " << row;
     }
 }
 

@@ -306,8 +306,9 @@ TEST_F(TrayHost, TheIconSitsInTheTrayItsMenuOpensTheWindowAndQuitEndsTheProgramW
     ASSERT_TRUE(eventually([&] { return (icon = tray_icon()) != 0 || m_program->poll(); })) << log();
     ASSERT_NE(icon, 0u) << log() << m_program->err();
     save_screenshot("tray-icon.png");
-    // The menu as the program built it, in order.
-    EXPECT_NE(log().find("tray icon set up menu=\"Take photo with phone|Scan document with phone|-|Open Vellumtide|"
+    // The menu as the program built it, in order; the camera's entries are greyed, as this build has no camera.
+    EXPECT_NE(log().find("tray icon set up menu=\"Take photo with phone (unavailable)|Scan document with phone "
+                         "(unavailable)|-|Open Vellumtide|"
                          "Command palette|Toggle Shelf|Find my phone|Open copied link on phone|-|Quit Vellumtide\""),
               std::string::npos)
         << log();
@@ -357,14 +358,16 @@ TEST_F(TrayHost, TheCommandPaletteFromTheMenuOpensOverTheWindowAndACommandsNotic
     // the entry after "Open Vellumtide" (the phone's entries are off with no phone).
     const int foot_x = (normal.left + normal.right) / 2;
     const int foot_y = normal.bottom - 24 - 22;
-    ASSERT_NE(open_menu(icon), 0u);
-    ASSERT_EQ(xdotool({"mousemove", std::to_string(foot_x), std::to_string(foot_y)}), 0);
-    ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}), 0);
-    // The palette is up: it noted how long it took to show, and its scrim dims the window beside the card.
+    // The window beside the palette's card, read before the palette is asked for: read after, a program quick
+    // enough to have dimmed it already gave the dimmed shade as the undimmed one.
     const auto beside_card = [&] {
         return test::screen_pixel(m_display.get(), normal.left + 40, normal.top + 370).lightness();
     };
     const int undimmed = beside_card();
+    ASSERT_NE(open_menu(icon), 0u);
+    ASSERT_EQ(xdotool({"mousemove", std::to_string(foot_x), std::to_string(foot_y)}), 0);
+    ASSERT_EQ(xdotool({"key", "Down", "Down", "Return"}), 0);
+    // The palette is up: it noted how long it took to show, and its scrim dims the window beside the card.
     ASSERT_TRUE(eventually([&] { return log().find("command palette shown") != std::string::npos; })) << log();
     ASSERT_TRUE(eventually([&] { return beside_card() < undimmed - 40; })) << beside_card() << " " << undimmed;
     EXPECT_TRUE(dark_box(normal, 120).empty()) << dark_box(normal, 120);

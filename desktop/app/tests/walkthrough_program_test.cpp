@@ -164,14 +164,17 @@ protected:
 
     /// Shows the guide page by its rail entry (seventh under the mark, at this window height) unless it shows.
     void open_guide() {
-        if (shown("page shown: guide") > 0) return;
+        const std::string log = qml_log();
+        const auto last = log.rfind("page shown: ");
+        if (last != std::string::npos && log.compare(last, 17, "page shown: guide") == 0) return;
         const Box box = m_display->geometry(m_window);
         const double squeeze = std::max(0, 628 - box.height);
         const double top_gap = 31 - std::min(19.0, squeeze);
         const double spacing = std::max(0.0, 6 - std::max(0.0, squeeze - 19) / 7);
         const int y = static_cast<int>(7 + 38 + top_gap + 6 * (56 + spacing)) + 17;
         ASSERT_EQ(m_display->click_at(box.x + 40, box.y + y), 0);
-        ASSERT_TRUE(eventually([&] { return shown("page shown: guide") >= 1; })) << qml_log();
+        const auto before = count(log, "page shown: guide");
+        ASSERT_TRUE(eventually([&] { return shown("page shown: guide") > before; })) << qml_log();
     }
 
     /// Where the guide's "Read the full guide ›" link lies in `picture`: the one text in the primary colour (that
@@ -246,6 +249,40 @@ TEST_F(WalkthroughOnScreen, TheGuidesLinkOpensTheHandbookReader) {
         EXPECT_TRUE(eventually([&] { return shown("handbook closed") > closed; })) << "Escape closes the reader";
     }
     EXPECT_EQ(qml_log().find("Error"), std::string::npos) << qml_log();
+}
+
+TEST_F(WalkthroughOnScreen, AShowMeTaskClosesTheOpenHandbookSoTheGuideDoesNotBringItBack) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+    const auto opened = shown("handbook shown:");
+    ASSERT_EQ(m_paired->hand_task("learn-more:doctor"), 0);
+    ASSERT_TRUE(eventually([&] { return shown("handbook shown:") > opened; })) << qml_log();
+
+    const auto closed = shown("handbook closed");
+    const auto settings_shown = shown("page shown: settings");
+    ASSERT_EQ(m_paired->hand_task("show-me:settings:connection"), 0);
+    EXPECT_TRUE(eventually([&] { return shown("handbook closed") > closed; })) << "the document closes\n" << qml_log();
+    ASSERT_TRUE(eventually([&] { return shown("page shown: settings") > settings_shown; })) << qml_log();
+
+    // Back on the guide, nothing is open any more.
+    const auto reopened = shown("handbook shown:");
+    const auto guide_shown = shown("page shown: guide");
+    ASSERT_EQ(m_paired->hand_task("open-guide"), 0);
+    ASSERT_TRUE(eventually([&] { return shown("page shown: guide") > guide_shown; })) << qml_log();
+    (void)settled();
+    EXPECT_EQ(shown("handbook shown:"), reopened) << qml_log();
+}
+
+TEST_F(WalkthroughOnScreen, TheSendFilesTaskOpensTheFilePickerForThePhone) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_TRUE(eventually([&] { return shown("page shown: home") >= 1; })) << qml_log();
+    const auto opened = shown("file picker shown");
+    const auto closed = shown("file picker closed");
+    ASSERT_EQ(m_paired->hand_task("send-files"), 0);
+    ASSERT_TRUE(eventually([&] { return shown("file picker shown") > opened; })) << "the picker shows\n" << qml_log();
+    EXPECT_TRUE(PrivateDisplay::save(settled(), "send-files-task-picker"));
+    ASSERT_EQ(m_display->xdotool({"key", "Escape"}), 0);
+    EXPECT_TRUE(eventually([&] { return shown("file picker closed") > closed; })) << "Escape closes it\n" << qml_log();
 }
 
 TEST_F(WalkthroughOnScreen, AWalkthroughReopenedFromTheGuideSetsThePairedPhonesSwitches) {

@@ -1014,6 +1014,11 @@ void Node::emit(session::SessionEvent event) {
     // The PC's own ringing state has no desktop event yet; it is dropped.
 }
 
+std::expected<void, RequestError> Node::store_peer_wake_data(const DeviceId& peer,
+                                                             const std::optional<protocol::PcWakeInfo>& wake) {
+    return m_store.set_wake_info(peer, wake);
+}
+
 std::expected<void, RequestError> Node::update_peer_info(const DeviceId& peer, const protocol::DeviceInfo& info) {
     return m_store.update_peer_info(peer, info);
 }

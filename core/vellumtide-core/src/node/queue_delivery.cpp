@@ -1,6 +1,7 @@
 // Delivery of one queued message-like send over the device's live session, and the settling of its row.
 
 #include "vellumtide/core/error_conversion.hpp"
+#include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/delivery_handle.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
@@ -38,36 +39,6 @@ bool is_transient(const RequestError& error) {
     const auto kind = error.kind();
     return kind == RequestError::Kind::Offline || kind == RequestError::Kind::TimedOut ||
            kind == RequestError::Kind::Network;
-}
-
-/// A usable http or https link: the scheme, a host, and no spaces or control characters.
-bool is_web_link(std::string_view url) {
-    const auto starts = [&](std::string_view prefix) {
-        if (url.size() < prefix.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::size_t rest = 0;
-    if (starts("https://")) {
-        rest = 8;
-    } else if (starts("http://")) {
-        rest = 7;
-    } else {
-        return false;
-    }
-    if (rest >= url.size() || url[rest] == '/' || url[rest] == '?' || url[rest] == '#') {
-        return false;
-    }
-    return std::none_of(url.begin(), url.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u <= 0x20 || u == 0x7f;
-    });
 }
 
 /// 1 to 64 bytes without C0 or C1 control characters (nor DEL).
@@ -218,7 +189,7 @@ using Delivered = std::expected<std::optional<store::TimelineEntry>, RequestErro
 /// `known`: the device's record for the method as the drain's take of the send read it.
 asio::awaitable<Delivered> deliver_link(DeliveryHandle node, SessionPtr session, const store::LinkPayload& link,
                                         std::optional<std::optional<store::PeerMethod>> known) {
-    if (!is_web_link(link.url)) {
+    if (!deck::is_web_link(link.url)) {
         co_return std::unexpected(RequestError::internal("not a web or map link"));
     }
     const auto peer = session->peer();

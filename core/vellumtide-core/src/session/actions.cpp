@@ -1,10 +1,13 @@
-// "pc.power", "link.open" and "task.notify": a phone asks this PC to lock or sleep, to open a link, or to show a
-// task notice. The link must be a web or map link before anything is started with it.
+// "pc.power", "link.open", "task.notify" and "pc.wake_info": a phone asks this PC to lock or sleep, to open a
+// link, or to show a task notice; a paired PC tells its wake-on-LAN data, kept so a phone can have it woken. The
+// link must be a web or map link before anything is started with it.
 
 #include "blocks.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
 
 #include "vellumtide/core/deck/deck.hpp"
+#include "vellumtide/protocol/messages/decode.hpp"
+#include "vellumtide/protocol/messages/wake.hpp"
 
 #include <algorithm>
 #include <map>
@@ -106,6 +109,24 @@ boost::asio::awaitable<BlockResult> serve_actions(SessionHost& host, DeckHost& d
             co_return co_await answer_error(*session, message, Kind::Internal, "can't open it");
         }
         co_return co_await answer_ok(*session, message);
+    }
+    if (t == "pc.wake_info") {
+        // One-way: nothing is answered, whatever comes of it.
+        // Without a body both lists are empty: the sender has no data to keep any more.
+        auto decoded = message.b ? protocol::messages::decode_wake_info(body_bytes(message))
+                                 : protocol::messages::Decoded<protocol::PcWakeInfo>(protocol::PcWakeInfo{});
+        if (!decoded) co_return std::unexpected(malformed(message, decoded.error().text));
+        if (!protocol::wake::is_valid_wake_info(*decoded)) {
+            log().debug("ignoring invalid pc.wake_info peer={}", peer.to_string());
+            co_return Served::Handled;
+        }
+        auto kept = protocol::wake::collect_macs(std::move(*decoded));
+        std::optional<protocol::PcWakeInfo> wake;
+        if (!kept.macs.empty()) wake = std::move(kept);
+        if (auto stored = host.store_peer_wake_data(peer, wake); !stored) {
+            log().warn("couldn't store wake info peer={} error=\"{}\"", peer.to_string(), stored.error().message());
+        }
+        co_return Served::Handled;
     }
     if (t == "task.notify") {
         // This PC shows no task notices of phones.

@@ -380,9 +380,15 @@ public:
         if (it == wake_data.end()) return std::nullopt;
         return it->second;
     }
+    std::expected<void, RequestError> store_peer_wake_data(const protocol::DeviceId& peer,
+                                                           const std::optional<protocol::PcWakeInfo>& wake) override {
+        stored_wake[peer] = wake;
+        return {};
+    }
     void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) override {
         magic_packets.emplace_back(mac, std::move(broadcast));
     }
+    std::map<protocol::DeviceId, std::optional<protocol::PcWakeInfo>> stored_wake;
     std::map<protocol::DeviceId, protocol::DeviceInfo> stored_infos;
     std::optional<RequestError> store_failure;
     std::vector<std::pair<std::optional<std::set<std::string>>, std::optional<protocol::PowerLevel>>> stored_caps;

@@ -25,17 +25,13 @@ Item {
         }
     }
     readonly property int count: items.length
+    // The key that opens the palette here: the system-wide one only where this build registers it, else the
+    // window's own. How long opening took goes to the log, not to the user.
     readonly property string hotkeyText: {
         const h = Preferences["commandPaletteHotkey"]
-        return typeof h === "string" && h !== "" ? h : "Ctrl+K"
+        return AppController.featureBuilt("globalHotkeys") && typeof h === "string" && h !== "" ? h : "Ctrl+K"
     }
-    readonly property string readout: {
-        const ms = AppController.commandPaletteOpenMs
-        if (!(ms > 0))
-            return hotkeyText
-        const shown = ms < 10 ? Number(ms).toLocaleString(Qt.locale(), "f", 1) : String(Math.round(ms))
-        return qsTr("%1 · %2 ms").arg(hotkeyText).arg(shown)
-    }
+    readonly property string readout: hotkeyText
 
     function runSelected() {
         if (count === 0)

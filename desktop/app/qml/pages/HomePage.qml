@@ -292,6 +292,15 @@ Item {
         }
     }
 
+    // The "send files" task of a second start opens the same picker as the Send files tile.
+    Connections {
+        target: page.bridge
+        ignoreUnknownSignals: true
+        function onFilePickerRequested() {
+            if (page.current >= 0)
+                fileDialog.open()
+        }
+    }
     FileDialog {
         id: fileDialog
         objectName: "sendFilesPicker"
@@ -299,6 +308,7 @@ Item {
         fileMode: FileDialog.OpenFiles
         currentFolder: page.homeFolder
         onAccepted: page.sendUrls(selectedFiles)
+        onVisibleChanged: console.info(visible ? "file picker shown" : "file picker closed")
     }
     FolderDialog {
         id: folderDialog

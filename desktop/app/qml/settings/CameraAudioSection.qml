@@ -28,6 +28,7 @@ Column {
                     iconPath: Icons.speaker
                     title: qsTr("Stream PC audio to phone")
                     description: qsTr("Listen to PC audio through your phone.")
+                    available: AppController.featureBuilt("pcAudioStream")
                     checked: Preferences.streamPcAudioToPhone
                     onToggled: on => Preferences.streamPcAudioToPhone = on
                 }
@@ -46,6 +47,8 @@ Column {
                 iconPath: Icons.soundOff
                 title: qsTr("Mute this PC while a phone watches")
                 description: qsTr("With Play on phone, the phone still gets the sound.")
+                objectName: "muteWhileWatchedRow"
+                available: AppController.featureBuilt("muteWhileWatched")
                 checked: Preferences.muteWhileWatched
                 onToggled: on => Preferences.muteWhileWatched = on
             }

@@ -83,17 +83,24 @@ Column {
             }
             Divider { width: parent.width }
             ListRow {
+                id: localApiRow
                 objectName: "localApiRow"
                 width: parent.width
                 iconPath: Icons.terminal
                 title: qsTr("Local automation API")
-                description: Preferences.localApiEnabled
+                readonly property bool built: AppController.featureBuilt("localApi")
+                description: built && Preferences.localApiEnabled
                              ? qsTr("Listening on 127.0.0.1:%1 · Token in %2").arg(Preferences.localApiPort).arg(Preferences.localApiTokenPath)
                              : qsTr("Local HTTP/SSE server (127.0.0.1:%1) for scripts and tools.").arg(Preferences.localApiPort)
                 Row {
                     spacing: 10
+                    // No server answers yet: nothing here may look as if it listened.
+                    Unavailable {
+                        visible: !localApiRow.built
+                    }
                     Rectangle {
                         id: localApiPortEdit
+                        visible: localApiRow.built
                         objectName: "localApiPortEdit"
                         width: 76
                         height: 32
@@ -128,6 +135,7 @@ Column {
                         }
                     }
                     Toggle {
+                        visible: localApiRow.built
                         anchors.verticalCenter: parent.verticalCenter
                         label: qsTr("Local automation API")
                         checked: Preferences.localApiEnabled

@@ -51,6 +51,7 @@ Column {
                     iconPath: Icons.folder
                     title: qsTr("Your PC in your pocket")
                     description: qsTr("Share Downloads, Documents, Desktop & Pictures.")
+                    available: AppController.featureBuilt("pcStorage")
                     checked: Preferences.sharePcStorage
                     onToggled: on => Preferences.sharePcStorage = on
                 }
@@ -71,6 +72,8 @@ Column {
                 iconPath: Icons.openExternal
                 title: qsTr("Open files shared from the phone")
                 description: qsTr("Opens a shared photo or document as soon as it arrives.")
+                objectName: "openSharedFilesRow"
+                available: AppController.featureBuilt("openSharedFiles")
                 checked: Preferences.openSharedFiles
                 onToggled: on => Preferences.openSharedFiles = on
             }

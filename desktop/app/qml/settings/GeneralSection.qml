@@ -261,6 +261,7 @@ Column {
                     iconPath: Icons.copy
                     title: qsTr("Copy received files")
                     description: qsTr("Ready to Ctrl+V incoming files anywhere.")
+                    available: AppController.featureBuilt("copyReceivedFiles")
                     checked: Preferences.clipboardAutoCopyReceivedFiles
                     onToggled: on => Preferences.clipboardAutoCopyReceivedFiles = on
                 }

@@ -8,6 +8,7 @@ Column {
     property Item page
     readonly property bool shown: page.currentSection === "shortcuts"
     readonly property var rules: page.parseList(Preferences.automationRulesJson)
+    readonly property bool hotkeys: AppController.featureBuilt("globalHotkeys")
 
     objectName: "section_shortcuts"
     visible: shown
@@ -23,9 +24,13 @@ Column {
 
         Row {
             spacing: 6
+            // Keys that work from any program need the system's hotkey service, which this build lacks.
+            Unavailable {
+                visible: !section.hotkeys
+            }
             Button {
                 anchors.verticalCenter: parent.verticalCenter
-                visible: hk.value !== hk.defaultText
+                visible: section.hotkeys && hk.value !== hk.defaultText
                 variant: "text"
                 size: "sm"
                 text: qsTr("Reset")
@@ -36,6 +41,7 @@ Column {
             }
             HotkeyField {
                 id: hkField
+                visible: section.hotkeys
                 anchors.verticalCenter: parent.verticalCenter
                 page: section.page
                 value: hk.value

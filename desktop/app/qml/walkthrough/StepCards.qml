@@ -201,7 +201,9 @@ Column {
                         { icon: Icons.send, title: qsTr("Clipboard and Send files"),
                           body: qsTr("Copy text or images once, or drop files and folders at full Wi-Fi speed.") },
                         { icon: Icons.mirror, title: qsTr("Mirroring, Camera, and Audio"),
-                          body: qsTr("Stream your phone screen, use your phone as a webcam, or route PC audio.") },
+                          body: AppController.featureBuilt("screenMirroring")
+                                ? qsTr("Stream your phone screen, use your phone as a webcam, or route PC audio.")
+                                : qsTr("Not available on this PC yet.") },
                         { icon: Icons.lock, title: qsTr("Direct local QUIC link"),
                           body: qsTr("Everything runs directly between your devices with zero cloud accounts.") }
                     ]

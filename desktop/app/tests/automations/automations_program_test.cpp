@@ -5,8 +5,11 @@
 
 #include "../paired_program.hpp"
 #include "../program.hpp"
+#include "../session_bus.hpp"
 #include "../temp_dir.hpp"
 #include "settings.hpp"
+
+#include "vellumtide/core/deck/file.hpp"
 
 #include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/node/events.hpp"
@@ -108,6 +111,55 @@ TEST(ProgramAutomations, ABatterySequenceRunsExactlyItsRulesInOrderAndEachIsAnno
     EXPECT_EQ(ran_lines, (std::vector<std::string>{"charging", "charging", "low", "low"}));
 
     phone.stop();
+    EXPECT_EQ(paired.quit(), 0);
+    EXPECT_EQ(paired.program().wait(), 0);
+}
+
+// The two actions that reach other features: a deck tile of the user's deck file runs, and the players on the
+// session bus are paused.
+TEST(ProgramAutomations, ADeckTileRunsAndThePcsPlayersArePaused) {
+    TempDir dir;
+    test::SessionBus bus(dir.path() / "bus");
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon is missing (Debian package dbus)\n" << bus.log();
+    PairedProgram paired(dir.path(), {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    const fs::path data = paired.data();
+    const fs::path ran = dir.path() / "tile-ran";
+    // A tile's command runs in the home folder.
+    fs::create_directories(dir.path() / "home");
+    auto deck = core::deck::default_config();
+    deck.pages.push_back(core::deck::DeckPageConfig{
+        "tools", "Tools", {core::deck::DeckTileConfig::with_defaults("touch", core::deck::RunCommand{"touch '" + ran.string() + "'"})}});
+    ASSERT_TRUE(core::deck::save_config(deck, data / "deck.json"));
+    settings::AutomationRule tile = rule("battery_low", "");
+    tile.action_kind = "deck_tile";
+    tile.action_arg = "touch";
+    settings::AutomationRule pause = rule("charging_started", "");
+    pause.action_kind = "pause_pc_media";
+    ASSERT_TRUE(settings::Writer(data).update([&](settings::Settings& s) { s.automation_rules = {tile, pause}; }));
+
+    Program player(dir.path(), {"vtautoplayer", "Playing"}, {bus.environment()}, VELLUMTIDE_TEST_PLAYER_EXE);
+    ASSERT_TRUE(eventually([&] { return player.out().find("ready") != std::string::npos; })) << player.err();
+    const auto pair = paired.pair();
+    ASSERT_TRUE(pair) << pair.error();
+    const auto started = paired.start_program();
+    ASSERT_TRUE(started) << started.error();
+    const auto connected = paired.connect(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    ASSERT_TRUE(connected) << connected.error();
+    auto session = paired.phone().node().session(paired.pc());
+    ASSERT_TRUE(session);
+    for (const auto& [level, charging] : {std::pair{30, false}, std::pair{19, false}, std::pair{19, true}}) {
+        protocol::PhoneStatus status;
+        status.level = static_cast<std::uint8_t>(level);
+        status.charging = charging;
+        ASSERT_TRUE(session->send_or_drop(core::node::battery_message(status)));
+    }
+    EXPECT_TRUE(eventually([&] { return fs::exists(ran); })) << read_all(data / "logs" / "vellumtide.log");
+    EXPECT_TRUE(eventually([&] { return player.out().find("status Paused") != std::string::npos; }))
+        << player.out() << read_all(data / "logs" / "vellumtide.log");
+    EXPECT_EQ(read_all(data / "logs" / "vellumtide.log").find("automation action failed"), std::string::npos)
+        << read_all(data / "logs" / "vellumtide.log");
+
+    paired.stop_phone();
     EXPECT_EQ(paired.quit(), 0);
     EXPECT_EQ(paired.program().wait(), 0);
 }

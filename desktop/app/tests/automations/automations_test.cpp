@@ -176,7 +176,6 @@ TEST(SystemActionsTest, ACommandRunsThroughTheInterpreterAndABlankOneFails) {
     std::ifstream in(out);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "a b");
-    EXPECT_EQ(actions.deck_tile("t1"), std::unexpected(std::string("deck not initialised")));
 }
 
 // A phone's events fire the rules: commands still running are bounded, and a finished one frees its place.

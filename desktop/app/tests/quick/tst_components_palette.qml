@@ -340,32 +340,34 @@ Item {
             compare(row(0).iconPath, Icons[data.icon])
         }
 
-        // The palette's hotkey as the settings hold it, "Ctrl+K" (the window's own) when none is set.
+        // The key the footer names.
         function hotkey() {
-            const h = Preferences["commandPaletteHotkey"]
-            return typeof h === "string" && h !== "" ? h : "Ctrl+K"
+            // No system-wide keys in this build: the window's own shortcut is the one that works.
+            return "Ctrl+K"
         }
 
         function test_readout_data() {
             return [
-                { tag: "not measured", ms: 0, time: "" },
-                { tag: "below 10 ms, one decimal", ms: 7.4, time: Number(7.4).toLocaleString(Qt.locale(), "f", 1) },
-                { tag: "rounded from 10 ms", ms: 12.6, time: "13" },
-                { tag: "exactly 10 ms", ms: 10, time: "10" },
-                { tag: "large, no grouping", ms: 1234.4, time: "1234" },
+                { tag: "not measured", ms: 0 },
+                { tag: "below 10 ms", ms: 7.4 },
+                { tag: "large", ms: 1234.4 },
             ]
         }
 
+        // The footer names the key that works here, whatever the stored system-wide key, and no timing.
         function test_readout(data) {
+            const stored = Preferences.commandPaletteHotkey
+            Preferences.commandPaletteHotkey = "Ctrl+Alt+Space"
             open(rows(2))
             Fixture.setCommandPaletteOpenMs(AppController, data.ms)
-            compare(part("paletteReadout").text, data.time === "" ? hotkey() : hotkey() + " · " + data.time + " ms")
+            compare(part("paletteReadout").text, hotkey())
+            Preferences.commandPaletteHotkey = stored
         }
 
         function test_opening_is_measured_once_shown() {
             open()
             tryVerify(() => AppController.commandPaletteOpenMs > 0)
-            verify(part("paletteReadout").text.startsWith(hotkey() + " · "))
+            compare(part("paletteReadout").text, hotkey())
         }
     }
 }

@@ -335,16 +335,19 @@ Item {
             verify(timeline.visible)
             verify(child("refresh").visible)
             verify(!child("backToHome").visible)
+            // The timeline is not in this build: its button says so and leads nowhere.
+            verify(!AppController.featureBuilt("timeline"))
+            verify(!timeline.enabled)
+            compare(timeline.label, "Timeline: not available on this PC")
             mouseClick(timeline)
-            compare(w.page, "timeline")
+            compare(w.page, "home")
+            // Reached another way (a launch task), the page still behaves as the title bar says.
+            w.page = "timeline"
             compare(pageType(loadedPage()), "TimelinePage")
             verify(child("backToHome").visible, "the back button shows on the timeline")
             verify(child("nav_home").selected, "Home stays selected")
             verify(timeline.tonal)
             verify(!child("refresh").visible)
-            mouseClick(timeline)
-            compare(w.page, "home", "the Timeline button leads back home")
-            w.page = "timeline"
             mouseClick(child("backToHome"))
             compare(w.page, "home")
         }

@@ -201,8 +201,8 @@ Item {
         function test_pairRowTabOrder() {
             page.currentSection = "general"
             Frames.drawn(this, page)
-            const left = findChild(findChild(page, "copyOtpRow"), "rowToggle")
-            const right = findChild(findChild(page, "copyFilesRow"), "rowToggle")
+            const left = findChild(findChild(page, "islandRow"), "rowToggle")
+            const right = findChild(findChild(page, "batteryAlertsRow"), "rowToggle")
             left.forceActiveFocus(Qt.TabFocusReason)
             verify(left.activeFocus)
             keyClick(Qt.Key_Tab)

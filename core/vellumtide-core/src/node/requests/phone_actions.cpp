@@ -1,11 +1,15 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
+#include "vellumtide/core/clipboard/handoff.hpp"
+#include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/store/send_queue.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
@@ -127,6 +131,52 @@ std::expected<void, RequestError> enqueue_send(Node& node, const DeviceId& devic
     node.emit_event(event::SendQueueChanged{});
     node.wake_send_queue(device);
     return {};
+}
+
+asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<Node> node, DeviceId device,
+                                                             std::string url, std::optional<std::string> title) {
+    if (!deck::is_web_link(url)) {
+        co_return std::unexpected(RequestError::internal("not a web or map link"));
+    }
+    auto record = node->store().peer(device);
+    if (!record) {
+        co_return std::unexpected(std::move(record.error()));
+    }
+    if (!*record) {
+        co_return std::unexpected(RequestError::not_paired());
+    }
+    auto declares = node->peer_declares_method(device, store::link_open_method);
+    if (!declares) {
+        co_return std::unexpected(std::move(declares.error()));
+    }
+    if (!*declares) {
+        co_return std::unexpected(RequestError::unsupported());
+    }
+    // Behind sends already waiting, so it does not overtake them; and while the phone is away.
+    if (!has_pending(*node, device) && node->session(device)) {
+        cbor::MapBuilder map;
+        cbor::put_text(map, "url", url);
+        if (title) {
+            cbor::put_text(map, "title", *title);
+        }
+        Message message{std::string(store::link_open_method)};
+        message.b = map.finish();
+        auto exchange = request(node, device, std::move(message));
+        auto reply = expect_reply(co_await std::move(exchange), protocol::type_ok);
+        if (reply) {
+            auto preview = node->request_state().services().link_previews->preview(
+                url, title ? std::optional<std::string_view>(*title) : std::nullopt);
+            // A timeline that cannot be written does not undo what the phone did.
+            (void)insert_timeline_entry(*node, timeline_entry(*node, store::TimelineKind::Link, device, false,
+                                                              std::move(preview.title), std::move(preview.subtitle),
+                                                              url, 0, 0, std::nullopt));
+            co_return std::expected<void, RequestError>{};
+        }
+        if (!is_away(reply.error())) {
+            co_return std::unexpected(std::move(reply.error()));
+        }
+    }
+    co_return enqueue_send(*node, device, store::LinkPayload{std::move(url), std::move(title)});
 }
 
 asio::awaitable<std::expected<void, RequestError>> set_phone_toggle(std::shared_ptr<Node> node, DeviceId device,

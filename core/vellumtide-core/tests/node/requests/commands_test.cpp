@@ -4,6 +4,7 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/stream_registry.hpp"
+#include "vellumtide/protocol/messages/encode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,24 @@ TEST_F(Commands, WakeAddressOfAPairedPcIsFoundWhateverItsCase) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->broadcasts, std::vector<std::string>{"10.0.0.255"});
     EXPECT_FALSE(paired_pc_wake_info(pc().store(), {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x60}).has_value());
+}
+
+TEST_F(Commands, APeersOwnWakeDataIsKeptSoItCanBeWokenAndAnEmptyOneIsForgotten) {
+    const auto stored = [&] {
+        auto record = pc().store().peer(phone_id());
+        return record && *record ? (*record)->wake_info : std::nullopt;
+    };
+    protocol::Message told{"pc.wake_info"};
+    told.b = protocol::messages::encode_body(protocol::PcWakeInfo{{"0A-1B-2C-3D-4E-5F"}, {"10.0.0.255"}});
+    ASSERT_TRUE(m_phone->send(told).has_value());
+    ASSERT_TRUE(test_support::eventually(*m_runtime, [&] { return stored().has_value(); }, wait_limit));
+    EXPECT_EQ(stored(), (protocol::PcWakeInfo{{"0a:1b:2c:3d:4e:5f"}, {"10.0.0.255"}}));
+    const auto found = paired_pc_wake_info(pc().store(), {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f});
+    ASSERT_TRUE(found.has_value()) << "a phone asking to wake this address reaches the peer";
+
+    // Without a body the peer has nothing to be woken by any more.
+    ASSERT_TRUE(m_phone->send(protocol::Message{"pc.wake_info"}).has_value());
+    EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return !stored().has_value(); }, wait_limit));
 }
 
 TEST_F(Commands, StorageListingNeedsAConnectedPhoneAndSaysWhenItIsNotBuilt) {

@@ -214,6 +214,8 @@ public:
     [[nodiscard]] std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
         const std::array<std::uint8_t, 6>& mac) override;
     void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) override;
+    [[nodiscard]] std::expected<void, RequestError> store_peer_wake_data(
+        const protocol::DeviceId& peer, const std::optional<protocol::PcWakeInfo>& wake) override;
     [[nodiscard]] std::expected<void, RequestError> update_peer_info(const protocol::DeviceId& peer,
                                                                      const protocol::DeviceInfo& info) override;
     [[nodiscard]] std::optional<protocol::DeviceInfo> stored_peer_info(const protocol::DeviceId& peer) override;

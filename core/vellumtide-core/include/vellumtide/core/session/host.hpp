@@ -231,6 +231,9 @@ public:
     /// The stored wake data of the paired PC owning this hardware address.
     [[nodiscard]] virtual std::optional<protocol::PcWakeInfo> paired_pc_wake_data(
         const std::array<std::uint8_t, 6>& mac) = 0;
+    /// Keeps a paired PC's own wake data (none forgets it), so that a phone can have this device wake it.
+    [[nodiscard]] virtual std::expected<void, RequestError> store_peer_wake_data(
+        const protocol::DeviceId& peer, const std::optional<protocol::PcWakeInfo>& wake) = 0;
     /// Sends the Wake-on-LAN packet; failures ignored.
     virtual void send_magic_packet(const std::array<std::uint8_t, 6>& mac, std::optional<std::string> broadcast) = 0;
 

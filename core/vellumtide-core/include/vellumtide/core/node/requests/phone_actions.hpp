@@ -89,6 +89,15 @@ inline constexpr std::size_t max_files_per_send = 5000;
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, RequestError>> send_transfer(std::shared_ptr<Node> node,
                                                                                          TransferSend send);
 
+/// Has the phone open a web or map link: sent at once while it is connected with nothing queued before it
+/// (then a timeline entry is kept), queued for its next connection otherwise and when it cannot be reached.
+/// `Internal` "not a web or map link", `NotPaired`, `Unsupported` when it does not declare "link.open", the
+/// phone's refusal, or a store failure.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> open_link(std::shared_ptr<Node> node,
+                                                                                  protocol::DeviceId device,
+                                                                                  std::string url,
+                                                                                  std::optional<std::string> title);
+
 /// Puts a send in the phone's queue, tells the desktop and wakes the queue. A clip or task notice is refused
 /// (`Internal`) while the store has no key to seal it with: it is never written in the clear.
 [[nodiscard]] std::expected<void, RequestError> enqueue_send(Node& node, const protocol::DeviceId& device,

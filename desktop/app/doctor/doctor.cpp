@@ -39,8 +39,9 @@ void apply_fix(const std::string& fix) {
         std::this_thread::sleep_for(reconnect_settle);
         return;
     }
-    if (fix == fix_firewall || fix == fix_network_settings) {
-        // The firewall rule and the network settings page are Windows facilities with no counterpart here.
+    if (fix == fix_firewall || fix == fix_firewall_settings || fix == fix_network_settings) {
+        // The firewall rule, its settings page and the network settings page are Windows facilities with no
+        // counterpart here.
         logging::log(log_target, logging::Level::Info, "doctor fix is not available on this platform", {{"fix", fix}});
         return;
     }

@@ -12,6 +12,8 @@
 namespace vellumtide::desktop::doctor {
 
 inline constexpr std::string_view fix_firewall = "firewall";
+/// The sheet's "Firewall settings" button beside a firewall row.
+inline constexpr std::string_view fix_firewall_settings = "firewall-settings";
 inline constexpr std::string_view fix_reconnect = "reconnect";
 inline constexpr std::string_view fix_network_settings = "network-settings";
 

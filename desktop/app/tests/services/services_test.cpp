@@ -8,6 +8,7 @@
 #include "bridge/utilities.hpp"
 #include "doctor/doctor.hpp"
 #include "guide/guide_docs.hpp"
+#include "logging.hpp"
 #include "messages/conversations.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/video_frames.hpp"
@@ -39,6 +40,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 
 
 namespace vellumtide::desktop {
@@ -549,6 +551,59 @@ TEST(Doctor, TheRunnerRunsTheRegisteredChecksInOrder) {
               R"([{"detail":"fine","fix":"","id":"a","outcome":"ok","title":"A"},)"
               R"({"detail":"blocked","fix":"firewall","id":"b","outcome":"fail","title":"B"}])");
 }
+
+/// The process's log, set up once into a folder of its own; the text written so far.
+std::string log_text() {
+    // Removed when the process exits; the log's file stays open until then.
+    static TempDir folder;
+    static const bool started = [] {
+        logging::init_logging(folder.path());
+        return true;
+    }();
+    (void)started;
+    logging::flush();
+    std::ifstream in(folder.path() / logging::log_folder_name / logging::log_file_name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// The doctor's lines about one fix, each as it stands after its time.
+std::vector<std::string> doctor_lines_about(const std::string& text, const std::string& fix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" vellumtide_desktop::doctor: ") == std::string::npos || !line.ends_with(" fix=" + fix)) continue;
+        lines.push_back(line.substr(line.find(' ') + 1));
+    }
+    return lines;
+}
+
+struct FixCase {
+    const char* name;
+    std::string_view fix;
+    const char* line;  // the doctor's one line about it, after the time
+};
+
+const FixCase fix_cases[] = {
+    {"Firewall", doctor::fix_firewall, "INFO vellumtide_desktop::doctor: doctor fix is not available on this platform fix=firewall"},
+    {"FirewallSettings", doctor::fix_firewall_settings,
+     "INFO vellumtide_desktop::doctor: doctor fix is not available on this platform fix=firewall-settings"},
+    {"NetworkSettings", doctor::fix_network_settings,
+     "INFO vellumtide_desktop::doctor: doctor fix is not available on this platform fix=network-settings"},
+    {"Unknown", "no-such-fix", "WARN vellumtide_desktop::doctor: unknown doctor fix fix=no-such-fix"},
+};
+
+class DoctorFix : public testing::TestWithParam<FixCase> {};
+
+TEST_P(DoctorFix, EachFixTheSheetOffersIsAppliedOrSaidToBeMissingHere) {
+    const auto& c = GetParam();
+    (void)log_text();
+    (void)doctor::run(std::string(c.fix));
+    EXPECT_EQ(doctor_lines_about(log_text(), std::string(c.fix)), std::vector<std::string>{c.line});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixes, DoctorFix, testing::ValuesIn(fix_cases), [](const auto& i) { return i.param.name; });
 
 // ---- 10.108 utilities ---------------------------------------------------------------------------------
 

@@ -215,20 +215,16 @@ TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyOnThePageAndInTheFileManagersToas
 TEST_F(HomeProgram, ShowsThePhoneFollowsItsBatteryAndOffersItInTheFileManagerWhileSwitchedOn) {
     start();
     if (HasFatalFailure()) return;
-    const auto before = m_display->settled_capture(window_box());
     battery(64, false);
     if (HasFatalFailure()) return;
-    QImage at64;
-    EXPECT_TRUE(eventually([&] { return (at64 = m_display->settled_capture(window_box())) != before; }))
-        << "the home page did not change when the phone reported its battery; " << log();
-    EXPECT_TRUE(test::PrivateDisplay::save(at64, "home-one-phone"));
+    EXPECT_TRUE(find("label", "64%")) << "the card does not read the level the phone reported; " << log();
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-one-phone"));
 
     battery(23, true);
     if (HasFatalFailure()) return;
-    QImage at23;
-    EXPECT_TRUE(eventually([&] { return (at23 = m_display->settled_capture(window_box())) != at64; }))
-        << "a new battery level did not reach the card";
-    EXPECT_TRUE(test::PrivateDisplay::save(at23, "home-battery-23-charging"));
+    EXPECT_TRUE(find("label", "23% · Charging")) << "a new level, charging, did not reach the card";
+    EXPECT_TRUE(m_reader->absent("label", "64%")) << "the card still reads the old level";
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "home-battery-23-charging"));
 
     // "Send clipboard" on the quick actions of the default window (third tile) with nothing copied says so.
     const auto box = window_box();

@@ -231,6 +231,9 @@ Item {
                                 objectName: "heroBattery"
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: home.batteryText
+                                // The level is read out with the card, not only drawn.
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                             }
                         }
                         Button {

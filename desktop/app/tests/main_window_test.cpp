@@ -12,6 +12,7 @@
 #include <QImage>
 
 #include "paired_display.hpp"
+#include "screen_reader.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -25,6 +26,7 @@ namespace {
 using test::Box;
 using test::KeptRun;
 using test::PrivateDisplay;
+using test::ScreenReader;
 
 /// The rail's layout as the window draws it: the first entry's top and the step between entries, which give
 /// way below 628 px of window height.
@@ -72,13 +74,26 @@ protected:
     /// the first one's program, back at its first size. A case that failed leaves nothing to the next, which
     /// then starts its own.
     static inline std::unique_ptr<KeptRun> s_phone_world;
-    static void TearDownTestSuite() { s_phone_world.reset(); }
+    /// The shared program's screen reader, which reads where its controls lie.
+    static inline std::unique_ptr<ScreenReader> s_reader;
+    static void TearDownTestSuite() {
+        s_phone_world.reset();
+        s_reader.reset();
+    }
 
-    /// The private X server of this case, with the program's folders in `folder`.
-    void make_display(const fs::path& folder) {
+    /// The private X server of this case, with the program's folders in `folder`; the program joins a screen
+    /// reader's bus when `reader` is given.
+    void make_display(const fs::path& folder, std::unique_ptr<ScreenReader>* reader = nullptr) {
         m_display = std::make_unique<PrivateDisplay>(folder / "x");
         ASSERT_TRUE(m_display->started()) << m_display->error();
-        m_paired = std::make_unique<PairedProgram>(folder, m_display->env());
+        auto env = m_display->env();
+        if (reader) {
+            // In the program's folder, whose runtime folder the program shares with the reader's bus.
+            *reader = std::make_unique<ScreenReader>(folder, *m_display);
+            const auto read = (*reader)->program_env();
+            env.insert(env.end(), read.begin(), read.end());
+        }
+        m_paired = std::make_unique<PairedProgram>(folder, env);
     }
 
     /// Starts the program, with the phone paired and connected first when `with_phone`, and awaits its window
@@ -116,7 +131,7 @@ protected:
             // Held from the start, so that a start that fails ends its programs before their folder goes.
             s_phone_world = std::make_unique<KeptRun>();
             m_borrowed = true;
-            ASSERT_NO_FATAL_FAILURE(make_display(s_phone_world->dir.path()));
+            ASSERT_NO_FATAL_FAILURE(make_display(s_phone_world->dir.path(), &s_reader));
             ASSERT_NO_FATAL_FAILURE(start(true));
             s_phone_world->window = m_window;
             s_phone_world->first = m_display->geometry(m_window);
@@ -151,7 +166,10 @@ protected:
 
     void TearDown() override {
         if (m_borrowed && s_phone_world) {
-            if (!hand_back(*s_phone_world, m_display, m_paired)) s_phone_world.reset();
+            if (!hand_back(*s_phone_world, m_display, m_paired)) {
+                s_phone_world.reset();
+                s_reader.reset();
+            }
             return;
         }
         if (m_paired) m_paired->stop_phone();
@@ -185,8 +203,9 @@ protected:
         return reply->t;
     }
 
-    /// Clicks each rail entry and awaits its page; a picture of each goes to the screenshot folder.
-    void visit_each_page(const std::string& size) {
+    /// Clicks each rail entry and awaits its page; a picture of each goes to the screenshot folder. With
+    /// `whole_across`, every control of each page in view must lie across the window (nothing cut off at a side).
+    void visit_each_page(const std::string& size, bool whole_across = false) {
         const Box box = m_display->geometry(m_window);
         const RailLayout rail = rail_layout(box.height);
         // Home is shown already: it comes last, from the settings page.
@@ -200,6 +219,10 @@ protected:
             ASSERT_EQ(m_display->click_at(box.x + 40, y), 0);
             ASSERT_TRUE(eventually([&] { return shown(line) > before; })) << id << "\n" << qml_log();
             EXPECT_TRUE(PrivateDisplay::save(settled(), "main-window-" + size + "-" + id)) << id;
+            if (whole_across) {
+                ASSERT_NE(s_reader, nullptr);
+                test::expect_nothing_cut_off(*s_reader, m_display->geometry(m_window), size + " " + id);
+            }
         }
     }
 
@@ -239,7 +262,7 @@ TEST_F(MainWindowOnScreen, EachRailEntryLoadsItsPageAtTheNormalAndTheMinimumSize
     EXPECT_EQ(box.height, 740);
     ASSERT_NO_FATAL_FAILURE(visit_each_page("1120x740"));
     ASSERT_NO_FATAL_FAILURE(resize(880, 600));
-    ASSERT_NO_FATAL_FAILURE(visit_each_page("880x600"));
+    ASSERT_NO_FATAL_FAILURE(visit_each_page("880x600", true));
     EXPECT_EQ(full_qml_log().find("Error"), std::string::npos) << full_qml_log();
 }
 

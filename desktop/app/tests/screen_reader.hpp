@@ -97,4 +97,28 @@ private:
     std::unique_ptr<ProbeServer> m_probe;
 };
 
+// What a screen reader finds of the controls and texts: boxes of these roles.
+inline const std::string control_roles = "push button|check box|toggle button|radio button|label|static|text|entry|slider";
+
+/// Each control or text of the part of the window now showing lies wholly across it: nothing runs past its left
+/// or right edge. Boxes above or below the window belong to the scrolled-away part of a section.
+inline void expect_nothing_cut_off(const ScreenReader& reader, const Box& window, const std::string& where) {
+    const auto shown = reader.boxes(control_roles, ".*");
+    ASSERT_TRUE(shown.has_value()) << where << ": the tree could not be read";
+    EXPECT_GT(shown->size(), 5u) << where << ": " << [&] {
+        std::string all;
+        if (const auto any = reader.boxes(".*", ".*"))
+            for (const auto& [box, what] : *any) all += what + "; ";
+        return all;
+    }();
+    for (const auto& [box, what] : *shown) {
+        if (box.width <= 0 || box.height <= 0) continue;
+        if (box.y + box.height <= window.y || box.y >= window.y + window.height) continue;
+        EXPECT_TRUE(box.x >= window.x - 1 && box.x + box.width <= window.x + window.width + 1)
+            << where << ": " << what << " at " << box.x << "," << box.y << " " << box.width << "x" << box.height
+            << " runs past the window at " << window.x << "," << window.y << " " << window.width << "x"
+            << window.height;
+    }
+}
+
 }  // namespace vellumtide::desktop::test

@@ -42,6 +42,9 @@ RailLayout rail_layout(int window_height) {
     return {7 + 38 + top_gap, 56 + spacing};
 }
 
+/// "Pair a new device", "Commands" and the title bar's three.
+constexpr std::size_t window_buttons = 5;
+
 const std::vector<std::string> rail_ids = {"home", "messages", "calls", "photos", "apps", "deck", "guide", "settings"};
 
 bool near(QRgb a, QRgb b) {
@@ -221,7 +224,12 @@ protected:
             EXPECT_TRUE(PrivateDisplay::save(settled(), "main-window-" + size + "-" + id)) << id;
             if (whole_across) {
                 ASSERT_NE(s_reader, nullptr);
-                test::expect_nothing_cut_off(*s_reader, m_display->geometry(m_window), size + " " + id);
+                // The window's own five buttons show on every page: a read with fewer caught the tree rebuilding.
+                ASSERT_TRUE(eventually([&] {
+                    const auto shown = s_reader->boxes(test::control_roles, ".*");
+                    return shown && shown->size() >= window_buttons;
+                })) << size << " " << id;
+                test::expect_nothing_cut_off(*s_reader, m_display->geometry(m_window), size + " " + id, window_buttons);
             }
         }
     }

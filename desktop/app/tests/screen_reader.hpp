@@ -101,11 +101,13 @@ private:
 inline const std::string control_roles = "push button|check box|toggle button|radio button|label|static|text|entry|slider";
 
 /// Each control or text of the part of the window now showing lies wholly across it: nothing runs past its left
-/// or right edge. Boxes above or below the window belong to the scrolled-away part of a section.
-inline void expect_nothing_cut_off(const ScreenReader& reader, const Box& window, const std::string& where) {
+/// or right edge. Boxes above or below the window belong to the scrolled-away part of a section. At least
+/// `at_least` of them must show, so that a read of a tree not yet built passes nothing.
+inline void expect_nothing_cut_off(const ScreenReader& reader, const Box& window, const std::string& where,
+                                   std::size_t at_least = 6) {
     const auto shown = reader.boxes(control_roles, ".*");
     ASSERT_TRUE(shown.has_value()) << where << ": the tree could not be read";
-    EXPECT_GT(shown->size(), 5u) << where << ": " << [&] {
+    EXPECT_GE(shown->size(), at_least) << where << ": " << [&] {
         std::string all;
         if (const auto any = reader.boxes(".*", ".*"))
             for (const auto& [box, what] : *any) all += what + "; ";

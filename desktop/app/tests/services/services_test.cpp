@@ -594,6 +594,8 @@ const FixCase fix_cases[] = {
     {"Unknown", "no-such-fix", "WARN vellumtide_desktop::doctor: unknown doctor fix fix=no-such-fix"},
 };
 
+void PrintTo(const FixCase& c, std::ostream* out) { *out << c.name; }
+
 class DoctorFix : public testing::TestWithParam<FixCase> {};
 
 TEST_P(DoctorFix, EachFixTheSheetOffersIsAppliedOrSaidToBeMissingHere) {

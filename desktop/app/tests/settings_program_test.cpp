@@ -3,10 +3,15 @@
 // settings file, the autostart folder, the phone's answer.
 #include <gtest/gtest.h>
 
+// Qt's headers before the display's, which define X11's Bool.
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
 #include "paired_display.hpp"
@@ -207,6 +212,39 @@ protected:
         return std::ranges::any_of(entries, [&](const auto& e) { return e.text == text; });
     }
 
+    /// Every entry of the program's sealed clipboard history, opened with this user's key.
+    [[nodiscard]] std::size_t history_size() const {
+        const auto folder = platform::windows::default_user_key_folder();
+        EXPECT_TRUE(folder.has_value());
+        if (!folder) return 0;
+        auto key = platform::windows::UserKeyProtector::open(*folder);
+        EXPECT_TRUE(key.has_value());
+        if (!key) return 0;
+        return core::clipboard::ClipboardHistory::load(m_paired->data(), *key)->search().size();
+    }
+
+    /// The program's notification rules file as it stands; empty when missing or not an object.
+    [[nodiscard]] QJsonObject notification_rules() const {
+        const auto text = read_all(m_paired->data() / "notification-rules.json");
+        return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+    }
+
+    /// A notification posted by the phone's app `app`, named `name`.
+    void phone_posts(const std::string& key, const std::string& app, const std::string& name) {
+        protocol::Notification n;
+        n.key = key;
+        n.app = app;
+        n.app_name = name;
+        n.title = "A note from " + name;
+        n.when = 1'700'000'000'000;
+        auto session = m_paired->phone().node().session(m_paired->pc());
+        ASSERT_TRUE(session);
+        protocol::Message message("notify.posted");
+        message.b = protocol::notify::pc_notification_body(n);
+        const auto sent = m_paired->runtime().block_on(session->send(std::move(message)));
+        ASSERT_TRUE(sent) << sent.error().message();
+    }
+
     /// The clip rows of the program's timeline.
     [[nodiscard]] std::size_t clip_rows() const {
         auto store = core::store::Store::open(m_paired->data());
@@ -286,8 +324,9 @@ TEST_F(SettingsOnScreen, ClipboardHistorySwitchedOffRecordsNothingMoreInTheSameR
     EXPECT_GE(rows, 1U);
     ASSERT_NO_FATAL_FAILURE(open_settings());
     ASSERT_NO_FATAL_FAILURE(open_section("storage"));
-    // From the storage entry: one more entry, then the history's switch.
-    ASSERT_NO_FATAL_FAILURE(tabs(1 + 1));
+    // From the storage entry: one more entry, the history's "Clear" (there are clips), then its switch.
+    ASSERT_TRUE(s_reader->find("push button", "^Clear clipboard history$").has_value());
+    ASSERT_NO_FATAL_FAILURE(tabs(1 + 1 + 1));
     ASSERT_NO_FATAL_FAILURE(switch_clipboard_history(false));
     // The clip is recorded, or not, before the phone's answer.
     ASSERT_EQ(send_clip("sent while the history is off"), "ok");
@@ -366,6 +405,57 @@ TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
         EXPECT_GE(marks->size(), c.marks) << c.section;
         for (const auto& row : c.switches) EXPECT_TRUE(s_reader->absent("check box", row)) << c.section << ": " << row;
     }
+}
+
+// The storage and notification rows act on the program's own stores: "Clear" empties the sealed clipboard
+// history, the notification-history switch and a rule picked for a phone app land in the rules file.
+TEST_F(SettingsOnScreen, HistoryAndAppRulesReachTheirStores) {
+    ASSERT_NO_FATAL_FAILURE(take_shared_run());
+    ASSERT_NE(s_reader, nullptr);
+    ASSERT_EQ(send_clip("cleared from the settings"), "ok");
+    ASSERT_TRUE(in_history("cleared from the settings"));
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    ASSERT_NO_FATAL_FAILURE(open_section("storage"));
+
+    // "Clear" asks first; only the sheet's own "Clear" clears.
+    ASSERT_TRUE(s_reader->press("push button", "^Clear clipboard history$"));
+    ASSERT_TRUE(s_reader->find("push button", "^Clear$").has_value());
+    EXPECT_TRUE(in_history("cleared from the settings"));
+    const auto confirm = s_reader->boxes("push button", "^Clear$");
+    ASSERT_TRUE(confirm.has_value());
+    ASSERT_EQ(confirm->size(), 1U);
+    ASSERT_TRUE(s_reader->press("push button", "^Clear$"));
+    EXPECT_TRUE(eventually([&] { return history_size() == 0; }));
+    // The fresh summary has no clips left, so the row's "Clear" goes.
+    ASSERT_TRUE(eventually([&] { return s_reader->absent("push button", "^Clear clipboard history$"); }));
+
+    // From the storage entry: one more entry, the clipboard history's switch, then the notification history's.
+    ASSERT_TRUE(s_reader->find("check box", "^Notification history$").has_value());
+    ASSERT_TRUE(s_reader->absent("push button", "^Clear notification history$"));
+    ASSERT_NO_FATAL_FAILURE(open_section("storage"));
+    ASSERT_NO_FATAL_FAILURE(tabs(1 + 1 + 1));
+    ASSERT_NO_FATAL_FAILURE(keys({"space"}));
+    EXPECT_TRUE(eventually([&] {
+        const auto rules = notification_rules();
+        return rules.contains("history") && !rules.value("history").toBool(true);
+    })) << read_all(m_paired->data() / "notification-rules.json");
+    // On again: the shared run goes on with its history kept.
+    ASSERT_NO_FATAL_FAILURE(keys({"space"}));
+    EXPECT_TRUE(eventually([&] { return notification_rules().value("history").toBool(false); }))
+        << read_all(m_paired->data() / "notification-rules.json");
+
+    // A phone app seen once gets its line; "Hide" picked there is the app's rule in the file.
+    ASSERT_NO_FATAL_FAILURE(phone_posts("settings-note", "org.settingsnote", "Settings Note"));
+    ASSERT_NO_FATAL_FAILURE(open_section("notifications"));
+    ASSERT_TRUE(s_reader->find("page tab", "^Hide$").has_value());
+    const auto hide = s_reader->boxes("page tab", "^Hide$");
+    ASSERT_TRUE(hide.has_value());
+    ASSERT_EQ(hide->size(), 1U);
+    ASSERT_TRUE(s_reader->press("page tab", "^Hide$"));
+    EXPECT_TRUE(eventually([&] {
+        const auto app = notification_rules().value("apps").toObject().value("org.settingsnote").toObject();
+        return app.value("rule").toString() == QStringLiteral("hidden");
+    })) << read_all(m_paired->data() / "notification-rules.json");
 }
 
 }  // namespace

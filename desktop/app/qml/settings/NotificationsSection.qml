@@ -8,6 +8,15 @@ Column {
 
     property Item page
     readonly property bool shown: page.currentSection === "notifications"
+    // The phone apps seen so far with their rules; a rule picked here comes back through this list.
+    readonly property var apps: {
+        try {
+            const parsed = JSON.parse(NotificationList.apps)
+            return Array.isArray(parsed) ? parsed : []
+        } catch (e) {
+            return []
+        }
+    }
 
     objectName: "section_notifications"
     visible: shown
@@ -55,15 +64,66 @@ Column {
                     onClicked: Qt.openUrlExternally("ms-settings:notifications")
                 }
             }
-            Divider { width: parent.width }
-            // The per-app rules come with the phone's app list, which this build does not keep.
-            ListRow {
-                objectName: "appRulesRow"
-                width: parent.width
-                iconPath: Icons.apps
-                title: qsTr("Rules per app")
-                description: qsTr("Show, show without pop-ups, or hide each phone app's notifications.")
-                Unavailable {}
+            Repeater {
+                model: section.apps
+                delegate: Column {
+                    id: appRow
+                    required property var modelData
+                    objectName: "appRow"
+                    width: parent.width
+
+                    Divider { width: parent.width }
+                    Item {
+                        width: parent.width
+                        height: 54
+
+                        Item {
+                            id: appIcon
+                            objectName: "appIcon"
+                            x: 4
+                            width: 28
+                            height: 28
+                            anchors.verticalCenter: parent.verticalCenter
+                            Avatar {
+                                anchors.fill: parent
+                                visible: appImage.status !== Image.Ready
+                                name: String(appRow.modelData.name || "")
+                            }
+                            Image {
+                                id: appImage
+                                objectName: "appImage"
+                                anchors.fill: parent
+                                source: appRow.modelData.icon || ""
+                                sourceSize: Qt.size(56, 56)
+                                mipmap: true
+                                visible: status === Image.Ready
+                            }
+                        }
+                        Txt {
+                            anchors.left: appIcon.right
+                            anchors.leftMargin: 14
+                            anchors.right: appChoice.left
+                            anchors.rightMargin: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            role: "body"
+                            elide: Text.ElideRight
+                            text: String(appRow.modelData.name || "")
+                        }
+                        Segmented {
+                            id: appChoice
+                            objectName: "appChoice"
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            options: [
+                                { value: "show", label: qsTr("Show") },
+                                { value: "quiet", label: qsTr("No pop-ups") },
+                                { value: "hidden", label: qsTr("Hide") }
+                            ]
+                            value: String(appRow.modelData.rule || "")
+                            onPicked: v => NotificationList.setAppRule(String(appRow.modelData.app), v)
+                        }
+                    }
+                }
             }
         }
     }

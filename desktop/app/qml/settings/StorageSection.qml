@@ -37,12 +37,31 @@ Column {
                     title: qsTr("Clipboard history")
                     description: qsTr("%1 clips · %2 · kept 7 days").arg(section.clipboardItems)
                                  .arg(page.formatRetentionBytes(page.summaryNumber("clipboardBytes")))
-                    Toggle {
-                        label: qsTr("Clipboard history")
-                        checked: Preferences.clipboardHistory
-                        onToggled: on => {
-                            Preferences.clipboardHistory = on
-                            AppController.refreshDataRetention()
+                    Row {
+                        spacing: 8
+                        Button {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: section.clipboardItems > 0
+                            variant: "text"
+                            size: "sm"
+                            text: qsTr("Clear")
+                            // Several rows say "Clear": a screen reader names which.
+                            Accessible.name: qsTr("Clear clipboard history")
+                            onClicked: page.clearOneSheet.ask(qsTr("Clear clipboard history?"),
+                                qsTr("Deletes the clips kept on this PC. What's on the clipboard now stays."),
+                                () => {
+                                    AppController.clearClipboardHistory()
+                                    AppController.refreshDataRetention()
+                                })
+                        }
+                        Toggle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            label: qsTr("Clipboard history")
+                            checked: Preferences.clipboardHistory
+                            onToggled: on => {
+                                Preferences.clipboardHistory = on
+                                AppController.refreshDataRetention()
+                            }
                         }
                     }
                 }
@@ -52,14 +71,28 @@ Column {
                     title: qsTr("Notification history")
                     description: qsTr("%1 alerts · %2 · kept 24h").arg(section.notificationHistory)
                                  .arg(page.formatRetentionBytes(section.notificationImageBytes))
-                    Button {
-                        visible: section.notificationHistory > 0 || section.notificationImageBytes > 0
-                        variant: "text"
-                        size: "sm"
-                        text: qsTr("Clear")
-                        onClicked: page.clearOneSheet.ask(qsTr("Clear notification history?"),
-                            qsTr("Deletes the notifications kept after they went away. Ones still showing stay."),
-                            () => AppController.clearNotificationHistory())
+                    Row {
+                        spacing: 8
+                        Button {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: section.notificationHistory > 0 || section.notificationImageBytes > 0
+                            variant: "text"
+                            size: "sm"
+                            text: qsTr("Clear")
+                            Accessible.name: qsTr("Clear notification history")
+                            onClicked: page.clearOneSheet.ask(qsTr("Clear notification history?"),
+                                qsTr("Deletes the notifications kept after they went away. Ones still showing stay."),
+                                () => AppController.clearNotificationHistory())
+                        }
+                        Toggle {
+                            anchors.verticalCenter: parent.verticalCenter
+                            label: qsTr("Notification history")
+                            checked: NotificationList.historyEnabled
+                            onToggled: on => {
+                                NotificationList.setHistoryEnabled(on)
+                                AppController.refreshDataRetention()
+                            }
+                        }
                     }
                 }
             }

@@ -494,7 +494,13 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
     call("refreshLocalsend");
     ASSERT_TRUE(process_until([&] { return toasts.count() == 4; }));
     EXPECT_EQ(toasts.at(0).at(0).toString(), QStringLiteral("That device isn't paired anymore."));
-    for (int i = 1; i < 4; ++i) EXPECT_EQ(toasts.at(i).at(0).toString(), QStringLiteral("not supported on this PC yet"));
+    // The link goes to the phone, whose answer comes after the refusals that need no round trip.
+    QStringList rest;
+    for (int i = 1; i < 4; ++i) rest << toasts.at(i).at(0).toString();
+    rest.sort();
+    EXPECT_EQ(rest, (QStringList{QStringLiteral("Sent to Test Phone. Tap the notification on your phone to open it."),
+                                 QStringLiteral("not supported on this PC yet"),
+                                 QStringLiteral("not supported on this PC yet")}));
     call("setReconnect", {phone(), true});
     const auto paired = core::node::requests::paired_devices(*s_node);
     ASSERT_TRUE(paired.has_value());

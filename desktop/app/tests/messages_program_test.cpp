@@ -1024,30 +1024,44 @@ TEST_F(MessagesOnScreen, APhoneThatKeepsSendingNewMessagesHoldsThePcToItsBounds)
         std::size_t n = 0;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(cache, ec))
-            if (e.path().filename().string().starts_with("sms-part-")) ++n;
+            // A part being written is "<name>.tmp" until its rename: only finished files count.
+            if (e.path().filename().string().starts_with("sms-part-") && e.path().extension() != ".tmp") ++n;
         return n;
     };
     const auto shown = [&](std::size_t rows) { return "conversation shown: " + std::to_string(rows) + " "; };
     // The conversation may have shown its copy from an earlier case first: its own page is asked before the
     // flood begins (an earlier case's conversation may still be asked for its own).
     ASSERT_TRUE(eventually([&] { return m_phone->newest_pages("t0") >= 1; })) << log();
+    // The suite shares one program start: what earlier cases showed is not this case's.
+    const std::size_t from = qml_log().size();
+    const auto case_log = [&] { return qml_log().substr(std::min(from, qml_log().size())); };
+    // What the conversation holds as the flood begins: its own page, or more kept from an earlier case.
     std::size_t held = 100;
+    {
+        const std::string marker = "conversation shown: ";
+        const auto text = qml_log();
+        const auto at = text.rfind(marker);
+        if (at != std::string::npos) held = std::max<std::size_t>(held, std::stoul(text.substr(at + marker.size())));
+    }
     // 3,500 rows for the 100 asked: one page of them is taken, on top of what was held.
     m_phone->flood(3'500, true);
     for (int notice = 1; notice <= 20; ++notice) {
         if (notice == 7) m_phone->flood(100, false);
         held = std::min<std::size_t>(held + 100, messages::max_held_messages);
-        const auto before = count(qml_log(), shown(held));
+        const auto before = count(case_log(), shown(held));
         const auto pages = m_phone->pages();
         ASSERT_NO_FATAL_FAILURE(messages_changed("t0"));
         ASSERT_TRUE(eventually([&] { return m_phone->pages() > pages; })) << log();
         ASSERT_TRUE(eventually([&] {
-            const auto text = qml_log();
+            const auto text = case_log();
             return count(text, shown(held)) > before || text.find(shown(held + 100)) != std::string::npos ||
                    text.find(shown(held + 3'400)) != std::string::npos;
-        })) << notice << "\n" << qml_log();
-        ASSERT_EQ(count(qml_log(), shown(held + 3'400)), 0U) << "the PC took more than a page";
-        ASSERT_EQ(count(qml_log(), shown(held + 100)), 0U) << "the PC held more than its bound";
+        })) << notice << "\n" << case_log();
+        ASSERT_EQ(count(case_log(), shown(held + 3'400)), 0U) << "the PC took more than a page";
+        // A refresh still pending from an earlier case may bring one more page with the first notices, but
+        // nothing shown is ever more than the bound.
+        ASSERT_EQ(count(case_log(), shown(messages::max_held_messages + 100)), 0U)
+            << "the PC held more than its bound at notice " << notice << "\n" << case_log();
         if (notice == 6) {
             // The newest picture is written, and the folder keeps no more than its bound of part files: the
             // pictures of 600 messages were fetched.

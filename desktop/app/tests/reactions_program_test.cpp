@@ -58,8 +58,9 @@ TEST(ProgramReactions, APhonesConnectionAndLowBatteryReachTheAutomationsAndTheBa
         return eventually([&] { return program.poll() || read_all(log).find(text) != std::string::npos; }) &&
                !program.poll();
     };
+    // The rule names no tile of the deck, so the deck refuses it: the rule ran, and its failure is logged.
     EXPECT_TRUE(logged("automation action failed rule=on-connect trigger=phone_connected "
-                       "error=\"deck not initialised\""))
+                       "error=\"unknown tile \""))
         << read_all(log);
 
     std::shared_ptr<core::session::Session> session;

@@ -110,6 +110,17 @@ TEST_P(StartFiles, EachFileIsSetAsideAndNamedInTheLogWhileTheProgramStartsAndQui
     ASSERT_TRUE(eventually([&] { return program.poll() || log().find("interface loaded") != std::string::npos; }))
         << log();
     ASSERT_FALSE(program.poll().has_value()) << "the program ended at start\n" << log() << program.err();
+    // The node reads its files beside the interface's start, and may not have come to them yet.
+    const auto all_named = [&] {
+        const std::string text = log();
+        for (const auto& file : start_files())
+            if (damaged(file) &&
+                text.find("set aside a file that can't be used file=" + (data() / file.name).string() + " ") ==
+                    std::string::npos)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(eventually([&] { return program.poll() || all_named(); })) << log();
     Program quit(m_dir.path(), {"--data-dir", data().string(), "--quit"}, m_env);
     EXPECT_EQ(quit.wait(), 0);
     EXPECT_EQ(program.wait(), 0) << log();

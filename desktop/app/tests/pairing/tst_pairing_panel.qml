@@ -67,13 +67,21 @@ Item {
             tryCompare(Pairing, "state", "idle")
         }
 
+        function reachText() {
+            return Pairing.unreachable
+                   ? "A phone can't reach this PC: it has no address on a home or office network"
+                   : "Works on this network"
+        }
+
         function test_a_code_is_shown_and_replaced_when_it_expires() {
             hostACode()
             verify(PairingWorld.hosting(), "the PC node accepts the code")
             const qr = child("pairingQr")
             tryVerify(() => qr.visible)
             compare(qr.path, Pairing.qrPath)
-            verify(/^Code refreshes in [45]:[0-5][0-9] · Works on this network$/.test(child("pairingHint").text),
+            // Which ending the hint has follows the addresses of the machine the test runs on (the namespace
+            // lab's pairing tests choose them); here only the countdown and the ending the code's own say.
+            verify(new RegExp("^Code refreshes in [45]:[0-5][0-9] · " + reachText() + "$").test(child("pairingHint").text),
                    child("pairingHint").text)
             verify(PairingWorld.save(panel, "pairing-panel-hosting"))
 
@@ -161,7 +169,7 @@ Item {
             hostACode()
             Pairing.expiresAt = Date.now() - 5000
             tryCompare(panel, "secondsLeft", 0)
-            compare(child("pairingHint").text, "Code refreshes in 0:00 · Works on this network")
+            compare(child("pairingHint").text, "Code refreshes in 0:00 · " + reachText())
         }
 
         function test_the_code_check_names_the_phone_or_says_your_phone() {

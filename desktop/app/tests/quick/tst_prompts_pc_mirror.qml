@@ -63,7 +63,9 @@ TestCase {
         verify(Phone.pcMirrorAllowed())
         tryVerify(function() { return Phone.storedToggle("pc_mirror") === "on" }, 15000,
                   "the phone's pc_mirror toggle is stored on")
-        compare(JSON.stringify(toastsSoFar()), JSON.stringify([refusal]))
+        // The session is asked for once the switch is stored, which the GUI hears of after the store has it.
+        tryVerify(function() { return JSON.stringify(toastsSoFar()) === JSON.stringify([refusal]) }, 15000,
+                  JSON.stringify(toastsSoFar()))
     }
 
     function test_dismiss_refuses_quietly() {

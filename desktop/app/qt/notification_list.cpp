@@ -81,8 +81,10 @@ NotificationList::NotificationList(QObject* parent) : RowModel(parent) {
     m_settle.setSingleShot(true);
     m_settle.setInterval(burst_quiet_ms);
     connect(&m_settle, &QTimer::timeout, this, [this] {
+        // The changes add up across quiet spells until a burst's worth has come: on a loaded machine a burst
+        // arrives in pieces with pauses between them.
+        if (m_churn < burst_operations) return;
         const std::size_t operations = std::exchange(m_churn, 0);
-        if (operations < burst_operations) return;
         const bool freed = appsupport::trim_working_set();
         logging::log(log_target, logging::Level::Info, "memory handed back after a notification burst",
                      {{"rows", std::to_string(m_rows.size())},

@@ -2,6 +2,7 @@
 // Shelf" opens it at the right edge of the screen, a file dragged onto it from another program waits out the
 // undo bar and then reaches the phone, the file's row drags it out again, and its close button closes it.
 #include "paired_program.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -232,7 +233,20 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndI
     ASSERT_TRUE(eventually([&] { return !differs(m_display->pixel(banner_x, banner_y), idle); }));
     ASSERT_TRUE(PrivateDisplay::save(m_display->capture(expected), "shelf-after-send"));
 
-    // The file is now a recent one; its row drags it out to the other program.
+    // What the phone sends is a recent file (what went out to it is not); its row drags it out to the other
+    // program.
+    const fs::path from_phone = m_dir.path() / "phone-out" / "boarding.pdf";
+    fs::create_directories(from_phone.parent_path());
+    std::ofstream(from_phone) << "a boarding pass";
+    const auto came = m_paired->runtime().block_on(
+        core::node::requests::send_files(m_paired->phone().handle(), m_paired->pc().bytes(), {from_phone}));
+    ASSERT_TRUE(came) << came.error().message();
+    // The program's own home (the paired program's folder) holds its download folder.
+    const fs::path saved = m_dir.path() / "p" / "home" / "Downloads" / "Vellumtide" / "boarding.pdf";
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        return fs::exists(saved, ec);
+    })) << log();
     const int row_y = expected.y + 446;
     const auto row_shown = [&] {
         for (int x = expected.x + 28; x < expected.x + 48; ++x)
@@ -254,7 +268,7 @@ TEST_F(ShelfOnScreen, AFileDraggedOntoTheShelfReachesThePhoneAfterTheUndoBarAndI
     ASSERT_EQ(m_display->xdotool({"mouseup", "1"}), 0);
     ASSERT_TRUE(eventually([&] { return source.out().find("received") != std::string::npos; })) << log();
     EXPECT_NE(source.out().find("received " +
-                                QUrl::fromLocalFile(QString::fromStdString(file.string())).toString().toStdString()),
+                                QUrl::fromLocalFile(QString::fromStdString(saved.string())).toString().toStdString()),
               std::string::npos)
         << source.out();
 

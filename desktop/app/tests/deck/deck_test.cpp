@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -198,6 +200,11 @@ TEST_F(Tools, APressRunsATileOnlyAsTheKindItWasAllowedFor) {
     EXPECT_EQ(calls(), std::vector<std::string>{});
     // Allowed as the command it now is (the node knows the new layout), it is started.
     EXPECT_TRUE(run_tile("lock_pc", "run_command"));
+    // The command is started and not waited for: the case ends once it has run, so nothing still writes into
+    // the folder the fixture removes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(m_dir / "ran") && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(fs::exists(m_dir / "ran"));
 }
 
 class Editor : public Tools {

@@ -21,7 +21,10 @@ TestCase {
             return toasts.count > 0 && toasts.signalArguments[toasts.count - 1][0] === marker
         }, 15000, "the marker toast arrives")
         let seen = []
-        for (let i = 0; i < toasts.count - 1; ++i) seen.push(toasts.signalArguments[i][0])
+        // Earlier markers are left out, so this can be asked again until a later toast has come.
+        for (let i = 0; i < toasts.count - 1; ++i)
+            if (toasts.signalArguments[i][0] !== marker)
+                seen.push(toasts.signalArguments[i][0])
         return seen
     }
 
@@ -60,12 +63,18 @@ TestCase {
         Phone.raisePcMirrorRequest(Phone.id)
         AppController.allowPcMirrorDevice(Phone.id)
         compare(Phone.pcMirrorRequest(), "")
-        verify(Phone.pcMirrorAllowed())
         tryVerify(function() { return Phone.storedToggle("pc_mirror") === "on" }, 15000,
                   "the phone's pc_mirror toggle is stored on")
+        // The phone is admitted and its session asked for once the switch is stored.
+        tryVerify(function() { return Phone.pcMirrorAllowed() }, 15000, "the phone is admitted")
         // The session is asked for once the switch is stored, which the GUI hears of after the store has it.
-        tryVerify(function() { return JSON.stringify(toastsSoFar()) === JSON.stringify([refusal]) }, 15000,
-                  JSON.stringify(toastsSoFar()))
+        tryVerify(function() {
+            for (let i = 0; i < toasts.count; ++i)
+                if (toasts.signalArguments[i][0] === refusal)
+                    return true
+            return false
+        }, 15000, "the session's refusal arrives")
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([refusal]))
     }
 
     function test_dismiss_refuses_quietly() {

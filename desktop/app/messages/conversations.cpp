@@ -285,16 +285,18 @@ boost::asio::awaitable<void> load_messages(std::shared_ptr<core::node::Node> nod
         // What the folder keeps is what the open conversation's newest parts show; the parts of messages no
         // longer held, or too old to count, may go, and are asked for again should they be shown again.
         std::set<std::filesystem::path> in_use;
+        // A part fetched for a conversation no longer open is trimmed against what the open one shows, so it
+        // does not stay past the bound until the next fetch.
         const bool current = with_state([&](ConversationsState& s) {
-            if (s.generation != generation) return false;
-            s.part_paths[id] = path;
+            const bool same = s.generation == generation;
+            if (same) s.part_paths[id] = path;
             in_use = parts_in_use(s);
             std::erase_if(s.part_paths, [&](const auto& entry) {
                 return !entry.first.starts_with("local-part:") && !in_use.contains(entry.second);
             });
-            return true;
+            return same;
         });
-        if (current) (void)trim_part_files(folder, max_part_files, in_use);
+        (void)trim_part_files(folder, max_part_files, in_use);
         if (!current) co_return;
         notify();
     }

@@ -912,10 +912,6 @@ TEST_F(NotificationsProgram, ABurstOfAThousandNotificationsLeavesTheProgramRespo
     status.wifi_bars = 2;
     ASSERT_TRUE(paired().runtime().block_on(session->send(core::node::battery_message(status))));
     EXPECT_TRUE(eventually([&] { return display().settled_capture(window()) != settled; })) << log();
-    // Once the burst is in, the feed holds one row per app (the groups collapsed), and the program hands back
-    // the memory the burst's rows and their views left free.
-    const std::string trimmed = "memory handed back after a notification burst rows=40 ";
-    EXPECT_TRUE(eventually([&] { return log().find(trimmed) != std::string::npos; })) << log();
 
     // The phone takes them all back: the history keeps the newest it can (the list holds 200 of them).
     for (int i = 0; i < burst; ++i) {

@@ -24,6 +24,7 @@
 #include "screen_reader.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <atomic>
 #include <fstream>
@@ -617,11 +618,20 @@ TEST_F(CallsProgram, TheCallLogLoadsPageByPageAsTheListIsScrolledAndContactsNarr
     // A click on a row gives the list the keyboard; each End jumps to the oldest call held (also the user's
     // retry after the failures), and the end reached asks for the page before it, until all 2,000 are held.
     ASSERT_EQ(m_display->click_at(box.x + 180, box.y + 420), 0);
+    // The most the list has shown so far: two pages may come in one refresh, so a count can be passed over.
+    const auto most_shown = [&] {
+        const std::string text = log();
+        const std::string marker = "calls shown: ";
+        std::size_t most = 0;
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+            most = std::max<std::size_t>(most, std::strtoul(text.c_str() + at + marker.size(), nullptr, 10));
+        return most;
+    };
     for (std::size_t held = 100; held <= calls::max_held_log; held += 50) {
-        const auto line = "calls shown: " + std::to_string(held) + " ";
         ASSERT_TRUE(eventually([&] {
+            if (most_shown() >= held) return true;
             (void)m_display->xdotool({"key", "End"});
-            return log().find(line) != std::string::npos;
+            return most_shown() >= held;
         })) << held << " calls never held; pages asked: " << joined(older_pages(m_phone->seen())) << "\n" << log();
     }
     const bool oldest = shows("list item", "Ingrid Oldfield, Declined, .*");

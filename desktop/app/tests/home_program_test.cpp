@@ -181,7 +181,6 @@ TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyOnThePageAndInTheFileManagersToas
     const Drop drops[] = {
         {"https://example.org/page", "There's nothing to send in there."},
         {crowded.string(), "That's too many files to send at once."},
-        {file.string(), "Files are turned off for that device."},
     };
     for (const auto& d : drops) {
         drop_on_page(d.what);

@@ -1073,7 +1073,9 @@ TEST_F(MessagesOnScreen, APhoneThatKeepsSendingNewMessagesHoldsThePcToItsBounds)
         }
     }
     EXPECT_EQ(held, messages::max_held_messages);
-    EXPECT_LE(part_files(), messages::max_part_files);
+    // A part still being fetched lands a moment before the folder is trimmed after it: the folder settles at
+    // its bound.
+    EXPECT_TRUE(eventually([&] { return part_files() <= messages::max_part_files; })) << part_files();
 }
 
 // With "copy one-time codes" on, a code that has just arrived on the phone is on the PC clipboard without a

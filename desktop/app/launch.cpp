@@ -5,14 +5,13 @@
 #include "text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -28,7 +27,6 @@ using logging::Level;
 constexpr std::string_view log_target = "vellumtide_desktop::launch";
 constexpr std::string_view invalid_path_text = "path contains invalid UTF-8 characters";
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // --- reading members ----------------------------------------------------------------------------------
 
@@ -121,28 +119,6 @@ struct KindName {
 constexpr std::string_view tags[] = {"show", "send", "share", "taskNotify", "task", "quit"};
 
 // --- files --------------------------------------------------------------------------------------------
-
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("can't create " + path.string() + ": " + errno_text(errno));
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected("can't write " + path.string() + ": " + errno_text(err));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected("can't flush " + path.string() + ": " + errno_text(err));
-    }
-    if (::close(fd) != 0) return std::unexpected("can't close " + path.string() + ": " + errno_text(errno));
-    return {};
-}
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
     // A request names a few files or a text; a pipe or a huge file in the folder is not one.
@@ -248,12 +224,12 @@ std::expected<void, std::string> write_request(const fs::path& data_dir, const R
     std::error_code ec = platform::files::make_private_folder(folder);
     if (ec) return std::unexpected("can't create " + folder.string() + ": " + ec.message());
     const std::string stem = file_stem(std::chrono::system_clock::now(), static_cast<long>(::getpid()));
-    const fs::path temp = folder / (stem + ".tmp");
     auto text = to_json(request);
     if (!text) return std::unexpected(std::move(text.error()));
-    if (auto written = write_file(temp, *text); !written) return written;
-    fs::rename(temp, folder / (stem + ".json"), ec);
-    if (ec) return std::unexpected("can't rename " + temp.string() + ": " + ec.message());
+    // Written under a name the scan passes over, then renamed: a reader never takes half a request.
+    auto saved = platform::files::save_atomically(folder / (stem + ".json"), *text,
+                                                  platform::files::SaveOptions(0600, folder / (stem + ".tmp")));
+    if (!saved) return std::unexpected(platform::files::describe(saved.error()));
     return {};
 }
 

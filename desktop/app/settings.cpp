@@ -4,13 +4,10 @@
 #include "strict_json.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -470,8 +467,6 @@ std::mutex save_mutex;
 std::mutex live_mutex;
 std::vector<Live*> live_records;
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 enum class ReadFailure { Missing, NotUtf8, Refused, Other };
 
 struct ReadError {
@@ -495,31 +490,11 @@ std::expected<std::string, ReadError> read_once(const fs::path& path) {
 }
 
 std::expected<void, std::string> save_locked(const Settings& settings, const fs::path& data_dir) {
-    const fs::path target = data_dir / file_name;
-    const fs::path temp = data_dir / temp_file_name;
     auto text = serialize(settings);
     if (!text) return std::unexpected(std::move(text.error()));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("can't create " + temp.string() + ": " + errno_text(errno));
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected("can't write " + temp.string() + ": " + errno_text(err));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected("can't flush " + temp.string() + ": " + errno_text(err));
-    }
-    if (::close(fd) != 0) return std::unexpected("can't close " + temp.string() + ": " + errno_text(errno));
-    if (::rename(temp.c_str(), target.c_str()) != 0)
-        return std::unexpected("can't replace " + target.string() + ": " + errno_text(errno));
+    auto saved = platform::files::save_atomically(data_dir / file_name, *text,
+                                                  platform::files::SaveOptions(0600, data_dir / temp_file_name));
+    if (!saved) return std::unexpected(platform::files::describe(saved.error()));
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include "text.hpp"
 
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -121,19 +122,9 @@ std::expected<void, std::string> set_autostart_entry(const std::filesystem::path
     if (!text) return std::unexpected(std::string("the program's path can't be written into an autostart entry"));
     std::filesystem::create_directories(entry.parent_path(), ec);
     if (ec) return std::unexpected("can't create " + path_text(entry.parent_path()) + ": " + ec.message());
-    std::filesystem::path temp = entry;
-    temp += ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << *text;
-        out.close();
-        if (!out) return std::unexpected("can't write " + path_text(temp));
-    }
-    std::filesystem::rename(temp, entry, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return std::unexpected("can't write " + path_text(entry));
-    }
+    // Readable by all, as the desktop's other autostart entries are.
+    auto saved = platform::files::save_atomically(entry, *text, platform::files::SaveOptions(0644));
+    if (!saved) return std::unexpected("can't write " + path_text(entry));
     return {};
 }
 

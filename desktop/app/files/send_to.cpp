@@ -9,6 +9,7 @@
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -323,14 +324,9 @@ std::expected<std::size_t, std::string> apply_entries(const fs::path& folder, co
         const auto target = folder / file_name_of(d.first);
         const auto text = entry_text(d, executable);
         if (fs::exists(target, ec) && read_all(target) == text) continue;
-        const auto temp = fs::path(target.string() + ".tmp");
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            out << text;
-            if (!out.flush()) return std::unexpected("can't write " + temp.string());
-        }
-        fs::rename(temp, target, ec);
-        if (ec) return std::unexpected("can't write " + target.string() + ": " + ec.message());
+        // Readable by all, as the file manager's other entries are.
+        auto saved = platform::files::save_atomically(target, text, platform::files::SaveOptions(0644));
+        if (!saved) return std::unexpected("can't write " + target.string() + ": " + saved.error().error.message());
         ++written;
     }
     return written;

@@ -1,5 +1,7 @@
 #include "vellumtide/files/local_file.hpp"
 
+#include "vellumtide/files/atomic_file.hpp"
+
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
 
@@ -16,21 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-/// Closes the descriptor when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 /// The log's target for these events; made from the default logger's sinks, which the program sets up before it
 /// reads any of its files.
@@ -88,7 +75,7 @@ std::error_code make_missing(const fs::path& folder) {
 
 std::expected<std::string, ReadError> read_regular(const fs::path& path, std::uint64_t max_bytes) {
     using Kind = ReadError::Kind;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
         if (err == ENOENT) return std::unexpected(ReadError{Kind::Missing, "no such file"});
@@ -169,25 +156,8 @@ std::expected<int, std::error_code> open_private(const fs::path& path, int flags
 }
 
 std::expected<void, std::error_code> write_private(const fs::path& path, std::string_view bytes) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    auto opened = open_private(temporary, O_TRUNC);
-    if (!opened) return std::unexpected(opened.error());
-    const auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
-        ::unlink(temporary.c_str());
-        return std::unexpected(error);
-    };
-    {
-        Fd fd(*opened);
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return fail(n < 0 ? last_error() : std::make_error_code(std::errc::io_error));
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (::fsync(fd.get()) != 0) return fail(last_error());
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
+    auto saved = save_atomically(path, bytes, SaveOptions(0600));
+    if (!saved) return std::unexpected(saved.error().error);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "vellumtide/crypto/compare.hpp"
 #include "vellumtide/crypto/random.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -53,26 +54,6 @@ std::string associated_data() {
     return data;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    /// Closes now, reporting the result.
-    int close() {
-        const int r = ::close(m_fd);
-        m_fd = -1;
-        return r;
-    }
-
-private:
-    int m_fd;
-};
-
 struct CipherCtx {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     CipherCtx() = default;
@@ -85,7 +66,7 @@ enum class ReadOutcome { Found, Absent };
 
 /// Reads an existing key file; Absent when there is none.
 std::expected<ReadOutcome, ProtectError> read_key(const std::filesystem::path& path, std::array<std::uint8_t, 32>& key) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    platform::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         if (errno == ENOENT) return ReadOutcome::Absent;
         return std::unexpected(file_error("cannot open the user protection key", path, errno));
@@ -147,7 +128,7 @@ std::expected<bool, ProtectError> create_key(const std::filesystem::path& folder
     }
     name += ".tmp";
     const std::filesystem::path temp = folder / name;
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    platform::files::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return std::unexpected(file_error("cannot create", temp, errno));
     auto fail = [&](ProtectError error) -> std::expected<bool, ProtectError> {
         ::unlink(temp.c_str());
@@ -163,7 +144,7 @@ std::expected<bool, ProtectError> create_key(const std::filesystem::path& folder
         return std::unexpected(file_error("cannot put the user protection key in place at", path, err));
     }
     ::unlink(temp.c_str());
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::files::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return true;
 }

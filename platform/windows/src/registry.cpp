@@ -1,5 +1,7 @@
 #include "vellumtide/windows/registry.hpp"
 
+#include "vellumtide/files/atomic_file.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -161,25 +163,14 @@ std::expected<void, RegistryError> write_hive(const fs::path& file, const HiveDa
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(RegistryError{Kind::Invalid, std::string("cannot store the value: ") + e.what()});
     }
-    const fs::path temp = file.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(RegistryError{Kind::Io, "cannot create " + temp.string() + ": " + errno_text(errno)});
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(RegistryError{Kind::Io, "cannot write " + temp.string() + ": " + errno_text(err)});
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
-        return std::unexpected(RegistryError{Kind::Io, "cannot flush " + temp.string() + ": " + errno_text(errno)});
-    if (::rename(temp.c_str(), file.c_str()) != 0)
-        return std::unexpected(RegistryError{Kind::Io, "cannot replace " + file.string() + ": " + errno_text(errno)});
-    return {};
+    auto saved = files::save_atomically(file, text, files::SaveOptions(0600));
+    if (saved) return {};
+    const auto& e = saved.error();
+    const char* what = e.step == files::SaveStep::Create  ? "cannot create "
+                       : e.step == files::SaveStep::Write ? "cannot write "
+                       : e.step == files::SaveStep::Flush ? "cannot flush "
+                                                          : "cannot replace ";
+    return std::unexpected(RegistryError{Kind::Io, what + e.path.string() + ": " + errno_text(e.error.value())});
 }
 
 /// Read, change and write one hive under its lock; `change` returns an error to leave the file as it was.

@@ -4,6 +4,7 @@
 #include "vellumtide/crypto/compare.hpp"
 #include "vellumtide/encoding/hex.hpp"
 #include "vellumtide/encoding/utf8.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 
 #include <spdlog/spdlog.h>
@@ -43,25 +44,6 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 RequestError io_error(std::string_view what, const fs::path& path, int err) {
     return RequestError::io(std::string(what) + " " + path.string() + ": " + errno_text(err));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    int close() {
-        const int r = ::close(m_fd);
-        m_fd = -1;
-        return r;
-    }
-
-private:
-    int m_fd;
-};
 
 /// Wipes a byte buffer that held secret material when it goes out of scope.
 struct WipeOnExit {
@@ -124,37 +106,20 @@ std::expected<IdentityKey, RequestError> open_existing(std::span<const std::uint
     return key_from_seed(seed);
 }
 
-std::expected<void, RequestError> write_all(int fd, std::span<const std::uint8_t> bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(io_error("cannot write", path, errno));
-        }
-        if (n == 0) return std::unexpected(RequestError::io("cannot write " + path.string() + ": no progress"));
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 /// Writes `content` beside `path` and renames it over, so a crash leaves either no key file or a whole one.
 std::expected<void, RequestError> write_key_file(const fs::path& path, std::span<const std::uint8_t> content) {
     fs::path temp = path;
     temp.replace_extension("tmp");
-    ::unlink(temp.c_str());
     // Mode 0600 from the start: the sealed seed is nobody else's business even while being written.
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return std::unexpected(io_error("cannot create", temp, errno));
-    if (auto w = write_all(fd.get(), content, temp); !w) return std::unexpected(std::move(w.error()));
-    if (::fsync(fd.get()) != 0) return std::unexpected(io_error("cannot flush", temp, errno));
-    if (fd.close() != 0) return std::unexpected(io_error("cannot close", temp, errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(io_error("cannot rename to", path, errno));
-    // Make the rename itself durable; a failure here leaves a complete file, so it is not an error.
-    fs::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-    return {};
+    auto saved = platform::files::save_atomically(path, content, platform::files::SaveOptions(0600, temp));
+    if (saved) return {};
+    using Step = platform::files::SaveStep;
+    const auto& e = saved.error();
+    const char* what = e.step == Step::Create  ? "cannot create"
+                       : e.step == Step::Write ? "cannot write"
+                       : e.step == Step::Flush ? "cannot flush"
+                                               : "cannot rename to";
+    return std::unexpected(io_error(what, e.path, e.error.value()));
 }
 
 std::expected<IdentityKey, RequestError> create_new(const fs::path& path, const KeyProtector& protector) {

@@ -2,6 +2,7 @@
 
 #include "transfer/log.hpp"
 #include "vellumtide/core/transfer/names.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
 #include <algorithm>
@@ -55,26 +56,11 @@ const TransferIoCategory& io_category() {
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 // Closes a descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 // Copies into a file this call creates; an existing `to` is never touched.
 std::expected<void, IoError> copy_new_file(const fs::path& from, const fs::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::files::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) return std::unexpected(last_error());
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    platform::files::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!out) return std::unexpected(last_error());
     auto failed = [&](std::error_code ec) -> std::expected<void, IoError> {
         ::unlink(to.c_str());
@@ -467,13 +453,13 @@ std::expected<FileDigest, IoError> hash_file_remembered(int fd) {
 }
 
 void prehash_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd) (void)hash_file_remembered(fd.get());
 }
 
 std::expected<platform::crypto::Blake3Hasher, IoError> hash_prefix(const fs::path& path, std::uint64_t n) {
     if (n == 0) return platform::crypto::Blake3Hasher();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::files::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(last_error());
     auto state = hash_state(fd.get(), n, hash_threads());
     if (!state && state.error() == make_error_code(TransferIoErrc::FileShrank)) {

@@ -82,7 +82,7 @@ asio::awaitable<void> respond(TlsStream& stream, unsigned status, std::string_vi
 struct Server::State : std::enable_shared_from_this<Server::State> {
     // The acceptor lives on a strand of its own: `stop` closes it from any thread through that strand.
     State(const asio::any_io_executor& executor, std::shared_ptr<asio::ssl::context> t, ServerLimits l,
-          std::weak_ptr<Handler> h)
+          std::shared_ptr<Handler> h)
         : io(executor), strand(asio::make_strand(executor)), tls(std::move(t)), limits(l), handler(std::move(h)),
           acceptor(strand), slot_wait(strand, Clock::time_point::max()) {}
 
@@ -92,7 +92,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     asio::any_io_executor strand;
     std::shared_ptr<asio::ssl::context> tls;
     ServerLimits limits;
-    std::weak_ptr<Handler> handler;
+    std::shared_ptr<Handler> handler;
     tcp::acceptor acceptor;
     asio::steady_timer slot_wait;  // on `strand`: the accept loop waits on it for a free slot
 
@@ -117,10 +117,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, tuple_awaitable);
         (void)n;
         if (ec) co_return;
-        const auto serving = handler.lock();
-        if (!serving) co_return;
         Request request{head, buffer, peer};
-        co_await serving->serve(stream, request);
+        co_await handler->serve(stream, request);
     }
 
     asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket) {
@@ -225,12 +223,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 };
 
 Server::Server(const asio::any_io_executor& executor, std::shared_ptr<asio::ssl::context> tls, ServerLimits limits,
-               std::weak_ptr<Handler> handler)
+               std::shared_ptr<Handler> handler)
     : m_state(std::make_shared<State>(executor, std::move(tls), limits, std::move(handler))) {}
 
 Server::~Server() { stop(); }
 
-std::expected<std::uint16_t, std::string> Server::listen(const asio::ip::address& address, std::uint16_t port) {
+std::expected<std::uint16_t, std::string> Server::bind(const asio::ip::address& address, std::uint16_t port) {
     beast::error_code ec;
     tcp::endpoint endpoint(address, port);
     auto& acceptor = m_state->acceptor;
@@ -239,10 +237,10 @@ std::expected<std::uint16_t, std::string> Server::listen(const asio::ip::address
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return std::unexpected(ec.message());
-    const auto bound = acceptor.local_endpoint().port();
-    asio::co_spawn(m_state->strand, m_state->accept_loop(m_state), asio::detached);
-    return bound;
+    return acceptor.local_endpoint().port();
 }
+
+void Server::start() { asio::co_spawn(m_state->strand, m_state->accept_loop(m_state), asio::detached); }
 
 void Server::stop() {
     if (m_state->stopping.exchange(true)) return;

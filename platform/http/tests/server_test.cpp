@@ -153,9 +153,10 @@ class Listener : public testing::Test {
 protected:
     void start(ServerLimits limits, std::shared_ptr<asio::ssl::context> tls = {}) {
         m_server = std::make_unique<Server>(m_io.get_executor(), std::move(tls), limits, m_echo);
-        auto bound = m_server->listen(asio::ip::make_address("127.0.0.1"), 0);
+        auto bound = m_server->bind(asio::ip::make_address("127.0.0.1"), 0);
         ASSERT_TRUE(bound.has_value()) << bound.error();
         m_port = *bound;
+        m_server->start();
         for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_io.run(); });
     }
     void TearDown() override {

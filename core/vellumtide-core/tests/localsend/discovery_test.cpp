@@ -8,6 +8,7 @@
 #include "vellumtide/core/localsend/discovery.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
+#include "vellumtide/http/file_digest.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = transfer::TransferState::Kind;
+using platform::http::sha256_file;
 
 struct Instance {
     Instance(const fs::path& root, const std::string& name, std::uint16_t group_port,

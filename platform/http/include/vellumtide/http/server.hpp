@@ -67,17 +67,20 @@ public:
 
 class Server {
 public:
-    /// Without `tls` a connection opening with a TLS handshake is closed. The handler is held only while a
-    /// connection is served: once it is gone, connections are closed unanswered.
+    /// Without `tls` a connection opening with a TLS handshake is closed. The handler is kept while accepting
+    /// or serving goes on (so it must not own this server).
     Server(const boost::asio::any_io_executor& executor, std::shared_ptr<boost::asio::ssl::context> tls,
-           ServerLimits limits, std::weak_ptr<Handler> handler);
+           ServerLimits limits, std::shared_ptr<Handler> handler);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    /// Binds and starts accepting; the bound port (useful with port 0), or the system's reason.
-    [[nodiscard]] std::expected<std::uint16_t, std::string> listen(const boost::asio::ip::address& address,
-                                                                   std::uint16_t port);
+    /// Binds and listens; the bound port (useful with port 0), or the system's reason. Connections wait in
+    /// the queue until `start`, so the owner can note the port before any is served.
+    [[nodiscard]] std::expected<std::uint16_t, std::string> bind(const boost::asio::ip::address& address,
+                                                                 std::uint16_t port);
+    /// Starts accepting on the bound port.
+    void start();
     /// Stops accepting, from any thread; connections being served run to their end.
     void stop();
     /// The most connections served at one time since the start.

@@ -269,7 +269,7 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
 
     InfoDto info() const {
         InfoDto i = settings.own_info;
-        i.version = std::string(k_protocol_version);
+        i.version = std::string(protocol_version);
         if (!i.device_model) i.device_model = "Vellumtide";
         if (!i.device_type) i.device_type = "desktop";
         i.fingerprint = settings.fingerprint;

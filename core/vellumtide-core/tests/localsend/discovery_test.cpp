@@ -127,7 +127,7 @@ struct Ear {
         socket.open(udp::v4());
         socket.set_option(asio::socket_base::reuse_address(shared));
         socket.bind(udp::endpoint(address, port));
-        const auto group = asio::ip::make_address_v4(std::string(k_multicast_group));
+        const auto group = asio::ip::make_address_v4(std::string(multicast_group));
         boost::system::error_code ignored;
         socket.set_option(asio::ip::multicast::join_group(group), ignored);
         socket.set_option(asio::ip::multicast::join_group(group, asio::ip::address_v4::loopback()), ignored);
@@ -174,7 +174,7 @@ TEST(LocalSendDiscovery, AnnouncementsGoToTheGroupAndAPortOfItsOwnAlsoToThatPort
         SCOPED_TRACE(c.what);
         Ear group(asio::ip::address_v4::any(), group_port, true);
         // The port of its own is held by the test alone, so what is sent there reaches the test's sockets.
-        Ear own_group(asio::ip::make_address_v4(std::string(k_multicast_group)), own_port, false);
+        Ear own_group(asio::ip::make_address_v4(std::string(multicast_group)), own_port, false);
         Ear own_loopback(asio::ip::address_v4::loopback(), own_port, false);
         DiscoverySettings settings;
         settings.advertised_port = c.advertised;
@@ -318,7 +318,7 @@ TEST(LocalSendDiscovery, AnnouncementFloodsStartOnlyAFewRegistersAtOnce) {
         const auto pit = peer.call({{"op", "tarpit"}});
         peer.call({{"op", "announce"}, {"group_port", group_port}, {"count", 100}, {"port", pit["port"]}});
         a.wait_for_peer("Made Up 99");
-        EXPECT_LE(a.discovery->registers_peak(), k_max_registers_at_once);
+        EXPECT_LE(a.discovery->registers_peak(), max_registers_at_once);
         EXPECT_GT(a.discovery->registers_peak(), 0u);
     }
     fs::remove_all(root);

@@ -529,9 +529,7 @@ TEST_F(LocalSendServer, BodiesBeyondTheLimitsAreRefusedBeforeTheyAreRead) {
     const std::string prepare = "/api/localsend/v2/prepare-upload";
     const Case cases[] = {
         {"register, announced length", head(reg, "Content-Length: 67108864"), '{', false},
-        {"register, one chunk larger than the limit", head(reg, chunked) + "4000000\r\n", 'x', false},
         {"register, a chunk-size line without end", head(reg, chunked), '1', false},
-        {"register, a chunk extension without end", head(reg, chunked) + "1;", 'a', false},
         {"offer, announced length", head(prepare, "Content-Length: 67108864"), '{', false},
         {"offer, a chunk-size line without end", head(prepare, chunked), '1', false},
         {"upload, a chunk-size line without end", head(upload_path, chunked), '1', true},

@@ -92,6 +92,8 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// The calls below read their arguments while they run: await each at once.
+
 /// A request body as text, none when it cannot be read or would pass `limit`: one announced beyond it is
 /// refused before a byte of it is read, a chunked one as soon as its chunks would pass it.
 [[nodiscard]] boost::asio::awaitable<std::optional<std::string>> read_body(PlainStream& stream, Request& request,

@@ -6,6 +6,7 @@
 
 #include "vellumtide/core/localsend/records.hpp"
 #include "vellumtide/core/localsend/server.hpp"
+#include "vellumtide/http/query.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -17,6 +18,7 @@
 namespace {
 
 namespace ls = vellumtide::core::localsend;
+using vellumtide::platform::http::parse_query;
 namespace http = boost::beast::http;
 using vellumtide::fuzz::require;
 using vellumtide::fuzz::require_round_trip;
@@ -46,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (head.is_header_done()) {
         const std::string_view target = head.get().target();
         const auto question = target.find('?');
-        if (question != std::string_view::npos) (void)ls::parse_query(target.substr(question + 1));
+        if (question != std::string_view::npos) (void)parse_query(target.substr(question + 1));
     }
-    (void)ls::parse_query(text);
+    (void)parse_query(text);
 
     round_trip(text, ls::decode_multicast, "multicast round trip");
     round_trip(text, ls::decode_info, "info round trip");

@@ -11,6 +11,7 @@
 #include "vellumtide/core/node/send_queue.hpp"
 #include "vellumtide/core/node/startup.hpp"
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/http/file_digest.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 #include "vellumtide/test_support/plain_protector.hpp"
 #include "vellumtide/test_support/test_node.hpp"
@@ -45,7 +46,7 @@ void write_file(const fs::path& path, std::size_t size, unsigned seed) {
     for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(gen()));
 }
 
-std::string digest(const fs::path& path) { return *core::localsend::sha256_file(path); }
+std::string digest(const fs::path& path) { return *platform::http::sha256_file(path); }
 
 const core::transfer::Transfer* transfer_of(const node::NodeEvent& e) {
     const auto* t = std::get_if<node::event::TransferUpdated>(&e);

@@ -10,6 +10,7 @@
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
 #include "vellumtide/core/store/store.hpp"
+#include "vellumtide/http/file_digest.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
 #include <QImage>
@@ -216,7 +217,7 @@ TEST_F(LocalSendPrograms, EachListsTheOtherAndAFileSentFromTheCardArrivesWithAnE
     ASSERT_TRUE(eventually([&] { return (arrived = find_file(b().folder / "home", "report.bin")) ||
                                         (arrived = find_file(b().data() / "received", "report.bin")); }))
         << b().log();
-    EXPECT_EQ(*ls::sha256_file(*arrived), *ls::sha256_file(outbox / "report.bin"));
+    EXPECT_EQ(*platform::http::sha256_file(*arrived), *platform::http::sha256_file(outbox / "report.bin"));
     // The receiving run's transfer is done with the file saved: its row offers to open it.
     EXPECT_TRUE(b().find("push button", "Open", 60)) << b().log();
     // Its timeline holds the receipt, written before the transfer was reported done.

@@ -2,7 +2,8 @@
 
 #include "localsend/text.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
-#include "vellumtide/core/localsend/server.hpp"
+#include "vellumtide/http/client.hpp"
+#include "vellumtide/http/query.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -13,14 +14,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <spdlog/spdlog.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <variant>
 
 namespace vellumtide::core::localsend {
 
@@ -31,72 +30,48 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto k_connect_wait = std::chrono::seconds(6);
-constexpr auto k_read_wait = std::chrono::seconds(30);
-constexpr std::uint64_t k_body_limit = 4 * 1024 * 1024;
-constexpr std::size_t k_head_limit = 65536;
+constexpr auto connect_wait = std::chrono::seconds(6);
+constexpr auto read_wait = std::chrono::seconds(30);
+constexpr std::uint64_t body_limit = 4 * 1024 * 1024;
+constexpr std::size_t head_limit = 65536;
 // What an answer may hold of bytes not parsed yet: its head, or a chunk-size line or trailer still without its
 // line end. Bodies leave it as they are parsed, so a longer line ends the read instead of growing it.
-constexpr std::size_t k_read_buffer_limit = k_head_limit + 16 * 1024;
+constexpr std::size_t read_buffer_limit = head_limit + 16 * 1024;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view k_user_agent = "Vellumtide/0.1";
+constexpr std::string_view user_agent = "Vellumtide/0.1";
 // Every device is asked for the same server name: certificates are pinned, not matched to names.
-constexpr const char* k_server_name = "localsend.local";
+constexpr const char* server_name = "localsend.local";
 
-using Plain = beast::tcp_stream;
-using Tls = beast::ssl_stream<beast::tcp_stream>;
-using Connection = std::variant<std::unique_ptr<Plain>, std::unique_ptr<Tls>>;
+using platform::http::Connection;
+using platform::http::lowest;
+using platform::http::percent_encode;
+using platform::http::Response;
+using platform::http::with_stream;
+
+constexpr platform::http::ResponseLimits response_limits{head_limit, body_limit, read_buffer_limit};
 
 RequestError offline() { return RequestError::other("device is offline"); }
 
 asio::awaitable<std::expected<Connection, RequestError>> connect(asio::ssl::context& tls, const Target& target,
                                                                  bool use_tls) {
-    auto ex = co_await asio::this_coro::executor;
-    beast::error_code ec;
-    const auto address = asio::ip::make_address(target.host, ec);
-    std::vector<tcp::endpoint> endpoints;
-    if (!ec) {
-        endpoints.emplace_back(address, target.port);
-    } else {
-        tcp::resolver resolver(ex);
-        auto [rec, results] = co_await resolver.async_resolve(target.host, std::to_string(target.port), tuple_awaitable);
-        if (rec) co_return std::unexpected(offline());
-        for (const auto& r : results) endpoints.push_back(r.endpoint());
-    }
-    auto plain = std::make_unique<Plain>(ex);
-    plain->expires_after(k_connect_wait);
-    auto [cec, used] = co_await plain->async_connect(endpoints, tuple_awaitable);
-    (void)used;
-    if (cec) co_return std::unexpected(offline());
-    if (!use_tls) co_return Connection(std::move(plain));
-
-    auto session = std::make_unique<Tls>(std::move(*plain), tls);
-    SSL_set_tlsext_host_name(session->native_handle(), k_server_name);
-    beast::get_lowest_layer(*session).expires_after(k_connect_wait);
-    auto [hec] = co_await session->async_handshake(asio::ssl::stream_base::client, tuple_awaitable);
-    if (hec) co_return std::unexpected(offline());
+    platform::http::ConnectOptions options;
+    options.wait = connect_wait;
+    options.server_name = server_name;
     if (target.fingerprint) {
-        std::string actual;
-        if (X509* cert = SSL_get1_peer_certificate(session->native_handle())) {
-            unsigned char* der = nullptr;
-            const int n = i2d_X509(cert, &der);
-            if (n > 0) actual = cert_fingerprint(std::span(der, static_cast<std::size_t>(n)));
-            OPENSSL_free(der);
-            X509_free(cert);
-        }
-        if (actual.empty() || !fingerprint_matches(actual, *target.fingerprint)) {
+        options.verify = [&target](std::span<const unsigned char> der) {
+            const std::string actual = der.empty() ? std::string() : cert_fingerprint(der);
+            return !actual.empty() && fingerprint_matches(actual, *target.fingerprint);
+        };
+    }
+    auto connection = co_await platform::http::connect(target.host, target.port, use_tls ? &tls : nullptr, options);
+    if (!connection) {
+        if (connection.error() == platform::http::ConnectError::Refused)
             spdlog::warn("LocalSend peer's certificate doesn't match its fingerprint host={} port={}", target.host,
                          target.port);
-            co_return std::unexpected(offline());
-        }
+        co_return std::unexpected(offline());
     }
-    co_return Connection(std::move(session));
+    co_return std::move(*connection);
 }
-
-struct Response {
-    unsigned status = 500;
-    std::string body;
-};
 
 // One request and its answer on a fresh connection.
 asio::awaitable<std::expected<Response, RequestError>> exchange(asio::ssl::context& tls, const Target& target,
@@ -106,31 +81,20 @@ asio::awaitable<std::expected<Response, RequestError>> exchange(asio::ssl::conte
     if (!conn) co_return std::unexpected(conn.error());
     http::request<http::string_body> req{method, path, 11};
     req.set(http::field::host, target.host + ":" + std::to_string(target.port));
-    req.set(http::field::user_agent, k_user_agent);
+    req.set(http::field::user_agent, user_agent);
     if (json) {
         req.set(http::field::content_type, "application/json");
         req.body() = std::move(*json);
     }
     req.set(http::field::connection, "close");
     req.prepare_payload();
-    auto run = [&](auto& stream) -> asio::awaitable<std::expected<Response, RequestError>> {
-        beast::get_lowest_layer(stream).expires_never();
-        auto [wec, wn] = co_await http::async_write(stream, req, tuple_awaitable);
-        (void)wn;
-        if (wec) co_return std::unexpected(offline());
-        beast::flat_buffer buf(k_read_buffer_limit);
-        http::response_parser<http::string_body> parser;
-        parser.header_limit(k_head_limit);
-        parser.body_limit(k_body_limit);
-        beast::get_lowest_layer(stream).expires_after(k_read_wait);
-        auto [rec, rn] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
-        (void)rn;
-        if (rec && !(rec == http::error::end_of_stream && parser.is_header_done()))
-            co_return std::unexpected(RequestError::network(rec.message()));
-        co_return Response{parser.get().result_int(), parser.get().body()};
-    };
-    if (auto* p = std::get_if<std::unique_ptr<Plain>>(&*conn)) co_return co_await run(**p);
-    co_return co_await run(*std::get<std::unique_ptr<Tls>>(*conn));
+    lowest(*conn).expires_never();
+    auto [wec, wn] = co_await with_stream(*conn, [&](auto& stream) { return http::async_write(stream, req, tuple_awaitable); });
+    (void)wn;
+    if (wec) co_return std::unexpected(offline());
+    auto answer = co_await platform::http::read_response(*conn, response_limits, read_wait);
+    if (!answer) co_return std::unexpected(RequestError::network(answer.error().message()));
+    co_return std::move(*answer);
 }
 
 std::string mime_type(const std::filesystem::path& name) {
@@ -192,23 +156,6 @@ asio::awaitable<std::expected<InfoDto, RequestError>> post_register(std::shared_
     co_return *info;
 }
 
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
 bool is_plain_http(std::string_view protocol) {
     return protocol.size() == 4 && std::tolower(static_cast<unsigned char>(protocol[0])) == 'h' &&
            std::tolower(static_cast<unsigned char>(protocol[1])) == 't' &&
@@ -219,26 +166,14 @@ bool is_plain_http(std::string_view protocol) {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto k_offer_answer_wait = std::chrono::seconds(60);
-constexpr auto k_upload_answer_wait = std::chrono::seconds(30);
-constexpr auto k_progress_every = std::chrono::milliseconds(150);
-constexpr std::size_t k_piece = 65536;
+constexpr auto offer_answer_wait = std::chrono::seconds(60);
+constexpr auto upload_answer_wait = std::chrono::seconds(30);
+constexpr auto progress_every = std::chrono::milliseconds(150);
+constexpr std::size_t piece = 65536;
 
 SendOutcome failed(transfer::FailReason reason) { return {SendOutcome::Kind::Failed, std::move(reason)}; }
 SendOutcome failed_other(std::string text) { return failed(transfer::FailReason::other(std::move(text))); }
 SendOutcome cancelled() { return {SendOutcome::Kind::Cancelled, {}}; }
-
-// The lowest TCP stream of either kind of connection.
-beast::tcp_stream& lowest(Connection& c) {
-    if (auto* p = std::get_if<std::unique_ptr<Plain>>(&c)) return **p;
-    return beast::get_lowest_layer(*std::get<std::unique_ptr<Tls>>(c));
-}
-
-template <typename F>
-auto with_stream(Connection& c, F&& f) {
-    if (auto* p = std::get_if<std::unique_ptr<Plain>>(&c)) return f(**p);
-    return f(*std::get<std::unique_ptr<Tls>>(c));
-}
 
 // Connects, racing the cancellation: none when cancelled first.
 asio::awaitable<std::optional<std::expected<Connection, RequestError>>> connect_or_cancel(
@@ -253,17 +188,7 @@ asio::awaitable<std::optional<std::expected<Connection, RequestError>>> connect_
 asio::awaitable<std::optional<std::expected<Response, beast::error_code>>> read_or_cancel(
     Connection& conn, std::chrono::seconds limit, const platform::runtime::CancellationToken& cancel) {
     auto read = [&conn, limit]() -> asio::awaitable<std::expected<Response, beast::error_code>> {
-        beast::flat_buffer buf(k_read_buffer_limit);
-        http::response_parser<http::string_body> parser;
-        parser.header_limit(k_head_limit);
-        parser.body_limit(k_body_limit);
-        lowest(conn).expires_after(limit);
-        auto [ec, n] = co_await with_stream(conn, [&](auto& stream) {
-            return http::async_read(stream, buf, parser, tuple_awaitable);
-        });
-        (void)n;
-        if (ec && !(ec == http::error::end_of_stream && parser.is_header_done())) co_return std::unexpected(ec);
-        co_return Response{parser.get().result_int(), parser.get().body()};
+        co_return co_await platform::http::read_response(conn, response_limits, limit);
     };
     if (cancel.is_cancelled()) co_return std::nullopt;
     auto raced = co_await (read() || cancel.cancelled());
@@ -286,7 +211,7 @@ asio::awaitable<std::optional<SendOutcome>> upload_one(asio::ssl::context& tls, 
                              "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                              std::to_string(file.size) + "\r\nConnection: close\r\n\r\n";
     auto& c = **conn;
-    lowest(c).expires_after(k_read_wait);
+    lowest(c).expires_after(read_wait);
     auto [hec, hn] = co_await with_stream(c, [&](auto& stream) {
         return asio::async_write(stream, asio::buffer(head), tuple_awaitable);
     });
@@ -294,7 +219,7 @@ asio::awaitable<std::optional<SendOutcome>> upload_one(asio::ssl::context& tls, 
 
     std::ifstream in(file.path, std::ios::binary);
     if (!in) co_return failed_other(std::strerror(errno));
-    std::vector<char> buffer(k_piece, 0);
+    std::vector<char> buffer(piece, 0);
     std::uint64_t left = file.size;
     while (left > 0) {
         if (cancel.is_cancelled()) co_return cancelled();
@@ -303,7 +228,7 @@ asio::awaitable<std::optional<SendOutcome>> upload_one(asio::ssl::context& tls, 
         if (in.bad()) co_return failed_other(std::strerror(errno));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) co_return failed_other("file ended early");
-        lowest(c).expires_after(k_read_wait);
+        lowest(c).expires_after(read_wait);
         auto raced = co_await (with_stream(c, [&](auto& stream) {
             return asio::async_write(stream, asio::buffer(buffer.data(), got), tuple_awaitable);
         }) || cancel.cancelled());
@@ -314,7 +239,7 @@ asio::awaitable<std::optional<SendOutcome>> upload_one(asio::ssl::context& tls, 
         sent_bytes(wn);
         if (!in) in.clear();  // a short read at the end is judged by the next round
     }
-    auto answer = co_await read_or_cancel(c, k_upload_answer_wait, cancel);
+    auto answer = co_await read_or_cancel(c, upload_answer_wait, cancel);
     if (!answer) co_return cancelled();
     if (!*answer) co_return failed_other("upload response timed out");
     const auto status = (*answer)->status;
@@ -329,10 +254,10 @@ asio::awaitable<void> cancel_session(std::shared_ptr<asio::ssl::context> tls, Ta
     if (!conn) co_return;
     http::request<http::string_body> req{http::verb::post, "/api/localsend/v2/cancel?sessionId=" + percent_encode(session_id), 11};
     req.set(http::field::host, target.host + ":" + std::to_string(target.port));
-    req.set(http::field::user_agent, k_user_agent);
+    req.set(http::field::user_agent, user_agent);
     req.set(http::field::connection, "close");
     req.prepare_payload();
-    lowest(*conn).expires_after(k_read_wait);
+    lowest(*conn).expires_after(read_wait);
     auto [ec, n] = co_await with_stream(*conn, [&](auto& stream) { return http::async_write(stream, req, tuple_awaitable); });
     (void)ec, (void)n;
 }
@@ -356,12 +281,12 @@ asio::awaitable<SendOutcome> send_files(std::shared_ptr<asio::ssl::context> tls,
     {
         http::request<http::string_body> req{http::verb::post, "/api/localsend/v2/prepare-upload", 11};
         req.set(http::field::host, target.host + ":" + std::to_string(target.port));
-        req.set(http::field::user_agent, k_user_agent);
+        req.set(http::field::user_agent, user_agent);
         req.set(http::field::content_type, "application/json");
         req.set(http::field::connection, "close");
         req.body() = encode(offer);
         req.prepare_payload();
-        lowest(**conn).expires_after(k_read_wait);
+        lowest(**conn).expires_after(read_wait);
         auto [wec, wn] = co_await with_stream(**conn, [&](auto& stream) {
             return http::async_write(stream, req, tuple_awaitable);
         });
@@ -369,7 +294,7 @@ asio::awaitable<SendOutcome> send_files(std::shared_ptr<asio::ssl::context> tls,
         if (wec) co_return failed(transfer::FailReason::of(transfer::FailReason::Kind::Unreachable));
     }
     // The receiver's user decides meanwhile; the wait is theirs, up to a minute.
-    auto answer = co_await read_or_cancel(**conn, k_offer_answer_wait, cancel);
+    auto answer = co_await read_or_cancel(**conn, offer_answer_wait, cancel);
     if (!answer) co_return cancelled();
     { [[maybe_unused]] const Connection closing = std::move(**conn); }  // one exchange per connection
     if (!*answer) co_return failed(transfer::FailReason::of(transfer::FailReason::Kind::Denied));
@@ -386,7 +311,7 @@ asio::awaitable<SendOutcome> send_files(std::shared_ptr<asio::ssl::context> tls,
     const auto sent_bytes = [&](std::uint64_t n) {
         done = n > UINT64_MAX - done ? UINT64_MAX : done + n;
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_report >= k_progress_every) {
+        if (now - last_report >= progress_every) {
             last_report = now;
             if (hooks.progress) hooks.progress(done);
         }

@@ -26,13 +26,13 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 namespace {
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t k_datagram_buffer = 8192;
+constexpr std::size_t datagram_buffer = 8192;
 }  // namespace
 
 MulticastDto own_multicast_dto(const InfoDto& own, bool announce) {
     MulticastDto m;
     m.alias = own.alias;
-    m.version = std::string(k_protocol_version);
+    m.version = std::string(protocol_version);
     m.device_model = own.device_model.value_or("Vellumtide");
     m.device_type = own.device_type.value_or("desktop");
     m.fingerprint = own.fingerprint;
@@ -48,14 +48,14 @@ namespace {
 
 // Any routable address: connecting a UDP socket to it sends nothing, but picks the interface of the
 // default route, whose address is this PC's primary one.
-constexpr std::string_view k_route_probe_address = "192.0.2.1";
+constexpr std::string_view route_probe_address = "192.0.2.1";
 
 std::optional<asio::ip::address_v4> primary_address(const asio::any_io_executor& executor) {
     udp::socket probe(executor);
     boost::system::error_code ec;
     probe.open(udp::v4(), ec);
     if (!ec) probe.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
-    if (!ec) probe.connect(udp::endpoint(asio::ip::make_address_v4(std::string(k_route_probe_address)), 80), ec);
+    if (!ec) probe.connect(udp::endpoint(asio::ip::make_address_v4(std::string(route_probe_address)), 80), ec);
     if (ec) return std::nullopt;
     const auto local = probe.local_endpoint(ec);
     if (ec || !local.address().is_v4()) return std::nullopt;
@@ -78,7 +78,7 @@ std::expected<udp::socket, boost::system::error_code> bind_discovery_socket(cons
     socket.non_blocking(true, ec);
     if (!ec) socket.bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
     if (ec) return std::unexpected(ec);
-    const auto group = asio::ip::make_address_v4(std::string(k_multicast_group));
+    const auto group = asio::ip::make_address_v4(std::string(multicast_group));
     socket.set_option(asio::ip::multicast::join_group(group), ignored);
     // Loopback hears LocalSend apps on this PC; the primary interface the network, when the default differs.
     std::vector<asio::ip::address_v4> interfaces{asio::ip::address_v4::loopback()};
@@ -114,7 +114,7 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
     bool port_of_its_own(std::uint16_t port) const { return port != settings.discovery_port && port != 0; }
 
     udp::endpoint group(std::uint16_t port) const {
-        return {asio::ip::make_address_v4(std::string(k_multicast_group)), port};
+        return {asio::ip::make_address_v4(std::string(multicast_group)), port};
     }
 
     asio::awaitable<void> announce() {
@@ -154,7 +154,7 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
         {
             // Each answer may wait seconds on a silent device; datagrams cost the sender nothing.
             std::lock_guard lock(registers_mutex);
-            if (registers_running >= k_max_registers_at_once) return;
+            if (registers_running >= max_registers_at_once) return;
             ++registers_running;
             registers_peak = std::max(registers_peak, registers_running);
         }
@@ -187,7 +187,7 @@ struct Discovery::State : std::enable_shared_from_this<Discovery::State> {
     }
 
     asio::awaitable<void> listen(std::shared_ptr<State> self, udp::socket& from_socket) {
-        std::vector<char> buffer(k_datagram_buffer);
+        std::vector<char> buffer(datagram_buffer);
         while (!stopping) {
             udp::endpoint from;
             auto [ec, n] = co_await from_socket.async_receive_from(asio::buffer(buffer), from, tuple_awaitable);

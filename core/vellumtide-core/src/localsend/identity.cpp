@@ -28,8 +28,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Fed to the digest before every peer key; never sent. Peer keys travel to the desktop and back as device
 // ids, so this must never change.
-constexpr std::string_view k_peer_key_label = "vellumtide localsend key";
-static_assert(k_peer_key_label.size() == 24);
+constexpr std::string_view peer_key_label = "vellumtide localsend key";
+static_assert(peer_key_label.size() == 24);
 constexpr std::string_view identity_file_name = "localsend.enc";
 // A certificate and a key in hexadecimal, sealed: a few kilobytes.
 constexpr platform::files::FileKind identity_file{.max_bytes = 64 * 1024, .aside_suffix = ".bad"};
@@ -175,7 +175,7 @@ PeerKey peer_key(std::string_view fingerprint, std::string_view address, std::ui
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned int len = 0;
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    EVP_DigestUpdate(ctx, k_peer_key_label.data(), k_peer_key_label.size());
+    EVP_DigestUpdate(ctx, peer_key_label.data(), peer_key_label.size());
     EVP_DigestUpdate(ctx, input.data(), input.size());
     EVP_DigestFinal_ex(ctx, key.data(), &len);
     EVP_MD_CTX_free(ctx);

@@ -61,12 +61,12 @@ std::expected<Parsed, DecodeError> parse(std::string_view bytes) {
     // Records nest at most three containers deep (/files/<id>/key); a value one level below is still seen
     // (so a wrong type is refused), and anything deeper belongs to a value that
     // is skipped, so it is not even built: deep nesting costs a few bytes a level, not a node and a path.
-    constexpr int k_kept_depth = 4;
+    constexpr int kept_depth = 4;
     const auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
         switch (event) {
         case Json::parse_event_t::object_start:
         case Json::parse_event_t::array_start: {
-            if (depth >= k_kept_depth) return false;
+            if (depth >= kept_depth) return false;
             // The parser reports no end for a discarded container, so frames are kept in step by depth.
             stack.resize(static_cast<std::size_t>(depth));
             Frame f;
@@ -83,7 +83,7 @@ std::expected<Parsed, DecodeError> parse(std::string_view bytes) {
             stack.resize(static_cast<std::size_t>(depth));
             return true;
         case Json::parse_event_t::key: {
-            if (depth > k_kept_depth || stack.size() != static_cast<std::size_t>(depth)) return true;
+            if (depth > kept_depth || stack.size() != static_cast<std::size_t>(depth)) return true;
             auto& top = stack.back();
             top.key = parsed.get<std::string>();
             if (!top.keys.insert(top.key).second) out.repeated.insert(top.path + "/" + top.key);

@@ -4,6 +4,9 @@
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/names.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
+#include "vellumtide/http/file_digest.hpp"
+#include "vellumtide/http/query.hpp"
+#include "vellumtide/http/server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -15,17 +18,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <array>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -41,36 +40,52 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 using transfer::FailReason;
 using transfer::TransferState;
+using platform::http::parse_query;
+using platform::http::sha256_file;
 
 namespace {
 
-constexpr std::size_t k_head_limit = 65536;
-constexpr std::uint64_t k_json_body_limit = 4 * 1024 * 1024;
+constexpr std::size_t head_limit = 65536;
+constexpr std::uint64_t json_body_limit = 4 * 1024 * 1024;
 // What a connection holds of bytes not parsed yet: a head, or a chunk-size line and trailers still without
 // their line end. Bodies are taken out of it as they are parsed, so a line longer than this ends the request.
-constexpr std::size_t k_read_buffer_limit = k_head_limit + 16 * 1024;
-constexpr std::size_t k_max_files = 5000;
-constexpr std::size_t k_connection_slots = 64;
+constexpr std::size_t read_buffer_limit = head_limit + 16 * 1024;
+constexpr std::size_t max_files = 5000;
+constexpr std::size_t connection_slots = 64;
 // One host holds at most this many of the slots: a host opening more has the rest closed at once, so it
 // cannot keep other hosts out.
-constexpr std::size_t k_slots_per_address = 16;
+constexpr std::size_t slots_per_address = 16;
 // Offers of one host waiting for the user at one time; more are refused unseen.
-constexpr std::size_t k_pending_offers_per_address = 3;
-constexpr auto k_read_wait = std::chrono::seconds(30);
+constexpr std::size_t pending_offers_per_address = 3;
+constexpr auto read_wait = std::chrono::seconds(30);
 // The whole head of a request, however slowly it comes.
-constexpr auto k_head_wait = std::chrono::seconds(10);
-constexpr auto k_first_byte_wait = std::chrono::seconds(5);
-constexpr auto k_handshake_wait = std::chrono::seconds(8);
-constexpr auto k_idle_session = std::chrono::seconds(1800);
+constexpr auto head_wait = std::chrono::seconds(10);
+constexpr auto first_byte_wait = std::chrono::seconds(5);
+constexpr auto handshake_wait = std::chrono::seconds(8);
+constexpr auto idle_session = std::chrono::seconds(1800);
 // What a refused request may still send after its answer is read away, within these bounds, before closing.
-constexpr std::size_t k_linger_bytes = 1024 * 1024;
-constexpr auto k_linger_wait = std::chrono::seconds(2);
-constexpr auto k_progress_interval = std::chrono::milliseconds(150);
+constexpr std::size_t linger_bytes = 1024 * 1024;
+constexpr auto linger_wait = std::chrono::seconds(2);
+constexpr auto progress_interval = std::chrono::milliseconds(150);
 // Devices listed at info in one run of the server; later ones are logged at debug.
-constexpr std::size_t k_logged_listings = 32;
+constexpr std::size_t logged_listings = 32;
 // Offers refused for the disk's free space that are logged in one run of the server.
-constexpr std::size_t k_logged_space_refusals = 32;
+constexpr std::size_t logged_space_refusals = 32;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+platform::http::ServerLimits server_limits() {
+    platform::http::ServerLimits limits;
+    limits.connection_slots = connection_slots;
+    limits.slots_per_address = slots_per_address;
+    limits.first_byte_wait = first_byte_wait;
+    limits.handshake_wait = handshake_wait;
+    limits.head_wait = head_wait;
+    limits.head_limit = head_limit;
+    limits.unparsed_limit = read_buffer_limit;
+    limits.linger_bytes = linger_bytes;
+    limits.linger_wait = linger_wait;
+    return limits;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -176,50 +191,6 @@ int hex_value(char c) {
 
 // ---- shared small routines -----------------------------------------------------------------------------
 
-// Form-style query decoding: "+" is a space, %XX a byte; a bad escape stays as written.
-std::map<std::string, std::string> parse_query(std::string_view query) {
-    const auto decode = [](std::string_view s) {
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '+') {
-                out.push_back(' ');
-            } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-                out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-                i += 2;
-            } else {
-                out.push_back(s[i]);
-            }
-        }
-        return out;
-    };
-    std::map<std::string, std::string> out;
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const auto pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        if (pair.empty()) continue;
-        const auto eq = pair.find('=');
-        // A name given twice keeps its last value.
-        out.insert_or_assign(decode(pair.substr(0, eq)),
-                             eq == std::string_view::npos ? std::string() : decode(pair.substr(eq + 1)));
-    }
-    return out;
-}
-
-
-std::string random_id() {
-    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string out;
-    while (out.size() < 16) {
-        std::array<unsigned char, 32> bytes{};
-        RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
-        for (const auto b : bytes) {
-            if (b < 252 && out.size() < 16) out.push_back(alphabet[b % 36]);  // 252 = 7 * 36: no bias
-        }
-    }
-    return out;
-}
-
 OfferPath sanitize_offer_path(std::string_view file_name) {
     std::string path(file_name);
     std::ranges::replace(path, '\\', '/');
@@ -246,32 +217,11 @@ OfferPath sanitize_offer_path(std::string_view file_name) {
     return out;
 }
 
-std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("can't open " + path.string());
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    std::vector<char> buf(262144);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    const bool ok = in.eof() && !in.bad();
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, digest.data(), &len);
-    EVP_MD_CTX_free(ctx);
-    if (!ok) return std::unexpected("can't read " + path.string());
-    return to_hex(digest);
-}
-
 // ---- the server's state --------------------------------------------------------------------------------
 
-struct Server::State : std::enable_shared_from_this<Server::State> {
-    // The acceptor lives on a strand of its own: `stop` closes it from any thread through that strand.
-    State(const asio::any_io_executor& executor, ServerSettings s, ServerEvents e)
-        : io(executor), strand(asio::make_strand(executor)), settings(std::move(s)), events(std::move(e)),
-          acceptor(strand), slot_wait(std::make_shared<Wake>(strand)),
+struct Server::State : platform::http::Handler, std::enable_shared_from_this<Server::State> {
+    State(ServerSettings s, ServerEvents e)
+        : settings(std::move(s)), events(std::move(e)),
           blocking_pool(settings.blocking ? settings.blocking : fallback_blocking_pool()) {}
 
     // Servers made without a blocking pool share this one; it lives as long as the process.
@@ -280,18 +230,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return pool.get_executor();
     }
 
-    asio::any_io_executor io;
-    asio::any_io_executor strand;
     ServerSettings settings;
     ServerEvents events;
-    tcp::acceptor acceptor;
-    std::uint16_t port = 0;
-
-    mutable std::mutex slots_mutex;
-    std::size_t connections = 0;
-    std::size_t peak = 0;
-    std::map<asio::ip::address, std::size_t> connections_from;  // under `slots_mutex`
-    std::shared_ptr<Wake> slot_wait;
+    std::uint16_t port = 0;  // set before the first connection is served
     asio::any_io_executor blocking_pool;
 
     std::mutex offers_mutex;
@@ -328,7 +269,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     InfoDto info() const {
         InfoDto i = settings.own_info;
-        i.version = std::string(k_protocol_version);
+        i.version = std::string(protocol_version);
         if (!i.device_model) i.device_model = "Vellumtide";
         if (!i.device_type) i.device_type = "desktop";
         i.fingerprint = settings.fingerprint;
@@ -341,7 +282,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     bool update_peer(const NearbyDevice& d) {
         if (d.fingerprint == settings.fingerprint) return false;
         // Any host on the network can register: the list and each entry stay small whatever it sends.
-        const auto too_long = [](std::string_view t) { return t.size() > k_max_device_text; };
+        const auto too_long = [](std::string_view t) { return t.size() > max_device_text; };
         if (too_long(d.alias) || too_long(d.fingerprint) || too_long(d.device_type) || too_long(d.protocol) ||
             (d.device_model && too_long(*d.device_model)))
             return false;
@@ -352,7 +293,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             if (it == peers.end()) {
                 // Full: the device heard longest ago makes room, so a flood of made-up devices cannot keep a
                 // real one out for good.
-                if (peers.size() >= k_max_nearby_devices) {
+                if (peers.size() >= max_nearby_devices) {
                     const auto oldest = std::ranges::min_element(peers_heard) - peers_heard.begin();
                     peers.erase(peers.begin() + oldest);
                     peers_heard.erase(peers_heard.begin() + oldest);
@@ -361,12 +302,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 peers_heard.push_back(++hearings);
                 changed = true;
                 // Any host can make up devices without end: the first ones of a run are logged, the rest at debug.
-                if (listings_logged < k_logged_listings) {
+                if (listings_logged < logged_listings) {
                     ++listings_logged;
                     spdlog::info("LocalSend device listed address={} port={} protocol={}", d.host, d.port, d.protocol);
-                    if (listings_logged == k_logged_listings)
+                    if (listings_logged == logged_listings)
                         spdlog::info("LocalSend devices listed from now on are logged at debug count={}",
-                                     k_logged_listings);
+                                     logged_listings);
                 } else {
                     spdlog::debug("LocalSend device listed address={} port={} protocol={}", d.host, d.port, d.protocol);
                 }
@@ -438,7 +379,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 bool old = false;
                 {
                     std::lock_guard session_lock(it->second->mutex);
-                    old = now - it->second->last_activity >= k_idle_session;
+                    old = now - it->second->last_activity >= idle_session;
                 }
                 if (old) {
                     idle.push_back(it->second);
@@ -458,7 +399,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             const auto now = Clock::now();
             s.last_activity = now;
             s.transfer.bytes_done = transfer::saturating_add(s.transfer.bytes_done, bytes);
-            if (now - s.last_progress >= k_progress_interval) {
+            if (now - s.last_progress >= progress_interval) {
                 s.last_progress = now;
                 due = s.transfer;
             }
@@ -513,39 +454,22 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
 
     template <class Stream>
-    asio::awaitable<void> respond(Stream& stream, unsigned status, std::string_view reason,
-                                  std::optional<std::string> json = std::nullopt) {
-        http::response<http::string_body> res{static_cast<http::status>(status), 11};
-        res.reason(reason);
-        if (json) {
-            res.set(http::field::content_type, "application/json");
-            res.body() = std::move(*json);
-        }
-        res.set(http::field::connection, "close");
-        res.prepare_payload();
-        beast::get_lowest_layer(stream).expires_after(k_read_wait);
-        co_await http::async_write(stream, res, tuple_awaitable);
+    static asio::awaitable<void> respond(Stream& stream, unsigned status, std::string_view reason,
+                                         std::optional<std::string> json = std::nullopt) {
+        return platform::http::respond(stream, status, reason, read_wait, std::move(json), "application/json");
     }
 
     // A JSON body in memory, none when it can't be read. One announced beyond the limit is refused before a
     // byte of it is read; a chunked one as soon as its chunks would pass it.
     template <class Stream>
-    asio::awaitable<std::optional<std::string>> read_json_body(Stream& stream, beast::flat_buffer& buf,
-                                                               http::request_parser<http::empty_body>& head) {
-        if (!head.chunked() && head.content_length().value_or(0) > k_json_body_limit) co_return std::nullopt;
-        http::request_parser<http::string_body> parser(std::move(head));
-        parser.body_limit(k_json_body_limit);
-        beast::get_lowest_layer(stream).expires_after(k_read_wait);
-        auto [ec, n] = co_await http::async_read(stream, buf, parser, tuple_awaitable);
-        (void)n;
-        if (ec) co_return std::nullopt;
-        co_return std::move(parser.get().body());
+    static asio::awaitable<std::optional<std::string>> read_json_body(Stream& stream, platform::http::Request& request) {
+        return platform::http::read_body(stream, request, json_body_limit, read_wait);
     }
 
     template <class Stream>
-    asio::awaitable<void> handle_register(Stream& stream, beast::flat_buffer& buf,
-                                          http::request_parser<http::empty_body>& head, const tcp::endpoint& peer) {
-        auto body = co_await read_json_body(stream, buf, head);
+    asio::awaitable<void> handle_register(Stream& stream, platform::http::Request& request) {
+        const auto& peer = request.peer;
+        auto body = co_await read_json_body(stream, request);
         if (!body) co_return;
         if (auto dto = decode_multicast(*body);
             dto && dto->fingerprint != settings.fingerprint && !trim(dto->alias).empty()) {
@@ -589,13 +513,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
 
     template <class Stream>
-    asio::awaitable<void> handle_prepare_upload(Stream& stream, beast::flat_buffer& buf,
-                                                http::request_parser<http::empty_body>& head,
-                                                const tcp::endpoint& peer) {
-        auto body = co_await read_json_body(stream, buf, head);
+    asio::awaitable<void> handle_prepare_upload(Stream& stream, platform::http::Request& request) {
+        const auto& peer = request.peer;
+        auto body = co_await read_json_body(stream, request);
         if (!body) co_return;
         auto offer = decode_prepare_request(*body);
-        if (!offer || offer->files.empty() || offer->files.size() > k_max_files) {
+        if (!offer || offer->files.empty() || offer->files.size() > max_files) {
             co_await respond(stream, 400, "Bad Request");
             co_return;
         }
@@ -615,7 +538,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         const std::uint64_t wanted = transfer::saturating_add(offered, transfer::free_space_margin);
         for (const auto& folder : {settings.data_folder / "incoming" / "localsend", settings.receive_folder}) {
             if (const auto free = transfer::free_space(folder); free && *free < wanted) {
-                if (space_refusals_logged.fetch_add(1) < k_logged_space_refusals)
+                if (space_refusals_logged.fetch_add(1) < logged_space_refusals)
                     spdlog::warn("not enough space for incoming LocalSend files bytes={}", offered);
                 co_await respond(stream, 403, "Forbidden");
                 co_return;
@@ -627,7 +550,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         bool room = false;
         {
             std::lock_guard lock(offers_mutex);
-            if (offers_from[from] < k_pending_offers_per_address) {
+            if (offers_from[from] < pending_offers_per_address) {
                 ++offers_from[from];
                 room = true;
             }
@@ -751,7 +674,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (accepted) {
             record.state = TransferState::of(TransferState::Kind::Running);
             emit(record);
-            session->last_progress = Clock::now() - k_progress_interval;
+            session->last_progress = Clock::now() - progress_interval;
             session->last_activity = Clock::now();
             session->cancel = cancel;
             {
@@ -779,9 +702,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     };
 
     template <class Stream>
-    asio::awaitable<void> handle_upload(Stream& stream, beast::flat_buffer& buf,
-                                        http::request_parser<http::empty_body>& head, std::string_view query,
-                                        const tcp::endpoint& peer) {
+    asio::awaitable<void> handle_upload(Stream& stream, platform::http::Request& request, std::string_view query) {
+        const auto& peer = request.peer;
         const auto q = parse_query(query);
         const auto sid = q.find("sessionId");
         const auto fid = q.find("fileId");
@@ -850,7 +772,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
         auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor);
         const int hook = cancel->hook(waker(wake));
-        BodyOutcome outcome = co_await receive_body(stream, buf, head, size, out, *session, *cancel, *wake);
+        BodyOutcome outcome = co_await receive_body(stream, request.buffer, request.head, size, out, *session, *cancel, *wake);
         cancel->unhook(hook);
         const bool written = co_await blocking([&out] {
             out.flush();
@@ -936,7 +858,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     asio::awaitable<std::pair<beast::error_code, std::size_t>> read_some(Stream& stream, asio::mutable_buffer into,
                                                                          Cancel& cancel, Wake& wake) {
         if (cancel.fired()) co_return std::pair{beast::error_code(asio::error::operation_aborted), std::size_t{0}};
-        beast::get_lowest_layer(stream).expires_after(k_read_wait);
+        beast::get_lowest_layer(stream).expires_after(read_wait);
         wake.timer.expires_at(Clock::time_point::max());
         auto result = co_await (stream.async_read_some(into, tuple_awaitable) || wake.timer.async_wait(tuple_awaitable));
         if (result.index() == 1) co_return std::pair{beast::error_code(asio::error::operation_aborted), std::size_t{0}};
@@ -983,7 +905,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             if (cancel.fired()) co_return BodyOutcome{false, true, {}};
             parser.get().body().data = chunk.data();
             parser.get().body().size = chunk.size();
-            beast::get_lowest_layer(stream).expires_after(k_read_wait);
+            beast::get_lowest_layer(stream).expires_after(read_wait);
             wake.timer.expires_at(Clock::time_point::max());
             auto result = co_await (http::async_read(stream, buf, parser, tuple_awaitable) ||
                                     wake.timer.async_wait(tuple_awaitable));
@@ -1010,14 +932,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_return BodyOutcome{};
     }
 
+    asio::awaitable<void> serve(platform::http::PlainStream& stream, platform::http::Request& request) override {
+        return serve_request(stream, request);
+    }
+    asio::awaitable<void> serve(platform::http::TlsStream& stream, platform::http::Request& request) override {
+        return serve_request(stream, request);
+    }
+
     template <class Stream>
-    asio::awaitable<void> serve_request(Stream& stream, beast::flat_buffer& buf, const tcp::endpoint& peer) {
-        http::request_parser<http::empty_body> head;
-        head.header_limit(k_head_limit);
-        head.body_limit(boost::none);
-        beast::get_lowest_layer(stream).expires_after(k_head_wait);
-        auto [ec, n] = co_await http::async_read_header(stream, buf, head, tuple_awaitable);
-        if (ec) co_return;
+    asio::awaitable<void> serve_request(Stream& stream, platform::http::Request& request) {
+        const auto& head = request.head;
         const std::string method = upper(std::string_view(head.get().method_string()));
         const std::string_view target = head.get().target();
         const auto question = target.find('?');
@@ -1030,114 +954,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (is("GET", "info")) {
             co_await respond(stream, 200, "OK", encode(info()));
         } else if (is("POST", "register")) {
-            co_await handle_register(stream, buf, head, peer);
+            co_await handle_register(stream, request);
         } else if (is("POST", "prepare-upload")) {
-            co_await handle_prepare_upload(stream, buf, head, peer);
+            co_await handle_prepare_upload(stream, request);
         } else if (is("POST", "upload")) {
-            co_await handle_upload(stream, buf, head, query, peer);
+            co_await handle_upload(stream, request, query);
         } else if (is("POST", "cancel")) {
-            co_await handle_cancel(stream, query, peer);
+            co_await handle_cancel(stream, query, request.peer);
         } else {
             co_await respond(stream, 404, "Not Found");
-        }
-    }
-
-    asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket) {
-        (void)self;  // keeps the server state alive for the connection
-        beast::error_code ignored;
-        const auto peer = socket.remote_endpoint(ignored);
-        std::array<unsigned char, 1> first{};
-        asio::steady_timer limit(socket.get_executor(), k_first_byte_wait);
-        auto peeked = co_await (socket.async_receive(asio::buffer(first), tcp::socket::message_peek, tuple_awaitable) ||
-                                limit.async_wait(tuple_awaitable));
-        if (peeked.index() != 0) co_return;
-        if (auto [ec, n] = std::get<0>(peeked); ec || n != 1) co_return;
-        beast::flat_buffer buf(k_read_buffer_limit);
-        beast::tcp_stream tcp_stream(std::move(socket));
-        if (first[0] == 0x16) {
-            beast::ssl_stream<beast::tcp_stream> tls(std::move(tcp_stream), *settings.tls);
-            beast::get_lowest_layer(tls).expires_after(k_handshake_wait);
-            auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
-            if (ec) co_return;
-            co_await serve_request(tls, buf, peer);
-            co_await close_gently(beast::get_lowest_layer(tls));
-        } else {
-            co_await serve_request(tcp_stream, buf, peer);
-            co_await close_gently(tcp_stream);
-        }
-    }
-
-    // A socket closed with request bytes still unread sends a reset, which can take the answer written just
-    // before with it (a refused upload's body is never read). The sending side is shut first, then what the
-    // peer still sends is read away until it closes, within bounds.
-    static asio::awaitable<void> close_gently(beast::tcp_stream& stream) {
-        beast::error_code ec;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        if (ec) co_return;
-        std::array<char, 16 * 1024> scratch{};
-        std::size_t drained = 0;
-        stream.expires_after(k_linger_wait);
-        while (drained < k_linger_bytes) {
-            auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(scratch), tuple_awaitable);
-            if (read_ec) break;
-            drained += n;
-        }
-    }
-
-    void release_slot() {
-        {
-            std::lock_guard lock(slots_mutex);
-            --connections;
-        }
-        waker(slot_wait)();
-    }
-
-    asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
-        while (!stopping) {
-            // Every connection holds one of the slots; a peer opening more waits for one to come free.
-            while (true) {
-                {
-                    std::lock_guard lock(slots_mutex);
-                    if (connections < k_connection_slots) {
-                        ++connections;
-                        peak = std::max(peak, connections);
-                        break;
-                    }
-                }
-                slot_wait->timer.expires_after(std::chrono::seconds(1));
-                co_await slot_wait->timer.async_wait(tuple_awaitable);
-                if (stopping) co_return;
-            }
-            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), tuple_awaitable);
-            if (ec) {
-                release_slot();
-                if (stopping || ec == asio::error::operation_aborted) co_return;
-                continue;
-            }
-            beast::error_code peer_ec;
-            const auto from = socket.remote_endpoint(peer_ec).address();
-            bool admitted = false;
-            {
-                std::lock_guard lock(slots_mutex);
-                if (!peer_ec && connections_from[from] < k_slots_per_address) {
-                    ++connections_from[from];
-                    admitted = true;
-                }
-            }
-            if (!admitted) {
-                socket.close(peer_ec);
-                release_slot();
-                continue;
-            }
-            auto ex = socket.get_executor();
-            asio::co_spawn(ex, [self, s = std::move(socket)]() mutable { return self->serve_connection(self, std::move(s)); },
-                           [self, from](const std::exception_ptr&) {
-                               {
-                                   std::lock_guard lock(self->slots_mutex);
-                                   if (--self->connections_from[from] == 0) self->connections_from.erase(from);
-                               }
-                               self->release_slot();
-                           });
         }
     }
 };
@@ -1148,32 +973,23 @@ Server::Server(asio::io_context& io, ServerSettings settings, ServerEvents event
     : Server(io.get_executor(), std::move(settings), std::move(events)) {}
 
 Server::Server(const asio::any_io_executor& executor, ServerSettings settings, ServerEvents events)
-    : m_state(std::make_shared<State>(executor, std::move(settings), std::move(events))) {}
+    : m_state(std::make_shared<State>(std::move(settings), std::move(events))),
+      m_listener(std::make_unique<platform::http::Server>(executor, m_state->settings.tls, server_limits(), m_state)) {}
 
 Server::~Server() { stop(); }
 
 std::expected<std::uint16_t, std::string> Server::listen(const asio::ip::address& address, std::uint16_t port) {
-    beast::error_code ec;
-    tcp::endpoint endpoint(address, port);
-    auto& acceptor = m_state->acceptor;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return std::unexpected(ec.message());
-    m_state->port = acceptor.local_endpoint().port();
-    asio::co_spawn(m_state->strand, m_state->accept_loop(m_state), asio::detached);
-    return m_state->port;
+    auto bound = m_listener->bind(address, port);
+    if (!bound) return bound;
+    m_state->port = *bound;
+    m_listener->start();
+    return bound;
 }
 
 void Server::stop() {
     auto& st = *m_state;
     if (st.stopping.exchange(true)) return;
-    asio::post(st.strand, [state = m_state] {
-        beast::error_code ec;
-        state->acceptor.close(ec);
-    });
-    waker(st.slot_wait)();
+    m_listener->stop();
     st.stop_token->fire();
     std::vector<std::shared_ptr<ReceiveSession>> all;
     {
@@ -1233,10 +1049,7 @@ std::vector<NearbyDevice> Server::peers() const {
     return m_state->peers;
 }
 
-std::size_t Server::peak_connections() const {
-    std::lock_guard lock(m_state->slots_mutex);
-    return m_state->peak;
-}
+std::size_t Server::peak_connections() const { return m_listener->peak_connections(); }
 
 bool Server::update_peer(const NearbyDevice& device) { return m_state->update_peer(device); }
 

@@ -8,6 +8,7 @@
 #include "vellumtide/core/localsend/discovery.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
+#include "vellumtide/http/file_digest.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = transfer::TransferState::Kind;
+using platform::http::sha256_file;
 
 struct Instance {
     Instance(const fs::path& root, const std::string& name, std::uint16_t group_port,
@@ -125,7 +127,7 @@ struct Ear {
         socket.open(udp::v4());
         socket.set_option(asio::socket_base::reuse_address(shared));
         socket.bind(udp::endpoint(address, port));
-        const auto group = asio::ip::make_address_v4(std::string(k_multicast_group));
+        const auto group = asio::ip::make_address_v4(std::string(multicast_group));
         boost::system::error_code ignored;
         socket.set_option(asio::ip::multicast::join_group(group), ignored);
         socket.set_option(asio::ip::multicast::join_group(group, asio::ip::address_v4::loopback()), ignored);
@@ -172,7 +174,7 @@ TEST(LocalSendDiscovery, AnnouncementsGoToTheGroupAndAPortOfItsOwnAlsoToThatPort
         SCOPED_TRACE(c.what);
         Ear group(asio::ip::address_v4::any(), group_port, true);
         // The port of its own is held by the test alone, so what is sent there reaches the test's sockets.
-        Ear own_group(asio::ip::make_address_v4(std::string(k_multicast_group)), own_port, false);
+        Ear own_group(asio::ip::make_address_v4(std::string(multicast_group)), own_port, false);
         Ear own_loopback(asio::ip::address_v4::loopback(), own_port, false);
         DiscoverySettings settings;
         settings.advertised_port = c.advertised;
@@ -316,7 +318,7 @@ TEST(LocalSendDiscovery, AnnouncementFloodsStartOnlyAFewRegistersAtOnce) {
         const auto pit = peer.call({{"op", "tarpit"}});
         peer.call({{"op", "announce"}, {"group_port", group_port}, {"count", 100}, {"port", pit["port"]}});
         a.wait_for_peer("Made Up 99");
-        EXPECT_LE(a.discovery->registers_peak(), k_max_registers_at_once);
+        EXPECT_LE(a.discovery->registers_peak(), max_registers_at_once);
         EXPECT_GT(a.discovery->registers_peak(), 0u);
     }
     fs::remove_all(root);

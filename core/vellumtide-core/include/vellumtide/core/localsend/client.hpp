@@ -78,8 +78,6 @@ struct SendHooks {
 [[nodiscard]] boost::asio::awaitable<void> cancel_session(std::shared_ptr<boost::asio::ssl::context> tls,
                                                           Target target, std::string session_id);
 
-/// Letters, digits and "-._~" as they are, every other byte as %XX (upper-case hex).
-[[nodiscard]] std::string percent_encode(std::string_view text);
 /// Whether the text says "http" in any letter case: plain TCP; anything else is TLS.
 [[nodiscard]] bool is_plain_http(std::string_view protocol);
 

@@ -17,10 +17,10 @@
 
 namespace vellumtide::core::localsend {
 
-inline constexpr std::string_view k_multicast_group = "224.0.0.167";
+inline constexpr std::string_view multicast_group = "224.0.0.167";
 
 /// Register answers running at one time; an announcement that comes while all run is listed, not answered.
-inline constexpr std::size_t k_max_registers_at_once = 16;
+inline constexpr std::size_t max_registers_at_once = 16;
 
 struct DiscoverySettings {
     std::uint16_t discovery_port = k_default_port;  // UDP port of the group

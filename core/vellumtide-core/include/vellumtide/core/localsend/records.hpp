@@ -11,12 +11,12 @@
 
 namespace vellumtide::core::localsend {
 
-inline constexpr std::string_view k_protocol_version = "2.1";
+inline constexpr std::string_view protocol_version = "2.1";
 inline constexpr std::uint16_t k_default_port = 53317;
 
 struct MulticastDto {
     std::string alias;
-    std::string version{k_protocol_version};
+    std::string version{protocol_version};
     std::optional<std::string> device_model;
     std::optional<std::string> device_type;
     std::string fingerprint;
@@ -33,7 +33,7 @@ struct MulticastDto {
 
 struct InfoDto {
     std::string alias;
-    std::string version{k_protocol_version};
+    std::string version{protocol_version};
     std::optional<std::string> device_model;
     std::optional<std::string> device_type;
     std::string fingerprint;

@@ -5,6 +5,7 @@
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/records.hpp"
 #include "vellumtide/core/transfer/job.hpp"
+#include "vellumtide/http/random_id.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,18 +15,21 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace vellumtide::platform::http {
+class Server;
+}
+
 namespace vellumtide::core::localsend {
 
 /// At most this many nearby devices are kept; a device that would go beyond is not listed.
-inline constexpr std::size_t k_max_nearby_devices = 256;
+inline constexpr std::size_t max_nearby_devices = 256;
 /// A device whose alias, fingerprint, model or type is longer than this is not listed.
-inline constexpr std::size_t k_max_device_text = 512;
+inline constexpr std::size_t max_device_text = 512;
 
 /// One nearby LocalSend device as the server and discovery learnt it.
 struct NearbyDevice {
@@ -48,14 +52,8 @@ struct OfferPath {
 };
 [[nodiscard]] OfferPath sanitize_offer_path(std::string_view file_name);
 
-/// SHA-256 of a file's content as 64 lower-case hex digits.
-[[nodiscard]] std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
-
-/// A request's query as names and values: "+" is a space, %XX a byte; the last of a repeated name counts.
-[[nodiscard]] std::map<std::string, std::string> parse_query(std::string_view query);
-
-/// 16 characters from a-z and 0-9, from a strong random source.
-[[nodiscard]] std::string random_id();
+/// Session, token and transfer ids: 16 characters from a-z and 0-9, from a strong random source.
+using platform::http::random_id;
 
 struct ServerSettings {
     std::filesystem::path data_folder;     // staging lives in incoming/localsend/<session id>
@@ -124,6 +122,7 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
+    std::unique_ptr<platform::http::Server> m_listener;
 };
 
 }  // namespace vellumtide::core::localsend

@@ -1,0 +1,81 @@
+#pragma once
+// The client side: one connection per exchange, plain or TLS, each step under a time limit; the server's
+// certificate judged by the caller's own verifier after the handshake; answers read within caps on the head,
+// the body and the bytes not parsed yet, so an endless chunk-size line or trailer cannot grow memory.
+
+#include "vellumtide/http/server.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace vellumtide::platform::http {
+
+using Connection = std::variant<std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>>;
+
+struct ConnectOptions {
+    /// For the resolve and the TCP connect together, and again for the TLS handshake.
+    Duration wait = std::chrono::seconds(6);
+    /// The name sent in the TLS handshake, none when empty.
+    std::string server_name;
+    /// Judges the server's certificate (DER, empty when it sent none) after the handshake; false refuses it.
+    /// Without one every certificate the TLS context accepts is taken.
+    std::function<bool(std::span<const unsigned char>)> verify;
+};
+
+/// Why a connection could not be made.
+enum class ConnectError {
+    /// The host name did not resolve.
+    Unresolved,
+    /// No TCP connection within the wait.
+    Unreachable,
+    /// The TLS handshake failed or did not end within the wait.
+    Handshake,
+    /// The verifier refused the server's certificate.
+    Refused,
+};
+
+/// Connects to `host` (an address or a name) on `port`; TLS with `tls`, plain TCP without. Await it at once:
+/// it reads its arguments while it runs. (Built inside the `co_await` expression, options would meet g++ 12's
+/// mishandling of such temporaries: pass a named one.)
+[[nodiscard]] boost::asio::awaitable<std::expected<Connection, ConnectError>> connect(
+    std::string_view host, std::uint16_t port, boost::asio::ssl::context* tls, const ConnectOptions& options);
+
+/// The lowest TCP stream of either kind of connection (for its time limits).
+[[nodiscard]] PlainStream& lowest(Connection& connection);
+
+/// Calls `f` with the connection's stream, whichever kind it is.
+template <typename F>
+auto with_stream(Connection& connection, F&& f) {
+    if (auto* plain = std::get_if<std::unique_ptr<PlainStream>>(&connection)) return std::forward<F>(f)(**plain);
+    return std::forward<F>(f)(*std::get<std::unique_ptr<TlsStream>>(connection));
+}
+
+struct ResponseLimits {
+    std::size_t head_limit = 65536;
+    std::uint64_t body_limit = 4 * 1024 * 1024;
+    /// Bytes read but not parsed yet (see `ServerLimits::unparsed_limit`).
+    std::size_t unparsed_limit = 65536 + 16 * 1024;
+};
+
+struct Response {
+    unsigned status = 500;
+    std::string body;
+};
+
+/// Reads one answer within `wait`: the read's error when it fails or passes a limit. An answer without a
+/// length ends with the connection.
+[[nodiscard]] boost::asio::awaitable<std::expected<Response, boost::beast::error_code>> read_response(
+    Connection& connection, ResponseLimits limits, Duration wait);
+
+}  // namespace vellumtide::platform::http

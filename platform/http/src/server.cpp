@@ -1,0 +1,259 @@
+#include "vellumtide/http/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+namespace vellumtide::platform::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+template <class Stream>
+asio::awaitable<std::optional<std::string>> read_body_on(Stream& stream, Request& request, std::uint64_t limit,
+                                                         Duration wait) {
+    auto& head = request.head;
+    if (!head.chunked() && head.content_length().value_or(0) > limit) co_return std::nullopt;
+    bhttp::request_parser<bhttp::string_body> parser(std::move(head));
+    parser.body_limit(limit);
+    beast::get_lowest_layer(stream).expires_after(wait);
+    auto [ec, n] = co_await bhttp::async_read(stream, request.buffer, parser, tuple_awaitable);
+    (void)n;
+    if (ec) co_return std::nullopt;
+    co_return std::move(parser.get().body());
+}
+
+template <class Stream>
+asio::awaitable<void> respond_on(Stream& stream, unsigned status, std::string_view reason, Duration wait,
+                                 std::optional<std::string> body, std::string_view content_type) {
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
+    res.reason(reason);
+    if (body) {
+        res.set(bhttp::field::content_type, content_type);
+        res.body() = std::move(*body);
+    }
+    res.set(bhttp::field::connection, "close");
+    res.prepare_payload();
+    beast::get_lowest_layer(stream).expires_after(wait);
+    co_await bhttp::async_write(stream, res, tuple_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> read_body(PlainStream& stream, Request& request, std::uint64_t limit,
+                                                      Duration wait) {
+    return read_body_on(stream, request, limit, wait);
+}
+asio::awaitable<std::optional<std::string>> read_body(TlsStream& stream, Request& request, std::uint64_t limit,
+                                                      Duration wait) {
+    return read_body_on(stream, request, limit, wait);
+}
+asio::awaitable<void> respond(PlainStream& stream, unsigned status, std::string_view reason, Duration wait,
+                              std::optional<std::string> body, std::string_view content_type) {
+    return respond_on(stream, status, reason, wait, std::move(body), content_type);
+}
+asio::awaitable<void> respond(TlsStream& stream, unsigned status, std::string_view reason, Duration wait,
+                              std::optional<std::string> body, std::string_view content_type) {
+    return respond_on(stream, status, reason, wait, std::move(body), content_type);
+}
+
+struct Server::State : std::enable_shared_from_this<Server::State> {
+    // The acceptor lives on a strand of its own: `stop` closes it from any thread through that strand.
+    State(const asio::any_io_executor& executor, std::shared_ptr<asio::ssl::context> t, ServerLimits l,
+          std::shared_ptr<Handler> h)
+        : io(executor), strand(asio::make_strand(executor)), tls(std::move(t)), limits(l), handler(std::move(h)),
+          acceptor(strand), slot_wait(strand, Clock::time_point::max()) {}
+
+    using Clock = std::chrono::steady_clock;
+
+    asio::any_io_executor io;
+    asio::any_io_executor strand;
+    std::shared_ptr<asio::ssl::context> tls;
+    ServerLimits limits;
+    std::shared_ptr<Handler> handler;
+    tcp::acceptor acceptor;
+    asio::steady_timer slot_wait;  // on `strand`: the accept loop waits on it for a free slot
+
+    mutable std::mutex slots_mutex;
+    std::size_t connections = 0;
+    std::size_t peak = 0;
+    std::map<asio::ip::address, std::size_t> connections_from;  // under `slots_mutex`
+    std::atomic<bool> stopping = false;
+
+    void wake_accept_loop() {
+        asio::post(strand, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->slot_wait.cancel();
+        });
+    }
+
+    template <class Stream>
+    asio::awaitable<void> serve_request(Stream& stream, beast::flat_buffer& buffer, const tcp::endpoint& peer) {
+        bhttp::request_parser<bhttp::empty_body> head;
+        head.header_limit(static_cast<std::uint32_t>(limits.head_limit));
+        head.body_limit(boost::none);
+        beast::get_lowest_layer(stream).expires_after(limits.head_wait);
+        auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, head, tuple_awaitable);
+        (void)n;
+        if (ec) co_return;
+        Request request{head, buffer, peer};
+        co_await handler->serve(stream, request);
+    }
+
+    asio::awaitable<void> serve_connection(std::shared_ptr<State> self, tcp::socket socket) {
+        (void)self;  // keeps the listener's state alive for the connection
+        beast::error_code ignored;
+        const auto peer = socket.remote_endpoint(ignored);
+        std::array<unsigned char, 1> first{};
+        asio::steady_timer limit(socket.get_executor(), limits.first_byte_wait);
+        auto peeked = co_await (socket.async_receive(asio::buffer(first), tcp::socket::message_peek, tuple_awaitable) ||
+                                limit.async_wait(tuple_awaitable));
+        if (peeked.index() != 0) co_return;
+        if (auto [ec, n] = std::get<0>(peeked); ec || n != 1) co_return;
+        beast::flat_buffer buffer(limits.unparsed_limit);
+        beast::tcp_stream tcp_stream(std::move(socket));
+        if (first[0] == 0x16) {
+            if (!tls) co_return;
+            beast::ssl_stream<beast::tcp_stream> secure(std::move(tcp_stream), *tls);
+            beast::get_lowest_layer(secure).expires_after(limits.handshake_wait);
+            auto [ec] = co_await secure.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+            if (ec) co_return;
+            co_await serve_request(secure, buffer, peer);
+            co_await close_gently(beast::get_lowest_layer(secure));
+        } else {
+            co_await serve_request(tcp_stream, buffer, peer);
+            co_await close_gently(tcp_stream);
+        }
+    }
+
+    // A socket closed with request bytes still unread sends a reset, which can take the answer written just
+    // before with it (a refused upload's body is never read). The sending side is shut first, then what the
+    // peer still sends is read away until it closes, within bounds.
+    asio::awaitable<void> close_gently(beast::tcp_stream& stream) const {
+        beast::error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) co_return;
+        std::array<char, 16 * 1024> scratch{};
+        std::size_t drained = 0;
+        stream.expires_after(limits.linger_wait);
+        while (drained < limits.linger_bytes) {
+            auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(scratch), tuple_awaitable);
+            if (read_ec) break;
+            drained += n;
+        }
+    }
+
+    void release_slot() {
+        {
+            std::lock_guard lock(slots_mutex);
+            --connections;
+        }
+        wake_accept_loop();
+    }
+
+    asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
+        while (!stopping) {
+            // Every connection holds one of the slots; a peer opening more waits for one to come free.
+            while (true) {
+                {
+                    std::lock_guard lock(slots_mutex);
+                    if (connections < limits.connection_slots) {
+                        ++connections;
+                        peak = std::max(peak, connections);
+                        break;
+                    }
+                }
+                slot_wait.expires_after(std::chrono::seconds(1));
+                co_await slot_wait.async_wait(tuple_awaitable);
+                if (stopping) co_return;
+            }
+            auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), tuple_awaitable);
+            if (ec) {
+                release_slot();
+                if (stopping || ec == asio::error::operation_aborted) co_return;
+                continue;
+            }
+            beast::error_code peer_ec;
+            const auto from = socket.remote_endpoint(peer_ec).address();
+            bool admitted = false;
+            {
+                std::lock_guard lock(slots_mutex);
+                if (!peer_ec && connections_from[from] < limits.slots_per_address) {
+                    ++connections_from[from];
+                    admitted = true;
+                }
+            }
+            if (!admitted) {
+                socket.close(peer_ec);
+                release_slot();
+                continue;
+            }
+            auto ex = socket.get_executor();
+            asio::co_spawn(ex, [self, s = std::move(socket)]() mutable { return self->serve_connection(self, std::move(s)); },
+                           [self, from](const std::exception_ptr&) {
+                               {
+                                   std::lock_guard lock(self->slots_mutex);
+                                   if (--self->connections_from[from] == 0) self->connections_from.erase(from);
+                               }
+                               self->release_slot();
+                           });
+        }
+    }
+};
+
+Server::Server(const asio::any_io_executor& executor, std::shared_ptr<asio::ssl::context> tls, ServerLimits limits,
+               std::shared_ptr<Handler> handler)
+    : m_state(std::make_shared<State>(executor, std::move(tls), limits, std::move(handler))) {}
+
+Server::~Server() { stop(); }
+
+std::expected<std::uint16_t, std::string> Server::bind(const asio::ip::address& address, std::uint16_t port) {
+    beast::error_code ec;
+    tcp::endpoint endpoint(address, port);
+    auto& acceptor = m_state->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(ec.message());
+    return acceptor.local_endpoint().port();
+}
+
+void Server::start() { asio::co_spawn(m_state->strand, m_state->accept_loop(m_state), asio::detached); }
+
+void Server::stop() {
+    if (m_state->stopping.exchange(true)) return;
+    asio::post(m_state->strand, [state = m_state] {
+        beast::error_code ec;
+        state->acceptor.close(ec);
+    });
+    m_state->wake_accept_loop();
+}
+
+std::size_t Server::peak_connections() const {
+    std::lock_guard lock(m_state->slots_mutex);
+    return m_state->peak;
+}
+
+}  // namespace vellumtide::platform::http

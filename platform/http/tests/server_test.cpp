@@ -1,0 +1,320 @@
+// The listener against hostile and slow clients on loopback: raw sockets sending exactly the bytes such a host
+// would, a handler that reads each body under a small cap and echoes it.
+
+#include "vellumtide/http/server.hpp"
+
+#include "tls_fixture.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vellumtide::platform::http {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t body_limit = 4096;
+constexpr Duration body_wait = 500ms;
+
+// What a test server may hold; every test's push is far beyond it.
+ServerLimits small_limits() {
+    ServerLimits limits;
+    limits.head_limit = 1024;
+    limits.unparsed_limit = 2048;
+    limits.first_byte_wait = 500ms;
+    limits.head_wait = 500ms;
+    limits.linger_bytes = 64 * 1024;
+    limits.linger_wait = 500ms;
+    return limits;
+}
+
+// A TCP client from any loopback address (127.0.0.2 is another host to the server).
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port, const char* from = "127.0.0.1") : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return;
+        // A server that neither answers nor closes fails the test at this limit instead of hanging it.
+        const timeval limit{20, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~RawClient() { ::close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    [[nodiscard]] bool connected() const { return m_connected; }
+
+    /// Sends `head`, then `filler` over and over up to `total` bytes in all; how many the server took.
+    std::size_t send(std::string_view head, std::string_view filler = {}, std::size_t total = 0) {
+        std::size_t sent = put(head);
+        if (sent < head.size() || filler.empty()) return sent;
+        std::string block;
+        while (block.size() < 64 * 1024) block += filler;
+        while (sent < total) {
+            const auto want = std::min(block.size(), total - sent);
+            const auto n = put(std::string_view(block).substr(0, want));
+            sent += n;
+            if (n < want) break;
+        }
+        return sent;
+    }
+
+    /// What the server answers until it closes; none when the limit passed first.
+    std::optional<std::string> answer() {
+        std::string out;
+        char buf[16 * 1024];
+        while (true) {
+            const auto n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+            return out;  // closed, or reset after a refused push
+        }
+    }
+
+private:
+    std::size_t put(std::string_view bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const auto n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+    int m_fd;
+    bool m_connected = false;
+};
+
+int status_of(std::string_view answer) {
+    if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+    return std::stoi(std::string(answer.substr(9, 3)));
+}
+
+// Reads each body under `body_limit` and answers it back; a body it cannot read is left unanswered.
+class Echo : public Handler {
+public:
+    asio::awaitable<void> serve(PlainStream& stream, Request& request) override { return serve_on(stream, request); }
+    asio::awaitable<void> serve(TlsStream& stream, Request& request) override { return serve_on(stream, request); }
+
+    /// Each request that reached the handler: its body, or none when it was refused. Waits (bounded) until
+    /// `count` have: a connection can be closed by its time limit before its handler has moved on.
+    std::vector<std::optional<std::string>> bodies(std::size_t count = 0) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_bodies.size() >= count; });
+        return m_bodies;
+    }
+
+private:
+    template <class Stream>
+    asio::awaitable<void> serve_on(Stream& stream, Request& request) {
+        auto body = co_await read_body(stream, request, body_limit, body_wait);
+        {
+            std::lock_guard lock(m_mutex);
+            m_bodies.push_back(body);
+        }
+        m_changed.notify_all();
+        if (body) co_await respond(stream, 200, "OK", 5s, std::move(body), "text/plain");
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::optional<std::string>> m_bodies;
+};
+
+class Listener : public testing::Test {
+protected:
+    void start(ServerLimits limits, std::shared_ptr<asio::ssl::context> tls = {}) {
+        m_server = std::make_unique<Server>(m_io.get_executor(), std::move(tls), limits, m_echo);
+        auto bound = m_server->bind(asio::ip::make_address("127.0.0.1"), 0);
+        ASSERT_TRUE(bound.has_value()) << bound.error();
+        m_port = *bound;
+        m_server->start();
+        for (int i = 0; i < 2; ++i) m_threads.emplace_back([this] { m_io.run(); });
+    }
+    void TearDown() override {
+        if (m_server) m_server->stop();
+        m_work.reset();
+        m_io.stop();
+        for (auto& t : m_threads) t.join();
+    }
+
+    asio::io_context m_io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work{m_io.get_executor()};
+    std::vector<std::thread> m_threads;
+    std::shared_ptr<Echo> m_echo = std::make_shared<Echo>();
+    std::unique_ptr<Server> m_server;
+    std::uint16_t m_port = 0;
+};
+
+constexpr std::size_t pushed = 64 * 1024 * 1024;
+
+struct PushCase {
+    const char* name;
+    std::string head;
+    std::string filler;
+    bool reaches_handler;  // false: refused while the head was read
+};
+
+std::string chunked_post(std::string_view first) {
+    return "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(first);
+}
+
+// Each push is far beyond what the server keeps: it ends the request long before it has taken the push, so
+// it never holds it, and nothing unbounded reaches the handler.
+TEST_F(Listener, PushesBeyondTheLimitsAreCutShort) {
+    start(small_limits());
+    const PushCase cases[] = {
+        {"a header line without end", "GET /x HTTP/1.1\r\nHost: h\r\nX-Long: ", "a", false},
+        {"headers without end", "GET /x HTTP/1.1\r\nHost: h\r\n", "X-Many: 1\r\n", false},
+        {"a request line without end", "GET /", "a", false},
+        {"a body announced beyond the cap", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 67108864\r\n\r\n", "{", true},
+        {"one chunk beyond the cap", chunked_post("4000000\r\n"), "x", true},
+        {"small chunks adding up beyond the cap", chunked_post(""), "100\r\n" + std::string(256, 'x') + "\r\n", true},
+        {"a chunk-size line without end", chunked_post(""), "1", true},
+        {"a chunk extension without end", chunked_post("1;"), "a", true},
+        {"a trailer without end", chunked_post("1\r\nx\r\n0\r\nX-Trailer: "), "a", true},
+    };
+    std::size_t handled = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            RawClient client(m_port);
+            ASSERT_TRUE(client.connected());
+            EXPECT_LT(client.send(c.head, c.filler, pushed), pushed);
+            const auto got = client.answer();
+            ASSERT_TRUE(got.has_value()) << "the server closed";
+            EXPECT_EQ(*got, "") << "unanswered";
+        }
+        if (c.reaches_handler) ++handled;
+        const auto bodies = m_echo->bodies(handled);
+        ASSERT_EQ(bodies.size(), handled);
+        EXPECT_TRUE(std::ranges::none_of(bodies, [](const auto& b) { return b.has_value(); })) << "no body was read";
+    }
+}
+
+TEST_F(Listener, BodiesWithinTheCapAreReadWhicheverFraming) {
+    start(small_limits());
+    const std::string full(body_limit, 'b');
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no body", "GET /x HTTP/1.1\r\nHost: h\r\n\r\n", ""},
+        {"by length, the cap exactly", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 4096\r\n\r\n" + full, full},
+        {"chunked, with an extension and a trailer", chunked_post("3;n=v\r\nabc\r\n2\r\nde\r\n0\r\nX-T: 1\r\n\r\n"), "abcde"},
+        {"chunked, the cap exactly", chunked_post("1000\r\n" + full + "\r\n0\r\n\r\n"), full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(m_port);
+        client.send(c.request);
+        const auto got = client.answer();
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(status_of(*got), 200) << got->substr(0, 200);
+        EXPECT_TRUE(got->ends_with("\r\n\r\n" + c.body)) << got->substr(0, 200);
+        EXPECT_NE(got->find("Connection: close\r\n"), std::string::npos);
+    }
+}
+
+// A host that stops sending is closed once the step it stalls in has had its time; never waited for.
+TEST_F(Listener, AStalledClientIsClosedAtTheTimeLimitOfItsStep) {
+    start(small_limits());
+    const struct {
+        const char* name;
+        std::string sent;
+        bool reaches_handler;
+    } cases[] = {
+        {"before the first byte", "", false},
+        {"in the head", "GET /x HTTP/1.1\r\nHost: h\r\n", false},
+        {"in a body", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123456789", true},
+        {"in a chunk", chunked_post("10\r\n0123"), true},
+    };
+    std::size_t handled = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(m_port);
+        ASSERT_TRUE(client.connected());
+        client.send(c.sent);
+        const auto got = client.answer();
+        ASSERT_TRUE(got.has_value()) << "the server never closed";
+        EXPECT_EQ(*got, "");
+        if (c.reaches_handler) ++handled;
+        const auto bodies = m_echo->bodies(handled);
+        ASSERT_EQ(bodies.size(), handled);
+        EXPECT_TRUE(std::ranges::none_of(bodies, [](const auto& b) { return b.has_value(); })) << "no body was read";
+    }
+}
+
+TEST_F(Listener, OneHostHoldsOnlyItsShareOfTheSlots) {
+    auto limits = small_limits();
+    limits.first_byte_wait = 30s;  // the idle ones stay for the whole test
+    limits.connection_slots = 4;
+    limits.slots_per_address = 2;
+    start(limits);
+    RawClient idle_a(m_port, "127.0.0.2");
+    RawClient idle_b(m_port, "127.0.0.2");
+    RawClient one_more(m_port, "127.0.0.2");
+    ASSERT_TRUE(one_more.connected());
+    const auto refused = one_more.answer();
+    ASSERT_TRUE(refused.has_value()) << "closed at once";
+    EXPECT_EQ(*refused, "");
+    RawClient other(m_port, "127.0.0.3");
+    other.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    const auto answered = other.answer();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(status_of(*answered), 200);
+}
+
+TEST_F(Listener, TlsAndPlainHttpShareThePort) {
+    const auto identity = test_support::self_signed();
+    start(small_limits(), test_support::server_tls(identity));
+    RawClient plain(m_port);
+    plain.send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+    const auto answered = plain.answer();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(status_of(*answered), 200);
+    EXPECT_EQ(test_support::tls_get(m_port, "/x"), 200);
+}
+
+TEST_F(Listener, ATlsHandshakeWithoutTlsIsClosed) {
+    start(small_limits());
+    RawClient client(m_port);
+    client.send(std::string("\x16\x03\x01\x00\x05hello", 10));
+    const auto got = client.answer();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, "");
+    EXPECT_TRUE(m_echo->bodies().empty());
+}
+
+}  // namespace
+}  // namespace vellumtide::platform::http

@@ -127,14 +127,7 @@ QtObject {
     }
 
     function syncMirrorWindows() {
-        let keys = []
-        try {
-            const list = JSON.parse(Mirror.windows)
-            if (Array.isArray(list))
-                keys = list.map(entry => entry ? entry.key : undefined).filter(key => key !== undefined)
-        } catch (e) {
-            keys = []
-        }
+        const keys = Mirror.windows.map(entry => entry ? entry.key : undefined).filter(key => key !== undefined)
         for (const key of Object.keys(openMirrors)) {
             if (keys.indexOf(key) < 0) {
                 if (openMirrors[key])

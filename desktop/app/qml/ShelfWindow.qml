@@ -13,7 +13,7 @@ ShapedWindow {
 
     readonly property var emptyRecord: ({ hasDevice: false, deviceName: "", latestPhoto: null,
                                           latestScreenshot: null, currentClip: null, recentFiles: [] })
-    readonly property var shelfData: parseItems(controller.shelfItems)
+    readonly property var shelfData: itemsOrEmpty(controller.shelfItems)
     readonly property string targetPhoneName: shelfData.hasDevice === true && shelfData.deviceName
                                               ? String(shelfData.deviceName) : qsTr("phone")
 
@@ -82,16 +82,9 @@ ShapedWindow {
     // Closing destroys the window: a waiting send is handed over, never lost.
     Component.onDestruction: commitPendingSend()
 
-    function parseItems(text) {
-        if (!text)
-            return emptyRecord
-        try {
-            const parsed = JSON.parse(text)
-            if (parsed && typeof parsed === "object" && !Array.isArray(parsed))
-                return parsed
-        } catch (e) {
-        }
-        return emptyRecord
+    // Closed, the controller's items are empty.
+    function itemsOrEmpty(items) {
+        return items && Object.keys(items).length > 0 ? items : emptyRecord
     }
 
     function readWorkArea() {

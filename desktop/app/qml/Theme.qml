@@ -21,13 +21,9 @@ QtObject {
 
     // --- seeds ---------------------------------------------------------------------------------------
     readonly property var bloomSeeds: Tokens.data.themes.bloom.seeds
-    // Each colour text is parsed only when it changes (these are the only bindings on the texts).
-    readonly property var wallpaperSeed: parsed(AppController.wallpaperColors)
-    readonly property var artworkSeed: parsed(MediaList.activeColors)
-    readonly property var phoneSeeds: {
-        const list = parsed(AppController.phoneColors)
-        return Array.isArray(list) ? list : []
-    }
+    readonly property var wallpaperSeed: schemeOrNone(AppController.wallpaperColors)
+    readonly property var artworkSeed: schemeOrNone(MediaList.activeColors)
+    readonly property var phoneSeeds: AppController.phoneColors
     readonly property bool isArtworkSeed: Preferences.seed === "artwork"
     readonly property bool isPhoneSeed: Preferences.seed === "phone" || Preferences.seed.startsWith("phone:")
     readonly property var activePhoneSeed: {
@@ -256,14 +252,8 @@ QtObject {
         return Qt.rgba(k.r, k.g, k.b, a)
     }
 
-    // An empty or unparsable text counts as none.
-    function parsed(text) {
-        if (!text)
-            return null
-        try {
-            return JSON.parse(text)
-        } catch (e) {
-            return null
-        }
+    // An empty scheme counts as none.
+    function schemeOrNone(scheme) {
+        return scheme && Object.keys(scheme).length > 0 ? scheme : null
     }
 }

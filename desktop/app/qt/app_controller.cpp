@@ -13,6 +13,7 @@
 #include "entry.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/json_values.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
 #include "shell/features.hpp"
@@ -365,10 +366,10 @@ void AppController::setPowerSaver(bool on) {
     if (store(m_power_saver, on)) Q_EMIT powerSaverChanged();
 }
 void AppController::setWallpaperColors(const QString& json) {
-    if (store(m_wallpaper_colors, json)) Q_EMIT wallpaperColorsChanged();
+    if (store(m_wallpaper_colors, json_map(json))) Q_EMIT wallpaperColorsChanged();
 }
 void AppController::setPhoneColors(const QString& json) {
-    if (store(m_phone_colors, json)) Q_EMIT phoneColorsChanged();
+    if (store(m_phone_colors, json_list(json))) Q_EMIT phoneColorsChanged();
 }
 void AppController::setShelfOpen(bool open) {
     if (store(m_shelf_open, open)) Q_EMIT shelfOpenChanged();

@@ -26,8 +26,8 @@ class AppController : public QObject {
     Q_PROPERTY(bool systemDark READ systemDark NOTIFY systemDarkChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
     Q_PROPERTY(bool powerSaver READ powerSaver NOTIFY powerSaverChanged)
-    Q_PROPERTY(QString wallpaperColors READ wallpaperColors NOTIFY wallpaperColorsChanged)
-    Q_PROPERTY(QString phoneColors READ phoneColors NOTIFY phoneColorsChanged)
+    Q_PROPERTY(QVariantMap wallpaperColors READ wallpaperColors NOTIFY wallpaperColorsChanged)
+    Q_PROPERTY(QVariantList phoneColors READ phoneColors NOTIFY phoneColorsChanged)
     Q_PROPERTY(bool shelfOpen READ shelfOpen NOTIFY shelfOpenChanged)
     Q_PROPERTY(bool laserActive READ laserActive NOTIFY laserActiveChanged)
     Q_PROPERTY(float laserX READ laserX NOTIFY laserXChanged)
@@ -46,10 +46,10 @@ public:
     [[nodiscard]] bool systemDark() const { return m_system_dark; }
     [[nodiscard]] bool reduceMotion() const { return m_reduce_motion; }
     [[nodiscard]] bool powerSaver() const { return m_power_saver; }
-    /// JSON text of the wallpaper's colour scheme; empty until known.
-    [[nodiscard]] QString wallpaperColors() const { return m_wallpaper_colors; }
-    /// JSON text of the paired phones' colour choices; empty when none.
-    [[nodiscard]] QString phoneColors() const { return m_phone_colors; }
+    /// The wallpaper's colour scheme; empty until known.
+    [[nodiscard]] QVariantMap wallpaperColors() const { return m_wallpaper_colors; }
+    /// The paired phones' colour choices, one map each; empty when none.
+    [[nodiscard]] QVariantList phoneColors() const { return m_phone_colors; }
     [[nodiscard]] bool shelfOpen() const { return m_shelf_open; }
     [[nodiscard]] bool laserActive() const { return m_laser_active; }
     /// The laser's place as fractions of the screen's width and height; kept when the laser goes off.
@@ -92,8 +92,8 @@ private:
     bool m_system_dark = false;
     bool m_reduce_motion = false;
     bool m_power_saver = false;
-    QString m_wallpaper_colors;
-    QString m_phone_colors;
+    QVariantMap m_wallpaper_colors;
+    QVariantList m_phone_colors;
     bool m_shelf_open = false;
     bool m_laser_active = false;
     float m_laser_x = 0;
@@ -229,7 +229,7 @@ private:
     Q_PROPERTY(double updateProgress READ updateProgress NOTIFY updateProgressChanged)
     Q_PROPERTY(QString updateStatus READ updateStatus NOTIFY updateStatusChanged)
     Q_PROPERTY(bool doctorBusy READ doctorBusy NOTIFY doctorBusyChanged)
-    Q_PROPERTY(QString doctorChecks READ doctorChecks NOTIFY doctorChecksChanged)
+    Q_PROPERTY(QVariantList doctorChecks READ doctorChecks NOTIFY doctorChecksChanged)
     Q_PROPERTY(QString dataRetentionSummary READ dataRetentionSummary NOTIFY dataRetentionSummaryChanged)
 public:
     [[nodiscard]] bool guideDocOpen() const { return m_services.guide_doc_open; }
@@ -245,8 +245,8 @@ public:
     [[nodiscard]] double updateProgress() const { return m_services.update_progress; }
     [[nodiscard]] QString updateStatus() const { return m_services.update_status; }
     [[nodiscard]] bool doctorBusy() const { return m_services.doctor_busy; }
-    /// JSON array of the last run's checks.
-    [[nodiscard]] QString doctorChecks() const { return m_services.doctor_checks; }
+    /// The last run's checks, one map each.
+    [[nodiscard]] QVariantList doctorChecks() const { return m_services.doctor_checks; }
     /// JSON object of what the program keeps stored; empty until first computed.
     [[nodiscard]] QString dataRetentionSummary() const { return m_services.data_retention_summary; }
 
@@ -318,7 +318,7 @@ private:
         double update_progress = -1;
         QString update_status;
         bool doctor_busy = false;
-        QString doctor_checks = QStringLiteral("[]");
+        QVariantList doctor_checks;
         QString data_retention_summary;
     };
     ServicesState m_services;
@@ -473,14 +473,14 @@ private:
 
     // ---- palette (app_controller_palette.cpp) ----
     // The command palette: the overlay is shown while `commandPaletteOpen` holds; the catalogue, its ranking and
-    // the results text are the palette engine's, the commands an entry's id names are carried out here.
+    // the results are the palette engine's, the commands an entry's id names are carried out here.
     Q_PROPERTY(bool commandPaletteOpen READ commandPaletteOpen NOTIFY commandPaletteOpenChanged)
-    Q_PROPERTY(QString commandPaletteResults READ commandPaletteResults NOTIFY commandPaletteResultsChanged)
+    Q_PROPERTY(QVariantList commandPaletteResults READ commandPaletteResults NOTIFY commandPaletteResultsChanged)
     Q_PROPERTY(double commandPaletteOpenMs READ commandPaletteOpenMs NOTIFY commandPaletteOpenMsChanged)
 public:
     [[nodiscard]] bool commandPaletteOpen() const { return m_palette.open; }
-    /// JSON array of the ranked rows for the current query; "[]" when none.
-    [[nodiscard]] QString commandPaletteResults() const { return m_palette.results; }
+    /// The ranked rows for the current query, one map each; empty when none.
+    [[nodiscard]] QVariantList commandPaletteResults() const { return m_palette.results; }
     /// Milliseconds from the last opening until the overlay reported itself shown; 0 before the first.
     [[nodiscard]] double commandPaletteOpenMs() const { return m_palette.open_ms; }
 
@@ -511,7 +511,7 @@ Q_SIGNALS:
 private:
     struct PaletteArea {
         bool open = false;
-        QString results = QStringLiteral("[]");
+        QVariantList results;
         double open_ms = 0;
     };
     PaletteArea m_palette;
@@ -519,11 +519,11 @@ private:
     // ---- end palette ----
 
     // ---- shelf (app_controller_shelf.cpp) ----
-    // The shelf edge panel: opening and closing it, what it shows (`shelfItems`, JSON, empty while closed) and
+    // The shelf edge panel: opening and closing it, what it shows (`shelfItems`, a map, empty while closed) and
     // what its cards and drops do. References are trimmed; kinds are "clip", "file", "photo" and "screenshot".
-    Q_PROPERTY(QString shelfItems READ shelfItems NOTIFY shelfItemsChanged)
+    Q_PROPERTY(QVariantMap shelfItems READ shelfItems NOTIFY shelfItemsChanged)
 public:
-    [[nodiscard]] QString shelfItems() const { return m_shelf.items; }
+    [[nodiscard]] QVariantMap shelfItems() const { return m_shelf.items; }
     /// Opens the shelf with fresh items when it is closed, closes it otherwise.
     Q_INVOKABLE void toggleShelf();
     /// Closes the shelf and empties its items; nothing is emitted when it is already closed.
@@ -547,7 +547,7 @@ Q_SIGNALS:
     void shelfItemsChanged();
 private:
     struct ShelfState {
-        QString items;
+        QVariantMap items;
         bool listening = false;
     };
     ShelfState m_shelf;

@@ -18,6 +18,7 @@
 #include "bridge/utilities.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/json_values.hpp"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -338,7 +339,7 @@ void AppController::setCommandPaletteOpen(bool open) {
 }
 
 void AppController::setCommandPaletteResults(const QString& json) {
-    if (store(m_palette.results, json)) Q_EMIT commandPaletteResultsChanged();
+    if (store(m_palette.results, json_list(json))) Q_EMIT commandPaletteResultsChanged();
 }
 
 void AppController::setCommandPaletteOpenMs(double ms) {

@@ -20,6 +20,7 @@
 #include "guide/guide_docs.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/json_values.hpp"
 #include "qt/thread_handle.hpp"
 #include "threads.hpp"
 #include "updater/updater.hpp"
@@ -335,7 +336,7 @@ void AppController::spawnDoctor(std::optional<std::string> fix) {
 }
 
 void AppController::doctorFinished(const QString& checks_json) {
-    if (store(m_services.doctor_checks, checks_json)) Q_EMIT doctorChecksChanged();
+    if (store(m_services.doctor_checks, json_list(checks_json))) Q_EMIT doctorChecksChanged();
     setDoctorBusy(false);
 }
 

@@ -18,6 +18,7 @@
 #include "links.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/json_values.hpp"
 
 #include "vellumtide/files/local_file.hpp"
 
@@ -131,8 +132,9 @@ std::optional<fs::path> write_drag_file(const fs::path& folder, const std::vecto
 }  // namespace
 
 void AppController::setShelfItems(const QString& json) {
-    if (m_shelf.items == json) return;
-    m_shelf.items = json;
+    QVariantMap items = json_map(json);
+    if (m_shelf.items == items) return;
+    m_shelf.items = std::move(items);
     Q_EMIT shelfItemsChanged();
 }
 

@@ -3,11 +3,15 @@
 // its empty value: `MediaList` (the now-playing artwork's colours; no players) and `Mirror` (the open
 // mirroring windows). Their features fill them in.
 
+#include "qt/json_values.hpp"
+
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace vellumtide::desktop::qt {
@@ -17,7 +21,7 @@ class MediaList : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QString activeColors READ activeColors NOTIFY activeColorsChanged)
+    Q_PROPERTY(QVariantMap activeColors READ activeColors NOTIFY activeColorsChanged)
 
 public:
     explicit MediaList(QObject* parent = nullptr) : QAbstractListModel(parent) {}
@@ -30,11 +34,13 @@ public:
                 {Qt::UserRole + 9, "canNext"},  {Qt::UserRole + 10, "canPrevious"}, {Qt::UserRole + 11, "duration"},
                 {Qt::UserRole + 12, "position"}};
     }
-    /// JSON text of the now-playing artwork's colour scheme; empty when nothing plays.
-    [[nodiscard]] QString activeColors() const { return m_active_colors; }
+    /// The now-playing artwork's colour scheme; empty when nothing plays.
+    [[nodiscard]] QVariantMap activeColors() const { return m_active_colors; }
+    /// Takes the scheme as the media feature writes it, JSON text.
     void setActiveColors(const QString& json) {
-        if (json == m_active_colors) return;
-        m_active_colors = json;
+        QVariantMap colors = json_map(json);
+        if (colors == m_active_colors) return;
+        m_active_colors = std::move(colors);
         Q_EMIT activeColorsChanged();
     }
 
@@ -42,25 +48,25 @@ Q_SIGNALS:
     void activeColorsChanged();
 
 private:
-    QString m_active_colors;
+    QVariantMap m_active_colors;
 };
 
 class Mirror : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QString windows READ windows NOTIFY windowsChanged)
+    Q_PROPERTY(QVariantList windows READ windows NOTIFY windowsChanged)
 
 public:
     explicit Mirror(QObject* parent = nullptr) : QObject(parent) {}
-    /// JSON array of the mirroring windows to show, each with its `key`.
-    [[nodiscard]] QString windows() const { return m_windows; }
+    /// The mirroring windows to show, one map each with its `key`.
+    [[nodiscard]] QVariantList windows() const { return m_windows; }
 
 Q_SIGNALS:
     void windowsChanged();
 
 private:
-    QString m_windows = QStringLiteral("[]");
+    QVariantList m_windows;
 };
 
 }  // namespace vellumtide::desktop::qt

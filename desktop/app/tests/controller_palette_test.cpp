@@ -155,16 +155,16 @@ TEST_F(ControllerPalette, OpeningShowsTheEnginesRowsForThePairedPhoneAndBringsTh
     EXPECT_TRUE(s_controller->commandPaletteOpen());
     EXPECT_TRUE(command_palette::process_palette().is_open());
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"opened", "activate"}));
-    const auto rows = QJsonDocument::fromJson(s_controller->commandPaletteResults().toUtf8()).array();
+    const auto rows = s_controller->commandPaletteResults();
     ASSERT_FALSE(rows.isEmpty());
     QStringList ids;
-    for (const auto& row : rows) ids << row.toObject().value(QStringLiteral("id")).toString();
+    for (const auto& row : rows) ids << row.toMap().value(QStringLiteral("id")).toString();
     EXPECT_TRUE(ids.contains(QString::fromStdString("action:ring:" + phone()))) << ids.join(' ').toStdString();
 
     call("searchCommandPalette", {QStringLiteral("wifi")});
-    const auto narrowed = QJsonDocument::fromJson(s_controller->commandPaletteResults().toUtf8()).array();
+    const auto narrowed = s_controller->commandPaletteResults();
     ASSERT_FALSE(narrowed.isEmpty());
-    EXPECT_EQ(narrowed.at(0).toObject().value(QStringLiteral("id")).toString().toStdString(),
+    EXPECT_EQ(narrowed.at(0).toMap().value(QStringLiteral("id")).toString().toStdString(),
               "toggle:" + phone() + ":wifi");
 
     call("closeCommandPalette");
@@ -196,8 +196,8 @@ TEST_F(ControllerPalette, WithTwoPhonesTheActionsAreForThePhoneTheHomePageShows)
     const auto rows = [] {
         call("openCommandPalette");
         QStringList ids;
-        for (const auto& row : QJsonDocument::fromJson(s_controller->commandPaletteResults().toUtf8()).array())
-            ids << row.toObject().value(QStringLiteral("id")).toString();
+        for (const auto& row : s_controller->commandPaletteResults())
+            ids << row.toMap().value(QStringLiteral("id")).toString();
         call("closeCommandPalette");
         return ids.join(' ').toStdString();
     };

@@ -195,7 +195,8 @@ TEST_F(ShelfController, TogglingOpensWithItemsAndClosesEmptyAndClosingAClosedShe
     controller.toggleShelf();
     EXPECT_TRUE(controller.shelfOpen());
     EXPECT_TRUE(bridge::app::shelf_open_flag());
-    EXPECT_EQ(json::parse(controller.shelfItems().toStdString())["hasDevice"], false);
+    ASSERT_TRUE(controller.shelfItems().contains(QStringLiteral("hasDevice")));
+    EXPECT_EQ(controller.shelfItems()[QStringLiteral("hasDevice")], QVariant(false));
     EXPECT_EQ(items.count(), 1) << "the items are there before the window opens";
 
     controller.toggleShelf();

@@ -12,18 +12,8 @@ Item {
     objectName: "commandPalette"
 
     property int selectedIndex: 0
-    // The controller's rows; anything that is not a JSON array counts as none.
-    readonly property var items: {
-        const text = AppController.commandPaletteResults
-        if (!text)
-            return []
-        try {
-            const parsed = JSON.parse(text)
-            return Array.isArray(parsed) ? parsed : []
-        } catch (e) {
-            return []
-        }
-    }
+    // The controller's rows.
+    readonly property var items: AppController.commandPaletteResults
     readonly property int count: items.length
     // The key that opens the palette here: the system-wide one only where this build registers it, else the
     // window's own. How long opening took goes to the log, not to the user.

@@ -7,14 +7,7 @@ Sheet {
     id: sheet
     objectName: "doctorSheet"
 
-    readonly property var checks: {
-        try {
-            const parsed = JSON.parse(AppController.doctorChecks || "[]")
-            return Array.isArray(parsed) ? parsed : []
-        } catch (e) {
-            return []
-        }
-    }
+    readonly property var checks: AppController.doctorChecks
     readonly property bool allWell: checks.length > 0 && checks.every(c => c.outcome === "ok")
     readonly property bool connectionWell: checks.length > 0
         && checks.every(c => c.outcome === "ok" || String(c.id).indexOf("linux-") === 0)

@@ -24,22 +24,15 @@ FocusScope {
         storage: false, remote_input: false, pc_mirror: false
     })
     property var deviceTogglesMap: Object.assign({}, defaultToggles)
-    readonly property var parsedDoctorChecks: {
-        try {
-            const parsed = JSON.parse(AppController.doctorChecks || "[]")
-            return Array.isArray(parsed) ? parsed : []
-        } catch (e) {
-            return []
-        }
-    }
-    readonly property bool doctorAllPassed: parsedDoctorChecks.length > 0
-                                            && parsedDoctorChecks.every(c => c && c.outcome === "ok")
+    readonly property var doctorChecks: AppController.doctorChecks
+    readonly property bool doctorAllPassed: doctorChecks.length > 0
+                                            && doctorChecks.every(c => c && c.outcome === "ok")
     readonly property string doctorSummaryLabel: {
         if (AppController.doctorBusy)
             return qsTr("Checking firewall and local network...")
-        if (parsedDoctorChecks.length === 0)
+        if (doctorChecks.length === 0)
             return qsTr("Run a quick check to verify Windows Firewall and local discovery.")
-        const failing = parsedDoctorChecks.filter(c => !c || c.outcome !== "ok").length
+        const failing = doctorChecks.filter(c => !c || c.outcome !== "ok").length
         if (failing === 0)
             return qsTr("All network and firewall checks passed.")
         return failing === 1 ? failing + " item needs attention." : failing + " items need attention."

@@ -63,7 +63,7 @@ Item {
         }
 
         function engineRows() {
-            return JSON.parse(AppController.commandPaletteResults)
+            return AppController.commandPaletteResults
         }
 
         function init() {
@@ -262,7 +262,7 @@ Item {
 
         function test_the_badge_clears_then_closes() {
             const palette = open()
-            const first = AppController.commandPaletteResults
+            const first = JSON.stringify(AppController.commandPaletteResults)
             const badge = part("paletteEscBadge")
             Fixture.setCommandPaletteResults(AppController, rows(5))
             type("go")
@@ -271,7 +271,7 @@ Item {
             mouseClick(badge)
             verify(AppController.commandPaletteOpen)
             compare(part("paletteSearch").text, "")
-            compare(AppController.commandPaletteResults, first)
+            compare(JSON.stringify(AppController.commandPaletteResults), first)
             compare(palette.selectedIndex, 0)
             verify(part("paletteSearch").activeFocus)
             compare(badge.Accessible.name, "Close command palette")

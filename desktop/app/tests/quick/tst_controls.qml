@@ -5,7 +5,7 @@ import app.vellumtide.testing
 import "Frames.js" as Frames
 
 // The smaller controls' rules with branches: chip, card, avatar, status dot, spinner, code digits, the icon
-// button's tooltip placement and the window placement's spot rule.
+// button's tooltip placement.
 Item {
     id: root
     width: 800
@@ -49,9 +49,6 @@ Item {
         y: 200
         iconPath: Icons.close
         label: "Close"
-    }
-    WindowPlacement {
-        id: placement
     }
     Rectangle {
         id: picture
@@ -250,27 +247,6 @@ Item {
             rounded.source = "file:///nonexistent/picture.png"
             tryCompare(rounded, "status", Image.Error)
             compare(findChild(rounded, "image").opacity, 0)
-        }
-
-        function test_spot_data() {
-            const main = { virtualX: 0, virtualY: 0, width: 1920, height: 1080 }
-            const left = { virtualX: -1920, virtualY: 0, width: 1920, height: 1080 }
-            return [
-                { tag: "on a monitor left of the main one", px: -1500, py: 200, screens: [main, left], x: -1500, y: 200 },
-                { tag: "one pixel above every screen", px: 300, py: -1, screens: [main], x: 300, y: 0 },
-                { tag: "overlap of exactly 80 is not enough", px: -1040, py: 100, screens: [main], x: 0, y: 100 },
-                { tag: "top exactly 80 above the bottom", px: 100, py: 1000, screens: [main], x: 100, y: 340 },
-                { tag: "wider than the fallback", px: 5000, py: 100, screens: [], w: 2500, x: 0, y: 100 },
-                { tag: "empty list clamps", px: 100, py: 100, screens: [], x: 100, y: 100 }
-            ]
-        }
-
-        function test_spot(row) {
-            const fallback = { virtualX: 0, virtualY: 0, width: 1920, height: 1080 }
-            const w = row.w !== undefined ? row.w : 1120
-            const spot = placement.spot(row.px, row.py, w, 740, row.screens, fallback)
-            compare(spot.x, row.x)
-            compare(spot.y, row.y)
         }
     }
 }

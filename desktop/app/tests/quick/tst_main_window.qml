@@ -414,7 +414,7 @@ Item {
             const loader = loadedPage()
             if (row.section !== undefined) {
                 compare(loader.item.currentSection, row.section)
-                compare(w.pendingSettingsSection, "")
+                compare(w.navigation.pendingSettingsSection, "")
             }
             compare(AppController.highlightTarget, row.target, "the target stays set for the page to draw")
             // The window's timer clears it: fired here once it runs, rather than sat out for every row.
@@ -430,14 +430,14 @@ Item {
             AppController.triggerHighlight("photos:album")
             compare(w.page, "photos")
             w.page = "home"
-            w.navigateAndHighlight("photos:album")
+            w.navigation.navigateAndHighlight("photos:album")
             compare(w.page, "photos", "the same target navigates again")
         }
 
         function test_doctor_target_opens_the_sheet_without_navigating() {
             AppController.currentPage = "calls"
             const w = openWithStandIn({ currentPage: "calls" })
-            w.navigateAndHighlight("doctor:open")
+            w.navigation.navigateAndHighlight("doctor:open")
             compare(bridge.countOf("runDoctor"), 1)
             compare(w.page, "calls", "the page does not change")
             const loader = child("doctorLoader")

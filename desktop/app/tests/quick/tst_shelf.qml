@@ -13,7 +13,7 @@ Item {
 
     QtObject {
         id: fake
-        property string shelfItems: ""
+        property var shelfItems: ({})
         property var area: ({})
         property var calls: []
         function record(entry) { calls = calls.concat([entry]) }
@@ -29,7 +29,7 @@ Item {
         function sends() { return calls.filter(c => c !== "style") }
     }
 
-    readonly property string phoneItems: JSON.stringify({
+    readonly property var phoneItems: ({
         currentClip: { deviceName: "This PC", id: "", imageDataUrl: "", kind: "text", localPath: "",
                        text: "Meet at the north entrance\nbring the badge\nand the keys" },
         deviceId: "device-one", deviceName: "Pixel 8", hasDevice: true,
@@ -135,11 +135,9 @@ Item {
                     root.win = null
                     tryVerify(() => fake.sends().length > 0)
                 } else if (step === "offline") {
-                    const items = JSON.parse(fake.shelfItems)
-                    items.online = false
-                    fake.shelfItems = JSON.stringify(items)
+                    fake.shelfItems = Object.assign({}, fake.shelfItems, { online: false })
                 } else if (step === "no phone")
-                    fake.shelfItems = ""
+                    fake.shelfItems = ({})
             }
             // Hiding is reported by the window system.
             tryVerify(() => JSON.stringify(fake.sends()) === JSON.stringify(data.sent), 5000,
@@ -153,9 +151,10 @@ Item {
         // [what is queued, with a phone or not, what reaches the controller at once, whether an undo bar shows]
         function test_queueing_data() {
             return [
-                { tag: "no phone: at once, no undo", items: "", urls: ["/files/a.txt"], text: "", clip: "",
+                { tag: "no phone: at once, no undo", items: ({}), urls: ["/files/a.txt"], text: "", clip: "",
                   now: ["drop [\"/files/a.txt\"] \"\""], waits: false },
-                { tag: "unparsable items count as no phone", items: "{not json", urls: [], text: "hello", clip: "",
+                { tag: "a record without a phone counts as no phone", items: ({ hasDevice: false, recentFiles: [] }),
+                  urls: [], text: "hello", clip: "",
                   now: ["drop [] \"hello\""], waits: false },
                 { tag: "blank text queues nothing", items: root.phoneItems, urls: [], text: "  \n ", clip: "",
                   now: [], waits: false },
@@ -163,7 +162,7 @@ Item {
                   waits: true },
                 { tag: "a clip waits", items: root.phoneItems, urls: [], text: "", clip: "clip-7", now: [],
                   waits: true },
-                { tag: "one path given alone is one file", items: "", urls: "/files/a.txt", text: "", clip: "",
+                { tag: "one path given alone is one file", items: ({}), urls: "/files/a.txt", text: "", clip: "",
                   now: ["drop [\"/files/a.txt\"] \"\""], waits: false }
             ]
         }
@@ -264,13 +263,13 @@ Item {
         }
 
         function test_cards_without_an_item() {
-            fake.shelfItems = ""
+            fake.shelfItems = ({})
             const photo = findChild(root.win.contentItem, "photoCard")
             compare(findChild(photo, "gesture").enabled, false)
             compare(findChild(root.win.contentItem, "subtitle").text, "No phone connected")
             compare(findChild(root.win.contentItem, "fileRowCard"), null)
             // A photo only on the phone cannot be flicked: its thumbnail is not the picture.
-            fake.shelfItems = JSON.stringify({ hasDevice: true, deviceName: "", deviceId: "d",
+            fake.shelfItems = ({ hasDevice: true, deviceName: "", deviceId: "d",
                 latestPhoto: { id: "phone-photo-1", name: "p.jpg", thumbUrl: "", localPath: "" } })
             const gesture = findChild(photo, "gesture")
             compare(gesture.enabled, true)
@@ -317,7 +316,7 @@ Item {
             tryVerify(() => Fixture.savePng(panel, dir + "/shelf-items.png"))
             root.win.queueSendToPhone(["/files/a.txt"], "", "a.txt", "")
             tryVerify(() => Fixture.savePng(panel, dir + "/shelf-undo.png"))
-            fake.shelfItems = ""
+            fake.shelfItems = ({})
             root.win.cancelPendingSend()
             tryVerify(() => Fixture.savePng(panel, dir + "/shelf-empty.png"))
             // The shortest shelf (a screen of 468 px or less): the cards scroll inside it, nothing overlaps.

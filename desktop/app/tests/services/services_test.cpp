@@ -90,6 +90,8 @@ void write_file(const fs::path& path, std::size_t bytes) {
 
 QJsonObject parse_object(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
 QJsonArray parse_array(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).array(); }
+/// A list the controller hands to QML, as JSON text, to look for a name in.
+QString as_text(const QVariantList& list) { return QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(list)).toJson()); }
 
 // ---- guide documents and highlight ----------------------------------------------------------------------
 
@@ -248,8 +250,8 @@ TEST_F(Appearance, TheWallpapersColoursArriveFromTheirOwnThread) {
     std::vector<core::palette::Colour> pixels(64 * 48, 0x1E88E5);
     const auto seed = core::palette::image_seed(pixels, 64, 48);
     ASSERT_TRUE(seed);
-    EXPECT_EQ(controller.wallpaperColors().toStdString(),
-              core::palette::scheme_json(core::palette::scheme_from_seed(*seed)).dump());
+    const QString scheme = QString::fromStdString(core::palette::scheme_json(core::palette::scheme_from_seed(*seed)).dump());
+    EXPECT_EQ(controller.wallpaperColors(), QJsonDocument::fromJson(scheme.toUtf8()).object().toVariantMap());
 
     QSignalSpy changed(&controller, &AppController::wallpaperColorsChanged);
     controller.publishWallpaperColors(0, QStringLiteral("{}"));
@@ -323,16 +325,17 @@ TEST(PhoneColors, TheControllerFollowsThePairedDevices) {
         shared.state.devices = {phone(7, "Fairphone", true, 5, 0x00FF00)};
     }
     host().notify(state::mask_devices);
-    ASSERT_TRUE(process_until([&] { return controller.phoneColors().contains(QStringLiteral("Fairphone")); }));
-    EXPECT_EQ(parse_array(controller.phoneColors())[0].toObject()["key"].toString(), QStringLiteral("phone"));
+    ASSERT_TRUE(process_until([&] { return as_text(controller.phoneColors()).contains(QStringLiteral("Fairphone")); }));
+    EXPECT_EQ(controller.phoneColors()[0].toMap()["key"].toString(), QStringLiteral("phone"));
     {
         auto& shared = host().shared();
         std::lock_guard lock(shared.state_mutex);
         shared.state.devices.clear();
     }
     host().notify(state::mask_device_status);
-    ASSERT_TRUE(process_until([&] { return !controller.phoneColors().contains(QStringLiteral("Fairphone")); }));
-    EXPECT_TRUE(parse_array(controller.phoneColors())[0].toObject()["scheme"].isNull());
+    ASSERT_TRUE(process_until([&] { return !as_text(controller.phoneColors()).contains(QStringLiteral("Fairphone")); }));
+    ASSERT_FALSE(controller.phoneColors().isEmpty());
+    EXPECT_TRUE(controller.phoneColors()[0].toMap()["scheme"].isNull());
 }
 
 // ---- work area and logs folder ------------------------------------------------------------------------
@@ -531,7 +534,8 @@ TEST(Doctor, OneRunAtATimeAndAFixAskedMeanwhileIsDropped) {
     EXPECT_EQ(requested.count(), 2) << "the sheet opens even while a run goes on";
     held.release();
     ASSERT_TRUE(process_until([&] { return !controller.doctorBusy(); }));
-    EXPECT_EQ(parse_array(controller.doctorChecks())[0].toObject()["id"].toString(), QStringLiteral("held"));
+    ASSERT_FALSE(controller.doctorChecks().isEmpty());
+    EXPECT_EQ(controller.doctorChecks()[0].toMap()["id"].toString(), QStringLiteral("held"));
     {
         std::lock_guard lock(held.mutex);
         EXPECT_EQ(held.fixes, (std::vector<std::optional<std::string>>{std::nullopt}));

@@ -52,7 +52,7 @@ TestCase {
         verify(AppController.doctorBusy)
         tryVerify(() => !AppController.doctorBusy, 20000)
         // This PC's own network row is always there, whatever the network.
-        verify(JSON.parse(AppController.doctorChecks).some(c => c.id === "network"))
+        verify(AppController.doctorChecks.some(c => c.id === "network"))
     }
 
     function test_updates_answer_honestly() {

@@ -1,0 +1,93 @@
+import QtQuick
+import app.vellumtide
+
+// The main window's page area: one page at a time, loaded by its type and brought in with a short entry;
+// only its top-left corner is rounded (the rectangle reaches past the clip on the other sides). A ringing
+// call's card shows above any page but the two that show it in their own columns.
+Item {
+    id: pages
+
+    // The main window: its page and navigation, whether the first-run screens show, its controller.
+    required property var window
+    readonly property alias loader: pageLoader
+
+    objectName: "pages"
+    clip: true
+
+    Rectangle {
+        width: parent.width + radius
+        height: parent.height + radius
+        radius: 18
+        color: {
+            if (Theme.hive)
+                return Theme.alpha(Theme.surfaceContainerLow, Theme.dark ? 0.50 : 0.58)
+            if (Theme.amoled)
+                return "#07080C"
+            if (Theme.glass)
+                return Theme.alpha(Theme.surfaceContainerLow, Theme.dark ? 0.34 : 0.46)
+            if (Theme.inkstone)
+                return Theme.surfaceContainerLow
+            return Theme.alpha(Theme.surfaceContainerLow, Theme.dark ? 0.56 : 0.68)
+        }
+        Behavior on color { ColorAnimation { duration: Theme.fadeNormal } }
+    }
+
+    Loader {
+        id: pageLoader
+
+        objectName: "pageLoader"
+        property bool firstLoadDone: false
+        property real offset: 0
+
+        anchors.fill: parent
+        active: !pages.window.welcome && pages.window.bridge.status === "ready"
+        source: active ? "qrc:/qt/qml/app/vellumtide/qml/pages/" + pages.window.pageEntry.type + ".qml" : ""
+        transform: [
+            Translate { y: pageLoader.offset },
+            Scale {
+                id: entryScale
+                origin.x: pageLoader.width / 2
+                origin.y: pageLoader.height / 3
+            }
+        ]
+
+        onLoaded: {
+            console.info("page shown:", pages.window.page)
+            pages.window.navigation.wirePage(item, false)
+            entry.stop()
+            if (!firstLoadDone || Theme.reduceMotion) {
+                opacity = 1
+                offset = 0
+                entryScale.xScale = 1
+                entryScale.yScale = 1
+                firstLoadDone = true
+                return
+            }
+            opacity = 0.35
+            offset = 10
+            entryScale.xScale = 0.985
+            entryScale.yScale = 0.985
+            Qt.callLater(entry.start)
+        }
+
+        ParallelAnimation {
+            id: entry
+            NumberAnimation { target: pageLoader; property: "opacity"; to: 1; duration: 180; easing.type: Easing.OutCubic }
+            NumberAnimation { target: pageLoader; property: "offset"; to: 0; duration: 210; easing.type: Easing.OutCubic }
+            NumberAnimation { target: entryScale; properties: "xScale,yScale"; to: 1; duration: 210; easing.type: Easing.OutCubic }
+        }
+    }
+
+    // A ringing call can be answered whatever page shows; the home and calls pages show its card in
+    // their own columns.
+    CallCard {
+        objectName: "ringingCallCard"
+        z: 50
+        width: Math.min(380, pages.width - 2 * Theme.contentPadding)
+        anchors.right: parent.right
+        anchors.rightMargin: Theme.contentPadding
+        anchors.top: parent.top
+        anchors.topMargin: Theme.contentPadding
+        visible: pageLoader.active && PhoneCall.ringing && pages.window.page !== "home" && pages.window.page !== "calls"
+    }
+}

@@ -1,4 +1,4 @@
-#include "qt/messages.hpp"
+#include "messages/messages.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"

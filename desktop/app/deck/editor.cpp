@@ -3,8 +3,6 @@
 #include "deck/deck_store.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 namespace vellumtide::desktop::deck {
@@ -219,28 +217,30 @@ std::string save_tile(const TileForm& form) {
     });
 }
 
-std::string pages_json(const d::DeckConfig& config, const protocol::PcAudioState& audio) {
-    nlohmann::ordered_json pages = nlohmann::ordered_json::array();
+std::vector<PageRow> page_rows(const d::DeckConfig& config, const protocol::PcAudioState& audio) {
+    std::vector<PageRow> pages;
+    pages.reserve(config.pages.size());
     for (const auto& page : config.pages) {
-        nlohmann::ordered_json tiles = nlohmann::ordered_json::array();
+        PageRow row{page.id, page.name, {}};
+        row.tiles.reserve(page.tiles.size());
         for (const auto& tile : page.tiles) {
             const auto kind = d::kind_name(tile.action);
-            tiles.push_back({{"id", tile.id},
-                             {"label", tile.label},
-                             {"icon", tile.icon},
-                             {"color", tile.color},
-                             {"kind", kind},
-                             {"param", param_of(tile.action)},
-                             {"ctrl", has_mod(tile.action, d::KeyModifier::Ctrl)},
-                             {"alt", has_mod(tile.action, d::KeyModifier::Alt)},
-                             {"shift", has_mod(tile.action, d::KeyModifier::Shift)},
-                             {"win", has_mod(tile.action, d::KeyModifier::Win)},
-                             {"status", d::tile_status(audio, kind).value_or("")},
-                             {"subtitle", subtitle_of(tile)}});
+            row.tiles.push_back({.id = tile.id,
+                                 .label = tile.label,
+                                 .icon = tile.icon,
+                                 .color = tile.color,
+                                 .kind = std::string(kind),
+                                 .param = param_of(tile.action),
+                                 .ctrl = has_mod(tile.action, d::KeyModifier::Ctrl),
+                                 .alt = has_mod(tile.action, d::KeyModifier::Alt),
+                                 .shift = has_mod(tile.action, d::KeyModifier::Shift),
+                                 .win = has_mod(tile.action, d::KeyModifier::Win),
+                                 .status = d::tile_status(audio, kind).value_or(""),
+                                 .subtitle = subtitle_of(tile)});
         }
-        pages.push_back({{"id", page.id}, {"name", page.name}, {"tiles", std::move(tiles)}});
+        pages.push_back(std::move(row));
     }
-    return pages.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return pages;
 }
 
 }  // namespace vellumtide::desktop::deck

@@ -38,8 +38,20 @@ struct TileForm {
 /// Empty when saved, else the message for the user; nothing changes on a message.
 std::string save_tile(const TileForm& form);
 
-/// The layout as compact JSON for the page: pages {id, name, tiles}, tiles {id, label, icon, color, kind, param,
-/// ctrl, alt, shift, win, status, subtitle}.
-[[nodiscard]] std::string pages_json(const core::deck::DeckConfig& config, const protocol::PcAudioState& audio);
+/// A tile as the editor page shows it: its action's kind and parameter, its modifier keys, the live state of
+/// what it controls ("Muted · 30%") and the line under its label.
+struct TileRow {
+    std::string id = {}, label = {}, icon = {}, color = {}, kind = {}, param = {};
+    bool ctrl = false, alt = false, shift = false, win = false;
+    std::string status = {}, subtitle = {};
+    bool operator==(const TileRow&) const = default;
+};
+struct PageRow {
+    std::string id = {}, name = {};
+    std::vector<TileRow> tiles = {};
+    bool operator==(const PageRow&) const = default;
+};
+/// The layout as the page shows it, with `audio` on the tiles that control it.
+[[nodiscard]] std::vector<PageRow> page_rows(const core::deck::DeckConfig& config, const protocol::PcAudioState& audio);
 
 }  // namespace vellumtide::desktop::deck

@@ -9,6 +9,7 @@
 #include "threads.hpp"
 
 #include <QUrl>
+#include <QVariantMap>
 
 #include <spdlog/spdlog.h>
 
@@ -20,6 +21,31 @@ namespace d = core::deck;
 
 std::string s(const QString& text) { return text.toStdString(); }
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QVariantList pages_of(const std::vector<deck::PageRow>& rows) {
+    QVariantList pages;
+    pages.reserve(static_cast<qsizetype>(rows.size()));
+    for (const auto& page : rows) {
+        QVariantList tiles;
+        tiles.reserve(static_cast<qsizetype>(page.tiles.size()));
+        for (const auto& t : page.tiles) {
+            tiles.push_back(QVariantMap{{"id", q(t.id)},
+                                        {"label", q(t.label)},
+                                        {"icon", q(t.icon)},
+                                        {"color", q(t.color)},
+                                        {"kind", q(t.kind)},
+                                        {"param", q(t.param)},
+                                        {"ctrl", t.ctrl},
+                                        {"alt", t.alt},
+                                        {"shift", t.shift},
+                                        {"win", t.win},
+                                        {"status", q(t.status)},
+                                        {"subtitle", q(t.subtitle)}});
+        }
+        pages.push_back(QVariantMap{{"id", q(page.id)}, {"name", q(page.name)}, {"tiles", tiles}});
+    }
+    return pages;
+}
 
 }  // namespace
 
@@ -41,7 +67,7 @@ DeckController::~DeckController() {
 void DeckController::refresh(DeckController& deck) {
     const auto config = deck::config().value_or(d::default_config());
     const auto audio = deck::pc_audio();
-    deck.setPagesJson(q(deck::pages_json(config, audio)));
+    deck.setPages(pages_of(deck::page_rows(config, audio)));
     deck.setVolume(audio.volume);
     deck.setMuted(audio.muted);
     deck.setMicState(audio.mic_muted ? (*audio.mic_muted ? 1 : 0) : -1);
@@ -130,10 +156,10 @@ void DeckController::setPageActive(bool active) {
     }
 }
 
-void DeckController::setPagesJson(const QString& value) {
-    if (value == m_pages_json) return;
-    m_pages_json = value;
-    Q_EMIT pagesJsonChanged();
+void DeckController::setPages(const QVariantList& value) {
+    if (value == m_pages) return;
+    m_pages = value;
+    Q_EMIT pagesChanged();
 }
 
 void DeckController::setVolume(int value) {

@@ -1,11 +1,12 @@
 #pragma once
-// `DeckController` as QML sees it: the deck layout as JSON text, this PC's live audio and media state that some
+// `DeckController` as QML sees it: the deck layout (a list of pages, each a map with its list of tiles), this PC's live audio and media state that some
 // tiles reflect, and the editor's operations. The layout lives in the deck store, not here: each edit goes
 // through the store (cleaned, saved to deck.json, handed to phones) and the properties follow it by the
 // refresh, run at once after an edit and whenever the core host reports the deck bit.
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
@@ -15,7 +16,8 @@ class DeckController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QString pagesJson READ pagesJson WRITE setPagesJson NOTIFY pagesJsonChanged)
+    /// Pages {id, name, tiles}; tiles {id, label, icon, color, kind, param, ctrl, alt, shift, win, status, subtitle}.
+    Q_PROPERTY(QVariantList pages READ pages WRITE setPages NOTIFY pagesChanged)
     Q_PROPERTY(int volume READ volume WRITE setVolume NOTIFY volumeChanged)
     Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
     Q_PROPERTY(int micState READ micState WRITE setMicState NOTIFY micStateChanged)
@@ -25,7 +27,7 @@ public:
     explicit DeckController(QObject* parent = nullptr);
     ~DeckController() override;
 
-    [[nodiscard]] QString pagesJson() const { return m_pages_json; }
+    [[nodiscard]] QVariantList pages() const { return m_pages; }
     [[nodiscard]] int volume() const { return m_volume; }
     [[nodiscard]] bool muted() const { return m_muted; }
     [[nodiscard]] int micState() const { return m_mic_state; }
@@ -55,7 +57,7 @@ public:
     static void refresh(DeckController& deck);
 
 public Q_SLOTS:
-    void setPagesJson(const QString& value);
+    void setPages(const QVariantList& value);
     void setVolume(int value);
     void setMuted(bool value);
     void setMicState(int value);
@@ -64,14 +66,14 @@ public Q_SLOTS:
 Q_SIGNALS:
     /// A test run of the tile went through.
     void tileTested(const QString& tileId);
-    void pagesJsonChanged();
+    void pagesChanged();
     void volumeChanged();
     void mutedChanged();
     void micStateChanged();
     void playingChanged();
 
 private:
-    QString m_pages_json;
+    QVariantList m_pages;
     int m_volume = 0;
     bool m_muted = false;
     int m_mic_state = 0;

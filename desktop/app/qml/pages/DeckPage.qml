@@ -17,19 +17,11 @@ Item {
     visible: active
 
     readonly property var fallbackPage: ({ id: "main", name: qsTr("Main"), tiles: [] })
-    readonly property var pagesList: {
-        try {
-            const parsed = JSON.parse(DeckController.pagesJson)
-            if (Array.isArray(parsed) && parsed.length > 0)
-                return parsed
-        } catch (e) {
-        }
-        return [fallbackPage]
-    }
+    readonly property var pagesList: DeckController.pages.length > 0 ? DeckController.pages : [fallbackPage]
     readonly property var currentPage: pagesList.length > 0
                                        ? pagesList[Math.max(0, Math.min(currentPageIndex, pagesList.length - 1))]
                                        : fallbackPage
-    readonly property var currentTiles: currentPage && Array.isArray(currentPage.tiles) ? currentPage.tiles : []
+    readonly property var currentTiles: currentPage && currentPage.tiles ? currentPage.tiles : []
 
     onPagesListChanged: {
         if (currentPageIndex >= pagesList.length)
@@ -118,146 +110,17 @@ Item {
             y: Theme.contentPadding
             spacing: Theme.gutter
 
-            // Header: the title, reset and add, and the live PC state.
-            Card {
+            DeckHeaderCard {
                 width: column.width
-                Column {
-                    width: parent.width
-                    spacing: 14
-                    Item {
-                        width: parent.width
-                        height: Math.max(titleColumn.height, headerButtons.height)
-                        Column {
-                            id: titleColumn
-                            anchors.left: parent.left
-                            anchors.right: headerButtons.left
-                            anchors.rightMargin: 12
-                            spacing: 4
-                            Txt { role: "title"; text: qsTr("Control Deck") }
-                            Txt {
-                                width: parent.width
-                                role: "bodySmall"
-                                muted: true
-                                wrapMode: Text.WordWrap
-                                text: qsTr("Drag to reorder · click to edit.")
-                            }
-                        }
-                        Row {
-                            id: headerButtons
-                            anchors.right: parent.right
-                            anchors.verticalCenter: parent.verticalCenter
-                            spacing: 8
-                            Button {
-                                objectName: "deckReset"
-                                text: qsTr("Reset defaults")
-                                variant: "outline"
-                                size: "sm"
-                                iconPath: Icons.refresh
-                                onClicked: resetConfirmSheet.open()
-                            }
-                            Button {
-                                objectName: "deckAddTile"
-                                text: qsTr("Add tile")
-                                variant: "fill"
-                                size: "sm"
-                                iconPath: Icons.plus
-                                onClicked: page.openAddTile()
-                            }
-                        }
-                    }
-                    Divider { width: parent.width }
-                    Flow {
-                        width: parent.width
-                        spacing: 16
-                        Repeater {
-                            model: [
-                                { icon: DeckController.muted ? Icons.soundOff : Icons.speaker,
-                                  text: DeckController.muted ? qsTr("Speaker muted (%1%)").arg(DeckController.volume)
-                                                             : qsTr("Speaker %1%").arg(DeckController.volume) },
-                                { icon: DeckController.micState === 1 ? Icons.micOff : Icons.mic,
-                                  text: DeckController.micState === 1 ? qsTr("Mic muted")
-                                        : DeckController.micState === 0 ? qsTr("Mic live") : qsTr("No mic") },
-                                { icon: DeckController.playing ? Icons.play : Icons.pause,
-                                  text: DeckController.playing ? qsTr("Media playing") : qsTr("Media paused") }
-                            ]
-                            Row {
-                                required property var modelData
-                                spacing: 6
-                                Icon {
-                                    width: 15
-                                    height: 15
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    path: modelData.icon
-                                    color: Theme.surfaceContentVariant
-                                }
-                                Txt { role: "bodySmall"; muted: true; text: modelData.text }
-                            }
-                        }
-                    }
-                }
+                deckPage: page
+                onResetAsked: resetConfirmSheet.open()
             }
 
-            // Page bar: one chip per deck page, then new, rename and delete.
-            Item {
+            DeckPageBar {
                 width: column.width
-                height: 38
-                Row {
-                    anchors.left: parent.left
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 8
-                    Repeater {
-                        model: page.pagesList
-                        Chip {
-                            required property var modelData
-                            required property int index
-                            anchors.verticalCenter: parent.verticalCenter
-                            interactive: true
-                            text: qsTr("%1 (%2)").arg(modelData.name).arg(Array.isArray(modelData.tiles) ? modelData.tiles.length : 0)
-                            selected: index === page.currentPageIndex
-                            onClicked: page.currentPageIndex = index
-                        }
-                    }
-                    Button {
-                        objectName: "deckNewPage"
-                        anchors.verticalCenter: parent.verticalCenter
-                        visible: page.pagesList.length < 8
-                        text: qsTr("New page")
-                        variant: "tonal"
-                        size: "sm"
-                        iconPath: Icons.plus
-                        onClicked: {
-                            pageNameSheet.isNew = true
-                            pageNameInput.text = qsTr("Page %1").arg(page.pagesList.length + 1)
-                            pageNameSheet.open()
-                        }
-                    }
-                }
-                Row {
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    spacing: 8
-                    Button {
-                        objectName: "deckRenamePage"
-                        text: qsTr("Rename page")
-                        variant: "text"
-                        size: "sm"
-                        iconPath: Icons.edit
-                        onClicked: {
-                            pageNameSheet.isNew = false
-                            pageNameInput.text = page.currentPage.name
-                            pageNameSheet.open()
-                        }
-                    }
-                    Button {
-                        objectName: "deckDeletePage"
-                        visible: page.pagesList.length > 1
-                        text: qsTr("Delete page")
-                        variant: "text"
-                        size: "sm"
-                        iconPath: Icons.trash
-                        onClicked: DeckController.removePage(page.currentPage.id)
-                    }
-                }
+                deckPage: page
+                onNewPageAsked: pageNameSheet.openFor(true, qsTr("Page %1").arg(page.pagesList.length + 1))
+                onRenameAsked: pageNameSheet.openFor(false, page.currentPage.name)
             }
 
             // The current page's tiles, then the add-tile card.
@@ -272,222 +135,9 @@ Item {
 
                 Repeater {
                     model: page.currentTiles
-                    Item {
-                        id: cell
-                        required property var modelData
-                        required property int index
-                        readonly property bool highlighted: page.isTileHighlighted(modelData.kind)
-                        readonly property bool dragged: page.draggedTileIndex === index
-                        width: tileGrid.cellWidth
-                        height: 112
-                        activeFocusOnTab: true
-                        Accessible.role: Accessible.Button
-                        Accessible.name: modelData.label
-                        Accessible.onPressAction: page.openEditTile(modelData)
-                        Keys.onPressed: event => {
-                            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
-                                event.accepted = true
-                                page.openEditTile(cell.modelData)
-                            }
-                        }
-
-                        Rectangle {
-                            anchors.fill: parent
-                            radius: Theme.radiusMd
-                            color: Theme.inkstone ? (tileMouse.containsMouse ? Theme.surfaceContainer : "transparent")
-                                                  : (tileMouse.containsMouse ? Theme.surfaceContainerHigh : Theme.tileColor)
-                            border.width: cell.dragged || Theme.focusVisible(cell) ? 2 : (Theme.inkstone ? 1 : 0)
-                            border.color: cell.dragged || Theme.focusVisible(cell) ? Theme.primary
-                                          : (cell.highlighted ? Theme.surfaceContent : Theme.outlineVariant)
-                            scale: cell.dragged ? Theme.pressScale : 1
-                            Behavior on scale {
-                                enabled: !Theme.reduceMotion
-                                NumberAnimation { duration: Theme.fadeFast }
-                            }
-                            Behavior on color {
-                                enabled: !Theme.reduceMotion
-                                ColorAnimation { duration: Theme.fadeFast }
-                            }
-
-                            Item {
-                                id: topRow
-                                x: 14
-                                y: 14
-                                width: parent.width - 28
-                                height: 34
-                                Rectangle {
-                                    id: badge
-                                    width: 34
-                                    height: 34
-                                    radius: Theme.radiusSm
-                                    color: cell.highlighted ? Theme.primaryContainer
-                                           : (Theme.inkstone ? Theme.surfaceContainerHigh : Theme.secondaryContainer)
-                                    Icon {
-                                        anchors.centerIn: parent
-                                        width: 18
-                                        height: 18
-                                        path: page.iconPathFor(cell.modelData.icon, cell.modelData.kind)
-                                        color: cell.highlighted ? Theme.primaryContainerContent
-                                               : (Theme.inkstone ? Theme.surfaceContent : Theme.secondaryContainerContent)
-                                    }
-                                }
-                                Rectangle {
-                                    anchors.left: badge.right
-                                    anchors.leftMargin: 8
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    visible: cell.modelData.status !== undefined && cell.modelData.status !== ""
-                                    height: 22
-                                    width: statusText.implicitWidth + 12
-                                    radius: 11
-                                    color: cell.highlighted ? Theme.primaryContainer : Theme.surfaceContainerHigh
-                                    Txt {
-                                        id: statusText
-                                        anchors.centerIn: parent
-                                        role: "code"
-                                        size: 11
-                                        color: cell.highlighted ? Theme.primaryContainerContent : Theme.surfaceContentVariant
-                                        text: cell.modelData.status || ""
-                                    }
-                                }
-                                Rectangle {
-                                    id: testButton
-                                    anchors.right: parent.right
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: 28
-                                    height: 28
-                                    radius: 14
-                                    activeFocusOnTab: true
-                                    color: testMouse.containsMouse ? Theme.surfaceContainerHighest : "transparent"
-                                    border.width: Theme.focusVisible(testButton) ? 2 : 0
-                                    border.color: Theme.primary
-                                    opacity: tileMouse.containsMouse || testMouse.containsMouse || testButton.activeFocus ? 1 : 0.55
-                                    Accessible.role: Accessible.Button
-                                    Accessible.name: testButton.ran ? qsTr("Ran %1").arg(cell.modelData.label)
-                                                                    : qsTr("Test %1").arg(cell.modelData.label)
-                                    Accessible.onPressAction: DeckController.testTile(cell.modelData.id)
-                                    Keys.onPressed: event => {
-                                        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
-                                            event.accepted = true
-                                            DeckController.testTile(cell.modelData.id)
-                                        }
-                                    }
-                                    // Shown a moment after a test run went through.
-                                    property bool ran: false
-                                    Timer {
-                                        id: ranTimer
-                                        interval: 4000
-                                        onTriggered: testButton.ran = false
-                                    }
-                                    Connections {
-                                        target: DeckController
-                                        function onTileTested(tileId) {
-                                            if (tileId !== cell.modelData.id)
-                                                return
-                                            testButton.ran = true
-                                            ranTimer.restart()
-                                        }
-                                    }
-                                    Icon {
-                                        anchors.centerIn: parent
-                                        width: 14
-                                        height: 14
-                                        path: testButton.ran ? Icons.check : Icons.play
-                                        color: testButton.ran ? Theme.primary : Theme.surfaceContentVariant
-                                    }
-                                    Txt {
-                                        objectName: "deckTileRan"
-                                        anchors.right: parent.left
-                                        anchors.rightMargin: 4
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        visible: testButton.ran
-                                        role: "caption"
-                                        color: Theme.primary
-                                        text: qsTr("Ran %1").arg(cell.modelData.label)
-                                    }
-                                    MouseArea {
-                                        id: testMouse
-                                        anchors.fill: parent
-                                        hoverEnabled: true
-                                        cursorShape: Qt.PointingHandCursor
-                                        onClicked: DeckController.testTile(cell.modelData.id)
-                                    }
-                                }
-                            }
-                            Column {
-                                x: 14
-                                width: parent.width - 28
-                                anchors.bottom: parent.bottom
-                                anchors.bottomMargin: 14
-                                spacing: 2
-                                Txt {
-                                    width: parent.width
-                                    role: "body"
-                                    weight: Font.DemiBold
-                                    color: Theme.surfaceContent
-                                    elide: Text.ElideRight
-                                    text: cell.modelData.label
-                                }
-                                Txt {
-                                    width: parent.width
-                                    visible: text !== ""
-                                    role: "bodySmall"
-                                    size: 11
-                                    muted: true
-                                    elide: Text.ElideRight
-                                    text: cell.modelData.subtitle || ""
-                                }
-                            }
-                        }
-
-                        // Drags and clicks: everything but the test button's strip on the right.
-                        MouseArea {
-                            id: tileMouse
-                            anchors.fill: parent
-                            anchors.rightMargin: 36
-                            hoverEnabled: true
-                            acceptedButtons: Qt.LeftButton
-                            cursorShape: Qt.PointingHandCursor
-                            property point pressAt
-                            property bool dragging: false
-                            onPressed: mouse => {
-                                pressAt = Qt.point(mouse.x, mouse.y)
-                                dragging = false
-                            }
-                            onPositionChanged: mouse => {
-                                if (!pressed)
-                                    return
-                                if (!dragging) {
-                                    const dx = mouse.x - pressAt.x
-                                    const dy = mouse.y - pressAt.y
-                                    if (dx * dx + dy * dy <= 64)
-                                        return
-                                    dragging = true
-                                    page.draggedTileIndex = cell.index
-                                }
-                                const p = mapToItem(tileGrid, mouse.x, mouse.y)
-                                const col = Math.floor(p.x / (tileGrid.cellWidth + 12))
-                                const row = Math.floor(p.y / (112 + 12))
-                                if (col < 0 || col >= tileGrid.columns || row < 0)
-                                    return
-                                const target = row * tileGrid.columns + col
-                                if (target < page.currentTiles.length && target !== page.draggedTileIndex) {
-                                    const from = page.draggedTileIndex
-                                    page.draggedTileIndex = target
-                                    DeckController.moveTile(page.currentPage.id, from, target)
-                                }
-                            }
-                            onReleased: {
-                                const wasDragging = dragging
-                                dragging = false
-                                page.draggedTileIndex = -1
-                                if (!wasDragging)
-                                    page.openEditTile(cell.modelData)
-                            }
-                            onCanceled: {
-                                dragging = false
-                                page.draggedTileIndex = -1
-                            }
-                        }
+                    DeckTileCell {
+                        deckPage: page
+                        grid: tileGrid
                     }
                 }
 
@@ -569,97 +219,13 @@ Item {
         onAccepted: tileSheet.applicationChosen(DeckController.urlToLocalPath(selectedFile.toString()))
     }
 
-    Sheet {
+    DeckPageNameSheet {
         id: pageNameSheet
-        objectName: "deckPageNameSheet"
-        property bool isNew: true
-        cardWidth: 380
-
-        function submitPageName() {
-            const name = pageNameInput.text.trim()
-            if (name === "")
-                return
-            if (isNew) {
-                DeckController.addPage(name)
-                page.currentPageIndex = page.pagesList.length - 1
-            } else {
-                DeckController.renamePage(page.currentPage.id, name)
-            }
-            close()
-        }
-
-        Column {
-            width: parent.width
-            spacing: 14
-            Txt { role: "headline"; text: pageNameSheet.isNew ? qsTr("New page") : qsTr("Rename page") }
-            Rectangle {
-                width: parent.width
-                height: 38
-                radius: Theme.radiusSm
-                color: Theme.surfaceContainerHigh
-                border.width: pageNameInput.activeFocus ? 2 : 1
-                border.color: pageNameInput.activeFocus ? Theme.primary : Theme.outlineVariant
-                TextInput {
-                    id: pageNameInput
-                    objectName: "pageNameInput"
-                    anchors.fill: parent
-                    anchors.leftMargin: 12
-                    anchors.rightMargin: 12
-                    verticalAlignment: TextInput.AlignVCenter
-                    clip: true
-                    font.pixelSize: 14
-                    font.family: Theme.fontUi
-                    color: Theme.surfaceContent
-                    selectByMouse: true
-                    Accessible.role: Accessible.EditableText
-                    Accessible.name: qsTr("Page name")
-                    onAccepted: pageNameSheet.submitPageName()
-                }
-            }
-            Row {
-                anchors.right: parent.right
-                spacing: 8
-                Button { text: qsTr("Cancel"); variant: "text"; onClicked: pageNameSheet.close() }
-                Button {
-                    objectName: "deckPageNameSubmit"
-                    text: pageNameSheet.isNew ? qsTr("Create") : qsTr("Save")
-                    variant: "fill"
-                    onClicked: pageNameSheet.submitPageName()
-                }
-            }
-        }
+        deckPage: page
     }
 
-    Sheet {
+    DeckResetSheet {
         id: resetConfirmSheet
-        objectName: "deckResetSheet"
-        cardWidth: 400
-        Column {
-            width: parent.width
-            spacing: 14
-            Txt { role: "headline"; text: qsTr("Reset Deck to defaults?") }
-            Txt {
-                width: parent.width
-                role: "body"
-                muted: true
-                wrapMode: Text.WordWrap
-                text: qsTr("This replaces your custom pages and tiles with the default 11-tile Deck.")
-            }
-            Row {
-                anchors.right: parent.right
-                spacing: 8
-                Button { text: qsTr("Cancel"); variant: "text"; onClicked: resetConfirmSheet.close() }
-                Button {
-                    objectName: "deckResetConfirm"
-                    text: qsTr("Reset")
-                    variant: "fill"
-                    onClicked: {
-                        DeckController.resetDefault()
-                        page.currentPageIndex = 0
-                        resetConfirmSheet.close()
-                    }
-                }
-            }
-        }
+        deckPage: page
     }
 }

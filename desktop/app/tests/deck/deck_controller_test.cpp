@@ -9,7 +9,6 @@
 #include "temp_dir.hpp"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 
@@ -21,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace d = core::deck;
 
-QJsonArray pages(const DeckController& deck) { return QJsonDocument::fromJson(deck.pagesJson().toUtf8()).array(); }
+QJsonArray pages(const DeckController& deck) { return QJsonArray::fromVariantList(deck.pages()); }
 
 TEST(DeckController, PublishesTheLayoutAndItsConversions) {
     (void)application();
@@ -47,7 +46,7 @@ TEST(DeckController, EditsShowAtOnceAndAnOutsideEditWhileThePageShows) {
     TempDir dir;
     deck::load(dir.path(), {});
     DeckController deck;
-    QSignalSpy changed(&deck, &DeckController::pagesJsonChanged);
+    QSignalSpy changed(&deck, &DeckController::pagesChanged);
 
     EXPECT_EQ(deck.addPage("  "), "page_1");
     EXPECT_EQ(changed.count(), 1) << "the edit shows before the call returns";

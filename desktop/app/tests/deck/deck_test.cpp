@@ -288,7 +288,7 @@ TEST_F(Editor, RefusedTilesChangeNothing) {
     EXPECT_EQ(save_tile({.page_id = "main", .kind = "lock_pc"}), "This page already has the maximum number of tiles (24).");
 }
 
-TEST_F(Editor, PageJsonForThePage) {
+TEST_F(Editor, PageRowsForThePage) {
     auto config = d::DeckConfig{{d::DeckPageConfig{
         "p", "P",
         {d::DeckTileConfig::with_defaults("v", d::VolumeDown{}),
@@ -297,14 +297,15 @@ TEST_F(Editor, PageJsonForThePage) {
     protocol::PcAudioState audio;
     audio.volume = 30;
     audio.muted = true;
-    EXPECT_EQ(pages_json(config, audio),
-              R"([{"id":"p","name":"P","tiles":[)"
-              R"({"id":"v","label":"Volume down","icon":"volume_down","color":"teal","kind":"volume_down","param":"",)"
-              R"("ctrl":false,"alt":false,"shift":false,"win":false,"status":"Muted · 30%","subtitle":"−2%"},)"
-              R"({"id":"k","label":"Shortcut","icon":"shortcut","color":"amber","kind":"shortcut","param":"enter",)"
-              R"("ctrl":true,"alt":false,"shift":true,"win":false,"status":"","subtitle":"Ctrl + Shift + ENTER"},)"
-              R"({"id":"s","label":"Media key","icon":"play","color":"amber","kind":"media_next","param":"",)"
-              R"("ctrl":false,"alt":false,"shift":false,"win":false,"status":"","subtitle":""}]}])");
+    const std::vector<PageRow> want{
+        {"p",
+         "P",
+         {{.id = "v", .label = "Volume down", .icon = "volume_down", .color = "teal", .kind = "volume_down",
+           .status = "Muted · 30%", .subtitle = "−2%"},
+          {.id = "k", .label = "Shortcut", .icon = "shortcut", .color = "amber", .kind = "shortcut", .param = "enter",
+           .ctrl = true, .shift = true, .subtitle = "Ctrl + Shift + ENTER"},
+          {.id = "s", .label = "Media key", .icon = "play", .color = "amber", .kind = "media_next"}}}};
+    EXPECT_EQ(page_rows(config, audio), want);
     EXPECT_EQ(unique_id("tile", {}), "tile_1");
     EXPECT_EQ(unique_id("tile", {"tile_1", "tile_3"}), "tile_2");
 }

@@ -34,7 +34,7 @@ Item {
         return categories[0]
     }
     // Read once: the list does not change while the program runs.
-    readonly property var languages: parseList(typeof Preferences.languages === "function" ? Preferences.languages() : "")
+    readonly property var languages: typeof Preferences.languages === "function" ? Preferences.languages() : []
 
     // --- the devices section's toggle tables ------------------------------------------------------------
     readonly property var toggleNames: ({
@@ -97,31 +97,13 @@ Item {
         return keys
     }
     // The data kept on this PC, counted in the background.
-    readonly property var retentionSummary: parseObject(AppController.dataRetentionSummary)
+    readonly property var retentionSummary: AppController.dataRetentionSummary || ({})
 
     signal pairRequested()
 
     visible: active
 
     // --- helpers the sections share ---------------------------------------------------------------------
-    function parseList(text) {
-        try {
-            const v = JSON.parse(text === undefined || text === null || text === "" ? "[]" : text)
-            return Array.isArray(v) ? v : []
-        } catch (e) {
-            return []
-        }
-    }
-
-    function parseObject(text) {
-        try {
-            const v = JSON.parse(text === undefined || text === null || text === "" ? "{}" : text)
-            return v !== null && typeof v === "object" && !Array.isArray(v) ? v : ({})
-        } catch (e) {
-            return ({})
-        }
-    }
-
     function groupTogglesFor(allToggles, groupKeys, isLastGroup, allGroupKeys) {
         if (!allToggles || allToggles.length === 0)
             return []

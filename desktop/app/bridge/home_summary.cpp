@@ -8,7 +8,6 @@
 
 #include "vellumtide/core/node/node.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +23,6 @@ namespace {
 namespace rq = core::node::requests;
 namespace ev = core::node::event;
 using protocol::DeviceId;
-using json = nlohmann::ordered_json;
 
 /// After a call ends the phone writes its call log a moment later.
 constexpr std::chrono::milliseconds call_log_settle{650};
@@ -320,7 +318,7 @@ void store_home_photo(const DeviceId& device, const std::optional<rq::PhotoItem>
     home_summary_changed();
 }
 
-std::string home_summary_json(std::string_view device_text) {
+QVariantMap home_summary(std::string_view device_text) {
     std::string text(device_text);
     const auto first = text.find_first_not_of(" \t\r\n");
     const auto last = text.find_last_not_of(" \t\r\n");
@@ -332,21 +330,21 @@ std::string home_summary_json(std::string_view device_text) {
     const auto found = c.entries.find(*device);
     if (found == c.entries.end()) return {};
     const auto& e = found->second;
-    const json out{{"callsReady", e.calls_loaded},
-                   {"missedCaller", e.missed_caller},
-                   {"missedCalls", e.missed_calls},
-                   {"photoDate", e.photo_date},
-                   {"photoId", e.photo_id},
-                   {"photoIsScreenshot", e.photo_is_screenshot},
-                   {"photoIsVideo", e.photo_is_video},
-                   {"photoName", e.photo_name},
-                   {"photoReady", e.photos_loaded},
-                   {"photoThumb", e.photo_thumb_url},
-                   {"smsReady", e.threads_loaded},
-                   {"unreadMessages", e.unread_total},
-                   {"unreadSender", e.unread_sender}};
-    // Names and titles come from the phone: a broken UTF-8 sequence is replaced, not thrown over.
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+    // Names and titles come from the phone: a broken UTF-8 sequence becomes a replacement character.
+    const auto q = [](const std::string& s) { return QString::fromStdString(s); };
+    return QVariantMap{{QStringLiteral("callsReady"), e.calls_loaded},
+                       {QStringLiteral("missedCaller"), q(e.missed_caller)},
+                       {QStringLiteral("missedCalls"), e.missed_calls},
+                       {QStringLiteral("photoDate"), static_cast<qint64>(e.photo_date)},
+                       {QStringLiteral("photoId"), q(e.photo_id)},
+                       {QStringLiteral("photoIsScreenshot"), e.photo_is_screenshot},
+                       {QStringLiteral("photoIsVideo"), e.photo_is_video},
+                       {QStringLiteral("photoName"), q(e.photo_name)},
+                       {QStringLiteral("photoReady"), e.photos_loaded},
+                       {QStringLiteral("photoThumb"), q(e.photo_thumb_url)},
+                       {QStringLiteral("smsReady"), e.threads_loaded},
+                       {QStringLiteral("unreadMessages"), e.unread_total},
+                       {QStringLiteral("unreadSender"), q(e.unread_sender)}};
 }
 
 void home_summary_changed() {

@@ -9,6 +9,8 @@
 #include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
+#include <QVariantMap>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,8 +61,9 @@ void store_home_calls(const protocol::DeviceId& device, const std::vector<core::
 /// Stores the phone's newest photo (none: it has none); any thread.
 void store_home_photo(const protocol::DeviceId& device, const std::optional<core::node::requests::PhotoItem>& item,
                       std::string thumb_url);
-/// The digest as the home page reads it; empty for a text that is no device id or a phone without a digest.
-[[nodiscard]] std::string home_summary_json(std::string_view device_text);
+/// The digest as the home page reads it, keys in byte order; empty for a text that is no device id or a phone
+/// without a digest.
+[[nodiscard]] QVariantMap home_summary(std::string_view device_text);
 /// Tells the interface (through the controller) that a digest changed.
 void home_summary_changed();
 /// Forgets every digest and the watched phone (the program trims its memory, or a test starts afresh).

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -230,7 +231,7 @@ private:
     Q_PROPERTY(QString updateStatus READ updateStatus NOTIFY updateStatusChanged)
     Q_PROPERTY(bool doctorBusy READ doctorBusy NOTIFY doctorBusyChanged)
     Q_PROPERTY(QVariantList doctorChecks READ doctorChecks NOTIFY doctorChecksChanged)
-    Q_PROPERTY(QString dataRetentionSummary READ dataRetentionSummary NOTIFY dataRetentionSummaryChanged)
+    Q_PROPERTY(QVariantMap dataRetentionSummary READ dataRetentionSummary NOTIFY dataRetentionSummaryChanged)
 public:
     [[nodiscard]] bool guideDocOpen() const { return m_services.guide_doc_open; }
     [[nodiscard]] QString guideDocTitle() const { return m_services.guide_doc_title; }
@@ -247,8 +248,8 @@ public:
     [[nodiscard]] bool doctorBusy() const { return m_services.doctor_busy; }
     /// The last run's checks, one map each.
     [[nodiscard]] QVariantList doctorChecks() const { return m_services.doctor_checks; }
-    /// JSON object of what the program keeps stored; empty until first computed.
-    [[nodiscard]] QString dataRetentionSummary() const { return m_services.data_retention_summary; }
+    /// What the program keeps stored, one figure per key; empty until first computed.
+    [[nodiscard]] QVariantMap dataRetentionSummary() const { return m_services.data_retention_summary; }
 
     Q_INVOKABLE void openGuideDoc(const QString& name);
     Q_INVOKABLE void closeGuideDoc();
@@ -282,7 +283,7 @@ public:
     void updateInstallOutcome(const std::optional<QString>& failure);
     void updateCheckFinished(const std::optional<QString>& message);
     void doctorFinished(const QString& checks_json);
-    void setDataRetentionSummary(const QString& json);
+    void setDataRetentionSummary(const QVariantMap& summary);
     /// Stores the wallpaper's colours when `generation` is still the newest reader's.
     void publishWallpaperColors(std::uint64_t generation, const QString& json);
     void setToastsEnabled(bool enabled);
@@ -319,7 +320,7 @@ private:
         QString update_status;
         bool doctor_busy = false;
         QVariantList doctor_checks;
-        QString data_retention_summary;
+        QVariantMap data_retention_summary;
     };
     ServicesState m_services;
     /// Listeners, first values and the appearance refresh; run once by the constructor.
@@ -344,8 +345,9 @@ public:
     /// [{"name", "on"}] in the node's order; empty without a node or for a device that is not paired.
     Q_INVOKABLE QVariantList deviceToggles(const QString& device) const;
     Q_INVOKABLE void setDeviceToggle(const QString& device, const QString& name, bool on);
-    /// The phone's last reported quick settings as a JSON object; empty when none is known.
-    Q_INVOKABLE QString phoneToggles(const QString& device) const;
+    /// The phone's last reported quick settings {dnd, ringer, volume, brightness, wifi, bluetooth, and flashlight
+    /// when it has one}; empty when none is known.
+    Q_INVOKABLE QVariantMap phoneToggles(const QString& device) const;
     /// Shows the change at once and sends it; a refusal puts the phone's last report back and emits
     /// `phoneToggleFailed`.
     Q_INVOKABLE void setPhoneToggle(const QString& device, const QString& id, const QString& value);
@@ -362,7 +364,7 @@ public:
     Q_INVOKABLE void openCopiedLink();
     Q_INVOKABLE void openPhoneStorage(const QString& device);
     /// Asks for the Wi-Fi network names saved on this PC, listed off the GUI thread: `wifiNetworksListed` gives
-    /// them as a JSON array; a listing that fails gives an empty one and a notice.
+    /// their names; a listing that fails gives none and a notice.
     Q_INVOKABLE void listWifiNetworks();
     Q_INVOKABLE QString hotspotNetwork(const QString& device) const;
     /// Remembers the network the phone's hotspot broadcasts; a blank name forgets it.
@@ -373,7 +375,7 @@ public:
 Q_SIGNALS:
     void togglesRevisionChanged();
     void phoneToggleFailed(const QString& device, const QString& id);
-    void wifiNetworksListed(const QString& networks);
+    void wifiNetworksListed(const QStringList& networks);
 
 private:
     int m_toggles_revision = 0;
@@ -602,8 +604,10 @@ public:
     /// Raised whenever a phone's home digest changes; the page then reads `homeSummary` again.
     Q_PROPERTY(int homeSummaryRevision READ homeSummaryRevision NOTIFY homeSummaryRevisionChanged)
     [[nodiscard]] int homeSummaryRevision() const { return m_home_summary_revision; }
-    /// The phone's digest as JSON; empty for a text that is no device id or a phone without one.
-    Q_INVOKABLE QString homeSummary(const QString& device) const;
+    /// The phone's digest {callsReady, missedCaller, missedCalls, photoDate, photoId, photoIsScreenshot,
+    /// photoIsVideo, photoName, photoReady, photoThumb, smsReady, unreadMessages, unreadSender}; empty for a text
+    /// that is no device id or a phone without one.
+    Q_INVOKABLE QVariantMap homeSummary(const QString& device) const;
     /// Names the phone the home page shows; "" while it is hidden.
     Q_INVOKABLE void watchHomeSummary(const QString& device);
     /// A digest changed: the revision goes up and an open shelf is rebuilt.
@@ -636,11 +640,11 @@ private:
 
     // ---- clipboard (app_controller_clipboard.cpp) ----
 public:
-    Q_PROPERTY(QString clipboardHistory READ clipboardHistory NOTIFY clipboardHistoryChanged)
-    /// The clipboard history as a JSON array in history order (pinned, then newest): objects {id, kind, text,
-    /// imageDataUrl, deviceName, incoming, timestamp, pinned}; "[]" while the history is off or the node is not
-    /// running. Follows the history from the first read on.
-    [[nodiscard]] QString clipboardHistory();
+    Q_PROPERTY(QVariantList clipboardHistory READ clipboardHistory NOTIFY clipboardHistoryChanged)
+    /// The clipboard history in history order (pinned, then newest): maps {id, kind, text, imageDataUrl,
+    /// deviceName, incoming, timestamp, pinned}; empty while the history is off or the node is not running.
+    /// Follows the history from the first read on.
+    [[nodiscard]] QVariantList clipboardHistory();
     /// Puts an entry back on the PC clipboard (not sent back to phones) and says so in a toast.
     Q_INVOKABLE void copyClipboardHistory(const QString& id);
     /// Pins or unpins an entry; nothing changes, and nothing is broadcast, when it already has that pin.
@@ -653,7 +657,7 @@ Q_SIGNALS:
     void clipboardHistoryChanged();
 private:
     struct ClipboardState {
-        QString history = QStringLiteral("[]");
+        QVariantList history;
         bool listening = false;
     };
     ClipboardState m_clipboard;
@@ -664,19 +668,20 @@ private:
 public:
     Q_PROPERTY(bool localsendEnabled READ localsendEnabled NOTIFY localsendEnabledChanged)
     Q_PROPERTY(bool localsendReceiving READ localsendReceiving NOTIFY localsendReceivingChanged)
-    Q_PROPERTY(QString localsendPeersJson READ localsendPeersJson NOTIFY localsendPeersJsonChanged)
+    Q_PROPERTY(QVariantList localsendPeers READ localsendPeers NOTIFY localsendPeersChanged)
     [[nodiscard]] bool localsendEnabled();
     [[nodiscard]] bool localsendReceiving();
-    [[nodiscard]] QString localsendPeersJson();
+    /// The nearby LocalSend devices: maps {alias, deviceModel, deviceType, fingerprint, id, ip, port, protocol}.
+    [[nodiscard]] QVariantList localsendPeers();
 Q_SIGNALS:
     void localsendEnabledChanged();
     void localsendReceivingChanged();
-    void localsendPeersJsonChanged();
+    void localsendPeersChanged();
 private:
     struct LocalSendState {
         bool enabled = false;
         bool receiving = false;
-        QString peers = QStringLiteral("[]");
+        QVariantList peers;
         bool listening = false;
     };
     LocalSendState m_localsend;

@@ -20,10 +20,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMimeData>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <limits>
@@ -75,19 +74,20 @@ QString shown_text(const std::string& text) {
 }
 
 /// The history as the interface lists it; previews still missing are asked of the loader.
-QString history_json(const std::shared_ptr<clip::ClipboardHistory>& store, core_host::CoreHost* host) {
-    if (!store || !store->enabled()) return QStringLiteral("[]");
+QVariantList history_rows(const std::shared_ptr<clip::ClipboardHistory>& store, core_host::CoreHost* host) {
+    if (!store || !store->enabled()) return {};
     const auto entries = store->search();
     auto& cache = clip_previews::cache();
     std::vector<std::string> missing;
-    QJsonArray out;
+    QVariantList out;
+    out.reserve(static_cast<qsizetype>(entries.size()));
     for (const auto& e : entries) {
         QString preview;
         if (e.kind == clip::ClipEntryKind::Image) {
             if (auto cached = cache.get(e.id)) preview = QString::fromStdString(*cached);
             else missing.push_back(e.id);
         }
-        out.append(QJsonObject{
+        out.append(QVariantMap{
             {QStringLiteral("id"), QString::fromStdString(e.id)},
             {QStringLiteral("kind"), e.kind == clip::ClipEntryKind::Image ? QStringLiteral("image") : QStringLiteral("text")},
             {QStringLiteral("text"), shown_text(e.text)},
@@ -100,7 +100,7 @@ QString history_json(const std::shared_ptr<clip::ClipboardHistory>& store, core_
     }
     if (!missing.empty() && host != nullptr)
         (void)cache.request(std::move(missing), preview_sources(store), [host](state::ChangeMask mask) { host->notify(mask); });
-    return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
+    return out;
 }
 
 /// A history entry as it goes on the clipboard: its text, or its picture as stored and as PNG.
@@ -155,12 +155,12 @@ void put_on_clipboard(ClipCopy copy) {
 
 }  // namespace
 
-QString AppController::clipboardHistory() {
+QVariantList AppController::clipboardHistory() {
     if (!m_clipboard.listening) {
         if (auto* host = bridge::app::host()) {
             m_clipboard.listening = bridge::listen(*host, state::mask_clipboard_history | state::mask_core_status,
                                                    QtThreadHandle(this), &refreshClipboardHistory);
-            m_clipboard.history = history_json(store_of(host->try_node()), host);
+            m_clipboard.history = history_rows(store_of(host->try_node()), host);
         }
     }
     return m_clipboard.history;
@@ -168,9 +168,9 @@ QString AppController::clipboardHistory() {
 
 void AppController::refreshClipboardHistory(AppController& controller) {
     auto* host = bridge::app::host();
-    const auto json = history_json(host != nullptr ? store_of(host->try_node()) : nullptr, host);
-    if (json == controller.m_clipboard.history) return;
-    controller.m_clipboard.history = json;
+    auto rows = history_rows(host != nullptr ? store_of(host->try_node()) : nullptr, host);
+    if (rows == controller.m_clipboard.history) return;
+    controller.m_clipboard.history = std::move(rows);
     Q_EMIT controller.clipboardHistoryChanged();
 }
 

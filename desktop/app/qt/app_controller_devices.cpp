@@ -11,7 +11,6 @@
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/windows/wlan.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include "bridge/app.hpp"
 #include "bridge/utilities.hpp"
@@ -19,7 +18,9 @@
 #include "qt/thread_handle.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
+#include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <optional>
 #include <string>
@@ -104,7 +105,7 @@ void AppController::setDeviceToggle(const QString& device, const QString& name, 
     bridge::app::set_device_toggle(*this, device, name, on);
 }
 
-QString AppController::phoneToggles(const QString& device) const {
+QVariantMap AppController::phoneToggles(const QString& device) const {
     const auto id = parse(device);
     if (!id) return {};
     std::optional<protocol::PhoneToggles> toggles;
@@ -115,16 +116,17 @@ QString AppController::phoneToggles(const QString& device) const {
         if (found != shared.state.phone_toggles.end()) toggles = found->second;
     }
     if (!toggles) return {};
-    nlohmann::ordered_json object;
-    object["dnd"] = toggles->dnd;
-    object["ringer"] = toggles->ringer;
-    if (toggles->flashlight) object["flashlight"] = *toggles->flashlight;
-    object["volume"] = toggles->volume;
-    object["brightness"] = toggles->brightness;
-    object["wifi"] = toggles->wifi;
-    object["bluetooth"] = toggles->bluetooth;
-    // The ringer text is the phone's: bytes that are not UTF-8 are replaced rather than failing the write.
-    return QString::fromStdString(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // The ringer text is the phone's: bytes that are not UTF-8 become replacement characters.
+    QVariantMap state{
+        {QStringLiteral("dnd"), toggles->dnd},
+        {QStringLiteral("ringer"), QString::fromStdString(toggles->ringer)},
+        {QStringLiteral("volume"), static_cast<int>(toggles->volume)},
+        {QStringLiteral("brightness"), static_cast<int>(toggles->brightness)},
+        {QStringLiteral("wifi"), toggles->wifi},
+        {QStringLiteral("bluetooth"), toggles->bluetooth},
+    };
+    if (toggles->flashlight) state.insert(QStringLiteral("flashlight"), *toggles->flashlight);
+    return state;
 }
 
 void AppController::setPhoneToggle(const QString& device, const QString& id, const QString& value) {
@@ -217,7 +219,7 @@ void AppController::openPhoneStorage(const QString& device) {
 void AppController::listWifiNetworks() {
     auto* host = bridge::app::host();
     if (host == nullptr) {
-        Q_EMIT wifiNetworksListed(QStringLiteral("[]"));
+        Q_EMIT wifiNetworksListed({});
         return;
     }
     // NetworkManager answers in its own time (bounded by the listing's limit): the GUI thread does not wait.
@@ -225,10 +227,12 @@ void AppController::listWifiNetworks() {
         auto listing = host.runtime().run_blocking([] { return platform::windows::saved_wifi_profiles(); });
         auto listed = co_await std::move(listing);
         const auto names = listed ? *listed : std::vector<std::string>{};
-        auto json = QString::fromStdString(nlohmann::json(names).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        QStringList networks;
+        networks.reserve(static_cast<qsizetype>(names.size()));
+        for (const auto& name : names) networks.append(QString::fromStdString(name));
         if (!listed) bridge::app::toast(listed.error());
-        (void)gui.post([json = std::move(json)](QObject& object) {
-            Q_EMIT static_cast<AppController&>(object).wifiNetworksListed(json);
+        (void)gui.post([networks = std::move(networks)](QObject& object) {
+            Q_EMIT static_cast<AppController&>(object).wifiNetworksListed(networks);
         });
     }(*host, QtThreadHandle(this)));
 }

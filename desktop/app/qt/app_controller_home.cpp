@@ -21,8 +21,8 @@ void AppController::sendPcClipboard(const QString& device) {
     clipboard::send_to_phone(*id);
 }
 
-QString AppController::homeSummary(const QString& device) const {
-    return QString::fromStdString(bridge::app::home_summary_json(device.toStdString()));
+QVariantMap AppController::homeSummary(const QString& device) const {
+    return bridge::app::home_summary(device.toStdString());
 }
 
 void AppController::watchHomeSummary(const QString& device) {

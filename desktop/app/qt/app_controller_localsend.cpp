@@ -11,29 +11,29 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QVariantList>
+#include <QVariantMap>
 
 namespace vellumtide::desktop::qt {
 namespace {
 
-// Keys in ascending order (QJsonObject keeps them so); a device without a model gives "".
-QString peers_json(const std::vector<core::node::requests::LocalSendPeer>& peers) {
-    QJsonArray out;
+// A device without a model gives "".
+QVariantList peer_rows(const std::vector<core::node::requests::LocalSendPeer>& peers) {
+    QVariantList out;
+    out.reserve(static_cast<qsizetype>(peers.size()));
     for (const auto& p : peers) {
-        QJsonObject o;
-        o.insert(QStringLiteral("alias"), QString::fromStdString(p.alias));
-        o.insert(QStringLiteral("deviceModel"), QString::fromStdString(p.device_model.value_or("")));
-        o.insert(QStringLiteral("deviceType"), QString::fromStdString(p.device_type));
-        o.insert(QStringLiteral("fingerprint"), QString::fromStdString(p.fingerprint));
-        o.insert(QStringLiteral("id"), QString::fromStdString(protocol::DeviceId(p.id).to_string()));
-        o.insert(QStringLiteral("ip"), QString::fromStdString(p.ip));
-        o.insert(QStringLiteral("port"), static_cast<int>(p.port));
-        o.insert(QStringLiteral("protocol"), QString::fromStdString(p.protocol));
-        out.append(o);
+        out.append(QVariantMap{
+            {QStringLiteral("alias"), QString::fromStdString(p.alias)},
+            {QStringLiteral("deviceModel"), QString::fromStdString(p.device_model.value_or(""))},
+            {QStringLiteral("deviceType"), QString::fromStdString(p.device_type)},
+            {QStringLiteral("fingerprint"), QString::fromStdString(p.fingerprint)},
+            {QStringLiteral("id"), QString::fromStdString(protocol::DeviceId(p.id).to_string())},
+            {QStringLiteral("ip"), QString::fromStdString(p.ip)},
+            {QStringLiteral("port"), static_cast<int>(p.port)},
+            {QStringLiteral("protocol"), QString::fromStdString(p.protocol)},
+        });
     }
-    return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
+    return out;
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ bool AppController::localsendReceiving() {
     return m_localsend.receiving;
 }
 
-QString AppController::localsendPeersJson() {
+QVariantList AppController::localsendPeers() {
     listenLocalsend();
     return m_localsend.peers;
 }
@@ -80,7 +80,7 @@ void AppController::syncLocalsend(AppController& controller) {
         shared.state.localsend_devices.clear();
         for (const auto& p : peers) shared.state.localsend_devices.push_back({p.alias, p.id});
     }
-    const QString json = peers_json(peers);
+    auto rows = peer_rows(peers);
     auto& s = controller.m_localsend;
     if (s.enabled != enabled) {
         s.enabled = enabled;
@@ -90,9 +90,9 @@ void AppController::syncLocalsend(AppController& controller) {
         s.receiving = receiving;
         Q_EMIT controller.localsendReceivingChanged();
     }
-    if (s.peers != json) {
-        s.peers = json;
-        Q_EMIT controller.localsendPeersJsonChanged();
+    if (s.peers != rows) {
+        s.peers = std::move(rows);
+        Q_EMIT controller.localsendPeersChanged();
     }
 }
 

@@ -110,8 +110,8 @@ void update_data_retention_summary(const QtThreadHandle& handle) {
     core_host::CoreHost* host = core_host::try_get();
     if (host == nullptr) return;
     boost::asio::post(host->runtime().blocking_executor(), [host, handle] {
-        const QString json = q(retention::to_json(retention::compute(*host)));
-        post_to(handle, [json](AppController& c) { c.setDataRetentionSummary(json); });
+        const QVariantMap summary = retention::to_map(retention::compute(*host));
+        post_to(handle, [summary](AppController& c) { c.setDataRetentionSummary(summary); });
     });
 }
 
@@ -342,8 +342,8 @@ void AppController::doctorFinished(const QString& checks_json) {
 
 // ---- stored data ----
 
-void AppController::setDataRetentionSummary(const QString& json) {
-    if (store(m_services.data_retention_summary, json)) Q_EMIT dataRetentionSummaryChanged();
+void AppController::setDataRetentionSummary(const QVariantMap& summary) {
+    if (store(m_services.data_retention_summary, summary)) Q_EMIT dataRetentionSummaryChanged();
 }
 
 void AppController::refreshDataRetention() { update_data_retention_summary(QtThreadHandle(this)); }

@@ -6,9 +6,8 @@
 #include "qt/thread_handle.hpp"
 #include "settings.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <QStringView>
+#include <QVariantList>
 
 #include <climits>
 #include <cmath>
@@ -17,9 +16,9 @@
 namespace vellumtide::desktop::qt {
 namespace {
 
-/// A 32-bit float as the JSON writer takes it: non-finite values become null.
-nlohmann::ordered_json number(float value) {
-    if (!std::isfinite(value)) return nullptr;
+/// A 32-bit float as QML reads it: a non-finite value becomes null.
+QVariant number(float value) {
+    if (!std::isfinite(value)) return QVariant::fromValue(nullptr);
     return static_cast<double>(value);
 }
 
@@ -100,7 +99,7 @@ QVariant DeviceList::data(const QModelIndex& index, int role) const {
     case AccentRole:
         return e.info.accent ? QStringLiteral("#%1").arg(*e.info.accent & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper()
                              : QString();
-    case ScreenRole: return row.screen;
+    case ScreenRole: return row.screen.isEmpty() ? QVariant() : QVariant(row.screen);
     case ReconnectRole: return e.reconnect;
     default: return {};
     }
@@ -117,23 +116,25 @@ QHash<int, QByteArray> DeviceList::roleNames() const {
     return roles;
 }
 
-QString DeviceList::screen_json(const protocol::ScreenShape& shape) {
-    nlohmann::ordered_json j;
-    j["v"] = shape.v;
-    j["aspect"] = number(shape.aspect);
+QVariantMap DeviceList::screen_map(const protocol::ScreenShape& shape) {
+    QVariantMap m{{QStringLiteral("v"), shape.v}, {QStringLiteral("aspect"), number(shape.aspect)}};
     if (shape.corners)
-        j["corners"] = {{"tl", number(shape.corners->tl)},
-                        {"tr", number(shape.corners->tr)},
-                        {"br", number(shape.corners->br)},
-                        {"bl", number(shape.corners->bl)}};
+        m.insert(QStringLiteral("corners"), QVariantMap{{QStringLiteral("tl"), number(shape.corners->tl)},
+                                                        {QStringLiteral("tr"), number(shape.corners->tr)},
+                                                        {QStringLiteral("br"), number(shape.corners->br)},
+                                                        {QStringLiteral("bl"), number(shape.corners->bl)}});
     if (!shape.cutouts.empty()) {
-        auto cutouts = nlohmann::ordered_json::array();
+        QVariantList cutouts;
         for (const auto& c : shape.cutouts)
-            cutouts.push_back({{"x", number(c.x)}, {"y", number(c.y)}, {"w", number(c.w)}, {"h", number(c.h)}});
-        j["cutouts"] = std::move(cutouts);
+            cutouts.append(QVariantMap{{QStringLiteral("x"), number(c.x)},
+                                       {QStringLiteral("y"), number(c.y)},
+                                       {QStringLiteral("w"), number(c.w)},
+                                       {QStringLiteral("h"), number(c.h)}});
+        m.insert(QStringLiteral("cutouts"), cutouts);
     }
-    if (shape.cutout_path) j["cutout_path"] = *shape.cutout_path;
-    return text(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // The path text is the phone's: bytes that are not UTF-8 become replacement characters.
+    if (shape.cutout_path) m.insert(QStringLiteral("cutout_path"), text(*shape.cutout_path));
+    return m;
 }
 
 DeviceList::Row DeviceList::row_of(const state::DeviceEntry& entry,
@@ -144,7 +145,7 @@ DeviceList::Row DeviceList::row_of(const state::DeviceEntry& entry,
     row.has_nickname = nick != nicknames.end() && !QString::fromStdString(nick->second).trimmed().isEmpty();
     row.name = row.has_nickname ? text(nick->second) : text(entry.info.name);
     if (row.name.trimmed().isEmpty()) row.name = text(entry.device.short_form());
-    if (entry.info.screen) row.screen = screen_json(*entry.info.screen);
+    if (entry.info.screen) row.screen = screen_map(*entry.info.screen);
     return row;
 }
 

@@ -7,6 +7,7 @@
 
 #include "qt/sync_rows.hpp"
 #include <QString>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
@@ -50,12 +51,12 @@ public:
     };
 
     /// One device as the list shows it: the state's entry, the name shown for it (nickname when not blank)
-    /// and its screen outline as JSON text.
+    /// and its screen outline (empty when it sent none).
     struct Row {
         state::DeviceEntry entry;
         QString name;
         bool has_nickname = false;
-        QString screen;
+        QVariantMap screen;
         bool operator==(const Row&) const = default;
     };
 
@@ -79,9 +80,9 @@ public:
     void setRows(std::vector<Row> rows);
     /// The row of one device entry with the nicknames of the settings.
     [[nodiscard]] static Row row_of(const state::DeviceEntry& entry, const std::map<std::string, std::string>& nicknames);
-    /// The screen outline in the list's JSON form: "v", "aspect", then "corners", "cutouts", "cutout_path" when
-    /// present; a non-finite number as null.
-    [[nodiscard]] static QString screen_json(const protocol::ScreenShape& shape);
+    /// The screen outline as the home page reads it: "v", "aspect", then "corners", "cutouts", "cutout_path"
+    /// when present; a non-finite number as null.
+    [[nodiscard]] static QVariantMap screen_map(const protocol::ScreenShape& shape);
     /// Copies the paired devices from the application state; on the GUI thread.
     static void refresh(DeviceList& list);
 

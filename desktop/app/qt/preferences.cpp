@@ -21,10 +21,11 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QDir>
 #include <QStandardPaths>
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -130,36 +131,30 @@ QString default_recordings_folder() {
     return QStringLiteral("recordings");
 }
 
-QString automation_json(const std::vector<settings::AutomationRule>& rules) {
-    try {
-        auto list = nlohmann::ordered_json::array();
-        for (const auto& r : rules)
-            list.push_back({{"id", r.id},
-                            {"name", r.name},
-                            {"enabled", r.enabled},
-                            {"trigger", r.trigger},
-                            {"actionKind", r.action_kind},
-                            {"actionArg", r.action_arg}});
-        return text(list.dump());
-    } catch (const nlohmann::json::exception&) {
-        return QStringLiteral("[]");  // a text that is not UTF-8
-    }
+QVariantList automation_rows(const std::vector<settings::AutomationRule>& rules) {
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(rules.size()));
+    for (const auto& r : rules)
+        list.append(QVariantMap{{QStringLiteral("id"), text(r.id)},
+                                {QStringLiteral("name"), text(r.name)},
+                                {QStringLiteral("enabled"), r.enabled},
+                                {QStringLiteral("trigger"), text(r.trigger)},
+                                {QStringLiteral("actionKind"), text(r.action_kind)},
+                                {QStringLiteral("actionArg"), text(r.action_arg)}});
+    return list;
 }
 
-QString folder_rules_json(const std::vector<settings::FolderSyncRule>& rules) {
-    try {
-        auto list = nlohmann::ordered_json::array();
-        for (const auto& r : rules)
-            list.push_back({{"id", r.id},
-                            {"phoneId", r.phone_id},
-                            {"phoneFolder", r.phone_folder},
-                            {"pcFolder", r.pc_folder},
-                            {"mode", r.mode},
-                            {"enabled", r.enabled}});
-        return text(list.dump());
-    } catch (const nlohmann::json::exception&) {
-        return QStringLiteral("[]");
-    }
+QVariantList folder_rule_rows(const std::vector<settings::FolderSyncRule>& rules) {
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(rules.size()));
+    for (const auto& r : rules)
+        list.append(QVariantMap{{QStringLiteral("id"), text(r.id)},
+                                {QStringLiteral("phoneId"), text(r.phone_id)},
+                                {QStringLiteral("phoneFolder"), text(r.phone_folder)},
+                                {QStringLiteral("pcFolder"), text(r.pc_folder)},
+                                {QStringLiteral("mode"), text(r.mode)},
+                                {QStringLiteral("enabled"), r.enabled}});
+    return list;
 }
 
 /// A phone folder in normal form: parts split at either slash, empty and "." parts dropped, joined with "/";
@@ -294,9 +289,9 @@ void Preferences::fill(const settings::Settings& s) {
     setWhatsNewDismissed(s.whats_new_dismissed);
     setHiveInviteDismissed(s.hive_invite_dismissed);
     m_folder_sync_rules = s.folder_sync_rules;
-    setFolderSyncRulesJson(folder_rules_json(m_folder_sync_rules));
+    assign(m_state.folderSyncRules, folder_rule_rows(m_folder_sync_rules), &Preferences::folderSyncRulesChanged);
     m_automation_rules = s.automation_rules;
-    setAutomationRulesJson(automation_json(m_automation_rules));
+    assign(m_state.automationRules, automation_rows(m_automation_rules), &Preferences::automationRulesChanged);
     m_nicknames = s.device_nicknames;
     m_obs_port = s.obs_port == 0 ? std::uint16_t{4455} : s.obs_port;
     m_obs_password = s.obs_password;
@@ -539,9 +534,12 @@ void Preferences::restartWalkthrough() {
     save();
 }
 
-QString Preferences::languages() const {
-    return QStringLiteral(R"([{"code":"en","name":"English"},{"code":"de","name":"Deutsch"},)"
-                          R"({"code":"zh_CN","name":"简体中文"},{"code":"tr","name":"Türkçe"}])");
+QVariantList Preferences::languages() const {
+    const auto language = [](const char* code, const char* name) {
+        return QVariantMap{{QStringLiteral("code"), QString::fromUtf8(code)}, {QStringLiteral("name"), QString::fromUtf8(name)}};
+    };
+    return {language("en", "English"), language("de", "Deutsch"), language("zh_CN", "简体中文"),
+            language("tr", "Türkçe")};
 }
 
 void Preferences::saveWindowGeometry(const QString& screen, bool has_position, int x, int y, int width, int height,
@@ -671,7 +669,7 @@ void Preferences::syncFoldersNow() {
 
 void Preferences::setFolderSyncRules(std::vector<settings::FolderSyncRule> rules) {
     m_folder_sync_rules = std::move(rules);
-    setFolderSyncRulesJson(folder_rules_json(m_folder_sync_rules));
+    assign(m_state.folderSyncRules, folder_rule_rows(m_folder_sync_rules), &Preferences::folderSyncRulesChanged);
     save();
 }
 
@@ -700,7 +698,7 @@ void Preferences::setAutomationRuleEnabled(const QString& rule_id, bool enabled)
 
 void Preferences::setAutomationRules(std::vector<settings::AutomationRule> rules) {
     m_automation_rules = std::move(rules);
-    setAutomationRulesJson(automation_json(m_automation_rules));
+    assign(m_state.automationRules, automation_rows(m_automation_rules), &Preferences::automationRulesChanged);
     save();
 }
 

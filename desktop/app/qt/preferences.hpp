@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <filesystem>
@@ -72,8 +73,8 @@ struct PreferencesState {
     int walkthroughStep = 0;
     bool whatsNewDismissed = false;
     bool hiveInviteDismissed = false;
-    QString folderSyncRulesJson = QStringLiteral("[]");
-    QString automationRulesJson = QStringLiteral("[]");
+    QVariantList folderSyncRules;
+    QVariantList automationRules;
     QString windowScreen;
     bool hasWindowPosition = false;
     int windowX = 0;
@@ -142,8 +143,8 @@ class Preferences : public QObject {
     Q_PROPERTY(int walkthroughStep READ walkthroughStep WRITE setWalkthroughStep NOTIFY walkthroughStepChanged)
     Q_PROPERTY(bool whatsNewDismissed READ whatsNewDismissed WRITE setWhatsNewDismissed NOTIFY whatsNewDismissedChanged)
     Q_PROPERTY(bool hiveInviteDismissed READ hiveInviteDismissed WRITE setHiveInviteDismissed NOTIFY hiveInviteDismissedChanged)
-    Q_PROPERTY(QString folderSyncRulesJson READ folderSyncRulesJson WRITE setFolderSyncRulesJson NOTIFY folderSyncRulesJsonChanged)
-    Q_PROPERTY(QString automationRulesJson READ automationRulesJson WRITE setAutomationRulesJson NOTIFY automationRulesJsonChanged)
+    Q_PROPERTY(QVariantList folderSyncRules READ folderSyncRules NOTIFY folderSyncRulesChanged)
+    Q_PROPERTY(QVariantList automationRules READ automationRules NOTIFY automationRulesChanged)
     Q_PROPERTY(QString windowScreen READ windowScreen WRITE setWindowScreen NOTIFY windowScreenChanged)
     Q_PROPERTY(bool hasWindowPosition READ hasWindowPosition WRITE setHasWindowPosition NOTIFY hasWindowPositionChanged)
     Q_PROPERTY(int windowX READ windowX WRITE setWindowX NOTIFY windowXChanged)
@@ -224,8 +225,10 @@ public:
     [[nodiscard]] int walkthroughStep() const { return m_state.walkthroughStep; }
     [[nodiscard]] bool whatsNewDismissed() const { return m_state.whatsNewDismissed; }
     [[nodiscard]] bool hiveInviteDismissed() const { return m_state.hiveInviteDismissed; }
-    [[nodiscard]] QString folderSyncRulesJson() const { return m_state.folderSyncRulesJson; }
-    [[nodiscard]] QString automationRulesJson() const { return m_state.automationRulesJson; }
+    /// The folder-sync rules: maps {id, phoneId, phoneFolder, pcFolder, mode, enabled}.
+    [[nodiscard]] QVariantList folderSyncRules() const { return m_state.folderSyncRules; }
+    /// The automation rules: maps {id, name, enabled, trigger, actionKind, actionArg}.
+    [[nodiscard]] QVariantList automationRules() const { return m_state.automationRules; }
     [[nodiscard]] QString windowScreen() const { return m_state.windowScreen; }
     [[nodiscard]] bool hasWindowPosition() const { return m_state.hasWindowPosition; }
     [[nodiscard]] int windowX() const { return m_state.windowX; }
@@ -246,8 +249,8 @@ public:
 
     /// Shows the walkthrough again from its first step.
     Q_INVOKABLE void restartWalkthrough();
-    /// The offered interface languages as a JSON array of {code, name}; the system's choice is not listed.
-    Q_INVOKABLE QString languages() const;
+    /// The offered interface languages as maps {code, name}; the system's choice is not listed.
+    Q_INVOKABLE QVariantList languages() const;
     /// Remembers the main window's normal geometry (position relative to its screen) and maximised flag,
     /// the size clamped to the stored limits; a blank screen name is kept as none. Written at once.
     Q_INVOKABLE void saveWindowGeometry(const QString& screen, bool has_position, int x, int y, int width, int height,
@@ -333,8 +336,6 @@ public Q_SLOTS:
     void setWalkthroughStep(int value) { assign(m_state.walkthroughStep, std::move(value), &Preferences::walkthroughStepChanged); }
     void setWhatsNewDismissed(bool value) { assign(m_state.whatsNewDismissed, std::move(value), &Preferences::whatsNewDismissedChanged); }
     void setHiveInviteDismissed(bool value) { assign(m_state.hiveInviteDismissed, std::move(value), &Preferences::hiveInviteDismissedChanged); }
-    void setFolderSyncRulesJson(QString value) { assign(m_state.folderSyncRulesJson, std::move(value), &Preferences::folderSyncRulesJsonChanged); }
-    void setAutomationRulesJson(QString value) { assign(m_state.automationRulesJson, std::move(value), &Preferences::automationRulesJsonChanged); }
     void setWindowScreen(QString value) { assign(m_state.windowScreen, std::move(value), &Preferences::windowScreenChanged); }
     void setHasWindowPosition(bool value) { assign(m_state.hasWindowPosition, std::move(value), &Preferences::hasWindowPositionChanged); }
     void setWindowX(int value) { assign(m_state.windowX, std::move(value), &Preferences::windowXChanged); }
@@ -396,8 +397,8 @@ Q_SIGNALS:
     void walkthroughStepChanged();
     void whatsNewDismissedChanged();
     void hiveInviteDismissedChanged();
-    void folderSyncRulesJsonChanged();
-    void automationRulesJsonChanged();
+    void folderSyncRulesChanged();
+    void automationRulesChanged();
     void windowScreenChanged();
     void hasWindowPositionChanged();
     void windowXChanged();

@@ -15,11 +15,10 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <climits>
@@ -123,7 +122,7 @@ void TransferList::refresh(TransferList& list) {
     }
     list.publish(std::move(rows), queue);
     // The names were read under the lock; the text is built from the copies.
-    list.setSendQueue(queue_json(queue, list.m_rows, [&](const protocol::DeviceId& id) -> std::optional<std::string> {
+    list.setSendQueue(queue_rows(queue, list.m_rows, [&](const protocol::DeviceId& id) -> std::optional<std::string> {
         const auto it = names.find(id);
         return it == names.end() ? std::nullopt : std::optional(it->second);
     }));
@@ -155,10 +154,11 @@ void TransferList::publish(std::vector<Row> rows, const std::vector<core::store:
     setHasFailedOrExpiredQueue(failed);
 }
 
-QString TransferList::queue_json(const std::vector<core::store::QueuedSendInfo>& queue, const std::vector<Row>& rows,
-                                 const std::function<std::optional<std::string>(const protocol::DeviceId&)>& name_of) {
+QVariantList TransferList::queue_rows(const std::vector<core::store::QueuedSendInfo>& queue, const std::vector<Row>& rows,
+                                      const std::function<std::optional<std::string>(const protocol::DeviceId&)>& name_of) {
     using SendState = core::store::SendStatus::State;
-    auto list = nlohmann::ordered_json::array();
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(queue.size()));
     for (const auto& q : queue) {
         std::string name;
         if (auto n = name_of(q.peer); n && !blank(*n))
@@ -176,26 +176,28 @@ QString TransferList::queue_json(const std::vector<core::store::QueuedSendInfo>&
             q.bytes_total == 0 ? 0.0
                                : std::min(1.0, static_cast<double>(q.bytes_done) / static_cast<double>(q.bytes_total));
         const bool live = std::ranges::any_of(rows, [&](const Row& r) { return r.entry.transfer.id == q.id; });
-        list.push_back({{"id", q.id},
-                        {"deviceId", q.peer.to_string()},
-                        {"deviceName", name},
-                        {"kind", std::string(core::store::to_string(q.kind))},
-                        {"icon", std::string(kind_icon(q.kind))},
-                        {"title", q.title},
-                        {"subtitle", q.detail},
-                        {"status", std::string(status)},
-                        {"reason", ended ? q.status.message : std::string()},
-                        {"totalBytes", q.bytes_total},
-                        {"doneBytes", q.bytes_done},
-                        {"progress", progress},
-                        {"filesTotal", q.files_total},
-                        {"filesDone", q.files_done},
-                        {"createdAt", q.created_at},
-                        {"expiresAt", q.expires_at},
-                        {"attempts", q.attempts},
-                        {"live", live}});
+        // Names and titles may come from the phone: bytes that are not UTF-8 become replacement characters.
+        const auto str = [](std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); };
+        list.append(QVariantMap{{QStringLiteral("id"), str(q.id)},
+                                {QStringLiteral("deviceId"), str(q.peer.to_string())},
+                                {QStringLiteral("deviceName"), str(name)},
+                                {QStringLiteral("kind"), str(core::store::to_string(q.kind))},
+                                {QStringLiteral("icon"), str(kind_icon(q.kind))},
+                                {QStringLiteral("title"), str(q.title)},
+                                {QStringLiteral("subtitle"), str(q.detail)},
+                                {QStringLiteral("status"), str(status)},
+                                {QStringLiteral("reason"), ended ? str(q.status.message) : QString()},
+                                {QStringLiteral("totalBytes"), QVariant::fromValue(static_cast<qulonglong>(q.bytes_total))},
+                                {QStringLiteral("doneBytes"), QVariant::fromValue(static_cast<qulonglong>(q.bytes_done))},
+                                {QStringLiteral("progress"), progress},
+                                {QStringLiteral("filesTotal"), q.files_total},
+                                {QStringLiteral("filesDone"), q.files_done},
+                                {QStringLiteral("createdAt"), static_cast<qint64>(q.created_at)},
+                                {QStringLiteral("expiresAt"), static_cast<qint64>(q.expires_at)},
+                                {QStringLiteral("attempts"), q.attempts},
+                                {QStringLiteral("live"), live}});
     }
-    return QString::fromStdString(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return list;
 }
 
 #define VELLUMTIDE_SETTER(name, member, type, signal) \
@@ -206,7 +208,7 @@ QString TransferList::queue_json(const std::vector<core::store::QueuedSendInfo>&
     }
 VELLUMTIDE_SETTER(setCount, m_count, int, countChanged)
 VELLUMTIDE_SETTER(setActive, m_active, int, activeChanged)
-VELLUMTIDE_SETTER(setSendQueue, m_send_queue, const QString&, sendQueueChanged)
+VELLUMTIDE_SETTER(setSendQueue, m_send_queue, const QVariantList&, sendQueueChanged)
 VELLUMTIDE_SETTER(setWaitingCount, m_waiting, int, waitingCountChanged)
 VELLUMTIDE_SETTER(setQueueCount, m_queue, int, queueCountChanged)
 VELLUMTIDE_SETTER(setHasFailedOrExpiredQueue, m_failed_or_expired, bool, hasFailedOrExpiredQueueChanged)

@@ -1,6 +1,6 @@
 #pragma once
 // `TransferList` as QML sees it: one row per file transfer the application state keeps (newest first), in
-// either direction, the offline send queue as JSON text, and the counts the island and the home page read.
+// either direction, the offline send queue as a list of maps, and the counts the island and the home page read.
 // Rows are updated in place, so a view's delegate of a transfer lives as long as the transfer and sees its
 // status change; the counts are set after the rows, so by the time `active` drops every ended transfer has
 // already shown its final status. The invokables return at once: their outcome reaches the list through the
@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <filesystem>
@@ -27,7 +28,7 @@ class TransferList : public RowModel {
     QML_SINGLETON
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(int active READ active WRITE setActive NOTIFY activeChanged)
-    Q_PROPERTY(QString sendQueue READ sendQueue WRITE setSendQueue NOTIFY sendQueueChanged)
+    Q_PROPERTY(QVariantList sendQueue READ sendQueue WRITE setSendQueue NOTIFY sendQueueChanged)
     Q_PROPERTY(int waitingCount READ waitingCount WRITE setWaitingCount NOTIFY waitingCountChanged)
     Q_PROPERTY(int queueCount READ queueCount WRITE setQueueCount NOTIFY queueCountChanged)
     Q_PROPERTY(bool hasFailedOrExpiredQueue READ hasFailedOrExpiredQueue WRITE setHasFailedOrExpiredQueue NOTIFY
@@ -67,14 +68,14 @@ public:
     [[nodiscard]] int count() const { return m_count; }
     /// Rows that are requested, waiting, running or paused.
     [[nodiscard]] int active() const { return m_active; }
-    [[nodiscard]] QString sendQueue() const { return m_send_queue; }
+    [[nodiscard]] QVariantList sendQueue() const { return m_send_queue; }
     /// Queued sends still waiting for their phone or being sent.
     [[nodiscard]] int waitingCount() const { return m_waiting; }
     [[nodiscard]] int queueCount() const { return m_queue; }
     [[nodiscard]] bool hasFailedOrExpiredQueue() const { return m_failed_or_expired; }
     void setCount(int value);
     void setActive(int value);
-    void setSendQueue(const QString& value);
+    void setSendQueue(const QVariantList& value);
     void setWaitingCount(int value);
     void setQueueCount(int value);
     void setHasFailedOrExpiredQueue(bool value);
@@ -110,8 +111,8 @@ public:
 
     /// The local files among `urls`, in order: file URLs and plain absolute paths; others skipped.
     [[nodiscard]] static std::vector<std::filesystem::path> local_paths(const QStringList& urls);
-    /// The send queue's JSON text; `live` ids are those of listed transfers, `name_of` the state's device name.
-    [[nodiscard]] static QString queue_json(
+    /// The send queue as the cards read it, a map per send; `live` ids are those of listed transfers, `name_of` the state's device name.
+    [[nodiscard]] static QVariantList queue_rows(
         const std::vector<core::store::QueuedSendInfo>& queue, const std::vector<Row>& rows,
         const std::function<std::optional<std::string>(const protocol::DeviceId&)>& name_of);
     /// The row title of a transfer: empty without files, the name of one file, else the first name, " and ", the
@@ -136,7 +137,7 @@ private:
     std::vector<Row> m_rows;
     int m_count = 0;
     int m_active = 0;
-    QString m_send_queue = QStringLiteral("[]");
+    QVariantList m_send_queue;
     int m_waiting = 0;
     int m_queue = 0;
     bool m_failed_or_expired = false;

@@ -7,7 +7,6 @@
 
 #include "vellumtide/core/node/history.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -169,26 +168,25 @@ Summary compute(core_host::CoreHost& host) {
     return summary;
 }
 
-std::string to_json(const Summary& s) {
-    // nlohmann's object keeps its keys sorted, which is the order the page expects.
-    const nlohmann::json object = {
-        {"cachedSmsMessages", s.cached_sms_messages},
-        {"cachedSmsThreads", s.cached_sms_threads},
-        {"chatMessages", s.chat_messages},
-        {"chatThreads", s.chat_threads},
-        {"clipboardBytes", s.clipboard_bytes},
-        {"clipboardItems", s.clipboard_items},
-        {"messageAttachmentBytes", s.message_attachment_bytes},
-        {"notificationHistory", s.notification_history},
-        {"notificationHistoryEnabled", s.notification_history_enabled},
-        {"notificationImageBytes", s.notification_image_bytes},
-        {"photoThumbBytes", s.photo_thumb_bytes},
-        {"photoThumbFiles", s.photo_thumb_files},
-        {"receivedFileRecords", s.received_file_records},
-        {"timelineItems", s.timeline_items},
-        {"timelineRetentionDays", s.timeline_retention_days},
+QVariantMap to_map(const Summary& s) {
+    const auto n = [](std::uint64_t v) { return QVariant::fromValue(static_cast<qulonglong>(v)); };
+    return QVariantMap{
+        {QStringLiteral("cachedSmsMessages"), n(s.cached_sms_messages)},
+        {QStringLiteral("cachedSmsThreads"), n(s.cached_sms_threads)},
+        {QStringLiteral("chatMessages"), n(s.chat_messages)},
+        {QStringLiteral("chatThreads"), n(s.chat_threads)},
+        {QStringLiteral("clipboardBytes"), n(s.clipboard_bytes)},
+        {QStringLiteral("clipboardItems"), n(s.clipboard_items)},
+        {QStringLiteral("messageAttachmentBytes"), n(s.message_attachment_bytes)},
+        {QStringLiteral("notificationHistory"), n(s.notification_history)},
+        {QStringLiteral("notificationHistoryEnabled"), s.notification_history_enabled},
+        {QStringLiteral("notificationImageBytes"), n(s.notification_image_bytes)},
+        {QStringLiteral("photoThumbBytes"), n(s.photo_thumb_bytes)},
+        {QStringLiteral("photoThumbFiles"), n(s.photo_thumb_files)},
+        {QStringLiteral("receivedFileRecords"), n(s.received_file_records)},
+        {QStringLiteral("timelineItems"), n(s.timeline_items)},
+        {QStringLiteral("timelineRetentionDays"), n(s.timeline_retention_days)},
     };
-    return object.dump();
 }
 
 Cleared clear_notification_history(core_host::CoreHost& host) {

@@ -6,6 +6,8 @@
 
 #include "core_host.hpp"
 
+#include <QVariantMap>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,8 +52,8 @@ struct Summary {
 /// Reads every figure; blocking (the store and the folders), so never on the GUI thread. A failed query or an
 /// unreadable folder adds nothing; without a node the store's figures are 0, the age limit included.
 [[nodiscard]] Summary compute(core_host::CoreHost& host);
-/// The summary as compact JSON, keys in byte order.
-[[nodiscard]] std::string to_json(const Summary& summary);
+/// The summary as the settings page reads it: one number per figure (the switch a bool), keys in byte order.
+[[nodiscard]] QVariantMap to_map(const Summary& summary);
 
 /// What a clean-up did: the bits it woke listeners with, and a text for the user when part of it failed.
 struct Cleared {

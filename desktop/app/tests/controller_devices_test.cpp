@@ -200,9 +200,9 @@ TEST_F(ControllerDevices, PhoneTogglesWriteTheReportedSnapshotWithFlashlightOnly
         (void)shared.state.set_phone_toggles(lit, report);
     }
     EXPECT_EQ(call("phoneToggles", {phone()}),
-              R"("{\"dnd\":false,\"ringer\":\"ring\",\"volume\":40,\"brightness\":80,\"wifi\":true,\"bluetooth\":false}")");
+              R"({"bluetooth":false,"brightness":80,"dnd":false,"ringer":"ring","volume":40,"wifi":true})");
     EXPECT_EQ(call("phoneToggles", {qs(lit)}),
-              R"("{\"dnd\":false,\"ringer\":\"ring\",\"flashlight\":true,\"volume\":40,\"brightness\":80,\"wifi\":true,\"bluetooth\":false}")");
+              R"({"bluetooth":false,"brightness":80,"dnd":false,"flashlight":true,"ringer":"ring","volume":40,"wifi":true})");
     {
         auto& shared = core_host::get().shared();
         std::lock_guard lock(shared.state_mutex);
@@ -211,11 +211,11 @@ TEST_F(ControllerDevices, PhoneTogglesWriteTheReportedSnapshotWithFlashlightOnly
         (void)shared.state.set_phone_toggles(lit, report);
     }
     EXPECT_EQ(call("phoneToggles", {qs(lit)}),
-              "\"{\\\"dnd\\\":false,\\\"ringer\\\":\\\"loud\xef\xbf\xbd\\\",\\\"volume\\\":40,\\\"brightness\\\":80,"
-              "\\\"wifi\\\":true,\\\"bluetooth\\\":false}\"")
+              "{\"bluetooth\":false,\"brightness\":80,\"dnd\":false,\"ringer\":\"loud\xef\xbf\xbd\",\"volume\":40,"
+              "\"wifi\":true}")
         << "a ringer name that is not UTF-8 from the phone is written with a replacement character";
-    EXPECT_EQ(call("phoneToggles", {qs(fabricated(10))}), R"("")");
-    EXPECT_EQ(call("phoneToggles", {QStringLiteral("nope")}), R"("")");
+    EXPECT_EQ(call("phoneToggles", {qs(fabricated(10))}), "{}");
+    EXPECT_EQ(call("phoneToggles", {QStringLiteral("nope")}), "{}");
 }
 
 TEST_F(ControllerDevices, SetPhoneToggleParsesTheValueShowsItAtOnceAndSendsItToThePhone) {
@@ -426,7 +426,7 @@ TEST_F(ControllerDevices, WifiNetworksComeFromNmcliAndTheHotspotIsRememberedInIt
     QSignalSpy listed(s_controller, &qt::AppController::wifiNetworksListed);
     (void)call("listWifiNetworks");
     ASSERT_TRUE(process_until([&] { return listed.count() == 1; }));
-    EXPECT_EQ(listed.at(0).at(0).toString(), QStringLiteral(R"(["Aster hotspot","cafe"])"));
+    EXPECT_EQ(listed.at(0).at(0).toStringList(), (QStringList{"Aster hotspot", "cafe"}));
 
     const auto devices_wakes = wakes(state::mask_devices);
     const auto file = core_host::get().data_dir() / "hotspot.json";

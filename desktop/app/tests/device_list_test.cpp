@@ -127,15 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"accent_padded", with(device(1), [](auto& e) { e.info.accent = 0x5u; }), {}, DeviceList::AccentRole,
                   QString("#000005")},
         ValueCase{"no_accent", device(1), {}, DeviceList::AccentRole, QString()},
+        ValueCase{"no_screen", device(1), {}, DeviceList::ScreenRole, QVariant()},
         ValueCase{"screen_plain",
                   with(device(1), [](auto& e) { e.info.screen = shape(1, 0.5f); }), {},
-                  DeviceList::ScreenRole, QString(R"({"v":1,"aspect":0.5})")},
+                  DeviceList::ScreenRole, QVariantMap{{"v", 1u}, {"aspect", 0.5}}},
         ValueCase{"screen_infinite_aspect",
                   with(device(1),
                        [](auto& e) {
                            e.info.screen = shape(2, std::numeric_limits<float>::infinity());
                        }),
-                  {}, DeviceList::ScreenRole, QString(R"({"v":2,"aspect":null})")},
+                  {}, DeviceList::ScreenRole, QVariantMap{{"v", 2u}, {"aspect", QVariant::fromValue(nullptr)}}},
         ValueCase{"power", with(device(1), [](auto& e) { e.power = protocol::PowerLevel::Elevated; }), {},
                   DeviceList::PowerRole, QString("elevated")},
         ValueCase{"kind", device(1), {}, DeviceList::KindRole, QString("phone")}),

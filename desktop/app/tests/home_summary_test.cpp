@@ -12,6 +12,7 @@
 #include "vellumtide/test_support/scripted_phone.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -103,9 +104,9 @@ TEST_F(HomeDigest, TheCallLogGivesTheMissedCountAndTheFirstMissedCaller) {
     }
 }
 
-TEST_F(HomeDigest, TheJsonHasEveryKeyInOrderAndIsEmptyForNoDigest) {
-    EXPECT_EQ(home_summary_json(phone_a.to_string()), "") << "never stored";
-    EXPECT_EQ(home_summary_json("not a device"), "");
+TEST_F(HomeDigest, TheDigestHasEveryKeyInOrderAndIsEmptyForNoDigest) {
+    EXPECT_TRUE(home_summary(phone_a.to_string()).isEmpty()) << "never stored";
+    EXPECT_TRUE(home_summary("not a device").isEmpty());
     store_home_threads(phone_a, {thread(2, {"Ann"}, {"+1"})});
     rq::PhotoItem photo;
     photo.id = "video:42";
@@ -114,25 +115,22 @@ TEST_F(HomeDigest, TheJsonHasEveryKeyInOrderAndIsEmptyForNoDigest) {
     photo.album = "Screenshots";
     store_home_photo(phone_a, photo, "");
 
-    const auto text = home_summary_json("  " + phone_a.to_string() + " ");
-    const auto parsed = json::parse(text);
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : parsed.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"callsReady", "missedCaller", "missedCalls", "photoDate", "photoId",
-                                              "photoIsScreenshot", "photoIsVideo", "photoName", "photoReady",
-                                              "photoThumb", "smsReady", "unreadMessages", "unreadSender"}));
-    EXPECT_EQ(parsed["unreadMessages"], 2);
-    EXPECT_EQ(parsed["unreadSender"], "Ann");
-    EXPECT_EQ(parsed["smsReady"], true);
-    EXPECT_EQ(parsed["callsReady"], false);
-    EXPECT_EQ(parsed["photoIsVideo"], true) << "an id of the video kind";
-    EXPECT_EQ(parsed["photoIsScreenshot"], true) << "its album says so";
+    const auto digest = home_summary("  " + phone_a.to_string() + " ");
+    EXPECT_EQ(digest.keys(), (QStringList{"callsReady", "missedCaller", "missedCalls", "photoDate", "photoId",
+                                          "photoIsScreenshot", "photoIsVideo", "photoName", "photoReady",
+                                          "photoThumb", "smsReady", "unreadMessages", "unreadSender"}));
+    EXPECT_EQ(digest["unreadMessages"].toInt(), 2);
+    EXPECT_EQ(digest["unreadSender"].toString(), QStringLiteral("Ann"));
+    EXPECT_EQ(digest["smsReady"], QVariant(true));
+    EXPECT_EQ(digest["callsReady"], QVariant(false));
+    EXPECT_EQ(digest["photoIsVideo"], QVariant(true)) << "an id of the video kind";
+    EXPECT_EQ(digest["photoIsScreenshot"], QVariant(true)) << "its album says so";
 
     store_home_photo(phone_a, std::nullopt, "");
-    const auto none = json::parse(home_summary_json(phone_a.to_string()));
-    EXPECT_EQ(none["photoId"], "");
-    EXPECT_EQ(none["photoDate"], 0);
-    EXPECT_EQ(none["photoReady"], true);
+    const auto none = home_summary(phone_a.to_string());
+    EXPECT_EQ(none["photoId"].toString(), QString());
+    EXPECT_EQ(none["photoDate"].toLongLong(), 0);
+    EXPECT_EQ(none["photoReady"], QVariant(true));
 }
 
 /// Counts the notices of changed messages the core host went through.

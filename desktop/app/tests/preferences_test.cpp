@@ -70,7 +70,7 @@ TEST_F(PreferencesStore, AFreshObjectShowsTheDefaults) {
     EXPECT_EQ(prefs.windowHeight(), 740);
     EXPECT_FALSE(prefs.hasWindowPosition());
     EXPECT_EQ(prefs.updateChannel(), QStringLiteral("stable"));
-    EXPECT_EQ(prefs.automationRulesJson(), QStringLiteral("[]"));
+    EXPECT_TRUE(prefs.automationRules().isEmpty());
     EXPECT_TRUE(prefs.recordingsFolderIsDefault());
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / settings::file_name)) << "reading writes nothing";
 }

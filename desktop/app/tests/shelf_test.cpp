@@ -348,12 +348,13 @@ TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
     ASSERT_TRUE(store->add_text("short clip", "Test Phone", true));
 
     AppController controller;
-    const auto listed = json::parse(controller.clipboardHistory().toStdString());
-    ASSERT_EQ(listed.size(), 2U);
-    EXPECT_EQ(listed[0]["text"], "short clip");
-    EXPECT_EQ(listed[1]["text"], std::string(999, 'a') + "\u2026") << "cut before the character it would split";
+    const auto listed = controller.clipboardHistory();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].toMap()["text"].toString(), QStringLiteral("short clip"));
+    EXPECT_EQ(listed[1].toMap()["text"].toString(), QString(999, u'a') + QChar(0x2026))
+        << "cut before the character it would split";
     // The whole clip stays for copying.
-    const auto kept = store->entry(listed[1]["id"].get<std::string>());
+    const auto kept = store->entry(listed[1].toMap()["id"].toString().toStdString());
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->text, long_clip);
 }

@@ -2,11 +2,10 @@
 
 #include "qt_app.hpp"
 
+#include <QVariant>
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -170,7 +169,7 @@ TEST_F(TransferListRows, OutcomeRolesOnlyForTheirStatus) {
 
 TEST_F(TransferListRows, QueueFlagsAndEmptyQueue) {
     using Q = core::store::SendStatus::State;
-    EXPECT_EQ(list.sendQueue(), "[]");
+    EXPECT_TRUE(list.sendQueue().isEmpty());
     QSignalSpy flag(&list, &TransferList::hasFailedOrExpiredQueueChanged);
     list.sync({}, {queued(Q::Waiting), queued(Q::Waiting), queued(Q::Sending), queued(Q::Expired)});
     EXPECT_EQ(list.waitingCount(), 3);
@@ -186,19 +185,19 @@ struct QueueCase {
     core::store::QueuedSendInfo send;
     std::optional<std::string> state_name;
     std::string key;
-    nlohmann::json expected;
+    QVariant expected;
 };
 
 class TransferListQueue : public TransferListRows, public testing::WithParamInterface<QueueCase> {};
 
-TEST_P(TransferListQueue, JsonAsTheQueueCardReadsIt) {
+TEST_P(TransferListQueue, RowsAsTheQueueCardReadsThem) {
     const std::vector<TransferList::Row> rows{{entry("live-id", State::Running), {}}};
-    const auto text = TransferList::queue_json({GetParam().send}, rows, [&](const protocol::DeviceId&) {
+    const auto listed = TransferList::queue_rows({GetParam().send}, rows, [&](const protocol::DeviceId&) {
         return GetParam().state_name;
     });
-    const auto parsed = nlohmann::json::parse(text.toStdString());
-    ASSERT_EQ(parsed.size(), 1u);
-    EXPECT_EQ(parsed[0][GetParam().key], GetParam().expected) << text.toStdString();
+    ASSERT_EQ(listed.size(), 1);
+    const auto value = listed[0].toMap().value(QString::fromStdString(GetParam().key));
+    EXPECT_EQ(value, GetParam().expected) << value.toString().toStdString();
 }
 
 core::store::QueuedSendInfo send_with(auto change) {
@@ -214,27 +213,27 @@ core::store::QueuedSendInfo send_with(auto change) {
 INSTANTIATE_TEST_SUITE_P(
     Sends, TransferListQueue,
     testing::Values(
-        QueueCase{"state_name_first", send_with([](auto&) {}), "Pixel", "deviceName", "Pixel"},
-        QueueCase{"stored_name_next", send_with([](auto&) {}), "  ", "deviceName", "Stored"},
+        QueueCase{"state_name_first", send_with([](auto&) {}), "Pixel", "deviceName", QString("Pixel")},
+        QueueCase{"stored_name_next", send_with([](auto&) {}), "  ", "deviceName", QString("Stored")},
         QueueCase{"your_phone_last", send_with([](auto& s) { s.peer_name = " "; }), std::nullopt, "deviceName",
-                  "your phone"},
+                  QString("your phone")},
         QueueCase{"progress_capped", send_with([](auto& s) { s.bytes_done = 250; }), std::nullopt, "progress", 1.0},
         QueueCase{"progress_zero_total", send_with([](auto& s) { s.bytes_total = 0; }), std::nullopt, "progress", 0.0},
         QueueCase{"live", send_with([](auto& s) { s.id = "live-id"; }), std::nullopt, "live", true},
         QueueCase{"not_live", send_with([](auto&) {}), std::nullopt, "live", false},
         QueueCase{"folder_icon", send_with([](auto& s) { s.kind = core::store::QueueKind::Folder; }), std::nullopt,
-                  "icon", "folder"},
+                  "icon", QString("folder")},
         QueueCase{"camera_icon", send_with([](auto& s) { s.kind = core::store::QueueKind::CameraRequest; }),
-                  std::nullopt, "icon", "camera"},
+                  std::nullopt, "icon", QString("camera")},
         QueueCase{"reason_of_failed",
                   send_with([](auto& s) { s.status = {core::store::SendStatus::State::Failed, "gone"}; }), std::nullopt,
-                  "reason", "gone"},
+                  "reason", QString("gone")},
         QueueCase{"no_reason_while_waiting",
                   send_with([](auto& s) { s.status = {core::store::SendStatus::State::Waiting, "old"}; }), std::nullopt,
-                  "reason", ""},
+                  "reason", QString("")},
         QueueCase{"sending_status",
                   send_with([](auto& s) { s.status = {core::store::SendStatus::State::Sending, ""}; }), std::nullopt,
-                  "status", "sending"}),
+                  "status", QString("sending")}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TransferListPaths, LocalFilesAndFoldersOnlyInOrder) {

@@ -8,11 +8,7 @@ Card {
 
     property var bridge: AppController
     property int shown: 5
-    readonly property var entries: {
-        let list = []
-        try { list = JSON.parse(bridge.clipboardHistory || "[]") } catch (e) { list = [] }
-        return list
-    }
+    readonly property var entries: bridge.clipboardHistory || []
 
     objectName: "clipboardHistoryCard"
     visible: entries.length > 0

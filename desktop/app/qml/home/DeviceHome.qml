@@ -27,7 +27,7 @@ Item {
     required property string cellType
     required property int wifiBars
     required property string accent
-    required property string screen
+    required property var screen
     required property double lastSeen
     required property bool reconnect
 
@@ -103,17 +103,8 @@ Item {
         const eta = PhoneShape.formatChargeEta(batteryFullIn)
         return eta !== "" ? qsTr("%1% · %2").arg(battery).arg(eta) : qsTr("%1% · Charging").arg(battery)
     }
-    // The phone's screen outline; null when it sent none or the text does not parse.
-    readonly property var screenData: {
-        if (screen === "")
-            return null
-        try {
-            const parsed = JSON.parse(screen)
-            return parsed !== null && typeof parsed === "object" ? parsed : null
-        } catch (e) {
-            return null
-        }
-    }
+    // The phone's screen outline; null when it sent none.
+    readonly property var screenData: screen !== null && typeof screen === "object" ? screen : null
     // Find phone rings until pressed again; the phone itself stops after a minute, and so does this flag.
     property bool ringing: false
     Timer {

@@ -28,15 +28,9 @@ Card {
         const rev = bridge.phoneTogglesRevision
         if (rev < 0)
             return null
-        const text = typeof bridge.phoneToggles === "function" ? bridge.phoneToggles(deviceId) : ""
-        if (!text)
-            return null
-        try {
-            const parsed = JSON.parse(text)
-            return parsed !== null && typeof parsed === "object" ? parsed : null
-        } catch (e) {
-            return null
-        }
+        const state = typeof bridge.phoneToggles === "function" ? bridge.phoneToggles(deviceId) : null
+        // An empty record: the phone has reported nothing yet.
+        return state !== null && typeof state === "object" && Object.keys(state).length > 0 ? state : null
     }
     readonly property bool hasFlashlight: toggleState !== null && toggleState.flashlight !== undefined && toggleState.flashlight !== null
     readonly property var activeLockFeature: hoveredLockedFeature && hoveredLockedFeature.state === "locked" ? hoveredLockedFeature : ({})

@@ -10,11 +10,11 @@ Card {
     property var bridge: AppController
     property string deviceId: ""
 
-    // The digest as JSON, read again whenever any phone's digest changes.
+    // The digest, read again whenever any phone's digest changes.
     readonly property var digest: {
         const rev = bridge.homeSummaryRevision
-        const text = typeof bridge.homeSummary === "function" ? bridge.homeSummary(deviceId) : ""
-        try { return text ? JSON.parse(text) : ({}) } catch (e) { return ({}) }
+        const record = typeof bridge.homeSummary === "function" ? bridge.homeSummary(deviceId) : null
+        return record !== null && typeof record === "object" ? record : ({})
     }
     readonly property string messagesText: {
         if (digest.smsReady !== true)

@@ -18,18 +18,10 @@ Item {
     readonly property string currentId: current >= 0 ? roleAt(current, "deviceId") : ""
     readonly property string currentName: current >= 0 ? roleAt(current, "name") : ""
     // The queue as the cards show it: entries being sent with a live transfer are shown under Transfers.
-    readonly property var sendQueueEntries: {
-        let list = []
-        try { list = JSON.parse(transfers.sendQueue || "[]") } catch (e) { list = [] }
-        return list.filter(e => !(e.status === "sending" && e.live === true))
-    }
+    readonly property var sendQueueEntries: (transfers.sendQueue || []).filter(e => !(e.status === "sending" && e.live === true))
 
     // Nearby LocalSend devices (none while LocalSend is off) and the dialog that picks files for one of them.
-    readonly property var localsendPeers: {
-        if (!bridge.localsendEnabled)
-            return []
-        try { return JSON.parse(bridge.localsendPeersJson || "[]") } catch (e) { return [] }
-    }
+    readonly property var localsendPeers: bridge.localsendEnabled ? bridge.localsendPeers || [] : []
     function sendToLocalsend(id, urls) {
         if (id !== "" && urls.length > 0)
             transfers.send(id, urls.map(u => String(u)))

@@ -34,7 +34,7 @@ Item {
         return categories[0]
     }
     // Read once: the list does not change while the program runs.
-    readonly property var languages: parseList(typeof Preferences.languages === "function" ? Preferences.languages() : "")
+    readonly property var languages: typeof Preferences.languages === "function" ? Preferences.languages() : []
 
     // --- the devices section's toggle tables ------------------------------------------------------------
     readonly property var toggleNames: ({
@@ -97,31 +97,13 @@ Item {
         return keys
     }
     // The data kept on this PC, counted in the background.
-    readonly property var retentionSummary: parseObject(AppController.dataRetentionSummary)
+    readonly property var retentionSummary: AppController.dataRetentionSummary || ({})
 
     signal pairRequested()
 
     visible: active
 
     // --- helpers the sections share ---------------------------------------------------------------------
-    function parseList(text) {
-        try {
-            const v = JSON.parse(text === undefined || text === null || text === "" ? "[]" : text)
-            return Array.isArray(v) ? v : []
-        } catch (e) {
-            return []
-        }
-    }
-
-    function parseObject(text) {
-        try {
-            const v = JSON.parse(text === undefined || text === null || text === "" ? "{}" : text)
-            return v !== null && typeof v === "object" && !Array.isArray(v) ? v : ({})
-        } catch (e) {
-            return ({})
-        }
-    }
-
     function groupTogglesFor(allToggles, groupKeys, isLastGroup, allGroupKeys) {
         if (!allToggles || allToggles.length === 0)
             return []
@@ -313,134 +295,9 @@ Item {
     }
 
     // --- category rail (wide) ---------------------------------------------------------------------------
-    Flickable {
+    CategoryRail {
         id: categoryRail
-
-        objectName: "categoryRail"
-        visible: page.wideLayout
-        x: Theme.contentPadding
-        y: Theme.contentPadding
-        width: 232
-        height: page.height - 2 * Theme.contentPadding
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        contentHeight: railCol.height
-        interactive: contentHeight > height
-
-        Column {
-            id: railCol
-
-            property string hoveredCategoryId: ""
-
-            width: categoryRail.width
-            spacing: 4
-
-            Repeater {
-                model: page.categories
-
-                delegate: Rectangle {
-                    id: navItem
-
-                    required property var modelData
-                    // Why the entry has the focus: its ring shows for the keyboard's, not for a click's.
-                    property int focusReason: Qt.TabFocusReason
-                    readonly property bool selected: modelData.id === page.currentSection
-                    readonly property bool hovered: railCol.hoveredCategoryId === modelData.id && navMouse.containsMouse
-                    readonly property bool showBadge: modelData.id === "devices" && DeviceList.count > 0
-                    readonly property color fg: selected ? (Theme.inkstone ? Theme.surface : Theme.secondaryContainerContent)
-                                                         : Theme.surfaceContent
-
-                    objectName: "navItem_" + modelData.id
-                    width: railCol.width
-                    height: 42
-                    radius: Theme.radiusMd
-                    activeFocusOnTab: true
-                    color: selected ? (Theme.inkstone ? Theme.surfaceContent : Theme.secondaryContainer)
-                                    : (hovered ? Theme.alpha(Theme.surfaceContent, Theme.dark ? 0.06 : 0.04) : "transparent")
-                    border.width: Theme.focusVisible(navItem) ? 2 : (selected && Theme.inkstone ? 1 : 0)
-                    border.color: Theme.focusVisible(navItem) ? Theme.primary : Theme.outlineVariant
-
-                    onActiveFocusChanged: if (!activeFocus) focusReason = Qt.TabFocusReason
-                    Accessible.role: Accessible.PageTab
-                    Accessible.name: modelData.title
-                    Accessible.selected: selected
-                    Accessible.onPressAction: page.currentSection = modelData.id
-
-                    Keys.onPressed: event => {
-                        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
-                            event.accepted = true
-                            page.currentSection = navItem.modelData.id
-                        }
-                    }
-
-                    Row {
-                        anchors.left: parent.left
-                        anchors.leftMargin: 12
-                        anchors.right: navItem.showBadge ? navBadge.left : parent.right
-                        anchors.rightMargin: 8
-                        anchors.verticalCenter: parent.verticalCenter
-                        spacing: 12
-
-                        Icon {
-                            width: 18
-                            height: 18
-                            path: navItem.modelData.icon
-                            color: navItem.fg
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Txt {
-                            width: parent.width - 30
-                            role: "label"
-                            size: 13
-                            color: navItem.fg
-                            elide: Text.ElideRight
-                            text: navItem.modelData.title
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                    }
-
-                    Rectangle {
-                        id: navBadge
-
-                        objectName: "navBadge"
-                        visible: navItem.showBadge
-                        anchors.right: parent.right
-                        anchors.rightMargin: 10
-                        anchors.verticalCenter: parent.verticalCenter
-                        height: 20
-                        width: Math.max(20, badgeText.implicitWidth + 10)
-                        radius: 10
-                        color: navItem.selected ? Theme.alpha(navItem.fg, 0.16) : Theme.surfaceContainerHighest
-
-                        Txt {
-                            id: badgeText
-                            anchors.centerIn: parent
-                            role: "caption"
-                            color: navItem.selected ? navItem.fg : Theme.surfaceContentVariant
-                            text: String(DeviceList.count)
-                        }
-                    }
-
-                    MouseArea {
-                        id: navMouse
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onEntered: railCol.hoveredCategoryId = navItem.modelData.id
-                        onExited: {
-                            if (railCol.hoveredCategoryId === navItem.modelData.id)
-                                railCol.hoveredCategoryId = ""
-                        }
-                        onClicked: {
-                            // The keyboard goes on from the entry clicked.
-                            navItem.focusReason = Qt.MouseFocusReason
-                            navItem.forceActiveFocus(Qt.MouseFocusReason)
-                            page.currentSection = navItem.modelData.id
-                        }
-                    }
-                }
-            }
-        }
+        page: page
     }
 
     Rectangle {
@@ -454,77 +311,7 @@ Item {
     }
 
     // --- category pills (narrow) ------------------------------------------------------------------------
-    Flickable {
-        id: compactCategoryBar
-
-        objectName: "compactCategoryBar"
-        visible: !page.wideLayout
-        x: Theme.contentPadding
-        y: 12
-        width: page.width - 2 * Theme.contentPadding
-        height: 38
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        flickableDirection: Flickable.HorizontalFlick
-        contentWidth: pillRow.width
-        contentHeight: height
-
-        Row {
-            id: pillRow
-            height: compactCategoryBar.height
-            spacing: 6
-
-            Repeater {
-                model: page.categories
-
-                delegate: Rectangle {
-                    id: compactTab
-
-                    required property var modelData
-                    readonly property bool selected: modelData.id === page.currentSection
-                    readonly property color fg: selected ? (Theme.inkstone ? Theme.surface : Theme.secondaryContainerContent)
-                                                         : Theme.surfaceContent
-
-                    objectName: "compactTab_" + modelData.id
-                    anchors.verticalCenter: parent.verticalCenter
-                    height: 34
-                    width: pillContent.width + 22
-                    radius: Theme.pill(height)
-                    color: selected ? (Theme.inkstone ? Theme.surfaceContent : Theme.secondaryContainer)
-                                    : Theme.surfaceContainerHigh
-                    border.width: Theme.inkstone ? 1 : 0
-                    border.color: Theme.outlineVariant
-
-                    Row {
-                        id: pillContent
-                        anchors.centerIn: parent
-                        spacing: 6
-                        Icon {
-                            width: 15
-                            height: 15
-                            path: compactTab.modelData.icon
-                            color: compactTab.fg
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                        Txt {
-                            role: "label"
-                            size: 12
-                            color: compactTab.fg
-                            text: compactTab.modelData.title
-                            anchors.verticalCenter: parent.verticalCenter
-                        }
-                    }
-
-                    TapHandler {
-                        onTapped: page.currentSection = compactTab.modelData.id
-                    }
-                    HoverHandler {
-                        cursorShape: Qt.PointingHandCursor
-                    }
-                }
-            }
-        }
-    }
+    CategoryPills { page: page }
 
     // --- content ----------------------------------------------------------------------------------------
     Flickable {
@@ -551,38 +338,9 @@ Item {
             spacing: Theme.gutter
             transform: Translate { y: column.sectionTranslate }
 
-            Item {
-                id: sectionHeader
-
+            SectionHeader {
                 width: column.width
-                height: Math.max(sectionHeaderTitleTxt.height, pairNewHeaderBtn.visible ? pairNewHeaderBtn.height : 0)
-
-                Txt {
-                    id: sectionHeaderTitleTxt
-
-                    objectName: "sectionHeaderTitleTxt"
-                    role: "headline"
-                    anchors.left: parent.left
-                    anchors.right: pairNewHeaderBtn.visible ? pairNewHeaderBtn.left : parent.right
-                    anchors.rightMargin: pairNewHeaderBtn.visible ? 12 : 0
-                    anchors.verticalCenter: parent.verticalCenter
-                    elide: Text.ElideRight
-                    text: page.activeCategoryObj.title
-                }
-
-                Button {
-                    id: pairNewHeaderBtn
-
-                    objectName: "pairNewHeaderBtn"
-                    visible: page.currentSection === "devices"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    variant: "tonal"
-                    size: "sm"
-                    iconPath: Icons.plus
-                    text: qsTr("Pair a new device")
-                    onClicked: page.pairRequested()
-                }
+                page: page
             }
 
             AppearanceSection { page: page }

@@ -9,7 +9,7 @@ Column {
 
     property Item page
     readonly property bool shown: page.currentSection === "files_sync"
-    readonly property var rules: page.parseList(Preferences.folderSyncRulesJson)
+    readonly property var rules: Preferences.folderSyncRules
     readonly property string addPhoneId: {
         void DeviceList.count
         if (DeviceList.count <= 0)

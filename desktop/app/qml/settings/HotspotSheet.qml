@@ -16,14 +16,7 @@ Sheet {
     // The saved networks arrive once the PC has listed them.
     Connections {
         target: AppController
-        function onWifiNetworksListed(networks) {
-            try {
-                const list = JSON.parse(networks)
-                sheet.networks = Array.isArray(list) ? list : []
-            } catch (e) {
-                sheet.networks = []
-            }
-        }
+        function onWifiNetworksListed(networks) { sheet.networks = networks }
     }
 
     Column {

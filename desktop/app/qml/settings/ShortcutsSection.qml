@@ -7,7 +7,7 @@ Column {
 
     property Item page
     readonly property bool shown: page.currentSection === "shortcuts"
-    readonly property var rules: page.parseList(Preferences.automationRulesJson)
+    readonly property var rules: Preferences.automationRules
     readonly property bool hotkeys: AppController.featureBuilt("globalHotkeys")
 
     objectName: "section_shortcuts"

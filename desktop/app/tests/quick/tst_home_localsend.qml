@@ -23,7 +23,7 @@ Item {
         property string currentPage: "home"
         property bool localsendEnabled: true
         property bool localsendReceiving: true
-        property string localsendPeersJson: "[]"
+        property var localsendPeers: []
         property int refreshes: 0
         function refreshLocalsend() { refreshes += 1 }
     }
@@ -31,7 +31,7 @@ Item {
         id: fakeList
         property var calls: []
         property int count: 0
-        property string sendQueue: "[]"
+        property var sendQueue: []
         function send(device, urls) { calls = calls.concat(["send " + device + " " + urls.join(",")]) }
     }
     ListModel { id: noPhones }
@@ -56,7 +56,7 @@ Item {
 
         function init() {
             controller.localsendEnabled = true
-            controller.localsendPeersJson = "[]"
+            controller.localsendPeers = []
             controller.refreshes = 0
             fakeList.calls = []
         }
@@ -132,7 +132,7 @@ Item {
             verify(page !== null)
             const card = findChild(page, "localsendCard")
             verify(!card.visible)
-            controller.localsendPeersJson = JSON.stringify(root.three.slice(0, 1))
+            controller.localsendPeers = root.three.slice(0, 1)
             tryCompare(card, "visible", true)
             Frames.drawn(this, page)
             verify(Fixture.savePng(page, Fixture.screenshotDir() + "/home-localsend-card.png"))

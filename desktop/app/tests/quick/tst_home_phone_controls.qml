@@ -11,12 +11,12 @@ Item {
     QtObject {
         id: bridge
         property int phoneTogglesRevision: 0
-        property string toggles: ""
+        property var toggles: ({})
         property var sent: []
         signal phoneToggleFailed(string device, string id)
-        function phoneToggles(device) { return device === "dev" ? toggles : "" }
+        function phoneToggles(device) { return device === "dev" ? toggles : ({}) }
         function setPhoneToggle(device, id, value) { sent = sent.concat([id + "=" + value]) }
-        function report(text) { toggles = text; phoneTogglesRevision += 1 }
+        function report(state) { toggles = state; phoneTogglesRevision += 1 }
     }
     QtObject {
         id: prefs
@@ -43,7 +43,8 @@ Item {
         name: "PhoneControlsCard"
         when: windowShown
 
-        readonly property string all: '{"dnd":false,"ringer":"ring","flashlight":false,"volume":40,"brightness":60,"wifi":true,"bluetooth":false}'
+        readonly property var all: ({ dnd: false, ringer: "ring", flashlight: false, volume: 40, brightness: 60, wifi: true, bluetooth: false })
+        function allWith(change) { return Object.assign({}, all, change) }
 
         function init() {
             features = ({})
@@ -65,26 +66,26 @@ Item {
 
         function test_shown_only_online_with_a_report_data() {
             return [
-                { tag: "online, reported", online: true, text: all, shown: true },
-                { tag: "offline", online: false, text: all, shown: false },
-                { tag: "nothing reported", online: true, text: "", shown: false },
-                { tag: "not JSON", online: true, text: "{dnd", shown: false },
+                { tag: "online, reported", online: true, state: all, shown: true },
+                { tag: "offline", online: false, state: all, shown: false },
+                { tag: "nothing reported", online: true, state: ({}), shown: false },
+                { tag: "no record at all", online: true, state: undefined, shown: false },
             ]
         }
         function test_shown_only_online_with_a_report(data) {
             card.online = data.online
-            bridge.report(data.text)
+            bridge.report(data.state)
             compare(card.visible, data.shown)
         }
 
         function test_five_toggles_with_a_flashlight_four_without_data() {
             return [
-                { tag: "flashlight false", text: all, count: 5 },
-                { tag: "no flashlight field", text: '{"dnd":false,"ringer":"ring","volume":4,"brightness":6,"wifi":false,"bluetooth":false}', count: 4 },
+                { tag: "flashlight false", state: all, count: 5 },
+                { tag: "no flashlight field", state: { dnd: false, ringer: "ring", volume: 4, brightness: 6, wifi: false, bluetooth: false }, count: 4 },
             ]
         }
         function test_five_toggles_with_a_flashlight_four_without(data) {
-            bridge.report(data.text)
+            bridge.report(data.state)
             const row = child("toggleRow")
             waitForItemPolished(row)
             compare(row.count, data.count)
@@ -95,16 +96,16 @@ Item {
 
         function test_each_toggle_sends_the_opposite_of_what_it_shows_data() {
             return [
-                { tag: "dnd off", name: "dndToggle", text: all, sent: ["dnd=true"] },
-                { tag: "dnd on", name: "dndToggle", text: all.replace('"dnd":false', '"dnd":true'), sent: ["dnd=false"] },
-                { tag: "flashlight", name: "flashlightToggle", text: all, sent: ["flashlight=true"] },
-                { tag: "bluetooth", name: "bluetoothToggle", text: all, sent: ["bluetooth=true"] },
-                { tag: "wifi off turns on at once", name: "wifiToggle", text: all.replace('"wifi":true', '"wifi":false'), sent: ["wifi=true"] },
-                { tag: "wifi on only asks", name: "wifiToggle", text: all, sent: [] },
+                { tag: "dnd off", name: "dndToggle", state: all, sent: ["dnd=true"] },
+                { tag: "dnd on", name: "dndToggle", state: allWith({ dnd: true }), sent: ["dnd=false"] },
+                { tag: "flashlight", name: "flashlightToggle", state: all, sent: ["flashlight=true"] },
+                { tag: "bluetooth", name: "bluetoothToggle", state: all, sent: ["bluetooth=true"] },
+                { tag: "wifi off turns on at once", name: "wifiToggle", state: allWith({ wifi: false }), sent: ["wifi=true"] },
+                { tag: "wifi on only asks", name: "wifiToggle", state: all, sent: [] },
             ]
         }
         function test_each_toggle_sends_the_opposite_of_what_it_shows(data) {
-            bridge.report(data.text)
+            bridge.report(data.state)
             waitForItemPolished(child("toggleRow"))
             mouseClick(child(data.name))
             compare(bridge.sent, data.sent)

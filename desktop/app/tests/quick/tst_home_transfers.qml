@@ -24,7 +24,7 @@ Item {
         property int active: 0
         property int waitingCount: 0
         property bool hasFailedOrExpiredQueue: false
-        property string sendQueue: "[]"
+        property var sendQueue: []
         function record(what) { calls = calls.concat([what]) }
         function send(device, urls) { record("send " + device + " " + urls.join(",")) }
         function cancel(id) { record("cancel " + id) }
@@ -96,7 +96,7 @@ Item {
         property var states: ({})
         function featureState(device, key) { return states[key] !== undefined ? { state: states[key] } : { state: "unknown" } }
         function phoneToggles(device) {
-            return '{"dnd":false,"ringer":"ring","volume":40,"brightness":60,"wifi":true,"bluetooth":false}'
+            return { dnd: false, ringer: "ring", volume: 40, brightness: 60, wifi: true, bluetooth: false }
         }
     }
 

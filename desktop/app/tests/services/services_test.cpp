@@ -33,6 +33,7 @@
 #include <QPixmapCache>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVariantMap>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -88,7 +89,6 @@ void write_file(const fs::path& path, std::size_t bytes) {
     std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
 }
 
-QJsonObject parse_object(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
 QJsonArray parse_array(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).array(); }
 /// A list the controller hands to QML, as JSON text, to look for a name in.
 QString as_text(const QVariantList& list) { return QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(list)).toJson()); }
@@ -738,15 +738,15 @@ TEST_F(StoredData, TheSummaryCountsEachKindOnceAndFollowsAClearing) {
     controller.refreshDataRetention();
     ASSERT_TRUE(process_until([&] { return !controller.dataRetentionSummary().isEmpty(); }));
     // The first summary may come from the start-up refresh: wait for one that has seen this test's files.
-    ASSERT_TRUE(process_until([&] { return parse_object(controller.dataRetentionSummary())["photoThumbFiles"].toInteger() == 3; }));
-    const QJsonObject s = parse_object(controller.dataRetentionSummary());
-    EXPECT_EQ(s["messageAttachmentBytes"].toInteger(), 1030) << "sms-, mms- and chat- files; the link and folder skipped";
-    EXPECT_EQ(s["notificationImageBytes"].toInteger(), 500);
-    EXPECT_EQ(s["photoThumbBytes"].toInteger(), 77);
-    EXPECT_EQ(s["notificationHistory"].toInteger(), 2);
+    ASSERT_TRUE(process_until([&] { return controller.dataRetentionSummary()["photoThumbFiles"].toLongLong() == 3; }));
+    const QVariantMap s = controller.dataRetentionSummary();
+    EXPECT_EQ(s["messageAttachmentBytes"].toLongLong(), 1030) << "sms-, mms- and chat- files; the link and folder skipped";
+    EXPECT_EQ(s["notificationImageBytes"].toLongLong(), 500);
+    EXPECT_EQ(s["photoThumbBytes"].toLongLong(), 77);
+    EXPECT_EQ(s["notificationHistory"].toLongLong(), 2);
     EXPECT_TRUE(s["notificationHistoryEnabled"].toBool());
-    EXPECT_EQ(s["receivedFileRecords"].toInteger(), 3) << "done, failed and cancelled transfers";
-    EXPECT_EQ(s["timelineRetentionDays"].toInteger(), 90);
+    EXPECT_EQ(s["receivedFileRecords"].toLongLong(), 3) << "done, failed and cancelled transfers";
+    EXPECT_EQ(s["timelineRetentionDays"].toLongLong(), 90);
     EXPECT_EQ(s.keys(), (QStringList{"cachedSmsMessages", "cachedSmsThreads", "chatMessages", "chatThreads",
                                      "clipboardBytes", "clipboardItems", "messageAttachmentBytes",
                                      "notificationHistory", "notificationHistoryEnabled", "notificationImageBytes",
@@ -754,8 +754,8 @@ TEST_F(StoredData, TheSummaryCountsEachKindOnceAndFollowsAClearing) {
                                      "timelineRetentionDays"}));
 
     controller.clearPhotoThumbnails();
-    ASSERT_TRUE(process_until([&] { return parse_object(controller.dataRetentionSummary())["photoThumbFiles"].toInteger() == 0; }));
-    EXPECT_EQ(parse_object(controller.dataRetentionSummary())["messageAttachmentBytes"].toInteger(), 1030);
+    ASSERT_TRUE(process_until([&] { return controller.dataRetentionSummary()["photoThumbFiles"].toLongLong() == 0; }));
+    EXPECT_EQ(controller.dataRetentionSummary()["messageAttachmentBytes"].toLongLong(), 1030);
 }
 
 TEST_F(StoredData, ClearingTheMessageCacheEmptiesTheConversationsShownAndItsCounts) {
@@ -769,17 +769,17 @@ TEST_F(StoredData, ClearingTheMessageCacheEmptiesTheConversationsShownAndItsCoun
     AppController controller;
     controller.refreshDataRetention();
     ASSERT_TRUE(process_until([&] {
-        return parse_object(controller.dataRetentionSummary())["cachedSmsThreads"].toInteger() == 2;
+        return controller.dataRetentionSummary()["cachedSmsThreads"].toLongLong() == 2;
     }));
-    EXPECT_EQ(parse_object(controller.dataRetentionSummary())["cachedSmsMessages"].toInteger(), 5);
+    EXPECT_EQ(controller.dataRetentionSummary()["cachedSmsMessages"].toLongLong(), 5);
     controller.clearMessageCache();
     EXPECT_TRUE(messages::with_state([](const messages::ConversationsState& s) {
         return s.sms_threads.empty() && s.sms_messages.empty() && s.message_cache.empty();
     }));
     ASSERT_TRUE(process_until([&] {
-        return parse_object(controller.dataRetentionSummary())["cachedSmsThreads"].toInteger() == 0;
+        return controller.dataRetentionSummary()["cachedSmsThreads"].toLongLong() == 0;
     }));
-    EXPECT_EQ(parse_object(controller.dataRetentionSummary())["cachedSmsMessages"].toInteger(), 0);
+    EXPECT_EQ(controller.dataRetentionSummary()["cachedSmsMessages"].toLongLong(), 0);
 }
 
 TEST_F(StoredData, StateCleanUpsReportTheirBits) {
@@ -839,7 +839,7 @@ TEST(StoredDataWithoutNode, TheSummaryIsAllZeroAndEverythingStillClears) {
     retention::Summary expected;
     expected.notification_history_enabled = true;
     EXPECT_EQ(summary, expected);
-    EXPECT_EQ(parse_object(QString::fromStdString(retention::to_json(summary)))["timelineRetentionDays"].toInteger(), 0);
+    EXPECT_EQ(retention::to_map(summary)["timelineRetentionDays"].toLongLong(), 0);
 
     write_file(retention::image_cache_dir(dir.path()) / "chat-1.png", 5);
     write_file(retention::notification_history_file(dir.path()), 5);

@@ -21,7 +21,7 @@ TestCase {
     SignalSpy { id: toasts; target: AppController; signalName: "toast" }
 
     function without(list, gone) { return list.filter(f => gone.indexOf(f) < 0) }
-    function summary() { return JSON.parse(AppController.dataRetentionSummary || "{}") }
+    function summary() { return AppController.dataRetentionSummary }
 
     function test_clear_data() {
         return [

@@ -126,22 +126,30 @@ protected:
     }
 
     /// Drags `what` (a path or a web link) onto the middle of the window and lets go once the page shows it
-    /// would take it.
+    /// would take it. A drop whose items the page could not read from the drag's source (a source too slow to
+    /// answer on a loaded machine) is dragged again.
     void drop_on_page(const std::string& what) {
-        const auto over = [&] {
+        const auto count = [&](const std::string& line) {
             std::size_t n = 0;
             const std::string log = qml_log();
-            for (auto at = log.find("drag over the home page: true"); at != std::string::npos;
-                 at = log.find("drag over the home page: true", at + 1))
-                ++n;
+            for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
             return n;
         };
-        const std::size_t before = over();
-        const auto box = window_box();
-        const auto dropped = test::drag_file(*m_display, m_dir.path(), what, box.x + box.width / 2,
-                                             box.y + box.height / 2, [&] { return over() > before; });
-        ASSERT_TRUE(dropped) << what << ": " << dropped.error() << "\n" << qml_log();
-        ASSERT_NE((*dropped)->out().find("dropped copy"), std::string::npos) << what << ": " << (*dropped)->out();
+        const std::string over_line = "drag over the home page: true";
+        const std::string taken_line = "drop taken on the home page: ";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::size_t before = count(over_line);
+            const std::size_t taken = count(taken_line);
+            const auto box = window_box();
+            const auto dropped = test::drag_file(*m_display, m_dir.path(), what, box.x + box.width / 2,
+                                                 box.y + box.height / 2, [&] { return count(over_line) > before; });
+            ASSERT_TRUE(dropped) << what << ": " << dropped.error() << "\n" << qml_log();
+            ASSERT_NE((*dropped)->out().find("dropped copy"), std::string::npos) << what << ": " << (*dropped)->out();
+            ASSERT_TRUE(eventually([&] { return count(taken_line) > taken; })) << qml_log();
+            const std::string log = qml_log();
+            if (log.compare(log.rfind(taken_line) + taken_line.size(), 7, "0 items") != 0) return;
+        }
+        FAIL() << "the page never read the dropped items: " << qml_log();
     }
 
     [[nodiscard]] bool noticed(const std::string& text) const {
@@ -181,11 +189,12 @@ TEST_F(HomeProgram, ASendThatGoesNowhereSaysWhyOnThePageAndInTheFileManagersToas
     const Drop drops[] = {
         {"https://example.org/page", "There's nothing to send in there."},
         {crowded.string(), "That's too many files to send at once."},
+        {file.string(), "Files are turned off for that device."},
     };
     for (const auto& d : drops) {
         drop_on_page(d.what);
         if (HasFatalFailure()) return;
-        EXPECT_TRUE(noticed(d.notice)) << d.what << "; " << log();
+        EXPECT_TRUE(noticed(d.notice)) << d.what << "; " << log() << stacks(m_paired->program().pid());
     }
 
     // Handed over by the file manager's entry: the same outcomes in its toast.

@@ -83,6 +83,8 @@ Item {
     function dropped(hasUrls, urls) {
         if (!hasUrls || currentId === "")
             return false
+        // The items are read from the source as the drop lands; one too slow to answer gives none.
+        console.info("drop taken on the home page:", urls.length, "items")
         sendUrls(urls)
         return true
     }

@@ -1,4 +1,4 @@
-#include "qt/phone_call.hpp"
+#include "calls/phone_call.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"

@@ -18,7 +18,7 @@ Item {
     readonly property var threads: parse(Messages.threads)
     readonly property var messages: parse(Messages.messages)
     readonly property var availableApps: parse(Messages.availableApps)
-    readonly property var contacts: parse(PhoneCall.contacts)
+    readonly property var contacts: PhoneCall.contacts
     readonly property string query: list.searchText.trim().toLocaleLowerCase()
     readonly property var shownThreads: query === "" ? threads
                                                      : threads.filter(t => threadSearchText(t).indexOf(query) >= 0)

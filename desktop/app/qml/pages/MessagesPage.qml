@@ -18,14 +18,7 @@ Item {
     readonly property MessageRows threads: Messages.threads
     readonly property MessageRows messages: Messages.messages
     readonly property var availableApps: Messages.availableApps
-    readonly property var contacts: {
-        try {
-            const value = JSON.parse(PhoneCall.contacts)
-            return Array.isArray(value) ? value : []
-        } catch (e) {
-            return []
-        }
-    }
+    readonly property var contacts: PhoneCall.contacts
     readonly property string query: list.searchText.trim().toLocaleLowerCase()
     // The conversations whose title, numbers, app name ("SMS" for texts), latest sender or snippet hold the
     // query, in any case.

@@ -2,9 +2,9 @@ import QtQuick
 import QtTest
 import app.vellumtide
 
-// The calls page: durations, how a recent call and a contact read, the dialler's buttons and contact match, and
-// the recent calls as the phone's older pages arrive (the list stays where the user scrolled it). The call log
-// and contacts are written into the PhoneCall object directly, as its view pass would.
+// The calls page: how a recent call and a contact read, the dialler's buttons and contact match, and the recent
+// calls as the phone's older pages arrive (the list stays where the user scrolled it). The call log and
+// contacts are written into the PhoneCall object directly, as its view pass would, times and keys included.
 Item {
     id: root
 
@@ -26,26 +26,15 @@ Item {
         function calls(count) {
             const rows = []
             const newest = new Date(2026, 2, 12, 10, 30).getTime()
+            // Seven minutes apart from 10:30: the 92nd call is the day before.
             for (let i = 0; i < count; ++i)
                 rows.push({ id: "e" + i, number: "+1 555 " + (1000 + i), name: "Caller " + i, photo: "",
-                            direction: "incoming", date: newest - i * 7 * 60000, duration: 30 })
-            return JSON.stringify(rows)
+                            direction: "incoming", date: newest - i * 7 * 60000, duration: 30, durationText: "30s",
+                            time: i <= 90 ? "10:30" : "Yesterday", day: i <= 90 ? "Today" : "Yesterday",
+                            dayNumber: i <= 90 ? 2 : 1, hue: 0.5 })
+            return rows
         }
         function topIndex(list) { return list.indexAt(0, list.contentY + 1) }
-
-        function test_formatDuration_data() {
-            return [
-                { tag: "absent", seconds: undefined, text: "" },
-                { tag: "none", seconds: 0, text: "" },
-                { tag: "59", seconds: 59, text: "59s" },
-                { tag: "60", seconds: 60, text: "1:00" },
-                { tag: "3599", seconds: 3599, text: "59:59" },
-                { tag: "3600", seconds: 3600, text: "1:00:00" },
-            ]
-        }
-        function test_formatDuration(data) {
-            compare(page.formatDuration(data.seconds), data.text)
-        }
 
         function test_recentRow_data() {
             return [
@@ -59,7 +48,9 @@ Item {
         }
         function test_recentRow(data) {
             PhoneCall.logStatus = "ready"
-            PhoneCall.callLog = JSON.stringify([Object.assign({ id: "r", number: "+1 555 0100", photo: "", date: Date.now(), duration: 0 }, data.entry)])
+            PhoneCall.callLog = [Object.assign({ id: "r", number: "+1 555 0100", photo: "", date: Date.now(), duration: 0,
+                                                 durationText: "", time: "09:15", day: "Today", dayNumber: 1, hue: 0.25 },
+                                               data.entry)]
             const list = findChild(page, "recentList")
             tryVerify(() => list.itemAtIndex(0) !== null && list.itemAtIndex(0).entry.direction === data.entry.direction)
             const row = list.itemAtIndex(0)
@@ -67,8 +58,8 @@ Item {
             compare(row.dirLabel, data.label)
             compare(row.missed, data.missed)
             compare(row.named, data.named)
-            compare(row.Accessible.name.split(", ").slice(0, 2).join(", "), data.title + ", " + data.label)
-            PhoneCall.callLog = "[]"
+            compare(row.Accessible.name, data.title + ", " + data.label + ", 09:15")
+            PhoneCall.callLog = []
         }
 
         function test_contactDetail_data() {
@@ -83,16 +74,16 @@ Item {
         function test_contactDetail(data) {
             page.tab = "contacts"
             PhoneCall.contactsStatus = "ready"
-            PhoneCall.contacts = JSON.stringify([{ id: "k", name: "Kim", photo: "", starred: false, numbers: data.numbers }])
+            PhoneCall.contacts = [{ id: "k", name: "Kim", photo: "", starred: false, hue: 0.5, numbers: data.numbers }]
             const list = findChild(page, "contactList")
             tryVerify(() => list.itemAtIndex(0) !== null && list.itemAtIndex(0).contact.numbers.length === data.numbers.length)
             compare(findChild(list.itemAtIndex(0), "contactDetail").text, data.detail)
-            PhoneCall.contacts = "[]"
+            PhoneCall.contacts = []
             page.tab = "recent"
         }
 
         // Call needs a number that is not blank and a phone that can dial now; the match line names the contact
-        // whose number has the same last nine digits.
+        // whose number has the same last nine digits (its key, as PhoneCall writes it).
         function test_dialler_data() {
             return [
                 { tag: "empty", typed: "", canDial: true, call: false, match: "" },
@@ -104,9 +95,10 @@ Item {
             ]
         }
         function test_dialler(data) {
-            PhoneCall.contacts = JSON.stringify([
-                { id: "a", name: "Ann", numbers: [{ number: "+1 555 010 0000", label: "Mobile" }] },
-                { id: "b", name: "Bo", numbers: [{ number: "555 0199" }] }])
+            PhoneCall.contacts = [
+                { id: "a", name: "Ann", photo: "", starred: false, hue: 0.2,
+                  numbers: [{ number: "+1 555 010 0000", label: "Mobile", key: "550100000" }] },
+                { id: "b", name: "Bo", photo: "", starred: false, hue: 0.9, numbers: [{ number: "555 0199", label: "", key: "5550199" }] }]
             PhoneCall.canDial = data.canDial
             const input = findChild(page, "dialInput")
             input.text = data.typed
@@ -116,7 +108,7 @@ Item {
             compare(match.text, data.match)
             input.text = ""
             PhoneCall.canDial = false
-            PhoneCall.contacts = "[]"
+            PhoneCall.contacts = []
         }
 
         function test_an_older_page_keeps_the_list_where_it_was_scrolled() {
@@ -141,7 +133,7 @@ Item {
             PhoneCall.callLog = calls(101)
             tryCompare(list, "count", 101)
             compare(topIndex(list), 0)
-            PhoneCall.callLog = "[]"
+            PhoneCall.callLog = []
         }
 
         SignalSpy { id: olderAsked; signalName: "olderAsked" }
@@ -175,7 +167,7 @@ Item {
             PhoneCall.olderAnswered += 1
             wait(0)
             compare(olderAsked.count, 1)
-            PhoneCall.callLog = "[]"
+            PhoneCall.callLog = []
         }
     }
 }

@@ -201,7 +201,7 @@ Item {
 
         // "To" with a name typed: Tab goes through the suggestions, Space takes one and moves on to the text.
         function test_tabReachesTheSuggestions() {
-            PhoneCall.contacts = JSON.stringify(people)
+            PhoneCall.contacts = people
             page.deviceId = "not-a-device"
             Messages.status = "ready"
             verify(page.listShown)
@@ -219,7 +219,7 @@ Item {
             compare(to.text, "+1 555 010 1111")
             compare(findChild(page, "composerInput").activeFocus, true)
             page.closeChat()
-            PhoneCall.contacts = "[]"
+            PhoneCall.contacts = []
             Messages.status = "idle"
             page.deviceId = ""
         }

@@ -19,9 +19,9 @@
 #include <QImage>
 #include <QPainter>
 
-#include "notification_server.hpp"
-#include "paired_display.hpp"
-#include "screen_reader.hpp"
+#include "../notification_server.hpp"
+#include "../paired_display.hpp"
+#include "../screen_reader.hpp"
 
 #include <algorithm>
 #include <cstdlib>

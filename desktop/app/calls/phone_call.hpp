@@ -1,15 +1,20 @@
 #pragma once
 // `PhoneCall` as QML sees it: the call shown on the call cards (of any phone, a ringing one first), its controls,
-// and the calls page's phone: its call log, contacts and SIMs as JSON text with their load states, and the
-// dialler. Every property but `device` is rebuilt from the calls state on each calls or capabilities change;
+// and the calls page's phone: its call log, contacts and SIMs as lists of maps with their load states, and the
+// dialler. The rows carry their times, days, lengths, hues and number keys already written. Every property but `device` is rebuilt from the calls state on each calls or capabilities change;
 // the invokables return at once and their outcome comes back through that rebuild or as an in-app notice.
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <string>
+
+namespace vellumtide::desktop::calls {
+struct CallsState;
+}
 
 namespace vellumtide::desktop::qt {
 
@@ -30,16 +35,20 @@ class PhoneCall : public QObject {
     Q_PROPERTY(bool held READ held WRITE setHeld NOTIFY heldChanged)
     Q_PROPERTY(bool canHold READ canHold WRITE setCanHold NOTIFY canHoldChanged)
     Q_PROPERTY(QString logStatus READ logStatus WRITE setLogStatus NOTIFY logStatusChanged)
-    Q_PROPERTY(QString callLog READ callLog WRITE setCallLog NOTIFY callLogChanged)
+    /// Newest first: {id, number, name, photo, direction, date, duration, durationText, time, day, dayNumber, hue};
+    /// `hue` is the name's, -1 for a row without one.
+    Q_PROPERTY(QVariantList callLog READ callLog WRITE setCallLog NOTIFY callLogChanged)
     Q_PROPERTY(bool moreLog READ moreLog WRITE setMoreLog NOTIFY moreLogChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
     /// Moves each time an older page is answered or fails: the list at its end checks again then.
     Q_PROPERTY(int olderAnswered READ olderAnswered WRITE setOlderAnswered NOTIFY olderAnsweredChanged)
     Q_PROPERTY(QString contactsStatus READ contactsStatus WRITE setContactsStatus NOTIFY contactsStatusChanged)
-    Q_PROPERTY(QString contacts READ contacts WRITE setContacts NOTIFY contactsChanged)
+    /// {id, name, numbers: [{number, label, key}], photo, starred, hue}.
+    Q_PROPERTY(QVariantList contacts READ contacts WRITE setContacts NOTIFY contactsChanged)
     Q_PROPERTY(bool canDial READ canDial WRITE setCanDial NOTIFY canDialChanged)
     Q_PROPERTY(bool dialing READ dialing WRITE setDialing NOTIFY dialingChanged)
-    Q_PROPERTY(QString sims READ sims WRITE setSims NOTIFY simsChanged)
+    /// {id, label}; empty unless the phone has two SIMs or more.
+    Q_PROPERTY(QVariantList sims READ sims WRITE setSims NOTIFY simsChanged)
     Q_PROPERTY(QString sim READ sim WRITE setSim NOTIFY simChanged)
     Q_PROPERTY(bool hfpAvailable READ hfpAvailable WRITE setHfpAvailable NOTIFY hfpAvailableChanged)
     Q_PROPERTY(bool hfpConnected READ hfpConnected WRITE setHfpConnected NOTIFY hfpConnectedChanged)
@@ -76,8 +85,8 @@ public:
     void setCanHold(const bool& value);
     [[nodiscard]] QString logStatus() const { return m_logStatus; }
     void setLogStatus(const QString& value);
-    [[nodiscard]] QString callLog() const { return m_callLog; }
-    void setCallLog(const QString& value);
+    [[nodiscard]] QVariantList callLog() const { return m_callLog; }
+    void setCallLog(const QVariantList& value);
     [[nodiscard]] bool moreLog() const { return m_moreLog; }
     void setMoreLog(const bool& value);
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
@@ -86,14 +95,14 @@ public:
     void setOlderAnswered(int value);
     [[nodiscard]] QString contactsStatus() const { return m_contactsStatus; }
     void setContactsStatus(const QString& value);
-    [[nodiscard]] QString contacts() const { return m_contacts; }
-    void setContacts(const QString& value);
+    [[nodiscard]] QVariantList contacts() const { return m_contacts; }
+    void setContacts(const QVariantList& value);
     [[nodiscard]] bool canDial() const { return m_canDial; }
     void setCanDial(const bool& value);
     [[nodiscard]] bool dialing() const { return m_dialing; }
     void setDialing(const bool& value);
-    [[nodiscard]] QString sims() const { return m_sims; }
-    void setSims(const QString& value);
+    [[nodiscard]] QVariantList sims() const { return m_sims; }
+    void setSims(const QVariantList& value);
     [[nodiscard]] QString sim() const { return m_sim; }
     void setSim(const QString& value);
     [[nodiscard]] bool hfpAvailable() const { return m_hfpAvailable; }
@@ -122,6 +131,8 @@ public:
     Q_INVOKABLE void volume(bool up);
     Q_INVOKABLE void connectPcAudio();
     Q_INVOKABLE void openBluetoothSettings();
+    /// The form two numbers are matched by (a contact's `key`): the last nine digits of `number`.
+    Q_INVOKABLE QString numberKey(const QString& number) const;
 
     /// Rebuilds every property but `device` from the calls state.
     static void sync_view(PhoneCall& call);
@@ -168,15 +179,15 @@ private:
     bool m_held = false;
     bool m_canHold = false;
     QString m_logStatus = QStringLiteral("idle");
-    QString m_callLog = QStringLiteral("[]");
+    QVariantList m_callLog;
     bool m_moreLog = false;
     bool m_loadingOlder = false;
     int m_olderAnswered = 0;
     QString m_contactsStatus = QStringLiteral("idle");
-    QString m_contacts = QStringLiteral("[]");
+    QVariantList m_contacts;
     bool m_canDial = false;
     bool m_dialing = false;
-    QString m_sims = QStringLiteral("[]");
+    QVariantList m_sims;
     QString m_sim;
     bool m_hfpAvailable = false;
     bool m_hfpConnected = false;
@@ -184,5 +195,13 @@ private:
     /// The phone and id of the call shown, which the call controls act on.
     std::optional<std::pair<std::string, std::string>> m_target;
 };
+
+/// The calls page's rows of a calls state, their times written as seen at `now_ms`.
+struct CallsRows {
+    QVariantList log;
+    QVariantList contacts;
+};
+/// A call-log row without a name or photo of its own takes those of the first contact listing its number.
+[[nodiscard]] CallsRows calls_rows(const calls::CallsState& state, qint64 now_ms);
 
 }  // namespace vellumtide::desktop::qt

@@ -1,4 +1,4 @@
-#include "qt/phone_call.hpp"
+#include "calls/phone_call.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
@@ -6,17 +6,17 @@
 #include "core_host.hpp"
 #include "logging.hpp"
 #include "messages/conversations.hpp"
+#include "qt/format.hpp"
 #include "qt/thread_handle.hpp"
 #include "state.hpp"
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <cmath>
 #include <filesystem>
@@ -53,9 +53,56 @@ QString photo_url(const std::map<std::string, std::filesystem::path>& photos, co
     return found == photos.end() ? QString() : QUrl::fromLocalFile(QString::fromStdString(found->second.string())).toString();
 }
 
-QString compact(const QJsonArray& array) { return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)); }
-
 }  // namespace
+
+CallsRows calls_rows(const calls::CallsState& state, qint64 now_ms) {
+    CallsRows rows;
+    // A number's contact: the first contact listing it gives the name and photo of its call-log rows.
+    struct Match {
+        std::string name;
+        QString photo;
+    };
+    std::map<std::string, Match> by_number;
+    for (const auto& contact : state.contacts) {
+        QVariantList numbers;
+        const QString photo = photo_url(state.contact_photos, contact.id);
+        for (const auto& n : contact.numbers) {
+            const auto key = messages::number_key(n.number);
+            numbers.append(QVariantMap{{"number", q(n.number)}, {"label", q(n.label.value_or(""))}, {"key", q(key)}});
+            if (!key.empty()) by_number.try_emplace(key, Match{contact.name, photo});
+        }
+        const QString name = q(contact.name);
+        rows.contacts.append(QVariantMap{{"id", q(contact.id)},
+                                         {"name", name},
+                                         {"numbers", numbers},
+                                         {"photo", photo},
+                                         {"starred", contact.starred},
+                                         {"hue", name_hue(name)}});
+    }
+    for (const auto& entry : state.log) {
+        const auto key = messages::number_key(entry.number);
+        const auto found = key.empty() ? by_number.end() : by_number.find(key);
+        const Match* match = found == by_number.end() ? nullptr : &found->second;
+        std::string name = entry.name && !calls::blank(*entry.name) ? *entry.name : std::string();
+        if (name.empty() && match != nullptr && !calls::blank(match->name)) name = match->name;
+        QString photo = photo_url(state.log_photos, entry.id);
+        if (photo.isEmpty() && match != nullptr) photo = match->photo;
+        const QString shown_name = q(name);
+        rows.log.append(QVariantMap{{"id", q(entry.id)},
+                                    {"number", q(entry.number)},
+                                    {"name", shown_name},
+                                    {"photo", photo},
+                                    {"direction", q(entry.direction)},
+                                    {"date", static_cast<qint64>(entry.date)},
+                                    {"duration", static_cast<qint64>(entry.duration)},
+                                    {"durationText", call_duration(entry.duration)},
+                                    {"time", short_time(entry.date, now_ms)},
+                                    {"day", day_label(entry.date, now_ms)},
+                                    {"dayNumber", day_number(entry.date)},
+                                    {"hue", shown_name.isEmpty() ? -1.0 : name_hue(shown_name)}});
+    }
+    return rows;
+}
 
 PhoneCall::PhoneCall(QObject* parent) : QObject(parent) {
     if (auto* host = bridge::app::host())
@@ -143,7 +190,7 @@ void PhoneCall::setLogStatus(const QString& value) {
     Q_EMIT logStatusChanged();
 }
 
-void PhoneCall::setCallLog(const QString& value) {
+void PhoneCall::setCallLog(const QVariantList& value) {
     if (value == m_callLog) return;
     m_callLog = value;
     Q_EMIT callLogChanged();
@@ -173,7 +220,7 @@ void PhoneCall::setContactsStatus(const QString& value) {
     Q_EMIT contactsStatusChanged();
 }
 
-void PhoneCall::setContacts(const QString& value) {
+void PhoneCall::setContacts(const QVariantList& value) {
     if (value == m_contacts) return;
     m_contacts = value;
     Q_EMIT contactsChanged();
@@ -191,7 +238,7 @@ void PhoneCall::setDialing(const bool& value) {
     Q_EMIT dialingChanged();
 }
 
-void PhoneCall::setSims(const QString& value) {
+void PhoneCall::setSims(const QVariantList& value) {
     if (value == m_sims) return;
     m_sims = value;
     Q_EMIT simsChanged();
@@ -253,65 +300,28 @@ void PhoneCall::sync_view(PhoneCall& call) {
     call.setRinging(shown && shown->ringing);
     call.setActive(shown.has_value());
 
-    QJsonArray log;
-    QJsonArray contacts;
-    QJsonArray sims;
+    QVariantList sims;
     QString sim;
     calls::CallsState copy;
     calls::with([&](calls::CallsState& s) { copy = s; });
-    // A number's contact: the first contact listing it gives the name and photo of its call-log rows.
-    struct Match {
-        std::string name;
-        QString photo;
-    };
-    std::map<std::string, Match> by_number;
-    for (const auto& contact : copy.contacts) {
-        QJsonArray numbers;
-        const QString photo = photo_url(copy.contact_photos, contact.id);
-        for (const auto& n : contact.numbers) {
-            numbers.append(QJsonObject{{"number", q(n.number)}, {"label", q(n.label.value_or(""))}});
-            const auto key = messages::number_key(n.number);
-            if (!key.empty()) by_number.try_emplace(key, Match{contact.name, photo});
-        }
-        contacts.append(QJsonObject{{"id", q(contact.id)},
-                                    {"name", q(contact.name)},
-                                    {"numbers", numbers},
-                                    {"photo", photo},
-                                    {"starred", contact.starred}});
-    }
-    for (const auto& entry : copy.log) {
-        const auto key = messages::number_key(entry.number);
-        const auto found = key.empty() ? by_number.end() : by_number.find(key);
-        const Match* match = found == by_number.end() ? nullptr : &found->second;
-        std::string name = entry.name && !calls::blank(*entry.name) ? *entry.name : std::string();
-        if (name.empty() && match != nullptr && !calls::blank(match->name)) name = match->name;
-        QString photo = photo_url(copy.log_photos, entry.id);
-        if (photo.isEmpty() && match != nullptr) photo = match->photo;
-        log.append(QJsonObject{{"id", q(entry.id)},
-                               {"number", q(entry.number)},
-                               {"name", q(name)},
-                               {"photo", photo},
-                               {"direction", q(entry.direction)},
-                               {"date", static_cast<qint64>(entry.date)},
-                               {"duration", static_cast<qint64>(entry.duration)}});
-    }
+    auto rows = calls_rows(copy, QDateTime::currentMSecsSinceEpoch());
     if (copy.sims.sims.size() >= 2) {
-        for (const auto& s : copy.sims.sims) sims.append(QJsonObject{{"id", q(s.id)}, {"label", q(s.label)}});
+        for (const auto& s : copy.sims.sims) sims.append(QVariantMap{{"id", q(s.id)}, {"label", q(s.label)}});
         if (copy.selected) {
             auto chosen = calls::effective_sim(calls::sim_choices(host->data_dir()).chosen(*copy.selected), copy.sims);
             sim = q(chosen.value_or(""));
         }
     }
     call.setLogStatus(q(std::string(calls::status_word(copy.log_status))));
-    call.setCallLog(compact(log));
+    call.setCallLog(rows.log);
     call.setMoreLog(copy.more_log);
     call.setLoadingOlder(copy.loading_older);
     // Only how it changes matters to the list, so wrapping around is harmless.
     call.setOlderAnswered(static_cast<int>(copy.older_answered & 0x7fff'ffffU));
     call.setContactsStatus(q(std::string(calls::status_word(copy.contacts_status))));
-    call.setContacts(compact(contacts));
+    call.setContacts(rows.contacts);
     call.setDialing(copy.dialing);
-    call.setSims(compact(sims));
+    call.setSims(sims);
     call.setSim(sim);
 }
 
@@ -415,6 +425,8 @@ void PhoneCall::press(const QString& key) {
 
 // This platform has no hands-free call audio to the PC: the status stays empty and the row hidden.
 void PhoneCall::connectPcAudio() { sync_view(*this); }
+
+QString PhoneCall::numberKey(const QString& number) const { return q(messages::number_key(number.toStdString())); }
 
 void PhoneCall::openBluetoothSettings() {
     if (!QDesktopServices::openUrl(QUrl(QStringLiteral("settings://bluetooth"))))

@@ -16,6 +16,7 @@
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/node/send_queue.hpp"
+#include "node/node_queue.hpp"
 #include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
@@ -315,6 +316,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_notification_icons(std::make_unique<session::NotificationIcons>()),
       m_input_queue(std::make_shared<InputQueue>()),
       m_send_queue(std::make_unique<SendQueue>(m_clock)),
+      m_queue_context(make_queue_context(*this)),
       m_live_transfers(std::make_unique<LiveTransfers>(m_clock)),
       m_stream_registry(std::make_shared<StreamRegistry>()) {}
 
@@ -330,7 +332,9 @@ void Node::start() {
 
 void Node::start_send_queue() {
     std::call_once(m_send_queue_started, [this] {
-        spawn("send queue", SendQueue::run_scheduler(weak_from_this(), m_shutdown.child()));
+        // Shares the node's lifetime: the scheduler stops once the node is gone.
+        std::weak_ptr<QueueContext> context = std::shared_ptr<QueueContext>(shared_from_this(), m_queue_context.get());
+        spawn("send queue", SendQueue::run_scheduler(std::move(context), m_shutdown.child()));
     });
 }
 

@@ -2,7 +2,7 @@
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/node/cancel_send.hpp"
 
 #include "node/node_fixture.hpp"
 

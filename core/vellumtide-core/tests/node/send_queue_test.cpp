@@ -5,6 +5,7 @@
 #include "vellumtide/core/node/send_queue.hpp"
 
 #include "node/requests/phone_fixture.hpp"
+#include "vellumtide/core/node/cancel_send.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"

@@ -63,6 +63,7 @@ class LiveTransfers;
 class NotificationState;
 class PendingOffers;
 class PhoneToggleStates;
+class QueueContext;
 class RemoteInputLimits;
 class SendQueue;
 class StorageWatches;
@@ -535,6 +536,7 @@ private:
     /// the node goes.
     std::shared_ptr<InputQueue> m_input_queue;
     std::unique_ptr<SendQueue> m_send_queue;
+    std::unique_ptr<QueueContext> m_queue_context;
     std::unique_ptr<LiveTransfers> m_live_transfers;
     std::once_flag m_send_queue_started;
     std::shared_ptr<StreamRegistry> m_stream_registry;

@@ -5,7 +5,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/node/transfer_handle.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"

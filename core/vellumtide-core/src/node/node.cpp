@@ -15,7 +15,7 @@
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "node/node_queue.hpp"
 #include "vellumtide/core/node/stream_registry.hpp"
 #include "vellumtide/core/node/wake.hpp"

@@ -1,5 +1,6 @@
 #include "vellumtide/core/node/node.hpp"
 
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/error_conversion.hpp"
 #include "vellumtide/core/node/backoff.hpp"
 #include "vellumtide/core/node/bodies.hpp"
@@ -312,7 +313,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_pending_offers(std::make_unique<PendingOffers>()),
       m_current_call(std::make_unique<calls::CurrentCall>()),
       m_catch_up(std::make_unique<CatchUpState>()),
-      m_last_received_clipboard(std::make_unique<LastReceivedClipboard>()),
+      m_clipboard(std::make_unique<clipboard::ClipboardService>()),
       m_notification_icons(std::make_unique<session::NotificationIcons>()),
       m_input_queue(std::make_shared<InputQueue>()),
       m_send_queue(std::make_unique<SendQueue>(m_clock)),

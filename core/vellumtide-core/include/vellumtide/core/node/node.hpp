@@ -52,13 +52,16 @@ namespace vellumtide::core::session {
 class NotificationIcons;
 }  // namespace vellumtide::core::session
 
+namespace vellumtide::core::clipboard {
+class ClipboardService;
+}  // namespace vellumtide::core::clipboard
+
 namespace vellumtide::core::node {
 
 class UsbService;
 // The records the node keeps on behalf of features, each in its own header; a file that uses one includes it.
 class CatchUpState;
 class InputQueue;
-class LastReceivedClipboard;
 class LiveTransfers;
 class NotificationState;
 class PendingOffers;
@@ -516,7 +519,8 @@ public:
     [[nodiscard]] PendingOffers& pending_offers() { return *m_pending_offers; }
     [[nodiscard]] calls::CurrentCall& current_call() { return *m_current_call; }
     [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
-    [[nodiscard]] LastReceivedClipboard& last_received_clipboard() { return *m_last_received_clipboard; }
+    /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
+    [[nodiscard]] clipboard::ClipboardService& clipboard() { return *m_clipboard; }
 
 private:
     // Made in the constructor (node.cpp), where the records' types are complete.
@@ -526,7 +530,7 @@ private:
     std::unique_ptr<PendingOffers> m_pending_offers;
     std::unique_ptr<calls::CurrentCall> m_current_call;
     std::unique_ptr<CatchUpState> m_catch_up;
-    std::unique_ptr<LastReceivedClipboard> m_last_received_clipboard;
+    std::unique_ptr<clipboard::ClipboardService> m_clipboard;
     // Feature-block state (session_features.cpp).
     std::unique_ptr<session::NotificationIcons> m_notification_icons;
     std::mutex m_remote_prompt_mutex;

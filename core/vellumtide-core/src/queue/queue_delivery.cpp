@@ -1,6 +1,6 @@
 // Delivery of one queued message-like send over the device's live session, and the settling of its row.
 
-#include "vellumtide/core/error_conversion.hpp"
+#include "error_conversion.hpp"
 #include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/queue/delivery_handle.hpp"

@@ -10,7 +10,7 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/session/run.hpp"
+#include "session/run.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 #include "vellumtide/windows/data_protection.hpp"

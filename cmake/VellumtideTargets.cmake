@@ -107,10 +107,9 @@ function(vellumtide_add_bench)
   endif()
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  # Every benchmark runs with the heap settings the program starts with (run_with_figures).
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} vellumtide::runtime benchmark::benchmark vellumtide_warnings)
-  # The figure lines every benchmark prints after its table.
-  target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/bench/include)
+  # Every benchmark prints the figure lines after its table and runs with the heap settings the program starts
+  # with (run_with_figures, in vellumtide::bench).
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} vellumtide::bench vellumtide_warnings)
 endfunction()
 
 # vellumtide_collect_program_suites(<dir>...)

@@ -46,7 +46,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/node/registries.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/node/cancel_send.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/windows/package_registration.hpp"

@@ -4,7 +4,7 @@
 #include "vellumtide/bench/figures.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/runtime/runtime.hpp"

@@ -10,7 +10,7 @@
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/photos.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/node/cancel_send.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"

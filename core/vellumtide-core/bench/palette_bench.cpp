@@ -1,9 +1,9 @@
 // Accent scheme costs: a scheme from a seed colour, and finding the seed of a full-HD wallpaper or artwork.
 
 #include "vellumtide/core/palette/image_seed.hpp"
-#include "vellumtide/core/palette/quantizer.hpp"
+#include "palette/quantizer.hpp"
 #include "vellumtide/core/palette/scheme.hpp"
-#include "vellumtide/core/palette/scheme_cache.hpp"
+#include "palette/scheme_cache.hpp"
 
 #include <benchmark/benchmark.h>
 

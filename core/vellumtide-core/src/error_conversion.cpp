@@ -1,4 +1,4 @@
-#include "vellumtide/core/error_conversion.hpp"
+#include "error_conversion.hpp"
 
 namespace vellumtide::core::error {
 

@@ -2,7 +2,7 @@
 #include "clipboard/suggestion.hpp"
 #include "core_host.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/node/cancel_send.hpp"
 
 #include "qt/app_controller.hpp"
 

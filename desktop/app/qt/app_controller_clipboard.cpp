@@ -10,7 +10,7 @@
 #include "qt/image_preview.hpp"
 #include "qt/thread_handle.hpp"
 
-#include "vellumtide/core/node/clipboard_history.hpp"
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/store/store.hpp"
@@ -40,7 +40,7 @@ QString tr_clipboard(std::string_view text) {
 }
 
 std::shared_ptr<clip::ClipboardHistory> store_of(const std::shared_ptr<core::node::Node>& node) {
-    return node ? core::node::clipboard_store(*node) : nullptr;
+    return node ? node->clipboard().store() : nullptr;
 }
 
 clip_previews::Sources preview_sources(std::shared_ptr<clip::ClipboardHistory> store) {

@@ -13,7 +13,7 @@
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/node/cancel_send.hpp"
 
 #include <QDesktopServices>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 #include "settings.hpp"
 #include "temp_dir.hpp"
 
-#include "vellumtide/core/node/clipboard_history.hpp"
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -402,7 +402,7 @@ TEST_F(ControllerPalette, ConversationRowsOpenTheirChatOnTheMessagesPage) {
 }
 
 TEST_F(ControllerPalette, AClipboardHistoryRowCopiesItsEntry) {
-    const auto history = core::node::clipboard_store(*s_node);
+    const auto history = s_node->clipboard().store();
     ASSERT_NE(history, nullptr) << "the node keeps a clipboard history";
     const auto added = history->add_text("the history's words", "Aster", true);
     ASSERT_TRUE(added.has_value());
@@ -416,7 +416,7 @@ TEST_F(ControllerPalette, AClipboardHistoryRowCopiesItsEntry) {
 
 // The shelf's clip card copies through the same history copy: a picture goes on the clipboard as the picture.
 TEST_F(ControllerPalette, TheShelfsCopyOfAPictureClipPutsThePictureOnTheClipboard) {
-    const auto history = core::node::clipboard_store(*s_node);
+    const auto history = s_node->clipboard().store();
     ASSERT_NE(history, nullptr);
     QImage picture(4, 3, QImage::Format_RGB32);
     picture.fill(QColor(200, 40, 10));

@@ -5,7 +5,7 @@
 #include "temp_dir.hpp"
 
 #include "vellumtide/core/node/file_transfer.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"

@@ -3,6 +3,7 @@
 #include "bridge/shelf.hpp"
 
 #include "core_host.hpp"
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/runtime/runtime.hpp"
@@ -296,7 +297,7 @@ TEST_F(ShelfWithPhone, TheClipCardsCopyPutsTheClipOnThePcClipboardAsWhatItIs) {
     auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
     ASSERT_TRUE(key.has_value());
     core::node::install_clipboard_history(m_nodes.pc->node(), m_dir.path() / "history", *key);
-    const auto store = core::node::clipboard_store(m_nodes.pc->node());
+    const auto store = m_nodes.pc->node().clipboard().store();
     ASSERT_NE(store, nullptr);
     QImage picture(24, 16, QImage::Format_ARGB32);
     picture.fill(qRgba(10, 120, 200, 255));
@@ -340,7 +341,7 @@ TEST_F(ShelfWithPhone, TheHistoryGivesTheInterfaceTheBeginningOfALongClip) {
     auto key = platform::windows::UserKeyProtector::open(m_dir.path() / "key");
     ASSERT_TRUE(key.has_value());
     core::node::install_clipboard_history(m_nodes.pc->node(), m_dir.path() / "history", *key);
-    const auto store = core::node::clipboard_store(m_nodes.pc->node());
+    const auto store = m_nodes.pc->node().clipboard().store();
     ASSERT_NE(store, nullptr);
     // A clip of half a megabyte whose 1,000th unit starts a character of two units, and a short one.
     const std::string long_clip = std::string(999, 'a') + "\xF0\x9F\x98\x80" + std::string(500'000, 'b');

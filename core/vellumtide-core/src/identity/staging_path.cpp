@@ -1,4 +1,4 @@
-#include "vellumtide/core/identity/staging_path.hpp"
+#include "identity/staging_path.hpp"
 
 #include "vellumtide/crypto/siphash.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "localsend/text.hpp"
 #include "vellumtide/core/transfer/files.hpp"
-#include "vellumtide/core/transfer/names.hpp"
+#include "transfer/names.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/http/file_digest.hpp"
 #include "vellumtide/http/query.hpp"

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/catch_up_handle.hpp"
+#include "node/catch_up_handle.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"

@@ -1,10 +1,10 @@
-#include "vellumtide/core/node/delivery_handle.hpp"
+#include "vellumtide/core/queue/delivery_handle.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 
 namespace vellumtide::core::node {
 

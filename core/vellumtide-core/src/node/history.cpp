@@ -33,16 +33,6 @@ void tell_chats_changed(Node& node) {
 
 }  // namespace
 
-void LastReceivedClipboard::set(std::optional<ReceivedClipboard> clip) {
-    std::lock_guard lock(m_mutex);
-    m_clip = std::move(clip);
-}
-
-std::optional<ReceivedClipboard> LastReceivedClipboard::get() const {
-    std::lock_guard lock(m_mutex);
-    return m_clip;
-}
-
 namespace history {
 
 std::expected<void, RequestError> clear_chat_history(Node& node) {
@@ -85,7 +75,7 @@ std::expected<void, RequestError> clear_everything(Node& node) {
     if (auto cleared = node.request_state().services().clipboard->clear(); !cleared) {
         return cleared;
     }
-    node.last_received_clipboard().set(std::nullopt);
+    node.clipboard().set_last_received(std::nullopt);
     if (auto wiped = node.store().clear_timeline_and_chats(); !wiped) {
         return wiped;
     }

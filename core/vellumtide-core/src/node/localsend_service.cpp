@@ -10,7 +10,7 @@
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/transfer/names.hpp"
+#include "transfer/names.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/context.hpp>

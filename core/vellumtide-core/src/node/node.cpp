@@ -1,11 +1,12 @@
 #include "vellumtide/core/node/node.hpp"
 
-#include "vellumtide/core/error_conversion.hpp"
-#include "vellumtide/core/node/backoff.hpp"
+#include "vellumtide/core/clipboard/service.hpp"
+#include "error_conversion.hpp"
+#include "node/backoff.hpp"
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/calls.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
-#include "vellumtide/core/node/catch_up_handle.hpp"
+#include "node/catch_up_handle.hpp"
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/net.hpp"
@@ -15,14 +16,15 @@
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
-#include "vellumtide/core/node/wake.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
+#include "node/node_queue.hpp"
+#include "node/stream_registry.hpp"
+#include "node/wake.hpp"
 #include "vellumtide/core/pairing/acceptor.hpp"
-#include "vellumtide/core/session/dispatch.hpp"
+#include "session/dispatch.hpp"
 #include "vellumtide/core/session/features.hpp"
-#include "vellumtide/core/session/p2p_link.hpp"
-#include "vellumtide/core/session/run.hpp"
+#include "session/p2p_link.hpp"
+#include "session/run.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/crypto/ed25519.hpp"
 #include "vellumtide/protocol/frame.hpp"
@@ -311,10 +313,11 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_pending_offers(std::make_unique<PendingOffers>()),
       m_current_call(std::make_unique<calls::CurrentCall>()),
       m_catch_up(std::make_unique<CatchUpState>()),
-      m_last_received_clipboard(std::make_unique<LastReceivedClipboard>()),
+      m_clipboard(std::make_unique<clipboard::ClipboardService>()),
       m_notification_icons(std::make_unique<session::NotificationIcons>()),
       m_input_queue(std::make_shared<InputQueue>()),
       m_send_queue(std::make_unique<SendQueue>(m_clock)),
+      m_queue_context(make_queue_context(*this)),
       m_live_transfers(std::make_unique<LiveTransfers>(m_clock)),
       m_stream_registry(std::make_shared<StreamRegistry>()) {}
 
@@ -330,7 +333,9 @@ void Node::start() {
 
 void Node::start_send_queue() {
     std::call_once(m_send_queue_started, [this] {
-        spawn("send queue", SendQueue::run_scheduler(weak_from_this(), m_shutdown.child()));
+        // Shares the node's lifetime: the scheduler stops once the node is gone.
+        std::weak_ptr<QueueContext> context = std::shared_ptr<QueueContext>(shared_from_this(), m_queue_context.get());
+        spawn("send queue", SendQueue::run_scheduler(std::move(context), m_shutdown.child()));
     });
 }
 

@@ -7,9 +7,9 @@
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
-#include "vellumtide/core/node/streams.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
+#include "node/stream_registry.hpp"
+#include "node/streams.hpp"
 
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/p2p/address_lookup.hpp"

@@ -8,8 +8,8 @@
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
-#include "vellumtide/core/node/transfer_control_handle.hpp"
+#include "node/stream_registry.hpp"
+#include "node/transfer_control_handle.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/session/features.hpp"
@@ -68,7 +68,7 @@ bool Node::clipboard_text_received(const DeviceId& peer, const std::string& text
     // Its kind is what the desktop's suggestion acts on.
     std::optional<std::string> kind;
     if (const auto classified = clip_kind::classify(text)) kind = std::string(clip_kind::kind_name(classified->kind));
-    m_last_received_clipboard->set(ReceivedClipboard{peer, text, std::move(kind)});
+    m_clipboard->set_last_received(ReceivedClipboard{peer, text, std::move(kind)});
     const auto name = device_name(peer);
     auto added = m_request_state->services().clipboard->add_text(text, name, true);
     if (!added) return false;

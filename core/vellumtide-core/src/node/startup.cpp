@@ -5,7 +5,7 @@
 #include "vellumtide/core/node/clipboard_history.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/stream_registry.hpp"
+#include "node/stream_registry.hpp"
 
 namespace vellumtide::core::node {
 

@@ -1,5 +1,5 @@
 #include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/transfer_control_handle.hpp"
+#include "node/transfer_control_handle.hpp"
 
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/messages.hpp"

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/transfer_control_handle.hpp"
+#include "node/transfer_control_handle.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/transfer_handle.hpp"
+#include "node/transfer_handle.hpp"
 
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"

@@ -6,7 +6,7 @@
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/usb_service.hpp"
-#include "vellumtide/core/session/dispatch.hpp"
+#include "session/dispatch.hpp"
 #include "vellumtide/core/session/features.hpp"
 
 namespace vellumtide::core::node {

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/wake.hpp"
+#include "node/wake.hpp"
 
 #include <boost/asio/ip/address_v4.hpp>
 

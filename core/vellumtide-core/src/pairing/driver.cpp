@@ -1,6 +1,6 @@
 #include "driver.hpp"
 
-#include "vellumtide/core/error_conversion.hpp"
+#include "error_conversion.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/runtime/first_of.hpp"

@@ -1,6 +1,6 @@
 #include "vellumtide/core/pairing/handshake.hpp"
 
-#include "vellumtide/core/error_conversion.hpp"
+#include "error_conversion.hpp"
 #include "vellumtide/crypto/random.hpp"
 #include "vellumtide/crypto/sha256.hpp"
 #include "vellumtide/protocol/cbor.hpp"

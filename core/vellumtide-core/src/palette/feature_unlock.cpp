@@ -1,4 +1,4 @@
-#include "vellumtide/core/palette/feature_unlock.hpp"
+#include "palette/feature_unlock.hpp"
 
 namespace vellumtide::core::palette {
 

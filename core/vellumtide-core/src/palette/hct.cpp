@@ -1,4 +1,4 @@
-#include "vellumtide/core/palette/hct.hpp"
+#include "palette/hct.hpp"
 
 #include "colour_math.hpp"
 

@@ -1,7 +1,7 @@
 #include "vellumtide/core/palette/image_seed.hpp"
 
-#include "vellumtide/core/palette/hct.hpp"
-#include "vellumtide/core/palette/quantizer.hpp"
+#include "palette/hct.hpp"
+#include "palette/quantizer.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "vellumtide/core/palette/quantizer.hpp"
+#include "palette/quantizer.hpp"
 
 #include "colour_math.hpp"
 

@@ -1,6 +1,6 @@
 #include "vellumtide/core/palette/scheme.hpp"
 
-#include "vellumtide/core/palette/hct.hpp"
+#include "palette/hct.hpp"
 
 #include <algorithm>
 

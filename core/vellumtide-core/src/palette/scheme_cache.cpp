@@ -1,4 +1,4 @@
-#include "vellumtide/core/palette/scheme_cache.hpp"
+#include "palette/scheme_cache.hpp"
 
 #include "vellumtide/core/palette/image_seed.hpp"
 

@@ -1,6 +1,6 @@
 #include "vellumtide/core/palette/tonal_palette.hpp"
 
-#include "vellumtide/core/palette/hct.hpp"
+#include "palette/hct.hpp"
 
 namespace vellumtide::core::palette {
 

@@ -1,4 +1,4 @@
-#include "vellumtide/core/session/dispatch.hpp"
+#include "session/dispatch.hpp"
 
 #include "internal.hpp"
 

@@ -1,6 +1,6 @@
 // The checks in front of the USB link's start of a phone's elevated input server.
 
-#include "vellumtide/core/session/dispatch.hpp"
+#include "session/dispatch.hpp"
 
 #include "internal.hpp"
 

@@ -3,7 +3,7 @@
 #include "vellumtide/core/session/features.hpp"
 
 #include "blocks.hpp"
-#include "vellumtide/core/session/dispatch.hpp"
+#include "session/dispatch.hpp"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "vellumtide/core/session/p2p_link.hpp"
+#include "session/p2p_link.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // events; never answered.
 
 #include "internal.hpp"
-#include "vellumtide/core/session/dispatch.hpp"
+#include "session/dispatch.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 
 #include <spdlog/logger.h>

@@ -1,8 +1,8 @@
-#include "vellumtide/core/session/run.hpp"
+#include "session/run.hpp"
 
 #include "internal.hpp"
 #include "link_stream.hpp"
-#include "vellumtide/core/session/dispatch.hpp"
+#include "session/dispatch.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 #include "vellumtide/runtime/semaphore.hpp"

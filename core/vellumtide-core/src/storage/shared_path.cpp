@@ -1,4 +1,4 @@
-#include "vellumtide/core/storage/shared_path.hpp"
+#include "storage/shared_path.hpp"
 
 #include "vellumtide/protocol/messages/text.hpp"
 

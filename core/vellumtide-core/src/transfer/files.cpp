@@ -1,7 +1,7 @@
 #include "vellumtide/core/transfer/files.hpp"
 
 #include "transfer/log.hpp"
-#include "vellumtide/core/transfer/names.hpp"
+#include "transfer/names.hpp"
 #include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 

@@ -3,7 +3,7 @@
 #include "transfer/log.hpp"
 #include "transfer/race.hpp"
 #include "vellumtide/core/transfer/files.hpp"
-#include "vellumtide/core/transfer/names.hpp"
+#include "transfer/names.hpp"
 #include "vellumtide/files/local_file.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"

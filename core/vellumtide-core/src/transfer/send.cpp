@@ -4,7 +4,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/core/transfer/messages.hpp"
-#include "vellumtide/core/transfer/names.hpp"
+#include "transfer/names.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "vellumtide/core/identity/staging_path.hpp"
+#include "identity/staging_path.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vellumtide/core/node/backoff.hpp"
+#include "node/backoff.hpp"
 
 #include <gtest/gtest.h>
 

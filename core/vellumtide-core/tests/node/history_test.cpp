@@ -2,7 +2,7 @@
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/node/cancel_send.hpp"
 
 #include "node/node_fixture.hpp"
 
@@ -77,7 +77,7 @@ protected:
         std::ofstream(staged) << "x";
         queue("ccccccccccccccccccccccc5",
               store::FilesPayload{{store::QueuedFileSpec{staged, "a.txt", {}, 1, 0, true}}});
-        node().last_received_clipboard().set(ReceivedClipboard{m_a, "from phone", "text"});
+        node().clipboard().set_last_received(ReceivedClipboard{m_a, "from phone", "text"});
         m_events.emplace(node().subscribe());
     }
 
@@ -212,7 +212,7 @@ TEST_F(Clearing, AClipboardHistoryThatCannotBeClearedStopsEverything) {
     ASSERT_FALSE(everything.has_value());
     EXPECT_EQ(everything.error().kind(), RequestError::Kind::Io);
     EXPECT_EQ(rows(), everything_stored);
-    EXPECT_TRUE(node().last_received_clipboard().get().has_value());
+    EXPECT_TRUE(node().clipboard().last_received().has_value());
     EXPECT_TRUE(events().empty());
 }
 
@@ -222,7 +222,7 @@ TEST_F(Clearing, EverythingKeepsDevicesTogglesAndQueuedFilesAndCameraRequests) {
     auto toggle = node().store().peer_toggle(m_a, "calls");
     ASSERT_TRUE(toggle.has_value());
     EXPECT_EQ(*toggle, std::optional<bool>(false));
-    EXPECT_FALSE(node().last_received_clipboard().get().has_value());
+    EXPECT_FALSE(node().clipboard().last_received().has_value());
     EXPECT_EQ(m_history->items, 0U);
     EXPECT_EQ(events(),
               (std::vector<std::string>{"queue", "clipboard", "timeline", "chats of Galaxy", "chats of Pixel"}));

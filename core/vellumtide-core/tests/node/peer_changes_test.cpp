@@ -5,7 +5,7 @@
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 
-#include "vellumtide/core/node/stream_registry.hpp"
+#include "node/stream_registry.hpp"
 #include "vellumtide/runtime/virtual_clock.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 

@@ -1,7 +1,7 @@
 #include "vellumtide/core/node/node.hpp"
 
 #include "vellumtide/core/node/remote_input.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
+#include "node/stream_registry.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"

@@ -1,7 +1,7 @@
 #include "vellumtide/core/node/registries.hpp"
 
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
+#include "node/stream_registry.hpp"
 
 #include <gtest/gtest.h>
 

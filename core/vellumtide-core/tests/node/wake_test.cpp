@@ -1,6 +1,6 @@
 // The Wake-on-LAN packet a phone asks the PC to relay, and the datagrams it goes out as.
 
-#include "vellumtide/core/node/wake.hpp"
+#include "node/wake.hpp"
 
 #include <gtest/gtest.h>
 

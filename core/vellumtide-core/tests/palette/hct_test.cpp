@@ -1,4 +1,4 @@
-#include "vellumtide/core/palette/hct.hpp"
+#include "palette/hct.hpp"
 
 #include "test_data.hpp"
 #include "vellumtide/core/palette/tonal_palette.hpp"

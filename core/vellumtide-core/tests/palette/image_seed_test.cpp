@@ -1,7 +1,7 @@
 #include "vellumtide/core/palette/image_seed.hpp"
 
 #include "test_data.hpp"
-#include "vellumtide/core/palette/hct.hpp"
+#include "palette/hct.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "vellumtide/core/palette/scheme.hpp"
 
 #include "test_data.hpp"
-#include "vellumtide/core/palette/hct.hpp"
+#include "palette/hct.hpp"
 #include "vellumtide/core/palette/scheme_json.hpp"
 
 #include <gtest/gtest.h>

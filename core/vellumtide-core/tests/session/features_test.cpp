@@ -1,8 +1,8 @@
 #include "vellumtide/core/session/features.hpp"
 
 #include "session/feature_host.hpp"
-#include "vellumtide/core/session/dispatch.hpp"
-#include "vellumtide/core/session/run.hpp"
+#include "session/dispatch.hpp"
+#include "session/run.hpp"
 #include "vellumtide/protocol/video.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "vellumtide/core/session/p2p_link.hpp"
+#include "session/p2p_link.hpp"
 
 #include "session/fakes.hpp"
 #include "session/link_stream.hpp"
-#include "vellumtide/core/session/dispatch.hpp"
-#include "vellumtide/core/session/run.hpp"
+#include "session/dispatch.hpp"
+#include "session/run.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/detached.hpp>

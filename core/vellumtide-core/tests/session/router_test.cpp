@@ -1,4 +1,4 @@
-#include "vellumtide/core/session/run.hpp"
+#include "session/run.hpp"
 
 #include "session/fakes.hpp"
 

@@ -1,7 +1,7 @@
-#include "vellumtide/core/session/run.hpp"
+#include "session/run.hpp"
 
 #include "session/fakes.hpp"
-#include "vellumtide/core/session/dispatch.hpp"
+#include "session/dispatch.hpp"
 
 #include <boost/asio/detached.hpp>
 

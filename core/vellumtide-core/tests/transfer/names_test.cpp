@@ -1,4 +1,4 @@
-#include "vellumtide/core/transfer/names.hpp"
+#include "transfer/names.hpp"
 
 #include "transfer/temp_folder.hpp"
 #include "vellumtide/protocol/messages/text.hpp"

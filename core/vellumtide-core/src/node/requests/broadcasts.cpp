@@ -4,7 +4,7 @@
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/session/dispatch.hpp"
+#include "session/dispatch.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 
 #include <spdlog/spdlog.h>

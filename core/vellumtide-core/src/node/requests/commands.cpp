@@ -7,7 +7,7 @@
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
+#include "node/stream_registry.hpp"
 
 #include <boost/asio/this_coro.hpp>
 

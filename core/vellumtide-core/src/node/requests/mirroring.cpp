@@ -1,10 +1,10 @@
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "node/requests/mirroring.hpp"
 
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
+#include "node/stream_registry.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 

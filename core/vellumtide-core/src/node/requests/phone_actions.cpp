@@ -8,7 +8,7 @@
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"

@@ -1,6 +1,6 @@
 #include "vellumtide/core/node/requests/phone_request.hpp"
 
-#include "vellumtide/core/error_conversion.hpp"
+#include "error_conversion.hpp"
 #include "vellumtide/core/node/node.hpp"
 
 namespace vellumtide::core::node::requests {

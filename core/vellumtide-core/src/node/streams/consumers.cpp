@@ -1,8 +1,8 @@
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/stream_handle.hpp"
-#include "vellumtide/core/node/transfer_handle.hpp"
-#include "vellumtide/core/node/streams.hpp"
+#include "node/transfer_handle.hpp"
+#include "node/streams.hpp"
 
 namespace vellumtide::core::node {
 

@@ -1,6 +1,6 @@
 #include "common.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
-#include "vellumtide/core/node/streams.hpp"
+#include "node/stream_registry.hpp"
+#include "node/streams.hpp"
 
 #include <spdlog/spdlog.h>
 

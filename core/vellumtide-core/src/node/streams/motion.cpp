@@ -1,6 +1,6 @@
 #include "common.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
-#include "vellumtide/core/node/streams.hpp"
+#include "node/streams.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 
 #include <functional>

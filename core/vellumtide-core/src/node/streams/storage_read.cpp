@@ -1,9 +1,9 @@
 #include "common.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
-#include "vellumtide/core/node/streams.hpp"
+#include "node/stream_registry.hpp"
+#include "node/streams.hpp"
 #include "vellumtide/core/session/features.hpp"
 #include "vellumtide/core/session/session.hpp"
-#include "vellumtide/core/storage/shared_path.hpp"
+#include "storage/shared_path.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 
 #include <algorithm>

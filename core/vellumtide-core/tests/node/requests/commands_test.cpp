@@ -3,7 +3,7 @@
 #include "phone_fixture.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
+#include "node/stream_registry.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
 
 #include <gtest/gtest.h>

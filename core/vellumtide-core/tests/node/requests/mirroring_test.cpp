@@ -1,7 +1,7 @@
 // Mirroring, webcam and camera-capture requests, and the stream of this PC's shared screen.
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "node/requests/mirroring.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
+#include "node/stream_registry.hpp"
 
 #include "phone_fixture.hpp"
 

@@ -1,11 +1,11 @@
 // Receivers that answer the phone on the stream: the clipboard image, reads of the shared storage and of an
 // offered media file; and remote motion, which never answers. Each against a real node and store.
-#include "vellumtide/core/node/streams.hpp"
+#include "node/streams.hpp"
 
 #include "node/streams/stream_fixture.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/stream_registry.hpp"
-#include "vellumtide/core/storage/shared_path.hpp"
+#include "node/stream_registry.hpp"
+#include "storage/shared_path.hpp"
 #include "vellumtide/protocol/error_code.hpp"
 
 #include <cmath>

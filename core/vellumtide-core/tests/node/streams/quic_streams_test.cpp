@@ -1,13 +1,13 @@
 // Incoming streams over real QUIC: a phone node opens extra streams on its session with a PC node on loopback,
 // writes their header and content, and reads what the PC answers.
-#include "vellumtide/core/node/streams.hpp"
+#include "node/streams.hpp"
 
 #include "vellumtide/core/node/requests/commands.hpp"
-#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "node/requests/mirroring.hpp"
 
 #include "node/streams/recording_actions.hpp"
 #include "session/link_stream.hpp"
-#include "vellumtide/core/storage/shared_path.hpp"
+#include "storage/shared_path.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/frame.hpp"
 #include "vellumtide/protocol/video.hpp"

@@ -6,7 +6,7 @@
 #include "node/streams/recording_actions.hpp"
 #include "session/fakes.hpp"
 #include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/streams.hpp"
+#include "node/streams.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/video.hpp"
 #include "vellumtide/runtime/runtime.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-// The node's clipboard history: the sealed store of its data folder behind the feature service that requests,
-// stream handlers and the send queue use.
+// The node's clipboard history: the sealed store of its data folder, loaded into the node's clipboard service
+// (clipboard/service.hpp) and given to the requests, stream handlers and the send queue.
 
 #include "vellumtide/core/clipboard/history.hpp"
 #include "vellumtide/platform/key_protector.hpp"
@@ -12,10 +12,8 @@ namespace vellumtide::core::node {
 
 class Node;
 
-/// Loads the store of `data_dir` and makes it the node's clipboard history service.
+/// Loads the store of `data_dir` into the node's clipboard service and makes it the requests' history.
 void install_clipboard_history(Node& node, const std::filesystem::path& data_dir,
                                std::shared_ptr<const platform::KeyProtector> protector);
-/// The node's sealed store; none when the node runs without one.
-[[nodiscard]] std::shared_ptr<clipboard::ClipboardHistory> clipboard_store(const Node& node);
 
 }  // namespace vellumtide::core::node

@@ -6,7 +6,7 @@
 // pool reads, hashes and writes the files.
 
 #include "vellumtide/core/node/requests/services.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
 #include "vellumtide/core/store/timeline.hpp"

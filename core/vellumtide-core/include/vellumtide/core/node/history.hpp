@@ -1,8 +1,9 @@
 #pragma once
 // Wiping stored history by category from the data-retention settings (chats, received-file history, clipboard
-// history, or everything at once), the figures shown beside those actions, and the clipboard text the node last
-// received from a phone. Each operation tells the desktop what changed through the node's events.
+// history, or everything at once) and the figures shown beside those actions. Each operation tells the desktop
+// what changed through the node's events.
 
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
@@ -28,25 +29,8 @@ struct DataRetentionStats {
     bool operator==(const DataRetentionStats&) const = default;
 };
 
-/// The clipboard text most recently received from a phone.
-struct ReceivedClipboard {
-    protocol::DeviceId device;
-    std::string text;
-    /// The text's classification, as the clipboard feature names it; none while nothing classifies it.
-    std::optional<std::string> kind;
-    bool operator==(const ReceivedClipboard&) const = default;
-};
-
-/// The node's record of it, behind its own lock.
-class LastReceivedClipboard {
-public:
-    void set(std::optional<ReceivedClipboard> clip);
-    [[nodiscard]] std::optional<ReceivedClipboard> get() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::optional<ReceivedClipboard> m_clip;
-};
+/// The clipboard text most recently received from a phone, kept by the clipboard service.
+using ReceivedClipboard = clipboard::ReceivedClipboard;
 
 namespace history {
 

@@ -52,17 +52,21 @@ namespace vellumtide::core::session {
 class NotificationIcons;
 }  // namespace vellumtide::core::session
 
+namespace vellumtide::core::clipboard {
+class ClipboardService;
+}  // namespace vellumtide::core::clipboard
+
 namespace vellumtide::core::node {
 
 class UsbService;
 // The records the node keeps on behalf of features, each in its own header; a file that uses one includes it.
 class CatchUpState;
 class InputQueue;
-class LastReceivedClipboard;
 class LiveTransfers;
 class NotificationState;
 class PendingOffers;
 class PhoneToggleStates;
+class QueueContext;
 class RemoteInputLimits;
 class SendQueue;
 class StorageWatches;
@@ -515,7 +519,8 @@ public:
     [[nodiscard]] PendingOffers& pending_offers() { return *m_pending_offers; }
     [[nodiscard]] calls::CurrentCall& current_call() { return *m_current_call; }
     [[nodiscard]] CatchUpState& catch_up() { return *m_catch_up; }
-    [[nodiscard]] LastReceivedClipboard& last_received_clipboard() { return *m_last_received_clipboard; }
+    /// The clipboard feature's service (clipboard/service.hpp): the sealed history and the text a phone sent last.
+    [[nodiscard]] clipboard::ClipboardService& clipboard() { return *m_clipboard; }
 
 private:
     // Made in the constructor (node.cpp), where the records' types are complete.
@@ -525,7 +530,7 @@ private:
     std::unique_ptr<PendingOffers> m_pending_offers;
     std::unique_ptr<calls::CurrentCall> m_current_call;
     std::unique_ptr<CatchUpState> m_catch_up;
-    std::unique_ptr<LastReceivedClipboard> m_last_received_clipboard;
+    std::unique_ptr<clipboard::ClipboardService> m_clipboard;
     // Feature-block state (session_features.cpp).
     std::unique_ptr<session::NotificationIcons> m_notification_icons;
     std::mutex m_remote_prompt_mutex;
@@ -535,6 +540,7 @@ private:
     /// the node goes.
     std::shared_ptr<InputQueue> m_input_queue;
     std::unique_ptr<SendQueue> m_send_queue;
+    std::unique_ptr<QueueContext> m_queue_context;
     std::unique_ptr<LiveTransfers> m_live_transfers;
     std::once_flag m_send_queue_started;
     std::shared_ptr<StreamRegistry> m_stream_registry;

@@ -7,7 +7,7 @@
 // Times in the queue are Unix milliseconds read from the node's clock (the wall clock at start, moved on by
 // the node's clock), so retries and expiries follow a virtual clock in tests.
 
-#include "vellumtide/core/node/delivery_handle.hpp"
+#include "vellumtide/core/queue/delivery_handle.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/store/queue_payload.hpp"
 #include "vellumtide/core/store/send_queue.hpp"
@@ -15,6 +15,7 @@
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/runtime/cancellation.hpp"
 #include "vellumtide/runtime/clock.hpp"
+#include "vellumtide/runtime/notify.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -73,6 +74,34 @@ enum class DrainEnd {
     StoreFailed,  // the queue's head could not be read, or a send could not be marked as sending
 };
 
+class SendQueue;
+
+/// What the scheduler and the drains use of the queue's owner. They hold it weakly and stop once it is gone;
+/// while one of them holds it locked, its owner stays alive.
+class QueueContext {
+public:
+    virtual ~QueueContext() = default;
+    [[nodiscard]] virtual store::Store& store() = 0;
+    [[nodiscard]] virtual SendQueue& send_queue() = 0;
+    /// The wake-up of the scheduler and the drains: it reaches only tasks waiting or listening at that moment,
+    /// so a task listens before it reads the queue.
+    [[nodiscard]] virtual platform::runtime::Notify& wake() = 0;
+    /// The clock of the queue's waits.
+    [[nodiscard]] virtual platform::runtime::Clock& clock() = 0;
+    /// The device's live session; none when it has none.
+    [[nodiscard]] virtual std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) = 0;
+    /// The devices with a live session.
+    [[nodiscard]] virtual std::vector<protocol::DeviceId> live_peers() = 0;
+    /// Tells the desktop that the queue's rows changed.
+    virtual void queue_changed() = 0;
+    /// Runs `task` in the owner's task group, waited for at its shutdown.
+    virtual void spawn_task(std::string name, boost::asio::awaitable<void> task) = 0;
+    /// `QueuedFileSender::run_queued_send` of the queue's file sender.
+    [[nodiscard]] virtual boost::asio::awaitable<bool> run_queued_send(store::QueuedSend send) = 0;
+    /// What the delivery of a message-like send uses; it keeps the owner alive while the send is carried.
+    [[nodiscard]] virtual DeliveryHandle delivery() = 0;
+};
+
 class SendQueue {
 public:
     explicit SendQueue(platform::runtime::Clock& clock);
@@ -82,11 +111,12 @@ public:
     /// Unix milliseconds now, on the node's clock.
     [[nodiscard]] std::int64_t unix_ms_now() const;
 
-    /// The node's scheduler task: runs until `cancel` fires or the node is gone.
-    [[nodiscard]] static boost::asio::awaitable<void> run_scheduler(std::weak_ptr<Node> node,
+    /// The node's scheduler task: runs until `cancel` fires or the context is gone.
+    [[nodiscard]] static boost::asio::awaitable<void> run_scheduler(std::weak_ptr<QueueContext> context,
                                                                     platform::runtime::CancellationToken cancel);
     /// One device's drain; the scheduler spawns it after `begin_drain` succeeded. It always ends the drain.
-    [[nodiscard]] static boost::asio::awaitable<void> run_drain(protocol::DeviceId peer, std::weak_ptr<Node> node,
+    [[nodiscard]] static boost::asio::awaitable<void> run_drain(protocol::DeviceId peer,
+                                                                std::weak_ptr<QueueContext> context,
                                                                 platform::runtime::CancellationToken cancel);
 
     /// Marks a drain of the device as running; false when one already runs.
@@ -94,7 +124,7 @@ public:
     /// Gives back a drain taken by `begin_drain` that was not started after all.
     void release_drain(const protocol::DeviceId& peer);
     /// The drain of the device ended for `reason`: a new one is wanted only when a new drain could do better.
-    void end_drain(Node& node, const protocol::DeviceId& peer, DrainEnd reason);
+    void end_drain(QueueContext& context, const protocol::DeviceId& peer, DrainEnd reason);
     [[nodiscard]] bool draining(const protocol::DeviceId& peer) const;
     /// Drains started since the node began.
     [[nodiscard]] std::uint64_t drains_started() const { return m_drains_started.load(); }
@@ -111,17 +141,6 @@ private:
     std::shared_ptr<QueuedFileSender> m_files = std::make_shared<QueuedFileSender>();
     std::atomic<std::uint64_t> m_drains_started{0};
 };
-
-/// The user's cancel of whatever carries `id`: a held incoming offer, a live transfer, a queued send. True
-/// when something was cancelled; the store's error only when reading the queue failed and no live transfer
-/// had the id.
-[[nodiscard]] std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_view id);
-
-/// Cancels, one by one through `cancel_queued_send`, every queued send of `device` (none: of every device) that
-/// is still waiting or sending; failed and expired sends stay. The number cancelled (a send whose cancel fails
-/// is not counted), or the store's error when the queue cannot be listed.
-[[nodiscard]] std::expected<std::uint32_t, RequestError> cancel_all_queued(
-    Node& node, const std::optional<protocol::DeviceId>& device);
 
 /// The names a cancelled queued send shows in the transfer list: loose files by name, a sent folder once by
 /// the first component of its path.

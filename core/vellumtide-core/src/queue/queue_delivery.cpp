@@ -1,13 +1,13 @@
 // Delivery of one queued message-like send over the device's live session, and the settling of its row.
 
-#include "vellumtide/core/error_conversion.hpp"
+#include "error_conversion.hpp"
 #include "vellumtide/core/deck/deck.hpp"
 #include "vellumtide/core/node/bodies.hpp"
-#include "vellumtide/core/node/delivery_handle.hpp"
+#include "vellumtide/core/queue/delivery_handle.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 #include "vellumtide/core/session/session.hpp"
 #include "vellumtide/core/store/store.hpp"
 #include "session/link_stream.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 // What the delivery of a queued message-like send uses of the node, and nothing more: the store holding the
 // queue, the device's live session, its stored toggles, name and methods, the queue's clock, the clipboard
-// history, link previews and asked captures, the timeline and the events. The drain makes one from its node for
-// each send; it keeps the node alive while the send is carried, as the delivery always has.
+// history, link previews and asked captures, the timeline and the events. The drain takes one from its context
+// (`QueueContext::delivery`) for each send; it keeps the node alive while the send is carried.
 
 #include "vellumtide/core/node/events.hpp"
 #include "vellumtide/core/request_error.hpp"

@@ -1,12 +1,8 @@
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 
-#include "vellumtide/core/node/live_transfers.hpp"
-#include "vellumtide/core/node/node.hpp"
-#include "vellumtide/core/node/registries.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
-#include "vellumtide/core/transfer/messages.hpp"
-#include "vellumtide/protocol/messages/peer_input.hpp"
+#include "vellumtide/core/session/session.hpp"
+#include "vellumtide/core/store/store.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
 #include <spdlog/spdlog.h>
@@ -55,10 +51,10 @@ asio::awaitable<bool> wait_for_change(runtime::Clock& clock, runtime::NotifyList
 /// Ends the device's drain whatever way the drain task ends.
 class DrainGuard {
 public:
-    DrainGuard(std::weak_ptr<Node> node, DeviceId peer) : m_node(std::move(node)), m_peer(peer) {}
+    DrainGuard(std::weak_ptr<QueueContext> context, DeviceId peer) : m_context(std::move(context)), m_peer(peer) {}
     ~DrainGuard() {
-        if (auto node = m_node.lock()) {
-            node->send_queue().end_drain(*node, m_peer, reason);
+        if (auto context = m_context.lock()) {
+            context->send_queue().end_drain(*context, m_peer, reason);
         }
     }
     DrainGuard(const DrainGuard&) = delete;
@@ -67,7 +63,7 @@ public:
     DrainEnd reason = DrainEnd::Cancelled;
 
 private:
-    std::weak_ptr<Node> m_node;
+    std::weak_ptr<QueueContext> m_context;
     DeviceId m_peer;
 };
 
@@ -100,7 +96,7 @@ void SendQueue::release_drain(const DeviceId& peer) {
     m_drains.erase(peer);
 }
 
-void SendQueue::end_drain(Node& node, const DeviceId& peer, DrainEnd reason) {
+void SendQueue::end_drain(QueueContext& context, const DeviceId& peer, DrainEnd reason) {
     {
         std::lock_guard lock(m_mutex);
         m_drains.erase(peer);
@@ -111,11 +107,11 @@ void SendQueue::end_drain(Node& node, const DeviceId& peer, DrainEnd reason) {
     if (reason != DrainEnd::SessionGone && reason != DrainEnd::Empty) {
         return;
     }
-    if (!node.session(peer)) {
+    if (!context.session(peer)) {
         return;
     }
-    if (auto pending = node.store().has_pending_sends(peer); pending && *pending) {
-        node.send_queue_wake().notify_waiters();
+    if (auto pending = context.store().has_pending_sends(peer); pending && *pending) {
+        context.wake().notify_waiters();
     }
 }
 
@@ -134,23 +130,23 @@ std::shared_ptr<QueuedFileSender> SendQueue::file_sender() const {
     return m_files;
 }
 
-asio::awaitable<void> SendQueue::run_scheduler(std::weak_ptr<Node> weak, runtime::CancellationToken cancel) {
+asio::awaitable<void> SendQueue::run_scheduler(std::weak_ptr<QueueContext> weak, runtime::CancellationToken cancel) {
     while (!cancel.is_cancelled()) {
-        auto node = weak.lock();
-        if (!node) {
+        auto context = weak.lock();
+        if (!context) {
             co_return;
         }
-        auto listener = node->send_queue_wake().listen();
-        auto& queue = node->send_queue();
-        auto& store = node->store();
+        auto listener = context->wake().listen();
+        auto& queue = context->send_queue();
+        auto& store = context->store();
         const auto now = queue.unix_ms_now();
         if (auto expired = store.expire_due_sends(now); expired && *expired > 0) {
-            node->emit_event(event::SendQueueChanged{});
+            context->queue_changed();
         }
         if (auto peers = store.waiting_send_peers()) {
             for (const auto& text : *peers) {
                 const auto peer = DeviceId::from_str(text);
-                if (!peer || !node->session(*peer) || !queue.begin_drain(*peer)) {
+                if (!peer || !context->session(*peer) || !queue.begin_drain(*peer)) {
                     continue;
                 }
                 // A drain that ended after the peers were read may have delivered what they showed.
@@ -159,20 +155,17 @@ asio::awaitable<void> SendQueue::run_scheduler(std::weak_ptr<Node> weak, runtime
                     continue;
                 }
                 ++queue.m_drains_started;
-                node->spawn_task("send queue drain", run_drain(*peer, weak, cancel.child()));
+                context->spawn_task("send queue drain", run_drain(*peer, weak, cancel.child()));
             }
         }
-        std::vector<DeviceId> live;
-        for (const auto& session : node->live_sessions()) {
-            live.push_back(session->peer());
-        }
+        const auto live = context->live_peers();
         std::optional<runtime::Clock::duration> limit;
         if (auto deadline = store.next_send_deadline(live, now); deadline && *deadline) {
             limit = **deadline > now ? runtime::Clock::duration(std::chrono::milliseconds(**deadline - now))
                                      : runtime::Clock::duration(passed_deadline_wait);
         }
-        auto& clock = node->clock();
-        node.reset();
+        auto& clock = context->clock();
+        context.reset();
         auto waiting = wait_for_change(clock, listener, std::nullopt, limit, cancel);
         if (!co_await std::move(waiting)) {
             co_return;
@@ -180,26 +173,26 @@ asio::awaitable<void> SendQueue::run_scheduler(std::weak_ptr<Node> weak, runtime
     }
 }
 
-asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> weak, runtime::CancellationToken cancel) {
+asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<QueueContext> weak, runtime::CancellationToken cancel) {
     DrainGuard guard(weak, peer);
     auto first = weak.lock();
     if (!first) {
         co_return;
     }
     // Made anew before every read of the head, so a change after that read wakes the wait that follows it.
-    auto listener = first->send_queue_wake().listen();
+    auto listener = first->wake().listen();
     first.reset();
     // The head taken by the last delivered send's settling.
     std::optional<NextSend> next;
     // A head taken that way may already be marked sending: it is delivered even when the drain was cancelled
     // meanwhile, as one marked at the top of the loop would be.
     while (next || !cancel.is_cancelled()) {
-        auto node = weak.lock();
-        if (!node) {
+        auto context = weak.lock();
+        if (!context) {
             co_return;
         }
-        auto& queue = node->send_queue();
-        auto& store = node->store();
+        auto& queue = context->send_queue();
+        auto& store = context->store();
         std::int64_t now = 0;
         std::shared_ptr<session::Session> session;
         std::expected<store::SendHead, RequestError> head = store::SendHead{};
@@ -210,12 +203,12 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
             head = std::move(next->head);
             next.reset();
         } else {
-            listener = node->send_queue_wake().listen();
+            listener = context->wake().listen();
             now = queue.unix_ms_now();
-            session = node->session(peer);
+            session = context->session(peer);
             if (!session) {
                 if (auto expired = store.expire_due_sends(now); expired && *expired > 0) {
-                    node->emit_event(event::SendQueueChanged{});
+                    context->queue_changed();
                 }
                 (void)store.wake_send_queue(peer);
                 guard.reason = DrainEnd::SessionGone;
@@ -232,7 +225,7 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
             co_return;
         }
         if (head->expired > 0) {
-            node->emit_event(event::SendQueueChanged{});
+            context->queue_changed();
         }
         if (!head->send) {
             guard.reason = DrainEnd::Empty;
@@ -243,17 +236,17 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
             if (store::is_file_kind(store::kind_of(send.payload))) {
                 session.reset();
                 const auto id = send.info.id;
-                auto running = queue.file_sender()->run_queued_send(node, std::move(send));
+                auto running = context->run_queued_send(std::move(send));
                 if (!co_await std::move(running)) {
                     // Nothing sends files yet: said plainly on the row, which would otherwise hold up the queue.
                     spdlog::warn("no file transfer for a queued send peer={} id={}", peer.short_form(), id);
                     (void)store.mark_send_failed(id, std::string(requests::not_supported_here));
-                    node->emit_event(event::SendQueueChanged{});
+                    context->queue_changed();
                 }
             } else if (head->marked) {
-                node->emit_event(event::SendQueueChanged{});
-                listener = node->send_queue_wake().listen();  // before the settling reads the next head
-                auto delivering = deliver_marked_then_take_next(DeliveryHandle(node), std::move(session), std::move(send),
+                context->queue_changed();
+                listener = context->wake().listen();  // before the settling reads the next head
+                auto delivering = deliver_marked_then_take_next(context->delivery(), std::move(session), std::move(send),
                                                                 std::move(head->link_method), cancel);
                 next = co_await std::move(delivering);
             } else {
@@ -265,9 +258,9 @@ asio::awaitable<void> SendQueue::run_drain(DeviceId peer, std::weak_ptr<Node> we
         }
         const auto wait = std::min<std::int64_t>(send.next_retry_ms - now, drain_recheck.count());
         auto session_end = session->cancel_token();
-        auto& clock = node->clock();
+        auto& clock = context->clock();
         session.reset();
-        node.reset();
+        context.reset();
         auto waiting = wait_for_change(clock, listener, std::move(session_end),
                                        runtime::Clock::duration(std::chrono::milliseconds(wait)), cancel);
         if (!co_await std::move(waiting)) {
@@ -293,106 +286,6 @@ std::vector<std::string> send_item_names(const store::QueuePayload& payload) {
         last_folder = std::move(first);
     }
     return names;
-}
-
-namespace {
-
-/// The transfer list's record of a queued send cancelled before it ran.
-transfer::Transfer cancelled_send_record(const store::QueuedSend& send) {
-    transfer::Transfer record;
-    record.id = send.info.id;
-    record.peer = send.info.peer;
-    record.state = transfer::TransferState::of(transfer::TransferState::Kind::Cancelled);
-    record.names = send_item_names(send.payload);
-    record.incoming = false;
-    if (const auto* recording = std::get_if<store::RecordingPayload>(&send.payload)) {
-        record.recording = true;
-        for (const auto& marker : recording->markers) {
-            record.markers.push_back(transfer::RecordingMarker{marker.at_ms, marker.label});
-        }
-    }
-    for (const auto& file : store::payload_files(send.payload)) {
-        ++record.files_total;
-        record.bytes_total = record.bytes_total + file.size < record.bytes_total ? UINT64_MAX
-                                                                                : record.bytes_total + file.size;
-    }
-    return record;
-}
-
-/// After a cancel: removes what a transfer from the phone had received so far, then tells the phone.
-asio::awaitable<void> cancel_clean_up(std::shared_ptr<Node> node, std::string id, DeviceId peer, bool remove_received) {
-    // The id names a folder: only one of the protocol's form may, so it cannot reach outside the phone's folder.
-    if (remove_received && protocol::messages::is_valid_transfer_id(id)) {
-        const auto phone_dir = incoming_dir(node->store().data_dir()) / peer.to_string();
-        std::function<void()> work = [phone_dir, id] {
-            std::error_code ec;
-            std::filesystem::remove_all(phone_dir / id, ec);
-            if (std::filesystem::is_empty(phone_dir, ec) && !ec) {
-                std::filesystem::remove(phone_dir, ec);
-            }
-        };
-        auto removing = node->run_blocking(std::move(work));
-        co_await std::move(removing);
-    }
-    if (auto session = node->session(peer)) {
-        auto sending = session->send(transfer::control_message(transfer::type_cancel, id));
-        (void)co_await std::move(sending);
-    }
-}
-
-}  // namespace
-
-std::expected<bool, RequestError> cancel_queued_send(Node& node, std::string_view id) {
-    // An incoming offer still waiting for the user's answer is declined.
-    node.pending_offers().respond(id, false);
-    const auto entry = node.live_transfers().cancel(id);
-    auto taken = node.store().take_queued_send(id);
-    if (!taken) {
-        if (!entry) {
-            return std::unexpected(std::move(taken.error()));
-        }
-        spdlog::warn("can't remove a cancelled send from the queue error=\"{}\" id={}", taken.error().message(), id);
-    }
-    const auto files = node.send_queue().file_sender();
-    const bool took_row = taken && *taken;
-    if (took_row) {
-        const auto& send = **taken;
-        node.emit_event(event::SendQueueChanged{});
-        node.send_queue_wake().notify_waiters();
-        if (store::is_file_kind(store::kind_of(send.payload)) && !(entry && entry->claimed)) {
-            files->transfer_updated(cancelled_send_record(send));
-        }
-    }
-    if (entry) {
-        if (entry->pending) {
-            auto record = *entry->pending;
-            record.state = transfer::TransferState::of(transfer::TransferState::Kind::Cancelled);
-            files->transfer_updated(record);
-        }
-        if (entry->peer != DeviceId{}) {
-            node.spawn_task("cancel clean-up", cancel_clean_up(node.shared_from_this(), std::string(id), entry->peer,
-                                                               entry->incoming && entry->pending.has_value()));
-        }
-    }
-    return entry.has_value() || took_row;
-}
-
-std::expected<std::uint32_t, RequestError> cancel_all_queued(Node& node, const std::optional<DeviceId>& device) {
-    auto items = node.store().send_queue_items(device);
-    if (!items) {
-        return std::unexpected(std::move(items.error()));
-    }
-    std::uint32_t cancelled = 0;
-    for (const auto& item : *items) {
-        const auto state = item.status.state;
-        if (state != store::SendStatus::State::Waiting && state != store::SendStatus::State::Sending) {
-            continue;
-        }
-        if (auto done = cancel_queued_send(node, item.id); done && *done && cancelled < UINT32_MAX) {
-            ++cancelled;
-        }
-    }
-    return cancelled;
 }
 
 }  // namespace vellumtide::core::node

@@ -2,14 +2,15 @@
 // waits on the virtual clock: delivery in queue order, retries and their limit, sessions that end, cancels,
 // unreadable rows; and the small rules beside it.
 
-#include "vellumtide/core/node/send_queue.hpp"
+#include "vellumtide/core/queue/send_queue.hpp"
 
 #include "node/requests/phone_fixture.hpp"
+#include "vellumtide/core/node/cancel_send.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/session/run.hpp"
+#include "session/run.hpp"
 #include "vellumtide/core/transfer/stream.hpp"
 #include "vellumtide/protocol/messages/peer_input.hpp"
 #include "vellumtide/windows/data_protection.hpp"

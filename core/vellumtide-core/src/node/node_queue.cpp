@@ -1,0 +1,44 @@
+#include "node/node_queue.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+
+#include <utility>
+
+namespace vellumtide::core::node {
+
+namespace {
+
+class NodeQueueContext final : public QueueContext {
+public:
+    explicit NodeQueueContext(Node& node) : m_node(node) {}
+
+    store::Store& store() override { return m_node.store(); }
+    SendQueue& send_queue() override { return m_node.send_queue(); }
+    platform::runtime::Notify& wake() override { return m_node.send_queue_wake(); }
+    platform::runtime::Clock& clock() override { return m_node.clock(); }
+    std::shared_ptr<session::Session> session(const protocol::DeviceId& peer) override { return m_node.session(peer); }
+    std::vector<protocol::DeviceId> live_peers() override {
+        std::vector<protocol::DeviceId> peers;
+        for (const auto& session : m_node.live_sessions()) {
+            peers.push_back(session->peer());
+        }
+        return peers;
+    }
+    void queue_changed() override { m_node.emit_event(event::SendQueueChanged{}); }
+    void spawn_task(std::string name, boost::asio::awaitable<void> task) override {
+        m_node.spawn_task(std::move(name), std::move(task));
+    }
+    boost::asio::awaitable<bool> run_queued_send(store::QueuedSend send) override {
+        return m_node.send_queue().file_sender()->run_queued_send(m_node.shared_from_this(), std::move(send));
+    }
+    DeliveryHandle delivery() override { return DeliveryHandle(m_node.shared_from_this()); }
+
+private:
+    Node& m_node;
+};
+
+}  // namespace
+
+std::unique_ptr<QueueContext> make_queue_context(Node& node) { return std::make_unique<NodeQueueContext>(node); }
+
+}  // namespace vellumtide::core::node

@@ -22,7 +22,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
-#include <QPointer>
 #include <QStringList>
 
 #include <algorithm>
@@ -179,26 +178,9 @@ void AppController::refreshMain(AppController& c) {
     c.setDeviceId(core.device_id ? QString::fromStdString(core.device_id->to_string()) : QString());
     // The core writes the settings it changes at start (a first start with a phone paired finishes the
     // walkthrough) before it reports running, but the preferences' reload is a refresh of its own that can come
-    // after this one: read first, so the window never sees "ready" beside older settings. The read is off the
-    // GUI thread: "starting" stays until it is taken up, and this refresh then runs again.
-    bool settings_taken_up = true;
-    if (core.kind == Kind::Running && c.status() != QStringLiteral("ready")) {
-        settings_taken_up = std::exchange(c.m_settings_read, false);
-        if (!settings_taken_up && !std::exchange(c.m_reading_settings, true)) {
-            // With nothing to read it is done at once, inside this call: then this refresh goes on with it.
-            auto inside = std::make_shared<bool>(true);
-            Preferences::reloadAll([self = QPointer<AppController>(&c), inside] {
-                if (!self) return;
-                self->m_reading_settings = false;
-                self->m_settings_read = true;
-                if (!*inside) refreshMain(*self);
-            });
-            *inside = false;
-            settings_taken_up = std::exchange(c.m_settings_read, false);
-        }
-    }
-    c.setStatus(core.kind == Kind::Running && settings_taken_up ? QStringLiteral("ready")
-                : core.kind == Kind::Running                    ? QStringLiteral("starting")
+    // after this one: read now, the window never sees "ready" beside older settings.
+    if (core.kind == Kind::Running && c.status() != QStringLiteral("ready")) Preferences::reloadAll();
+    c.setStatus(core.kind == Kind::Running  ? QStringLiteral("ready")
                 : core.kind == Kind::Failed ? QStringLiteral("failed")
                                             : QStringLiteral("starting"));
     c.setError(core.kind == Kind::Failed ? QString::fromStdString(core.error) : QString());

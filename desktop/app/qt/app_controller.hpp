@@ -214,9 +214,6 @@ private:
     std::unique_ptr<class Tray> m_tray;
     QString m_tray_tooltip = QStringLiteral("Vellumtide");
     std::uint64_t m_last_connected_count = 0;
-    // The settings read asked for before "ready" shows: on its way, and taken up.
-    bool m_reading_settings = false;
-    bool m_settings_read = false;
     // ---- end core ----
 
     // ---- services (app_controller_services.cpp) ----

@@ -205,27 +205,8 @@ Preferences::Preferences(QObject* parent) : QObject(parent) {
 
 Preferences::~Preferences() { std::erase(live_preferences(), this); }
 
-void Preferences::reloadAll(std::function<void()> done) {
-    const auto live = live_preferences();
-    auto left = std::make_shared<std::size_t>(live.size());
-    auto finish = std::make_shared<std::function<void()>>(std::move(done));
-    const auto one_done = [left, finish] {
-        if (*left > 0 && --*left == 0 && *finish) std::exchange(*finish, {})();
-    };
-    for (Preferences* p : live) {
-        // Whichever comes first counts: the read taken up, or the object gone.
-        auto taken = std::make_shared<QMetaObject::Connection>();
-        auto gone = std::make_shared<QMetaObject::Connection>();
-        const auto once = [one_done, taken, gone] {
-            QObject::disconnect(*taken);
-            QObject::disconnect(*gone);
-            one_done();
-        };
-        *taken = connect(p, &Preferences::reloaded, p, once);
-        *gone = connect(p, &QObject::destroyed, once);
-        p->reloadFromSettings();
-    }
-    if (live.empty() && *finish) std::exchange(*finish, {})();
+void Preferences::reloadAll() {
+    for (Preferences* p : live_preferences()) p->reloadFromSettings();
 }
 
 void Preferences::fill(const settings::Settings& s) {
@@ -482,11 +463,7 @@ void Preferences::connectReactions() {
 }
 
 void Preferences::reloadFromSettings() {
-    if (!data_folder()) {
-        // Nothing to read: taken up at once, from the event loop as a read would be.
-        QMetaObject::invokeMethod(this, &Preferences::reloaded, Qt::QueuedConnection);
-        return;
-    }
+    if (!data_folder()) return;
     // One read at a time: a refresh asked for while one is reading is taken by one more read after it.
     if (m_reloading) {
         m_reload_again = true;
@@ -506,8 +483,6 @@ void Preferences::reloadFromSettings() {
     logging::log("vellumtide_desktop::bridge::prefs", logging::Level::Warn, "can't read preferences in the background",
                  {{"error", started.error().message()}});
     m_reloading = false;
-    m_reload_again = false;
-    QMetaObject::invokeMethod(this, &Preferences::reloaded, Qt::QueuedConnection);
 }
 
 void Preferences::takeReloaded(std::uint64_t generation, const settings::Settings& s) {

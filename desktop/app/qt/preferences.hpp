@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <map>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -170,10 +169,9 @@ public:
     explicit Preferences(QObject* parent = nullptr);
     ~Preferences() override;
 
-    /// `reloadFromSettings` of every live object; on the GUI thread. `done` runs there once every one of them
-    /// has taken up its read (or is gone): for the moment the core is reported running, so what the core wrote
-    /// to the settings before that is taken up first.
-    static void reloadAll(std::function<void()> done = {});
+    /// `reloadFromSettings` of every live object, at once; on the GUI thread. For the moment the core is
+    /// reported running: what the core wrote to the settings before that is then already taken up.
+    static void reloadAll();
 
     [[nodiscard]] QString theme() const { return m_state.theme; }
     [[nodiscard]] QString seed() const { return m_state.seed; }

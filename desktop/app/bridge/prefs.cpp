@@ -35,14 +35,6 @@ void finished() {
 
 std::uint64_t next_generation() { return generation_counter.fetch_add(1) + 1; }
 
-std::uint64_t current_generation() { return generation_counter.load(); }
-
-std::uint64_t settled_generation() {
-    std::unique_lock lock(pending_mutex);
-    pending_done.wait(lock, [] { return pending == 0; });
-    return generation_counter.load();
-}
-
 void save_settings(std::uint64_t generation, const std::filesystem::path& data_dir, const Snapshot& snapshot) {
     std::lock_guard lock(save_mutex);
     if (generation < last_written) return;  // a newer snapshot is in the file already
@@ -53,12 +45,9 @@ void save_settings(std::uint64_t generation, const std::filesystem::path& data_d
 }
 
 void save_in_background(const std::filesystem::path& data_dir, Snapshot snapshot) {
-    std::uint64_t generation = 0;
+    const std::uint64_t generation = next_generation();
     {
-        // Taken together with the count, so a reader that saw no save pending knows every generation up to
-        // the one it read is in the file.
         std::lock_guard lock(pending_mutex);
-        generation = next_generation();
         ++pending;
     }
     auto started = threads::spawn_named("save-preferences", [generation, data_dir, snapshot] {

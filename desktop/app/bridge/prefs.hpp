@@ -30,11 +30,6 @@ void save_settings(std::uint64_t generation, const std::filesystem::path& data_d
 void save_in_background(const std::filesystem::path& data_dir, Snapshot snapshot);
 /// Blocks until every save started so far has finished (the program's exit, tests).
 void wait_for_saves();
-/// The newest generation taken so far; never waits.
-[[nodiscard]] std::uint64_t current_generation();
-/// Blocks until no background save is pending, then the newest generation taken: every snapshot of that
-/// generation or older is in the file. Never on the GUI thread.
-[[nodiscard]] std::uint64_t settled_generation();
 
 /// A folder dialog's URL as a local folder: a local-file URL's path, else the text; trimmed. None for a blank
 /// result. Separators stay as they are: this system's paths take "/".

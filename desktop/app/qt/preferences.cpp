@@ -11,7 +11,6 @@
 #include "qt/appsupport.hpp"
 #include "qt/thread_handle.hpp"
 #include "startup.hpp"
-#include "threads.hpp"
 
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -464,34 +463,10 @@ void Preferences::connectReactions() {
 
 void Preferences::reloadFromSettings() {
     if (!data_folder()) return;
-    // One read at a time: a refresh asked for while one is reading is taken by one more read after it.
-    if (m_reloading) {
-        m_reload_again = true;
-        return;
-    }
-    m_reloading = true;
-    // The read waits for this object's saves still on their way to the file (they would otherwise read back
-    // as the old values and undo the change): neither the wait nor the read is the GUI thread's.
-    auto started = threads::spawn_named("reload-preferences", [folder = *data_folder(), self = QtThreadHandle(this)] {
-        const std::uint64_t generation = bridge::prefs::settled_generation();
-        settings::Settings loaded = settings::load(folder);
-        (void)self.post([generation, loaded = std::move(loaded)](QObject& object) {
-            static_cast<Preferences&>(object).takeReloaded(generation, loaded);
-        });
-    });
-    if (started) return;
-    logging::log("vellumtide_desktop::bridge::prefs", logging::Level::Warn, "can't read preferences in the background",
-                 {{"error", started.error().message()}});
-    m_reloading = false;
-}
-
-void Preferences::takeReloaded(std::uint64_t generation, const settings::Settings& s) {
-    m_reloading = false;
-    // A save begun after the read may not be in what was read: read again rather than undo it.
-    if (std::exchange(m_reload_again, false) || bridge::prefs::current_generation() != generation) {
-        reloadFromSettings();
-        return;
-    }
+    // A change of this object still on its way to the file would otherwise read back as the old value and be
+    // undone; the saves are short.
+    bridge::prefs::wait_for_saves();
+    const settings::Settings s = settings::load(*data_folder());
     // What others wrote is now what this object knows of the file.
     m_loaded = s;
     setTheme(theme_text(s.theme));
@@ -500,7 +475,6 @@ void Preferences::takeReloaded(std::uint64_t generation, const settings::Setting
     setWalkthroughCompleted(s.walkthrough_completed);
     setWhatsNewDismissed(s.whats_new_dismissed);
     setCommandPaletteHotkey(text(s.command_palette_hotkey));
-    Q_EMIT reloaded();
 }
 
 void Preferences::restartWalkthrough() {

@@ -241,8 +241,7 @@ public:
     [[nodiscard]] settings::Settings toSettings() const;
 
     /// Takes up what another part of the program wrote to the settings file (theme, colour mode, walkthrough,
-    /// what's-new mark, the palette's hotkey); the refresh of the settings listener. The file is read off the
-    /// GUI thread; `reloaded` once its values are taken up.
+    /// what's-new mark, the palette's hotkey); the refresh of the settings listener.
     void reloadFromSettings();
 
     /// Shows the walkthrough again from its first step.
@@ -343,8 +342,6 @@ public Q_SLOTS:
     void setWindowMaximized(bool value) { assign(m_state.windowMaximized, std::move(value), &Preferences::windowMaximizedChanged); }
 
 Q_SIGNALS:
-    /// A read of the settings file asked for by `reloadFromSettings` was taken up.
-    void reloaded();
     void themeChanged();
     void seedChanged();
     void colorModeChanged();
@@ -420,8 +417,6 @@ private:
     void saveNow();
     void setAutomationRules(std::vector<settings::AutomationRule> rules);
     void setFolderSyncRules(std::vector<settings::FolderSyncRule> rules);
-    /// Applies a read of the file taken when `generation` was the newest save, or reads again.
-    void takeReloaded(std::uint64_t generation, const settings::Settings& loaded);
 
     PreferencesState m_state;
     // The values saved with the properties that no property holds.
@@ -441,8 +436,6 @@ private:
     // those, so what others write to the other fields stays.
     settings::Settings m_loaded;
     settings::FieldSet m_touched;
-    bool m_reloading = false;
-    bool m_reload_again = false;
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -21,6 +21,8 @@
 #include "pc_presence.hpp"
 #include "pc_sources.hpp"
 #include "bridge/prefs.hpp"
+#include "context.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
@@ -416,6 +418,13 @@ int run(int argc, char** argv) {
         [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Debug, line); });
     // The stages read the settings from the record in memory, which every save of this process keeps current.
     const auto live_record = std::make_shared<const settings::Live>(data_dir);
+    // What the features are made with; it lives to the end of the process, the interface's engine included.
+    auto context = std::make_shared<DesktopContext>(DesktopContext::of(**host));
+    context->settings = live_record;
+    context->gui = [](std::function<void()> job) {
+        const auto gui = bridge::app::controller_thread();
+        return gui && gui->queue(std::move(job));
+    };
     std::shared_ptr<reactions::CallNotices> call_notices;
     {
         reactions::Facilities facilities;
@@ -573,6 +582,7 @@ int run(int argc, char** argv) {
     // The interface's types load on the QML loader's thread while this one starts the rest; the window is made
     // from them below.
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    qt::give_part(*engine, qt::context_part, std::shared_ptr<const DesktopContext>(context));
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);

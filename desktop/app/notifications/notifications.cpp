@@ -1,6 +1,6 @@
-#include "notifications.hpp"
+#include "notifications/notifications.hpp"
 
-#include "notification_images.hpp"
+#include "notifications/notification_images.hpp"
 
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/bodies.hpp"

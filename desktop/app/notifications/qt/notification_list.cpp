@@ -1,10 +1,10 @@
-#include "qt/notification_list.hpp"
+#include "notifications/qt/notification_list.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
-#include "notification_store.hpp"
-#include "notifications.hpp"
+#include "notifications/notification_store.hpp"
+#include "notifications/notifications.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/thread_handle.hpp"
 #include "i18n.hpp"

@@ -1,4 +1,4 @@
-#include "qt/notification_history.hpp"
+#include "notifications/qt/notification_history.hpp"
 
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"

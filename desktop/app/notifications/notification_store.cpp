@@ -1,7 +1,7 @@
-#include "notification_store.hpp"
+#include "notifications/notification_store.hpp"
 
 #include "core_host.hpp"
-#include "notifications.hpp"
+#include "notifications/notifications.hpp"
 #include "logging.hpp"
 #include "shortened_wait.hpp"
 #include "strict_json.hpp"

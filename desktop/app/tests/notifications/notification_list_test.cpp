@@ -1,14 +1,14 @@
 // The notification list's rows: grouped by phone and app, a collapsed group showing its lead, a hidden app
 // left out; and its count, which also signals when a group grows without the number of rows changing.
 
-#include "qt/notification_list.hpp"
+#include "notifications/qt/notification_list.hpp"
 
 #include "bridge/app.hpp"
 #include "core_host.hpp"
-#include "notifications.hpp"
+#include "notifications/notifications.hpp"
 
-#include "qt_app.hpp"
-#include "temp_dir.hpp"
+#include "../qt_app.hpp"
+#include "../temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Where a click on any of the program's toasts goes: the named groups to their features, a phone's group to
 // its notification, and nothing for what a group does not take.
-#include "notifications.hpp"
+#include "notifications/notifications.hpp"
 
-#include "temp_dir.hpp"
+#include "../temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

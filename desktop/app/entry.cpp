@@ -7,6 +7,7 @@
 #include "clipboard/suggestion.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
+#include "feature_slots.hpp"
 #include "deck/deck_store.hpp"
 #include "image_cache.hpp"
 #include "launch.hpp"
@@ -478,7 +479,7 @@ int run(int argc, char** argv) {
         (*host)->add_stage(bridge::app::home_summary_stage());
     }
     // Phones' notifications become toasts; what the user does with a toast goes back to the phone.
-    notifications::install(**host, notifications::Services{
+    const auto notices = notifications::make(*context, notifications::Services{
                                        .toasts = &toasts,
                                        .translate = [](std::string_view context,
                                                        std::string_view text) { return i18n::tr(context, text); },
@@ -488,8 +489,6 @@ int run(int argc, char** argv) {
                                            return bridge::request_error_text(error);
                                        },
                                        .copy_private = copy_private_text,
-                                       .auto_copy_otp = [live_record] { return live_record->snapshot()->auto_copy_otp; },
-                                       .sync_dnd = [live_record] { return live_record->snapshot()->sync_dnd; },
                                        .ask_reply = {},
                                        .open_file = [](std::filesystem::path file) { open_on_desktop(std::move(file)); },
                                        .show_in_folder =
@@ -521,6 +520,7 @@ int run(int argc, char** argv) {
                                        .run_clip_suggestion = [] { clip_suggestion::run_pending(); },
                                        .open_phone_app = {},
                                    });
+    notifications::publish(notices);
     // The notification rules and history as the last run left them; saved again after every change.
     {
         auto& shared = (*host)->shared();
@@ -532,7 +532,7 @@ int run(int argc, char** argv) {
         (void)notification_images::restore_icons(data_dir, shared.state);
     }
     (*host)->notify(state::mask_history | state::mask_notification_apps);
-    notification_store::start(**host);
+    notification_store::start(*context);
     image_cache::start_sweep(data_dir);
     // The toasts, clipboard, media controls and the deck start here once they exist; until then the program runs
     // without them.
@@ -583,6 +583,7 @@ int run(int argc, char** argv) {
     // from them below.
     auto engine = std::make_unique<QQmlApplicationEngine>();
     qt::give_part(*engine, qt::context_part, std::shared_ptr<const DesktopContext>(context));
+    qt::give_part(*engine, notifications::qml_part, notices);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -608,12 +609,12 @@ int run(int argc, char** argv) {
     // Toasts reach the desktop's notification server from here on; what came before stays in the record.
     const auto desktop_toasts = win::toast::DesktopNotifications::start({
         .activated =
-            [](platform::windows::ToastActivation activation) {
-                if (auto module = notifications::get()) module->on_toast_activated(std::move(activation));
+            [notices](platform::windows::ToastActivation activation) {
+                notices->on_toast_activated(std::move(activation));
             },
         .ask_reply =
-            [](std::string group, std::string key, std::string action) {
-                if (auto module = notifications::get()) module->ask_reply(group, std::move(key), std::move(action));
+            [notices](std::string group, std::string key, std::string action) {
+                notices->ask_reply(group, std::move(key), std::move(action));
             },
         .log = [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Warn, line); },
     });

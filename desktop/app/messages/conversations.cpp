@@ -3,6 +3,7 @@
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
 #include "core_host.hpp"
+#include "feature_slots.hpp"
 #include "notifications/notifications.hpp"
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/node.hpp"

@@ -1,11 +1,11 @@
 #include "notifications/qt/notification_list.hpp"
 
-#include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
 #include "notifications/notification_store.hpp"
 #include "notifications/notifications.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
@@ -77,6 +77,20 @@ constexpr state::ChangeMask list_mask =
 
 }  // namespace
 
+NotificationList::NotificationList(DesktopContext context, std::shared_ptr<notifications::Notifications> module,
+                                   QObject* parent)
+    : NotificationList(parent) {
+    m_context.emplace(std::move(context));
+    m_module = std::move(module);
+    (void)bridge::listen(m_context->host, list_mask, QtThreadHandle(this), &refresh);
+}
+
+NotificationList* NotificationList::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part))
+        return new NotificationList(*context, part_of<notifications::Notifications>(js, notifications::qml_part));
+    return new NotificationList();
+}
+
 NotificationList::NotificationList(QObject* parent) : RowModel(parent) {
     m_settle.setSingleShot(true);
     m_settle.setInterval(burst_quiet_ms);
@@ -91,7 +105,6 @@ NotificationList::NotificationList(QObject* parent) : RowModel(parent) {
                       {"row_changes", std::to_string(operations)},
                       {"freed", freed ? "yes" : "no"}});
     });
-    if (auto* host = bridge::app::host()) (void)bridge::listen(*host, list_mask, QtThreadHandle(this), &refresh);
 }
 
 void NotificationList::setCount(int value) {
@@ -224,7 +237,7 @@ std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppSta
 }
 
 void NotificationList::refresh(NotificationList& list) {
-    auto* host = bridge::app::host();
+    auto* host = list.host();
     if (host == nullptr) return;
     std::vector<Row> rows;
     bool history = false;
@@ -296,8 +309,8 @@ int NotificationList::countFor(const QString& device) const {
 void NotificationList::dismiss_where(
     const QString& device, const std::function<bool(const state::NotificationEntry&)>& which,
     const std::function<std::string(const std::vector<state::NotificationEntry>&)>& label) const {
-    auto* host = bridge::app::host();
-    auto module = notifications::get();
+    auto* host = this->host();
+    const auto& module = m_module;
     const auto id = protocol::DeviceId::from_str(device.toStdString());
     if (host == nullptr || !module || !id) return;
     std::vector<state::NotificationEntry> gone;
@@ -321,8 +334,8 @@ void NotificationList::dismiss_where(
 
 void NotificationList::dismiss(const QString& device, const QString& key) const {
     const auto k = key.toStdString();
-    auto module = notifications::get();
-    auto* host = bridge::app::host();
+    const auto& module = m_module;
+    auto* host = this->host();
     if (!module || host == nullptr) return;
     // The phone's own copy: the state is asked, since a collapsed group lists only its newest row, and two phones
     // may each have a notification of this key.
@@ -362,7 +375,7 @@ void NotificationList::dismissGroup(const QString& device, const QString& app) c
 }
 
 void NotificationList::dismissAll(const QString& device) const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     // What the feed shows of the phone: a hidden app's notifications stay.
     std::set<std::string> hidden;
@@ -384,7 +397,7 @@ void NotificationList::dismissAll(const QString& device) const {
 }
 
 void NotificationList::undoDismiss() const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     state::ChangeMask mask = 0;
     {
@@ -406,7 +419,7 @@ void NotificationList::undoDismiss() const {
 }
 
 void NotificationList::clearUndo() const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     state::ChangeMask mask = 0;
     {
@@ -421,7 +434,7 @@ void NotificationList::clearUndo() const {
 }
 
 void NotificationList::toggleGroup(const QString& app) const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     {
         auto& shared = host->shared();
@@ -434,27 +447,27 @@ void NotificationList::toggleGroup(const QString& app) const {
 }
 
 void NotificationList::runAction(const QString& device, const QString& key, const QString& action) const {
-    if (auto module = notifications::get())
+    if (const auto& module = m_module)
         module->start_phone_action(device.toStdString(), key.toStdString(), action.toStdString(), std::nullopt);
 }
 
 void NotificationList::reply(const QString& device, const QString& key, const QString& action,
                              const QString& reply_text) const {
-    if (auto module = notifications::get())
+    if (const auto& module = m_module)
         module->start_phone_action(device.toStdString(), key.toStdString(), action.toStdString(),
                                    reply_text.toStdString());
 }
 
 void NotificationList::copyCode(const QString& code) const {
-    if (auto module = notifications::get()) module->copy_code(code.toStdString());
+    if (const auto& module = m_module) module->copy_code(code.toStdString());
 }
 
 void NotificationList::setSyncDnd(bool on) const {
-    if (auto module = notifications::get()) module->set_sync_dnd(on);
+    if (const auto& module = m_module) module->set_sync_dnd(on);
 }
 
 QString NotificationList::appRule(const QString& app) const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return QStringLiteral("show");
     auto& shared = host->shared();
     std::lock_guard lock(shared.state_mutex);
@@ -463,7 +476,7 @@ QString NotificationList::appRule(const QString& app) const {
 }
 
 void NotificationList::setAppRule(const QString& app, const QString& rule) const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     const auto a = app.toStdString();
     const bool silenced = rule == QStringLiteral("quiet") || rule == QStringLiteral("hidden");
@@ -475,11 +488,11 @@ void NotificationList::setAppRule(const QString& app, const QString& rule) const
     }
     host->notify(state::mask_notification_apps | state::mask_notifications);
     if (silenced)
-        if (auto module = notifications::get()) module->remove_app_toasts(a);
+        if (const auto& module = m_module) module->remove_app_toasts(a);
 }
 
 void NotificationList::setHistoryEnabled(bool on) const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     {
         auto& shared = host->shared();
@@ -491,7 +504,7 @@ void NotificationList::setHistoryEnabled(bool on) const {
 }
 
 void NotificationList::clearHistory() const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     bool had = false;
     {

@@ -3,22 +3,29 @@
 // per-app rules, the history switch and the pending undo; and the actions on them (dismiss, run an action,
 // reply, rules). Rows are published one operation at a time, so the feed keeps its delegates on a refresh.
 
+#include "context.hpp"
 #include "state.hpp"
 
 #include "qt/sync_rows.hpp"
 #include <QString>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop::notifications {
+class Notifications;
+}
 
 namespace vellumtide::desktop::qt {
 
 class NotificationList : public RowModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY historyEnabledChanged)
     Q_PROPERTY(QString apps READ apps NOTIFY appsChanged)
@@ -65,7 +72,13 @@ public:
         bool operator==(const Row&) const = default;
     };
 
+    /// A list over nothing: it shows what `setRows` gives it and its actions do nothing.
     explicit NotificationList(QObject* parent = nullptr);
+    /// The list of the context's core host, whose actions go through `module`.
+    NotificationList(DesktopContext context, std::shared_ptr<notifications::Notifications> module,
+                     QObject* parent = nullptr);
+    /// The engine's list, over the context and the module it was handed (`give_part`); over nothing without.
+    static NotificationList* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] int count() const { return m_count; }
     void setCount(int value);
@@ -119,6 +132,10 @@ private:
     /// Counts the rows a refresh changed and, once changes stop for a moment after a burst, hands the heap's
     /// free pages back.
     void note_churn(std::size_t operations);
+    [[nodiscard]] core_host::CoreHost* host() const { return m_context ? &m_context->host : nullptr; }
+
+    std::optional<DesktopContext> m_context;
+    std::shared_ptr<notifications::Notifications> m_module;
 
     std::vector<Row> m_rows;
     /// Rows changed since the last quiet span, and the quiet span that ends a burst.

@@ -5,7 +5,7 @@
 #include "notifications/qt/notification_history.hpp"
 #include "notifications/qt/notification_list.hpp"
 
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 class QJSEngine;
 class QQmlEngine;

@@ -101,7 +101,7 @@ protected:
         s.open_phone_app = [this](protocol::DeviceId d, std::string app, std::string label) {
             record("app " + d.to_string() + " " + app + " " + label);
         };
-        m_module = std::make_shared<Notifications>(*m_host, std::move(s));
+        m_module = std::make_shared<Notifications>(DesktopContext::of(*m_host), std::move(s));
     }
 
     void record(std::string call) { m_calls.push_back(std::move(call)); }

@@ -10,8 +10,6 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <QStringList>
 #include <QUrl>
 
@@ -117,22 +115,27 @@ int NotificationList::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
-QString NotificationList::live_json(const protocol::Notification& n) {
+QVariant NotificationList::live_of(const protocol::Notification& n) {
     if (!n.live) return {};
     const auto& l = *n.live;
-    nlohmann::ordered_json j;
-    j["progress"] = l.progress.value_or(0);
-    j["max"] = l.max.value_or(0);
-    j["indeterminate"] = l.indeterminate;
-    j["chip"] = l.chip.value_or("");
-    j["segments"] = nlohmann::ordered_json::array();
-    for (const auto& s : l.segments) j["segments"].push_back({{"length", s.length}, {"color", colour(s.color)}});
-    j["points"] = nlohmann::ordered_json::array();
-    for (const auto& p : l.points) j["points"].push_back({{"position", p.position}, {"color", colour(p.color)}});
-    j["chronometer"] = l.chronometer;
-    j["countdown"] = l.countdown;
-    j["when"] = n.when;
-    return text(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    QVariantList segments;
+    for (const auto& s : l.segments)
+        segments.push_back(QVariantMap{{QStringLiteral("length"), s.length}, {QStringLiteral("color"), text(colour(s.color))}});
+    QVariantList points;
+    for (const auto& p : l.points)
+        points.push_back(
+            QVariantMap{{QStringLiteral("position"), p.position}, {QStringLiteral("color"), text(colour(p.color))}});
+    return QVariantMap{
+        {QStringLiteral("progress"), l.progress.value_or(0)},
+        {QStringLiteral("max"), l.max.value_or(0)},
+        {QStringLiteral("indeterminate"), l.indeterminate},
+        {QStringLiteral("chip"), text(l.chip.value_or(""))},
+        {QStringLiteral("segments"), segments},
+        {QStringLiteral("points"), points},
+        {QStringLiteral("chronometer"), l.chronometer},
+        {QStringLiteral("countdown"), l.countdown},
+        {QStringLiteral("when"), static_cast<double>(n.when)},
+    };
 }
 
 QVariant NotificationList::data(const QModelIndex& index, int role) const {
@@ -153,10 +156,10 @@ QVariant NotificationList::data(const QModelIndex& index, int role) const {
     case IconUrlRole: return row.icon_url;
     case ImageUrlRole: return row.image_url;
     case ActionsRole: {
-        auto actions = nlohmann::ordered_json::array();
+        QVariantList actions;
         for (const auto& a : n.actions)
-            if (!a.reply) actions.push_back({{"id", a.id}, {"title", a.title}});
-        return text(actions.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            if (!a.reply) actions.push_back(QVariantMap{{QStringLiteral("id"), text(a.id)}, {QStringLiteral("title"), text(a.title)}});
+        return actions;
     }
     case ReplyActionRole:
     case ReplyLabelRole: {
@@ -168,7 +171,7 @@ QVariant NotificationList::data(const QModelIndex& index, int role) const {
     case OngoingRole: return n.ongoing;
     case RepliesRole: return row.replies;
     case OtpCodeRole: return row.otp;
-    case LiveRole: return live_json(n);
+    case LiveRole: return live_of(n);
     case GroupCountRole: return row.group_count;
     case GroupIndexRole: return row.group_index;
     case GroupExpandedRole: return row.group_expanded;
@@ -220,11 +223,11 @@ std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppSta
             if (auto picture = state.notification_pictures.find({e.device, e.notification.key});
                 picture != state.notification_pictures.end())
                 row.image_url = file_url(picture->second);
-            auto replies = nlohmann::ordered_json::array();
             if (auto r = state.notification_replies.find({e.device, e.notification.key});
                 r != state.notification_replies.end())
-                for (const auto& reply : r->second) replies.push_back({{"text", reply.text}, {"pending", reply.pending}});
-            row.replies = text(replies.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                for (const auto& reply : r->second)
+                    row.replies.push_back(
+                        QVariantMap{{QStringLiteral("text"), text(reply.text)}, {QStringLiteral("pending"), reply.pending}});
             if (auto code = notifications::one_time_code(e.notification)) row.otp = text(*code);
             row.group_count = static_cast<int>(members.size());
             row.group_index = static_cast<int>(i);
@@ -242,7 +245,7 @@ void NotificationList::refresh(NotificationList& list) {
     std::vector<Row> rows;
     bool history = false;
     QString undo;
-    auto apps = nlohmann::ordered_json::array();
+    QVariantList apps;
     {
         auto& shared = host->shared();
         std::lock_guard lock(shared.state_mutex);
@@ -251,14 +254,14 @@ void NotificationList::refresh(NotificationList& list) {
         history = state.history_enabled;
         undo = text(state.undo_label);
         for (const auto& [app, name] : state.notification_apps) {
-            std::string icon;
-            if (auto it = state.app_icons.find(app); it != state.app_icons.end())
-                icon = file_url(it->second).toStdString();
+            QString icon;
+            if (auto it = state.app_icons.find(app); it != state.app_icons.end()) icon = file_url(it->second);
             auto rule = state.app_rules.find(app);
-            apps.push_back({{"app", app},
-                            {"name", name},
-                            {"icon", icon},
-                            {"rule", rule == state.app_rules.end() ? std::string("show") : rule->second}});
+            apps.push_back(QVariantMap{{QStringLiteral("app"), text(app)},
+                                       {QStringLiteral("name"), text(name)},
+                                       {QStringLiteral("icon"), icon},
+                                       {QStringLiteral("rule"), rule == state.app_rules.end() ? QStringLiteral("show")
+                                                                                              : text(rule->second)}});
         }
     }
     list.setRows(std::move(rows));
@@ -266,9 +269,8 @@ void NotificationList::refresh(NotificationList& list) {
         list.m_history_enabled = history;
         Q_EMIT list.historyEnabledChanged();
     }
-    const auto apps_text = text(apps.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    if (apps_text != list.m_apps) {
-        list.m_apps = apps_text;
+    if (apps != list.m_apps) {
+        list.m_apps = std::move(apps);
         Q_EMIT list.appsChanged();
     }
     if (undo != list.m_undo_label) {

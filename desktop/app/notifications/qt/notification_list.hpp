@@ -9,6 +9,7 @@
 #include "qt/sync_rows.hpp"
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -28,7 +29,8 @@ class NotificationList : public RowModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY historyEnabledChanged)
-    Q_PROPERTY(QString apps READ apps NOTIFY appsChanged)
+    /// The phone apps seen so far, each a map of "app", "name", "icon" (a file URL or empty) and "rule".
+    Q_PROPERTY(QVariantList apps READ apps NOTIFY appsChanged)
     Q_PROPERTY(QString undoLabel READ undoLabel NOTIFY undoLabelChanged)
 
 public:
@@ -63,7 +65,7 @@ public:
         QString device_name;
         QString icon_url;
         QString image_url;
-        QString replies;
+        QVariantList replies;  // of maps: "text", "pending"
         QString otp;
         int group_count = 1;
         int group_index = 0;
@@ -83,7 +85,7 @@ public:
     [[nodiscard]] int count() const { return m_count; }
     void setCount(int value);
     [[nodiscard]] bool historyEnabled() const { return m_history_enabled; }
-    [[nodiscard]] QString apps() const { return m_apps; }
+    [[nodiscard]] QVariantList apps() const { return m_apps; }
     [[nodiscard]] QString undoLabel() const { return m_undo_label; }
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
@@ -112,8 +114,8 @@ public:
     /// The rows of the state: live first, then newest first, an app's notifications of one phone together
     /// after its newest; a collapsed group shows its lead row only.
     [[nodiscard]] static std::vector<Row> rows_of(const state::AppState& state);
-    /// The "live" role's JSON text; empty for an ordinary notification.
-    [[nodiscard]] static QString live_json(const protocol::Notification& n);
+    /// The "live" role: a map of the live update's progress, bar and clock; none for an ordinary notification.
+    [[nodiscard]] static QVariant live_of(const protocol::Notification& n);
     /// Copies the notifications from the application state; on the GUI thread.
     static void refresh(NotificationList& list);
 
@@ -143,7 +145,7 @@ private:
     QTimer m_settle;
     int m_count = 0;
     bool m_history_enabled = false;
-    QString m_apps = QStringLiteral("[]");
+    QVariantList m_apps;
     QString m_undo_label;
 };
 

@@ -7,20 +7,23 @@
 #include "clipboard/suggestion.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
+#include "feature_slots.hpp"
 #include "deck/deck_store.hpp"
 #include "image_cache.hpp"
 #include "launch.hpp"
 #include "local_device.hpp"
 #include "logging.hpp"
 #include "mark.hpp"
-#include "notification_images.hpp"
-#include "notification_store.hpp"
-#include "notifications.hpp"
+#include "notifications/notification_images.hpp"
+#include "notifications/notification_store.hpp"
+#include "notifications/notifications.hpp"
 #include "options.hpp"
 #include "pc_actions.hpp"
 #include "pc_presence.hpp"
 #include "pc_sources.hpp"
 #include "bridge/prefs.hpp"
+#include "context.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
@@ -416,6 +419,13 @@ int run(int argc, char** argv) {
         [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Debug, line); });
     // The stages read the settings from the record in memory, which every save of this process keeps current.
     const auto live_record = std::make_shared<const settings::Live>(data_dir);
+    // What the features are made with; it lives to the end of the process, the interface's engine included.
+    auto context = std::make_shared<DesktopContext>(DesktopContext::of(**host));
+    context->settings = live_record;
+    context->gui = [](std::function<void()> job) {
+        const auto gui = bridge::app::controller_thread();
+        return gui && gui->queue(std::move(job));
+    };
     std::shared_ptr<reactions::CallNotices> call_notices;
     {
         reactions::Facilities facilities;
@@ -469,7 +479,7 @@ int run(int argc, char** argv) {
         (*host)->add_stage(bridge::app::home_summary_stage());
     }
     // Phones' notifications become toasts; what the user does with a toast goes back to the phone.
-    notifications::install(**host, notifications::Services{
+    const auto notices = notifications::make(*context, notifications::Services{
                                        .toasts = &toasts,
                                        .translate = [](std::string_view context,
                                                        std::string_view text) { return i18n::tr(context, text); },
@@ -479,8 +489,6 @@ int run(int argc, char** argv) {
                                            return bridge::request_error_text(error);
                                        },
                                        .copy_private = copy_private_text,
-                                       .auto_copy_otp = [live_record] { return live_record->snapshot()->auto_copy_otp; },
-                                       .sync_dnd = [live_record] { return live_record->snapshot()->sync_dnd; },
                                        .ask_reply = {},
                                        .open_file = [](std::filesystem::path file) { open_on_desktop(std::move(file)); },
                                        .show_in_folder =
@@ -512,6 +520,7 @@ int run(int argc, char** argv) {
                                        .run_clip_suggestion = [] { clip_suggestion::run_pending(); },
                                        .open_phone_app = {},
                                    });
+    notifications::publish(notices);
     // The notification rules and history as the last run left them; saved again after every change.
     {
         auto& shared = (*host)->shared();
@@ -523,7 +532,7 @@ int run(int argc, char** argv) {
         (void)notification_images::restore_icons(data_dir, shared.state);
     }
     (*host)->notify(state::mask_history | state::mask_notification_apps);
-    notification_store::start(**host);
+    notification_store::start(*context);
     image_cache::start_sweep(data_dir);
     // The toasts, clipboard, media controls and the deck start here once they exist; until then the program runs
     // without them.
@@ -573,6 +582,8 @@ int run(int argc, char** argv) {
     // The interface's types load on the QML loader's thread while this one starts the rest; the window is made
     // from them below.
     auto engine = std::make_unique<QQmlApplicationEngine>();
+    qt::give_part(*engine, qt::context_part, std::shared_ptr<const DesktopContext>(context));
+    qt::give_part(*engine, notifications::qml_part, notices);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -598,12 +609,12 @@ int run(int argc, char** argv) {
     // Toasts reach the desktop's notification server from here on; what came before stays in the record.
     const auto desktop_toasts = win::toast::DesktopNotifications::start({
         .activated =
-            [](platform::windows::ToastActivation activation) {
-                if (auto module = notifications::get()) module->on_toast_activated(std::move(activation));
+            [notices](platform::windows::ToastActivation activation) {
+                notices->on_toast_activated(std::move(activation));
             },
         .ask_reply =
-            [](std::string group, std::string key, std::string action) {
-                if (auto module = notifications::get()) module->ask_reply(group, std::move(key), std::move(action));
+            [notices](std::string group, std::string key, std::string action) {
+                notices->ask_reply(group, std::move(key), std::move(action));
             },
         .log = [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Warn, line); },
     });

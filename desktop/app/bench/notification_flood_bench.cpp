@@ -7,7 +7,7 @@
 // and the resident memory once the program has gone quiet; the bounds on what the program keeps are the program
 // tests' to check.
 
-#include "notification_store.hpp"
+#include "notifications/notification_store.hpp"
 #include "paired_program.hpp"
 #include "program.hpp"
 #include "temp_dir.hpp"

@@ -18,12 +18,12 @@ Item {
     required property double when
     required property string iconUrl
     required property string imageUrl
-    required property string actions
+    required property var actions
     required property string replyAction
     required property string replyLabel
-    required property string replies
+    required property var replies
     required property string otpCode
-    required property string live
+    required property var live
     required property bool ongoing
     required property int groupCount
     required property int groupIndex
@@ -44,18 +44,12 @@ Item {
     readonly property bool isGroupLead: isGrouped && groupIndex === 0
     readonly property bool isGroupChild: isGrouped && groupIndex > 0
     readonly property bool gateOpen: canOpenApp && !replying
-    readonly property var buttons: {
-        try { const v = JSON.parse(actions); return Array.isArray(v) ? v : [] } catch (e) { return [] }
-    }
-    readonly property var sent: {
-        try { const v = JSON.parse(replies); return Array.isArray(v) ? v : [] } catch (e) { return [] }
-    }
+    // The app's buttons and the replies sent from this PC, as lists of records; anything else counts as none.
+    readonly property var buttons: Array.isArray(actions) ? actions : []
+    readonly property var sent: Array.isArray(replies) ? replies : []
 
-    // Live updates.
-    readonly property var liveData: {
-        if (live === "") return null
-        try { const v = JSON.parse(live); return v !== null && typeof v === "object" ? v : null } catch (e) { return null }
-    }
+    // Live updates: a record, or none for an ordinary notification.
+    readonly property var liveData: live !== null && typeof live === "object" && !Array.isArray(live) ? live : null
     readonly property bool isLive: liveData !== null
     readonly property int liveMax: isLive && liveData.max > 0 ? liveData.max : 0
     readonly property int liveProgress: isLive && liveData.progress > 0 ? liveData.progress : 0
@@ -99,14 +93,7 @@ Item {
     }
 
     // How much of segment `index` is filled: the progress counted along the segments' lengths.
-    function segmentFillFraction(index) {
-        if (!isLive || liveSegments.length === 0) return 0
-        let start = 0
-        for (let i = 0; i < index; ++i) start += liveSegments[i].length > 0 ? liveSegments[i].length : 0
-        const seg = liveSegments[index]
-        const len = Math.max(1, seg !== undefined && seg.length > 0 ? seg.length : 1)
-        return Math.max(0, Math.min(1, (liveProgress - start) / len))
-    }
+    function segmentFillFraction(index) { return liveBar.fillFraction(index) }
 
     function timeText() {
         clock
@@ -125,14 +112,14 @@ Item {
 
     // A group's row comes to show a newer notification in place: a reply begun goes with the one it was for.
     onKeyChanged: {
-        input.text = ""
+        replyField.text = ""
         replying = false
     }
 
     function send() {
-        if (input.text.trim() === "") return
-        item.list.reply(item.deviceId, item.key, item.replyAction, input.text)
-        input.text = ""
+        if (replyField.text.trim() === "") return
+        item.list.reply(item.deviceId, item.key, item.replyAction, replyField.text)
+        replyField.text = ""
         item.replying = false
     }
 
@@ -252,90 +239,14 @@ Item {
         width: Math.max(0, item.width - 56 - 84)
         spacing: 4
 
-        Item {
+        NotificationMetaLine {
             width: parent.width
-            height: Math.max(metaRow.implicitHeight, liveReadout.visible ? liveReadout.implicitHeight : 0)
-            Row {
-                id: metaRow
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 6
-                Rectangle {
-                    id: livePill
-                    objectName: "livePill"
-                    visible: item.isLive
-                    anchors.verticalCenter: parent.verticalCenter
-                    height: 18
-                    width: pillRow.implicitWidth + 12
-                    radius: Theme.inkstone ? Theme.radiusSm : 9
-                    color: Theme.inkstone ? "transparent" : Theme.primaryContainer
-                    border.width: Theme.inkstone ? 1 : 0
-                    border.color: Theme.primary
-                    Row {
-                        id: pillRow
-                        anchors.centerIn: parent
-                        spacing: 4
-                        Rectangle {
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 5
-                            height: 5
-                            radius: 2.5
-                            color: Theme.inkstone ? Theme.primary : Theme.primaryContainerContent
-                        }
-                        Txt {
-                            anchors.verticalCenter: parent.verticalCenter
-                            role: "mono"
-                            size: 10
-                            weight: 700
-                            color: Theme.inkstone ? Theme.primary : Theme.primaryContainerContent
-                            text: item.liveBadgeText
-                        }
-                    }
-                }
-                Rectangle {
-                    id: countBadge
-                    visible: item.isGroupLead
-                    anchors.verticalCenter: parent.verticalCenter
-                    height: 18
-                    width: countText.implicitWidth + 12
-                    radius: Theme.inkstone ? Theme.radiusSm : 9
-                    color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHighest
-                    border.width: Theme.inkstone ? 1 : 0
-                    border.color: Theme.outlineVariant
-                    Txt {
-                        id: countText
-                        anchors.centerIn: parent
-                        role: "mono"
-                        size: 10
-                        weight: 600
-                        color: Theme.surfaceContentVariant
-                        text: String(item.groupCount)
-                    }
-                }
-                Txt {
-                    id: meta
-                    objectName: "notificationMeta"
-                    anchors.verticalCenter: parent.verticalCenter
-                    role: "caption"
-                    muted: true
-                    width: Math.max(40, content.width - (livePill.visible ? livePill.width + 6 : 0)
-                                        - (countBadge.visible ? countBadge.width + 6 : 0)
-                                        - (liveReadout.visible ? liveReadout.width + 8 : 0))
-                    text: item.metaText
-                }
-            }
-            Txt {
-                id: liveReadout
-                objectName: "liveReadout"
-                visible: item.liveRightLabel !== ""
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                role: "mono"
-                size: 11
-                weight: 600
-                color: Theme.primary
-                elide: Text.ElideNone
-                text: item.liveRightLabel
-            }
+            live: item.isLive
+            badgeText: item.liveBadgeText
+            showCount: item.isGroupLead
+            count: item.groupCount
+            metaText: item.metaText
+            rightLabel: item.liveRightLabel
         }
         Txt {
             objectName: "notificationTitle"
@@ -355,91 +266,16 @@ Item {
             text: item.text
         }
 
-        // The live progress bar: one track, or the phone's coloured segments, with its milestone points.
-        Item {
-            id: liveBarBox
-            objectName: "notificationProgress"
+        NotificationLiveBar {
+            id: liveBar
             visible: item.hasProgress
             width: parent.width
-            height: 12
-            readonly property color trackColor: Theme.alpha(Theme.surfaceContent, Theme.dark ? 0.16 : 0.12)
-            Rectangle {
-                id: smoothTrack
-                visible: item.liveSegments.length === 0
-                anchors.verticalCenter: parent.verticalCenter
-                width: parent.width
-                height: 6
-                radius: 3
-                color: liveBarBox.trackColor
-                Rectangle {
-                    objectName: "liveFill"
-                    height: parent.height
-                    radius: 3
-                    color: Theme.primary
-                    x: item.isLive && item.liveIndeterminate ? Math.round(smoothTrack.width * 0.15) : 0
-                    width: {
-                        if (!item.isLive) return 0
-                        if (item.liveIndeterminate) return Math.max(24, Math.round(smoothTrack.width * 0.35))
-                        const ratio = Math.max(0, Math.min(1, item.liveProgress / Math.max(1, item.liveMax)))
-                        return ratio > 0 ? Math.max(6, Math.round(smoothTrack.width * ratio)) : 0
-                    }
-                    Behavior on width {
-                        enabled: !Theme.reduceMotion
-                        NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
-                    }
-                }
-            }
-            Row {
-                id: segRow
-                visible: item.liveSegments.length > 0
-                anchors.verticalCenter: parent.verticalCenter
-                width: parent.width
-                height: 6
-                spacing: 3
-                readonly property real totalLen: Math.max(1, item.liveSegments.reduce(
-                                                               (a, s) => a + Math.max(1, s.length > 0 ? s.length : 1), 0))
-                readonly property real availW: Math.max(10, width - 3 * Math.max(0, item.liveSegments.length - 1))
-                Repeater {
-                    model: item.liveSegments
-                    delegate: Rectangle {
-                        required property var modelData
-                        required property int index
-                        width: Math.max(6, Math.floor(segRow.availW * Math.max(1, modelData.length > 0 ? modelData.length : 1)
-                                                      / segRow.totalLen))
-                        height: 6
-                        radius: 3
-                        color: liveBarBox.trackColor
-                        Rectangle {
-                            height: parent.height
-                            radius: 3
-                            color: modelData.color ? modelData.color : Theme.primary
-                            width: Math.round(parent.width * item.segmentFillFraction(index))
-                            Behavior on width {
-                                enabled: !Theme.reduceMotion
-                                NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
-                            }
-                        }
-                    }
-                }
-            }
-            Repeater {
-                model: item.livePoints
-                delegate: Rectangle {
-                    required property var modelData
-                    readonly property int position: modelData.position > 0 ? modelData.position : 0
-                    readonly property real posRatio: Math.max(0, Math.min(1, position / Math.max(1, item.liveMax)))
-                    readonly property bool reached: item.isLive && item.liveProgress >= position
-                    readonly property color tint: modelData.color ? modelData.color : Theme.primary
-                    width: 8
-                    height: 8
-                    radius: 4
-                    anchors.verticalCenter: parent.verticalCenter
-                    x: Math.round((liveBarBox.width - 8) * posRatio)
-                    color: reached ? tint : Theme.surfaceContainerHighest
-                    border.width: 1.5
-                    border.color: tint
-                }
-            }
+            live: item.isLive
+            progress: item.liveProgress
+            max: item.liveMax
+            indeterminate: item.liveIndeterminate
+            segments: item.liveSegments
+            points: item.livePoints
         }
 
         RoundedImage {
@@ -460,128 +296,35 @@ Item {
             }
         }
 
-        // The replies sent from this PC, oldest first: dimmed while the phone has not confirmed them.
-        Repeater {
-            model: item.sent
-            delegate: Row {
-                required property var modelData
-                objectName: "sentReply"
-                width: content.width
-                spacing: 6
-                opacity: modelData.pending ? 0.55 : 1
-                Behavior on opacity {
-                    enabled: !Theme.reduceMotion
-                    NumberAnimation { duration: Theme.fadeNormal }
-                }
-                Icon {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 14
-                    height: 14
-                    path: modelData.pending ? Icons.send : Icons.check
-                    color: Theme.primary
-                }
-                Txt {
-                    width: parent.width - 20
-                    role: "bodySmall"
-                    muted: true
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 3
-                    text: modelData.pending ? qsTr("Sending: %1").arg(modelData.text) : qsTr("You: %1").arg(modelData.text)
-                }
-            }
+        NotificationSentReplies {
+            visible: item.sent.length > 0
+            width: content.width
+            sent: item.sent
         }
 
-        Flow {
-            objectName: "notificationActions"
+        NotificationActions {
             visible: !item.replying && (item.otpCode !== "" || item.replyAction !== "" || item.buttons.length > 0)
             width: content.width
-            spacing: 6
-            topPadding: 4
-            Button {
-                objectName: "copyCode"
-                visible: item.otpCode !== ""
-                variant: "tonal"
-                size: "sm"
-                iconPath: Icons.copy
-                text: qsTr("Copy code")
-                onClicked: item.list.copyCode(item.otpCode)
+            otpCode: item.otpCode
+            replyAction: item.replyAction
+            replyLabel: item.replyLabel
+            buttons: item.buttons
+            onCopyRequested: item.list.copyCode(item.otpCode)
+            onReplyRequested: {
+                item.replying = true
+                replyField.focusInput()
             }
-            Button {
-                objectName: "replyButton"
-                visible: item.replyAction !== ""
-                variant: "tonal"
-                size: "sm"
-                text: item.replyLabel !== "" ? item.replyLabel : qsTr("Reply")
-                onClicked: {
-                    item.replying = true
-                    input.forceActiveFocus()
-                }
-            }
-            Repeater {
-                model: item.buttons
-                delegate: Button {
-                    required property var modelData
-                    objectName: "notificationAction"
-                    variant: "text"
-                    size: "sm"
-                    text: modelData.title
-                    onClicked: item.list.runAction(item.deviceId, item.key, modelData.id)
-                }
-            }
+            onActionRequested: id => item.list.runAction(item.deviceId, item.key, id)
         }
 
-        Rectangle {
+        NotificationReplyField {
             id: replyField
-            objectName: "replyField"
             visible: item.replying
             width: content.width
-            height: 40
-            radius: Theme.inkstone ? Theme.radiusSm : 20
-            color: Theme.inkstone ? "transparent" : Theme.surfaceContainerHighest
-            border.width: input.activeFocus ? 2 : 1
-            border.color: input.activeFocus ? Theme.primary : Theme.outlineVariant
-            TextInput {
-                id: input
-                objectName: "notificationReply"
-                anchors.left: parent.left
-                anchors.leftMargin: 16
-                anchors.right: sendButton.left
-                anchors.rightMargin: 8
-                anchors.verticalCenter: parent.verticalCenter
-                font.family: Theme.fontUi
-                font.pixelSize: 14
-                color: Theme.surfaceContent
-                selectionColor: Theme.primaryContainer
-                selectedTextColor: Theme.primaryContainerContent
-                clip: true
-                selectByMouse: true
-                Accessible.role: Accessible.EditableText
-                Accessible.name: qsTr("Reply to %1").arg(item.title)
-                Keys.onReturnPressed: item.send()
-                Keys.onEnterPressed: item.send()
-                Keys.onEscapePressed: {
-                    input.text = ""
-                    item.replying = false
-                }
-                Txt {
-                    visible: input.text === ""
-                    anchors.verticalCenter: parent.verticalCenter
-                    role: "body"
-                    muted: true
-                    text: qsTr("Reply to %1").arg(item.title !== "" ? item.title : item.appName)
-                }
-            }
-            IconButton {
-                id: sendButton
-                objectName: "notificationSend"
-                anchors.right: parent.right
-                anchors.rightMargin: 4
-                anchors.verticalCenter: parent.verticalCenter
-                iconPath: Icons.send
-                label: qsTr("Send")
-                enabled: input.text.trim() !== ""
-                onClicked: item.send()
-            }
+            title: item.title
+            appName: item.appName
+            onSubmitted: item.send()
+            onDiscarded: item.replying = false
         }
 
         Row {

@@ -9,14 +9,7 @@ Column {
     property Item page
     readonly property bool shown: page.currentSection === "notifications"
     // The phone apps seen so far with their rules; a rule picked here comes back through this list.
-    readonly property var apps: {
-        try {
-            const parsed = JSON.parse(NotificationList.apps)
-            return Array.isArray(parsed) ? parsed : []
-        } catch (e) {
-            return []
-        }
-    }
+    readonly property var apps: NotificationList.apps
 
     objectName: "section_notifications"
     visible: shown

@@ -44,12 +44,12 @@ Item {
             when: Date.now()
             iconUrl: ""
             imageUrl: ""
-            actions: "[]"
+            actions: []
             replyAction: ""
             replyLabel: ""
-            replies: "[]"
+            replies: []
             otpCode: ""
-            live: ""
+            live: null
             ongoing: false
             groupCount: 1
             groupIndex: 0
@@ -148,7 +148,7 @@ Item {
         }
 
         function test_reply_sends_the_text_as_typed_and_never_a_blank_one() {
-            const item = make({ replyAction: "answer", replyLabel: "", actions: '[{"id":"like","title":"Like"}]' })
+            const item = make({ replyAction: "answer", replyLabel: "", actions: [{ id: "like", title: "Like" }] })
             const replyButton = findChild(item, "replyButton")
             compare(replyButton.text, "Reply", "an empty title reads Reply")
             replyButton.clicked()
@@ -192,8 +192,8 @@ Item {
         }
 
         function test_copy_code_actions_and_sent_replies() {
-            const item = make({ otpCode: "483920", actions: '[{"id":"ok","title":"OK"}]',
-                                replies: '[{"text":"hi","pending":false},{"text":"again","pending":true}]' })
+            const item = make({ otpCode: "483920", actions: [{ id: "ok", title: "OK" }],
+                                replies: [{ text: "hi", pending: false }, { text: "again", pending: true }] })
             const copy = findChild(item, "copyCode")
             verify(copy.visible)
             copy.clicked()
@@ -216,7 +216,7 @@ Item {
             ]
         }
         function test_live_readout_and_fill(data) {
-            const item = make({ live: JSON.stringify(data.live) })
+            const item = make({ live: data.live })
             verify(item.isLive)
             compare(item.liveBadgeText, data.badge)
             compare(item.liveRightLabel, data.right)
@@ -225,12 +225,12 @@ Item {
 
         function test_chronometer_and_segments() {
             const now = Date.now()
-            const up = make({ live: JSON.stringify({ chronometer: true, when: now - 3725000, max: 100, progress: 40 }) })
+            const up = make({ live: { chronometer: true, when: now - 3725000, max: 100, progress: 40 } })
             compare(up.chronoText(), "1:02:05")
             compare(up.liveRightLabel, "1:02:05", "the chronometer, not 40%")
-            const down = make({ live: JSON.stringify({ chronometer: true, countdown: true, when: now - 1000 }) })
+            const down = make({ live: { chronometer: true, countdown: true, when: now - 1000 } })
             compare(down.chronoText(), "0:00")
-            const segs = make({ live: JSON.stringify({ progress: 3, max: 4, segments: [{ length: 1 }, { length: 1 }, { length: 2 }] }) })
+            const segs = make({ live: { progress: 3, max: 4, segments: [{ length: 1 }, { length: 1 }, { length: 2 }] } })
             compare(segs.segmentFillFraction(0), 1)
             compare(segs.segmentFillFraction(1), 1)
             compare(segs.segmentFillFraction(2), 0.5)
@@ -239,13 +239,13 @@ Item {
 
         function test_screenshot() {
             const item = make({ otpCode: "483920", replyAction: "answer", sub: "Work",
-                                actions: '[{"id":"ok","title":"Mark read"}]',
-                                replies: '[{"text":"on my way","pending":true}]', groupCount: 3 })
+                                actions: [{ id: "ok", title: "Mark read" }],
+                                replies: [{ text: "on my way", pending: true }], groupCount: 3 })
             const live = createTemporaryObject(itemComponent, root,
                                                { y: item.height + 12, title: "Delivery", text: "Arriving soon",
-                                                 live: JSON.stringify({ chip: "4 min", progress: 2, max: 5,
-                                                                        segments: [{ length: 1, color: "#e05050" }, { length: 4, color: "" }],
-                                                                        points: [{ position: 1, color: "" }, { position: 5, color: "" }] }) })
+                                                 live: { chip: "4 min", progress: 2, max: 5,
+                                                         segments: [{ length: 1, color: "#e05050" }, { length: 4, color: "" }],
+                                                         points: [{ position: 1, color: "" }, { position: 5, color: "" }] } })
             Frames.drawn(this, root)
             verify(Fixture.savePng(root, Fixture.screenshotDir() + "/home-notification-rows.png"))
         }

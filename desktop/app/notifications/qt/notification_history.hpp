@@ -2,20 +2,22 @@
 // `NotificationHistory` as QML sees it: the phones' notifications that went away in the last day while history
 // was on, newest removal first, one read-only row each; an app whose rule hides it is left out.
 
+#include "context.hpp"
 #include "state.hpp"
 
 #include "qt/sync_rows.hpp"
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
+#include <optional>
 #include <vector>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace vellumtide::desktop::qt {
 
 class NotificationHistory : public RowModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
 
 public:
@@ -39,7 +41,12 @@ public:
         bool operator==(const Row&) const = default;
     };
 
+    /// A history over nothing: it shows what `setRows` gives it.
     explicit NotificationHistory(QObject* parent = nullptr);
+    /// The history of the context's core host.
+    explicit NotificationHistory(DesktopContext context, QObject* parent = nullptr);
+    /// The engine's history, over the context it was handed (`give_part`); over nothing without.
+    static NotificationHistory* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] int count() const { return m_count; }
     void setCount(int value);
@@ -59,6 +66,7 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    std::optional<DesktopContext> m_context;
     std::vector<Row> m_rows;
     int m_count = 0;
 };

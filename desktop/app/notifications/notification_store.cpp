@@ -1,7 +1,8 @@
-#include "notification_store.hpp"
+#include "notifications/notification_store.hpp"
 
+#include "context.hpp"
 #include "core_host.hpp"
-#include "notifications.hpp"
+#include "notifications/notifications.hpp"
 #include "logging.hpp"
 #include "shortened_wait.hpp"
 #include "strict_json.hpp"
@@ -44,8 +45,13 @@ constexpr auto prune_interval = std::chrono::seconds(600);
 constexpr platform::files::FileKind rules_kind{.max_bytes = 4 * 1024 * 1024, .aside_suffix = ".bad"};
 constexpr platform::files::FileKind history_kind{.max_bytes = 64 * 1024 * 1024, .aside_suffix = ".bad"};
 
-std::atomic<bool> g_save_pending{false};
-std::mutex g_write_mutex;  // one save writes at a time
+/// The saving of one program's files, shared by the threads and the listener that `start` made.
+struct Saving {
+    explicit Saving(DesktopContext c) : context(std::move(c)) {}
+    DesktopContext context;
+    std::atomic<bool> pending{false};
+    std::mutex write_mutex;  // one save writes at a time
+};
 
 // ---- writing ------------------------------------------------------------------------------------
 
@@ -400,15 +406,6 @@ protocol::Notification read_notification(const json& v) {
     return n;
 }
 
-std::int64_t now_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return std::max<std::int64_t>(ms, 0);
-}
-
-void schedule_save(core_host::CoreHost& host);
-
 /// The files are plain UTF-8: a byte-order mark is a sign of a file written by something else.
 bool has_bom(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
 
@@ -705,8 +702,12 @@ void load(const fs::path& data_dir, state::AppState& state, std::int64_t now) {
     state.prune_history(now);
 }
 
-void save(core_host::CoreHost& host) {
-    g_save_pending.store(false);
+namespace {
+
+/// Writes both files from the state now (the body of a scheduled save, after its delay).
+void save(Saving& saving) {
+    saving.pending.store(false);
+    auto& host = saving.context.host;
     Rules rules;
     std::vector<state::HistoryEntry> history;
     {
@@ -716,8 +717,8 @@ void save(core_host::CoreHost& host) {
         history = shared.state.history;
     }
     for (auto& entry : history) entry = for_file(std::move(entry));
-    std::lock_guard writing(g_write_mutex);
-    const auto& dir = host.data_dir();
+    std::lock_guard writing(saving.write_mutex);
+    const auto& dir = saving.context.data_dir;
     if (auto saved = save_rules(dir / rules_file, rules); !saved)
         logging::log(target, Level::Warn, "can't save notification rules", {{"error", saved.error()}});
     const auto history_path = dir / history_file;
@@ -731,8 +732,6 @@ void save(core_host::CoreHost& host) {
     }
 }
 
-namespace {
-
 /// The gathering span: two seconds, unless VELLUMTIDE_TEST_NOTIFICATION_SAVE_MS names a shorter one in
 /// milliseconds, which tests that await the written files set so as not to sit out the span each time.
 std::chrono::milliseconds save_delay() {
@@ -744,19 +743,21 @@ std::chrono::milliseconds save_delay() {
     return delay;
 }
 
-void schedule_save(core_host::CoreHost& host) {
-    if (g_save_pending.exchange(true)) return;
-    auto started = threads::spawn_named("save-notifications", [&host] {
+void schedule_save(const std::shared_ptr<Saving>& saving) {
+    if (saving->pending.exchange(true)) return;
+    auto started = threads::spawn_named("save-notifications", [saving] {
         std::this_thread::sleep_for(save_delay());
-        save(host);
+        save(*saving);
     });
-    if (!started) g_save_pending.store(false);
+    if (!started) saving->pending.store(false);
 }
 
 }  // namespace
 
-void start(core_host::CoreHost& host) {
-    auto pruning = threads::spawn_named("prune-history", [&host] {
+void start(const DesktopContext& context) {
+    const auto saving = std::make_shared<Saving>(context);
+    auto pruning = threads::spawn_named("prune-history", [saving] {
+        auto& host = saving->context.host;
         while (true) {
             std::this_thread::sleep_for(prune_interval);
             bool changed = false;
@@ -764,7 +765,7 @@ void start(core_host::CoreHost& host) {
                 auto& shared = host.shared();
                 std::lock_guard lock(shared.state_mutex);
                 const auto before = shared.state.history.size();
-                shared.state.prune_history(now_ms());
+                shared.state.prune_history(saving->context.unix_ms());
                 changed = shared.state.history.size() != before;
             }
             if (changed) host.notify(state::mask_history);
@@ -773,9 +774,9 @@ void start(core_host::CoreHost& host) {
     if (!pruning)
         logging::log(target, Level::Warn, "history won't be trimmed while running",
                      {{"error", pruning.error().message()}});
-    schedule_save(host);
-    host.listen(state::mask_history | state::mask_notification_apps, [&host] {
-        schedule_save(host);
+    schedule_save(saving);
+    context.host.listen(state::mask_history | state::mask_notification_apps, [saving] {
+        schedule_save(saving);
         return true;
     });
 }

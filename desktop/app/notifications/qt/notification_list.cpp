@@ -1,16 +1,14 @@
-#include "qt/notification_list.hpp"
+#include "notifications/qt/notification_list.hpp"
 
-#include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
-#include "notification_store.hpp"
-#include "notifications.hpp"
+#include "notifications/notification_store.hpp"
+#include "notifications/notifications.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <QStringList>
 #include <QUrl>
@@ -77,6 +75,20 @@ constexpr state::ChangeMask list_mask =
 
 }  // namespace
 
+NotificationList::NotificationList(DesktopContext context, std::shared_ptr<notifications::Notifications> module,
+                                   QObject* parent)
+    : NotificationList(parent) {
+    m_context.emplace(std::move(context));
+    m_module = std::move(module);
+    (void)bridge::listen(m_context->host, list_mask, QtThreadHandle(this), &refresh);
+}
+
+NotificationList* NotificationList::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part))
+        return new NotificationList(*context, part_of<notifications::Notifications>(js, notifications::qml_part));
+    return new NotificationList();
+}
+
 NotificationList::NotificationList(QObject* parent) : RowModel(parent) {
     m_settle.setSingleShot(true);
     m_settle.setInterval(burst_quiet_ms);
@@ -91,7 +103,6 @@ NotificationList::NotificationList(QObject* parent) : RowModel(parent) {
                       {"row_changes", std::to_string(operations)},
                       {"freed", freed ? "yes" : "no"}});
     });
-    if (auto* host = bridge::app::host()) (void)bridge::listen(*host, list_mask, QtThreadHandle(this), &refresh);
 }
 
 void NotificationList::setCount(int value) {
@@ -104,22 +115,27 @@ int NotificationList::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
-QString NotificationList::live_json(const protocol::Notification& n) {
+QVariant NotificationList::live_of(const protocol::Notification& n) {
     if (!n.live) return {};
     const auto& l = *n.live;
-    nlohmann::ordered_json j;
-    j["progress"] = l.progress.value_or(0);
-    j["max"] = l.max.value_or(0);
-    j["indeterminate"] = l.indeterminate;
-    j["chip"] = l.chip.value_or("");
-    j["segments"] = nlohmann::ordered_json::array();
-    for (const auto& s : l.segments) j["segments"].push_back({{"length", s.length}, {"color", colour(s.color)}});
-    j["points"] = nlohmann::ordered_json::array();
-    for (const auto& p : l.points) j["points"].push_back({{"position", p.position}, {"color", colour(p.color)}});
-    j["chronometer"] = l.chronometer;
-    j["countdown"] = l.countdown;
-    j["when"] = n.when;
-    return text(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    QVariantList segments;
+    for (const auto& s : l.segments)
+        segments.push_back(QVariantMap{{QStringLiteral("length"), s.length}, {QStringLiteral("color"), text(colour(s.color))}});
+    QVariantList points;
+    for (const auto& p : l.points)
+        points.push_back(
+            QVariantMap{{QStringLiteral("position"), p.position}, {QStringLiteral("color"), text(colour(p.color))}});
+    return QVariantMap{
+        {QStringLiteral("progress"), l.progress.value_or(0)},
+        {QStringLiteral("max"), l.max.value_or(0)},
+        {QStringLiteral("indeterminate"), l.indeterminate},
+        {QStringLiteral("chip"), text(l.chip.value_or(""))},
+        {QStringLiteral("segments"), segments},
+        {QStringLiteral("points"), points},
+        {QStringLiteral("chronometer"), l.chronometer},
+        {QStringLiteral("countdown"), l.countdown},
+        {QStringLiteral("when"), static_cast<double>(n.when)},
+    };
 }
 
 QVariant NotificationList::data(const QModelIndex& index, int role) const {
@@ -140,10 +156,10 @@ QVariant NotificationList::data(const QModelIndex& index, int role) const {
     case IconUrlRole: return row.icon_url;
     case ImageUrlRole: return row.image_url;
     case ActionsRole: {
-        auto actions = nlohmann::ordered_json::array();
+        QVariantList actions;
         for (const auto& a : n.actions)
-            if (!a.reply) actions.push_back({{"id", a.id}, {"title", a.title}});
-        return text(actions.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            if (!a.reply) actions.push_back(QVariantMap{{QStringLiteral("id"), text(a.id)}, {QStringLiteral("title"), text(a.title)}});
+        return actions;
     }
     case ReplyActionRole:
     case ReplyLabelRole: {
@@ -155,7 +171,7 @@ QVariant NotificationList::data(const QModelIndex& index, int role) const {
     case OngoingRole: return n.ongoing;
     case RepliesRole: return row.replies;
     case OtpCodeRole: return row.otp;
-    case LiveRole: return live_json(n);
+    case LiveRole: return live_of(n);
     case GroupCountRole: return row.group_count;
     case GroupIndexRole: return row.group_index;
     case GroupExpandedRole: return row.group_expanded;
@@ -207,11 +223,11 @@ std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppSta
             if (auto picture = state.notification_pictures.find({e.device, e.notification.key});
                 picture != state.notification_pictures.end())
                 row.image_url = file_url(picture->second);
-            auto replies = nlohmann::ordered_json::array();
             if (auto r = state.notification_replies.find({e.device, e.notification.key});
                 r != state.notification_replies.end())
-                for (const auto& reply : r->second) replies.push_back({{"text", reply.text}, {"pending", reply.pending}});
-            row.replies = text(replies.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+                for (const auto& reply : r->second)
+                    row.replies.push_back(
+                        QVariantMap{{QStringLiteral("text"), text(reply.text)}, {QStringLiteral("pending"), reply.pending}});
             if (auto code = notifications::one_time_code(e.notification)) row.otp = text(*code);
             row.group_count = static_cast<int>(members.size());
             row.group_index = static_cast<int>(i);
@@ -224,12 +240,12 @@ std::vector<NotificationList::Row> NotificationList::rows_of(const state::AppSta
 }
 
 void NotificationList::refresh(NotificationList& list) {
-    auto* host = bridge::app::host();
+    auto* host = list.host();
     if (host == nullptr) return;
     std::vector<Row> rows;
     bool history = false;
     QString undo;
-    auto apps = nlohmann::ordered_json::array();
+    QVariantList apps;
     {
         auto& shared = host->shared();
         std::lock_guard lock(shared.state_mutex);
@@ -238,14 +254,14 @@ void NotificationList::refresh(NotificationList& list) {
         history = state.history_enabled;
         undo = text(state.undo_label);
         for (const auto& [app, name] : state.notification_apps) {
-            std::string icon;
-            if (auto it = state.app_icons.find(app); it != state.app_icons.end())
-                icon = file_url(it->second).toStdString();
+            QString icon;
+            if (auto it = state.app_icons.find(app); it != state.app_icons.end()) icon = file_url(it->second);
             auto rule = state.app_rules.find(app);
-            apps.push_back({{"app", app},
-                            {"name", name},
-                            {"icon", icon},
-                            {"rule", rule == state.app_rules.end() ? std::string("show") : rule->second}});
+            apps.push_back(QVariantMap{{QStringLiteral("app"), text(app)},
+                                       {QStringLiteral("name"), text(name)},
+                                       {QStringLiteral("icon"), icon},
+                                       {QStringLiteral("rule"), rule == state.app_rules.end() ? QStringLiteral("show")
+                                                                                              : text(rule->second)}});
         }
     }
     list.setRows(std::move(rows));
@@ -253,9 +269,8 @@ void NotificationList::refresh(NotificationList& list) {
         list.m_history_enabled = history;
         Q_EMIT list.historyEnabledChanged();
     }
-    const auto apps_text = text(apps.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    if (apps_text != list.m_apps) {
-        list.m_apps = apps_text;
+    if (apps != list.m_apps) {
+        list.m_apps = std::move(apps);
         Q_EMIT list.appsChanged();
     }
     if (undo != list.m_undo_label) {
@@ -296,8 +311,8 @@ int NotificationList::countFor(const QString& device) const {
 void NotificationList::dismiss_where(
     const QString& device, const std::function<bool(const state::NotificationEntry&)>& which,
     const std::function<std::string(const std::vector<state::NotificationEntry>&)>& label) const {
-    auto* host = bridge::app::host();
-    auto module = notifications::get();
+    auto* host = this->host();
+    const auto& module = m_module;
     const auto id = protocol::DeviceId::from_str(device.toStdString());
     if (host == nullptr || !module || !id) return;
     std::vector<state::NotificationEntry> gone;
@@ -321,8 +336,8 @@ void NotificationList::dismiss_where(
 
 void NotificationList::dismiss(const QString& device, const QString& key) const {
     const auto k = key.toStdString();
-    auto module = notifications::get();
-    auto* host = bridge::app::host();
+    const auto& module = m_module;
+    auto* host = this->host();
     if (!module || host == nullptr) return;
     // The phone's own copy: the state is asked, since a collapsed group lists only its newest row, and two phones
     // may each have a notification of this key.
@@ -362,7 +377,7 @@ void NotificationList::dismissGroup(const QString& device, const QString& app) c
 }
 
 void NotificationList::dismissAll(const QString& device) const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     // What the feed shows of the phone: a hidden app's notifications stay.
     std::set<std::string> hidden;
@@ -384,7 +399,7 @@ void NotificationList::dismissAll(const QString& device) const {
 }
 
 void NotificationList::undoDismiss() const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     state::ChangeMask mask = 0;
     {
@@ -406,7 +421,7 @@ void NotificationList::undoDismiss() const {
 }
 
 void NotificationList::clearUndo() const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     state::ChangeMask mask = 0;
     {
@@ -421,7 +436,7 @@ void NotificationList::clearUndo() const {
 }
 
 void NotificationList::toggleGroup(const QString& app) const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     {
         auto& shared = host->shared();
@@ -434,27 +449,27 @@ void NotificationList::toggleGroup(const QString& app) const {
 }
 
 void NotificationList::runAction(const QString& device, const QString& key, const QString& action) const {
-    if (auto module = notifications::get())
+    if (const auto& module = m_module)
         module->start_phone_action(device.toStdString(), key.toStdString(), action.toStdString(), std::nullopt);
 }
 
 void NotificationList::reply(const QString& device, const QString& key, const QString& action,
                              const QString& reply_text) const {
-    if (auto module = notifications::get())
+    if (const auto& module = m_module)
         module->start_phone_action(device.toStdString(), key.toStdString(), action.toStdString(),
                                    reply_text.toStdString());
 }
 
 void NotificationList::copyCode(const QString& code) const {
-    if (auto module = notifications::get()) module->copy_code(code.toStdString());
+    if (const auto& module = m_module) module->copy_code(code.toStdString());
 }
 
 void NotificationList::setSyncDnd(bool on) const {
-    if (auto module = notifications::get()) module->set_sync_dnd(on);
+    if (const auto& module = m_module) module->set_sync_dnd(on);
 }
 
 QString NotificationList::appRule(const QString& app) const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return QStringLiteral("show");
     auto& shared = host->shared();
     std::lock_guard lock(shared.state_mutex);
@@ -463,7 +478,7 @@ QString NotificationList::appRule(const QString& app) const {
 }
 
 void NotificationList::setAppRule(const QString& app, const QString& rule) const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     const auto a = app.toStdString();
     const bool silenced = rule == QStringLiteral("quiet") || rule == QStringLiteral("hidden");
@@ -475,11 +490,11 @@ void NotificationList::setAppRule(const QString& app, const QString& rule) const
     }
     host->notify(state::mask_notification_apps | state::mask_notifications);
     if (silenced)
-        if (auto module = notifications::get()) module->remove_app_toasts(a);
+        if (const auto& module = m_module) module->remove_app_toasts(a);
 }
 
 void NotificationList::setHistoryEnabled(bool on) const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     {
         auto& shared = host->shared();
@@ -491,7 +506,7 @@ void NotificationList::setHistoryEnabled(bool on) const {
 }
 
 void NotificationList::clearHistory() const {
-    auto* host = bridge::app::host();
+    auto* host = this->host();
     if (host == nullptr) return;
     bool had = false;
     {

@@ -1,7 +1,7 @@
 // How a phone's notification becomes a toast: its texts, attribution, buttons and reply box, and the
 // progress bar of a live notification.
 
-#include "notifications.hpp"
+#include "notifications/notifications.hpp"
 
 #include <gtest/gtest.h>
 

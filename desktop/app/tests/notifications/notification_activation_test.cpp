@@ -1,8 +1,8 @@
 // Where a click on any of the program's toasts goes: the named groups to their features, a phone's group to
 // its notification, and nothing for what a group does not take.
-#include "notifications.hpp"
+#include "notifications/notifications.hpp"
 
-#include "temp_dir.hpp"
+#include "../temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +101,7 @@ protected:
         s.open_phone_app = [this](protocol::DeviceId d, std::string app, std::string label) {
             record("app " + d.to_string() + " " + app + " " + label);
         };
-        m_module = std::make_shared<Notifications>(*m_host, std::move(s));
+        m_module = std::make_shared<Notifications>(DesktopContext::of(*m_host), std::move(s));
     }
 
     void record(std::string call) { m_calls.push_back(std::move(call)); }

@@ -1,4 +1,4 @@
-#include "notification_images.hpp"
+#include "notifications/notification_images.hpp"
 
 #include "logging.hpp"
 

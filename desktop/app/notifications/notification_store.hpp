@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-namespace vellumtide::desktop::core_host {
-class CoreHost;
+namespace vellumtide::desktop {
+struct DesktopContext;
 }
 
 namespace vellumtide::desktop::notification_store {
@@ -68,10 +68,9 @@ void apply_rules(const Rules& rules, state::AppState& state);
 /// Reads both files into `state` (its lock held by the caller); logs what does not read, and sets aside as
 /// "<name>.bad" a file that does not parse, is not a regular file or is too large (rules 4 MiB, history 64 MiB).
 void load(const std::filesystem::path& data_dir, state::AppState& state, std::int64_t now_ms);
-/// Starts the trimming thread, schedules the first save and saves after every change of rules or history.
-void start(core_host::CoreHost& host);
-/// Writes both files from the state now (the body of a scheduled save, after its delay).
-void save(core_host::CoreHost& host);
+/// Starts the trimming thread, schedules the first save and saves both files into the context's data folder
+/// after every change of rules or history. What the threads and the listener share lives as long as they do.
+void start(const DesktopContext& context);
 /// Deletes the history file and the cached notification pictures (the other features' files stay).
 void clear_history(const std::filesystem::path& data_dir);
 

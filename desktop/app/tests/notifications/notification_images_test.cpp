@@ -1,9 +1,9 @@
 // The icons and pictures of phone notifications as files: their names, when they are written, which
 // notifications keep a picture they were sent before, and that the table and folder of pictures stay bounded.
 
-#include "notification_images.hpp"
+#include "notifications/notification_images.hpp"
 
-#include "temp_dir.hpp"
+#include "../temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

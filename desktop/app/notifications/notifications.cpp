@@ -1,6 +1,6 @@
-#include "notifications.hpp"
+#include "notifications/notifications.hpp"
 
-#include "notification_images.hpp"
+#include "notifications/notification_images.hpp"
 
 #include "vellumtide/core/clipboard/otp.hpp"
 #include "vellumtide/core/node/bodies.hpp"
@@ -26,21 +26,11 @@ constexpr std::string_view context = "Notifications";
 
 bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-std::mutex g_mutex;
-std::shared_ptr<Notifications> g_module;
-
 /// Named toast groups of the program's other features; any other group is a phone's id.
 bool named_group(std::string_view group) {
     static constexpr std::array<std::string_view, 7> names{"files",  "sends",   "calls",    "update",
                                                            "photos", "battery", "clipboard"};
     return std::ranges::find(names, group) != names.end();
-}
-
-std::int64_t unix_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return std::max<std::int64_t>(ms, 0);
 }
 
 }  // namespace
@@ -103,8 +93,8 @@ pw::ToastRequest toast_of(const protocol::Notification& n, const protocol::Devic
     return t;
 }
 
-Notifications::Notifications(core_host::CoreHost& host, Services services)
-    : m_host(host), m_services(std::move(services)) {}
+Notifications::Notifications(DesktopContext context, Services services)
+    : m_context(std::move(context)), m_services(std::move(services)) {}
 
 std::string Notifications::tr(std::string_view text) const {
     return m_services.translate ? m_services.translate(context, text) : std::string(text);
@@ -127,12 +117,12 @@ void Notifications::before_apply(const core::node::NodeEvent& event) {
         return;
     }
     namespace ni = notification_images;
-    const auto& data_dir = m_host.data_dir();
+    const auto& data_dir = m_context.data_dir;
     auto icons = ni::save_icons(*items, data_dir);
     auto pictures = ni::save_pictures(*items, *device, ni::images_dir(data_dir));
     std::vector<std::filesystem::path> dropped;
     {
-        auto& shared = m_host.shared();
+        auto& shared = m_context.host.shared();
         std::lock_guard lock(shared.state_mutex);
         auto& state = shared.state;
         const auto unchanged = full_list ? ni::unchanged_without_picture(*items, *device, state.notifications)
@@ -144,7 +134,7 @@ void Notifications::before_apply(const core::node::NodeEvent& event) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
     }
-    if (!icons.empty()) m_host.notify(state::mask_notification_apps);
+    if (!icons.empty()) m_context.host.notify(state::mask_notification_apps);
 }
 
 void Notifications::after_apply(const core::node::NodeEvent& event) {
@@ -167,7 +157,7 @@ void Notifications::after_apply(const core::node::NodeEvent& event) {
 
 void Notifications::posted(const protocol::DeviceId& device, const protocol::Notification& n) {
     {
-        auto& shared = m_host.shared();
+        auto& shared = m_context.host.shared();
         std::lock_guard lock(shared.state_mutex);
         if (shared.state.is_dismissed(device, n)) return;
     }
@@ -183,7 +173,7 @@ void Notifications::posted(const protocol::DeviceId& device, const protocol::Not
     bool dnd = false;
     bool shown = true;
     {
-        auto& shared = m_host.shared();
+        auto& shared = m_context.host.shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& state = shared.state;
         // A notification the user dismissed here stays dismissed while the phone repeats it unchanged.
@@ -284,8 +274,13 @@ std::optional<std::string> Notifications::code_for(const protocol::DeviceId& dev
     return it->second;
 }
 
+bool Notifications::auto_copy_on() const {
+    const auto saved = m_context.saved_settings();
+    return saved && saved->auto_copy_otp;
+}
+
 bool Notifications::sync_dnd_on() {
-    if (m_services.sync_dnd) return m_services.sync_dnd();
+    if (const auto saved = m_context.saved_settings()) return saved->sync_dnd;
     std::lock_guard lock(m_mutex);
     return m_sync_dnd;
 }
@@ -300,11 +295,11 @@ void Notifications::copy_code(std::string_view code) {
 }
 
 void Notifications::auto_copy_code(std::string_view code) {
-    if (!m_services.auto_copy_otp || !m_services.auto_copy_otp()) return;
+    if (!auto_copy_on()) return;
     const auto first = code.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return;
     std::string trimmed(code.substr(first, code.find_last_not_of(" \t\r\n") - first + 1));
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_context.clock.now();
     {
         std::lock_guard lock(m_mutex);
         // The same code arriving again within ten seconds (a re-post, a second phone) is copied once.
@@ -329,7 +324,7 @@ void Notifications::clear_device_toasts(const protocol::DeviceId& device) {
 void Notifications::remove_app_toasts(const std::string& app) {
     std::vector<Key> listed;
     {
-        auto& shared = m_host.shared();
+        auto& shared = m_context.host.shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& e : shared.state.notifications)
             if (e.notification.app == app) listed.emplace_back(e.device, e.notification.key);
@@ -345,7 +340,7 @@ void Notifications::set_sync_dnd(bool on) {
     if (!on) return;
     std::vector<protocol::DeviceId> quiet;
     {
-        auto& shared = m_host.shared();
+        auto& shared = m_context.host.shared();
         std::lock_guard lock(shared.state_mutex);
         for (const auto& [device, toggles] : shared.state.phone_toggles)
             if (toggles.dnd) quiet.push_back(device);
@@ -366,20 +361,20 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
                                        std::optional<std::string> reply) {
     const auto device = protocol::DeviceId::from_str(device_text);
     if (!device) return;
-    auto node = m_host.try_node();
+    auto node = m_context.node();
     if (!node) return;
     if (reply) {
         {
-            auto& shared = m_host.shared();
+            auto& shared = m_context.host.shared();
             std::lock_guard lock(shared.state_mutex);
             shared.state.notification_replies[{*device, key}].push_back(
-                state::NotificationReply{*reply, unix_ms(), true});
+                state::NotificationReply{*reply, m_context.unix_ms(), true});
         }
-        m_host.notify(state::mask_notifications);
+        m_context.host.notify(state::mask_notifications);
     }
     auto self = shared_from_this();
     auto message = core::node::bodies::notify_action(key, action, reply);
-    m_host.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
+    m_context.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
                     protocol::DeviceId device, std::string key, protocol::Message message,
                     std::optional<std::string> reply) -> boost::asio::awaitable<void> {
         auto answer = core::node::requests::expect_reply(
@@ -388,13 +383,13 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
         if (answer && reply) {
             // A reply the phone took joins the conversation the notification belongs to, as one typed there;
             // the store trims it and keeps a blank one out.
-            auto thread = node->store().record_reply_by_notification_key(device, key, *reply, unix_ms());
+            auto thread = node->store().record_reply_by_notification_key(device, key, *reply, self->m_context.unix_ms());
             if (thread && *thread) node->emit_event(core::node::event::ChatChanged{**thread, device});
         }
         if (reply) {
             bool found = false;
             {
-                auto& shared = self->m_host.shared();
+                auto& shared = self->m_context.host.shared();
                 std::lock_guard lock(shared.state_mutex);
                 auto& list = shared.state.notification_replies[{device, key}];
                 auto it = std::ranges::find_if(
@@ -405,7 +400,7 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
                     else list.erase(it);
                 }
             }
-            if (found) self->m_host.notify(state::mask_notifications);
+            if (found) self->m_context.host.notify(state::mask_notifications);
         }
         if (!answer) self->failure_toast(answer.error());
     }(self, std::move(node), *device, std::move(key), std::move(message), std::move(reply)));
@@ -414,11 +409,11 @@ void Notifications::start_phone_action(std::string_view device_text, std::string
 void Notifications::dismiss(std::string_view device_text, std::string key) {
     const auto device = protocol::DeviceId::from_str(device_text);
     if (!device) return;
-    auto node = m_host.try_node();
+    auto node = m_context.node();
     if (!node) return;
     state::ChangeMask mask = 0;
     {
-        auto& shared = m_host.shared();
+        auto& shared = m_context.host.shared();
         std::lock_guard lock(shared.state_mutex);
         auto& state = shared.state;
         auto it = std::ranges::find_if(state.notifications, [&](const state::NotificationEntry& e) {
@@ -427,9 +422,9 @@ void Notifications::dismiss(std::string_view device_text, std::string key) {
         if (it != state.notifications.end()) state.dismissed[{*device, key}] = it->notification.when;
         // Gone from here as if the phone had removed it: out of the list and, with the history on, into it.
         mask = state.apply(core::node::NodeEvent{ev::NotificationRemoved{key, *device}},
-                           state::Now{unix_ms(), std::chrono::steady_clock::now()});
+                           state::Now{m_context.unix_ms(), m_context.clock.now()});
     }
-    if (mask != 0) m_host.notify(mask);
+    if (mask != 0) m_context.host.notify(mask);
     removed(*device, key);
     protocol::Message message("notify.dismiss");
     {
@@ -438,7 +433,7 @@ void Notifications::dismiss(std::string_view device_text, std::string key) {
         message.b = map.finish();
     }
     auto self = shared_from_this();
-    m_host.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
+    m_context.spawn([](std::shared_ptr<Notifications> self, std::shared_ptr<core::node::Node> node,
                     protocol::DeviceId device, protocol::Message message) -> boost::asio::awaitable<void> {
         auto answer = core::node::requests::expect_reply(
             co_await core::node::requests::request(node, device, std::move(message)), protocol::type_ok);
@@ -463,7 +458,7 @@ void Notifications::on_toast_activated(pw::ToastActivation activation) {
             auto code = code_for(*device, activation.key);
             if (!code) {
                 // Not recorded (the table forgot it): the listed notification's own code, when it has one.
-                auto& shared = m_host.shared();
+                auto& shared = m_context.host.shared();
                 std::lock_guard lock(shared.state_mutex);
                 for (const auto& e : shared.state.notifications)
                     if (e.device == *device && e.notification.key == activation.key) code = one_time_code(e.notification);
@@ -487,7 +482,7 @@ void Notifications::open_phone_toast(const std::string& group, const std::string
     std::optional<std::pair<std::string, std::string>> app;  // package and label
     const auto device = protocol::DeviceId::from_str(group);
     if (device && m_services.open_phone_app) {
-        auto& shared = m_host.shared();
+        auto& shared = m_context.host.shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& state = shared.state;
         const auto caps = state.peer_caps.find(*device);
@@ -512,7 +507,7 @@ void Notifications::open_phone_toast(const std::string& group, const std::string
 
 std::optional<std::filesystem::path> Notifications::received_file(const std::string& path) {
     if (path.empty()) return std::nullopt;
-    auto& shared = m_host.shared();
+    auto& shared = m_context.host.shared();
     std::lock_guard lock(shared.state_mutex);
     for (const auto& e : shared.state.transfers)
         if (e.transfer.incoming && e.transfer.state == state::TransferSnapshot::State::Done &&
@@ -570,19 +565,11 @@ void Notifications::ask_reply(std::string_view device_text, std::string key, std
     if (m_services.ask_reply) m_services.ask_reply(*device, std::move(key), std::move(action));
 }
 
-std::shared_ptr<Notifications> install(core_host::CoreHost& host, Services services) {
-    auto module = std::make_shared<Notifications>(host, std::move(services));
-    {
-        std::lock_guard lock(g_mutex);
-        g_module = module;
-    }
+std::shared_ptr<Notifications> make(DesktopContext context, Services services) {
+    auto& host = context.host;
+    auto module = std::make_shared<Notifications>(std::move(context), std::move(services));
     host.add_stage(module);
     return module;
-}
-
-std::shared_ptr<Notifications> get() {
-    std::lock_guard lock(g_mutex);
-    return g_module;
 }
 
 }  // namespace vellumtide::desktop::notifications

@@ -1,14 +1,14 @@
 // The notification list's rows: grouped by phone and app, a collapsed group showing its lead, a hidden app
 // left out; and its count, which also signals when a group grows without the number of rows changing.
 
-#include "qt/notification_list.hpp"
+#include "notifications/qt/notification_list.hpp"
 
-#include "bridge/app.hpp"
+#include "context.hpp"
 #include "core_host.hpp"
-#include "notifications.hpp"
+#include "notifications/notifications.hpp"
 
-#include "qt_app.hpp"
-#include "temp_dir.hpp"
+#include "../qt_app.hpp"
+#include "../temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,8 +165,8 @@ TEST(NotificationListActions, EachDismissalSaysWhatWentAndLeavesOngoingAndHidden
     TempDir dir;
     auto host = core_host::CoreHost::create(dir.path());
     ASSERT_TRUE(host) << host.error();
-    bridge::app::use_core_host(host->get());
-    (void)notifications::install(**host, notifications::Services{});
+    const auto context = DesktopContext::of(**host);
+    const auto module = notifications::make(context, notifications::Services{});
     const auto phone = [](std::uint8_t seed) { return QString::fromStdString(id_of(seed).to_string()); };
     struct Case {
         const char* name;
@@ -201,7 +201,7 @@ TEST(NotificationListActions, EachDismissalSaysWhatWentAndLeavesOngoingAndHidden
             state.undo_notifications.clear();
             state.undo_label.clear();
         }
-        NotificationList list;
+        NotificationList list(context, module);
         c.act(list);
         auto& shared = (*host)->shared();
         std::lock_guard lock(shared.state_mutex);
@@ -211,7 +211,6 @@ TEST(NotificationListActions, EachDismissalSaysWhatWentAndLeavesOngoingAndHidden
         EXPECT_EQ(taken, c.taken) << c.name;
         EXPECT_EQ(shared.state.undo_label, c.label) << c.name;
     }
-    bridge::app::use_core_host(nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The notification rules and history files: their exact text, their strict reading (one bad value refuses the
 // whole file), the atomic replacement on disk, and loading into the application state.
 
-#include "notification_store.hpp"
+#include "notifications/notification_store.hpp"
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "../temp_dir.hpp"
 
 #include <fstream>
 #include <string>

@@ -1,8 +1,8 @@
-#include "qt/notification_history.hpp"
+#include "notifications/qt/notification_history.hpp"
 
-#include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "core_host.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/thread_handle.hpp"
 
 #include <QUrl>
@@ -20,8 +20,16 @@ constexpr state::ChangeMask history_mask =
 
 }  // namespace
 
-NotificationHistory::NotificationHistory(QObject* parent) : RowModel(parent) {
-    if (auto* host = bridge::app::host()) (void)bridge::listen(*host, history_mask, QtThreadHandle(this), &refresh);
+NotificationHistory::NotificationHistory(QObject* parent) : RowModel(parent) {}
+
+NotificationHistory::NotificationHistory(DesktopContext context, QObject* parent)
+    : RowModel(parent), m_context(std::move(context)) {
+    (void)bridge::listen(m_context->host, history_mask, QtThreadHandle(this), &refresh);
+}
+
+NotificationHistory* NotificationHistory::create(QQmlEngine*, QJSEngine* js) {
+    if (const auto context = part_of<const DesktopContext>(js, context_part)) return new NotificationHistory(*context);
+    return new NotificationHistory();
 }
 
 void NotificationHistory::setCount(int value) {
@@ -84,11 +92,10 @@ void NotificationHistory::setRows(std::vector<Row> rows) {
 }
 
 void NotificationHistory::refresh(NotificationHistory& history) {
-    auto* host = bridge::app::host();
-    if (host == nullptr) return;
+    if (!history.m_context) return;
     std::vector<Row> rows;
     {
-        auto& shared = host->shared();
+        auto& shared = history.m_context->host.shared();
         std::lock_guard lock(shared.state_mutex);
         rows = rows_of(shared.state);
     }

@@ -3,6 +3,7 @@
 // list, unpairing, the phone's do-not-disturb), and what the user does with them: buttons, typed replies and
 // dismissal go back to the phone; a dismissal also takes the notification off this PC at once.
 
+#include "context.hpp"
 #include "core_host.hpp"
 #include "vellumtide/windows/toast.hpp"
 
@@ -33,9 +34,6 @@ struct Services {
     /// Puts a one-time code on the clipboard marked private (kept out of clipboard histories and this program's
     /// own clipboard sync), on the GUI thread; `copied` runs there once the clipboard holds it.
     std::function<void(std::string text, std::function<void()> copied)> copy_private;
-    /// The settings as last saved: codes copied as they arrive, and the phone's do-not-disturb silencing toasts.
-    std::function<bool()> auto_copy_otp;
-    std::function<bool()> sync_dnd;
     /// A reply to a notification whose toast could not take the text: the program asks for it itself.
     std::function<void(protocol::DeviceId device, std::string key, std::string action)> ask_reply;
 
@@ -59,6 +57,9 @@ struct Services {
     std::function<void(protocol::DeviceId device, std::string app, std::string label)> open_phone_app;
 };
 
+/// The name the module is handed to the interface's engine under (`qt::give_part`), for the QML objects.
+inline constexpr const char* qml_part = "vellumtide.notifications";
+
 /// The toast's progress bar of a live notification.
 [[nodiscard]] platform::windows::ToastProgress live_progress(const protocol::Notification& n);
 
@@ -75,7 +76,9 @@ struct Services {
 
 class Notifications : public core_host::EventStage, public std::enable_shared_from_this<Notifications> {
 public:
-    Notifications(core_host::CoreHost& host, Services services);
+    /// Codes are copied as they arrive, and the phone's do-not-disturb silences toasts, as the context's settings
+    /// say (without a settings record: never, and as `set_sync_dnd` said last).
+    Notifications(DesktopContext context, Services services);
 
     /// Keeps the icons and pictures a posting or a full list carries as files, and their paths in the state.
     void before_apply(const core::node::NodeEvent& event) override;
@@ -103,7 +106,7 @@ public:
     /// Copies a newly found code when the setting allows it, once per code in ten seconds.
     void auto_copy_code(std::string_view code);
     /// Whether codes are copied as they arrive (the setting as last saved).
-    [[nodiscard]] bool auto_copy_on() const { return m_services.auto_copy_otp && m_services.auto_copy_otp(); }
+    [[nodiscard]] bool auto_copy_on() const;
     /// The code found in a notification of the device, while it is known.
     [[nodiscard]] std::optional<std::string> code_for(const protocol::DeviceId& device, const std::string& key);
 
@@ -121,7 +124,7 @@ private:
     /// `path` when it is what a finished incoming transfer saved; a toast's key opens nothing else.
     [[nodiscard]] std::optional<std::filesystem::path> received_file(const std::string& path);
 
-    core_host::CoreHost& m_host;
+    DesktopContext m_context;
     Services m_services;
     std::mutex m_mutex;  // the tables below; never held with the state lock
     std::map<protocol::DeviceId, std::set<std::string>> m_toasted;
@@ -139,10 +142,8 @@ private:
     [[nodiscard]] bool sync_dnd_on();
 };
 
-/// Makes the module, adds it as a stage of `host` and keeps it as the process's; its activation handler is
+/// Makes the module and adds it as a stage of the context's core host; its activation handler is
 /// `on_toast_activated`.
-std::shared_ptr<Notifications> install(core_host::CoreHost& host, Services services);
-/// The process's module; none before `install`.
-[[nodiscard]] std::shared_ptr<Notifications> get();
+[[nodiscard]] std::shared_ptr<Notifications> make(DesktopContext context, Services services);
 
 }  // namespace vellumtide::desktop::notifications

@@ -2,9 +2,9 @@
 // with the app's icon; its roles; and the changes a refresh publishes (count only when it differs, a renamed
 // phone's rows changed in place).
 
-#include "qt/notification_history.hpp"
+#include "notifications/qt/notification_history.hpp"
 
-#include "qt_app.hpp"
+#include "../qt_app.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,25 +3,34 @@
 // per-app rules, the history switch and the pending undo; and the actions on them (dismiss, run an action,
 // reply, rules). Rows are published one operation at a time, so the feed keeps its delegates on a refresh.
 
+#include "context.hpp"
 #include "state.hpp"
 
 #include "qt/sync_rows.hpp"
 #include <QString>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
+#include <QVariant>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop::notifications {
+class Notifications;
+}
 
 namespace vellumtide::desktop::qt {
 
 class NotificationList : public RowModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(int count READ count WRITE setCount NOTIFY countChanged)
     Q_PROPERTY(bool historyEnabled READ historyEnabled NOTIFY historyEnabledChanged)
-    Q_PROPERTY(QString apps READ apps NOTIFY appsChanged)
+    /// The phone apps seen so far, each a map of "app", "name", "icon" (a file URL or empty) and "rule".
+    Q_PROPERTY(QVariantList apps READ apps NOTIFY appsChanged)
     Q_PROPERTY(QString undoLabel READ undoLabel NOTIFY undoLabelChanged)
 
 public:
@@ -56,7 +65,7 @@ public:
         QString device_name;
         QString icon_url;
         QString image_url;
-        QString replies;
+        QVariantList replies;  // of maps: "text", "pending"
         QString otp;
         int group_count = 1;
         int group_index = 0;
@@ -65,12 +74,18 @@ public:
         bool operator==(const Row&) const = default;
     };
 
+    /// A list over nothing: it shows what `setRows` gives it and its actions do nothing.
     explicit NotificationList(QObject* parent = nullptr);
+    /// The list of the context's core host, whose actions go through `module`.
+    NotificationList(DesktopContext context, std::shared_ptr<notifications::Notifications> module,
+                     QObject* parent = nullptr);
+    /// The engine's list, over the context and the module it was handed (`give_part`); over nothing without.
+    static NotificationList* create(QQmlEngine* qml, QJSEngine* js);
 
     [[nodiscard]] int count() const { return m_count; }
     void setCount(int value);
     [[nodiscard]] bool historyEnabled() const { return m_history_enabled; }
-    [[nodiscard]] QString apps() const { return m_apps; }
+    [[nodiscard]] QVariantList apps() const { return m_apps; }
     [[nodiscard]] QString undoLabel() const { return m_undo_label; }
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
@@ -99,8 +114,8 @@ public:
     /// The rows of the state: live first, then newest first, an app's notifications of one phone together
     /// after its newest; a collapsed group shows its lead row only.
     [[nodiscard]] static std::vector<Row> rows_of(const state::AppState& state);
-    /// The "live" role's JSON text; empty for an ordinary notification.
-    [[nodiscard]] static QString live_json(const protocol::Notification& n);
+    /// The "live" role: a map of the live update's progress, bar and clock; none for an ordinary notification.
+    [[nodiscard]] static QVariant live_of(const protocol::Notification& n);
     /// Copies the notifications from the application state; on the GUI thread.
     static void refresh(NotificationList& list);
 
@@ -119,6 +134,10 @@ private:
     /// Counts the rows a refresh changed and, once changes stop for a moment after a burst, hands the heap's
     /// free pages back.
     void note_churn(std::size_t operations);
+    [[nodiscard]] core_host::CoreHost* host() const { return m_context ? &m_context->host : nullptr; }
+
+    std::optional<DesktopContext> m_context;
+    std::shared_ptr<notifications::Notifications> m_module;
 
     std::vector<Row> m_rows;
     /// Rows changed since the last quiet span, and the quiet span that ends a burst.
@@ -126,7 +145,7 @@ private:
     QTimer m_settle;
     int m_count = 0;
     bool m_history_enabled = false;
-    QString m_apps = QStringLiteral("[]");
+    QVariantList m_apps;
     QString m_undo_label;
 };
 

@@ -2,7 +2,7 @@
 // private session bus: the toast's texts arrive as plain characters, and its button, its typed reply and its
 // dismissal reach the phone; the phone taking a notification back takes the toast away.
 
-#include "notification_store.hpp"
+#include "notifications/notification_store.hpp"
 #include "vellumtide/core/node/catch_up.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -18,9 +18,9 @@
 #include <QImage>
 #include <QUrl>
 
-#include "notification_server.hpp"
-#include "paired_display.hpp"
-#include "session_bus.hpp"
+#include "../notification_server.hpp"
+#include "../paired_display.hpp"
+#include "../session_bus.hpp"
 
 #include <algorithm>
 #include <cstdio>

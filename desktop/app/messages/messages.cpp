@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
 #include <QMimeData>
 #include <QBuffer>
 #include <QUrl>
@@ -28,9 +29,11 @@ std::optional<protocol::DeviceId> device_of(const QString& text) {
     return *id;
 }
 
+QString compact(const QJsonArray& array) { return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)); }
+
 }  // namespace
 
-Messages::Messages(QObject* parent) : QObject(parent), m_threads(this), m_messages(this) {
+Messages::Messages(QObject* parent) : QObject(parent) {
     if (auto* host = bridge::app::host()) {
         (void)bridge::listen(*host, state::mask_messages, QtThreadHandle(this), &refresh_from_state);
     }
@@ -49,9 +52,9 @@ void Messages::publish(const messages::MessagesView& v) {
     setDevice(v.device);
     setStatus(messages::status_word(v.status));
     setThreadStatus(messages::status_word(v.thread_status));
-    if (!kept || m_view->threads != v.threads) m_threads.setRows(v.threads.toVariantList());
+    if (!kept || m_view->threads != v.threads) setThreads(compact(v.threads));
     setThread(v.thread);
-    if (!kept || m_view->messages != v.messages) m_messages.setRows(v.messages.toVariantList());
+    if (!kept || m_view->messages != v.messages) setMessages(compact(v.messages));
     setMore(v.more);
     setLoadingOlder(v.loading_older);
     // Only how it changes matters to the view, so wrapping around is harmless.
@@ -60,7 +63,7 @@ void Messages::publish(const messages::MessagesView& v) {
     setComposeTo(v.compose_to);
     setComposeName(v.compose_name);
     setAppFilter(v.app_filter);
-    if (!kept || m_view->available_apps != v.available_apps) setAvailableApps(v.available_apps.toVariantList());
+    if (!kept || m_view->available_apps != v.available_apps) setAvailableApps(compact(v.available_apps));
     setHasChatThreads(v.has_chat_threads);
     setCurrentIsChat(v.current_is_chat);
     setCurrentAppName(v.current_app_name);
@@ -256,10 +259,20 @@ void Messages::setThreadStatus(const QString& value) {
     m_threadStatus = value;
     Q_EMIT threadStatusChanged();
 }
+void Messages::setThreads(const QString& value) {
+    if (m_threads == value) return;
+    m_threads = value;
+    Q_EMIT threadsChanged();
+}
 void Messages::setThread(const QString& value) {
     if (m_thread == value) return;
     m_thread = value;
     Q_EMIT threadChanged();
+}
+void Messages::setMessages(const QString& value) {
+    if (m_messages == value) return;
+    m_messages = value;
+    Q_EMIT messagesChanged();
 }
 void Messages::setMore(bool value) {
     if (m_more == value) return;
@@ -296,7 +309,7 @@ void Messages::setAppFilter(const QString& value) {
     m_appFilter = value;
     Q_EMIT appFilterChanged();
 }
-void Messages::setAvailableApps(const QVariantList& value) {
+void Messages::setAvailableApps(const QString& value) {
     if (m_availableApps == value) return;
     m_availableApps = value;
     Q_EMIT availableAppsChanged();

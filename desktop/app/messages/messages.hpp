@@ -1,15 +1,13 @@
 #pragma once
 // `Messages` as QML sees it: the followed phone's conversations, the open conversation's messages, the
-// composer's recipient and attachment, and the loading and sending flags. The conversations and the messages
-// are list models whose rows change in place; the app filter's few chips are a list of maps. The object keeps
-// no data of its own: each refresh builds the view from the messages record and sets only what differs.
+// composer's recipient and attachment, and the loading and sending flags. Lists cross as compact JSON text.
+// The object keeps no data of its own: each refresh builds the view from the messages record and sets only
+// the properties that differ.
 
 #include "messages/conversations.hpp"
-#include "messages/message_rows.hpp"
 
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -24,13 +22,9 @@ class Messages : public QObject {
     Q_PROPERTY(QString status READ status WRITE setStatus NOTIFY statusChanged)
     /// How the open conversation's newest page went, in the words of `status`.
     Q_PROPERTY(QString threadStatus READ threadStatus WRITE setThreadStatus NOTIFY threadStatusChanged)
-    /// The conversations, newest first: {id, title, addresses, snippet, date, unread, group, photo, isChat, app,
-    /// appName, appIcon, canReply, lastSender, active}.
-    Q_PROPERTY(MessageRows* threads READ threads CONSTANT)
+    Q_PROPERTY(QString threads READ threads WRITE setThreads NOTIFY threadsChanged)
     Q_PROPERTY(QString thread READ thread WRITE setThread NOTIFY threadChanged)
-    /// The open conversation's messages, oldest first: {id, body, date, outgoing, status, images, audios,
-    /// attachments, sender, code}.
-    Q_PROPERTY(MessageRows* messages READ messages CONSTANT)
+    Q_PROPERTY(QString messages READ messages WRITE setMessages NOTIFY messagesChanged)
     Q_PROPERTY(bool more READ more WRITE setMore NOTIFY moreChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder WRITE setLoadingOlder NOTIFY loadingOlderChanged)
     /// Moves each time an older page is answered or fails: the view at its top checks again then.
@@ -39,8 +33,7 @@ class Messages : public QObject {
     Q_PROPERTY(QString composeTo READ composeTo WRITE setComposeTo NOTIFY composeToChanged)
     Q_PROPERTY(QString composeName READ composeName WRITE setComposeName NOTIFY composeNameChanged)
     Q_PROPERTY(QString appFilter READ appFilter WRITE setAppFilter NOTIFY appFilterChanged)
-    /// The app filter's chips: {key, label}.
-    Q_PROPERTY(QVariantList availableApps READ availableApps WRITE setAvailableApps NOTIFY availableAppsChanged)
+    Q_PROPERTY(QString availableApps READ availableApps WRITE setAvailableApps NOTIFY availableAppsChanged)
     Q_PROPERTY(bool hasChatThreads READ hasChatThreads WRITE setHasChatThreads NOTIFY hasChatThreadsChanged)
     Q_PROPERTY(bool currentIsChat READ currentIsChat WRITE setCurrentIsChat NOTIFY currentIsChatChanged)
     Q_PROPERTY(QString currentAppName READ currentAppName WRITE setCurrentAppName NOTIFY currentAppNameChanged)
@@ -59,9 +52,9 @@ public:
     [[nodiscard]] QString device() const { return m_device; }
     [[nodiscard]] QString status() const { return m_status; }
     [[nodiscard]] QString threadStatus() const { return m_threadStatus; }
-    [[nodiscard]] MessageRows* threads() { return &m_threads; }
+    [[nodiscard]] QString threads() const { return m_threads; }
     [[nodiscard]] QString thread() const { return m_thread; }
-    [[nodiscard]] MessageRows* messages() { return &m_messages; }
+    [[nodiscard]] QString messages() const { return m_messages; }
     [[nodiscard]] bool more() const { return m_more; }
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
     [[nodiscard]] int olderAnswered() const { return m_olderAnswered; }
@@ -69,7 +62,7 @@ public:
     [[nodiscard]] QString composeTo() const { return m_composeTo; }
     [[nodiscard]] QString composeName() const { return m_composeName; }
     [[nodiscard]] QString appFilter() const { return m_appFilter; }
-    [[nodiscard]] QVariantList availableApps() const { return m_availableApps; }
+    [[nodiscard]] QString availableApps() const { return m_availableApps; }
     [[nodiscard]] bool hasChatThreads() const { return m_hasChatThreads; }
     [[nodiscard]] bool currentIsChat() const { return m_currentIsChat; }
     [[nodiscard]] QString currentAppName() const { return m_currentAppName; }
@@ -84,7 +77,9 @@ public:
     void setDevice(const QString& value);
     void setStatus(const QString& value);
     void setThreadStatus(const QString& value);
+    void setThreads(const QString& value);
     void setThread(const QString& value);
+    void setMessages(const QString& value);
     void setMore(bool value);
     void setLoadingOlder(bool value);
     void setOlderAnswered(int value);
@@ -92,7 +87,7 @@ public:
     void setComposeTo(const QString& value);
     void setComposeName(const QString& value);
     void setAppFilter(const QString& value);
-    void setAvailableApps(const QVariantList& value);
+    void setAvailableApps(const QString& value);
     void setHasChatThreads(bool value);
     void setCurrentIsChat(bool value);
     void setCurrentAppName(const QString& value);
@@ -137,7 +132,9 @@ Q_SIGNALS:
     void deviceChanged();
     void statusChanged();
     void threadStatusChanged();
+    void threadsChanged();
     void threadChanged();
+    void messagesChanged();
     void moreChanged();
     void loadingOlderChanged();
     void olderAnsweredChanged();
@@ -164,9 +161,9 @@ private:
     QString m_device;
     QString m_status = QStringLiteral("idle");
     QString m_threadStatus = QStringLiteral("idle");
-    MessageRows m_threads;
+    QString m_threads = QStringLiteral("[]");
     QString m_thread;
-    MessageRows m_messages;
+    QString m_messages = QStringLiteral("[]");
     bool m_more = false;
     bool m_loadingOlder = false;
     int m_olderAnswered = 0;
@@ -174,7 +171,7 @@ private:
     QString m_composeTo;
     QString m_composeName;
     QString m_appFilter;
-    QVariantList m_availableApps;
+    QString m_availableApps = QStringLiteral("[]");
     bool m_hasChatThreads = false;
     bool m_currentIsChat = false;
     QString m_currentAppName;

@@ -1,13 +1,11 @@
 // The messages record's values: number keys and titles, size texts and cache names, merging pages of a
 // conversation, the view the page reads, the read-marks file and which cache files clearing deletes.
 #include "messages/conversations.hpp"
-#include "messages/message_rows.hpp"
 
 #include <QBuffer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -281,50 +279,6 @@ TEST(PartsToFetch, OnlyImagesAndAudioWithoutACopy) {
     EXPECT_EQ(got, (std::vector<std::string>{"p1", "p2"}));
 }
 
-
-// The page's lists change a row at a time, so its views keep their delegates and place: a new message is one
-// insert, a changed status one change, a refresh with nothing new nothing at all; rows sharing an id both show.
-TEST(MessageRows, ARefreshChangesOnlyTheRowsThatChanged) {
-    const auto row = [](const char* id, const char* status) { return QVariantMap{{"id", id}, {"status", status}}; };
-    struct Case {
-        const char* name;
-        QVariantList rows;
-        int inserted, removed, changed, revisions;
-        QStringList statuses;
-    };
-    const std::vector<Case> cases{
-        {"a new message", {row("1", "sent"), row("2", "sent"), row("3", "pending")}, 1, 0, 0, 1,
-         {"sent", "sent", "pending"}},
-        {"its status", {row("1", "sent"), row("2", "sent"), row("3", "sent")}, 0, 0, 1, 1, {"sent", "sent", "sent"}},
-        {"nothing new", {row("1", "sent"), row("2", "sent"), row("3", "sent")}, 0, 0, 0, 0, {"sent", "sent", "sent"}},
-        {"an id sent twice", {row("1", "sent"), row("2", "sent"), row("3", "sent"), row("3", "failed")}, 1, 0, 0, 1,
-         {"sent", "sent", "sent", "failed"}},
-        {"the oldest leaves", {row("2", "sent"), row("3", "sent"), row("3", "failed")}, 0, 1, 0, 1,
-         {"sent", "sent", "failed"}},
-    };
-    qt::MessageRows rows;
-    rows.setRows({row("1", "sent"), row("2", "sent")});
-    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
-    QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
-    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
-    QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
-    QSignalSpy revisions(&rows, &qt::MessageRows::revisionChanged);
-    for (const auto& c : cases) {
-        for (auto* spy : {&inserted, &removed, &changed, &revisions}) spy->clear();
-        rows.setRows(c.rows);
-        EXPECT_EQ(inserted.count(), c.inserted) << c.name;
-        EXPECT_EQ(removed.count(), c.removed) << c.name;
-        EXPECT_EQ(changed.count(), c.changed) << c.name;
-        EXPECT_EQ(revisions.count(), c.revisions) << c.name;
-        QStringList statuses;
-        for (int i = 0; i < rows.count(); ++i) statuses << rows.get(i).value("status").toString();
-        EXPECT_EQ(statuses, c.statuses) << c.name;
-        EXPECT_FALSE(rows.syncing()) << c.name;
-    }
-    EXPECT_EQ(reset.count(), 0);
-    EXPECT_EQ(rows.indexOf("3"), 1);
-    EXPECT_EQ(rows.indexOf("9"), -1);
-}
 
 TEST(BuildView, EmptyState) {
     const auto v = build_view(ConversationsState{});

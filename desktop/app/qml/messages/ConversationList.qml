@@ -98,8 +98,8 @@ Rectangle {
             }
             // Return opens the best match, so a conversation is found and opened from the keyboard.
             Keys.onReturnPressed: {
-                if (pane.host.shownThreads.count > 0)
-                    Messages.openThread(pane.host.shownThreads.get(0).id)
+                if (pane.host.shownThreads.length > 0)
+                    Messages.openThread(pane.host.shownThreads[0].id)
             }
 
             Txt {
@@ -173,9 +173,9 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
 
         delegate: ThreadRow {
-            required property var row
+            required property var modelData
             width: ListView.view.width
-            thread: row
+            thread: modelData
         }
 
         Txt {
@@ -183,7 +183,7 @@ Rectangle {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width - 40)
             muted: true
-            visible: (pane.host.ready || Messages.hasChatThreads) && pane.host.shownThreads.count === 0
+            visible: (pane.host.ready || Messages.hasChatThreads) && pane.host.shownThreads.length === 0
             text: pane.host.query !== "" ? qsTr("No conversations match.") : qsTr("No conversations yet.")
         }
     }

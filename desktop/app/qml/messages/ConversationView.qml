@@ -327,22 +327,28 @@ Item {
         model: pane.host.messages
         boundsBehavior: Flickable.StopAtBounds
 
-        // The reader's place. A refresh changes rows in place, but older pages come in above and pictures that
-        // load make bubbles taller, so the place is the message at the top of the view and how far into it the
-        // view starts, not a content position: bubbles of different heights only give an estimate of the
-        // content's height.
+        // The reader's place. Every refresh replaces the whole list (which puts a list view back at its top)
+        // and pictures that load make bubbles taller, so the place is the message at the top of the view and
+        // how far into it the view starts, not a content position: bubbles of different heights only give an
+        // estimate of the content's height.
         property bool followLatest: true
         property string keptId
         property real keptOffset: 0
         property string lastThreadId
-        // The rows' revision the place was last restored for: an at-the-top state that comes while a refresh's
-        // rows go in, or before the place is restored after them, is the list's own doing, not the reader
-        // arriving there.
-        property int placedRevision: -1
+        // The array the place was last restored for: an at-the-top state that comes while a new array is
+        // being put in is the list's own reset, not the reader arriving there.
+        property var placedRows: null
 
         signal olderAsked()
 
-        function indexOf(id) { return pane.host.messages.indexOf(id) }
+        function indexOf(id) {
+            const rows = pane.host.messages
+            for (let i = 0; i < rows.length; ++i) {
+                if (rows[i].id === id)
+                    return i
+            }
+            return -1
+        }
         // The last bubble and the margin under it in view: the list's own positioning at the end leaves the
         // margin out.
         function toEnd() {
@@ -361,7 +367,6 @@ Item {
             // The list's own top, not a place the reader went to.
             if (at < 0) {
                 readerAtTop = false
-                contentY = originY - topMargin
                 return
             }
             positionViewAtIndex(at, ListView.Beginning)
@@ -381,12 +386,12 @@ Item {
             if (at < 0 && first && contentY < first.y)
                 at = 0
             const item = at >= 0 ? itemAtIndex(at) : null
-            if (item && at < pane.host.messages.count) {
-                keptId = pane.host.messages.get(at).id
+            if (item && at < pane.host.messages.length) {
+                keptId = pane.host.messages[at].id
                 keptOffset = contentY - item.y
             }
         }
-        function placeRows() {
+        onModelChanged: {
             if (Messages.thread !== lastThreadId) {
                 // A conversation just opened starts at its newest message.
                 lastThreadId = Messages.thread
@@ -394,12 +399,7 @@ Item {
             }
             forceLayout()
             keepPlace()
-            placedRevision = pane.host.messages.revision
-        }
-        onModelChanged: placeRows()
-        Connections {
-            target: pane.host.messages
-            function onRevisionChanged() { list.placeRows() }
+            placedRows = pane.host.messages
         }
         // Pictures that load grow their bubbles, and a growing composer shortens the view: the newest message
         // stays in view while the reader follows it. Whether it does is decided when the change comes.
@@ -448,13 +448,13 @@ Item {
             notePlace()
             followLatest = false
             olderAsked()
-            Messages.loadOlder(pane.host.messages.get(0).id)
+            Messages.loadOlder(pane.host.messages[0].id)
         }
         // Within two pixels of the top counts as there. After older messages come in above, the list can rest a
         // pixel short of its beginning and not report the beginning, and a wheel turned up there moves nothing.
         readonly property bool atTop: atYBeginning || count > 0 && contentY <= originY - topMargin + 2
         onAtTopChanged: {
-            readerAtTop = atTop && !pane.host.messages.syncing && placedRevision === pane.host.messages.revision
+            readerAtTop = atTop && placedRows === pane.host.messages
             askedHere = false
             askOlderAtTop()
         }
@@ -477,16 +477,13 @@ Item {
             Spinner { anchors.centerIn: parent; visible: Messages.loadingOlder; width: 20; height: 20 }
         }
         delegate: Bubble {
-            required property var row
+            required property var modelData
             required property int index
             width: ListView.view.width
             height: implicitHeight
             host: pane.host
-            message: row
-            previous: {
-                pane.host.messages.revision  // a refresh may change the row above
-                return index > 0 ? pane.host.messages.get(index - 1) : null
-            }
+            message: modelData
+            previous: index > 0 ? pane.host.messages[index - 1] : null
         }
     }
 
@@ -497,7 +494,7 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
         muted: true
-        visible: pane.host.openThread !== null && pane.host.messages.count === 0 && (pane.host.ready || Messages.currentIsChat)
+        visible: pane.host.openThread !== null && pane.host.messages.length === 0 && (pane.host.ready || Messages.currentIsChat)
                  && !threadError.visible
         text: Messages.currentIsChat ? qsTr("No mirrored messages yet") : qsTr("No messages")
     }
@@ -510,7 +507,7 @@ Item {
         width: Math.min(list.width - 48, 420)
         spacing: 12
         readonly property string kind: Messages.threadStatus
-        visible: pane.host.openThread !== null && !Messages.currentIsChat && pane.host.messages.count === 0
+        visible: pane.host.openThread !== null && !Messages.currentIsChat && pane.host.messages.length === 0
                  && (kind === "failed" || kind === "offline" || kind === "off" || kind === "unsupported")
         Txt {
             id: threadErrorText

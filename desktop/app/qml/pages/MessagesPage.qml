@@ -15,28 +15,35 @@ Item {
     property var drafts: ({})
     property string draftKey
 
-    readonly property MessageRows threads: Messages.threads
-    readonly property MessageRows messages: Messages.messages
-    readonly property var availableApps: Messages.availableApps
+    readonly property var threads: parse(Messages.threads)
+    readonly property var messages: parse(Messages.messages)
+    readonly property var availableApps: parse(Messages.availableApps)
     readonly property var contacts: PhoneCall.contacts
     readonly property string query: list.searchText.trim().toLocaleLowerCase()
-    // The conversations whose title, numbers, app name ("SMS" for texts), latest sender or snippet hold the
-    // query, in any case.
-    readonly property ConversationSearch shownThreads: ConversationSearch {
-        rows: Messages.threads
-        query: page.query
-    }
+    readonly property var shownThreads: query === "" ? threads
+                                                     : threads.filter(t => threadSearchText(t).indexOf(query) >= 0)
     readonly property string recipientQuery: conversation.toText.trim().toLocaleLowerCase()
     readonly property var recipientMatches: composing ? matchRecipients(contacts, conversation.toText) : []
     readonly property var openThread: {
-        threads.revision  // a refresh may change the open conversation's row
-        const at = threads.indexOf(Messages.thread)
-        return at >= 0 ? threads.get(at) : null
+        for (let i = 0; i < threads.length; ++i) {
+            if (threads[i].id === Messages.thread)
+                return threads[i]
+        }
+        return null
     }
     readonly property bool ready: Messages.status === "ready"
-    readonly property bool listShown: threads.count > 0 || Messages.hasChatThreads || (ready && deviceId !== "")
+    readonly property bool listShown: threads.length > 0 || Messages.hasChatThreads || (ready && deviceId !== "")
 
     visible: active
+
+    function parse(text) {
+        try {
+            const value = JSON.parse(text)
+            return Array.isArray(value) ? value : []
+        } catch (e) {
+            return []
+        }
+    }
 
     function load() {
         if (!active || deviceId === "")
@@ -87,6 +94,12 @@ Item {
         conversation.focusTo()
     }
 
+    // What the conversation search looks in. Text conversations carry the app name "SMS", so "sms" finds
+    // them all, and part of a chat app's name finds that app's conversations.
+    function threadSearchText(thread) {
+        return (thread.title + " " + thread.addresses + " " + (thread.appName || "") + " "
+                + (thread.lastSender || "") + " " + thread.snippet).toLocaleLowerCase()
+    }
     // A conversation's avatar without a picture: a title that begins like a number or a service code is no
     // name, so it gets the person icon rather than a digit or a sign as its letter.
     function threadFace(thread) {
@@ -223,18 +236,10 @@ Item {
         return date.toLocaleDateString(locale, Locale.ShortFormat)
     }
 
+    onThreadsChanged: console.info("conversations shown:", threads.length)
     onRecipientMatchesChanged: console.info("recipient suggestions:", recipientMatches.length)
-    Connections {
-        target: page.threads
-        function onRevisionChanged() { console.info("conversations shown:", page.threads.count) }
-    }
-    Connections {
-        target: page.messages
-        function onRevisionChanged() {
-            const rows = page.messages
-            console.info("conversation shown:", rows.count, rows.count > 0 ? (rows.get(rows.count - 1).status || "-") : "-")
-        }
-    }
+    onMessagesChanged: console.info("conversation shown:", messages.length,
+                                    messages.length > 0 ? (messages[messages.length - 1].status || "-") : "-")
     onDeviceIdChanged: {
         composing = false
         switchDraft()
@@ -332,7 +337,7 @@ Item {
 
     Spinner {
         anchors.centerIn: parent
-        visible: Messages.status === "loading" && page.threads.count === 0 && !Messages.hasChatThreads
+        visible: Messages.status === "loading" && page.threads.length === 0 && !Messages.hasChatThreads
     }
 
     ConversationList {

@@ -375,9 +375,7 @@ Item {
         function showList(threads) {
             page.deviceId = "not-a-device"
             Messages.status = "ready"
-            Messages.threads.setRows(threads)
-            // The list takes in changed rows when it next lays out; until then it shows the rows before them.
-            findChild(page, "threadList").forceLayout()
+            Messages.threads = JSON.stringify(threads)
             verify(page.listShown)
             return findChild(page, "conversationSearch")
         }
@@ -387,8 +385,8 @@ Item {
             page.closeChat()
             Messages.thread = ""
             findChild(page, "conversationSearch").text = ""
-            Messages.threads.setRows([])
-            Messages.availableApps = []
+            Messages.threads = "[]"
+            Messages.availableApps = "[]"
             Messages.hasChatThreads = false
             Messages.status = "idle"
             page.deviceId = ""
@@ -410,10 +408,7 @@ Item {
         function test_search(data) {
             const search = showList(listed)
             search.text = data.typed
-            const shown = []
-            for (let i = 0; i < page.shownThreads.count; ++i)
-                shown.push(page.shownThreads.get(i).id)
-            compare(shown.join(" "), data.ids)
+            compare(page.shownThreads.map(t => t.id).join(" "), data.ids)
             const empty = findChild(page, "threadListEmpty")
             compare(empty.visible ? empty.text : "", data.empty)
         }
@@ -533,7 +528,7 @@ Item {
         function test_appFilterBar(data) {
             showList(listed)
             Messages.hasChatThreads = data.chats
-            Messages.availableApps = data.apps
+            Messages.availableApps = JSON.stringify(data.apps)
             const bar = findChild(page, "appFilterBar")
             compare(bar.visible, data.shown)
             const box = findChild(page, "searchBox")

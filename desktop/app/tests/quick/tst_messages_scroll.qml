@@ -48,11 +48,11 @@ Item {
         // As the program does: the conversation first, then its messages.
         function open(id, from, to) {
             Messages.thread = id
-            Messages.messages.setRows(rows(from, to))
+            Messages.messages = JSON.stringify(rows(from, to))
             tryCompare(list, "count", to - from)
         }
         function refresh(from, to) {
-            Messages.messages.setRows(rows(from, to))
+            Messages.messages = JSON.stringify(rows(from, to))
             tryCompare(list, "count", to - from)
         }
         // How far the bottom of the content is below the bottom of the view.
@@ -61,7 +61,7 @@ Item {
         }
         function rowOf(id) {
             for (let i = 0; i < list.count; ++i) {
-                if (page.messages.get(i).id === id)
+                if (page.messages[i].id === id)
                     return i
             }
             return -1
@@ -76,7 +76,7 @@ Item {
             for (let i = 0; i < list.count; ++i) {
                 const item = list.itemAtIndex(i)
                 if (item && item.y + item.height > list.contentY)
-                    return page.messages.get(i).id
+                    return page.messages[i].id
             }
             return ""
         }
@@ -117,7 +117,7 @@ Item {
 
         function init() {
             Messages.status = "ready"
-            Messages.threads.setRows([thread("t1"), thread("t2")])
+            Messages.threads = JSON.stringify([thread("t1"), thread("t2")])
             list = findChild(page, "messageList")
             verify(list)
             if (flickSpeed === 0) {
@@ -132,8 +132,8 @@ Item {
             Messages.more = false
             Messages.loadingOlder = false
             Messages.thread = ""
-            Messages.messages.setRows([])
-            Messages.threads.setRows([])
+            Messages.messages = "[]"
+            Messages.threads = "[]"
             Messages.status = "idle"
         }
 

@@ -9,6 +9,7 @@
 #include "threads.hpp"
 
 #include "vellumtide/core/clipboard/otp.hpp"
+#include "vellumtide/files/atomic_file.hpp"
 #include "vellumtide/files/local_file.hpp"
 
 #include <algorithm>
@@ -221,28 +222,8 @@ void write_notification(Writer& w, const protocol::Notification& n) {
 std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& content) {
     fs::path temporary = path;
     temporary.replace_extension("json.tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const auto n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string error = std::strerror(errno);
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const std::string error = std::strerror(errno);
-        ::close(fd);
-        return std::unexpected(error);
-    }
-    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) return std::unexpected(ec.message());
+    auto saved = platform::files::save_atomically(path, content, platform::files::SaveOptions(0600, temporary));
+    if (!saved) return std::unexpected(saved.error().error.message());
     return {};
 }
 

@@ -106,18 +106,13 @@ TEST_F(AtomicFile, AFailedSaveSaysWhichStepAndKeepsTheOldContent) {
     EXPECT_EQ(created.error().step, SaveStep::Create);
     EXPECT_EQ(created.error().error, std::errc::no_such_file_or_directory);
 
-    if (::geteuid() != 0) {
-        // A folder that can't be written keeps its file as it was.
-        const auto kept = m_dir / "locked" / "file";
-        fs::create_directories(kept.parent_path());
-        std::ofstream(kept) << "old";
-        fs::permissions(kept.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-        const auto refused = save_atomically(kept, std::string_view("new"));
-        fs::permissions(kept.parent_path(), fs::perms::owner_all);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().step, SaveStep::Create);
-        EXPECT_EQ(read(kept), "old");
-    }
+    // A temporary file that can't be made leaves the file as it was.
+    const auto kept = m_dir / "kept";
+    std::ofstream(kept) << "old";
+    const auto refused = save_atomically(kept, std::string_view("new"), SaveOptions(0600, m_dir / "gone" / "kept.tmp"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().step, SaveStep::Create);
+    EXPECT_EQ(read(kept), "old");
 }
 
 TEST_F(AtomicFile, AnOwnedDescriptorIsClosedOnceAndMovesWithItsOwner) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <vector>
 
 namespace vellumtide::platform::http {
@@ -77,7 +78,11 @@ std::string random_id() {
     std::string out;
     while (out.size() < 16) {
         std::array<unsigned char, 32> bytes{};
-        RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+        if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+            // Zeroed bytes would hand every peer the same token; the system's own source takes over.
+            std::random_device device;
+            for (auto& b : bytes) b = static_cast<unsigned char>(device());
+        }
         for (const auto b : bytes) {
             if (b < 252 && out.size() < 16) out.push_back(alphabet[b % 36]);  // 252 = 7 * 36: no bias
         }

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+// The stand-in random source below uses the library's engine-era hook, the one way to make it fail on purpose.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
+
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -47,6 +53,29 @@ TEST(Helpers, IdsAreSixteenLowerCaseLettersAndDigits) {
     EXPECT_EQ(id.size(), 16u);
     EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos);
     EXPECT_NE(id, random_id());
+}
+
+// A random source that fails the way a broken or unseeded one does: every call refused, the buffer zeroed.
+int refuse_bytes(unsigned char* buf, int num) {
+    std::memset(buf, 0, static_cast<std::size_t>(num));
+    return 0;
+}
+
+TEST(Helpers, IdsStayUnguessableWhenTheLibrarysRandomSourceFails) {
+    RAND_METHOD failing{};
+    failing.bytes = refuse_bytes;
+    failing.pseudorand = refuse_bytes;
+    const RAND_METHOD* before = RAND_get_rand_method();
+    ASSERT_EQ(RAND_set_rand_method(&failing), 1);
+    unsigned char probe[4];
+    const bool refused = RAND_bytes(probe, sizeof probe) != 1;
+    const auto first = random_id();
+    const auto second = random_id();
+    RAND_set_rand_method(before);
+    ASSERT_TRUE(refused);  // the stand-in source is the one asked
+    EXPECT_EQ(first.size(), 16u);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, std::string(16, 'a'));
 }
 
 TEST(Helpers, AFilesDigestIsItsSha256) {

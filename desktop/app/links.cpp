@@ -1,5 +1,6 @@
 #include "links.hpp"
 
+#include "vellumtide/encoding/hex.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include <algorithm>
@@ -22,21 +23,14 @@ bool is_link(std::string_view text) {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 /// A query value as it stands in the link: "+" is a space and "%XX" a byte; a broken escape stays as it is.
 std::string query_decoded(std::string_view value) {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '+') {
             out += ' ';
-        } else if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]));
+        } else if (value[i] == '%' && i + 2 < value.size() && platform::encoding::hex::digit_value(value[i + 1]) >= 0 && platform::encoding::hex::digit_value(value[i + 2]) >= 0) {
+            out += static_cast<char>(platform::encoding::hex::digit_value(value[i + 1]) * 16 + platform::encoding::hex::digit_value(value[i + 2]));
             i += 2;
         } else {
             out += value[i];

@@ -17,13 +17,6 @@ namespace vellumtide::platform::http {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 // Form-style query decoding: "+" is a space, %XX a byte; a bad escape stays as written.
@@ -33,8 +26,8 @@ std::map<std::string, std::string> parse_query(std::string_view query) {
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (s[i] == '+') {
                 out.push_back(' ');
-            } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-                out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            } else if (s[i] == '%' && i + 2 < s.size() && platform::encoding::hex::digit_value(s[i + 1]) >= 0 && platform::encoding::hex::digit_value(s[i + 2]) >= 0) {
+                out.push_back(static_cast<char>(platform::encoding::hex::digit_value(s[i + 1]) * 16 + platform::encoding::hex::digit_value(s[i + 2])));
                 i += 2;
             } else {
                 out.push_back(s[i]);

@@ -1,5 +1,6 @@
 #include "vellumtide/core/localsend/server.hpp"
 
+#include "vellumtide/encoding/hex.hpp"
 #include "localsend/text.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "transfer/names.hpp"
@@ -178,13 +179,6 @@ std::string upper(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     return out;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -617,7 +611,7 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
             rf.id = f.id;
             rf.token = "tok_" + random_id();
             answer.files[f.id] = rf.token;
-            if (f.sha256 && f.sha256->size() == 64 && std::ranges::all_of(*f.sha256, [](char c) { return hex_value(c) >= 0; })) {
+            if (f.sha256 && f.sha256->size() == 64 && std::ranges::all_of(*f.sha256, [](char c) { return platform::encoding::hex::digit_value(c) >= 0; })) {
                 std::string lowered = *f.sha256;
                 for (auto& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
                 rf.sha256 = std::move(lowered);

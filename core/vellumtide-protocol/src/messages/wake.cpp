@@ -1,5 +1,6 @@
 #include "vellumtide/protocol/messages/wake.hpp"
 
+#include "vellumtide/encoding/hex.hpp"
 #include "vellumtide/encoding/utf8.hpp"
 
 #include <algorithm>
@@ -12,13 +13,6 @@ namespace utf8 = platform::encoding::utf8;
 namespace {
 
 constexpr std::size_t max_broadcast_bytes = 15;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string format_mac(const std::array<std::uint8_t, 6>& mac) {
     constexpr std::string_view digits = "0123456789abcdef";
@@ -112,8 +106,8 @@ std::optional<std::array<std::uint8_t, 6>> parse_mac(std::string_view text) {
         if (index == mac.size() || part.size() != 2) {
             return std::nullopt;
         }
-        const int high = hex_value(part[0]);
-        const int low = hex_value(part[1]);
+        const int high = platform::encoding::hex::digit_value(part[0]);
+        const int low = platform::encoding::hex::digit_value(part[1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

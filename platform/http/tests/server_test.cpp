@@ -4,6 +4,7 @@
 #include "vellumtide/http/server.hpp"
 
 #include "tls_fixture.hpp"
+#include "vellumtide/http/testing/raw_client.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -44,79 +45,8 @@ ServerLimits small_limits() {
     return limits;
 }
 
-// A TCP client from any loopback address (127.0.0.2 is another host to the server).
-class RawClient {
-public:
-    explicit RawClient(std::uint16_t port, const char* from = "127.0.0.1") : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return;
-        // A server that neither answers nor closes fails the test at this limit instead of hanging it.
-        const timeval limit{20, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-    }
-    ~RawClient() { ::close(m_fd); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    [[nodiscard]] bool connected() const { return m_connected; }
-
-    /// Sends `head`, then `filler` over and over up to `total` bytes in all; how many the server took.
-    std::size_t send(std::string_view head, std::string_view filler = {}, std::size_t total = 0) {
-        std::size_t sent = put(head);
-        if (sent < head.size() || filler.empty()) return sent;
-        std::string block;
-        while (block.size() < 64 * 1024) block += filler;
-        while (sent < total) {
-            const auto want = std::min(block.size(), total - sent);
-            const auto n = put(std::string_view(block).substr(0, want));
-            sent += n;
-            if (n < want) break;
-        }
-        return sent;
-    }
-
-    /// What the server answers until it closes; none when the limit passed first.
-    std::optional<std::string> answer() {
-        std::string out;
-        char buf[16 * 1024];
-        while (true) {
-            const auto n = ::recv(m_fd, buf, sizeof buf, 0);
-            if (n > 0) {
-                out.append(buf, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
-            return out;  // closed, or reset after a refused push
-        }
-    }
-
-private:
-    std::size_t put(std::string_view bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const auto n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
-    }
-
-    int m_fd;
-    bool m_connected = false;
-};
-
-int status_of(std::string_view answer) {
-    if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
-    return std::stoi(std::string(answer.substr(9, 3)));
-}
+using test_client::RawClient;
+using test_client::status_of;
 
 // Reads each body under `body_limit` and answers it back; a body it cannot read is left unanswered.
 class Echo : public Handler {

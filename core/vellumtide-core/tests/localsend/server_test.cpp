@@ -2,7 +2,7 @@
 // over real HTTPS on loopback, with real files compared by their digests.
 
 #include "localsend/peer_process.hpp"
-#include "localsend/raw_client.hpp"
+#include "vellumtide/http/testing/raw_client.hpp"
 #include "vellumtide/core/localsend/client.hpp"
 #include "vellumtide/core/localsend/identity.hpp"
 #include "vellumtide/core/localsend/server.hpp"
@@ -31,7 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using localsend_test::PeerProcess;
-using localsend_test::RawClient;
+using vellumtide::platform::http::test_client::RawClient;
+using vellumtide::platform::http::test_client::status_of;
 using platform::http::sha256_file;
 using nlohmann::json;
 using Kind = transfer::TransferState::Kind;
@@ -362,7 +363,7 @@ TEST_F(LocalSendServer, AStreamOfMadeUpDevicesLogsOnlyTheFirstOfThem) {
         const std::string body = R"({"alias":"made up","fingerprint":"fp)" + std::to_string(i) + R"("})";
         client.send("POST /api/localsend/v2/register HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body);
-        EXPECT_EQ(localsend_test::status_of(client.answer()), 200);
+        EXPECT_EQ(status_of(client.answer().value_or("")), 200);
     }
     spdlog::set_default_logger(previous);
     EXPECT_EQ(server->peers().size(), 100u) << "every one is listed";
@@ -472,11 +473,11 @@ TEST_F(LocalSendServer, AnUploadFromAnotherHostThanTheSendersIsForbidden) {
     RawClient other(port, "127.0.0.2");
     ASSERT_TRUE(other.connected());
     other.send(request);
-    EXPECT_EQ(localsend_test::status_of(other.answer()), 403);
+    EXPECT_EQ(status_of(other.answer().value_or("")), 403);
     EXPECT_TRUE(files_under(root / "received").empty());
     RawClient sender(port, "127.0.0.1");
     sender.send(request);
-    EXPECT_EQ(localsend_test::status_of(sender.answer()), 200);
+    EXPECT_EQ(status_of(sender.answer().value_or("")), 200);
     EXPECT_EQ(files_under(root / "received"), std::vector<fs::path>{"f.bin"});
 }
 
@@ -522,17 +523,17 @@ TEST_F(LocalSendServer, BodiesBeyondTheLimitsAreRefusedBeforeTheyAreRead) {
     struct Case {
         const char* what;
         std::string head;
-        char filler;
+        const char* filler;
         bool answered;  // an upload may be answered 500 before the close
     };
     const std::string reg = "/api/localsend/v2/register";
     const std::string prepare = "/api/localsend/v2/prepare-upload";
     const Case cases[] = {
-        {"register, announced length", head(reg, "Content-Length: 67108864"), '{', false},
-        {"register, a chunk-size line without end", head(reg, chunked), '1', false},
-        {"offer, announced length", head(prepare, "Content-Length: 67108864"), '{', false},
-        {"offer, a chunk-size line without end", head(prepare, chunked), '1', false},
-        {"upload, a chunk-size line without end", head(upload_path, chunked), '1', true},
+        {"register, announced length", head(reg, "Content-Length: 67108864"), "{", false},
+        {"register, a chunk-size line without end", head(reg, chunked), "1", false},
+        {"offer, announced length", head(prepare, "Content-Length: 67108864"), "{", false},
+        {"offer, a chunk-size line without end", head(prepare, chunked), "1", false},
+        {"upload, a chunk-size line without end", head(upload_path, chunked), "1", true},
     };
     constexpr std::size_t pushed = 64 * 1024 * 1024;
     for (const auto& c : cases) {
@@ -540,8 +541,8 @@ TEST_F(LocalSendServer, BodiesBeyondTheLimitsAreRefusedBeforeTheyAreRead) {
         RawClient client(port);
         ASSERT_TRUE(client.connected());
         EXPECT_LT(client.send(c.head, c.filler, pushed), pushed);
-        const auto got = client.answer();
-        EXPECT_TRUE(got.empty() || (c.answered && localsend_test::status_of(got) == 500)) << got.substr(0, 200);
+        const auto got = client.answer().value_or("");
+        EXPECT_TRUE(got.empty() || (c.answered && status_of(got) == 500)) << got.substr(0, 200);
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(std::ranges::count_if(updates, [](const transfer::Transfer& t) { return t.state.kind == Kind::Requested; }),
@@ -614,7 +615,7 @@ TEST_F(LocalSendServer, AFloodOfIdleConnectionsFromOneHostLeavesSlotsForOthers) 
     // Answered while the flood's connections are still open, from another host.
     RawClient honest(port, "127.0.0.3");
     honest.send("GET /api/localsend/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(localsend_test::status_of(honest.answer()), 200);
+    EXPECT_EQ(status_of(honest.answer().value_or("")), 200);
     EXPECT_LT(server->peak_connections(), 64u) << "one host cannot fill every slot";
     flood.call({{"op", "release"}});
 }
@@ -636,7 +637,7 @@ TEST_F(LocalSendServer, AFloodOfOffersFromOneHostPutsAFewToTheUserAndKeepsNoOneO
     }
     RawClient honest(port, "127.0.0.3");
     honest.send("GET /api/localsend/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(localsend_test::status_of(honest.answer()), 200);
+    EXPECT_EQ(status_of(honest.answer().value_or("")), 200);
 
     // Every flood connection but the offers shown hears back: refused, or closed unread.
     const auto waiting = [&] {
@@ -695,7 +696,7 @@ TEST_F(LocalSendServer, UploadsStuckOnTheDiskKeepNoOtherRequestWaiting) {
     std::vector<std::unique_ptr<RawClient>> uploads;
     for (const auto& head : heads) {
         uploads.push_back(std::make_unique<RawClient>(port));
-        uploads.back()->send(head, 'u', head.size() + body);
+        uploads.back()->send(head, "u", head.size() + body);
     }
     // A full pipe: its upload waits inside a write that nobody takes.
     for (std::size_t i = 0; i < pipes.size(); ++i) {
@@ -711,7 +712,7 @@ TEST_F(LocalSendServer, UploadsStuckOnTheDiskKeepNoOtherRequestWaiting) {
     }
     RawClient other(port);
     other.send("GET /api/localsend/v2/info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(localsend_test::status_of(other.answer()), 200);
+    EXPECT_EQ(status_of(other.answer().value_or("")), 200);
 
     // Read away, the uploads finish.
     for (const int p : pipes) {
@@ -722,7 +723,7 @@ TEST_F(LocalSendServer, UploadsStuckOnTheDiskKeepNoOtherRequestWaiting) {
         ::close(p);
         EXPECT_EQ(got, body);
     }
-    for (const auto& u : uploads) EXPECT_EQ(localsend_test::status_of(u->answer()), 200);
+    for (const auto& u : uploads) EXPECT_EQ(status_of(u->answer().value_or("")), 200);
 }
 
 // ---- sending to the independent peer --------------------------------------------------------------

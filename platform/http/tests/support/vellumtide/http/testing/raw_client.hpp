@@ -1,6 +1,6 @@
 #pragma once
 // A plain-HTTP client of the tests' own, connecting from any loopback address (127.0.0.2 is another host to
-// the server): it sends exactly the bytes a hostile or a slow host would.
+// the server): it sends exactly the bytes a hostile or a slow host would. Shared by every server's tests.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,16 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-namespace localsend_test {
+namespace vellumtide::platform::http::test_client {
 
 class RawClient {
 public:
-    RawClient(std::uint16_t port, const char* from = "127.0.0.1") : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit RawClient(std::uint16_t port, const char* from = "127.0.0.1") : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -40,11 +41,12 @@ public:
     [[nodiscard]] bool connected() const { return m_connected; }
     [[nodiscard]] int fd() const { return m_fd; }
 
-    /// Sends `head`, then `filler` up to `total` bytes in all; how many bytes the server took before it closed.
-    std::size_t send(std::string_view head, char filler = '\0', std::size_t total = 0) {
+    /// Sends `head`, then `filler` over and over up to `total` bytes in all; how many the server took.
+    std::size_t send(std::string_view head, std::string_view filler = {}, std::size_t total = 0) {
         std::size_t sent = put(head);
-        if (sent < head.size()) return sent;
-        const std::string block(64 * 1024, filler);
+        if (sent < head.size() || filler.empty()) return sent;
+        std::string block;
+        while (block.size() < 64 * 1024) block += filler;
         while (sent < total) {
             const auto want = std::min(block.size(), total - sent);
             const auto n = put(std::string_view(block).substr(0, want));
@@ -54,16 +56,19 @@ public:
         return sent;
     }
 
-    /// What the server answers until it closes (or the limit passes).
-    std::string answer() {
+    /// What the server answers until it closes; none when the limit passed first.
+    std::optional<std::string> answer() {
         std::string out;
         char buf[16 * 1024];
         while (true) {
             const auto n = ::recv(m_fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+            return out;  // closed, or reset after a refused push
         }
-        return out;
     }
 
     /// Whether an answer or the server's close has arrived, without waiting for one.
@@ -93,4 +98,4 @@ inline int status_of(std::string_view answer) {
     return std::stoi(std::string(answer.substr(9, 3)));
 }
 
-}  // namespace localsend_test
+}  // namespace vellumtide::platform::http::test_client

@@ -9,49 +9,35 @@
 #include <string>
 #include <span>
 #include <string_view>
-#include <type_traits>
 
 namespace vellumtide::protocol::messages::detail {
 
-/// An integer field's type as error texts name it: "u8", "u32", "i64"...
+/// An unsigned integer that must fit `T`; `IntegerOverflow` naming the field otherwise.
 template <typename T>
-[[nodiscard]] constexpr std::string_view integer_kind() {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else return "i64";
-}
-
-/// An unsigned integer that must fit `T`: "invalid type: integer `N`, expected u32" otherwise.
-template <typename T>
-[[nodiscard]] std::expected<T, cbor::Error> read_unsigned(cbor::Reader& r) {
-    const std::size_t start = r.offset();
-    auto value = r.read_uint(integer_kind<T>());
+[[nodiscard]] std::expected<T, cbor::Error> read_unsigned(cbor::Reader& r, std::string_view field) {
+    auto value = r.read_uint();
     if (!value) {
         return std::unexpected(value.error());
     }
     if (*value > std::numeric_limits<T>::max()) {
         return std::unexpected(cbor::Error{cbor::Error::Kind::IntegerOverflow,
-                                           cbor::Error::invalid_type(integer_kind<T>(), r.describe_at(start, true)).text});
+                                           "integer " + std::to_string(*value) + " out of range for field `" +
+                                               std::string(field) + "`"});
     }
     return static_cast<T>(*value);
 }
 
 /// A signed integer that must fit `T`.
 template <typename T>
-[[nodiscard]] std::expected<T, cbor::Error> read_signed(cbor::Reader& r) {
-    const std::size_t start = r.offset();
-    auto value = r.read_int(integer_kind<T>());
+[[nodiscard]] std::expected<T, cbor::Error> read_signed(cbor::Reader& r, std::string_view field) {
+    auto value = r.read_int();
     if (!value) {
         return std::unexpected(value.error());
     }
     if (*value < std::numeric_limits<T>::min() || *value > std::numeric_limits<T>::max()) {
         return std::unexpected(cbor::Error{cbor::Error::Kind::IntegerOverflow,
-                                           cbor::Error::invalid_type(integer_kind<T>(), r.describe_at(start, true)).text});
+                                           "integer " + std::to_string(*value) + " out of range for field `" +
+                                               std::string(field) + "`"});
     }
     return static_cast<T>(*value);
 }
@@ -110,11 +96,11 @@ Result read_value(cbor::Reader& r, T& out) {
         if (!v) return std::unexpected(v.error());
         out = std::move(*v);
     } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-        auto v = read_unsigned<T>(r);
+        auto v = read_unsigned<T>(r, "integer");
         if (!v) return std::unexpected(v.error());
         out = *v;
     } else if constexpr (std::is_integral_v<T>) {
-        auto v = read_signed<T>(r);
+        auto v = read_signed<T>(r, "integer");
         if (!v) return std::unexpected(v.error());
         out = *v;
     } else if constexpr (IsOptional<T>::value) {

@@ -1,9 +1,12 @@
 // CBOR as a peer writes it, read every way the reader offers. Each reader has a direct path for the
 // canonical shapes and a checked general path; a tag in front (55799, which means nothing of its own)
 // sends the outermost item down the general path, so the answer for the bare bytes must be the one for
-// the tagged bytes: the same value or the same error, with the reader as far on. Read inside arrays already
-// entered, so the nesting limit is met at every depth; and the owning and the borrowing envelope decoders
-// must agree, as must the envelope's direct reading and its checked one.
+// the tagged bytes: the same value or the same error, with the reader as far on. Integers are the
+// exception: they do not look past tags (only a bignum's own tag belongs to its number), so behind 55799
+// both integer readers refuse, whatever follows; their direct path is held instead to the signed reader,
+// which has none. Read inside arrays already entered, so the nesting limit is met at every depth; and the
+// owning and the borrowing envelope decoders must agree, as must the envelope's direct reading and its
+// checked one.
 //
 // Input: one control byte (how many one-entry arrays to enter first), then the item.
 
@@ -14,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -86,11 +90,64 @@ std::string read_once(const Bytes& input, std::size_t depth, std::size_t from, i
             return std::to_string(c.remaining.value_or(~std::uint64_t{0})) + " depth " + std::to_string(r.depth());
         });
     }
-    default: return r.take_null() ? "null at " + std::to_string(at()) : std::string("not null");
+    case 10: return r.take_null() ? "null at " + std::to_string(at()) : std::string("not null");
+    default: {
+        auto v = r.read_int();
+        return outcome(v, v ? at() : 0, [](std::int64_t n) { return std::to_string(n); });
+    }
     }
 }
 
-constexpr int ways_of_reading = 11;
+constexpr int ways_of_reading = 12;
+constexpr int read_unsigned = 2;
+constexpr int read_signed = 11;
+
+std::string refused_behind_a_tag() {
+    return "error " + std::to_string(static_cast<int>(cbor::Error::Kind::InvalidType)) +
+           " invalid type: tag, expected (big)int";
+}
+
+// The unsigned reader's direct paths against the signed reader's checked one, on the bare item: the same
+// number where both ranges hold it, the same refusal where neither reads a number, and each refusing only
+// what lies outside its own range.
+void integers_agree(const Bytes& bare, std::size_t depth) {
+    const auto entered = [&] {
+        cbor::Reader r(bare);
+        for (std::size_t i = 0; i < depth; ++i) (void)r.enter_array();
+        return r;
+    };
+    cbor::Reader ru = entered();
+    cbor::Reader ri = entered();
+    const auto u = ru.read_uint();
+    const auto i = ri.read_int();
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    using Kind = cbor::Error::Kind;
+    if (u) {
+        if (*u <= max) {
+            require(i && static_cast<std::uint64_t>(*i) == *u && ri.offset() == ru.offset(),
+                    "the integer readers read a number in both ranges differently");
+        } else {
+            require(!i && i.error().kind == Kind::IntegerOverflow, "the signed reader takes a number above its range");
+        }
+        return;
+    }
+    if (i) {
+        require(*i < 0 && u.error().kind == Kind::NegativeInteger,
+                "the unsigned reader refuses a number of its range, or not as negative");
+        return;
+    }
+    switch (u.error().kind) {
+    case Kind::NegativeInteger:
+        require(i.error().kind == Kind::IntegerOverflow, "a negative number neither reader takes is not out of range");
+        break;
+    case Kind::IntegerOverflow:
+        require(i.error().kind == Kind::IntegerOverflow, "the integer readers disagree on a number out of range");
+        break;
+    default:
+        require(i.error().kind == u.error().kind && i.error().text == u.error().text,
+                "the integer readers refuse a non-number differently");
+    }
+}
 
 void readers_agree(std::size_t depth, std::span<const std::uint8_t> item) {
     Bytes bare(depth, 0x81);
@@ -101,8 +158,13 @@ void readers_agree(std::size_t depth, std::span<const std::uint8_t> item) {
     for (int how = 0; how < ways_of_reading; ++how) {
         const std::string direct = read_once(bare, depth, depth, how);
         std::string general = read_once(tagged, depth, depth + sizeof self_describe, how);
+        if (how == read_unsigned || how == read_signed) {
+            require(general == refused_behind_a_tag(), "an integer reader looks past a tag");
+            continue;
+        }
         require(direct == general, "a reader's direct and general paths differ");
     }
+    integers_agree(bare, depth);
 }
 
 void envelopes_agree(std::span<const std::uint8_t> bytes) {

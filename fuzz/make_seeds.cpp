@@ -265,6 +265,10 @@ void cbor_seeds(const Corpus& c) {
     // Indefinite map and text, a tag, a half float and a two-byte simple value.
     c.write("unusual", seed(1, Bytes{0xBF, 0x61, 'a', 0x7F, 0x61, 'x', 0x62, 'y', 'z', 0xFF, 0x61, 'b', 0xC2, 0x41, 0x01,
                                      0x61, 'c', 0x82, 0xF9, 0x3C, 0x00, 0xF8, 0x20, 0xFF}));
+    // Integers and their tags: a negative bignum just past 64 bits, and a time under tag 1, which no integer
+    // reader takes.
+    c.write("bignum", seed(0, Bytes{0xC3, 0x49, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
+    c.write("tagged-time", seed(0, Bytes{0xC1, 0x1A, 0x65, 0x00, 0x00, 0x00}));
 }
 
 void link_and_id_seeds(const Corpus& links, const Corpus& ids) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -76,6 +77,63 @@ ItemType item_type(std::uint8_t major, std::uint8_t info) {
     }
 }
 
+// A text as error texts quote it: in double quotes with quotes, backslashes and control characters escaped.
+// Long texts are cut (on a character boundary): the error goes back to the peer and into the log.
+std::string quoted_text(std::string_view text) {
+    constexpr std::size_t shown = 200;
+    bool cut = false;
+    if (text.size() > shown) {
+        std::size_t end = shown;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text = text.substr(0, end);
+        cut = true;
+    }
+    std::string out = "string \"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                constexpr std::string_view digits = "0123456789abcdef";
+                out += "\\u{";
+                if (c >= 16) out.push_back(digits[c >> 4]);
+                out.push_back(digits[c & 15]);
+                out.push_back('}');
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    if (cut) out += "…";
+    out.push_back('"');
+    return out;
+}
+
+// An integer as error texts name it, from its sign and CBOR magnitude (-1 - magnitude when negative):
+// "integer `-5`", or "large integer" outside both 64-bit ranges.
+std::string integer_text(bool negative, std::uint64_t magnitude) {
+    if (!negative) return "integer `" + std::to_string(magnitude) + "`";
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return "large integer";
+    return "integer `-" + std::to_string(magnitude + 1) + "`";
+}
+
+// A float in full, never in exponent form, with ".0" after a whole number: "1.5", "256.0".
+std::string float_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    std::string out(buf, ec == std::errc{} ? end : buf);
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+}
+
 double half_to_double(std::uint16_t half) {
     const int exponent = (half >> 10) & 0x1F;
     const int mantissa = half & 0x3FF;
@@ -105,6 +163,44 @@ Error Error::invalid_type(std::string_view expected, std::string_view found) {
 }
 
 std::ostream& operator<<(std::ostream& os, const Error& error) { return os << error.text; }
+
+std::string Reader::describe_at(std::size_t offset, bool name_tags) const {
+    Reader r = *this;
+    r.m_pos = std::min(offset, m_in.size());
+    if (name_tags && r.m_pos < r.m_in.size() && (r.m_in[r.m_pos] >> 5) == major_tag) return "tag";
+    const std::size_t item = [&r] {
+        (void)r.skip_tags();
+        return r.m_pos;
+    }();
+    auto h = r.read_head();
+    if (!h) return "end of input";
+    switch (h->major) {
+    case major_unsigned: return integer_text(false, h->argument);
+    case major_negative: return integer_text(true, h->argument);
+    case major_bytes: return "byte array";
+    case major_text: {
+        Reader text = *this;
+        text.m_pos = item;
+        auto value = text.read_text_general();
+        return value ? quoted_text(*value) : "string";
+    }
+    case major_array: return "sequence";
+    case major_map: return "map";
+    default: break;
+    }
+    switch (h->info) {
+    case 20: return "boolean `false`";
+    case 21: return "boolean `true`";
+    case 22:
+    case 23: return "null";
+    case 25: return "floating point `" + float_text(half_to_double(static_cast<std::uint16_t>(h->argument))) + "`";
+    case 26:
+        return "floating point `" +
+               float_text(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(h->argument)))) + "`";
+    case 27: return "floating point `" + float_text(std::bit_cast<double>(h->argument)) + "`";
+    default: return "simple value";
+    }
+}
 
 std::string_view to_string(ItemType type) {
     switch (type) {
@@ -301,62 +397,67 @@ std::expected<ItemType, Error> Reader::peek() const {
     return true;
 }
 
-[[gnu::noinline]] std::expected<std::uint64_t, Error> Reader::read_uint_general() {
-    // Tags are skipped except a bignum tag, which changes what the next item means.
-    while (m_pos < m_in.size() && (m_in[m_pos] >> 5) == major_tag) {
-        auto h = read_head();
-        if (!h) return std::unexpected(std::move(h.error()));
-        if (h->argument == tag_negative_bignum)
-            return fail(Error::Kind::NegativeInteger, "invalid value: negative integer, expected unsigned integer");
-        if (h->argument != tag_positive_bignum) continue;
-        auto inner = read_head();
-        if (!inner) return std::unexpected(std::move(inner.error()));
-        if (inner->major != major_bytes || inner->indefinite)
-            return std::unexpected(Error::invalid_type("bignum byte string", major_name(inner->major, inner->info)));
-        auto digits = take(inner->argument);
-        if (!digits) return std::unexpected(std::move(digits.error()));
-        std::uint64_t v = 0;
-        std::size_t significant = 0;
-        for (std::uint8_t b : *digits) {
-            if (significant == 0 && b == 0) continue;  // leading zeros do not count
-            if (++significant > 8)
-                return fail(Error::Kind::IntegerOverflow, "invalid value: bignum does not fit in 64 bits");
-            v = (v << 8) | b;
-        }
-        return v;
-    }
+std::expected<Reader::Integer, Error> Reader::read_integer_general(std::string_view kind) {
+    // Tags are not skipped before an integer: only a bignum tag directly around its byte string is one.
+    const std::size_t start = m_pos;
     auto h = read_head();
     if (!h) return std::unexpected(std::move(h.error()));
-    if (h->major == major_unsigned) return h->argument;
-    if (h->major == major_negative)
-        return fail(Error::Kind::NegativeInteger, "invalid value: negative integer, expected unsigned integer");
-    return std::unexpected(Error::invalid_type("unsigned integer", major_name(h->major, h->info)));
+    if (h->major == major_unsigned) return Integer{false, h->argument};
+    if (h->major == major_negative) return Integer{true, h->argument};
+    if (h->major != major_tag || (h->argument != tag_positive_bignum && h->argument != tag_negative_bignum))
+        return std::unexpected(Error::invalid_type("(big)int", describe_at(start, true)));
+    const bool negative = h->argument == tag_negative_bignum;
+    const std::size_t inner_at = m_pos;
+    auto inner = read_head();
+    if (!inner) return std::unexpected(std::move(inner.error()));
+    if (inner->major != major_bytes || inner->indefinite)
+        return std::unexpected(Error::invalid_type("bytes", describe_at(inner_at, true)));
+    auto digits = take(inner->argument);
+    if (!digits) return std::unexpected(std::move(digits.error()));
+    std::uint64_t v = 0;
+    std::size_t significant = 0;
+    for (std::uint8_t b : *digits) {
+        if (significant == 0 && b == 0) continue;  // leading zeros do not count
+        ++significant;
+        v = (v << 8) | b;
+    }
+    if (significant > 16) return fail(Error::Kind::IntegerOverflow, "bigint too large");
+    // A bignum names its number, as a plain integer does: past 64 bits it is a large integer.
+    if (significant > 8)
+        return fail(Error::Kind::IntegerOverflow, "invalid type: large integer, expected " + std::string(kind));
+    return Integer{negative, v};
 }
 
-std::expected<std::int64_t, Error> Reader::read_int() {
-    if (auto s = skip_tags(); !s) return std::unexpected(std::move(s.error()));
-    auto h = read_head();
-    if (!h) return std::unexpected(std::move(h.error()));
+[[gnu::noinline]] std::expected<std::uint64_t, Error> Reader::read_uint_general(std::string_view kind) {
+    auto value = read_integer_general(kind);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (value->negative)
+        return fail(Error::Kind::NegativeInteger,
+                    "invalid type: " + integer_text(true, value->magnitude) + ", expected " + std::string(kind));
+    return value->magnitude;
+}
+
+std::expected<std::int64_t, Error> Reader::read_int(std::string_view kind) {
+    auto value = read_integer_general(kind);
+    if (!value) return std::unexpected(std::move(value.error()));
     constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (h->major == major_unsigned) {
-        if (h->argument > max) return fail(Error::Kind::IntegerOverflow, "invalid value: integer above 64-bit range");
-        return static_cast<std::int64_t>(h->argument);
-    }
-    if (h->major == major_negative) {
-        if (h->argument > max) return fail(Error::Kind::IntegerOverflow, "invalid value: integer below 64-bit range");
-        return -1 - static_cast<std::int64_t>(h->argument);
-    }
-    return std::unexpected(Error::invalid_type("integer", major_name(h->major, h->info)));
+    if (value->magnitude > max)
+        return fail(Error::Kind::IntegerOverflow, "invalid type: " + integer_text(value->negative, value->magnitude) +
+                                                      ", expected " + std::string(kind));
+    const auto magnitude = static_cast<std::int64_t>(value->magnitude);
+    return value->negative ? -1 - magnitude : magnitude;
 }
 
 [[gnu::noinline]] std::expected<bool, Error> Reader::read_bool_general() {
+    const std::size_t start = m_pos;
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major == major_simple && (h->info == 20 || h->info == 21)) return h->info == 21;
-    return std::unexpected(Error::invalid_type("boolean", major_name(h->major, h->info)));
+    return std::unexpected(Error::invalid_type("bool", describe_at(start, false)));
 }
 
 std::expected<double, Error> Reader::read_float() {
+    const std::size_t start = m_pos;
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major == major_unsigned) return static_cast<double>(h->argument);
@@ -369,7 +470,7 @@ std::expected<double, Error> Reader::read_float() {
         default: break;
         }
     }
-    return std::unexpected(Error::invalid_type("float", major_name(h->major, h->info)));
+    return std::unexpected(Error::invalid_type("float", describe_at(start, false)));
 }
 
 std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool indefinite, std::uint64_t length,
@@ -400,9 +501,10 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
 }
 
 [[gnu::noinline]] std::expected<std::string, Error> Reader::read_text_general() {
+    const std::size_t start = m_pos;
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
-    if (h->major != major_text) return std::unexpected(Error::invalid_type("text string", major_name(h->major, h->info)));
+    if (h->major != major_text) return std::unexpected(Error::invalid_type("str", describe_at(start, false)));
     std::string out;
     if (auto s = read_string_chunks(major_text, h->indefinite, h->argument, out); !s)
         return std::unexpected(std::move(s.error()));
@@ -411,12 +513,12 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
 }
 
 [[gnu::noinline]] std::expected<std::string_view, Error> Reader::read_text_view_general() {
+    const std::size_t start = m_pos;
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
-    if (h->major != major_text || h->indefinite)
-        return std::unexpected(Error::invalid_type("definite-length text string",
-                                                   h->major == major_text ? "indefinite-length text string"
-                                                                          : major_name(h->major, h->info)));
+    if (h->major != major_text) return std::unexpected(Error::invalid_type("str", describe_at(start, false)));
+    if (h->indefinite)
+        return std::unexpected(Error::invalid_type("definite-length text string", "indefinite-length text string"));
     auto data = take(h->argument);
     if (!data) return std::unexpected(std::move(data.error()));
     std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
@@ -425,9 +527,10 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
 }
 
 [[gnu::noinline]] std::expected<std::vector<std::uint8_t>, Error> Reader::read_bytes_general() {
+    const std::size_t start = m_pos;
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
-    if (h->major != major_bytes) return std::unexpected(Error::invalid_type("byte string", major_name(h->major, h->info)));
+    if (h->major != major_bytes) return std::unexpected(Error::invalid_type("bytes", describe_at(start, false)));
     if (!h->indefinite) {
         auto data = take(h->argument);
         if (!data) return std::unexpected(std::move(data.error()));
@@ -440,20 +543,21 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
 }
 
 [[gnu::noinline]] std::expected<std::span<const std::uint8_t>, Error> Reader::read_bytes_view_general() {
+    const std::size_t start = m_pos;
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
-    if (h->major != major_bytes || h->indefinite)
-        return std::unexpected(Error::invalid_type("definite-length byte string",
-                                                   h->major == major_bytes ? "indefinite-length byte string"
-                                                                           : major_name(h->major, h->info)));
+    if (h->major != major_bytes) return std::unexpected(Error::invalid_type("bytes", describe_at(start, false)));
+    if (h->indefinite)
+        return std::unexpected(Error::invalid_type("definite-length byte string", "indefinite-length byte string"));
     return take(h->argument);
 }
 
 [[gnu::noinline]] std::expected<Container, Error> Reader::enter_general(std::uint8_t major) {
+    const std::size_t start = m_pos;
     auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
     if (h->major != major)
-        return std::unexpected(Error::invalid_type(major == major_map ? "map" : "array", major_name(h->major, h->info)));
+        return std::unexpected(Error::invalid_type(major == major_map ? "map" : "array", describe_at(start, false)));
     if (m_depth >= max_depth)
         return fail(Error::Kind::TooDeep, "nesting deeper than " + std::to_string(max_depth) + " levels");
     Container c;
@@ -479,11 +583,13 @@ std::expected<void, Error> Reader::read_string_chunks(std::uint8_t major, bool i
 }
 
 [[gnu::noinline]] std::expected<std::string_view, Error> Reader::read_key_general() {
-    auto h = read_head();
+    const std::size_t start = m_pos;
+    auto h = read_head_past_tags();
     if (!h) return std::unexpected(std::move(h.error()));
-    if ((h->major != major_text && h->major != major_bytes) || h->indefinite)
-        return fail(Error::Kind::InvalidKey, "invalid map key: " + std::string(major_name(h->major, h->info)) +
-                                                 ", expected a definite text or byte string");
+    if (h->major != major_text && h->major != major_bytes)
+        return fail(Error::Kind::InvalidKey, "invalid type: " + describe_at(start, false) + ", expected str");
+    if (h->indefinite)
+        return fail(Error::Kind::InvalidKey, "invalid map key: an indefinite-length string, expected str");
     if (h->argument > max_key_bytes)
         return fail(Error::Kind::KeyTooLong, "map key of " + std::to_string(h->argument) + " bytes exceeds the " +
                                                  std::to_string(max_key_bytes) + " byte limit");

@@ -217,7 +217,7 @@ std::expected<ErrorBody, cbor::Error> decode_error_body(std::span<const std::uin
         if (!*more) break;
         // Keys of an error body are text strings only.
         if (auto type = r.peek(); type && *type != cbor::ItemType::Text)
-            return std::unexpected(cbor::Error::invalid_type("text string key", cbor::to_string(*type)));
+            return std::unexpected(cbor::Error::invalid_type("str", r.describe_at(r.offset(), false)));
         auto key = r.read_key();
         if (!key) return std::unexpected(std::move(key.error()));
         std::expected<void, cbor::Error> done;

@@ -303,7 +303,8 @@ TEST(CborReader, SkipCountsTheLevelsAlreadyEntered) {
 }
 
 // A tag in front sends each reader down its general path; the answer must be the one it gives untagged
-// (value, error kind and text, bytes consumed), for well-formed items and for cut and altered ones. Maps of
+// (value, error kind and text, bytes consumed), for well-formed items and for cut and altered ones. Integers
+// are the exception: a tag in front of one is refused (only a bignum's tag belongs to its number). Maps of
 // scalars and strings, the shape most bodies have, are altered at every byte.
 TEST(CborReader, TaggedAndUntaggedItemsReadAlike) {
     Writer w;
@@ -348,7 +349,6 @@ TEST(CborReader, TaggedAndUntaggedItemsReadAlike) {
         return value(*result) + " at " + std::to_string(reader.offset());
     };
     const std::vector<std::pair<const char*, Read>> reads = {
-        {"read_uint", [&](Reader& x) { auto v = x.read_uint(); return shown(v, x, [](auto n) { return std::to_string(n); }); }},
         {"read_bool", [&](Reader& x) { auto v = x.read_bool(); return shown(v, x, [](bool b) { return std::string(b ? "true" : "false"); }); }},
         {"read_text", [&](Reader& x) { auto v = x.read_text(); return shown(v, x, [](const std::string& t) { return t; }); }},
         {"read_text_view", [&](Reader& x) { auto v = x.read_text_view(); return shown(v, x, [](std::string_view t) { return std::string(t); }); }},
@@ -375,6 +375,12 @@ TEST(CborReader, TaggedAndUntaggedItemsReadAlike) {
                 expected = expected.substr(0, at + 4) + std::to_string(std::stoul(expected.substr(at + 4)) - self_describe.size());
             EXPECT_EQ(read(plain), expected) << name << " of " << testing::PrintToString(input);
         }
+        Reader uint_behind_tag(tagged);
+        const auto refused = uint_behind_tag.read_uint();
+        ASSERT_FALSE(refused) << testing::PrintToString(input);
+        EXPECT_EQ(refused.error().text, "invalid type: tag, expected (big)int");
+        Reader plain(input);
+        (void)plain.read_uint();  // untagged, any input gives a value or an error, never a crash
     }
 }
 

@@ -151,11 +151,11 @@ std::string_view diagnostic_of(cbor::Error::Kind kind) {
     case K::InvalidType: return "invalid type";
     case K::MissingField: return "missing field";
     case K::DuplicateField: return "duplicate field";
-    case K::NegativeInteger: return "negative integer";
-    case K::IntegerOverflow: return "does not fit in 64 bits";
+    case K::NegativeInteger: return ", expected u64";
+    case K::IntegerOverflow: return "invalid type: large integer, expected u64";
     case K::TooDeep: return "nesting deeper than 256 levels";
     case K::KeyTooLong: return "map key of 4097 bytes exceeds the 4096 byte limit";
-    case K::InvalidKey: return "invalid map key";
+    case K::InvalidKey: return "expected str";
     case K::InvalidUtf8: return "invalid UTF-8";
     case K::InvalidEncoding: return "reserved";
     }
@@ -307,7 +307,7 @@ TEST(Message, DiagnosticsNameTheirCase) {
     auto missing = Message::decode(concat({{0xA1}, text("id"), {0x01}}));
     EXPECT_EQ(missing.error().text(), "missing field `t`");
     auto array = Message::decode(Bytes{0x80});
-    EXPECT_EQ(array.error().text(), "invalid type: array, expected map");
+    EXPECT_EQ(array.error().text(), "invalid type: sequence, expected map");
 }
 
 // --- frames written in one buffer --------------------------------------------------------------

@@ -9,35 +9,50 @@
 #include <string>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 namespace vellumtide::protocol::messages::detail {
 
-/// An unsigned integer that must fit `T`; `IntegerOverflow` naming the field otherwise.
+/// An integer field's type as error texts name it: "u8", "u32", "i64"...
 template <typename T>
-[[nodiscard]] std::expected<T, cbor::Error> read_unsigned(cbor::Reader& r, std::string_view field) {
-    auto value = r.read_uint();
+[[nodiscard]] constexpr std::string_view integer_kind() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+    else return "i64";
+}
+
+/// An unsigned integer that must fit `T`: "invalid type: integer `N`, expected u32" otherwise.
+template <typename T>
+[[nodiscard]] std::expected<T, cbor::Error> read_unsigned(cbor::Reader& r) {
+    auto value = r.read_uint(integer_kind<T>());
     if (!value) {
         return std::unexpected(value.error());
     }
+    // The number itself is named, whether it came as an integer or as a bignum.
     if (*value > std::numeric_limits<T>::max()) {
         return std::unexpected(cbor::Error{cbor::Error::Kind::IntegerOverflow,
-                                           "integer " + std::to_string(*value) + " out of range for field `" +
-                                               std::string(field) + "`"});
+                                           "invalid type: integer `" + std::to_string(*value) + "`, expected " +
+                                               std::string(integer_kind<T>())});
     }
     return static_cast<T>(*value);
 }
 
 /// A signed integer that must fit `T`.
 template <typename T>
-[[nodiscard]] std::expected<T, cbor::Error> read_signed(cbor::Reader& r, std::string_view field) {
-    auto value = r.read_int();
+[[nodiscard]] std::expected<T, cbor::Error> read_signed(cbor::Reader& r) {
+    auto value = r.read_int(integer_kind<T>());
     if (!value) {
         return std::unexpected(value.error());
     }
     if (*value < std::numeric_limits<T>::min() || *value > std::numeric_limits<T>::max()) {
         return std::unexpected(cbor::Error{cbor::Error::Kind::IntegerOverflow,
-                                           "integer " + std::to_string(*value) + " out of range for field `" +
-                                               std::string(field) + "`"});
+                                           "invalid type: integer `" + std::to_string(*value) + "`, expected " +
+                                               std::string(integer_kind<T>())});
     }
     return static_cast<T>(*value);
 }
@@ -96,11 +111,11 @@ Result read_value(cbor::Reader& r, T& out) {
         if (!v) return std::unexpected(v.error());
         out = std::move(*v);
     } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-        auto v = read_unsigned<T>(r, "integer");
+        auto v = read_unsigned<T>(r);
         if (!v) return std::unexpected(v.error());
         out = *v;
     } else if constexpr (std::is_integral_v<T>) {
-        auto v = read_signed<T>(r, "integer");
+        auto v = read_signed<T>(r);
         if (!v) return std::unexpected(v.error());
         out = *v;
     } else if constexpr (IsOptional<T>::value) {

@@ -222,7 +222,7 @@ struct ValueReader<NotificationLive> {
 template <>
 struct ValueReader<NotificationChatMessage> {
     static Result read(cbor::Reader& r, NotificationChatMessage& m) {
-        return read_fields(r, {optional("sender", m.sender), required("text", m.text), optional("time", m.time),
+        return read_fields(r, {optional("sender", m.sender), required("text", m.text), required("time", m.time),
                                optional("self_sent", m.self_sent), optional("avatar", m.avatar)});
     }
 };

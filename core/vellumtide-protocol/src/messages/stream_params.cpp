@@ -63,14 +63,14 @@ std::expected<bool, cbor::Error> field(cbor::Fields& seen, unsigned index, std::
 
 template <typename T>
 auto into(cbor::Reader& r, T& out, std::string_view name) {
-    return [&r, &out, name]() -> std::expected<void, cbor::Error> {
+    (void)name;  // errors name the value's type, not the field
+    return [&r, &out]() -> std::expected<void, cbor::Error> {
         if constexpr (std::is_same_v<T, std::string>) {
-            (void)name;  // only integers name their field in errors
             auto v = r.read_text();
             if (!v) return std::unexpected(v.error());
             out = std::move(*v);
         } else {
-            auto v = read_unsigned<T>(r, name);
+            auto v = read_unsigned<T>(r);
             if (!v) return std::unexpected(v.error());
             out = *v;
         }

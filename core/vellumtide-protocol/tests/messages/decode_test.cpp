@@ -220,6 +220,100 @@ TEST(DecodeNotification, PartsWithoutVersionReadVersionOne) {
     EXPECT_FALSE(decode_notification(map_of({{"app", txt("a")}, {"app_name", txt("A")}, {"when", sint(0)}})));
 }
 
+// The texts a phone gets back for a record it sent wrong: the value found, then the kind the field takes.
+TEST(DecodeNotification, ErrorsNameTheValueFoundAndTheKindWanted) {
+    const auto base = [](std::vector<Entry> more) {
+        std::vector<Entry> entries{{"key", txt("k")}, {"app", txt("a")}, {"app_name", txt("A")}};
+        entries.insert(entries.end(), more.begin(), more.end());
+        return map_of(entries);
+    };
+    const auto with_when = [&base](Write when) { return base({{"when", when}}); };
+    const auto raw = [](std::vector<std::uint8_t> bytes) { return Write([bytes](cbor::Writer& w) { w.raw(bytes); }); };
+    const auto live = [&base](Write progress) {
+        return base({{"when", sint(0)}, {"live", [progress](cbor::Writer& w) {
+                          w.map(1).key("progress");
+                          progress(w);
+                      }}});
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> body;
+        std::string text;
+    } cases[] = {
+        {"empty map", map_of({}), "missing field `key`"},
+        {"key tested first", map_of({{"app", txt("a")}}), "missing field `key`"},
+        {"when missing", base({}), "missing field `when`"},
+        {"when a float", with_when(flt(1.5)), "invalid type: floating point `1.5`, expected (big)int"},
+        {"when a whole float", with_when(flt(256)), "invalid type: floating point `256.0`, expected (big)int"},
+        {"when a text", with_when(txt("so\"on\n")), "invalid type: string \"so\\\"on\\n\", expected (big)int"},
+        {"when under tag 1", with_when([](cbor::Writer& w) { w.tag(1).integer(5); }), "invalid type: tag, expected (big)int"},
+        {"when below the 64-bit range", with_when(raw({0x3B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})),
+         "invalid type: large integer, expected i64"},
+        {"when above the signed range", with_when(uns(9223372036854775808ull)),
+         "invalid type: integer `9223372036854775808`, expected i64"},
+        {"when a bignum of 17 bytes",
+         with_when(raw({0xC2, 0x51, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})), "bigint too large"},
+        {"when a bignum around a text", with_when(raw({0xC2, 0x61, 'x'})), "invalid type: string \"x\", expected bytes"},
+        {"when under tag 55799", with_when([](cbor::Writer& w) { w.tag(55799).integer(5); }),
+         "invalid type: tag, expected (big)int"},
+        {"when a bignum past 64 bits", with_when(raw({0xC2, 0x49, 1, 0, 0, 0, 0, 0, 0, 0, 0})),
+         "invalid type: large integer, expected i64"},
+        {"progress negative", live(sint(-1)), "invalid type: integer `-1`, expected u32"},
+        {"progress a bignum beyond 32 bits", live(raw({0xC2, 0x45, 1, 0, 0, 0, 0})),
+         "invalid type: integer `4294967296`, expected u32"},
+        {"progress a negative bignum", live(raw({0xC3, 0x41, 0x04})), "invalid type: integer `-5`, expected u32"},
+        {"progress beyond 32 bits", live(uns(4294967296ull)), "invalid type: integer `4294967296`, expected u32"},
+        {"an integer key", [] {
+             cbor::Writer w;
+             w.map(1).uint(1).text("x");
+             return w.take();
+         }(), "invalid type: integer `1`, expected str"},
+        {"silent null", base({{"when", sint(0)}, {"silent", null()}}), "invalid type: null, expected bool"},
+        {"title a boolean", base({{"when", sint(0)}, {"title", boo(true)}}), "invalid type: boolean `true`, expected str"},
+        {"actions null", base({{"when", sint(0)}, {"actions", null()}}), "invalid type: null, expected array"},
+        {"an action a number", base({{"when", sint(0)}, {"actions", [](cbor::Writer& w) { w.array(1).uint(5); }}}),
+         "invalid type: integer `5`, expected map"},
+        {"an action without title",
+         base({{"when", sint(0)}, {"actions", [](cbor::Writer& w) { w.array(1).map(1).key("id").text("r"); }}}),
+         "missing field `title`"},
+        {"icon as numbers", base({{"when", sint(0)}, {"icon", [](cbor::Writer& w) { w.array(2).uint(1).uint(2); }}}),
+         "invalid type: sequence, expected bytes"},
+        {"a repeat after null", base({{"when", sint(0)}, {"title", null()}, {"title", txt("t")}}),
+         "duplicate field `title`"},
+        {"a chat message without time",
+         base({{"when", sint(0)}, {"conversation", [](cbor::Writer& w) {
+                   w.map(2).key("title").text("T").key("messages").array(1).map(1).key("text").text("hi");
+               }}}),
+         "missing field `time`"},
+        {"a chat message without text or time",
+         base({{"when", sint(0)}, {"conversation", [](cbor::Writer& w) {
+                   w.map(2).key("title").text("T").key("messages").array(1).map(1).key("self_sent").boolean(true);
+               }}}),
+         "missing field `text`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto got = decode_notification(Body(c.body));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().text, c.text);
+    }
+    // A bignum that fits is the number itself; keys nobody knows are skipped whatever they hold.
+    const auto big = decode_notification(base({{"when", raw({0xC2, 0x42, 0x01, 0x00})},
+                                               {"future", [](cbor::Writer& w) { w.map(1).key("m").map(0); }}}));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->when, 256);
+    // Everything but an integer is read past its tags: the record itself, texts and booleans.
+    std::vector<std::uint8_t> tagged{0xD9, 0xD9, 0xF7};
+    const auto record = base({{"when", sint(7)}, {"title", [](cbor::Writer& w) { w.tag(32).text("t"); }},
+                              {"silent", [](cbor::Writer& w) { w.tag(55799).boolean(true); }}});
+    tagged.insert(tagged.end(), record.begin(), record.end());
+    const auto read = decode_notification(Body(tagged));
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(read->title, "t");
+    EXPECT_TRUE(read->silent);
+    EXPECT_EQ(read->when, 7);
+}
+
 TEST(DecodeMirrorInput, RoundTripsEveryVariantOfTheMessage) {
     const std::vector<MirrorInput> events{
         MirrorInput{MirrorInput::Touch{MirrorInput::TouchAction::Up, 0.25f, 0.75f}},

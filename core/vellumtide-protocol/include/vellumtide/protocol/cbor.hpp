@@ -249,10 +249,11 @@ public:
     /// Consumes the next item when it is null or undefined (tags in front included).
     [[nodiscard]] bool take_null();
 
-    /// An unsigned integer of any width, or a positive bignum (tag 2) that fits in 64 bits.
-    [[nodiscard]] std::expected<std::uint64_t, Error> read_uint();
-    /// A signed integer within the 64-bit range.
-    [[nodiscard]] std::expected<std::int64_t, Error> read_int();
+    /// An unsigned integer of any width, or a bignum (tag 2 or 3 directly around its bytes) that fits in 64 bits.
+    /// Other tags in front are refused, not skipped. `kind` is the field's type as errors name it.
+    [[nodiscard]] std::expected<std::uint64_t, Error> read_uint(std::string_view kind = "u64");
+    /// A signed integer (or bignum) within the 64-bit range; tags as for `read_uint`.
+    [[nodiscard]] std::expected<std::int64_t, Error> read_int(std::string_view kind = "i64");
     [[nodiscard]] std::expected<bool, Error> read_bool();
     /// A half, single or double float; integers are accepted too.
     [[nodiscard]] std::expected<double, Error> read_float();
@@ -280,6 +281,10 @@ public:
     /// One whole item, tags included, as a view of its encoded bytes.
     [[nodiscard]] std::expected<std::span<const std::uint8_t>, Error> read_raw();
 
+    /// How the item at `offset` is named in error texts: "integer `5`", "string \"a\"", "sequence", "null"...;
+    /// "tag" for a tagged item when `name_tags`, else its tags are looked past.
+    [[nodiscard]] std::string describe_at(std::size_t offset, bool name_tags) const;
+
 private:
     struct Head {
         std::uint8_t major = 0;
@@ -296,7 +301,13 @@ private:
     bool skip_scalar();
     // The general forms of the public readers, for input off their direct paths. The direct paths are
     // inline here, so a caller's loop over a canonical body makes no call per field; these stay out of line.
-    std::expected<std::uint64_t, Error> read_uint_general();
+    // An integer as its sign and magnitude (the value is -1 - magnitude when negative).
+    struct Integer {
+        bool negative = false;
+        std::uint64_t magnitude = 0;
+    };
+    std::expected<Integer, Error> read_integer_general(std::string_view kind);
+    std::expected<std::uint64_t, Error> read_uint_general(std::string_view kind);
     std::expected<bool, Error> read_bool_general();
     bool take_null_general();
     std::expected<std::string, Error> read_text_general();
@@ -457,7 +468,7 @@ inline bool Reader::take_null() {
     return take_null_general();
 }
 
-inline std::expected<std::uint64_t, Error> Reader::read_uint() {
+inline std::expected<std::uint64_t, Error> Reader::read_uint(std::string_view kind) {
     // Sizes, counts and ids mostly have heads of one to three bytes.
     if (m_pos < m_in.size()) {
         const std::uint8_t* p = m_in.data() + m_pos;
@@ -480,7 +491,7 @@ inline std::expected<std::uint64_t, Error> Reader::read_uint() {
         if (h.major == detail::major_unsigned) return h.argument;
         m_pos = start;
     }
-    return read_uint_general();
+    return read_uint_general(kind);
 }
 
 inline std::expected<bool, Error> Reader::read_bool() {

@@ -90,7 +90,6 @@ protected:
     void start_and_connect() {
         const auto started = m_paired->start_program();
         ASSERT_TRUE(started) << started.error();
-        const auto ports = core::node::load_ports(m_paired->data());
         ASSERT_TRUE(eventually([&] { return core::node::load_ports(m_paired->data()).has_value(); }));
         ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(core::node::load_ports(m_paired->data())->ipv4_port)));
         ASSERT_TRUE(m_phone->command("connect " + m_paired->pc().to_string())) << m_phone->transcript();

@@ -31,6 +31,7 @@
 #include "files/send_to.hpp"
 #include "reactions.hpp"
 #include "settings.hpp"
+#include "storage/phone_storage.hpp"
 #include "startup.hpp"
 #include "text.hpp"
 #include "threads.hpp"
@@ -403,8 +404,13 @@ int run(int argc, char** argv) {
     config.local.extra_capabilities = core_host::start_capabilities(pc_sources);
     auto announced = config.local.extra_capabilities;
     const auto receive_folder = config.receive_folder;
+    // The stages read the settings from the record in memory, which every save of this process keeps current;
+    // a phone's storage request reads the sharing switch there each time.
+    const auto live_record = std::make_shared<const settings::Live>(data_dir);
+    auto pc_actions = std::make_shared<DesktopPcActions>(
+        [live_record] { return live_record->snapshot()->share_pc_storage; });
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
-    auto host = core_host::start(std::move(config), std::make_shared<DesktopPcActions>(), true);
+    auto host = core_host::start(std::move(config), std::move(pc_actions), true);
     if (!host) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
         return 1;
@@ -419,8 +425,6 @@ int run(int argc, char** argv) {
     // can post without end, so a toast shown or removed is routine traffic, logged at debug.
     static platform::windows::Toasts toasts(
         [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Debug, line); });
-    // The stages read the settings from the record in memory, which every save of this process keeps current.
-    const auto live_record = std::make_shared<const settings::Live>(data_dir);
     // What the features are made with; it lives to the end of the process, the interface's engine included.
     auto context = std::make_shared<DesktopContext>(DesktopContext::of(**host));
     context->settings = live_record;
@@ -535,6 +539,8 @@ int run(int argc, char** argv) {
     }
     (*host)->notify(state::mask_history | state::mask_notification_apps);
     notification_store::start(*context);
+    // Connected phones whose storage may be used show as folders until they go or the program ends.
+    const auto phone_storage = phone_storage::Feature::start(*context);
     image_cache::start_sweep(data_dir);
     // The toasts, clipboard, media controls and the deck start here once they exist; until then the program runs
     // without them.
@@ -653,10 +659,12 @@ int run(int argc, char** argv) {
     engine.reset();
     // A change made just before quitting is still being written; it lands before the process ends.
     bridge::prefs::wait_for_saves();
+    // The phones' storage folders are unmounted while the node still answers what a file manager asks of them.
+    phone_storage->stop();
     // Its token file stays for the next start.
     api->stop();
-    // The PC audio stream, screen sharing, beacon, virtual camera and storage sync roots stop here once
-    // they exist; the network watch ends with the process.
+    // The PC audio stream, screen sharing, beacon and virtual camera stop here once they exist; the network
+    // watch ends with the process.
     core_host::shutdown();
     toasts.set_sink(nullptr);
     desktop_toasts->stop();

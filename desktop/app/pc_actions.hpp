@@ -4,16 +4,38 @@
 
 #include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/storage/serve.hpp"
+#include "vellumtide/core/storage/shared_folders.hpp"
 
 #include <chrono>
+#include <functional>
 
 namespace vellumtide::desktop {
 
 /// How long a phone's clipboard write waits for the GUI thread before it is refused.
 inline constexpr std::chrono::seconds clipboard_write_limit{5};
 
-class DesktopPcActions final : public core::session::PcActions, public core::session::DeckPcActions {
+class DesktopPcActions final : public core::session::PcActions,
+                               public core::session::DeckPcActions,
+                               public core::storage::SharedStorage {
 public:
+    /// `sharing` says whether the user shares this PC's folders with phones now ("sharePcStorage"); none or
+    /// false refuses every storage request with "access denied".
+    explicit DesktopPcActions(std::function<bool()> sharing = {});
+
+    // The user's Downloads, Documents, Desktop and Pictures folders, seen by phones (storage/pc_storage.cpp).
+    [[nodiscard]] std::expected<core::session::StorageFile, core::session::StorageError> open_storage_file(
+        std::string_view path) override;
+    [[nodiscard]] std::expected<std::vector<core::storage::StorageEntry>, core::session::StorageError> storage_list(
+        std::string_view path) override;
+    [[nodiscard]] std::expected<void, core::session::StorageError> storage_mkdir(std::string_view path) override;
+    [[nodiscard]] std::expected<void, core::session::StorageError> storage_rename(std::string_view from,
+                                                                                std::string_view to) override;
+    [[nodiscard]] std::expected<void, core::session::StorageError> storage_delete(std::string_view path,
+                                                                                bool confirmed) override;
+    [[nodiscard]] std::expected<core::storage::StorageWriteDone, core::session::StorageError> storage_commit(
+        std::string_view path, const std::filesystem::path& staged, std::optional<std::int64_t> modified) override;
+
     /// Puts the text, with its HTML and RTF forms when given, on the PC clipboard on the GUI thread; refused
     /// while the interface is not running or does not take the job within `clipboard_write_limit`.
     [[nodiscard]] std::expected<void, std::string> write_clipboard_text(std::string text,
@@ -34,6 +56,9 @@ public:
     /// Runs the tile of the user's own deck file that has this id; the phone's copy of the layout only names it.
     [[nodiscard]] std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
                                                                std::string tile, std::string kind) override;
+
+private:
+    core::storage::SharedFolders m_shared;
 };
 
 }  // namespace vellumtide::desktop

@@ -1,4 +1,6 @@
 #include "files.hpp"
+
+#include "storage.hpp"
 #include "hold.hpp"
 
 #include "json_cbor.hpp"
@@ -191,7 +193,8 @@ std::string random_id() {
 
 }  // namespace
 
-boost::asio::awaitable<void> serve_stream(platform::p2p::BiStream bi, fs::path inbox, Emit emit) {
+boost::asio::awaitable<void> serve_stream(platform::p2p::BiStream bi, fs::path inbox, Emit emit,
+                                          std::function<void()> cut) {
     auto stream = transfer::p2p_stream(std::move(bi));
     auto frame = co_await transfer::read_frame(*stream);
     if (!frame || !*frame) co_return;
@@ -207,6 +210,11 @@ boost::asio::awaitable<void> serve_stream(platform::p2p::BiStream bi, fs::path i
     if (svc == transfer::stream_svc && op == transfer::stream_op) {
         auto receiving = receive_files(*stream, std::move(inbox), std::move(emit));
         co_await std::move(receiving);
+        co_return;
+    }
+    if (svc == "storage") {
+        auto serving = serve_storage_stream(*stream, op, std::move(emit), std::move(cut));
+        co_await std::move(serving);
         co_return;
     }
     emit("stream " + (svc.empty() ? "?" : svc) + " " + (op.empty() ? "?" : op));

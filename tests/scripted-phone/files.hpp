@@ -22,9 +22,10 @@ using Emit = std::function<void(std::string)>;
 inline constexpr std::uint64_t max_received_bytes = 256ULL * 1024 * 1024;
 
 /// One stream the PC opened: a files stream is received into `inbox` and reported ("file-received" for each
-/// file, then "files-received"); any other stream is reported ("stream SVC OP") and stopped.
+/// file, then "files-received"); a storage stream is served from the phone's storage (`cut` drops the
+/// connection); any other stream is reported ("stream SVC OP") and stopped.
 [[nodiscard]] boost::asio::awaitable<void> serve_stream(platform::p2p::BiStream stream, std::filesystem::path inbox,
-                                                        Emit emit);
+                                                        Emit emit, std::function<void()> cut);
 
 /// Sends `files` to the PC as one transfer on a new stream of `connection` and awaits the PC's "files.done";
 /// the transfer's id, or why it failed (the PC's error reply included).

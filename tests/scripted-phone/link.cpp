@@ -1,6 +1,7 @@
 #include "link.hpp"
 
 #include "files.hpp"
+#include "storage.hpp"
 
 #include "vellumtide/core/node/hello.hpp"
 #include "vellumtide/protocol/cbor.hpp"
@@ -110,7 +111,9 @@ asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
             if (message->id) answer = pong(*message);
         } else {
             state->emit("recv " + describe(*message));
-            if (message->id) {
+            if (auto served = message->id ? storage_answer(*message) : std::nullopt) {
+                answer = std::move(served);
+            } else if (message->id) {
                 std::lock_guard lock(state->mutex);
                 Canned canned{std::string(protocol::type_ok), std::nullopt};
                 if (auto found = state->answers.find(message->t.view()); found != state->answers.end()) canned = found->second;
@@ -170,7 +173,9 @@ asio::awaitable<void> accept_streams(std::shared_ptr<Link::State> state) {
     while (!state->stop.is_cancelled()) {
         auto stream = co_await state->connection->accept_bi();
         if (!stream) co_return;
-        auto serving = serve_stream(std::move(*stream), state->config.inbox, state->emit);
+        auto serving = serve_stream(std::move(*stream), state->config.inbox, state->emit, [state] {
+            if (state->connection) state->connection->close(0, "cut by the script");
+        });
         co_await std::move(serving);
     }
 }

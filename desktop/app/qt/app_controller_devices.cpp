@@ -16,9 +16,12 @@
 #include "bridge/utilities.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/thread_handle.hpp"
+#include "storage/mount_folder.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
+#include <QDesktopServices>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -211,9 +214,17 @@ void AppController::unpair(const QString& device) {
 
 
 void AppController::openPhoneStorage(const QString& device) {
-    if (!parse(device)) return;
-    // This PC shows no phone storage folder yet.
-    bridge::app::toast(std::string(core::session::pc_action_not_supported));
+    const auto id = parse(device);
+    if (!id) return;
+    auto* host = bridge::app::host();
+    const auto folder = host != nullptr ? phone_storage::mount_folder(host->data_dir(), *id) : std::filesystem::path();
+    if (host != nullptr && phone_storage::is_mounted(folder)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+        return;
+    }
+    bridge::app::toast(tr("The phone's storage isn't open on this PC: connect the phone and turn on its Storage "
+                          "switch.")
+                           .toStdString());
 }
 
 void AppController::listWifiNetworks() {

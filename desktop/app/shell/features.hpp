@@ -38,7 +38,7 @@ inline constexpr FeatureInfo table[] = {
     {Feature::LocalApi, "localApi", true},
     {Feature::PcAudioStream, "pcAudioStream", false},
     {Feature::MuteWhileWatched, "muteWhileWatched", false},
-    {Feature::PcStorage, "pcStorage", false},
+    {Feature::PcStorage, "pcStorage", true},
     {Feature::OpenSharedFiles, "openSharedFiles", false},
     {Feature::CopyReceivedFiles, "copyReceivedFiles", false},
     {Feature::GlobalHotkeys, "globalHotkeys", false},

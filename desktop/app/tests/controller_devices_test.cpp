@@ -499,7 +499,8 @@ TEST_F(ControllerDevices, PhoneActionsReachThePhoneOrSayWhatIsNotThere) {
     for (int i = 1; i < 4; ++i) rest << toasts.at(i).at(0).toString();
     rest.sort();
     EXPECT_EQ(rest, (QStringList{QStringLiteral("Sent to Test Phone. Tap the notification on your phone to open it."),
-                                 QStringLiteral("not supported on this PC yet"),
+                                 QStringLiteral("The phone's storage isn't open on this PC: connect the phone and "
+                                                "turn on its Storage switch."),
                                  QStringLiteral("not supported on this PC yet")}));
     call("setReconnect", {phone(), true});
     const auto paired = core::node::requests::paired_devices(*s_node);

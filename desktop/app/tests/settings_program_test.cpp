@@ -391,7 +391,7 @@ TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
     const std::vector<Case> cases = {
         {"general", {"Copy received files"}, 1},
         {"camera_audio", {"Stream PC audio to phone", "Mute this PC while a phone watches"}, 2},
-        {"files_sync", {"Your PC in your pocket", "Open files shared from the phone"}, 2},
+        {"files_sync", {"Open files shared from the phone"}, 1},
         // The four hotkey rows.
         {"shortcuts", {}, 4},
         {"connection", {"Local automation API"}, 1},

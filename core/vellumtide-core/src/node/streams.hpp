@@ -57,12 +57,16 @@ using session::StreamPair;
 /// "storage"/"read": one "storage.read", answered with "storage.read.meta" and the bytes.
 [[nodiscard]] boost::asio::awaitable<void> serve_storage_read(protocol::DeviceId peer, StreamHandle node,
                                                               StreamPair stream);
+/// "storage"/"write": one upload into the shared folders through a resumable staging file, answered
+/// "storage.write.accept" before the bytes and "storage.write.done" (or an error) after them.
+[[nodiscard]] boost::asio::awaitable<void> serve_storage_write(protocol::DeviceId peer, std::shared_ptr<Node> node,
+                                                               StreamPair stream);
 /// "media"/"file": one "media.file" range of the file this PC offered the phone.
 [[nodiscard]] boost::asio::awaitable<void> serve_media_file(protocol::DeviceId peer, StreamHandle node,
                                                             StreamPair stream);
 
-/// The receiver of a route; empty for the routes whose receivers are not built here (a sent file, a camera
-/// capture, a storage write), which the router answers as streams this device does not serve.
+/// The receiver of a route; empty for the routes whose receivers are not built here (a camera capture), which
+/// the router answers as streams this device does not serve.
 [[nodiscard]] session::StreamConsumer consumer_for(session::StreamRoute route);
 
 }  // namespace vellumtide::core::node::streams

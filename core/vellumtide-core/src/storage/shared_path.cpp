@@ -116,7 +116,7 @@ std::expected<fs::path, StorageError> resolve_shared_path(const fs::path& root, 
 std::expected<fs::path, StorageError> resolve_shared_path(const StoragePolicy& policy, std::string_view path,
                                                           SharedTarget target) {
     if (!path.empty() && !is_safe_storage_path(path)) {
-        return std::unexpected(error_of(StorageError::Kind::Invalid, "invalid path"));
+        return std::unexpected(error_of(StorageError::Kind::Invalid, "invalid storage path"));
     }
     auto real_root = real_root_of(policy.root);
     if (!real_root) return std::unexpected(std::move(real_root.error()));

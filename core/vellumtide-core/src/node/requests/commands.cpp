@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/requests/phone_request.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/storage/phone_storage.hpp"
 #include "node/stream_registry.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -196,8 +197,13 @@ asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> storage_
     if (!live) {
         co_return std::unexpected(std::move(live.error()));
     }
-    auto listing = node->request_state().services().storage->list(*live, std::move(path));
-    co_return co_await std::move(listing);
+    auto listing = storage::phone_list(node, *live, std::move(path));
+    auto listed = co_await std::move(listing);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    std::vector<StorageEntry> entries;
+    entries.reserve(listed->size());
+    for (auto& entry : *listed) entries.push_back(StorageEntry{std::move(entry.name), entry.size, entry.modified, entry.is_dir});
+    co_return entries;
 }
 
 std::optional<protocol::PcWakeInfo> paired_pc_wake_info(store::Store& store, const std::array<std::uint8_t, 6>& mac) {

@@ -44,10 +44,10 @@ session::StreamConsumer consumer_for(session::StreamRoute route) {
         case StreamRoute::StorageRead: return consumer(&serve_storage_read);
         case StreamRoute::MediaFile: return consumer(&serve_media_file);
         case StreamRoute::FilesSend: return consumer(&receive_files_stream);
-        // Their receivers belong to the continuity camera and storage writes; until those are wired in here the
-        // router answers these streams as not served.
-        case StreamRoute::CameraResult:
-        case StreamRoute::StorageWrite: break;
+        case StreamRoute::StorageWrite: return consumer(&serve_storage_write);
+        // Its receiver belongs to the continuity camera; until that is wired in here the router answers these
+        // streams as not served.
+        case StreamRoute::CameraResult: break;
     }
     return {};
 }

@@ -254,7 +254,7 @@ TEST_F(Commands, APeersOwnWakeDataIsKeptSoItCanBeWokenAndAnEmptyOneIsForgotten) 
     EXPECT_TRUE(test_support::eventually(*m_runtime, [&] { return !stored().has_value(); }, wait_limit));
 }
 
-TEST_F(Commands, StorageListingNeedsAConnectedPhoneAndSaysWhenItIsNotBuilt) {
+TEST_F(Commands, StorageListingNeedsAConnectedPhoneThatOffersItsStorage) {
     auto away = ScriptedPhone::create(*m_runtime);
     ASSERT_TRUE(away.has_value());
     auto unpaired = run(storage_entries(node(), (*away)->id(), "/DCIM"));
@@ -264,9 +264,13 @@ TEST_F(Commands, StorageListingNeedsAConnectedPhoneAndSaysWhenItIsNotBuilt) {
     auto offline = run(storage_entries(node(), (*away)->id(), "/DCIM"));
     ASSERT_FALSE(offline.has_value());
     EXPECT_EQ(offline.error(), RequestError::offline());
-    auto listed = run(storage_entries(node(), phone_id(), "/DCIM"));
+    // A path the phone would refuse is not sent; a phone that does not offer its storage is not asked.
+    auto invalid = run(storage_entries(node(), phone_id(), "/DCIM"));
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(invalid.error(), RequestError::protocol("invalid storage directory path"));
+    auto listed = run(storage_entries(node(), phone_id(), "DCIM"));
     ASSERT_FALSE(listed.has_value());
-    EXPECT_EQ(listed.error().message(), "not supported on this PC yet");
+    EXPECT_EQ(listed.error(), RequestError::unsupported());
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// Using a paired phone's storage from this device over its live session: list a folder (all pages), read a file
+// on a stream of its own, write a local file (resumable by its id), create a folder, rename and delete. Each
+// checks the path, the phone's declared method and the storage permission before anything is sent.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/link.hpp"
+#include "vellumtide/core/storage/wire.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vellumtide::core::session {
+class Session;
+}
+namespace vellumtide::core::node {
+class Node;
+}
+
+namespace vellumtide::core::storage {
+
+/// A started read: the file's size and time, how many raw bytes follow, and the stream they come on.
+struct PhoneRead {
+    StorageReadMeta meta;
+    session::StreamPair stream;
+};
+
+using SessionPtr = std::shared_ptr<session::Session>;
+using NodePtr = std::shared_ptr<node::Node>;
+
+/// The whole folder (empty path: the phone's top level), page after page, at most 100,000 entries; names that
+/// are not valid file names are dropped.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::vector<StorageEntry>, RequestError>> phone_list(
+    NodePtr node, SessionPtr session, std::string path);
+/// Starts reading `length` bytes (none: to the end) from `offset`; the caller reads `meta.length` raw bytes.
+[[nodiscard]] boost::asio::awaitable<std::expected<PhoneRead, RequestError>> phone_read(
+    NodePtr node, SessionPtr session, std::string path, std::uint64_t offset, std::optional<std::uint64_t> length);
+/// Uploads the regular file `source` to `path` under the write id; the phone resumes an upload of the same id,
+/// path and size from what it holds.
+[[nodiscard]] boost::asio::awaitable<std::expected<StorageWriteDone, RequestError>> phone_write(
+    NodePtr node, SessionPtr session, std::string id, std::string path, std::filesystem::path source);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> phone_mkdir(NodePtr node, SessionPtr session,
+                                                                                   std::string path);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> phone_rename(NodePtr node, SessionPtr session,
+                                                                                    std::string from, std::string to);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> phone_delete(NodePtr node, SessionPtr session,
+                                                                                    std::string path, bool confirmed);
+
+/// A new write id: 24 characters of a-z and 0-9 from the system's secure random source.
+[[nodiscard]] std::string random_id();
+
+}  // namespace vellumtide::core::storage

@@ -1,0 +1,83 @@
+#pragma once
+// A phone's storage as a folder of the PC: one FUSE 3 file system per connected phone whose storage may be
+// used, at <data folder>/phone-storage/<phone's short id>, served by a `PhoneTree` over the phone's live
+// session. Mounted when the phone connects, unmounted when it goes, when its storage is switched off and when
+// the program ends; a mount a killed run left behind is taken down at start.
+
+#include "storage/mount_folder.hpp"
+#include "storage/phone_tree.hpp"
+
+#include "vellumtide/protocol/device_id.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct fuse;
+
+namespace vellumtide::core::node {
+class Node;
+}
+namespace vellumtide::platform::runtime {
+class Runtime;
+}
+
+namespace vellumtide::desktop::phone_storage {
+
+/// Takes down what is still mounted below <data folder>/phone-storage (a killed run's mounts); the folders that
+/// were not taken down.
+std::vector<std::filesystem::path> clear_stale_mounts(const std::filesystem::path& data_dir);
+
+/// The phone's storage through the node: each call blocks on the core runtime (never call it from there).
+[[nodiscard]] std::shared_ptr<PhoneFiles> node_phone_files(platform::runtime::Runtime& runtime,
+                                                          std::function<std::shared_ptr<core::node::Node>()> node,
+                                                          protocol::DeviceId phone);
+
+/// One mounted file system; unmounted when it goes.
+class Mount {
+public:
+    /// Mounts `tree` at `folder` (made when missing) and serves it on a thread of its own; the error's text.
+    [[nodiscard]] static std::expected<std::unique_ptr<Mount>, std::string> start(std::shared_ptr<PhoneTree> tree,
+                                                                                 std::filesystem::path folder);
+    ~Mount();
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
+    [[nodiscard]] PhoneTree& tree() { return *m_tree; }
+
+private:
+    Mount() = default;
+    std::shared_ptr<PhoneTree> m_tree;
+    std::filesystem::path m_folder;
+    ::fuse* m_fuse = nullptr;
+    std::thread m_thread;
+};
+
+/// The mounts of the program's phones, by phone.
+class Mounts {
+public:
+    using MakeFiles = std::function<std::shared_ptr<PhoneFiles>(const protocol::DeviceId&)>;
+    Mounts(std::filesystem::path data_dir, MakeFiles make_files);
+    ~Mounts();
+    /// Mounts the phone's storage unless it is mounted; logs a failure.
+    void mount(const protocol::DeviceId& phone);
+    void unmount(const protocol::DeviceId& phone);
+    void unmount_all();
+    /// The phone says a folder of its storage changed.
+    void changed(const protocol::DeviceId& phone, const std::string& folder);
+    [[nodiscard]] bool mounted(const protocol::DeviceId& phone);
+
+private:
+    std::filesystem::path m_data_dir;
+    MakeFiles m_make_files;
+    std::mutex m_mutex;
+    std::map<protocol::DeviceId, std::unique_ptr<Mount>> m_mounts;
+};
+
+}  // namespace vellumtide::desktop::phone_storage

@@ -1,0 +1,47 @@
+#pragma once
+// The phone-storage feature of the program: each connected phone whose storage this PC may use (its "storage"
+// switch on, the phone offering its storage) is mounted as a folder; the mount follows the phone's connection,
+// its switch and its change notices, and goes when the program ends.
+
+#include "context.hpp"
+#include "storage/phone_mount.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vellumtide::desktop::phone_storage {
+
+class Feature final : public core_host::EventStage, public std::enable_shared_from_this<Feature> {
+public:
+    /// Takes down what a killed run left mounted and follows the node's events from now on.
+    [[nodiscard]] static std::shared_ptr<Feature> start(const DesktopContext& context);
+    ~Feature() override;
+
+    void after_apply(const core::node::NodeEvent& event) override;
+    /// Unmounts every phone and ends the feature's thread; before the core runtime stops.
+    void stop();
+    /// The folder of the phone's storage while it is mounted.
+    [[nodiscard]] std::optional<std::filesystem::path> folder_of(const protocol::DeviceId& phone);
+
+private:
+    explicit Feature(const DesktopContext& context);
+    /// Mounts or unmounts the phone as its connection and switches now say.
+    void reconsider(const protocol::DeviceId& phone);
+    void post(std::function<void()> job);
+    void run();
+
+    core_host::CoreHost& m_host;
+    std::filesystem::path m_data_dir;
+    std::unique_ptr<Mounts> m_mounts;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+}  // namespace vellumtide::desktop::phone_storage

@@ -1,0 +1,254 @@
+#include "storage.hpp"
+
+#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/core/storage/serve.hpp"
+#include "vellumtide/core/storage/shared_folders.hpp"
+#include "vellumtide/core/storage/wire.hpp"
+#include "vellumtide/protocol/error_code.hpp"
+#include "vellumtide/protocol/messages/decode.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace vellumtide::scripted_phone {
+
+namespace fs = std::filesystem;
+namespace storage = core::storage;
+using protocol::ErrorCode;
+using protocol::Message;
+
+namespace {
+
+class FolderActions final : public core::session::PcActions, public storage::SharedStorage {
+public:
+    explicit FolderActions(fs::path folder)
+        : m_shared([folder] { return std::optional(std::vector<storage::SharedRoot>{{"Internal", folder}}); }) {}
+    std::expected<core::session::StorageFile, core::session::StorageError> open_storage_file(std::string_view path) override {
+        return m_shared.open(path);
+    }
+    std::expected<std::vector<storage::StorageEntry>, core::session::StorageError> storage_list(std::string_view path) override {
+        return m_shared.list(path);
+    }
+    std::expected<void, core::session::StorageError> storage_mkdir(std::string_view path) override {
+        return m_shared.mkdir(path);
+    }
+    std::expected<void, core::session::StorageError> storage_rename(std::string_view from, std::string_view to) override {
+        return m_shared.rename(from, to);
+    }
+    std::expected<void, core::session::StorageError> storage_delete(std::string_view path, bool confirmed) override {
+        return m_shared.remove(path, confirmed);
+    }
+    std::expected<storage::StorageWriteDone, core::session::StorageError> storage_commit(
+        std::string_view path, const fs::path& staged, std::optional<std::int64_t> modified) override {
+        return m_shared.commit(path, staged, modified);
+    }
+
+private:
+    storage::SharedFolders m_shared;
+};
+
+struct Served {
+    std::mutex mutex;
+    std::shared_ptr<FolderActions> actions;
+    fs::path staging;
+    std::optional<std::uint64_t> cut_after;
+};
+
+Served& served() {
+    static Served state;
+    return state;
+}
+
+std::shared_ptr<FolderActions> actions() {
+    std::lock_guard lock(served().mutex);
+    return served().actions;
+}
+
+boost::asio::awaitable<void> reply(core::transfer::FileStream& stream, Message message, std::optional<std::uint64_t> re) {
+    message.re = re;
+    (void)co_await core::transfer::write_message(stream, message);
+}
+
+boost::asio::awaitable<void> serve_read(core::transfer::FileStream& stream, const Message& request, FolderActions& folder,
+                                        Emit emit, std::function<void()> cut) {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> length;
+    if (request.b) {
+        protocol::cbor::Reader reader(*request.b);
+        if (auto map = reader.enter_map(); map) {
+            while (reader.has_next(*map).value_or(false)) {
+                auto key = reader.read_key();
+                if (!key) break;
+                if (*key == "path") path = reader.read_text().value_or("");
+                else if (*key == "offset") offset = reader.read_uint().value_or(0);
+                else if (*key == "length") length = reader.read_uint().value_or(0);
+                else if (!reader.skip()) break;
+            }
+        }
+    }
+    auto file = folder.open_storage_file(path);
+    if (!file) {
+        auto replying = reply(stream, storage::error_reply(file.error()), request.id);
+        co_await std::move(replying);
+        (void)stream.finish();
+        co_return;
+    }
+    std::uint64_t left = file->size > offset ? file->size - offset : 0;
+    if (length) left = std::min(left, *length);
+    Message meta("storage.read.meta");
+    meta.b = storage::encode(storage::StorageReadMeta{file->size, static_cast<std::int64_t>(file->modified_ms), left});
+    auto replying = reply(stream, std::move(meta), request.id);
+    co_await std::move(replying);
+    if (offset != 0 && !file->source->seek(offset)) co_return;
+    std::optional<std::uint64_t> cut_after;
+    {
+        std::lock_guard lock(served().mutex);
+        cut_after = served().cut_after;
+    }
+    std::uint64_t sent = 0;
+    std::vector<std::uint8_t> chunk(65'536);
+    while (left > 0) {
+        auto got = file->source->read(std::span(chunk).first(static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()))));
+        if (!got || *got == 0) break;
+        std::size_t n = *got;
+        if (cut_after && sent + n >= *cut_after) n = static_cast<std::size_t>(*cut_after - sent);
+        if (!co_await stream.write(std::span(chunk).first(n))) co_return;
+        sent += n;
+        left -= n;
+        if (cut_after && sent >= *cut_after) {
+            emit("storage-cut " + path + " " + std::to_string(sent));
+            cut();
+            co_return;
+        }
+    }
+    (void)stream.finish();
+    (void)co_await stream.wait_received();
+}
+
+boost::asio::awaitable<void> serve_write(core::transfer::FileStream& stream, const Message& request,
+                                         FolderActions& folder, Emit emit) {
+    const std::span<const std::uint8_t> body =
+        request.b ? std::span<const std::uint8_t>(*request.b) : std::span<const std::uint8_t>();
+    auto offer = protocol::messages::decode_storage_write_offer(body);
+    if (!offer || !protocol::messages::is_valid_storage_upload(*offer)) {
+        auto replying = reply(stream, Message::error(ErrorCode(ErrorCode::Kind::BadMessage), "invalid storage.write"), request.id);
+        co_await std::move(replying);
+        (void)stream.finish();
+        co_return;
+    }
+    fs::path staging;
+    {
+        std::lock_guard lock(served().mutex);
+        staging = served().staging;
+    }
+    std::error_code error;
+    fs::create_directories(staging, error);
+    // The test's own uploads: one staging file per id is enough to show a resume.
+    const fs::path part = staging / (std::to_string(std::hash<std::string>{}(offer->id + "\n" + offer->path)) + ".part");
+    std::uint64_t have = fs::exists(part) ? fs::file_size(part) : 0;
+    if (have > offer->size) {
+        fs::remove(part, error);
+        have = 0;
+    }
+    std::ofstream out(part, std::ios::binary | std::ios::app);
+    Message accept("storage.write.accept");
+    accept.b = storage::encode(storage::StorageWriteAccept{have});
+    auto accepting = reply(stream, std::move(accept), request.id);
+    co_await std::move(accepting);
+    std::uint64_t received = have;
+    std::vector<std::uint8_t> chunk(65'536);
+    while (true) {
+        auto got = co_await stream.read_some(chunk);
+        if (!got) co_return;
+        if (*got == 0) break;
+        if (received + *got > offer->size) {
+            out.close();
+            fs::remove(part, error);
+            auto refusing = reply(stream, Message::error(ErrorCode(ErrorCode::Kind::BadMessage), "too many bytes sent"), request.id);
+            co_await std::move(refusing);
+            co_return;
+        }
+        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(*got));
+        received += *got;
+    }
+    out.close();
+    if (received < offer->size) co_return;
+    auto committed = folder.storage_commit(offer->path, part, offer->modified);
+    fs::remove(part, error);
+    if (committed) {
+        Message done("storage.write.done");
+        done.b = storage::encode(*committed);
+        emit("storage-written " + offer->path + " " + std::to_string(committed->size));
+        auto finishing = reply(stream, std::move(done), request.id);
+        co_await std::move(finishing);
+    } else {
+        auto refusing = reply(stream, storage::error_reply(committed.error()), request.id);
+        co_await std::move(refusing);
+    }
+    (void)stream.finish();
+    (void)co_await stream.wait_received();
+}
+
+}  // namespace
+
+std::optional<std::expected<void, std::string>> storage_command(std::string_view verb, std::string_view rest) {
+    if (verb == "storage") {
+        if (rest.empty()) return std::unexpected(std::string("a folder is needed"));
+        const fs::path folder{std::string(rest)};
+        if (!fs::is_directory(folder)) return std::unexpected("not a folder: " + std::string(rest));
+        std::lock_guard lock(served().mutex);
+        served().actions = std::make_shared<FolderActions>(folder);
+        served().staging = folder.parent_path() / (folder.filename().string() + ".staging");
+        return std::expected<void, std::string>{};
+    }
+    if (verb == "storage-cut") {
+        std::uint64_t bytes = 0;
+        const auto parsed = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
+        if (parsed.ec != std::errc() || parsed.ptr != rest.data() + rest.size()) {
+            return std::unexpected("not a byte count: " + std::string(rest));
+        }
+        std::lock_guard lock(served().mutex);
+        // 0 serves reads whole again.
+        served().cut_after = bytes == 0 ? std::nullopt : std::optional(bytes);
+        return std::expected<void, std::string>{};
+    }
+    return std::nullopt;
+}
+
+std::optional<Message> storage_answer(const Message& request) {
+    const auto folder = actions();
+    if (!folder) return std::nullopt;
+    auto decoded = storage::decode_request(request);
+    if (!decoded) return std::nullopt;
+    Message answer = *decoded ? storage::perform(folder.get(), **decoded).reply
+                              : Message::error(ErrorCode(ErrorCode::Kind::BadMessage), decoded->error());
+    answer.re = request.id;
+    return answer;
+}
+
+boost::asio::awaitable<void> serve_storage_stream(core::transfer::FileStream& stream, std::string op, Emit emit,
+                                                  std::function<void()> cut) {
+    const auto folder = actions();
+    auto frame = co_await core::transfer::read_frame(stream);
+    if (!frame || !*frame) co_return;
+    auto request = Message::decode(**frame);
+    if (!request) co_return;
+    if (!folder) {
+        auto refusing = reply(stream, Message::error(ErrorCode(ErrorCode::Kind::Unsupported), "storage not available"), request->id);
+        co_await std::move(refusing);
+        (void)stream.finish();
+        co_return;
+    }
+    if (op == "read") {
+        auto serving = serve_read(stream, *request, *folder, emit, std::move(cut));
+        co_await std::move(serving);
+    } else if (op == "write") {
+        auto serving = serve_write(stream, *request, *folder, emit);
+        co_await std::move(serving);
+    }
+}
+
+}  // namespace vellumtide::scripted_phone

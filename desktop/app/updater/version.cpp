@@ -5,12 +5,11 @@
 
 #include "vellumtide/encoding/utf8.hpp"
 #include "vellumtide/files/atomic_file.hpp"
+#include "vellumtide/files/local_file.hpp"
 
 #include <charconv>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -175,13 +174,10 @@ bool wait_for_recheck(std::chrono::steady_clock::time_point wake_at) {
 std::optional<std::string> note_running_version(const std::filesystem::path& data_dir, std::string_view version) {
     const auto file = data_dir / last_version_file_name;
     std::optional<std::string> previous;
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        // A version text: anything much longer is not what this program wrote.
-        if (in && (text << in.rdbuf()) && text.str().size() <= 4096 && platform::encoding::utf8::is_valid(text.str()))
-            previous = std::string(platform::encoding::utf8::trim(text.str()));
-    }
+    // A version text: a longer file is not what this program wrote, and is set aside.
+    if (const auto text = platform::files::read_kept(file, {.max_bytes = 4096, .aside_suffix = ".bad"});
+        text && platform::encoding::utf8::is_valid(*text))
+        previous = std::string(platform::encoding::utf8::trim(*text));
     if (previous == version) return std::nullopt;
     if (auto saved = platform::files::save_atomically(file, version); !saved) {
         logging::log(log_target, logging::Level::Warn, "can't note the running version",

@@ -16,6 +16,7 @@
 #include "retention/data_retention.hpp"
 #include "startup.hpp"
 #include "temp_dir.hpp"
+#include "updater/release_server.hpp"
 #include "updater/updater.hpp"
 #include "vellumtide/core/palette/image_seed.hpp"
 #include "vellumtide/core/palette/scheme.hpp"
@@ -376,6 +377,52 @@ TEST(Updates, TwoChecksInARowStartOneAndEndInOneHonestToast) {
     ASSERT_EQ(toasts.count(), 1);
     EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("No release feed is set, so there's nothing to check."));
     EXPECT_FALSE(controller.canUpdate());
+}
+
+std::string stable_feed(std::string_view origin, std::string_view version) {
+    const std::string name = "Vellumtide-" + std::string(version) + "-linux-x64.tar.gz";
+    return R"({"schema": 1, "channel": "stable", "version": ")" + std::string(version) + R"(", "notes": "n", "files": [{"name": ")" +
+           name + R"(", "url": ")" + std::string(origin) + "/wrenfold/vellumtide/releases/download/v/" + name +
+           R"(", "sha256": ")" + std::string(64, 'a') + R"("}]})";
+}
+
+TEST(Updates, AFoundUpdateBecomesTheRowsVersionAndIsToldOnce) {
+    updater::test_support::ReleaseServer server(updater::test_support::trusted_ca().server_tls("IP:127.0.0.1"));
+    const updater::test_support::FeedSigner signer;
+    signer.publish(server, "stable", stable_feed(server.origin(), "0.1.6"));
+    auto source = updater::source_of(server.origin(), signer.key_text());
+    ASSERT_TRUE(source) << source.error();
+    updater::configure(*source);
+    std::mutex mutex;
+    std::vector<platform::windows::ToastRequest> notices;
+    updater::set_notices([&](platform::windows::ToastRequest r) {
+        std::lock_guard lock(mutex);
+        notices.push_back(std::move(r));
+    });
+    AppController controller;
+
+    EXPECT_EQ(updater::check_and_notify(false), "Vellumtide 0.1.6 is available.") << "an update is told even unasked";
+    EXPECT_EQ(updater::check_and_notify(true), "Vellumtide 0.1.6 is available.");
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(notices.size(), 1u) << "the same update twice is one notice";
+        EXPECT_EQ(notices[0].group, "update");
+        EXPECT_EQ(notices[0].key, "0.1.6");
+        EXPECT_EQ(notices[0].title, "Vellumtide 0.1.6 is available");
+        ASSERT_EQ(notices[0].buttons.size(), 1u);
+        EXPECT_EQ(notices[0].buttons[0].id, "update");
+    }
+    ASSERT_TRUE(process_until([&] { return controller.updateVersion() == QStringLiteral("0.1.6"); }));
+
+    signer.publish(server, "stable", stable_feed(server.origin(), "0.1.5"));
+    EXPECT_EQ(updater::check_and_notify(false), std::nullopt) << "nothing to tell unasked";
+    EXPECT_EQ(updater::pending_update(), std::nullopt);
+    ASSERT_TRUE(process_until([&] { return controller.updateVersion().isEmpty(); }));
+
+    server.set("/wrenfold/vellumtide/channels/stable.json.sig", {.body = signer.signature("another document")});
+    EXPECT_EQ(updater::check_and_notify(true), "Couldn't check for updates. Check your internet connection.");
+    updater::set_notices({});
+    updater::configure({});
 }
 
 TEST(Updates, InstallingTwiceStartsOneDownloadThatFailsHonestly) {

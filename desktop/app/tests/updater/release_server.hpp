@@ -14,6 +14,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include "vellumtide/crypto/ed25519.hpp"
+#include "vellumtide/encoding/base64.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -278,6 +281,27 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, Route> m_routes;
     std::vector<Seen> m_seen;
+};
+
+/// A release key of the test's own: publishes channel documents on a server with their signatures beside them.
+class FeedSigner {
+public:
+    FeedSigner() : m_keys(*platform::crypto::ed25519_generate()) {}
+    /// The public key as the `updateSigningKey` setting holds it.
+    [[nodiscard]] std::string key_text() const { return platform::encoding::base64::encode(m_keys.public_key); }
+    [[nodiscard]] const platform::crypto::Ed25519PublicKey& public_key() const { return m_keys.public_key; }
+    [[nodiscard]] std::string signature(std::string_view body) const {
+        return platform::encoding::base64::encode(*platform::crypto::ed25519_sign(m_keys.seed, platform::crypto::bytes_of(body)));
+    }
+    void publish(ReleaseServer& server, std::string_view channel, const std::string& body,
+                 std::vector<std::pair<std::string, std::string>> headers = {}) const {
+        const std::string path = "/wrenfold/vellumtide/channels/" + std::string(channel) + ".json";
+        server.set(path, {.body = body, .headers = std::move(headers)});
+        server.set(path + ".sig", {.body = signature(body)});
+    }
+
+private:
+    platform::crypto::Ed25519KeyPair m_keys;
 };
 
 }  // namespace vellumtide::desktop::updater::test_support

@@ -35,6 +35,7 @@
 #include "startup.hpp"
 #include "text.hpp"
 #include "threads.hpp"
+#include "updater/install.hpp"
 #include "updater/updater.hpp"
 #include "local_api/desktop_facilities.hpp"
 #include "local_api/local_api.hpp"
@@ -366,17 +367,23 @@ int run(int argc, char** argv) {
         win::toast::set_app_id(*registry);
         win::jumplist::update(*registry, options.data_dir ? std::optional(to_text(*options.data_dir)) : std::nullopt);
     }
-    if (registry) {
-        // The first start after an update registers the installed package again, once.
+    std::optional<std::string> updated_from;
+    {
+        // The first start after an update registers the installed package again, once, and lets the copy it
+        // replaced go.
         std::error_code no_exe;
         const fs::path install_dir = fs::read_symlink("/proc/self/exe", no_exe).parent_path();
-        updater::after_update(data_dir, app_version, install_dir, [reg = *registry](fs::path dir) {
-            if (auto done = pw::reregister_package(reg, dir); !done) {
+        updated_from = updater::after_update(data_dir, app_version, install_dir, [registry](fs::path dir) {
+            if (!registry) return;
+            if (auto done = pw::reregister_package(*registry, dir); !done) {
                 logging::log(desktop_target, Level::Warn, "can't register the package again", {{"error", done.error().message}});
                 return;
             }
             logging::log(desktop_target, Level::Info, "package registered again", {{"folder", dir.string()}});
         });
+        if (updated_from && !no_exe) updater::remove_previous_copy(install_dir);
+        // A restart after an update keeps the data folder this run was told.
+        if (options.data_dir) updater::set_restart_arguments({"--data-dir", to_text(*options.data_dir)});
     }
 
     // The window icon's eight sizes and the tray icon's six are drawn on workers while the core starts: the GUI
@@ -560,6 +567,23 @@ int run(int argc, char** argv) {
     const auto api = std::make_shared<local_api::LocalApi>(*context, local_api::desktop_facilities(**host));
     api->apply_settings(loaded);
 
+    // The updater follows the saved channel and reads the release feed the settings name.
+    (void)updater::store_channel(updater::parse_channel(loaded.update_channel)
+                                     .value_or(updater::nightly_channel() ? updater::UpdateChannel::Nightly
+                                                                          : updater::UpdateChannel::Stable));
+    if (auto source = updater::source_of(loaded.update_feed_url, loaded.update_signing_key)) {
+        updater::configure(std::move(*source));
+    } else {
+        logging::log(desktop_target, Level::Warn, "the release feed is off", {{"error", source.error()}});
+    }
+    // Checks on a timer and installs at a quiet moment, in the installed copy only.
+    updater::set_auto_flags(loaded.auto_update, loaded.install_updates);
+    if (registry && install::running_installed_copy(*registry) && updater::feed_configured()) {
+        updater::start_update_checks(
+            updater::QuietSources{.since_last_input = [] { return idle.since_last_input(); }, .busy = {}},
+            updater::schedule_from_environment());
+    }
+
     // The file manager's "Send to" entries follow the paired phones while the setting is on.
     files::send_to::start(**host, loaded.send_to_menu);
     const launch::Targets targets = launch_targets(**host, toasts);
@@ -632,6 +656,13 @@ int run(int argc, char** argv) {
         .log = [](std::string_view line) { logging::log("vellumtide_desktop::toast", Level::Warn, line); },
     });
     toasts.set_sink(desktop_toasts);
+    // Update notices go to the same notifications; the one after a restart says how the update went.
+    updater::set_notices([](platform::windows::ToastRequest request) { toasts.send(std::move(request)); });
+    if (updated_from) {
+        updater::show_updated_notice(*updated_from);
+    } else if (options.updated) {
+        updater::show_failed_update_notice();
+    }
 
     qt::Preferences::useDataFolder(data_dir);
     qt::appsupport::remember_engine(engine.get());
@@ -666,6 +697,7 @@ int run(int argc, char** argv) {
     // The PC audio stream, screen sharing, beacon and virtual camera stop here once they exist; the network
     // watch ends with the process.
     core_host::shutdown();
+    updater::set_notices({});
     toasts.set_sink(nullptr);
     desktop_toasts->stop();
     app.reset();

@@ -208,6 +208,8 @@ const std::vector<Field>& fields() {
         {"autoUpdate", {"auto_update"}, &Settings::auto_update},
         {"installUpdates", {"install_updates"}, &Settings::install_updates},
         {"updateChannel", {"update_channel"}, &Settings::update_channel},
+        {"updateFeedUrl", {}, &Settings::update_feed_url},
+        {"updateSigningKey", {}, &Settings::update_signing_key},
         {"batteryAlerts", {"battery_alerts"}, &Settings::battery_alerts},
         {"batteryFullThreshold", {"battery_full_threshold"}, &Settings::battery_full_threshold},
         {"deviceNicknames", {"device_nicknames"}, Nicknames{}},

@@ -48,6 +48,9 @@ struct AutomationRule {
     bool operator==(const AutomationRule&) const = default;
 };
 
+/// The release signing key built into this program (its private half is kept by whoever publishes releases).
+inline constexpr std::string_view default_update_signing_key = "sPPTAHhuvWNuojXLaRt2PLbOdNXhBN8F62Du2fek2lM=";
+
 /// The record; its defaults are `Settings{}`. Paths keep the system's bytes.
 struct Settings {
     ThemeChoice theme = ThemeChoice::Bloom;
@@ -69,6 +72,10 @@ struct Settings {
     bool auto_update = true;
     bool install_updates = true;
     std::string update_channel;
+    /// The release server's "https://" address; empty: no feed is read.
+    std::string update_feed_url;
+    /// The Ed25519 public key that signs the release feed, base64.
+    std::string update_signing_key = std::string(default_update_signing_key);
     bool battery_alerts = true;
     std::uint8_t battery_full_threshold = 100;
     std::map<std::string, std::string> device_nicknames;
@@ -119,7 +126,7 @@ struct Settings {
 };
 
 /// A set of the record's fields, each by its place in the file's key order (`field_index`).
-using FieldSet = std::bitset<64>;
+using FieldSet = std::bitset<128>;
 /// The place of the field stored under `key` (the camelCase key, not an alias); none for another text.
 [[nodiscard]] std::optional<std::size_t> field_index(std::string_view key);
 /// The fields whose values differ between `a` and `b`.

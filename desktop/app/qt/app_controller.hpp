@@ -226,6 +226,7 @@ private:
     Q_PROPERTY(bool updateBusy READ updateBusy NOTIFY updateBusyChanged)
     Q_PROPERTY(double updateProgress READ updateProgress NOTIFY updateProgressChanged)
     Q_PROPERTY(QString updateStatus READ updateStatus NOTIFY updateStatusChanged)
+    Q_PROPERTY(QString updateVersion READ updateVersion NOTIFY updateVersionChanged)
     Q_PROPERTY(bool doctorBusy READ doctorBusy NOTIFY doctorBusyChanged)
     Q_PROPERTY(QVariantList doctorChecks READ doctorChecks NOTIFY doctorChecksChanged)
     Q_PROPERTY(QVariantMap dataRetentionSummary READ dataRetentionSummary NOTIFY dataRetentionSummaryChanged)
@@ -242,6 +243,8 @@ public:
     /// 0..1, or -1 while the end is unknown.
     [[nodiscard]] double updateProgress() const { return m_services.update_progress; }
     [[nodiscard]] QString updateStatus() const { return m_services.update_status; }
+    /// The label of the update a check found, empty when none.
+    [[nodiscard]] QString updateVersion() const { return m_services.update_version; }
     [[nodiscard]] bool doctorBusy() const { return m_services.doctor_busy; }
     /// The last run's checks, one map each.
     [[nodiscard]] QVariantList doctorChecks() const { return m_services.doctor_checks; }
@@ -287,6 +290,8 @@ public:
     void setUpdateBusy(bool busy);
     void setUpdateProgress(double progress);
     void setUpdateStatus(const QString& status);
+    /// Follows the pending update (change 0x800).
+    void refreshUpdateVersion();
     void setDoctorBusy(bool busy);
 
 Q_SIGNALS:
@@ -299,6 +304,7 @@ Q_SIGNALS:
     void updateBusyChanged();
     void updateProgressChanged();
     void updateStatusChanged();
+    void updateVersionChanged();
     void doctorBusyChanged();
     void doctorChecksChanged();
     void dataRetentionSummaryChanged();
@@ -315,6 +321,7 @@ private:
         bool update_busy = false;
         double update_progress = -1;
         QString update_status;
+        QString update_version;
         bool doctor_busy = false;
         QVariantList doctor_checks;
         QVariantMap data_retention_summary;

@@ -119,7 +119,9 @@ void update_data_retention_summary(const QtThreadHandle& handle) {
 
 void AppController::initServices() {
     if (const auto reg = registry()) {
-        if (store(m_services.can_update, install::running_installed_copy(*reg))) Q_EMIT canUpdateChanged();
+        // Only the installed copy can replace itself, and only from a release feed the settings name.
+        if (store(m_services.can_update, install::running_installed_copy(*reg) && updater::feed_configured()))
+            Q_EMIT canUpdateChanged();
     }
     refreshSystemAppearance();
     core_host::CoreHost* host = core_host::try_get();
@@ -127,6 +129,8 @@ void AppController::initServices() {
     const QtThreadHandle handle(this);
     const core_host::Post post = [handle](std::function<void()> job) { return handle.queue(std::move(job)); };
     host->listen(state::mask_retention, post, [this] { refreshDataRetention(); });
+    host->listen(state::mask_update, post, [this] { refreshUpdateVersion(); });
+    refreshUpdateVersion();
     host->listen(state::mask_devices | state::mask_device_status, post, [this] { refreshPhoneColors(); });
 }
 
@@ -247,6 +251,10 @@ void AppController::setUpdateProgress(double progress) {
 }
 void AppController::setUpdateStatus(const QString& status) {
     if (store(m_services.update_status, status)) Q_EMIT updateStatusChanged();
+}
+
+void AppController::refreshUpdateVersion() {
+    if (store(m_services.update_version, q(updater::pending_label()))) Q_EMIT updateVersionChanged();
 }
 
 void AppController::checkForUpdates() {

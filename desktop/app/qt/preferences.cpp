@@ -13,6 +13,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/thread_handle.hpp"
 #include "startup.hpp"
+#include "updater/updater.hpp"
 
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -395,13 +396,19 @@ void Preferences::connectReactions() {
     for (auto signal :
          {&Preferences::autoClipboardChanged, &Preferences::autoCopyOtpChanged,
           &Preferences::muteWhileWatchedChanged, &Preferences::pauseMediaOnCallChanged, &Preferences::syncDndChanged,
-          &Preferences::autoUpdateChanged, &Preferences::installUpdatesChanged,
           &Preferences::batteryAlertsChanged, &Preferences::batteryFullThresholdChanged,
           &Preferences::clipboardAutoCopyReceivedFilesChanged, &Preferences::openSharedFilesChanged,
           &Preferences::flowFollowClipboardChanged, &Preferences::sharePcStorageChanged,
           &Preferences::forwardPcNotificationsToPhoneChanged, &Preferences::recordingsFormatChanged,
           &Preferences::streamPcAudioToPhoneChanged})
         on(signal, save_only);
+    // The automatic updater reads its two flags at its next step.
+    for (auto signal : {&Preferences::autoUpdateChanged, &Preferences::installUpdatesChanged}) {
+        on(signal, [this] {
+            save();
+            updater::set_auto_flags(m_state.autoUpdate, m_state.installUpdates);
+        });
+    }
     // The file manager's entries are files of their own: switched at once.
     on(&Preferences::sendToMenuChanged, [this] {
         save();
@@ -422,7 +429,12 @@ void Preferences::connectReactions() {
     });
     on(&Preferences::updateChannelChanged, [this] {
         // Only the two channels are taken; any other text is left unsaved.
-        if (channel_of(m_state.updateChannel)) save();
+        if (!channel_of(m_state.updateChannel)) return;
+        // The updater follows the new channel at once, and looks again when it changed.
+        if (const auto channel = updater::parse_channel(m_state.updateChannel.toStdString());
+            channel && updater::store_channel(*channel) != channel)
+            updater::request_recheck();
+        save();
     });
     on(&Preferences::startWithWindowsChanged, [this] {
         const bool on_login = m_state.startWithWindows;

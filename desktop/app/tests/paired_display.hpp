@@ -110,7 +110,7 @@ protected:
     /// Starts the program, awaits its main window and connects the phone to it; `as_user`: without naming its
     /// data folder (see `PairedProgram::start_program_as_user`).
     void start(bool as_user = false) {
-        const auto started = as_user ? m_paired->start_program_as_user() : m_paired->start_program();
+        const auto started = as_user ? m_paired->start_program_as_user() : m_paired->start_program(m_executable);
         ASSERT_TRUE(started) << started.error();
         m_main = m_display->await_window("Vellumtide");
         ASSERT_NE(m_main, 0U) << "no main window\n" << log() << stacks(m_paired->program().pid());
@@ -137,6 +137,8 @@ protected:
     [[nodiscard]] std::string log() const { return program_log(*m_paired); }
 
     TempDir m_dir;
+    /// The program `start` runs.
+    std::string m_executable = VELLUMTIDE_DESKTOP_EXE;
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<PairedProgram> m_paired;
     Window m_main = 0;

@@ -91,8 +91,8 @@ public:
     }
 
     /// Starts the program on its data folder and awaits the ports it bound.
-    [[nodiscard]] std::expected<void, std::string> start_program() {
-        m_program = std::make_unique<Program>(m_folder, folder_args(), m_env);
+    [[nodiscard]] std::expected<void, std::string> start_program(std::string executable = VELLUMTIDE_DESKTOP_EXE) {
+        m_program = std::make_unique<Program>(m_folder, folder_args(), m_env, std::move(executable));
         return await_ports();
     }
 

@@ -161,7 +161,7 @@ TEST_F(DesktopProgram, WithADataFolderTheRunValueStaysAndTheJumpListCarriesTheFo
 TEST_F(DesktopProgram, TheFirstStartAfterAnUpdateRegistersThePackageOnce) {
     namespace pw = platform::windows;
     fs::create_directories(data());
-    std::ofstream(data() / "last-run-version") << "0.0.1";
+    std::ofstream(data() / "last-version") << "0.0.1";
     auto first = start({"--data-dir", data().string()});
     ASSERT_TRUE(log_shows("package registered again")) << log();
     EXPECT_EQ(registry().get_string(pw::Hive::CurrentUser, pw::package_registration_key, "InstallDir"),

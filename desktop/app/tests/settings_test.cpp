@@ -132,13 +132,15 @@ TEST_P(ReadSettings, FollowsTheValueRules) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadSettings, testing::ValuesIn(read_cases),
                          [](const auto& info) { return info.param.name; });
 
-TEST(WriteSettings, TheDefaultRecordHasFiftyFourMembersAndTheFixedLayout) {
+TEST(WriteSettings, TheDefaultRecordHasFiftySixMembersAndTheFixedLayout) {
     auto text = serialize(Settings{});
     ASSERT_TRUE(text.has_value());
     EXPECT_TRUE(text->starts_with("{\n  \"theme\": \"bloom\",\n  \"seed\": \"wallpaper\",\n"));
     EXPECT_TRUE(text->ends_with("\n  \"windowMaximized\": false\n}"));
     const auto members = nlohmann::ordered_json::parse(*text);
-    EXPECT_EQ(members.size(), 54u);
+    EXPECT_EQ(members.size(), 56u);
+    EXPECT_EQ(members.at("updateFeedUrl"), "") << "no release server is built in";
+    EXPECT_EQ(members.at("updateSigningKey"), std::string(settings::default_update_signing_key));
     EXPECT_TRUE(members.at("obsPassword").is_null());
     for (const char* absent : {"deviceNicknames", "startWithWindows", "recordingsFolder", "webcamPhone",
                                "phoneMicOutput", "folderSyncRules", "automationRules", "windowScreen", "windowX",

@@ -38,7 +38,7 @@ const std::vector<StartFile>& start_files() {
         {"clipboard_history.enc", ".bad", 512u << 20},
         {"localsend.enc", ".bad", 64u << 10},
         {"port", ".bad", 256},
-        {"last-run-version", ".bad", 4096, false},
+        {"last-version", ".bad", 4096, false},
     };
     return files;
 }

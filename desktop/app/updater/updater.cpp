@@ -1,16 +1,30 @@
 #include "updater/updater.hpp"
 
+#include "bridge/app.hpp"
+#include "core_host.hpp"
+#include "startup.hpp"
+#include "updater/download.hpp"
+#include "updater/install.hpp"
+#include "i18n.hpp"
 #include "logging.hpp"
+#include "state.hpp"
 #include "qt/appsupport.hpp"
 #include "threads.hpp"
 
 #include "vellumtide/files/local_file.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <thread>
 #include <cmath>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace vellumtide::desktop::updater {
 namespace {
@@ -19,12 +33,43 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view log_target = "vellumtide_desktop::updater";
 
-bool name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+std::mutex source_mutex;
+FeedSource configured_source;
+
+std::mutex pending_mutex;
+std::optional<AvailableUpdate> pending;
+
+std::atomic<bool> check_running{false};
+std::vector<std::string> restart_arguments;
+
+FeedChecker& feed_checker() {
+    static FeedChecker checker;
+    return checker;
 }
 
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+std::mutex notices_mutex;
+std::function<void(platform::windows::ToastRequest)> notices;
+
+void send_notice(std::string key, std::string title, std::string body, bool with_button) {
+    std::function<void(platform::windows::ToastRequest)> send;
+    {
+        std::lock_guard lock(notices_mutex);
+        send = notices;
+    }
+    if (!send) return;
+    platform::windows::ToastRequest request;
+    request.group = "update";
+    request.key = std::move(key);
+    request.title = std::move(title);
+    request.body = std::move(body);
+    request.attribution = "Vellumtide";
+    if (with_button) request.buttons.push_back({"update", "Update"});
+    send(std::move(request));
+}
+
+void notify_update_changed() {
+    if (core_host::CoreHost* host = core_host::try_get()) host->notify(state::mask_update);
+}
 
 std::string megabytes(std::uint64_t bytes) {
     char text[64];
@@ -43,35 +88,291 @@ constexpr StepRow step_table[] = {
 
 }  // namespace
 
-bool FeedFile::is_valid() const {
-    if (name.empty() || name.size() > 128 || name.find("..") != std::string::npos) return false;
-    for (char c : name) {
-        if (!name_char(c)) return false;
-    }
-    const std::string prefix = std::string(release_host) + std::string(release_path);
-    if (!url.starts_with(prefix)) return false;
-    if (std::string_view(url).substr(prefix.size()).find("..") != std::string_view::npos) return false;
-    if (sha256.size() != 64) return false;
-    for (char c : sha256) {
-        if (!hex_digit(c)) return false;
-    }
-    return true;
+void configure(FeedSource source) {
+    std::lock_guard lock(source_mutex);
+    configured_source = std::move(source);
 }
 
-std::optional<std::string> check_and_notify(bool user_asked) {
-    // No release feed is published for this platform: say so rather than claim the program is current.
-    logging::log(log_target, logging::Level::Info, "update check has no release feed on this platform",
-                 {{"user_asked", user_asked ? "true" : "false"}});
-    if (!user_asked) return std::nullopt;
-    return i18n::tr("App", "Checking for updates isn't supported on this PC yet.");
+void set_notices(std::function<void(platform::windows::ToastRequest)> send) {
+    std::lock_guard lock(notices_mutex);
+    notices = std::move(send);
+}
+
+void show_updated_notice(std::string_view previous) {
+    logging::log(log_target, logging::Level::Info, "updated",
+                 {{"from", std::string(previous)}, {"to", std::string(running_version)}});
+    const std::string args[] = {std::string(running_version)};
+    send_notice("updated", i18n::fill_args(i18n::tr("Updater", "Vellumtide is updated to %1"), args),
+                i18n::tr("Updater", "Your phone reconnects on its own."), false);
+}
+
+void show_failed_update_notice() {
+    logging::log(log_target, logging::Level::Warn, "the update didn't install");
+    send_notice("updated", i18n::tr("Updater", "The update didn't install"),
+                i18n::tr("Updater", "Vellumtide is still on the version you had. Try again from Settings."), false);
+}
+
+bool feed_configured() {
+    std::lock_guard lock(source_mutex);
+    return !configured_source.origin.empty();
+}
+
+std::optional<AvailableUpdate> pending_update() {
+    std::lock_guard lock(pending_mutex);
+    return pending;
+}
+
+std::string pending_label() {
+    const auto update = pending_update();
+    if (!update) return {};
+    return version_label(update->version, update->name, &i18n::tr);
+}
+
+std::optional<std::string> check_and_notify(bool report) {
+    if (check_running.exchange(true)) return std::nullopt;  // the running check answers for both
+    FeedSource source;
+    {
+        std::lock_guard lock(source_mutex);
+        source = configured_source;
+    }
+    if (source.origin.empty()) {
+        check_running = false;
+        if (!report) return std::nullopt;
+        return i18n::tr("Updater", "No release feed is set, so there's nothing to check.");
+    }
+    auto result = feed_checker().check(source, nightly_channel(), running_version);
+    check_running = false;
+    if (!result) {
+        logging::log(log_target, logging::Level::Info, "couldn't check for updates", {{"error", result.error()}});
+        if (!report) return std::nullopt;
+        return i18n::tr("Updater", "Couldn't check for updates. Check your internet connection.");
+    }
+    if (!*result) {
+        bool cleared = false;
+        {
+            std::lock_guard lock(pending_mutex);
+            cleared = pending.has_value();
+            pending.reset();
+        }
+        if (cleared) notify_update_changed();
+        if (!report) return std::nullopt;
+        return i18n::tr("Updater", "Vellumtide is up to date.");
+    }
+    const AvailableUpdate found = **result;
+    bool is_new = false;
+    {
+        std::lock_guard lock(pending_mutex);
+        is_new = pending != found;
+        pending = found;
+    }
+    notify_update_changed();
+    const std::string args[] = {version_label(found.version, found.name, &i18n::tr)};
+    if (is_new) {
+        logging::log(log_target, logging::Level::Info, "an update is available", {{"version", found.version}});
+        send_notice(found.version, i18n::fill_args(i18n::tr("Updater", "Vellumtide %1 is available"), args),
+                    i18n::tr("Updater", "Update now, or later from Settings."), true);
+    }
+    return i18n::fill_args(i18n::tr("Updater", "Vellumtide %1 is available."), args);
 }
 
 std::string check_failed_text() { return i18n::tr("App", "Couldn't check for updates. Try again."); }
 
+void set_restart_arguments(std::vector<std::string> arguments) {
+    std::lock_guard lock(source_mutex);
+    restart_arguments = std::move(arguments);
+}
+
+namespace {
+
+std::string fetch_failed_text(const DownloadError& error) {
+    switch (error.kind) {
+    case DownloadError::Kind::Network:
+        return i18n::tr("Updater", "The update couldn't be downloaded. Check your internet connection and try again.");
+    case DownloadError::Kind::Checksum:
+        return i18n::tr("Updater", "The download was damaged, so it wasn't installed. Try again.");
+    case DownloadError::Kind::Disk:
+        return i18n::tr("Updater", "The update couldn't be saved. Check that there's free space and try again.");
+    }
+    return {};
+}
+
+std::string install_failed_text(std::string_view error) {
+    logging::log(log_target, logging::Level::Warn, "update failed", {{"error", std::string(error)}});
+    return i18n::tr("Updater", "The update couldn't be started. Try again.");
+}
+
+/// Puts the verified installer in place of the running copy, starts the waiter that restarts the program
+/// ("--updated", "--minimized" too unless `activate`) and asks the program to quit.
+std::expected<void, std::string> install_fetched(const AvailableUpdate& update, const fs::path& installer,
+                                                 bool activate, const std::vector<std::string>& extra) {
+    const auto exe = running_executable();
+    if (!exe) return std::unexpected(std::string("the program's own path is unknown"));
+    const fs::path install_dir = exe->parent_path();
+    if (auto installed = install_tarball(installer, update.sha256, install_dir); !installed) return installed;
+    std::vector<std::string> arguments;
+    if (!activate) arguments.emplace_back("--minimized");
+    arguments.emplace_back("--updated");
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    if (auto restarted = restart_after_exit(static_cast<int>(::getpid()), install_dir / program_file_name, arguments);
+        !restarted)
+        return restarted;
+    logging::log(log_target, logging::Level::Info, "updating; quitting for the installer", {{"version", update.version}});
+    bridge::app::request_quit();
+    return {};
+}
+
+/// The stand-in for the update task: an install needs no one's permission when this user may replace the
+/// installed copy's folder.
+bool can_install_unasked() {
+    const auto exe = running_executable();
+    if (!exe) return false;
+    const fs::path dir = exe->parent_path();
+    return ::access(dir.c_str(), W_OK) == 0 && ::access(dir.parent_path().c_str(), W_OK) == 0;
+}
+
+/// Whether the PC runs on battery: a mains supply that is known and offline.
+bool on_battery() {
+    std::error_code ec;
+    for (fs::directory_iterator it("/sys/class/power_supply", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream type(it->path() / "type");
+        std::string kind;
+        std::getline(type, kind);
+        if (kind != "Mains") continue;
+        std::ifstream online(it->path() / "online");
+        std::string value;
+        std::getline(online, value);
+        if (value == "0") return true;
+    }
+    return false;
+}
+
+std::atomic<bool> auto_update_on{true};
+std::atomic<bool> install_updates_on{true};
+
+bool transfer_moving() {
+    core_host::CoreHost* host = core_host::try_get();
+    if (host == nullptr) return false;
+    auto& shared = host->shared();
+    std::lock_guard lock(shared.state_mutex);
+    return std::ranges::any_of(shared.state.transfers, [](const state::TransferEntry& t) {
+        return t.transfer.state == state::TransferSnapshot::State::Waiting ||
+               t.transfer.state == state::TransferSnapshot::State::Running;
+    });
+}
+
+bool quiet_moment(const QuietSources& sources, const Schedule& schedule) {
+    if (sources.since_last_input) {
+        if (const auto idle = sources.since_last_input(); idle && *idle <= schedule.idle_threshold) return false;
+    }
+    const bool busy = sources.busy && sources.busy();
+    const bool moving = transfer_moving();
+    if (busy || moving) return false;
+    return can_install_unasked();
+}
+
+void install_at_quiet_moment() {
+    logging::log(log_target, logging::Level::Info, "installing the update at a quiet moment");
+    const auto update = pending_update();
+    if (!update) {
+        logging::log(log_target, logging::Level::Warn, "the automatic update didn't start", {{"error", "no update"}});
+        return;
+    }
+    FeedSource source;
+    std::vector<std::string> extra;
+    {
+        std::lock_guard lock(source_mutex);
+        source = configured_source;
+        extra = restart_arguments;
+    }
+    auto fetched = fetch_installer(*update, updates_dir(), {}, source.timeouts);
+    if (!fetched) {
+        logging::log(log_target, logging::Level::Info, "the automatic update couldn't be downloaded yet",
+                     {{"error", fetched.error().display()}});
+        return;
+    }
+    if (auto installed = install_fetched(*update, *fetched, false, extra); !installed)
+        logging::log(log_target, logging::Level::Warn, "the automatic update didn't start", {{"error", installed.error()}});
+}
+
+[[noreturn]] void auto_update(const QuietSources& sources, const Schedule& schedule) {
+    using Clock = std::chrono::steady_clock;
+    std::this_thread::sleep_for(schedule.first_delay);
+    while (true) {
+        const auto cycle_start = Clock::now();
+        if (auto_update_on) (void)check_and_notify(false);
+        auto interval = nightly_channel() ? schedule.nightly_interval : schedule.stable_interval;
+        if (on_battery()) interval *= 2;
+        const auto deadline = cycle_start + interval;
+        while (Clock::now() < deadline) {
+            if (auto_update_on && install_updates_on && pending_update() && quiet_moment(sources, schedule))
+                install_at_quiet_moment();
+            const auto wake = std::min(deadline, Clock::now() + schedule.quiet_retest);
+            if (!wait_for_recheck(wake)) continue;
+            // However many requests came, one new cycle, no sooner than the retest spacing after this one began.
+            std::this_thread::sleep_until(cycle_start + schedule.quiet_retest);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+Schedule schedule_from_environment() {
+    Schedule schedule;
+    const char* text = std::getenv("VELLUMTIDE_UPDATE_SCHEDULE");
+    if (text == nullptr) return schedule;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto eq = item.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::uint64_t ms = 0;
+        const std::string_view value = item.substr(eq + 1);
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+        if (ec != std::errc() || end != value.data() + value.size()) continue;
+        const std::string_view name = item.substr(0, eq);
+        const std::chrono::milliseconds time{static_cast<std::int64_t>(std::min<std::uint64_t>(ms, 1ull << 40))};
+        if (name == "first") schedule.first_delay = time;
+        if (name == "retest") schedule.quiet_retest = time;
+        if (name == "idle") schedule.idle_threshold = time;
+    }
+    return schedule;
+}
+
+void set_auto_flags(bool auto_update, bool install_updates) {
+    auto_update_on = auto_update;
+    install_updates_on = install_updates;
+}
+
+void start_update_checks(QuietSources sources, Schedule schedule) {
+    auto started = threads::spawn_named("updates", [sources = std::move(sources), schedule] { auto_update(sources, schedule); });
+    if (!started)
+        logging::log(log_target, logging::Level::Warn, "won't check for updates", {{"error", started.error().message()}});
+}
+
 std::optional<std::string> download_and_install(const Progress& progress) {
-    progress(downloading_text(), -1);
-    logging::log(log_target, logging::Level::Info, "no update is offered; nothing was downloaded");
-    return i18n::tr("App", "No update is available to install on this PC.");
+    const auto update = pending_update();
+    if (!update) return std::string("There's no update to install.");
+    FeedSource source;
+    std::vector<std::string> extra;
+    {
+        std::lock_guard lock(source_mutex);
+        source = configured_source;
+        extra = restart_arguments;
+    }
+    auto fetched = fetch_installer(*update, updates_dir(), [&progress](std::uint64_t done, std::uint64_t total) {
+        auto [text, fraction] = download_progress(done, total);
+        progress(std::move(text), fraction);
+    }, source.timeouts);
+    if (!fetched) {
+        logging::log(log_target, logging::Level::Warn, "update download failed", {{"error", fetched.error().display()}});
+        return fetch_failed_text(fetched.error());
+    }
+    if (auto installed = install_fetched(*update, *fetched, true, extra); !installed)
+        return install_failed_text(installed.error());
+    return std::nullopt;
 }
 
 std::pair<std::string, double> download_progress(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
@@ -107,25 +408,12 @@ std::string_view permission_refused_text(bool removing) {
                     : "Setup needs your permission to install. Nothing was changed.";
 }
 
-bool after_update(const fs::path& data_dir, std::string_view version, const fs::path& install_dir,
-                  const std::function<void(fs::path)>& reregister) {
-    const fs::path marker = data_dir / last_version_file_name;
-    // A version number: anything longer is not the marker this program wrote.
-    std::optional<std::string> last =
-        platform::files::read_kept(marker, {.max_bytes = 4096, .aside_suffix = ".bad"});
-    if (last == version) return false;
-    // Recorded before the run starts, so that a crash during it does not repeat it on every start.
-    {
-        if (platform::files::make_private_folder(data_dir) || !platform::files::write_private(marker, version)) {
-            logging::log(log_target, logging::Level::Warn, "can't record the version that ran",
-                         {{"path", marker.string()}});
-        }
-    }
-    if (!last) return false;  // a first start ever is no update
-    logging::log(log_target, logging::Level::Info, "first start after an update: registering the package again",
-                 {{"from", *last}, {"to", std::string(version)}});
+std::optional<std::string> after_update(const fs::path& data_dir, std::string_view version, const fs::path& install_dir,
+                                        const std::function<void(fs::path)>& reregister) {
+    auto previous = note_running_version(data_dir, version);
+    if (!previous) return std::nullopt;  // the same version, a first start ever, or an older one
     threads::spawn([reregister, install_dir] { reregister(install_dir); });
-    return true;
+    return previous;
 }
 
 }  // namespace vellumtide::desktop::updater

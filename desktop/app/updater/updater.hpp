@@ -1,46 +1,89 @@
 #pragma once
-// Updates as the controller reaches them: the check the user asks for, the download and installation, the
-// texts of their progress, the test of a release feed's file entry, the steps of a setup run, and the package
-// re-registration on the first start after an update.
-//
-// This build has no release feed to ask and no installer to start: the check answers that it is not
-// supported here, and a download answers that there is nothing to install. Neither ever reports success.
+// Updates as the controller reaches them: the check against the release feed and the one pending update of the
+// process, the download and installation, the texts of their progress, the steps of a setup run, and the
+// package re-registration on the first start after an update.
 
+#include "updater/feed.hpp"
+#include "updater/version.hpp"
+
+#include "vellumtide/windows/toast.hpp"
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumtide::desktop::updater {
 
-/// The secure address of the release server; the download prefix is this followed by `release_path`.
-inline constexpr std::string_view release_host = "https://github.com";
-inline constexpr std::string_view release_path = "/wrenfold/vellumtide/releases/download/";
+/// The release feed this process reads: set at start from the settings (`updateFeedUrl`, `updateSigningKey`).
+void configure(FeedSource source);
 
-/// One downloadable file of the update feed.
-struct FeedFile {
-    std::string name;
-    std::string url;
-    std::string sha256;
-    std::uint64_t size = 0;
+/// Where update notices go (the system's notifications); without one they are dropped. Set at start.
+void set_notices(std::function<void(platform::windows::ToastRequest)> send);
+/// The first start after an update from `previous`: the notice "Vellumtide is updated to <version>".
+void show_updated_notice(std::string_view previous);
+/// A start told it follows an update whose version did not change: the notice that it didn't install.
+void show_failed_update_notice();
 
-    /// True only for a plain file name (1..128 bytes of ASCII letters, digits, "-", "." and "_", without ".."),
-    /// an address under the release download prefix without ".." after it, and 64 hexadecimal digits.
-    [[nodiscard]] bool is_valid() const;
-};
+/// Whether a release feed is set: without one there is nothing to check, and the update rows stay away.
+[[nodiscard]] bool feed_configured();
 
-/// A manual check: the message for the user. Blocking; runs on a thread of its own.
-[[nodiscard]] std::optional<std::string> check_and_notify(bool user_asked);
+/// A copy of the update the last check found, none before and after a check that found nothing.
+[[nodiscard]] std::optional<AvailableUpdate> pending_update();
+
+/// One check of the feed: keeps what it finds as the pending update (telling the interface, change 0x800) and
+/// returns the sentence for the user; with `report` false only an update found is told. None at once while
+/// another check runs. Blocking; runs on a thread of its own.
+[[nodiscard]] std::optional<std::string> check_and_notify(bool report);
+/// The label the interface shows for the pending update; empty when none.
+[[nodiscard]] std::string pending_label();
+
+/// What the program's restart after an update adds to "--updated" (the data folder it was told).
+void set_restart_arguments(std::vector<std::string> arguments);
+
 /// The message when the check itself stopped abnormally.
 [[nodiscard]] std::string check_failed_text();
 
 /// How a download reports progress: (status text, progress 0..1 or -1).
 using Progress = std::function<void(std::string, double)>;
-/// Downloads, verifies and starts the announced update. None: the installer was started (the program is about
-/// to be replaced); else the failure for the user. Blocking.
+/// Fetches and verifies the pending update's installer (resuming a part file), installs it in place of the
+/// running copy and asks the program to quit, a waiter starting the new one. None on that success; else the
+/// sentence for the user (the reason goes to the log). Blocking.
 [[nodiscard]] std::optional<std::string> download_and_install(const Progress& progress);
+
+// ---- checks on a timer, installs at a quiet moment ----
+
+/// What the quiet-moment test reads beyond the application state's transfers.
+struct QuietSources {
+    /// Time since the user last touched the PC; none when unknown (the user then counts as away).
+    std::function<std::optional<std::chrono::milliseconds>()> since_last_input;
+    /// Whether something runs that an update would cut off: a phone's screen shown, a call, the webcam, this
+    /// PC's screen shared.
+    std::function<bool()> busy;
+};
+
+/// The automatic loop's times.
+struct Schedule {
+    std::chrono::milliseconds first_delay{30'000};
+    std::chrono::milliseconds stable_interval{43'200'000};
+    std::chrono::milliseconds nightly_interval{7'200'000};
+    /// The longest wait between two quiet-moment tests, and the shortest spacing of cycles after a re-check.
+    std::chrono::milliseconds quiet_retest{300'000};
+    /// The user must have been away longer than this.
+    std::chrono::milliseconds idle_threshold{600'000};
+};
+/// The schedule, with the times a test names in VELLUMTIDE_UPDATE_SCHEDULE ("first=ms,retest=ms,idle=ms").
+[[nodiscard]] Schedule schedule_from_environment();
+
+/// Mirrors the settings `autoUpdate` and `installUpdates`; read at the loop's next step.
+void set_auto_flags(bool auto_update, bool install_updates);
+/// Starts the thread "updates" that checks on the schedule while `autoUpdate` is on and, with `installUpdates`
+/// on too, installs a pending update at a quiet moment (restarting in the tray). Only for the installed copy.
+void start_update_checks(QuietSources sources, Schedule schedule);
 
 /// The download's progress line: "Downloading the update · 12.0 MB of 48.0 MB" with the fraction (at most 1),
 /// or "Downloading the update…" with -1 while the total is unknown (none or 0).
@@ -64,13 +107,11 @@ enum class SetupStep : std::uint8_t { Closing, Copying, Firewall, Updates, Short
 
 // ---- the first start after an update ----
 
-/// The file in the data folder that holds the version that ran last.
-inline constexpr std::string_view last_version_file_name = "last-run-version";
-/// Re-registers the installed program's package with the system: `reregister` is run (on a thread of its own)
-/// with `install_dir` when `version` differs from the version recorded in the data folder, that is on the
-/// first start after an update; a first start ever records the version and runs nothing. True when it ran.
-bool after_update(const std::filesystem::path& data_dir, std::string_view version,
-                  const std::filesystem::path& install_dir,
-                  const std::function<void(std::filesystem::path)>& reregister);
+/// On each start: when the running version is newer than the one that ran before (the first start after an
+/// update), runs `reregister` with `install_dir` on a thread of its own and returns the version before; none
+/// otherwise (the same version, a first start ever, a downgrade). The data folder notes the running version.
+[[nodiscard]] std::optional<std::string> after_update(const std::filesystem::path& data_dir, std::string_view version,
+                                                      const std::filesystem::path& install_dir,
+                                                      const std::function<void(std::filesystem::path)>& reregister);
 
 }  // namespace vellumtide::desktop::updater

@@ -16,6 +16,7 @@
 #include "retention/data_retention.hpp"
 #include "startup.hpp"
 #include "temp_dir.hpp"
+#include "updater/release_server.hpp"
 #include "updater/updater.hpp"
 #include "vellumtide/core/palette/image_seed.hpp"
 #include "vellumtide/core/palette/scheme.hpp"
@@ -374,8 +375,54 @@ TEST(Updates, TwoChecksInARowStartOneAndEndInOneHonestToast) {
     ASSERT_TRUE(process_until([&] { return !controller.updateBusy(); }));
     drain_events();
     ASSERT_EQ(toasts.count(), 1);
-    EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("Checking for updates isn't supported on this PC yet."));
+    EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("No release feed is set, so there's nothing to check."));
     EXPECT_FALSE(controller.canUpdate());
+}
+
+std::string stable_feed(std::string_view origin, std::string_view version) {
+    const std::string name = "Vellumtide-" + std::string(version) + "-linux-x64.tar.gz";
+    return R"({"schema": 1, "channel": "stable", "version": ")" + std::string(version) + R"(", "notes": "n", "files": [{"name": ")" +
+           name + R"(", "url": ")" + std::string(origin) + "/wrenfold/vellumtide/releases/download/v/" + name +
+           R"(", "sha256": ")" + std::string(64, 'a') + R"("}]})";
+}
+
+TEST(Updates, AFoundUpdateBecomesTheRowsVersionAndIsToldOnce) {
+    updater::test_support::ReleaseServer server(updater::test_support::trusted_ca().server_tls("IP:127.0.0.1"));
+    const updater::test_support::FeedSigner signer;
+    signer.publish(server, "stable", stable_feed(server.origin(), "0.1.6"));
+    auto source = updater::source_of(server.origin(), signer.key_text());
+    ASSERT_TRUE(source) << source.error();
+    updater::configure(*source);
+    std::mutex mutex;
+    std::vector<platform::windows::ToastRequest> notices;
+    updater::set_notices([&](platform::windows::ToastRequest r) {
+        std::lock_guard lock(mutex);
+        notices.push_back(std::move(r));
+    });
+    AppController controller;
+
+    EXPECT_EQ(updater::check_and_notify(false), "Vellumtide 0.1.6 is available.") << "an update is told even unasked";
+    EXPECT_EQ(updater::check_and_notify(true), "Vellumtide 0.1.6 is available.");
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(notices.size(), 1u) << "the same update twice is one notice";
+        EXPECT_EQ(notices[0].group, "update");
+        EXPECT_EQ(notices[0].key, "0.1.6");
+        EXPECT_EQ(notices[0].title, "Vellumtide 0.1.6 is available");
+        ASSERT_EQ(notices[0].buttons.size(), 1u);
+        EXPECT_EQ(notices[0].buttons[0].id, "update");
+    }
+    ASSERT_TRUE(process_until([&] { return controller.updateVersion() == QStringLiteral("0.1.6"); }));
+
+    signer.publish(server, "stable", stable_feed(server.origin(), "0.1.5"));
+    EXPECT_EQ(updater::check_and_notify(false), std::nullopt) << "nothing to tell unasked";
+    EXPECT_EQ(updater::pending_update(), std::nullopt);
+    ASSERT_TRUE(process_until([&] { return controller.updateVersion().isEmpty(); }));
+
+    server.set("/wrenfold/vellumtide/channels/stable.json.sig", {.body = signer.signature("another document")});
+    EXPECT_EQ(updater::check_and_notify(true), "Couldn't check for updates. Check your internet connection.");
+    updater::set_notices({});
+    updater::configure({});
 }
 
 TEST(Updates, InstallingTwiceStartsOneDownloadThatFailsHonestly) {
@@ -387,7 +434,7 @@ TEST(Updates, InstallingTwiceStartsOneDownloadThatFailsHonestly) {
     ASSERT_TRUE(process_until([&] { return toasts.count() > 0; }));
     drain_events();
     EXPECT_EQ(toasts.count(), 1);
-    EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("No update is available to install on this PC."));
+    EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("There's no update to install."));
     EXPECT_EQ(busy.count(), 2) << "busy once, then back";
     EXPECT_FALSE(controller.updateBusy());
     EXPECT_EQ(controller.updateProgress(), -1);
@@ -399,7 +446,12 @@ TEST_F(Appearance, OnlyTheInstalledCopyCanUpdate) {
     const std::array values{platform::windows::RegistryValue{
         std::string("InstallDir"), running_executable()->parent_path().string()}};
     ASSERT_TRUE(user_registry().set_values(platform::windows::Hive::LocalMachine, "Software\\Vellumtide", values));
+    EXPECT_FALSE(AppController().canUpdate()) << "no release feed is set";
+    updater::FeedSource source;
+    source.origin = "https://releases.example";
+    updater::configure(source);
     EXPECT_TRUE(AppController().canUpdate());
+    updater::configure({});
 }
 
 TEST(Updates, ProgressTextsAndTheInstallingState) {
@@ -442,37 +494,6 @@ TEST(Updates, SetupStepsNeverMoveTheBarBack) {
     EXPECT_EQ(updater::setup_step_text(SetupStep::Removing), "Removing files");
     EXPECT_EQ(updater::setup_step_from_byte(6), std::nullopt);
     EXPECT_EQ(updater::permission_refused_text(true), "Uninstalling needs your permission. Nothing was changed.");
-}
-
-TEST(Updates, FeedFilesAreCheckedStrictly) {
-    const std::string prefix = "https://github.com/wrenfold/vellumtide/releases/download/";
-    const std::string digest(64, 'a');
-    const updater::FeedFile good{"Vellumtide-1.2.3_x64.msix", prefix + "v1.2.3/Vellumtide.msix", digest, 10};
-    EXPECT_TRUE(good.is_valid());
-    struct Case {
-        std::string what;
-        updater::FeedFile file;
-    };
-    auto with = [&](auto change) {
-        updater::FeedFile f = good;
-        change(f);
-        return f;
-    };
-    const Case cases[] = {
-        {"space in the name", with([](auto& f) { f.name = "a b.msix"; })},
-        {"non-ASCII letter", with([](auto& f) { f.name = "caf\xc3\xa9.msix"; })},
-        {"two dots", with([](auto& f) { f.name = "a..msix"; })},
-        {"129 bytes", with([](auto& f) { f.name = std::string(129, 'a'); })},
-        {"empty name", with([](auto& f) { f.name.clear(); })},
-        {"63 digits", with([](auto& f) { f.sha256 = std::string(63, 'a'); })},
-        {"65 digits", with([](auto& f) { f.sha256 = std::string(65, 'a'); })},
-        {"a letter beyond f", with([](auto& f) { f.sha256 = std::string(63, 'a') + "g"; })},
-        {"another host", with([&](auto& f) { f.url = "https://example.com/wrenfold/vellumtide/releases/download/x"; })},
-        {"plain http", with([&](auto& f) { f.url = "http://github.com/wrenfold/vellumtide/releases/download/x"; })},
-        {"dots after the prefix", with([&](auto& f) { f.url = prefix + "../../evil"; })},
-    };
-    for (const Case& c : cases) EXPECT_FALSE(c.file.is_valid()) << c.what;
-    EXPECT_TRUE(with([](auto& f) { f.name = std::string(128, 'a'); f.sha256 = std::string(64, 'F'); }).is_valid());
 }
 
 TEST(Updates, ThePackageIsRegisteredAgainOnceAfterAnUpdate) {

@@ -1,0 +1,198 @@
+#include "updater/download.hpp"
+
+#include "updater/install.hpp"
+#include "updater/release_server.hpp"
+
+#include "vellumtide/crypto/sha256.hpp"
+#include "vellumtide/encoding/hex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vellumtide::desktop::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ReleaseServer;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string sha_of(std::string_view text) {
+    return platform::encoding::hex::encode(*platform::crypto::sha256(platform::crypto::bytes_of(text)));
+}
+
+/// A body whose bytes differ by place, so a resume from the wrong offset shows.
+std::string numbered(std::size_t size) {
+    std::string out;
+    for (std::size_t i = 0; out.size() < size; ++i) out += std::to_string(i) + ",";
+    out.resize(size);
+    return out;
+}
+
+class Downloads : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vellumtide-download-" + std::to_string(::getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string url(const std::string& path) const { return server.origin() + path; }
+    Sleep recorder() {
+        return [this](std::chrono::seconds s) { slept.push_back(s.count()); };
+    }
+
+    ReleaseServer server{test_support::trusted_ca().server_tls("IP:127.0.0.1")};
+    fs::path dir;
+    std::vector<long> slept;
+};
+
+TEST_F(Downloads, ResumesWhereTheServerDroppedTheConnection) {
+    const std::string body = numbered(3'000'000);
+    server.set("/f", {.body = body, .ranges = true, .drop_after = 1'000'000, .drops = 2});
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+    auto done = download(url("/f"), dir / "f.part", [&](auto d, auto t) { reports.emplace_back(d, t); }, {}, recorder());
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read(dir / "f.part"), body);
+    const auto seen = server.seen("/f");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].range, "");
+    EXPECT_EQ(seen[1].range, "bytes=" + std::to_string(1'000'000) + "-");
+    EXPECT_EQ(seen[2].range, "bytes=" + std::to_string(2'000'000) + "-") << "each attempt resumes from the file";
+    EXPECT_EQ(slept, (std::vector<long>{1, 1})) << "an attempt that added bytes starts the waits over";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (std::pair<std::uint64_t, std::uint64_t>(3'000'000, 3'000'000)));
+}
+
+TEST_F(Downloads, StartsOverWhenTheServerIgnoresTheRange) {
+    const std::string body = numbered(50'000);
+    write(dir / "f.part", "stale bytes of another file");
+    server.set("/f", {.body = body});
+    ASSERT_TRUE(download(url("/f"), dir / "f.part", {}, {}, recorder()));
+    EXPECT_EQ(read(dir / "f.part"), body);
+}
+
+TEST_F(Downloads, ACompleteFileGoesStraightToVerification) {
+    const std::string body = numbered(1000);
+    write(dir / "f.part", body);
+    server.set("/f", {.body = body, .ranges = true});
+    ASSERT_TRUE(download(url("/f"), dir / "f.part", {}, {}, recorder()));
+    EXPECT_EQ(read(dir / "f.part"), body);
+    EXPECT_TRUE(slept.empty());
+}
+
+TEST_F(Downloads, GivesUpAtOnceOrAfterSixFruitlessAttempts) {
+    server.set("/missing", {.status = 404});
+    auto missing = download(url("/missing"), dir / "m.part", {}, {}, recorder());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "HTTP 404");
+    EXPECT_EQ(server.seen("/missing").size(), 1u);
+
+    server.set("/busy", {.status = 503});
+    auto busy = download(url("/busy"), dir / "b.part", {}, {}, recorder());
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), "HTTP 503");
+    EXPECT_EQ(server.seen("/busy").size(), 6u);
+    EXPECT_EQ(slept, (std::vector<long>{1, 2, 5, 10, 20}));
+}
+
+TEST_F(Downloads, FetchKeepsOnlyAVerifiedInstaller) {
+    const std::string body = numbered(200'000);
+    server.set("/wrenfold/vellumtide/releases/download/v0.1.6/Vellumtide-0.1.6-linux-x64.tar.gz", {.body = body, .ranges = true});
+    AvailableUpdate update{"0.1.6", "n", url("/wrenfold/vellumtide/releases/download/v0.1.6/Vellumtide-0.1.6-linux-x64.tar.gz"),
+                           "Vellumtide-0.1.6-linux-x64.tar.gz", std::nullopt, sha_of(body)};
+    write(dir / "Vellumtide-0.1.4-linux-x64.tar.gz", "old");
+    write(dir / "Vellumtide-0.1.4-linux-x64.tar.gz.part", "old part");
+    write(dir / "update-channel", "stable");
+    fs::create_directory(dir / "keep");
+
+    auto installer = fetch_installer(update, dir, {}, {}, recorder());
+    ASSERT_TRUE(installer) << installer.error().display();
+    EXPECT_EQ(read(*installer), body);
+    EXPECT_FALSE(fs::exists(dir / "Vellumtide-0.1.4-linux-x64.tar.gz"));
+    EXPECT_FALSE(fs::exists(dir / "Vellumtide-0.1.4-linux-x64.tar.gz.part"));
+    EXPECT_TRUE(fs::exists(dir / "update-channel") && fs::is_directory(dir / "keep"));
+
+    ASSERT_TRUE(fetch_installer(update, dir, {}, {}, recorder()));
+    EXPECT_EQ(server.seen(update.url.substr(server.origin().size())).size(), 1u) << "a verified installer is reused";
+
+    AvailableUpdate damaged = update;
+    damaged.sha256 = std::string(64, '0');
+    auto refused = fetch_installer(damaged, dir, {}, {}, recorder());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "checksum mismatch");
+    EXPECT_FALSE(fs::exists(dir / "Vellumtide-0.1.6-linux-x64.tar.gz")) << "the file under its name did not match";
+    EXPECT_FALSE(fs::exists(dir / "Vellumtide-0.1.6-linux-x64.tar.gz.part")) << "nothing unverified is kept";
+}
+
+/// Builds an installer with Python's tarfile, so members of any kind and name can be made.
+fs::path make_tarball(const fs::path& where, std::string_view members) {
+    const fs::path out = where / "update.tar.gz";
+    const std::string script = "import io,sys,tarfile\n"
+                               "t=tarfile.open(sys.argv[1],'w:gz')\n"
+                               "def f(n,d,m=0o644):\n"
+                               "  i=tarfile.TarInfo(n); i.size=len(d); i.mode=m; t.addfile(i,io.BytesIO(d))\n"
+                               "def l(n,target):\n"
+                               "  i=tarfile.TarInfo(n); i.type=tarfile.SYMTYPE; i.linkname=target; t.addfile(i)\n" +
+                               std::string(members) + "\nt.close()\n";
+    const fs::path py = where / "make.py";
+    write(py, script);
+    EXPECT_EQ(std::system(("python3 '" + py.string() + "' '" + out.string() + "'").c_str()), 0);
+    return out;
+}
+
+TEST_F(Downloads, InstallSwapsTheFolderAndKeepsThePreviousCopy) {
+    const fs::path installed = dir / "app";
+    fs::create_directories(installed);
+    write(installed / "vellumtide-desktop", "old program");
+    const auto tarball = make_tarball(dir, "f('vellumtide-desktop', b'new program', 0o755)\nf('share/readme', b'r')");
+    ASSERT_TRUE(install_tarball(tarball, "0000000000000000000000000000000000000000000000000000000000000000", installed)
+                    .error()
+                    .starts_with("checksum mismatch"));
+    EXPECT_EQ(read(installed / "vellumtide-desktop"), "old program");
+
+    auto done = install_tarball(tarball, *file_sha256(tarball), installed);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(read(installed / "vellumtide-desktop"), "new program");
+    EXPECT_EQ(read(installed / "share" / "readme"), "r");
+    EXPECT_TRUE(::access((installed / "vellumtide-desktop").c_str(), X_OK) == 0);
+    EXPECT_EQ(read(previous_copy_of(installed) / "vellumtide-desktop"), "old program");
+    remove_previous_copy(installed);
+    EXPECT_FALSE(fs::exists(previous_copy_of(installed)));
+}
+
+TEST_F(Downloads, InstallRefusesMembersThatLeaveTheFolder) {
+    const fs::path installed = dir / "app";
+    fs::create_directories(installed);
+    write(installed / "vellumtide-desktop", "old program");
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"a link", "f('vellumtide-desktop', b'x', 0o755)\nl('etc', '/etc')"},
+        {"a parent folder", "f('vellumtide-desktop', b'x', 0o755)\nf('../escaped', b'x')"},
+        {"no program", "f('readme', b'x')"},
+        {"a program that can't run", "f('vellumtide-desktop', b'x', 0o644)"},
+    };
+    for (const auto& [what, members] : cases) {
+        const auto tarball = make_tarball(dir, members);
+        auto refused = install_tarball(tarball, *file_sha256(tarball), installed);
+        EXPECT_FALSE(refused) << what;
+        EXPECT_EQ(read(installed / "vellumtide-desktop"), "old program") << what;
+        EXPECT_FALSE(fs::exists(dir / "escaped")) << what;
+        EXPECT_FALSE(fs::exists(dir / "app.new")) << what;
+    }
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::updater

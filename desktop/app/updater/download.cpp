@@ -1,0 +1,210 @@
+#include "updater/download.hpp"
+
+#include "logging.hpp"
+
+#include "vellumtide/crypto/sha256.hpp"
+#include "vellumtide/encoding/hex.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vellumtide::desktop::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "vellumtide_desktop::updater";
+constexpr std::size_t chunk_size = 262'144;
+constexpr std::chrono::seconds waits[] = {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(5),
+                                          std::chrono::seconds(10), std::chrono::seconds(20)};
+constexpr int max_failures = 5;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+std::uint64_t length_of(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+std::optional<std::uint64_t> parse_length(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+/// One attempt; the file keeps whatever arrived.
+std::expected<void, std::string> attempt(std::string_view url, const fs::path& target, const DownloadProgress& progress,
+                                         const http::Timeouts& timeouts) {
+    const std::uint64_t offset = length_of(target);
+    auto response = http::request(url, offset, std::nullopt, timeouts);
+    if (!response) return std::unexpected(std::move(response.error()));
+    const unsigned status = response->status();
+    bool append = false;
+    std::uint64_t total = 0;
+    std::uint64_t done = 0;
+    if (status == 200) {
+        total = parse_length(response->header("Content-Length")).value_or(0);
+    } else if (status == 206) {
+        append = true;
+        done = offset;
+        const auto range = response->header("Content-Range");
+        if (const auto whole = range ? http::content_range_total(*range) : std::nullopt) {
+            total = *whole;
+        } else if (const auto length = parse_length(response->header("Content-Length"))) {
+            total = *length + offset;
+        }
+    } else if (status == 416 && offset > 0) {
+        return {};  // the file on disk is complete: verification decides
+    } else {
+        return std::unexpected("HTTP " + std::to_string(status));
+    }
+    if (total > download_limit) return std::unexpected("too large");
+
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) return std::unexpected("write: " + errno_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    if (progress) progress(done, total);
+    auto reported = std::chrono::steady_clock::now();
+    std::vector<char> buffer(chunk_size);
+    while (true) {
+        auto n = response->read_data(buffer);
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n == 0) break;
+        done += *n;
+        if (done > download_limit) return std::unexpected("too large");
+        for (std::size_t at = 0; at < *n;) {
+            const auto written = ::write(fd, buffer.data() + at, *n - at);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected("write: " + errno_text(errno));
+            }
+            at += static_cast<std::size_t>(written);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (progress && now - reported >= std::chrono::milliseconds(200)) {
+            progress(done, total);
+            reported = now;
+        }
+    }
+    if (::fsync(fd) != 0) return std::unexpected("write: " + errno_text(errno));
+    if (progress) progress(done, total);
+    if (total > 0 && done < total) return std::unexpected(std::string("the download ended early"));
+    return {};
+}
+
+}  // namespace
+
+std::string DownloadError::display() const {
+    switch (kind) {
+    case Kind::Network: return "network: " + text;
+    case Kind::Checksum: return "checksum mismatch";
+    case Kind::Disk: return "disk: " + text;
+    }
+    return text;
+}
+
+fs::path updates_dir() {
+    if (const char* shared = std::getenv("ProgramData"); shared != nullptr && shared[0] == '/')
+        return fs::path(shared) / "Vellumtide" / "updates";
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+        return fs::path(cache) / "vellumtide" / "updates";
+    const char* home = std::getenv("HOME");
+    return fs::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".cache" / "vellumtide" / "updates";
+}
+
+std::expected<std::string, std::error_code> file_sha256(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    auto hasher = platform::crypto::Sha256::create();
+    if (!hasher) return std::unexpected(std::make_error_code(std::errc::not_supported));
+    std::vector<std::uint8_t> buffer(chunk_size);
+    while (true) {
+        const auto n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        if (n == 0) break;
+        if (!hasher->update(std::span(buffer.data(), static_cast<std::size_t>(n))))
+            return std::unexpected(std::make_error_code(std::errc::io_error));
+    }
+    auto digest = hasher->finish();
+    if (!digest) return std::unexpected(std::make_error_code(std::errc::io_error));
+    return platform::encoding::hex::encode(*digest);
+}
+
+std::expected<void, std::string> download(std::string_view url, const fs::path& target,
+                                          const DownloadProgress& progress, const http::Timeouts& timeouts,
+                                          const Sleep& sleep) {
+    int failures = 0;
+    while (true) {
+        const std::uint64_t start_length = length_of(target);
+        auto done = attempt(url, target, progress, timeouts);
+        if (done) return {};
+        if (!http::is_retryable(done.error())) return done;
+        const std::uint64_t now_length = length_of(target);
+        failures = now_length > start_length ? 1 : failures + 1;
+        if (failures > max_failures) return done;
+        logging::log(log_target, logging::Level::Info, "download interrupted; resuming",
+                     {{"error", done.error()}, {"done", std::to_string(now_length)}});
+        const auto wait = waits[std::min(failures - 1, 4)];
+        if (sleep) {
+            sleep(wait);
+        } else {
+            std::this_thread::sleep_for(wait);
+        }
+    }
+}
+
+std::expected<fs::path, DownloadError> fetch_installer(const AvailableUpdate& update, const fs::path& folder,
+                                                      const DownloadProgress& progress,
+                                                      const http::Timeouts& timeouts, const Sleep& sleep) {
+    using Kind = DownloadError::Kind;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(DownloadError{Kind::Disk, ec.message()});
+    const fs::path installer = folder / update.file_name;
+    const fs::path part = folder / (update.file_name + ".part");
+    // One installer and its part file at most: what other updates left goes.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        if (entry == installer || entry == part || entry.filename() == "update-channel") continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) || it->is_symlink(ignored)) fs::remove(entry, ignored);
+    }
+    if (const auto sum = file_sha256(installer); sum && *sum == update.sha256) return installer;
+    fs::remove(installer, ec);
+
+    auto fetched = download(update.url, part, progress, timeouts, sleep);
+    if (!fetched) return std::unexpected(DownloadError{Kind::Network, std::move(fetched.error())});
+    const auto sum = file_sha256(part);
+    if (!sum) return std::unexpected(DownloadError{Kind::Disk, sum.error().message()});
+    if (*sum != update.sha256) {
+        fs::remove(part, ec);
+        return std::unexpected(DownloadError{Kind::Checksum, {}});
+    }
+    fs::rename(part, installer, ec);
+    if (ec) return std::unexpected(DownloadError{Kind::Disk, ec.message()});
+    return installer;
+}
+
+}  // namespace vellumtide::desktop::updater

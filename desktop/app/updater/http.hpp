@@ -1,0 +1,70 @@
+#pragma once
+// The updater's HTTP client: blocking HTTPS GET requests, one connection each, the server's certificate checked
+// against the system's trust store and the URL's host name, redirects followed while they stay on HTTPS, every
+// step under a time limit. It knows nothing of feeds or installers; failures are texts with fixed prefixes
+// ("send: ", "receive: ", "read: ", "HTTP <status>", "too large", "only https") that callers may retry.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vellumtide::desktop::updater::http {
+
+/// "Vellumtide/<version> (Linux)".
+[[nodiscard]] std::string user_agent();
+
+struct Timeouts {
+    std::chrono::milliseconds resolve{30000};
+    /// The TCP connection.
+    std::chrono::milliseconds connect{30000};
+    /// The TLS handshake and the request.
+    std::chrono::milliseconds send{30000};
+    /// The answer's head, and each read of its body.
+    std::chrono::milliseconds receive{60000};
+};
+
+/// An answer whose body is still to be read; dropping it closes the connection.
+class Response {
+public:
+    struct Impl;
+    explicit Response(std::unique_ptr<Impl> impl);
+    Response(Response&&) noexcept;
+    Response& operator=(Response&&) noexcept;
+    Response(const Response&) = delete;
+    Response& operator=(const Response&) = delete;
+    ~Response();
+
+    [[nodiscard]] unsigned status() const;
+    /// The first header of that name; none when missing or longer than 255 bytes.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+    /// The next bytes of the body into `buffer`; 0 once the body has ended. "read: " and the reason on failure.
+    [[nodiscard]] std::expected<std::size_t, std::string> read_data(std::span<char> buffer);
+    /// The rest of the body; "too large" as soon as it passes `limit` bytes.
+    [[nodiscard]] std::expected<std::string, std::string> read_all(std::uint64_t limit);
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+/// GET `url` (it must begin with "https://"), from `range_start` on when above 0, with "If-None-Match" when a tag
+/// of at most 200 bytes without line breaks is given. Any status is an answer; redirects are followed (at most
+/// 10), a redirect to another scheme than HTTPS fails with "only https".
+[[nodiscard]] std::expected<Response, std::string> request(std::string_view url, std::uint64_t range_start,
+                                                           std::optional<std::string_view> entity_tag,
+                                                           const Timeouts& timeouts = {});
+/// The whole body of a 200 answer within `limit`; "HTTP <status>" for any other status.
+[[nodiscard]] std::expected<std::string, std::string> get_bytes(std::string_view url, std::uint64_t limit,
+                                                                const Timeouts& timeouts = {});
+
+/// The total length after the last '/' of a Content-Range value; none when absent, "*", 0 or not a number.
+[[nodiscard]] std::optional<std::uint64_t> content_range_total(std::string_view value);
+/// Whether a failure text of this module may go away when the request is made again: statuses 408, 429 and
+/// 500 up; never "too large" or "only https"; every other text.
+[[nodiscard]] bool is_retryable(std::string_view error);
+
+}  // namespace vellumtide::desktop::updater::http

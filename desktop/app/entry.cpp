@@ -37,6 +37,7 @@
 #include "updater/updater.hpp"
 #include "vcam_registration.hpp"
 #include "calls/calls.hpp"
+#include "photos/photo_browser.hpp"
 #include "calls/media_pause.hpp"
 #include "win/desktop_notifications.hpp"
 #include "win/jumplist.hpp"
@@ -521,6 +522,18 @@ int run(int argc, char** argv) {
                                        .open_phone_app = {},
                                    });
     notifications::publish(notices);
+    // The photos page's record, which follows the phones' links and library changes.
+    const auto photo_browser = photos::make(
+        *context, photos::Services{
+                      .toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                      .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
+                      .open_file = [](std::filesystem::path file) { open_on_desktop(std::move(file)); },
+                      .receive_folder = receive_folder.value_or(fs::path()),
+                      .home = [] {
+                          const char* home = std::getenv("HOME");
+                          return home != nullptr ? fs::path(home) : fs::path();
+                      }(),
+                  });
     // The notification rules and history as the last run left them; saved again after every change.
     {
         auto& shared = (*host)->shared();
@@ -584,6 +597,7 @@ int run(int argc, char** argv) {
     auto engine = std::make_unique<QQmlApplicationEngine>();
     qt::give_part(*engine, qt::context_part, std::shared_ptr<const DesktopContext>(context));
     qt::give_part(*engine, notifications::qml_part, notices);
+    qt::give_part(*engine, photos::qml_part, photo_browser);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);

@@ -427,6 +427,18 @@ int run(int argc, char** argv) {
         const auto gui = bridge::app::controller_thread();
         return gui && gui->queue(std::move(job));
     };
+    // The photos page's record, which follows the phones' links and library changes.
+    const auto photo_browser = photos::make(
+        *context, photos::Services{
+                      .toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                      .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
+                      .open_file = [](std::filesystem::path file) { open_on_desktop(std::move(file)); },
+                      .receive_folder = receive_folder.value_or(fs::path()),
+                      .home = [] {
+                          const char* home = std::getenv("HOME");
+                          return home != nullptr ? fs::path(home) : fs::path();
+                      }(),
+                  });
     std::shared_ptr<reactions::CallNotices> call_notices;
     {
         reactions::Facilities facilities;
@@ -470,6 +482,7 @@ int run(int argc, char** argv) {
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.settings = reactions::live_settings(live_record);
+        facilities.quiet_transfer = [photo_browser](const std::string& id) { return photo_browser->is_quiet_transfer(id); };
         const auto stages = reactions::add_stages(**host, std::move(facilities));
         call_notices = stages.calls;
         // The clipboard notice's action runs through the desktop's opener, or fills the calls page.
@@ -522,18 +535,6 @@ int run(int argc, char** argv) {
                                        .open_phone_app = {},
                                    });
     notifications::publish(notices);
-    // The photos page's record, which follows the phones' links and library changes.
-    const auto photo_browser = photos::make(
-        *context, photos::Services{
-                      .toast = [](std::string text) { bridge::app::toast(std::move(text)); },
-                      .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
-                      .open_file = [](std::filesystem::path file) { open_on_desktop(std::move(file)); },
-                      .receive_folder = receive_folder.value_or(fs::path()),
-                      .home = [] {
-                          const char* home = std::getenv("HOME");
-                          return home != nullptr ? fs::path(home) : fs::path();
-                      }(),
-                  });
     // The notification rules and history as the last run left them; saved again after every change.
     {
         auto& shared = (*host)->shared();

@@ -223,3 +223,85 @@ TEST(PhotoCachePruning, EachPhoneKeepsItsNewestFilesWithinTheirBudgets) {
 
 }  // namespace
 }  // namespace vellumtide::desktop::photos
+
+namespace vellumtide::desktop::photos {
+namespace {
+
+TEST(PhotoFileNames, APhonesNameIsMadeSafe) {
+    const struct {
+        const char* given;
+        const char* extension;
+        std::string safe;
+    } cases[] = {
+        {"a/b\\c:d?.JPG", "jpg", "c_d_.JPG"},
+        {"  my   photo  ", "jpg", "my photo.jpg"},
+        {"...", "jpg", "photo.jpg"},
+        {"../../etc/passwd", "jpg", "passwd.jpg"},
+        {"LPT9.png", "jpg", "_LPT9.png"},
+        {"COM10.png", "jpg", "COM10.png"},
+        {"CON", "jpg", "_CON.jpg"},
+        {"nul.txt", "jpg", "_nul.txt"},
+        {"Holiday", "png", "Holiday.png"},
+        {"name", ".png", "name.png"},
+        {"name", "...", "name.jpg"},
+        {"", "", "photo.jpg"},
+        {"tab\there\x01.jpg", "jpg", "tab_here_.jpg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.given, c.extension), c.safe) << c.given;
+    EXPECT_EQ(safe_file_name(std::string(200, 'a'), "jpg"), std::string(120, 'a') + ".jpg");
+}
+
+TEST(PhotoFileNames, AFreeNameIsNumberedAfterTheTakenOnes) {
+    TempDir dir;
+    const auto touch = [&](const char* name) { std::ofstream(dir.path() / name).put('x'); };
+    touch("IMG_1.jpg");
+    touch("IMG_1 (2).jpg");
+    touch("Notes");
+    touch(".profile");
+    touch("archive.tar.gz");
+    EXPECT_EQ(unique_file_path(dir.path(), "IMG_1.jpg").filename(), "IMG_1 (3).jpg");
+    EXPECT_EQ(unique_file_path(dir.path(), "Notes").filename(), "Notes (2)");
+    EXPECT_EQ(unique_file_path(dir.path(), ".profile").filename(), ".profile (2)");
+    EXPECT_EQ(unique_file_path(dir.path(), "archive.tar.gz").filename(), "archive.tar (2).gz");
+    EXPECT_EQ(unique_file_path(dir.path() / "none", "a.jpg"), dir.path() / "none" / "a.jpg");
+    EXPECT_EQ(kept_extension("IMG_1.HEIC"), "HEIC");
+    EXPECT_EQ(kept_extension(".hidden"), "jpg");
+    EXPECT_EQ(kept_extension("plain"), "jpg");
+}
+
+TEST(PhotoTransfersRegistry, AnActionRunsOnceWhicheverComesFirst) {
+    PhotoTransfers registry;
+    const auto phone = protocol::DeviceId(std::array<std::uint8_t, 32>{2});
+    // Registered first: the completion runs it.
+    EXPECT_FALSE(registry.expect("t1", action::Cache{phone, "p1"}, 1'000));
+    EXPECT_TRUE(registry.is_quiet("t1"));
+    EXPECT_TRUE(registry.is_hidden("t1"));
+    auto run = registry.completed("t1", {"/r/a.jpg"}, 2'000);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->files, std::vector<std::filesystem::path>{"/r/a.jpg"});
+    EXPECT_FALSE(registry.completed("t1", {"/r/a.jpg"}, 2'001)) << "a transfer ends once";
+    // Completed first: a registration within a minute finds the files, a later one waits for nothing.
+    EXPECT_FALSE(registry.completed("t2", {"/r/b.jpg"}, 10'000));
+    auto late = registry.expect("t2", action::SaveTo{std::nullopt, {"p2"}}, 69'999);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->files.front(), "/r/b.jpg");
+    EXPECT_FALSE(registry.completed("t3", {"/r/c.jpg"}, 10'000));
+    EXPECT_FALSE(registry.expect("t3", action::Open{"p3"}, 70'000));
+    // A second registration replaces the first; a dropped transfer's action goes.
+    EXPECT_FALSE(registry.expect("t4", action::Keep{}, 1));
+    EXPECT_FALSE(registry.is_quiet("t4")) << "a kept transfer is announced as any other";
+    EXPECT_FALSE(registry.expect("t4", action::Copy{true, "p4"}, 2));
+    EXPECT_TRUE(registry.is_quiet("t4"));
+    EXPECT_TRUE(registry.dropped("t4"));
+    EXPECT_FALSE(registry.dropped("t4"));
+}
+
+TEST(PhotoTransfersRegistry, APhoneThatSendsWithoutEndDropsTheOldestMarks) {
+    PhotoTransfers registry;
+    for (int i = 0; i < 2'000; ++i) (void)registry.completed("x" + std::to_string(i), {"/r/f"}, 1'000 + i);
+    EXPECT_FALSE(registry.expect("x0", action::Open{"p"}, 3'100)) << "the oldest arrivals were let go";
+    EXPECT_TRUE(registry.expect("x1999", action::Open{"p"}, 3'100));
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::photos

@@ -131,5 +131,28 @@ TEST_F(PhotosModel, AlbumsCrossAsSortedJsonWithTheCoversThumbnail) {
     EXPECT_EQ(albums.size(), 1) << "an unchanged list is not published again";
 }
 
+TEST_F(PhotosModel, TheWorkingSetTrimLetsThePhoneGoUnlessFilesAreBeingFetched) {
+    const auto phone = protocol::DeviceId(std::array<std::uint8_t, 32>{3});
+    set([&](PhotoViewState& s) {
+        s.device = phone;
+        s.items = items(0, 3);
+        s.saving = true;
+        s.save_folder = "/home/u/Pictures";
+    });
+    m_browser->trim();
+    EXPECT_EQ(m_browser->with_state([](const PhotoViewState& s) { return s.items.size(); }), 3U) << "a save runs";
+    set([](PhotoViewState& s) { s.saving = false; });
+    const auto generation = m_browser->with_state([](const PhotoViewState& s) { return s.generation; });
+    m_browser->trim();
+    Photos::refresh_from_state(*m_model);
+    EXPECT_EQ(m_model->count(), 0);
+    EXPECT_EQ(m_model->device(), "");
+    EXPECT_EQ(m_model->status(), "idle");
+    EXPECT_EQ(m_browser->with_state([](const PhotoViewState& s) { return s.generation; }), generation + 1);
+    EXPECT_EQ(m_browser->with_state([](const PhotoViewState& s) { return s.save_folder; }),
+              std::optional<std::filesystem::path>("/home/u/Pictures"))
+        << "the save folder outlives the trim";
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::qt

@@ -41,6 +41,7 @@
 #include "local_api/local_api.hpp"
 #include "vcam_registration.hpp"
 #include "calls/calls.hpp"
+#include "photos/photo_browser.hpp"
 #include "calls/media_pause.hpp"
 #include "win/desktop_notifications.hpp"
 #include "win/jumplist.hpp"
@@ -439,6 +440,18 @@ int run(int argc, char** argv) {
         const auto gui = bridge::app::controller_thread();
         return gui && gui->queue(std::move(job));
     };
+    // The photos page's record, which follows the phones' links and library changes.
+    const auto photo_browser = photos::make(
+        *context, photos::Services{
+                      .toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                      .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
+                      .open_file = [](std::filesystem::path file) { open_on_desktop(std::move(file)); },
+                      .receive_folder = receive_folder.value_or(fs::path()),
+                      .home = [] {
+                          const char* home = std::getenv("HOME");
+                          return home != nullptr ? fs::path(home) : fs::path();
+                      }(),
+                  });
     std::shared_ptr<reactions::CallNotices> call_notices;
     {
         reactions::Facilities facilities;
@@ -482,6 +495,7 @@ int run(int argc, char** argv) {
         facilities.translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); };
         facilities.cache_images_dir = data_dir / "cache" / "images";
         facilities.settings = reactions::live_settings(live_record);
+        facilities.quiet_transfer = [photo_browser](const std::string& id) { return photo_browser->is_quiet_transfer(id); };
         const auto stages = reactions::add_stages(**host, std::move(facilities));
         call_notices = stages.calls;
         // The clipboard notice's action runs through the desktop's opener, or fills the calls page.
@@ -621,6 +635,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, qt::context_part, std::shared_ptr<const DesktopContext>(context));
     qt::give_part(*engine, notifications::qml_part, notices);
     qt::give_part(*engine, local_api::qml_part, api);
+    qt::give_part(*engine, photos::qml_part, photo_browser);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);

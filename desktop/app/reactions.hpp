@@ -94,6 +94,9 @@ struct Facilities {
     /// The settings as they are now; the defaults when empty. Called by the stages on the core host's task,
     /// never while a stage holds its lock.
     std::function<ReactionSettings()> settings;
+    /// Whether an incoming transfer is one a feature asked for and announces itself (the photos page's saves
+    /// and viewer fetches): it gets no received-file notice. None: every transfer gets one.
+    std::function<bool(const std::string& transfer)> quiet_transfer;
 };
 
 /// What every stage reads and nothing changes after construction: the host's device names and the facilities.

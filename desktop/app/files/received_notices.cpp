@@ -24,6 +24,7 @@ void ReceivedFileNotices::after_apply(const core::node::NodeEvent& event) {
     if (!t.incoming || t.recording || t.state.kind != core::transfer::TransferState::Kind::Done || t.state.saved.empty())
         return;
     const reactions::Context& c = *m_context;
+    if (c.facilities().quiet_transfer && c.facilities().quiet_transfer(t.id)) return;
     const std::string sender = c.name_of(t.peer).value_or(c.tr(context_name, "your phone"));
     platform::windows::ToastRequest toast;
     toast.group = "files";

@@ -12,6 +12,8 @@
 #include "bridge/listeners.hpp"
 #include "entry.hpp"
 #include "logging.hpp"
+#include "photos/photo_browser.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/json_values.hpp"
 #include "qt/preferences.hpp"
@@ -22,6 +24,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QQmlEngine>
 #include <QStringList>
 
 #include <algorithm>
@@ -364,6 +367,8 @@ bool AppController::startMinimized() const {
 
 void AppController::trimWorkingSet() {
     bridge::app::trim_home_summary();
+    // The photos page's record lets its phone go unless files are being fetched for it.
+    if (auto browser = part_of<photos::PhotoBrowser>(qmlEngine(this), photos::qml_part)) browser->trim();
     appsupport::trim_working_set();
 }
 

@@ -1,6 +1,7 @@
 // The node's side of the USB link: the service it hands phones' requests to, the rescan signal, and the
 // end of a tunnel.
 
+#include "photos/service.hpp"
 #include "deck_serving.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
@@ -29,6 +30,14 @@ std::shared_ptr<UsbService> Node::usb_service() const {
 asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(session::Family family,
                                                                          std::shared_ptr<session::Session> session,
                                                                          const protocol::Message& message) {
+    if (family == session::Family::Photos && std::string_view(message.t) == "photos.changed") {
+        // A library owner's notice: the desktop hears of it when it shows photos and the phone's are on.
+        if (auto read = photos::decode_changed_notice(message); !read) co_return std::unexpected(std::move(read.error()));
+        if (has_capability("photos.show") && toggle_on(session->peer(), "photos")) {
+            emit_event(event::PhotosChanged{session->peer()});
+        }
+        co_return session::Served::Handled;
+    }
     if (family == session::Family::Photos) {
         auto photos = serve_photo_request(shared_from_this(), session, message);
         auto served = co_await std::move(photos);

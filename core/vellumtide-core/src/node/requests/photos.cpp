@@ -19,7 +19,7 @@ using protocol::Message;
 
 namespace {
 
-constexpr std::size_t max_photo_id_bytes = 64;
+using photos::valid_ids;
 
 reply::Read<PhotoItem> read_item(cbor::Reader& reader) {
     PhotoItem item;
@@ -110,17 +110,40 @@ reply::Read<PhotoThumb> read_thumb(cbor::Reader& reader) {
     return thumb;
 }
 
-std::vector<std::string> valid_ids(std::vector<std::string> ids, std::size_t most) {
-    std::vector<std::string> kept;
-    for (auto& id : ids) {
-        if (kept.size() == most) {
-            break;
+reply::Read<PhotoAlbum> read_album(cbor::Reader& reader) {
+    PhotoAlbum album;
+    cbor::Fields seen;
+    auto read = reply::read_map(reader, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
+        static constexpr std::string_view keys[] = {"id", "name", "count", "cover"};
+        const auto found = std::ranges::find(keys, key);
+        if (found == std::end(keys)) return false;
+        const auto index = static_cast<unsigned>(found - std::begin(keys));
+        if (auto once = reply::once(seen, index, key); !once) return std::unexpected(once.error());
+        reply::Read<void> stored;
+        const auto put = [&](auto value, auto& field) {
+            if (!value) {
+                stored = std::unexpected(value.error());
+            } else {
+                field = std::move(*value);
+            }
+        };
+        switch (index) {
+        case 0: put(reply::text(r, key), album.id); break;
+        case 1: put(reply::text(r, key), album.name); break;
+        case 2: put(reply::uint32(r, key), album.count); break;
+        default: put(reply::or_null<std::string>(r, key, reply::text), album.cover); break;
         }
-        if (is_photo_id(id)) {
-            kept.push_back(std::move(id));
-        }
+        if (!stored) return std::unexpected(stored.error());
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    static constexpr std::string_view required[] = {"id", "name", "count"};
+    for (unsigned index = 0; index < 3; ++index) {
+        if (!seen.has(index)) return std::unexpected(cbor::Error::missing_field(required[index]));
     }
-    return kept;
+    // An empty cover is no cover.
+    if (album.cover && album.cover->empty()) album.cover.reset();
+    return album;
 }
 
 void put_ids(cbor::MapBuilder& map, const std::vector<std::string>& ids) {
@@ -131,11 +154,6 @@ void put_ids(cbor::MapBuilder& map, const std::vector<std::string>& ids) {
 }
 
 }  // namespace
-
-bool is_photo_id(std::string_view id) {
-    return !id.empty() && id.size() <= max_photo_id_bytes &&
-           std::ranges::all_of(id, [](char c) { return c >= 0x21 && c <= 0x7e; });
-}
 
 asio::awaitable<std::expected<std::vector<PhotoItem>, RequestError>> photo_items(std::shared_ptr<Node> node,
                                                                                 DeviceId device,
@@ -200,6 +218,49 @@ asio::awaitable<std::expected<std::vector<PhotoThumb>, RequestError>> photo_thum
         co_return std::unexpected(malformed_reply("photos.thumbs.list", thumbs.error()));
     }
     co_return std::move(*thumbs);
+}
+
+asio::awaitable<std::expected<std::vector<PhotoAlbum>, RequestError>> photo_albums(std::shared_ptr<Node> node,
+                                                                                 DeviceId device) {
+    auto live = paired_session(*node, device);
+    if (!live) co_return std::unexpected(std::move(live.error()));
+    if (!node->toggle_on(device, "photos")) co_return std::unexpected(RequestError::denied());
+    cbor::MapBuilder map;
+    Message message = notice("photos.albums", map.finish());
+    auto exchange = request_on(*live, std::move(message));
+    auto reply = expect_reply(co_await std::move(exchange), "photos.albums.list");
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    auto albums = reply::body_list<PhotoAlbum>(reply->b, "albums", reply::MissingList::Empty, read_album);
+    if (!albums) co_return std::unexpected(malformed_reply("photos.albums.list", albums.error()));
+    co_return std::move(*albums);
+}
+
+asio::awaitable<std::expected<std::uint32_t, RequestError>> delete_photos(std::shared_ptr<Node> node, DeviceId device,
+                                                                          std::vector<std::string> ids) {
+    auto live = paired_session(*node, device);
+    if (!live) co_return std::unexpected(std::move(live.error()));
+    if (!node->toggle_on(device, "photos")) co_return std::unexpected(RequestError::denied());
+    const auto kept = valid_ids(std::move(ids), photos::max_delete_ids);
+    if (kept.empty()) co_return 0U;
+    cbor::MapBuilder map;
+    put_ids(map, kept);
+    Message message = notice("photos.delete", map.finish());
+    auto exchange = request_on(*live, std::move(message));
+    auto reply = expect_reply(co_await std::move(exchange), "photos.deleted");
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    std::optional<std::uint32_t> count;
+    cbor::Fields seen;
+    auto read = reply::read_body(reply->b, [&](std::string_view key, cbor::Reader& r) -> reply::Read<bool> {
+        if (key != "count") return false;
+        if (auto once = reply::once(seen, 0, key); !once) return std::unexpected(once.error());
+        auto value = reply::uint32(r, key);
+        if (!value) return std::unexpected(value.error());
+        count = *value;
+        return true;
+    });
+    if (read && !count) read = std::unexpected(cbor::Error::missing_field("count"));
+    if (!read) co_return std::unexpected(malformed_reply("photos.deleted", read.error()));
+    co_return *count;
 }
 
 asio::awaitable<std::expected<std::string, RequestError>> send_photos(std::shared_ptr<Node> node,

@@ -2,6 +2,7 @@
 // Browsing a paired phone's photo library: a page of its photos, thumbnails of some, and one photo sent to the
 // PC as a file transfer.
 
+#include "vellumtide/core/photos/records.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 
@@ -25,37 +26,14 @@ class Node;
 
 namespace vellumtide::core::node::requests {
 
-/// One photo or video as the phone lists it; the values are the phone's, passed on unchanged.
-struct PhotoItem {
-    std::string id;
-    std::string name;
-    std::int64_t date = 0;
-    std::uint64_t size = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::optional<std::string> album;
-    std::optional<std::uint32_t> duration;
-    bool operator==(const PhotoItem&) const = default;
-};
-
-struct PhotoThumb {
-    std::string id;
-    std::vector<std::uint8_t> data;
-    bool operator==(const PhotoThumb&) const = default;
-};
-
-/// Where the next page starts: the last item of the page before.
-struct PhotoCursor {
-    std::int64_t before = 0;
-    std::string before_id;
-};
-
-inline constexpr std::uint32_t max_photo_page = 200;
-inline constexpr std::size_t max_thumbnail_ids = 24;
-inline constexpr std::size_t max_photo_request_ids = 200;
-
-/// 1 to 64 bytes, each printable ASCII other than the blank.
-[[nodiscard]] bool is_photo_id(std::string_view id);
+using photos::is_photo_id;
+using photos::max_photo_page;
+using photos::max_photo_request_ids;
+using photos::max_thumbnail_ids;
+using photos::PhotoAlbum;
+using photos::PhotoCursor;
+using photos::PhotoItem;
+using photos::PhotoThumb;
 
 /// "photos.list" {album, before, before_id, limit held to 1..200}, answered "photos.items". `NotPaired`,
 /// `Offline`, `Denied` ("photos" off), the reply's failure, or `Protocol` for a page that does not decode.
@@ -66,6 +44,15 @@ inline constexpr std::size_t max_photo_request_ids = 200;
 /// "photos.thumbs" {ids: the first 24 valid ids}, answered "photos.thumbs.list"; no valid id gives an empty list
 /// without asking.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::vector<PhotoThumb>, RequestError>> photo_thumbnails(
+    std::shared_ptr<Node> node, protocol::DeviceId device, std::vector<std::string> ids);
+
+/// "photos.albums" {}, answered "photos.albums.list" {albums: [{id, name, count, cover (text or null)}]}; an
+/// absent list is none. Failures as `photo_items`.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::vector<PhotoAlbum>, RequestError>> photo_albums(
+    std::shared_ptr<Node> node, protocol::DeviceId device);
+
+/// "photos.delete" {ids: the first 24 valid ids}, answered "photos.deleted" {count}: how many the phone deleted.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::uint32_t, RequestError>> delete_photos(
     std::shared_ptr<Node> node, protocol::DeviceId device, std::vector<std::string> ids);
 
 /// One photo sent as a file transfer; the transfer's id.

@@ -1,0 +1,368 @@
+// What the photos page does with whole photos: the viewer's full-size file, opening, copying, saving and
+// deleting, and the photo transfers that carry the files here.
+#include "photos/photo_browser.hpp"
+
+#include "i18n.hpp"
+#include "logging.hpp"
+#include "qt/appsupport.hpp"
+#include "state.hpp"
+
+#include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/photos.hpp"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+
+#include <array>
+#include <limits>
+#include <system_error>
+
+namespace vellumtide::desktop::photos {
+
+namespace fs = std::filesystem;
+namespace rq = core::node::requests;
+using protocol::DeviceId;
+
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::photos";
+constexpr std::string_view context_name = "Photos";
+constexpr std::array<const char*, 5> full_extensions{"jpg", "jpeg", "png", "webp", "heic"};
+
+std::string tr(std::string_view text, const std::vector<std::string>& args = {}) {
+    return i18n::fill_args(i18n::tr(context_name, text), args);
+}
+
+bool is_video_id(std::string_view id) { return id.starts_with("video:"); }
+
+bool readable(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+fs::path full_file(const fs::path& data_dir, const DeviceId& device, std::string_view id, std::string_view extension) {
+    return device_cache_dir(data_dir, device) / ("full-" + id_hash(id) + "." + std::string(extension));
+}
+
+}  // namespace
+
+void PhotoBrowser::toast(std::string text) const {
+    if (m_services.toast) m_services.toast(std::move(text));
+}
+
+void PhotoBrowser::show_request_error(const core::RequestError& error) {
+    using Kind = core::RequestError::Kind;
+    if (error.kind() == Kind::Denied) {
+        toast(tr("The phone doesn't share photos or files with this PC."));
+    } else if (error.kind() == Kind::Gone) {
+        toast(tr("That photo isn't on the phone anymore."));
+    } else {
+        toast(m_services.error_text ? m_services.error_text(error) : error.message());
+    }
+}
+
+void PhotoBrowser::clear_busy() {
+    change([](PhotoViewState& s) {
+        s.saving = false;
+        s.busy_item.reset();
+    });
+}
+
+std::optional<fs::path> PhotoBrowser::local_file(const std::string& id) {
+    std::optional<DeviceId> device;
+    std::optional<fs::path> known;
+    {
+        std::lock_guard lock(m_mutex);
+        device = m_state.device;
+        if (const auto found = m_state.full_files.find(id); found != m_state.full_files.end()) known = found->second;
+    }
+    if (known && readable(*known)) return known;
+    if (!device) return std::nullopt;
+    for (const auto* extension : full_extensions) {
+        auto path = full_file(m_context.data_dir, *device, id, extension);
+        if (!readable(path)) continue;
+        std::lock_guard lock(m_mutex);
+        if (m_state.device == device) m_state.full_files.insert_or_assign(id, path);
+        return path;
+    }
+    return std::nullopt;
+}
+
+void PhotoBrowser::ensure_full(const std::string& id) {
+    if (id.empty() || is_video_id(id)) return;
+    std::optional<DeviceId> device;
+    bool video = false;
+    {
+        std::lock_guard lock(m_mutex);
+        device = m_state.device;
+        const auto found = std::ranges::find(m_state.items, id, &PhotoItem::id);
+        video = found != m_state.items.end() && found->duration.has_value();
+    }
+    if (video || !device || local_file(id)) {
+        notify();
+        return;
+    }
+    change([&](PhotoViewState& s) { s.busy_item = id; });
+    request_item(*device, id, action::Cache{*device, id}, false);
+}
+
+void PhotoBrowser::open_item(const std::string& id) {
+    if (id.empty()) return;
+    if (auto file = local_file(id)) {
+        if (m_services.open_file) m_services.open_file(*file);
+        return;
+    }
+    const auto device = with_state([](const PhotoViewState& s) { return s.device; });
+    if (!device) return;
+    change([&](PhotoViewState& s) {
+        s.saving = true;
+        s.busy_item = id;
+    });
+    request_item(*device, id, action::Open{id}, true);
+}
+
+void PhotoBrowser::copy_item(const std::string& id) {
+    if (id.empty() || is_video_id(id)) return;
+    if (auto file = local_file(id)) {
+        copy_to_clipboard(*file, false, true);
+        return;
+    }
+    const auto device = with_state([](const PhotoViewState& s) { return s.device; });
+    if (!device) return;
+    change([&](PhotoViewState& s) {
+        s.saving = true;
+        s.busy_item = id;
+    });
+    request_item(*device, id, action::Copy{true, id}, true);
+}
+
+void PhotoBrowser::request_item(const DeviceId& device, std::string item, PhotoFileAction action, bool page_request) {
+    m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device, std::string item, PhotoFileAction action,
+                       bool page_request) -> boost::asio::awaitable<void> {
+        std::expected<std::string, core::RequestError> sent = std::unexpected(core::RequestError::offline());
+        if (auto node = self->m_context.node()) {
+            auto asking = rq::request_photos(std::move(node), device, item);
+            sent = co_await std::move(asking);
+        }
+        if (sent) {
+            self->expect(*sent, std::move(action));
+            co_return;
+        }
+        if (std::holds_alternative<action::Cache>(action)) {
+            // The viewer keeps its thumbnail; nothing is said.
+            logging::log(log_target, logging::Level::Debug, "can't fetch full photo for viewer",
+                         {{"error", sent.error().message()}});
+            self->change([&](PhotoViewState& s) {
+                if (s.busy_item == item) s.busy_item.reset();
+            });
+            co_return;
+        }
+        if (page_request) self->clear_busy();
+        self->show_request_error(sent.error());
+    }(shared_from_this(), device, std::move(item), std::move(action), page_request));
+}
+
+void PhotoBrowser::save_items(std::vector<std::string> ids, std::optional<fs::path> folder) {
+    std::erase_if(ids, [](const std::string& id) { return id.empty(); });
+    std::optional<DeviceId> device;
+    {
+        std::lock_guard lock(m_mutex);
+        if (folder) m_state.save_folder = folder;
+        if (!folder) folder = m_state.save_folder;
+        device = m_state.device;
+        if (device && !ids.empty()) m_state.saving = true;
+    }
+    notify();
+    if (!device || ids.empty()) return;
+    m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device, std::vector<std::string> ids,
+                       std::optional<fs::path> folder) -> boost::asio::awaitable<void> {
+        std::expected<std::string, core::RequestError> sent = std::unexpected(core::RequestError::offline());
+        auto node = self->m_context.node();
+        if (node) {
+            if (auto session = node->session(device)) {
+                auto asking = rq::send_photos(node, std::move(session), ids);
+                sent = co_await std::move(asking);
+            } else {
+                sent = std::unexpected(core::RequestError::offline());
+            }
+        }
+        if (sent) {
+            self->expect(*sent, action::SaveTo{std::move(folder), std::move(ids)});
+            co_return;
+        }
+        self->clear_busy();
+        self->show_request_error(sent.error());
+    }(shared_from_this(), *device, std::move(ids), std::move(folder)));
+}
+
+void PhotoBrowser::choose_save_folder(fs::path folder) {
+    change([&](PhotoViewState& s) { s.save_folder = std::move(folder); });
+}
+
+void PhotoBrowser::delete_items(std::vector<std::string> ids) {
+    std::erase_if(ids, [](const std::string& id) { return id.empty(); });
+    const auto device = with_state([](const PhotoViewState& s) { return s.device; });
+    if (!device) return;
+    m_context.spawn([](std::shared_ptr<PhotoBrowser> self, DeviceId device,
+                       std::vector<std::string> ids) -> boost::asio::awaitable<void> {
+        const auto requested = ids.size();
+        const auto valid = core::photos::valid_ids(std::move(ids), std::numeric_limits<std::size_t>::max());
+        std::optional<core::RequestError> failed;
+        std::uint64_t total = 0;
+        auto node = self->m_context.node();
+        if (!node) failed = core::RequestError::offline();
+        for (std::size_t at = 0; !failed && at < valid.size(); at += delete_chunk) {
+            std::vector<std::string> chunk(valid.begin() + static_cast<std::ptrdiff_t>(at),
+                                           valid.begin() + static_cast<std::ptrdiff_t>(std::min(valid.size(), at + delete_chunk)));
+            auto asking = rq::delete_photos(node, device, std::move(chunk));
+            auto deleted = co_await std::move(asking);
+            if (!deleted) {
+                failed = deleted.error();
+            } else {
+                total += *deleted;
+            }
+        }
+        if (failed) {
+            self->show_request_error(*failed);
+        } else if (total < requested) {
+            if (total > 0) {
+                self->toast(tr("Deleted %1 of %2.", {std::to_string(total), std::to_string(requested)}));
+            } else {
+                self->toast(tr("The phone kept them. Deleting from the PC needs All files access on the phone "
+                               "(Android 11 or later)."));
+            }
+        }
+        self->refresh();
+    }(shared_from_this(), *device, std::move(ids)));
+}
+
+void PhotoBrowser::expect(const std::string& transfer, PhotoFileAction action) {
+    auto run = m_transfers.expect(transfer, std::move(action), now_ms());
+    if (run) run_file_action(std::move(run->action), std::move(run->files));
+}
+
+void PhotoBrowser::run_file_action(PhotoFileAction chosen, std::vector<fs::path> files) {
+    if (files.empty()) {
+        clear_busy();
+        return;
+    }
+    if (std::holds_alternative<action::Keep>(chosen)) return;
+    if (const auto* open = std::get_if<action::Open>(&chosen)) {
+        change([&](PhotoViewState& s) {
+            if (open->item) s.full_files.insert_or_assign(*open->item, files.front());
+            s.saving = false;
+            s.busy_item.reset();
+        });
+        if (m_services.open_file) m_services.open_file(files.front());
+        return;
+    }
+    if (const auto* copy = std::get_if<action::Copy>(&chosen)) {
+        clear_busy();
+        copy_to_clipboard(files.front(), true, copy->announce);
+        return;
+    }
+    if (const auto* cache = std::get_if<action::Cache>(&chosen)) {
+        const auto destination = full_file(m_context.data_dir, cache->device, cache->item, kept_extension(files.front()));
+        std::error_code ec;
+        fs::create_directories(destination.parent_path(), ec);
+        fs::path kept = files.front();
+        if (!ec && move_file(files.front(), destination)) kept = destination;
+        change([&](PhotoViewState& s) {
+            if (s.device == cache->device) s.full_files.insert_or_assign(cache->item, kept);
+            if (s.busy_item == cache->item) s.busy_item.reset();
+        });
+        return;
+    }
+    save_files(std::get<action::SaveTo>(chosen), files);
+}
+
+void PhotoBrowser::save_files(const action::SaveTo& save, const std::vector<fs::path>& files) {
+    std::vector<fs::path> results;
+    std::size_t failures = 0;
+    std::string folder_text = "Downloads/Vellumtide";
+    if (!save.folder) {
+        results = files;
+    } else {
+        std::error_code ec;
+        fs::create_directories(*save.folder, ec);
+        for (const auto& file : files) {
+            // The name the transfer saved it under is already checked; it is made safe again for this folder.
+            const auto target = unique_file_path(*save.folder, safe_file_name(file.filename().string(), "jpg"));
+            if (target == file) {
+                results.push_back(target);
+            } else if (move_file(file, target)) {
+                results.push_back(target);
+            } else {
+                ++failures;
+                results.push_back(file);
+            }
+        }
+        folder_text = display_folder(*save.folder, m_services.home);
+    }
+    change([&](PhotoViewState& s) {
+        if (save.ids.size() == results.size()) {
+            for (std::size_t i = 0; i < results.size(); ++i) s.full_files.insert_or_assign(save.ids[i], results[i]);
+        }
+        s.saving = false;
+        s.busy_item.reset();
+    });
+    if (failures > 0) {
+        toast(tr("%1 of %2 couldn't be moved to %3. They're in Downloads/Vellumtide.",
+                 {std::to_string(failures), std::to_string(results.size()), folder_text}));
+    } else if (results.size() == 1) {
+        toast(tr("Saved %1 to %2.", {results.front().filename().string(), folder_text}));
+    } else {
+        toast(tr("Saved %1 items to %2.", {std::to_string(results.size()), folder_text}));
+    }
+}
+
+void PhotoBrowser::copy_to_clipboard(fs::path file, bool remove_after, bool announce) {
+    // Read and decoded off the GUI thread, with the picture's claimed size checked first; only the finished
+    // image crosses to the clipboard.
+    m_context.spawn([](std::shared_ptr<PhotoBrowser> self, fs::path file, bool remove_after,
+                       bool announce) -> boost::asio::awaitable<void> {
+        auto decode = [file]() -> std::expected<QImage, std::string> {
+            QImageReader reader(QString::fromStdString(file.string()));
+            const QSize size = reader.size();
+            if (size.isValid() && (size.width() > max_clipboard_side || size.height() > max_clipboard_side)) {
+                return std::unexpected(std::string("the picture is too large"));
+            }
+            reader.setAutoTransform(true);
+            QImage image = reader.read();
+            if (image.isNull()) return std::unexpected(reader.errorString().toStdString());
+            return image;
+        };
+        auto decoding = self->m_context.host.runtime().run_blocking(std::move(decode));
+        auto image = co_await std::move(decoding);
+        const auto failed = [&](const std::string& why) {
+            logging::log(log_target, logging::Level::Warn, "can't copy a photo", {{"error", why}});
+            self->toast(remove_after ? tr("The photo couldn't be copied. It's in Downloads/Vellumtide.")
+                                     : tr("The photo couldn't be copied to the clipboard."));
+        };
+        if (!image) {
+            failed(image.error());
+            co_return;
+        }
+        const bool queued = self->m_context.gui([self, file, remove_after, announce, picture = std::move(*image)] {
+            auto* clipboard = QGuiApplication::clipboard();
+            if (clipboard == nullptr) {
+                logging::log(log_target, logging::Level::Warn, "can't copy a photo", {{"error", "no clipboard"}});
+                self->toast(tr("The photo couldn't be copied to the clipboard."));
+                return;
+            }
+            clipboard->setImage(picture);
+            if (remove_after) {
+                std::error_code ec;
+                fs::remove(file, ec);
+            }
+            if (announce) self->toast(tr("Copied to clipboard."));
+        });
+        if (!queued) failed("no interface");
+    }(shared_from_this(), std::move(file), remove_after, announce));
+}
+
+}  // namespace vellumtide::desktop::photos

@@ -1,0 +1,186 @@
+import QtQuick
+import app.vellumtide
+
+// The bar over the photo grid. Normally: the album's title and how many items are loaded, the requests to the
+// phone for a new photo or a document scan, the save folder and Select. While choosing: how many are chosen,
+// select all, and Copy, Open, Delete (armed by a first click), Save and Save to folder.
+Item {
+    id: bar
+    required property Item host
+    property bool compact: false
+    height: 56
+
+    readonly property bool continuityBuilt: AppController.featureBuilt("continuityCamera")
+    readonly property bool choosing: host.selectedCount > 0 || host.selectMode
+    readonly property string folderText: {
+        if (!compact)
+            return Photos.saveFolder
+        const parts = Photos.saveFolder.split(/[\\/]/)
+        const last = parts[parts.length - 1]
+        return last !== "" ? last : Photos.saveFolder
+    }
+
+    // --- normal -------------------------------------------------------------------------------------------------
+    Column {
+        visible: !bar.choosing
+        x: 20
+        anchors.verticalCenter: parent.verticalCenter
+        width: Math.max(0, normalActions.x - x - 12)
+        clip: true
+        Txt {
+            width: parent.width
+            role: "title"
+            size: 16
+            elide: Text.ElideRight
+            text: bar.host.currentAlbumName
+        }
+        Txt {
+            visible: Photos.count > 0
+            role: "caption"
+            muted: true
+            text: Photos.more ? qsTr("%1+ items").arg(Photos.count)
+                : Photos.count === 1 ? qsTr("1 item") : qsTr("%1 items").arg(Photos.count)
+        }
+    }
+    Row {
+        id: normalActions
+        visible: !bar.choosing
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
+        // Asking the phone for a photo or a scan is not in this build: the buttons show that they can't.
+        Button {
+            text: bar.compact ? qsTr("Photo") : qsTr("Take photo")
+            variant: "tonal"
+            size: "sm"
+            iconPath: Icons.camera
+            enabled: bar.continuityBuilt
+            Accessible.description: bar.continuityBuilt ? "" : qsTr("Not available on this PC yet")
+            onClicked: AppController.startContinuityCamera("photo")
+        }
+        Button {
+            text: bar.compact ? qsTr("Scan") : qsTr("Scan document")
+            variant: "tonal"
+            size: "sm"
+            iconPath: Icons.clipboardList
+            enabled: bar.continuityBuilt
+            Accessible.description: bar.continuityBuilt ? "" : qsTr("Not available on this PC yet")
+            onClicked: AppController.startContinuityCamera("scan")
+        }
+        Chip {
+            visible: Photos.count > 0
+            anchors.verticalCenter: parent.verticalCenter
+            interactive: true
+            iconPath: Icons.folder
+            text: bar.folderText
+            Accessible.name: qsTr("Save folder: %1").arg(Photos.saveFolder)
+            onClicked: bar.host.pickDefaultFolder()
+        }
+        Button {
+            visible: Photos.count > 0
+            text: qsTr("Select")
+            variant: "tonal"
+            size: "sm"
+            iconPath: Icons.check
+            onClicked: bar.host.selectMode = true
+        }
+    }
+
+    // --- choosing -----------------------------------------------------------------------------------------------
+    Row {
+        id: chooseLeft
+        visible: bar.choosing
+        x: 10
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 6
+        IconButton {
+            anchors.verticalCenter: parent.verticalCenter
+            iconPath: Icons.close
+            label: qsTr("Cancel selection")
+            onClicked: bar.host.clearSelection()
+        }
+        Txt {
+            anchors.verticalCenter: parent.verticalCenter
+            role: "title"
+            size: 15
+            text: bar.host.selectedCount > 0 ? qsTr("%1 selected").arg(bar.host.selectedCount)
+                : bar.compact ? qsTr("Select items") : qsTr("Click items to select")
+        }
+        Button {
+            visible: !(bar.compact && bar.host.selectedCount > 0)
+            anchors.verticalCenter: parent.verticalCenter
+            variant: "text"
+            size: "sm"
+            text: Photos.count > 500 ? qsTr("Select first 500") : qsTr("Select all")
+            onClicked: bar.host.selectAllLoaded()
+        }
+    }
+    Row {
+        visible: bar.choosing
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
+        readonly property bool one: bar.host.selectedCount === 1
+        Button {
+            visible: parent.one && !bar.host.singleSelectedIsVideo
+            enabled: !Photos.saving
+            variant: "tonal"
+            size: "sm"
+            iconPath: Icons.copy
+            text: qsTr("Copy")
+            onClicked: Photos.copyItem(bar.host.selectedIds[0])
+        }
+        Button {
+            visible: parent.one
+            enabled: !Photos.saving
+            variant: "tonal"
+            size: "sm"
+            iconPath: Icons.openExternal
+            text: qsTr("Open")
+            onClicked: Photos.openItem(bar.host.selectedIds[0])
+        }
+        Button {
+            objectName: "photosDelete"
+            visible: bar.host.selectedCount > 0
+            enabled: !Photos.saving
+            variant: bar.host.confirmDelete ? "fill" : "tonal"
+            size: "sm"
+            iconPath: Icons.trash
+            text: bar.host.confirmDelete ? qsTr("Move to the phone's trash?") : qsTr("Delete")
+            onClicked: {
+                if (!bar.host.confirmDelete) {
+                    bar.host.confirmDelete = true
+                    return
+                }
+                Photos.deleteItems(bar.host.selectedIds)
+                bar.host.clearSelection()
+            }
+        }
+        Button {
+            enabled: bar.host.selectedCount > 0 && !Photos.saving
+            variant: "fill"
+            size: "sm"
+            iconPath: Icons.download
+            busy: Photos.saving
+            text: bar.host.selectedCount > 1 ? qsTr("Save (%1)").arg(bar.host.selectedCount) : qsTr("Save")
+            onClicked: {
+                Photos.saveItems(bar.host.selectedIds, "")
+                bar.host.clearSelection()
+            }
+        }
+        IconButton {
+            enabled: bar.host.selectedCount > 0 && !Photos.saving
+            tonal: true
+            iconPath: Icons.folder
+            label: qsTr("Save to folder…")
+            onClicked: bar.host.pickSaveFolder(bar.host.selectedIds)
+        }
+    }
+
+    Divider {
+        anchors.bottom: parent.bottom
+        width: parent.width
+    }
+}

@@ -1,0 +1,337 @@
+// The photos page of the real program on a private X server, with a phone paired whose library is a folder of
+// real JPEG and PNG files the test makes: 2,000 photos in three albums, newest first, some of them videos.
+// The page lists the albums with their counts, shows the newest page of the grid with the phone's thumbnails,
+// pages in older photos as the grid scrolls to its end, and switches album; pictures at the normal and the
+// minimum window size go to the screenshot folder.
+
+#include "vellumtide/core/photos/library.hpp"
+#include "vellumtide/core/session/pc_actions.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QImageReader>
+
+#include "../paired_display.hpp"
+#include "../screen_reader.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = test_support;
+using core::photos::PhotoAlbum;
+using core::photos::PhotoCursor;
+using core::photos::PhotoItem;
+using core::photos::PhotoThumb;
+
+constexpr int photo_count = 2'000;
+constexpr std::int64_t minute_ms = 60'000;
+
+/// The newest photo's colour: no other photo comes near it.
+const QColor newest_colour(230, 20, 200);
+
+/// The phone's library: the files of a folder, listed newest first (by date, then id), in three albums.
+class FolderLibrary final : public core::session::PcActions, public core::photos::PhotoLibrary {
+public:
+    explicit FolderLibrary(fs::path folder) : m_folder(std::move(folder)) {
+        fs::create_directories(m_folder);
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        static constexpr const char* albums[] = {"camera", "screenshots", "holidays"};
+        for (int i = 0; i < photo_count; ++i) {
+            const bool video = i % 97 == 5;
+            const bool png = i % 3 == 1;
+            PhotoItem item;
+            item.id = (video ? "video:" : "img:") + std::to_string(i);
+            item.name = (video ? "VID_" : png ? "Screenshot_" : "IMG_") + std::to_string(20000 + i) +
+                        (video ? ".mp4" : png || i == 0 ? ".png" : ".jpg");
+            item.date = now - 5 * minute_ms - static_cast<std::int64_t>(i) * 47 * minute_ms;
+            item.album = albums[i % 59 == 3 ? 1 : i % 10 == 7 ? 2 : 0];
+            if (video) item.duration = static_cast<std::uint32_t>(4'000 + i * 1'000);
+            // A real picture each, of its own colour and one of a few shapes and orientations.
+            const int w = i % 4 == 0 ? 120 : 90;
+            const int h = i % 4 == 0 ? 90 : 120;
+            QImage image(w, h, QImage::Format_RGB32);
+            image.fill(i == 0 ? newest_colour : QColor::fromHsv((i * 37) % 360, 90 + (i * 13) % 120, 120 + (i * 7) % 100));
+            const auto file = m_folder / item.name;
+            EXPECT_TRUE(image.save(QString::fromStdString(file.string()), png || i == 0 ? "PNG" : "JPEG", 90))
+                << file;
+            item.size = static_cast<std::uint64_t>(fs::file_size(file));
+            item.width = static_cast<std::uint32_t>(w);
+            item.height = static_cast<std::uint32_t>(h);
+            m_items.push_back(item);
+        }
+        m_items_at_start = m_items;
+        for (const auto* id : albums) {
+            PhotoAlbum album{id, id == std::string("camera") ? "Camera" : id == std::string("screenshots") ? "Screenshots" : "Holidays", 0, std::nullopt};
+            for (const auto& item : m_items) {
+                if (item.album == album.id) {
+                    ++album.count;
+                    if (!album.cover) album.cover = item.id;
+                }
+            }
+            m_albums.push_back(std::move(album));
+        }
+    }
+
+    std::expected<std::vector<PhotoAlbum>, std::string> photo_albums() override { return m_albums; }
+
+    std::expected<std::vector<PhotoItem>, std::string> photo_list(std::optional<std::string> album,
+                                                                  std::optional<PhotoCursor> cursor,
+                                                                  std::uint32_t limit) override {
+        std::lock_guard lock(m_mutex);
+        m_pages.push_back(album.value_or("") + "@" + (cursor ? cursor->before_id : std::string("-")));
+        std::vector<PhotoItem> page;
+        bool past = !cursor;
+        for (const auto& item : m_items) {
+            if (page.size() >= limit) break;
+            if (!past) {
+                past = item.date < cursor->before || (item.date == cursor->before && item.id == cursor->before_id);
+                if (item.date == cursor->before && item.id == cursor->before_id) continue;
+                if (!past) continue;
+            }
+            if (album && item.album != *album) continue;
+            page.push_back(item);
+        }
+        return page;
+    }
+
+    std::expected<std::vector<PhotoThumb>, std::string> photo_thumbnails(std::vector<std::string> ids) override {
+        std::lock_guard lock(m_mutex);
+        std::vector<PhotoThumb> out;
+        for (const auto& id : ids) {
+            const auto found = std::ranges::find(m_items, id, &PhotoItem::id);
+            if (found == m_items.end()) continue;
+            QImageReader reader(QString::fromStdString((m_folder / found->name).string()));
+            QImage image = reader.read();
+            if (image.isNull()) continue;
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.scaled(256, 256, Qt::KeepAspectRatio).save(&buffer, "PNG");
+            out.push_back({id, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+        }
+        m_thumbs_asked += ids.size();
+        return out;
+    }
+
+    std::expected<std::uint32_t, std::string> delete_photos(std::vector<std::string> ids) override {
+        std::lock_guard lock(m_mutex);
+        std::uint32_t gone = 0;
+        for (const auto& id : ids) {
+            const auto found = std::ranges::find(m_items, id, &PhotoItem::id);
+            if (found == m_items.end()) continue;
+            m_deleted.push_back(id);
+            m_items.erase(found);
+            ++gone;
+        }
+        return gone;
+    }
+
+    /// The file of each asked id, for the phone's transfers of whole photos.
+    std::expected<std::vector<core::transfer::SendItem>, core::RequestError> files_of(const std::vector<std::string>& ids) {
+        std::lock_guard lock(m_mutex);
+        std::vector<core::transfer::SendItem> out;
+        for (const auto& id : ids) {
+            const auto found = std::ranges::find(m_items, id, &PhotoItem::id);
+            if (found == m_items.end()) return std::unexpected(core::RequestError::gone());
+            out.push_back(core::transfer::SendItem{found->name, std::nullopt, m_folder / found->name});
+        }
+        return out;
+    }
+    [[nodiscard]] fs::path file_of(std::size_t index) const { return m_folder / m_items_at_start[index].name; }
+    [[nodiscard]] std::string name_of(std::size_t index) const { return m_items_at_start[index].name; }
+    [[nodiscard]] std::vector<std::string> deleted() {
+        std::lock_guard lock(m_mutex);
+        return m_deleted;
+    }
+
+    [[nodiscard]] std::vector<std::string> pages() {
+        std::lock_guard lock(m_mutex);
+        return m_pages;
+    }
+    [[nodiscard]] std::size_t thumbs_asked() {
+        std::lock_guard lock(m_mutex);
+        return m_thumbs_asked;
+    }
+
+private:
+    fs::path m_folder;
+    std::vector<PhotoItem> m_items;
+    std::vector<PhotoAlbum> m_albums;
+    std::mutex m_mutex;
+    std::vector<std::string> m_pages;
+    std::vector<std::string> m_deleted;
+    std::vector<PhotoItem> m_items_at_start;
+    std::size_t m_thumbs_asked = 0;
+};
+
+class PhotosProgram : public test::PairedOnDisplay {
+protected:
+    /// The program on a private session bus with accessibility on, so the probe reads what it shows.
+    std::vector<std::pair<std::string, std::string>> extra_env() override {
+        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
+        return m_reader->program_env();
+    }
+    ts::TestNodeOptions phone_options() override {
+        ts::TestNodeOptions options;
+        options.capabilities = {"photos.read"};
+        options.pc_actions = m_library;
+        options.file_transfer = true;
+        return options;
+    }
+
+    [[nodiscard]] test::Box window_box() const { return m_display->geometry(m_main); }
+    [[nodiscard]] std::string qml_log() const { return read_all(m_paired->data() / "logs" / "qml.log"); }
+    [[nodiscard]] bool logged(const std::string& line) const {
+        return eventually([&] { return qml_log().find(line) != std::string::npos; });
+    }
+    /// How many pixels of the window are near `colour` (picture scaling and encoding move it a little).
+    [[nodiscard]] int pixels_of(QColor colour) const {
+        const QImage now = m_display->capture(window_box()).convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < now.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(now.constScanLine(y));
+            for (int x = 0; x < now.width(); ++x) {
+                const QColor c(line[x]);
+                if (std::abs(c.red() - colour.red()) <= 6 && std::abs(c.green() - colour.green()) <= 6 &&
+                    std::abs(c.blue() - colour.blue()) <= 6)
+                    ++count;
+            }
+        }
+        return count;
+    }
+    /// Starts the program, connects the phone, which sends whole photos as the program asks, and shows the page.
+    void start_on_photos() {
+        ASSERT_NO_FATAL_FAILURE(start());
+        m_paired->phone().files()->set_shared_photos(
+            [library = m_library](const std::vector<std::string>& ids) { return library->files_of(ids); });
+        ASSERT_NO_FATAL_FAILURE(open_photos());
+        ASSERT_TRUE(logged("photos shown: 80")) << qml_log() << log();
+    }
+    [[nodiscard]] static std::string bytes_of(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    /// Files of the user's folders and the program's receive folder with the bytes of `file`.
+    [[nodiscard]] std::vector<fs::path> copies_of(const fs::path& file) const {
+        const auto wanted = bytes_of(file);
+        std::vector<fs::path> found;
+        for (const auto& root : {m_dir.path() / "home", m_paired->data() / "received"}) {
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+                if (it->is_regular_file(ec) && it->path().extension() != ".part" && bytes_of(it->path()) == wanted)
+                    found.push_back(it->path());
+            }
+        }
+        return found;
+    }
+    /// Shows the photos page by its rail entry (fourth under the mark).
+    void open_photos() {
+        const auto box = window_box();
+        ASSERT_EQ(m_display->focus(m_main), 0);
+        ASSERT_EQ(m_display->click_at(box.x + 40, box.y + 7 + 38 + 31 + 3 * (56 + 6) + 17), 0);
+        ASSERT_TRUE(logged("page shown: photos")) << qml_log();
+    }
+    [[nodiscard]] fs::path thumbs_folder() const {
+        return m_paired->data() / "cache" / "photos-thumbs" / m_paired->phone().id().to_string();
+    }
+    [[nodiscard]] std::size_t cached_thumbs() const {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(thumbs_folder(), ec)) n += e.path().filename().string().starts_with("thumb-");
+        return n;
+    }
+
+    std::unique_ptr<test::ScreenReader> m_reader;
+    std::shared_ptr<FolderLibrary> m_library = std::make_shared<FolderLibrary>(m_dir.path() / "phone-photos");
+};
+
+TEST_F(PhotosProgram, TheGridShowsThePhonesPhotosPagesOlderOnesInAndSwitchesAlbum) {
+    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+
+    // The albums with their counts, the newest page, and its thumbnails from the phone in the cache.
+    ASSERT_TRUE(logged("photo albums shown: 3")) << qml_log() << log();
+    ASSERT_TRUE(logged("photos shown: 80")) << qml_log() << log();
+    EXPECT_TRUE(eventually([&] { return pixels_of(newest_colour) > 120 * 120; }))
+        << pixels_of(newest_colour) << " pixels of the newest photo's thumbnail\n" << log();
+    EXPECT_GT(cached_thumbs(), 0U);
+    const auto shown_thumbs = m_library->thumbs_asked();
+    EXPECT_GT(shown_thumbs, 0U);
+    EXPECT_LE(shown_thumbs, 80U) << "only the tiles that exist ask";
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-grid"));
+
+    // Scrolled to its end, the grid asks for the page after its oldest item, once.
+    const auto box = window_box();
+    for (int round = 0; round < 40 && qml_log().find("photos shown: 160") == std::string::npos; ++round) {
+        ASSERT_EQ(m_display->xdotool_at(box.x + box.width / 2, box.y + box.height / 2, {"click", "--repeat", "10", "5"}),
+                  0);
+    }
+    ASSERT_TRUE(logged("photos shown: 160")) << qml_log() << log();
+    // The newest page may be asked for twice as the page opens; the first older page starts after img:79.
+    const auto pages = m_library->pages();
+    const auto older = std::ranges::find_if(pages, [](const std::string& p) { return p != "@-"; });
+    ASSERT_NE(older, pages.end());
+    EXPECT_EQ(*older, "@img:79") << "the cursor is the oldest item held";
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-grid-older"));
+
+    // Another album: its own first page only.
+    ASSERT_TRUE(m_reader->find("push button", "All photos")) << "no All photos row";
+    ASSERT_TRUE(m_reader->press("push button", "Screenshots")) << qml_log();
+    ASSERT_TRUE(logged("photos shown: 34")) << qml_log() << log();
+    EXPECT_EQ(m_library->pages().back(), "screenshots@-");
+
+    ASSERT_TRUE(m_display->resize_drawn(m_main, 880, 600, m_paired->data() / "logs" / "qml.log"));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-grid-min"));
+}
+
+TEST_F(PhotosProgram, TheViewerShowsTheWholePhotoSavingKeepsItsBytesAndDeletingAsksFirst) {
+    ASSERT_NO_FATAL_FAILURE(start_on_photos());
+    // The newest photo opens in the viewer; its whole file comes from the phone into the cache.
+    ASSERT_TRUE(m_reader->press("push button", m_library->name_of(0))) << qml_log();
+    ASSERT_TRUE(logged("photo viewer shown: img:0")) << qml_log();
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(thumbs_folder(), ec))
+            if (e.path().filename().string().starts_with("full-") && bytes_of(e.path()) == bytes_of(m_library->file_of(0)))
+                return true;
+        return false;
+    })) << "the whole photo did not reach the cache\n" << log();
+    ASSERT_TRUE(m_reader->find("push button", "Open in Photos"));
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-viewer"));
+
+    // Saved: the same bytes the phone holds, in the receive folder (no other folder was chosen).
+    ASSERT_TRUE(m_reader->press("push button", "Save"));
+    EXPECT_TRUE(eventually([&] { return !copies_of(m_library->file_of(0)).empty(); }))
+        << "the saved photo is not the phone's\n" << log();
+
+    // Delete: the first press only asks, the second moves the photo to the phone's trash.
+    ASSERT_TRUE(m_reader->press("push button", "Back to gallery"));
+    ASSERT_TRUE(m_reader->press("push button", "Select"));
+    ASSERT_TRUE(m_reader->press("check box", "Select photo"));
+    ASSERT_TRUE(m_reader->press("push button", "Delete"));
+    ASSERT_TRUE(m_reader->find("push button", "Move to the phone's trash\\?"));
+    EXPECT_TRUE(m_library->deleted().empty()) << "nothing is deleted before the second press";
+    EXPECT_TRUE(test::PrivateDisplay::save(m_display->settled_capture(window_box()), "photos-delete-ask"));
+    ASSERT_TRUE(m_reader->press("push button", "Move to the phone's trash\\?"));
+    ASSERT_TRUE(eventually([&] { return m_library->deleted().size() == 1; })) << log();
+    EXPECT_TRUE(eventually([&] { return m_library->pages().size() >= 2 && m_library->pages().back() == "@-"; }))
+        << "the page is loaded again after the delete";
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

@@ -59,7 +59,8 @@ CoreHost::CoreHost(std::unique_ptr<platform::runtime::Runtime> runtime, std::fil
     : m_runtime(std::move(runtime)),
       m_data_dir(std::move(data_dir)),
       m_pc_actions(std::move(pc_actions)),
-      m_shared(std::make_shared<CoreShared>()) {}
+      m_shared(std::make_shared<CoreShared>()),
+      m_store_writes(boost::asio::make_strand(m_runtime->blocking_executor())) {}
 
 CoreHost::~CoreHost() {
     if (auto node = try_node()) node->shutdown();

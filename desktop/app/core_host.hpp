@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -131,6 +132,9 @@ public:
     [[nodiscard]] const std::filesystem::path& data_dir() const { return m_data_dir; }
     [[nodiscard]] CoreShared& shared() { return *m_shared; }
     [[nodiscard]] const std::shared_ptr<core::session::PcActions>& pc_actions() const { return m_pc_actions; }
+    /// Where the store and file writes the interface asks for run: on the blocking pool, one at a time and in
+    /// the order they were asked for (a pin and its undo must not cross).
+    [[nodiscard]] boost::asio::any_io_executor store_writes() const { return m_store_writes; }
 
     /// Runs `task` detached on the core runtime; its result is dropped, a failure logged by the runtime.
     void spawn(boost::asio::awaitable<void> task);
@@ -191,6 +195,7 @@ private:
     std::vector<std::shared_ptr<EventStage>> m_stages;
     std::atomic<bool> m_events_held{false};
     platform::runtime::Notify m_events_released;
+    boost::asio::strand<boost::asio::any_io_executor> m_store_writes;
 };
 
 // The process-wide core host.

@@ -679,7 +679,7 @@ int run(int argc, char** argv) {
         updater::show_failed_update_notice();
     }
 
-    qt::Preferences::useDataFolder(data_dir);
+    qt::Preferences::useDataFolder(data_dir, live_record);
     qt::appsupport::remember_engine(engine.get());
     qt::set_tray_pixels(tray_pixels.get());
     engine->load(QUrl(QString::fromLatin1(root_qml)));

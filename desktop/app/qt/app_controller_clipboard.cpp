@@ -8,6 +8,7 @@
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/image_preview.hpp"
+#include "qt/store_writes.hpp"
 #include "qt/thread_handle.hpp"
 
 #include "vellumtide/core/clipboard/service.hpp"
@@ -190,28 +191,46 @@ void AppController::copyClipboardHistory(const QString& id) {
     }(*host, std::move(store), id.toStdString(), QtThreadHandle(this)));
 }
 
+// Pins, deletions and the clean-up write the sealed history and the store: off the GUI thread, as the copy.
+
 void AppController::pinClipboardHistory(const QString& id, bool pinned) {
-    auto node = core_host::try_node();
-    const auto store = store_of(node);
-    if (!store) return;
-    if (store->set_pinned(id.toStdString(), pinned)) node->emit_event(core::node::event::ClipboardHistoryChanged{});
+    auto* host = bridge::app::host();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (!store_of(node)) return;
+    write_off_gui<AppController>(
+        *host, QtThreadHandle(this),
+        [node = std::move(node), id = id.toStdString(), pinned] {
+            const auto store = store_of(node);
+            if (store && store->set_pinned(id, pinned))
+                node->emit_event(core::node::event::ClipboardHistoryChanged{});
+        },
+        [](AppController&) {});
 }
 
 void AppController::deleteClipboardHistory(const QString& id) {
-    auto node = core_host::try_node();
-    const auto store = store_of(node);
-    if (!store) return;
-    const auto key = id.toStdString();
-    const bool removed = store->remove(key);
-    const auto rows = node->store().delete_timeline_by_ref(key);
-    if (removed) node->emit_event(core::node::event::ClipboardHistoryChanged{});
-    if (rows && *rows) node->emit_event(core::node::event::TimelineChanged{});
+    auto* host = bridge::app::host();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (!store_of(node)) return;
+    write_off_gui<AppController>(
+        *host, QtThreadHandle(this),
+        [node = std::move(node), key = id.toStdString()] {
+            const auto store = store_of(node);
+            const bool removed = store && store->remove(key);
+            const auto rows = node->store().delete_timeline_by_ref(key);
+            if (removed) node->emit_event(core::node::event::ClipboardHistoryChanged{});
+            if (rows && *rows) node->emit_event(core::node::event::TimelineChanged{});
+        },
+        [](AppController&) {});
 }
 
 void AppController::clearClipboardHistory() {
-    auto node = core_host::try_node();
+    auto* host = bridge::app::host();
+    auto node = host != nullptr ? host->try_node() : nullptr;
     if (!node) return;
-    (void)core::node::history::clear_clipboard_history(*node);
+    write_off_gui<AppController>(
+        *host, QtThreadHandle(this),
+        [node = std::move(node)] { (void)core::node::history::clear_clipboard_history(*node); },
+        [](AppController&) {});
 }
 
 }  // namespace vellumtide::desktop::qt

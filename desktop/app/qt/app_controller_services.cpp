@@ -21,6 +21,7 @@
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/json_values.hpp"
+#include "qt/store_writes.hpp"
 #include "qt/thread_handle.hpp"
 #include "threads.hpp"
 #include "updater/updater.hpp"
@@ -358,46 +359,54 @@ void AppController::refreshDataRetention() { update_data_retention_summary(QtThr
 
 namespace {
 
-/// Runs one clean-up with the process's core host; nothing without one.
-template <typename Clear>
-std::optional<retention::Cleared> with_host(Clear clear) {
+/// Runs one clean-up off the GUI thread with the process's core host (nothing without one), then `then` with
+/// what it did on the controller's thread.
+template <typename Clear, typename Then>
+void clean_up(AppController& controller, Clear clear, Then then) {
     core_host::CoreHost* host = core_host::try_get();
-    if (host == nullptr) return std::nullopt;
-    return clear(*host);
+    if (host == nullptr) return;
+    write_off_gui<AppController>(*host, QtThreadHandle(&controller),
+                                 [host, clear = std::move(clear)] { return clear(*host); }, std::move(then));
 }
 
 }  // namespace
 
 void AppController::clearNotificationHistory() {
-    if (!with_host(retention::clear_notification_history)) return;
-    refreshDataRetention();
+    clean_up(*this, retention::clear_notification_history,
+             [](AppController& c, const retention::Cleared&) { c.refreshDataRetention(); });
 }
 
 void AppController::clearMessageCache() {
-    const auto cleared = with_host(retention::clear_message_cache);
-    if (!cleared) return;
-    messages::clear_cache();
-    if (cleared->failure) Q_EMIT toast(q(*cleared->failure));
-    refreshDataRetention();
+    clean_up(
+        *this,
+        [](core_host::CoreHost& host) {
+            auto cleared = retention::clear_message_cache(host);
+            messages::clear_cache();
+            return cleared;
+        },
+        [](AppController& c, const retention::Cleared& cleared) {
+            if (cleared.failure) Q_EMIT c.toast(q(*cleared.failure));
+            c.refreshDataRetention();
+        });
 }
 
 void AppController::clearPhotoThumbnails() {
-    if (!with_host(retention::clear_photo_thumbnails)) return;
-    refreshDataRetention();
+    clean_up(*this, retention::clear_photo_thumbnails,
+             [](AppController& c, const retention::Cleared&) { c.refreshDataRetention(); });
 }
 
 void AppController::clearReceivedFileHistory() {
-    const auto cleared = with_host(retention::clear_received_file_history);
-    if (!cleared) return;
-    if (cleared->failure) Q_EMIT toast(q(*cleared->failure));
-    refreshDataRetention();
+    clean_up(*this, retention::clear_received_file_history, [](AppController& c, const retention::Cleared& cleared) {
+        if (cleared.failure) Q_EMIT c.toast(q(*cleared.failure));
+        c.refreshDataRetention();
+    });
 }
 
 void AppController::clearEverything() {
-    const auto cleared = with_host(retention::clear_everything);
-    if (!cleared) return;
-    refreshDataRetention();
-    Q_EMIT toast(cleared->failure ? q(*cleared->failure) : QStringLiteral("Cleared all local history and caches"));
+    clean_up(*this, retention::clear_everything, [](AppController& c, const retention::Cleared& cleared) {
+        c.refreshDataRetention();
+        Q_EMIT c.toast(cleared.failure ? q(*cleared.failure) : QStringLiteral("Cleared all local history and caches"));
+    });
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -11,6 +11,7 @@
 #include "qt/engine_parts.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/store_writes.hpp"
 #include "qt/thread_handle.hpp"
 #include "startup.hpp"
 #include "updater/updater.hpp"
@@ -49,6 +50,12 @@ constexpr std::uint32_t timeline_max_entries = 5000;
 std::optional<std::filesystem::path>& data_folder() {
     static std::optional<std::filesystem::path> folder;
     return folder;
+}
+
+/// The record this process holds of the data folder's settings, which every save here keeps current.
+std::shared_ptr<const settings::Live>& live_record() {
+    static std::shared_ptr<const settings::Live> record;
+    return record;
 }
 
 /// The objects that exist; all live on the GUI thread.
@@ -186,11 +193,15 @@ std::string fresh_id(std::string_view prefix, const std::vector<Rule>& rules) {
 
 }  // namespace
 
-void Preferences::useDataFolder(std::filesystem::path folder) {
-    if (folder.empty())
+void Preferences::useDataFolder(std::filesystem::path folder, std::shared_ptr<const settings::Live> record) {
+    if (folder.empty()) {
         data_folder().reset();
-    else
-        data_folder() = std::move(folder);
+        live_record().reset();
+        return;
+    }
+    if (!record || record->data_dir() != folder) record = std::make_shared<const settings::Live>(folder);
+    data_folder() = std::move(folder);
+    live_record() = std::move(record);
 }
 
 Preferences::Preferences(QObject* parent) : QObject(parent) {
@@ -364,7 +375,7 @@ void Preferences::save() {
     bridge::prefs::Snapshot snapshot{toSettings(), {}};
     m_touched |= settings::differing_fields(snapshot.record, m_loaded);
     snapshot.fields = m_touched;
-    bridge::prefs::save_in_background(*data_folder(), std::move(snapshot));
+    m_saved_generation = bridge::prefs::save_in_background(*data_folder(), std::move(snapshot));
     refreshLocalApi();
 }
 
@@ -374,7 +385,8 @@ void Preferences::saveNow() {
     m_touched |= settings::differing_fields(snapshot.record, m_loaded);
     snapshot.fields = m_touched;
     // A generation of its own, so a background save taken earlier never lands over this one.
-    bridge::prefs::save_settings(bridge::prefs::next_generation(), *data_folder(), snapshot);
+    m_saved_generation = bridge::prefs::next_generation();
+    bridge::prefs::save_settings(m_saved_generation, *data_folder(), snapshot);
     refreshLocalApi();
 }
 
@@ -446,9 +458,14 @@ void Preferences::connectReactions() {
     on(&Preferences::startAtLoginChanged, [this] { setStartWithWindows(m_state.startAtLogin); });
     on(&Preferences::timelineRetentionDaysChanged, [this] {
         if (auto node = running_node()) {
+            // The limits prune the store at once: written off the GUI thread.
             const auto days = static_cast<std::uint32_t>(std::max(m_state.timelineRetentionDays, 0));
-            (void)node->store().set_timeline_limits(days, timeline_max_entries,
-                                                    QDateTime::currentSecsSinceEpoch());
+            write_off_gui<Preferences>(
+                *bridge::app::host(), QtThreadHandle(this),
+                [node = std::move(node), days, now = QDateTime::currentSecsSinceEpoch()] {
+                    (void)node->store().set_timeline_limits(days, timeline_max_entries, now);
+                },
+                [](Preferences&) {});
         }
         save();
     });
@@ -484,11 +501,13 @@ void Preferences::connectReactions() {
 }
 
 void Preferences::reloadFromSettings() {
-    if (!data_folder()) return;
-    // A change of this object still on its way to the file would otherwise read back as the old value and be
-    // undone; the saves are short.
-    bridge::prefs::wait_for_saves();
-    const settings::Settings s = settings::load(*data_folder());
+    if (!data_folder() || !live_record()) return;
+    // The record in memory, never the file: every save of this process reaches it, and reading it neither
+    // touches the disk nor waits for a save.
+    settings::Settings s = *live_record()->snapshot();
+    // A change of this object still on its way to the file is not in the record yet: it stays as it is.
+    const auto pending = bridge::prefs::unwritten(*data_folder(), m_touched, m_saved_generation);
+    if (pending.any()) settings::copy_fields(toSettings(), s, pending);
     // What others wrote is now what this object knows of the file.
     m_loaded = s;
     setTheme(theme_text(s.theme));

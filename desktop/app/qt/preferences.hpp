@@ -11,8 +11,10 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -164,7 +166,9 @@ public:
     /// The data folder whose settings file later-made objects read and write; called once at start-up,
     /// on the GUI thread, before the QML engine exists. Without it, or given an empty path, the values live
     /// in memory only.
-    static void useDataFolder(std::filesystem::path folder);
+    /// `record` is the process's record of the folder's settings (`settings::Live`); one is made when none
+    /// is given.
+    static void useDataFolder(std::filesystem::path folder, std::shared_ptr<const settings::Live> record = nullptr);
 
     explicit Preferences(QObject* parent = nullptr);
     ~Preferences() override;
@@ -438,6 +442,8 @@ private:
     // those, so what others write to the other fields stays.
     settings::Settings m_loaded;
     settings::FieldSet m_touched;
+    /// The generation of this object's last save, which holds every field of `m_touched`.
+    std::uint64_t m_saved_generation = 0;
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -172,10 +172,18 @@ QVariantList TransferList::queue_rows(const std::vector<core::store::QueuedSendI
         if (q.status.state == SendState::Sending) status = "sending";
         if (q.status.state == SendState::Failed) status = "failed";
         if (q.status.state == SendState::Expired) status = "expired";
+        const auto row = std::ranges::find_if(rows, [&](const Row& r) { return r.entry.transfer.id == q.id; });
+        const bool live = row != rows.end();
+        // The store hears of a send's progress at most once a second and the row goes on from there; a live
+        // transfer has the bytes that reached the phone up to now.
+        std::uint64_t done = q.bytes_done;
+        std::uint64_t total = q.bytes_total;
+        if (live && row->entry.transfer.bytes_total > 0 && row->entry.transfer.bytes_done >= done) {
+            done = row->entry.transfer.bytes_done;
+            total = row->entry.transfer.bytes_total;
+        }
         const double progress =
-            q.bytes_total == 0 ? 0.0
-                               : std::min(1.0, static_cast<double>(q.bytes_done) / static_cast<double>(q.bytes_total));
-        const bool live = std::ranges::any_of(rows, [&](const Row& r) { return r.entry.transfer.id == q.id; });
+            total == 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
         // Names and titles may come from the phone: bytes that are not UTF-8 become replacement characters.
         const auto str = [](std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); };
         list.append(QVariantMap{{QStringLiteral("id"), str(q.id)},
@@ -188,7 +196,7 @@ QVariantList TransferList::queue_rows(const std::vector<core::store::QueuedSendI
                                 {QStringLiteral("status"), str(status)},
                                 {QStringLiteral("reason"), ended ? str(q.status.message) : QString()},
                                 {QStringLiteral("totalBytes"), QVariant::fromValue(static_cast<qulonglong>(q.bytes_total))},
-                                {QStringLiteral("doneBytes"), QVariant::fromValue(static_cast<qulonglong>(q.bytes_done))},
+                                {QStringLiteral("doneBytes"), QVariant::fromValue(static_cast<qulonglong>(done))},
                                 {QStringLiteral("progress"), progress},
                                 {QStringLiteral("filesTotal"), q.files_total},
                                 {QStringLiteral("filesDone"), q.files_done},

@@ -240,6 +240,52 @@ TEST_F(PreferencesStore, AnotherModulesChangeReachesThePropertyOnceAndStays) {
     bridge::app::use_core_host(nullptr);
 }
 
+// A refresh takes the record this process keeps of the file, not the file: a file damaged from outside
+// meanwhile does not undo what was saved.
+TEST_F(PreferencesStore, ARefreshReadsTheRecordInMemoryNotTheFile) {
+    Preferences prefs;
+    ASSERT_TRUE(settings::Writer(m_dir.path()).update([](settings::Settings& s) {
+        s.theme = settings::ThemeChoice::Inkstone;
+        s.walkthrough_step = 3;
+    }));
+    write_file("{ not the settings");
+    prefs.reloadFromSettings();
+    EXPECT_EQ(prefs.theme(), QStringLiteral("inkstone"));
+    EXPECT_EQ(prefs.walkthroughStep(), 3);
+}
+
+// Two objects save different fields at once; whichever save reaches the file first, both land. A field both
+// hold keeps the newer value.
+TEST_F(PreferencesStore, SavesOfDifferentFieldsLandWhicheverComesFirst) {
+    settings::FieldSet amoled;
+    amoled.set(*settings::field_index("amoled"));
+    settings::FieldSet seed_and_theme;
+    seed_and_theme.set(*settings::field_index("seed"));
+    seed_and_theme.set(*settings::field_index("theme"));
+    settings::Settings first;
+    first.amoled = true;
+    settings::Settings second;
+    second.seed = "later";
+    second.theme = settings::ThemeChoice::Hive;
+    settings::Settings third;
+    third.theme = settings::ThemeChoice::Glass;
+    settings::FieldSet theme;
+    theme.set(*settings::field_index("theme"));
+    const auto older = bridge::prefs::next_generation();
+    const auto older_theme = bridge::prefs::next_generation();
+    const auto newer = bridge::prefs::next_generation();
+    bridge::prefs::save_settings(newer, m_dir.path(), {second, seed_and_theme});
+    bridge::prefs::save_settings(older, m_dir.path(), {first, amoled});
+    bridge::prefs::save_settings(older_theme, m_dir.path(), {third, theme});
+    const settings::Settings s = stored();
+    EXPECT_TRUE(s.amoled) << "the older save of another field landed";
+    EXPECT_EQ(s.seed, "later");
+    EXPECT_EQ(s.theme, settings::ThemeChoice::Hive) << "the older theme came last and was dropped";
+    EXPECT_TRUE(bridge::prefs::unwritten(m_dir.path(), amoled | seed_and_theme, newer).test(
+        *settings::field_index("amoled")));
+    EXPECT_TRUE(bridge::prefs::unwritten(m_dir.path(), seed_and_theme, newer).none());
+}
+
 // A refresh that comes while this object's own change is still being written must not undo that change.
 TEST_F(PreferencesStore, ARefreshDuringItsOwnSaveKeepsTheChange) {
     Preferences prefs;
@@ -312,11 +358,15 @@ TEST_F(PreferencesStore, AwayModeAndTimelineRetentionReachTheRunningNode) {
         Preferences prefs;
         prefs.setAwayMode(true);
         EXPECT_TRUE((*pc)->node().away_mode());
+        // The limits prune the store: they are written off the GUI thread, in the order they were set.
+        const auto limits_become = [&](core::store::TimelineLimits limits) {
+            return process_until([&] { return (*pc)->node().store().timeline_limits() == limits; });
+        };
         prefs.setTimelineRetentionDays(-5);
-        EXPECT_EQ((*pc)->node().store().timeline_limits(), (core::store::TimelineLimits{0, 5000}))
-            << "a negative count of days keeps everything";
+        EXPECT_TRUE(limits_become({0, 5000})) << "a negative count of days keeps everything";
+        prefs.setTimelineRetentionDays(31);
         prefs.setTimelineRetentionDays(30);
-        EXPECT_EQ((*pc)->node().store().timeline_limits(), (core::store::TimelineLimits{30, 5000}));
+        EXPECT_TRUE(limits_become({30, 5000}));
         prefs.setAwayMode(false);
         EXPECT_FALSE((*pc)->node().away_mode());
     }

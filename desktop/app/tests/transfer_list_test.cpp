@@ -236,6 +236,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "status", QString("sending")}),
     [](const auto& info) { return info.param.name; });
 
+// The store hears of a send's progress at most once a second, the live transfer at every step: a queued send
+// whose transfer runs shows what has reached the phone, never the store's 0 of a moment ago.
+TEST_F(TransferListRows, AQueuedSendShowsTheShareItsLiveTransferHasSent) {
+    const auto send = send_with([](auto& s) {
+        s.id = "live-id";
+        s.bytes_total = 300;
+        s.bytes_done = 0;
+        s.status = {core::store::SendStatus::State::Sending, ""};
+    });
+    const auto listed = [&](std::uint64_t live_done) {
+        const std::vector<TransferList::Row> rows{{entry("live-id", State::Running, live_done, 300), {}}};
+        return TransferList::queue_rows({send}, rows, [](const protocol::DeviceId&) { return std::nullopt; })[0].toMap();
+    };
+    const auto third = listed(100);
+    EXPECT_DOUBLE_EQ(third.value("progress").toDouble(), 1.0 / 3.0);
+    EXPECT_EQ(third.value("doneBytes").toULongLong(), 100u);
+    // Without a live transfer, the store's figure.
+    const auto stored = TransferList::queue_rows({send}, {}, [](const protocol::DeviceId&) { return std::nullopt; });
+    EXPECT_EQ(stored[0].toMap().value("progress").toDouble(), 0.0);
+}
+
 TEST(TransferListPaths, LocalFilesAndFoldersOnlyInOrder) {
     const auto paths = TransferList::local_paths(
         {QStringLiteral("file:///tmp/a.txt"), QStringLiteral("https://example.org/b"), QStringLiteral("file:///tmp/dir"),

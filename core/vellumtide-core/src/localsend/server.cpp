@@ -895,6 +895,13 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
         http::request_parser<http::buffer_body> parser(std::move(head));
         parser.body_limit(size);
         std::uint64_t received = 0;
+        // The data the chunk headers announced so far: an end of the stream inside a chunk's data and one
+        // while a chunk-size line is awaited are told apart by it.
+        std::uint64_t announced = 0;
+        auto on_chunk = [&announced](std::uint64_t chunk, beast::string_view, beast::error_code&) {
+            announced = transfer::saturating_add(announced, chunk);
+        };
+        parser.on_chunk_header(on_chunk);
         while (!parser.is_done()) {
             if (cancel.fired()) co_return BodyOutcome{false, true, {}};
             parser.get().body().data = chunk.data();
@@ -917,8 +924,9 @@ struct Server::State : platform::http::Handler, std::enable_shared_from_this<Ser
             if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension ||
                 ec == http::error::buffer_overflow)
                 co_return BodyOutcome::fail("invalid chunk size");
-            if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof)
-                co_return BodyOutcome::fail("unexpected EOF");
+            if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == asio::error::eof ||
+                ec == asio::ssl::error::stream_truncated)
+                co_return BodyOutcome::fail(received < announced ? "unexpected EOF" : "upload stream ended early");
             if (ec == asio::error::operation_aborted && cancel.fired()) co_return BodyOutcome{false, true, {}};
             if (ec) co_return BodyOutcome::fail("upload read error");
         }

@@ -14,6 +14,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -460,6 +462,54 @@ TEST_F(LocalSendServer, UploadsOutsideTheOfferAreRefusedWithNothingWritten) {
     EXPECT_TRUE(files_under(root / "data").empty());
     // The ended session takes no more uploads, even the right one.
     EXPECT_EQ(upload(peer, "sessionId=" + sid + "&fileId=f1&token=" + token, ten).value("status", 0), 404);
+}
+
+// A chunked upload is done only when its zero-size chunk comes after the whole offered size; one the sender
+// cuts short ends the session, failed with what went wrong, and nothing is placed.
+TEST_F(LocalSendServer, AChunkedUploadCutShortEndsItsSessionAsFailed) {
+    struct Case {
+        const char* what;
+        std::uint64_t size;
+        std::string body;  // then the sender closes its side
+        int status;
+        const char* reason;  // of the failed session; empty: done
+    };
+    const Case cases[] = {
+        {"whole", 5, "5\r\nhello\r\n0\r\n\r\n", 200, ""},
+        {"an extension on the size line", 5, "5;name=x\r\nhello\r\n0\r\n\r\n", 200, ""},
+        {"ends before any chunk", 5, "", 500, "upload stream ended early"},
+        {"ends where the next size line is due", 5, "5\r\nhello\r\n", 500, "upload stream ended early"},
+        {"ends inside a chunk's data", 5, "5\r\nhel", 500, "unexpected EOF"},
+        {"the last chunk comes too soon", 6, "5\r\nhello\r\n0\r\n\r\n", 500, "upload is shorter than offered"},
+        {"a chunk larger than offered", 5, "7\r\nhello!!\r\n0\r\n\r\n", 500, "upload is larger than offered"},
+        {"a size that is no number", 5, "zz\r\nhello\r\n0\r\n\r\n", 500, "invalid chunk size"},
+    };
+    PeerProcess peer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto from = update_count();
+        const auto answer = offer(peer, "f.bin", c.size);
+        ASSERT_EQ(answer.value("status", 0), 200) << answer.dump();
+        const auto session = json::parse(answer["body"].get<std::string>());
+        RawClient sender(port);
+        ASSERT_TRUE(sender.connected());
+        sender.send("POST /api/localsend/v2/upload?sessionId=" + session["sessionId"].get<std::string>() +
+                    "&fileId=f1&token=" + session["files"]["f1"].get<std::string>() +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body);
+        ::shutdown(sender.fd(), SHUT_WR);
+        EXPECT_EQ(status_of(sender.answer().value_or("")), c.status);
+        const auto ended = wait_for([](const transfer::Transfer& t) { return t.state.is_final(); }, from);
+        if (std::string_view(c.reason).empty()) {
+            EXPECT_EQ(ended.state.kind, Kind::Done);
+            EXPECT_EQ(files_under(root / "received"), std::vector<fs::path>{"f.bin"});
+            fs::remove(root / "received" / "f.bin");
+        } else {
+            EXPECT_EQ(ended.state.kind, Kind::Failed);
+            EXPECT_EQ(transfer::fail_reason_text(ended.state.reason), c.reason);
+            EXPECT_TRUE(files_under(root / "received").empty());
+        }
+    }
+    EXPECT_EQ(server->session_count(), 0u);
 }
 
 TEST_F(LocalSendServer, AnUploadFromAnotherHostThanTheSendersIsForbidden) {

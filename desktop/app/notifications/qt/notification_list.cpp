@@ -65,9 +65,12 @@ std::string colour(std::optional<std::uint32_t> c) {
 
 constexpr std::string_view log_target = "vellumtide_desktop::bridge::notifications";
 
-/// A burst: this many rows removed, moved, changed or put in with no pause of this long between them. A burst's
+/// A burst: this many rows removed, moved, changed or put in within the window of the first of them. A burst's
 /// rows and the views built for them leave freed pages the C heap keeps; a person's own pace never reaches it.
+/// The window is wide, since a loaded machine takes a phone's flood in pieces with pauses between them; it is
+/// judged once the changes pause for the quiet span.
 constexpr std::size_t burst_operations = 200;
+constexpr std::chrono::seconds burst_window{30};
 constexpr int burst_quiet_ms = 1000;
 
 constexpr state::ChangeMask list_mask =
@@ -89,14 +92,13 @@ NotificationList* NotificationList::create(QQmlEngine*, QJSEngine* js) {
     return new NotificationList();
 }
 
-NotificationList::NotificationList(QObject* parent) : RowModel(parent) {
+NotificationList::NotificationList(QObject* parent) : RowModel(parent), m_burst(burst_operations, burst_window) {
     m_settle.setSingleShot(true);
     m_settle.setInterval(burst_quiet_ms);
     connect(&m_settle, &QTimer::timeout, this, [this] {
-        // The changes add up across quiet spells until a burst's worth has come: on a loaded machine a burst
-        // arrives in pieces with pauses between them.
-        if (m_churn < burst_operations) return;
-        const std::size_t operations = std::exchange(m_churn, 0);
+        const auto burst = m_burst.settle(notifications::BurstMeter::Clock::now());
+        if (!burst) return;
+        const std::size_t operations = *burst;
         const bool freed = appsupport::trim_working_set();
         logging::log(log_target, logging::Level::Info, "memory handed back after a notification burst",
                      {{"rows", std::to_string(m_rows.size())},
@@ -297,7 +299,7 @@ void NotificationList::setRows(std::vector<Row> rows) {
 
 void NotificationList::note_churn(std::size_t operations) {
     // Each change pushes the end of the burst on; a quiet span ends it, with a hand-back when it was long.
-    m_churn += operations;
+    m_burst.note(operations, notifications::BurstMeter::Clock::now());
     m_settle.start();
 }
 

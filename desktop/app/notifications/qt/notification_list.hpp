@@ -4,6 +4,7 @@
 // reply, rules). Rows are published one operation at a time, so the feed keeps its delegates on a refresh.
 
 #include "context.hpp"
+#include "notifications/burst_meter.hpp"
 #include "state.hpp"
 
 #include "qt/sync_rows.hpp"
@@ -140,8 +141,8 @@ private:
     std::shared_ptr<notifications::Notifications> m_module;
 
     std::vector<Row> m_rows;
-    /// Rows changed since the last quiet span, and the quiet span that ends a burst.
-    std::size_t m_churn = 0;
+    /// The row changes of the current run, and the quiet span after which the run is judged.
+    notifications::BurstMeter m_burst;
     QTimer m_settle;
     int m_count = 0;
     bool m_history_enabled = false;

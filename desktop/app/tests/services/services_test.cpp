@@ -3,6 +3,8 @@
 // work area and logs folder, updates, the doctor's runner, and stored data with its clean-up.
 
 #include "core_host.hpp"
+#include "vellumtide/core/clipboard/history.hpp"
+#include "vellumtide/core/clipboard/service.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "bridge/phone_colors.hpp"
 #include "bridge/utilities.hpp"
@@ -41,6 +43,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+
+#include <boost/asio/post.hpp>
 #include <set>
 #include <sstream>
 
@@ -705,13 +709,19 @@ protected:
 
     /// Every file below the data folder except the database's and the logs, relative, links included.
     std::set<std::string> files() const {
-        std::set<std::string> found;
-        for (auto it = fs::recursive_directory_iterator(data_dir()); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string rel = it->path().lexically_relative(data_dir()).generic_string();
-            if (rel.starts_with("vellumtide.db") || rel.starts_with("logs") || rel.starts_with("queue_staging")) continue;
-            if (it->is_symlink() || it->is_regular_file()) found.insert(rel);
+        // A clean-up may be removing files meanwhile: a walk that meets a file just gone starts again.
+        while (true) {
+            std::set<std::string> found;
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(data_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string rel = it->path().lexically_relative(data_dir()).generic_string();
+                if (rel.starts_with("vellumtide.db") || rel.starts_with("logs") || rel.starts_with("queue_staging"))
+                    continue;
+                std::error_code ignored;
+                if (it->is_symlink(ignored) || it->is_regular_file(ignored)) found.insert(rel);
+            }
+            if (!ec) return found;
         }
-        return found;
     }
 
     TempDir outside;
@@ -747,11 +757,97 @@ TEST_F(StoredData, EachCleanUpRemovesExactlyItsFiles) {
         (controller.*c.clear)();
         std::set<std::string> expected;
         std::ranges::set_difference(all, c.removed, std::inserter(expected, expected.end()));
+        EXPECT_TRUE(process_until([&] { return files() == expected; }));
         EXPECT_EQ(files(), expected);
         EXPECT_TRUE(fs::exists(outside.path() / "kept-target.png")) << "a link's target is never followed";
         EXPECT_TRUE(fs::exists(data_dir() / "vellumtide.db"));
         drain_events();
     }
+}
+
+/// Holds every thread of the core's blocking pool until `release`.
+class HeldPool {
+public:
+    explicit HeldPool(core_host::CoreHost& host) {
+        const auto released = m_release.get_future().share();
+        // More jobs than the pool has threads: every thread ends up waiting here.
+        for (int i = 0; i < 64; ++i)
+            boost::asio::post(host.runtime().blocking_executor(), [released] { released.wait(); });
+    }
+    ~HeldPool() { release(); }
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+    void release() {
+        if (!m_released) m_release.set_value();
+        m_released = true;
+    }
+
+private:
+    std::promise<void> m_release;
+    bool m_released = false;
+};
+
+// A clean-up only starts on the GUI thread: its store and file writes wait for the blocking pool, and the
+// window goes on meanwhile.
+TEST_F(StoredData, CleanUpsWriteOffTheGuiThread) {
+    const std::set<std::string> all = files();
+    const std::set<std::string> photos{"cache/images/photo-4.jpg", "cache/photos-thumbs/phone-a/t1.jpg",
+                                       "cache/photos-thumbs/t2.jpg"};
+    auto node = host().try_node();
+    ASSERT_TRUE(node);
+    core::store::TimelineEntry entry;
+    entry.kind = core::store::TimelineKind::File;
+    entry.title = "entry";
+    entry.timestamp = 1'700'000'000;
+    ASSERT_TRUE(node->store().insert_timeline_entry(entry, 1'700'000'000));
+    AppController controller;
+    QSignalSpy toasts(&controller, &AppController::toast);
+    {
+        HeldPool held(host());
+        controller.clearPhotoThumbnails();
+        controller.clearReceivedFileHistory();
+        EXPECT_EQ(files(), all) << "nothing removed on the GUI thread";
+        EXPECT_EQ(node->store().count_timeline("file"), 1);
+        controller.clearEverything();
+        EXPECT_EQ(toasts.count(), 0) << "the outcome comes once the writes are done";
+    }
+    ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
+    EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("Cleared all local history and caches"));
+    EXPECT_EQ(node->store().count_timeline(std::nullopt), 0);
+    for (const auto& f : photos) EXPECT_FALSE(files().contains(f)) << f;
+    drain_events();
+}
+
+// The clipboard history's pin, deletion and clean-up rewrite its sealed file: also off the GUI thread.
+TEST_F(StoredData, ClipboardHistoryWritesLeaveTheGuiThread) {
+    auto node = host().try_node();
+    ASSERT_TRUE(node);
+    const auto history = node->clipboard().store();
+    ASSERT_TRUE(history);
+    ASSERT_TRUE(history->set_enabled(true));
+    const auto first = history->add_text("first clip", "Test PC", false);
+    const auto second = history->add_text("second clip", "Test PC", false);
+    ASSERT_TRUE(first && second);
+    AppController controller;
+    const auto pinned = [&](const std::string& id) {
+        const auto e = history->entry(id);
+        return e && e->pinned;
+    };
+    {
+        HeldPool held(host());
+        controller.pinClipboardHistory(QString::fromStdString(first->id), true);
+        controller.deleteClipboardHistory(QString::fromStdString(second->id));
+        EXPECT_FALSE(pinned(first->id)) << "nothing written on the GUI thread";
+        EXPECT_TRUE(history->entry(second->id));
+    }
+    EXPECT_TRUE(process_until([&] { return pinned(first->id) && !history->entry(second->id); }));
+    {
+        HeldPool held(host());
+        controller.clearClipboardHistory();
+        EXPECT_EQ(history->search().size(), 1u);
+    }
+    EXPECT_TRUE(process_until([&] { return history->search().empty(); }));
+    drain_events();
 }
 
 TEST_F(StoredData, TheSummaryCountsEachKindOnceAndFollowsAClearing) {
@@ -794,8 +890,10 @@ TEST_F(StoredData, ClearingTheMessageCacheEmptiesTheConversationsShownAndItsCoun
     }));
     EXPECT_EQ(controller.dataRetentionSummary()["cachedSmsMessages"].toLongLong(), 5);
     controller.clearMessageCache();
-    EXPECT_TRUE(messages::with_state([](const messages::ConversationsState& s) {
-        return s.sms_threads.empty() && s.sms_messages.empty() && s.message_cache.empty();
+    EXPECT_TRUE(process_until([] {
+        return messages::with_state([](const messages::ConversationsState& s) {
+            return s.sms_threads.empty() && s.sms_messages.empty() && s.message_cache.empty();
+        });
     }));
     ASSERT_TRUE(process_until([&] {
         return controller.dataRetentionSummary()["cachedSmsThreads"].toLongLong() == 0;
@@ -837,10 +935,11 @@ TEST_F(StoredData, ReceivedFileHistoryLeavesOtherTimelineEntries) {
     }
     AppController controller;
     controller.clearReceivedFileHistory();
-    EXPECT_EQ(node->store().count_timeline("file"), 0);
+    EXPECT_TRUE(process_until([&] { return node->store().count_timeline("file") == 0; }));
     EXPECT_EQ(node->store().count_timeline("clip"), 1);
     QSignalSpy toasts(&controller, &AppController::toast);
     controller.clearEverything();
+    ASSERT_TRUE(process_until([&] { return toasts.count() == 1; }));
     EXPECT_EQ(node->store().count_timeline(std::nullopt), 0);
     ASSERT_EQ(toasts.count(), 1);
     EXPECT_EQ(toasts[0][0].toString(), QStringLiteral("Cleared all local history and caches"));

@@ -41,17 +41,21 @@ TestCase {
         compare(ServicesFixture.remaining(), all)
         toasts.clear()
         AppController[data.op]()
-        compare(ServicesFixture.remaining(), without(all, data.removed))
-        compare(ServicesFixture.transfersLeft(), data.transfers)
-        if (data.toast === "")
-            compare(toasts.count, 0)
-        else
-            compare(toasts.signalArguments[0][0], data.toast)
+        // The clean-up runs off the GUI thread; the summary it asks for afterwards says it is done.
+        const left = without(all, data.removed)
+        tryVerify(() => JSON.stringify(ServicesFixture.remaining()) === JSON.stringify(left), 20000)
+        tryVerify(() => ServicesFixture.transfersLeft() === data.transfers, 20000)
         // The summary is recomputed after every clean-up and shows what is left.
         const thumbs = without(all, data.removed).filter(f => photos.indexOf(f) >= 0).length
         tryVerify(() => summary().photoThumbFiles === thumbs, 20000)
         tryVerify(() => summary().messageAttachmentBytes === (data.removed.indexOf(messages[0]) >= 0 ? 0 : 1030),
                   20000)
+        if (data.toast === "") {
+            compare(toasts.count, 0)
+        } else {
+            tryCompare(toasts, "count", 1, 20000)
+            compare(toasts.signalArguments[0][0], data.toast)
+        }
     }
 
     function test_summary_counts_each_kind() {

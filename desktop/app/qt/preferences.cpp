@@ -12,6 +12,7 @@
 #include "qt/thread_handle.hpp"
 #include "startup.hpp"
 
+#include "vellumtide/core/node/requests/timeline_changes.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/windows/data_protection.hpp"
@@ -425,8 +426,10 @@ void Preferences::connectReactions() {
     on(&Preferences::timelineRetentionDaysChanged, [this] {
         if (auto node = running_node()) {
             const auto days = static_cast<std::uint32_t>(std::max(m_state.timelineRetentionDays, 0));
-            (void)node->store().set_timeline_limits(days, timeline_max_entries,
-                                                    QDateTime::currentSecsSinceEpoch());
+            // Through the node, so the timeline's views follow what the new limit pruned.
+            if (auto pruned = core::node::requests::set_timeline_limits(*node, days, timeline_max_entries); !pruned)
+                logging::log(log_target, logging::Level::Warn, "can't apply the timeline's retention",
+                             {{"error", pruned.error().message()}});
         }
         save();
     });

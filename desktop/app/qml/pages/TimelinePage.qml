@@ -106,6 +106,8 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             role: "title"
             text: TimelineModel.hasAny ? qsTr("No matching items") : qsTr("No recent activity")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Txt {
             width: parent.width
@@ -115,6 +117,8 @@ Item {
             wrapMode: Text.WordWrap
             text: TimelineModel.hasAny ? qsTr("Clear the search or filter.")
                                        : qsTr("Shared files, clips, links, and photos appear here.")
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 

@@ -63,6 +63,9 @@ Column {
 
             objectName: "dayHeading"
             y: rowRoot.index === 0 ? 2 : 10
+            // Named by a binding: a delegate's text arrives after the reader first looked at it.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             role: "label"
             muted: true
             text: TimelineModel.dayLabel(rowRoot.timestamp)
@@ -135,6 +138,8 @@ Column {
 
                 Txt {
                     objectName: "entryTitle"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: Math.min(implicitWidth, textCol.width - timeText.width - 10)
                     weight: 600
                     elide: Text.ElideRight
@@ -155,6 +160,8 @@ Column {
                 muted: true
                 elide: Text.ElideRight
                 text: rowRoot.subtitle
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 

@@ -16,6 +16,7 @@
 #include "startup.hpp"
 #include "updater/updater.hpp"
 
+#include "vellumtide/core/node/requests/timeline_changes.hpp"
 #include "vellumtide/encoding/base64.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/windows/data_protection.hpp"
@@ -460,10 +461,14 @@ void Preferences::connectReactions() {
         if (auto node = running_node()) {
             // The limits prune the store at once: written off the GUI thread.
             const auto days = static_cast<std::uint32_t>(std::max(m_state.timelineRetentionDays, 0));
+            // Through the node, so the timeline's views follow what the new limit pruned.
             write_off_gui<Preferences>(
                 *bridge::app::host(), QtThreadHandle(this),
-                [node = std::move(node), days, now = QDateTime::currentSecsSinceEpoch()] {
-                    (void)node->store().set_timeline_limits(days, timeline_max_entries, now);
+                [node = std::move(node), days] {
+                    if (auto pruned = core::node::requests::set_timeline_limits(*node, days, timeline_max_entries);
+                        !pruned)
+                        logging::log(log_target, logging::Level::Warn, "can't apply the timeline's retention",
+                                     {{"error", pruned.error().message()}});
                 },
                 [](Preferences&) {});
         }

@@ -43,7 +43,7 @@ inline constexpr FeatureInfo table[] = {
     {Feature::CopyReceivedFiles, "copyReceivedFiles", false},
     {Feature::GlobalHotkeys, "globalHotkeys", false},
     {Feature::ScreenMirroring, "screenMirroring", false},
-    {Feature::Timeline, "timeline", false},
+    {Feature::Timeline, "timeline", true},
     {Feature::ContinuityCamera, "continuityCamera", false},
     {Feature::PhoneWebcam, "phoneWebcam", false},
     {Feature::VoiceRecordings, "voiceRecordings", false},

@@ -1,4 +1,4 @@
-#include "clipboard/copied_text.hpp"
+#include "vellumtide/core/clipboard/copied_text.hpp"
 
 #include "vellumtide/core/clipboard/handoff.hpp"
 

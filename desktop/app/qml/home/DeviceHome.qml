@@ -365,6 +365,10 @@ Item {
                 featureOf: key => home.feature(key)
                 pageActive: home.visible
             }
+            TimelineHomeCard {
+                width: parent.width
+                onTimelineRequested: home.timelineRequested()
+            }
         }
     }
 }

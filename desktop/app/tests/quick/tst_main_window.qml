@@ -335,14 +335,11 @@ Item {
             verify(timeline.visible)
             verify(child("refresh").visible)
             verify(!child("backToHome").visible)
-            // The timeline is not in this build: its button says so and leads nowhere.
-            verify(!AppController.featureBuilt("timeline"))
-            verify(!timeline.enabled)
-            compare(timeline.label, "Timeline: not available on this PC")
+            verify(AppController.featureBuilt("timeline"))
+            verify(timeline.enabled)
+            compare(timeline.label, "Files, clips, links, photos, recordings and sessions")
             mouseClick(timeline)
-            compare(w.page, "home")
-            // Reached another way (a launch task), the page still behaves as the title bar says.
-            w.page = "timeline"
+            compare(w.page, "timeline")
             compare(pageType(loadedPage()), "TimelinePage")
             verify(child("backToHome").visible, "the back button shows on the timeline")
             verify(child("nav_home").selected, "Home stays selected")

@@ -1,5 +1,6 @@
 #include "vellumtide/core/clipboard/handoff.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/timeline_changes.hpp"
 
 #include "vellumtide/core/node/history.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -138,6 +139,46 @@ std::expected<std::uint64_t, RequestError> clear_timeline(Node& node) {
         node.emit_event(event::TimelineChanged{});
     }
     return static_cast<std::uint64_t>(std::max<std::int64_t>(*deleted, 0));
+}
+
+std::expected<bool, RequestError> remove_timeline_entry(Node& node, std::int64_t id) {
+    auto removed = node.store().remove_timeline_entry(id);
+    if (!removed) {
+        return std::unexpected(std::move(removed.error()));
+    }
+    if (*removed) {
+        node.emit_event(event::TimelineChanged{});
+    }
+    return *removed;
+}
+
+std::expected<std::uint64_t, RequestError> set_timeline_limits(Node& node, std::uint32_t max_days,
+                                                              std::uint32_t max_entries) {
+    // Counted around the change: the store prunes inside its own transaction and says only whether it worked.
+    auto before = node.store().count_timeline(std::nullopt);
+    if (!before) {
+        return std::unexpected(std::move(before.error()));
+    }
+    if (auto set = node.store().set_timeline_limits(max_days, max_entries, unix_seconds_now()); !set) {
+        return std::unexpected(std::move(set.error()));
+    }
+    auto after = node.store().count_timeline(std::nullopt);
+    if (!after) {
+        return std::unexpected(std::move(after.error()));
+    }
+    const auto removed = static_cast<std::uint64_t>(std::max<std::int64_t>(*before - *after, 0));
+    if (removed > 0) {
+        node.emit_event(event::TimelineChanged{});
+    }
+    return removed;
+}
+
+std::expected<std::uint64_t, RequestError> prune_timeline(Node& node) {
+    auto limits = node.store().timeline_limits();
+    if (!limits) {
+        return std::unexpected(std::move(limits.error()));
+    }
+    return set_timeline_limits(node, limits->max_days, limits->max_entries);
 }
 
 std::expected<std::int64_t, RequestError> insert_timeline_entry(Node& node, store::TimelineEntry entry) {

@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/requests/queries.hpp"
+#include "vellumtide/core/node/requests/timeline_changes.hpp"
 
 #include "node/node_fixture.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -286,6 +287,40 @@ TEST_F(Queries, ClearingCountsAndTellsTheDesktopOnlyWhenSomethingWent) {
     EXPECT_EQ(*cleared, 2U);
     EXPECT_EQ(drain<event::TimelineChanged>(events).size(), 1U);
     EXPECT_EQ(timeline_page(node(), {})->total, 0U);
+}
+
+TEST_F(Queries, RemovingTellsTheDesktopOnlyWhenTheEntryWasThere) {
+    const auto id = add(TimelineKind::File, phone, "a");
+    auto events = node().subscribe();
+    EXPECT_EQ(remove_timeline_entry(node(), id + 100), false);
+    EXPECT_TRUE(drain<event::TimelineChanged>(events).empty());
+    EXPECT_EQ(remove_timeline_entry(node(), id), true);
+    EXPECT_EQ(drain<event::TimelineChanged>(events).size(), 1U);
+    EXPECT_EQ(timeline_page(node(), {})->total, 0U);
+}
+
+TEST_F(Queries, ALowerRetentionPrunesAtOnceAndTellsTheDesktop) {
+    const auto now = timeline_seconds_now();
+    // Stored with no clock, so that nothing is pruned yet.
+    for (const auto& [title, age_days] : {std::pair("fresh", 1), std::pair("month", 40), std::pair("year", 400)}) {
+        TimelineEntry entry;
+        entry.device_id = phone;
+        entry.title = title;
+        entry.timestamp = now - age_days * 86400;
+        ASSERT_TRUE(node().store().insert_timeline_entry(entry, 0));
+    }
+    auto events = node().subscribe();
+    // The stored limits (90 days) drop the year-old entry; a second prune finds nothing more.
+    EXPECT_EQ(prune_timeline(node()), 1U);
+    EXPECT_EQ(prune_timeline(node()), 0U);
+    EXPECT_EQ(drain<event::TimelineChanged>(events).size(), 1U);
+    EXPECT_EQ(set_timeline_limits(node(), 30, 5000), 1U);
+    EXPECT_EQ(drain<event::TimelineChanged>(events).size(), 1U);
+    EXPECT_THAT(titles(*timeline_page(node(), {})), testing::ElementsAre("fresh"));
+    // No limit at all keeps what is there, and says nothing.
+    EXPECT_EQ(set_timeline_limits(node(), 0, 0), 0U);
+    EXPECT_TRUE(drain<event::TimelineChanged>(events).empty());
+    EXPECT_EQ(node().store().timeline_limits()->max_days, 0U);
 }
 
 TEST_F(Queries, LoggedEntryCarriesTheDevicesStoredNameAndTellsTheDesktop) {

@@ -170,7 +170,7 @@ Item {
                     iconSize: 16
                     text: qsTr("Timeline")
                     tonal: topBar.window.page === "timeline"
-                    // Not in this build: greyed, and it says so to a screen reader.
+                    // A build without the timeline greys it, and says so to a screen reader.
                     enabled: AppController.featureBuilt("timeline")
                     label: enabled ? qsTr("Files, clips, links, photos, recordings and sessions")
                                    : qsTr("Timeline: not available on this PC")

@@ -35,6 +35,8 @@
 #include "text.hpp"
 #include "threads.hpp"
 #include "updater/updater.hpp"
+#include "local_api/desktop_facilities.hpp"
+#include "local_api/local_api.hpp"
 #include "vcam_registration.hpp"
 #include "calls/calls.hpp"
 #include "calls/media_pause.hpp"
@@ -548,6 +550,10 @@ int run(int argc, char** argv) {
         }
     }
 
+    // The local automation API for scripts, while its switch is on.
+    const auto api = std::make_shared<local_api::LocalApi>(*context, local_api::desktop_facilities(**host));
+    api->apply_settings(loaded);
+
     // The file manager's "Send to" entries follow the paired phones while the setting is on.
     files::send_to::start(**host, loaded.send_to_menu);
     const launch::Targets targets = launch_targets(**host, toasts);
@@ -584,6 +590,7 @@ int run(int argc, char** argv) {
     auto engine = std::make_unique<QQmlApplicationEngine>();
     qt::give_part(*engine, qt::context_part, std::shared_ptr<const DesktopContext>(context));
     qt::give_part(*engine, notifications::qml_part, notices);
+    qt::give_part(*engine, local_api::qml_part, api);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -646,7 +653,9 @@ int run(int argc, char** argv) {
     engine.reset();
     // A change made just before quitting is still being written; it lands before the process ends.
     bridge::prefs::wait_for_saves();
-    // The PC audio stream, screen sharing, local API, beacon, virtual camera and storage sync roots stop here once
+    // Its token file stays for the next start.
+    api->stop();
+    // The PC audio stream, screen sharing, beacon, virtual camera and storage sync roots stop here once
     // they exist; the network watch ends with the process.
     core_host::shutdown();
     toasts.set_sink(nullptr);

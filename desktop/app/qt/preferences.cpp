@@ -7,6 +7,8 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "bridge/prefs.hpp"
+#include "local_api/local_api.hpp"
+#include "qt/engine_parts.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/thread_handle.hpp"
@@ -18,6 +20,7 @@
 #include "vellumtide/windows/registry.hpp"
 
 #include <QDateTime>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QVariantList>
@@ -361,6 +364,7 @@ void Preferences::save() {
     m_touched |= settings::differing_fields(snapshot.record, m_loaded);
     snapshot.fields = m_touched;
     bridge::prefs::save_in_background(*data_folder(), std::move(snapshot));
+    refreshLocalApi();
 }
 
 void Preferences::saveNow() {
@@ -370,6 +374,12 @@ void Preferences::saveNow() {
     snapshot.fields = m_touched;
     // A generation of its own, so a background save taken earlier never lands over this one.
     bridge::prefs::save_settings(bridge::prefs::next_generation(), *data_folder(), snapshot);
+    refreshLocalApi();
+}
+
+void Preferences::refreshLocalApi() {
+    // The server follows the saved switch and port, and writes its token file again when it went missing.
+    if (const auto api = part_of<local_api::LocalApi>(qmlEngine(this), local_api::qml_part)) api->refresh_soon();
 }
 
 void Preferences::connectReactions() {

@@ -415,6 +415,8 @@ private:
     void save();
     /// Snapshots the record and writes it before returning.
     void saveNow();
+    /// Has the local API follow what was saved (on the core's pool).
+    void refreshLocalApi();
     void setAutomationRules(std::vector<settings::AutomationRule> rules);
     void setFolderSyncRules(std::vector<settings::FolderSyncRule> rules);
 

@@ -35,7 +35,7 @@ struct FeatureInfo {
 };
 
 inline constexpr FeatureInfo table[] = {
-    {Feature::LocalApi, "localApi", false},
+    {Feature::LocalApi, "localApi", true},
     {Feature::PcAudioStream, "pcAudioStream", false},
     {Feature::MuteWhileWatched, "muteWhileWatched", false},
     {Feature::PcStorage, "pcStorage", false},

@@ -89,12 +89,22 @@ Column {
                 iconPath: Icons.terminal
                 title: qsTr("Local automation API")
                 readonly property bool built: AppController.featureBuilt("localApi")
-                description: built && Preferences.localApiEnabled
-                             ? qsTr("Listening on 127.0.0.1:%1 · Token in %2").arg(Preferences.localApiPort).arg(Preferences.localApiTokenPath)
-                             : qsTr("Local HTTP/SSE server (127.0.0.1:%1) for scripts and tools.").arg(Preferences.localApiPort)
+                // Told by the server itself: a port it could not bind is shown as such, never as listening.
+                description: {
+                    if (!built || !Preferences.localApiEnabled)
+                        return qsTr("Local HTTP server (127.0.0.1:%1) for scripts and tools.").arg(Preferences.localApiPort)
+                    if (LocalApiStatus.error !== "" && LocalApiStatus.listening)
+                        return qsTr("Can't listen on 127.0.0.1:%1: %2 · Still on 127.0.0.1:%3")
+                                   .arg(LocalApiStatus.failedPort).arg(LocalApiStatus.error).arg(LocalApiStatus.port)
+                    if (LocalApiStatus.error !== "")
+                        return qsTr("Can't listen on 127.0.0.1:%1: %2").arg(LocalApiStatus.failedPort).arg(LocalApiStatus.error)
+                    if (LocalApiStatus.listening)
+                        return qsTr("Listening on 127.0.0.1:%1 · Token in %2").arg(LocalApiStatus.port).arg(Preferences.localApiTokenPath)
+                    return qsTr("Starting on 127.0.0.1:%1…").arg(Preferences.localApiPort)
+                }
                 Row {
                     spacing: 10
-                    // No server answers yet: nothing here may look as if it listened.
+                    // Without a server nothing here may look as if it listened.
                     Unavailable {
                         visible: !localApiRow.built
                     }

@@ -1,0 +1,76 @@
+#include "local_api/desktop_facilities.hpp"
+
+#include "bridge/app.hpp"
+#include "clipboard/watcher.hpp"
+#include "continuity/continuity_camera.hpp"
+#include "core_host.hpp"
+
+#include "vellumtide/core/session/pc_actions.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <chrono>
+#include <future>
+
+namespace vellumtide::desktop::local_api {
+
+namespace {
+
+/// How long a read waits for the GUI thread.
+constexpr auto clipboard_read_limit = std::chrono::seconds(2);
+
+/// The PC clipboard's text: empty for an image, private content or nothing. Waits for the GUI thread.
+std::string read_pc_clipboard() {
+    const auto gui = bridge::app::controller_thread();
+    if (!gui) return {};
+    auto read = std::make_shared<std::promise<std::string>>();
+    auto done = read->get_future();
+    const bool queued = gui->queue([read] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        std::string text;
+        if (data != nullptr) {
+            auto content = clipboard::read(*data);
+            if (content.kind == clipboard::ReadKind::Content && content.content.kind == clipboard::Content::Kind::Text)
+                text = std::move(content.content.text);
+        }
+        read->set_value(std::move(text));
+    });
+    if (!queued || done.wait_for(clipboard_read_limit) != std::future_status::ready) return {};
+    try {
+        return done.get();
+    } catch (const std::future_error&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+Facilities desktop_facilities(core_host::CoreHost& host) {
+    Facilities f;
+    f.write_clipboard = [actions = host.pc_actions()](std::string text) -> std::expected<void, std::string> {
+        if (!actions) return std::unexpected(std::string("the clipboard isn't available"));
+        return actions->write_clipboard_text(std::move(text), std::nullopt, std::nullopt);
+    };
+    f.read_clipboard = read_pc_clipboard;
+    f.start_camera = [](std::size_t position, std::string mode) {
+        const auto parsed = continuity_camera::parse_mode(mode);
+        if (!parsed) return;
+        // The camera's notices are the interface's: asked for on the GUI thread.
+        if (const auto gui = bridge::app::controller_thread())
+            (void)gui->queue([position, m = *parsed] { continuity_camera::start(position, m); });
+    };
+    // This PC's players are not followed on this platform yet: there is never anything to play.
+    f.media_sessions = [] { return std::vector<PcMediaSession>{}; };
+    f.play_target = [] { return false; };
+    f.unix_ms = [] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+        return std::max<std::int64_t>(ms, 0);
+    };
+    return f;
+}
+
+}  // namespace vellumtide::desktop::local_api

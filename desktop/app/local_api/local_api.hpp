@@ -1,0 +1,76 @@
+#pragma once
+// The local automation API: an HTTP server on 127.0.0.1 for scripts on this PC, started, moved and stopped
+// with the settings' switch and port, admitting requests that carry the token of "api-token.json" and handing
+// them to the router. One object per program; it holds the one running server.
+
+#include "local_api/router.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vellumtide::desktop {
+struct DesktopContext;
+}
+namespace vellumtide::desktop::settings {
+struct Settings;
+}
+
+namespace vellumtide::desktop::local_api {
+
+/// The port taken when the setting is 0.
+inline constexpr std::uint16_t default_port = 53320;
+
+/// What the settings page shows of the server.
+struct Status {
+    /// The switch as last applied.
+    bool enabled = false;
+    /// The port the running server listens on; none while none runs.
+    std::optional<std::uint16_t> listening;
+    /// The port last asked for and why the server could not start on it (bind or token file); empty when it
+    /// did, or while it is still starting.
+    std::uint16_t failed_port = 0;
+    std::string error;
+    bool operator==(const Status&) const = default;
+};
+
+class LocalApi {
+public:
+    /// Serves over `context`'s core host; `facilities` are what the router reaches beyond the node.
+    LocalApi(const DesktopContext& context, Facilities facilities);
+    ~LocalApi();
+    LocalApi(const LocalApi&) = delete;
+    LocalApi& operator=(const LocalApi&) = delete;
+
+    /// Starts, moves or stops the server for the switch and the port (0: 53320), keeping, rewriting or deleting
+    /// the token file; the bind itself happens on the core runtime. Any thread.
+    void apply(const std::filesystem::path& data_dir, std::uint16_t port_setting, bool enabled);
+    /// `apply` with the data folder and the record's switch and port.
+    void apply_settings(const settings::Settings& settings);
+    /// `apply` with the settings saved in the data folder now: after every save of the preferences.
+    void refresh_token_file();
+    /// `refresh_token_file` on the core's blocking pool: returns at once (the GUI thread's form).
+    void refresh_soon();
+    /// Stops accepting; connections being served finish. The token file stays.
+    void stop();
+
+    [[nodiscard]] Status status() const;
+    /// Called with the new status on the thread that changed it, after each change.
+    void on_status(std::function<void(const Status&)> listener);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace vellumtide::desktop::local_api
+
+namespace vellumtide::desktop::local_api {
+/// The name the server is handed to the interface's engine under (`qt::give_part`), for `LocalApiStatus`.
+inline constexpr const char* qml_part = "vellumtide.local_api";
+}  // namespace vellumtide::desktop::local_api

@@ -1,0 +1,267 @@
+#include "local_api/local_api.hpp"
+
+#include "context.hpp"
+#include "core_host.hpp"
+#include "local_api/token_file.hpp"
+#include "temp_dir.hpp"
+
+#include "vellumtide/http/testing/raw_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace vellumtide::desktop::local_api {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::http::test_client::RawClient;
+using platform::http::test_client::status_of;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+/// A port that was free a moment ago (the API takes 0 as its default port, so tests name one).
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+/// A listener of the test's own holding a port.
+class HeldPort {
+public:
+    HeldPort() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_fd, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~HeldPort() { ::close(m_fd); }
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+};
+
+/// Runs a shell command; its standard output.
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+/// Whether the kernel lists a listener on exactly 127.0.0.1:port (and none on another address).
+bool listens_on_loopback_only(std::uint16_t port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    bool loopback = false;
+    bool other = false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string slot, local, remote, state;
+        words >> slot >> local >> remote >> state;
+        if (state != "0A" || !local.ends_with(wanted)) continue;
+        (local.starts_with("0100007F") ? loopback : other) = true;
+    }
+    return loopback && !other;
+}
+
+class LocalApiServer : public testing::Test {
+protected:
+    void SetUp() override {
+        auto made = core_host::CoreHost::create(m_dir.path());
+        ASSERT_TRUE(made) << made.error();
+        m_host = std::move(*made);
+        m_api = std::make_unique<LocalApi>(DesktopContext::of(*m_host), Facilities{});
+    }
+    void TearDown() override { m_api.reset(); }
+
+    /// Switches the API on at `port` and waits until it listens there.
+    void start_on(std::uint16_t port) {
+        m_api->apply(m_dir.path(), port, true);
+        ASSERT_TRUE(eventually([&] { return m_api->status().listening == port; })) << m_api->status().error;
+        const auto file = read_token_file(m_dir.path());
+        ASSERT_TRUE(file);
+        m_port = port;
+        m_token = file->token;
+    }
+
+    /// `curl` with the arguments, against this server's `path`: the head and body it got, or its error.
+    std::string curl(const std::string& args, const std::string& path) {
+        return run("curl -sS -i --max-time 20 " + args + " http://127.0.0.1:" + std::to_string(m_port) + path +
+                   " 2>&1");
+    }
+    std::string bearer() const { return "-H 'Authorization: Bearer " + m_token + "'"; }
+
+    /// Sends `bytes` from a raw client and reads until the server closes.
+    std::string exchange(std::string_view bytes, bool shut_after = false) {
+        RawClient client(m_port);
+        EXPECT_TRUE(client.connected());
+        client.send(bytes);
+        if (shut_after) ::shutdown(client.fd(), SHUT_WR);
+        return client.answer().value_or("(no close)");
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<core_host::CoreHost> m_host;
+    std::unique_ptr<LocalApi> m_api;
+    std::uint16_t m_port = 0;
+    std::string m_token;
+};
+
+TEST_F(LocalApiServer, AnswersTheTokenOnLoopbackOnly) {
+    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    EXPECT_TRUE(listens_on_loopback_only(m_port));
+    const auto answer = curl(bearer(), "/v1/devices");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_NE(answer.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Cache-Control: no-store\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n{\"devices\":[],\"ok\":true}")) << answer;
+}
+
+TEST_F(LocalApiServer, RefusalsCarryTheirStatusAndTheServerStaysUp) {
+    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"", "HTTP/1.1 401 Unauthorized\r\n"},
+        {"-H 'Authorization: Bearer " + std::string(64, '0') + "'", "HTTP/1.1 401 Unauthorized\r\n"},
+        {"-H 'Authorization: Basic " + m_token + "'", "HTTP/1.1 401 Unauthorized\r\n"},
+        {bearer() + " -H 'Origin: http://example.test'", "HTTP/1.1 403 Forbidden\r\n"},
+    };
+    for (const auto& [args, status] : refused) {
+        const auto answer = curl(args, "/v1/devices");
+        EXPECT_TRUE(answer.starts_with(status)) << args << "\n" << answer;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+    }
+    // Python's own client, as a second independent one.
+    const auto script = "import http.client,json,sys\n"
+                        "c=http.client.HTTPConnection('127.0.0.1'," + std::to_string(m_port) + ",timeout=20)\n"
+                        "c.request('POST','/v1/notify',body=b'{\"title\":1}',headers={'Authorization':'bearer " +
+                        m_token + "'})\n"
+                        "r=c.getresponse();print(r.status,r.reason,r.read().decode())\n";
+    std::ofstream(m_dir.path() / "client.py") << script;
+    EXPECT_EQ(run("python3 " + (m_dir.path() / "client.py").string()),
+              "400 Bad Request {\"error\":\"invalid_json\",\"ok\":false}\n");
+    EXPECT_TRUE(curl(bearer(), "/v1/devices").starts_with("HTTP/1.1 200 OK"));
+}
+
+TEST_F(LocalApiServer, ReadsTheRequestAsItComes) {
+    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    const std::string auth = "Authorization: Bearer " + m_token + "\r\n";
+    // A body announced beyond the limit is cut at it: what is left is no JSON document.
+    const std::string big_head = "POST /v1/notify HTTP/1.1\r\n" + auth + "Content-Length: 1000000\r\n\r\n";
+    {
+        RawClient client(m_port);
+        client.send(big_head, "{\"title\":\"" + std::string(1000, 'x'), big_head.size() + 1000000);
+        const auto answer = client.answer().value_or("");
+        EXPECT_EQ(status_of(answer), 400) << answer;
+        EXPECT_TRUE(answer.ends_with(R"({"error":"invalid_json","ok":false})")) << answer;
+    }
+    // A sender that stops half-way is answered on what it sent.
+    EXPECT_TRUE(exchange("post /v1/ring HTTP/1.1\r\n" + auth + "Content-Length: 50\r\n\r\n{}", true)
+                    .ends_with(R"({"ok":true})"));
+    // A chunked body is no body: notify without a body is refused.
+    const auto chunked = exchange("POST /v1/notify HTTP/1.1\r\n" + auth +
+                                  "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"title\":\"hello\"}\r\n0\r\n\r\n");
+    EXPECT_TRUE(chunked.ends_with(R"({"error":"invalid_json","ok":false})")) << chunked;
+    // A head without its blank line is never answered.
+    EXPECT_EQ(exchange("GET /v1/devices HTTP/1.1\r\n" + auth, true), "");
+    // A head of more than the limit is given up without an answer.
+    {
+        RawClient client(m_port);
+        client.send("GET /v1/devices HTTP/1.1\r\n" + auth + "X-Filler: ", "y", 300000);
+        EXPECT_EQ(client.answer().value_or("(no close)"), "");
+    }
+    EXPECT_EQ(status_of(exchange("GET /v1/devices HTTP/1.1\r\n" + auth + "\r\n")), 200);
+}
+
+TEST_F(LocalApiServer, AQuietClientIsClosedWithoutAnAnswer) {
+    ASSERT_NO_FATAL_FAILURE(start_on(free_port()));
+    RawClient client(m_port);
+    ASSERT_TRUE(client.connected());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.answer().value_or("(no close)"), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+}
+
+TEST_F(LocalApiServer, FollowsTheSwitchAndThePort) {
+    const auto first = free_port();
+    ASSERT_NO_FATAL_FAILURE(start_on(first));
+    const auto token = m_token;
+
+    // Applying the same again changes nothing.
+    m_api->apply(m_dir.path(), first, true);
+    EXPECT_EQ(m_api->status().listening, first);
+
+    // A busy port: the old server goes on, the file names the new port, the status says why.
+    HeldPort busy;
+    m_api->apply(m_dir.path(), busy.port(), true);
+    ASSERT_TRUE(eventually([&] { return !m_api->status().error.empty(); }));
+    EXPECT_EQ(m_api->status().failed_port, busy.port());
+    EXPECT_EQ(m_api->status().listening, first);
+    EXPECT_EQ(read_token_file(m_dir.path()), (TokenFile{busy.port(), token}));
+    EXPECT_TRUE(curl(bearer(), "/v1/devices").starts_with("HTTP/1.1 200 OK"));
+
+    // A free port: the server moves there with the same token and the old one stops.
+    const auto second = free_port();
+    ASSERT_NO_FATAL_FAILURE(start_on(second));
+    EXPECT_EQ(m_token, token);
+    EXPECT_TRUE(m_api->status().error.empty());
+    RawClient old(first);
+    EXPECT_FALSE(old.connected());
+
+    // Off: the file goes and nothing listens; on again: a new token.
+    m_api->apply(m_dir.path(), second, false);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "api-token.json"));
+    EXPECT_EQ(m_api->status().listening, std::nullopt);
+    RawClient stopped(second);
+    EXPECT_FALSE(stopped.connected());
+    ASSERT_NO_FATAL_FAILURE(start_on(second));
+    EXPECT_NE(m_token, token);
+}
+
+TEST_F(LocalApiServer, AnUnwritableTokenFileStartsNothing) {
+    std::ofstream(m_dir.path() / "nowhere") << "a file where the folder would be";
+    const auto port = free_port();
+    m_api->apply(m_dir.path() / "nowhere" / "x", port, true);
+    EXPECT_FALSE(m_api->status().error.empty());
+    EXPECT_EQ(m_api->status().failed_port, port);
+    EXPECT_EQ(m_api->status().listening, std::nullopt);
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::local_api

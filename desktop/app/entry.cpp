@@ -39,6 +39,7 @@
 #include "updater/updater.hpp"
 #include "local_api/desktop_facilities.hpp"
 #include "local_api/local_api.hpp"
+#include "obs/obs_settings.hpp"
 #include "vcam_registration.hpp"
 #include "calls/calls.hpp"
 #include "photos/photo_browser.hpp"
@@ -425,7 +426,14 @@ int run(int argc, char** argv) {
     }
     {
         const char* home = std::getenv("HOME");
-        deck::load(data_dir, deck::RunContext{receive_folder.value_or(fs::path()), home != nullptr ? fs::path(home) : fs::path()});
+        deck::RunContext run_context{receive_folder.value_or(fs::path()), home != nullptr ? fs::path(home) : fs::path(), {}};
+        // "obs:" tiles drive OBS through its WebSocket server, with the connection the settings hold at each tap.
+        run_context.obs = [data_dir](std::string_view action) {
+            return obs::request_with_settings(data_dir, action, [](std::string_view context, std::string_view text) {
+                return i18n::tr(context, text);
+            });
+        };
+        deck::load(data_dir, std::move(run_context));
     }
     core_host::join_node(**host, std::move(pc_sources), std::move(announced));
     watch_network_changes(**host);

@@ -159,6 +159,11 @@ std::expected<std::vector<Command>, std::string> commands_for(const d::DeckActio
 std::expected<void, std::string> run_tool(std::vector<std::string> argv) { return start(tool(std::move(argv))); }
 
 std::expected<void, std::string> run_action(const d::DeckAction& action, const RunContext& context) {
+    // A command for OBS goes to its connection, never to a shell.
+    if (const auto* command = std::get_if<d::RunCommand>(&action); command != nullptr && context.obs) {
+        const auto trimmed = utf8::trim(command->command);
+        if (trimmed.starts_with("obs:")) return context.obs(utf8::trim(trimmed.substr(4)));
+    }
     auto commands = commands_for(action, context);
     if (!commands) return std::unexpected(std::move(commands.error()));
     for (const auto& command : *commands) {

@@ -8,7 +8,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellumtide::desktop::deck {
@@ -18,6 +20,8 @@ struct RunContext {
     std::filesystem::path receive_dir;
     /// What "~/" stands for.
     std::filesystem::path home_dir;
+    /// Sends the rest of an "obs:" command (trimmed) to OBS; none: such commands are refused.
+    std::function<std::expected<void, std::string>(std::string_view)> obs;
 };
 
 /// One program to start, by its argument list (looked up on PATH when the first word has no slash).

@@ -8,6 +8,8 @@
 #include "bridge/listeners.hpp"
 #include "bridge/prefs.hpp"
 #include "local_api/local_api.hpp"
+#include "obs/obs_settings.hpp"
+#include "threads.hpp"
 #include "qt/engine_parts.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
@@ -587,8 +589,16 @@ void Preferences::saveObs(int port, const QString& password, bool replace_passwo
 }
 
 void Preferences::testObs() {
-    // No OBS client is part of this build: say so rather than pretend a connection.
-    bridge::app::toast(appsupport::translate("Prefs", "OBS connections aren't part of this build."));
+    if (!data_folder()) return;
+    // The exchange blocks for up to a few seconds: never on this thread.
+    auto started = threads::spawn_named("obs-test", [folder = *data_folder()] {
+        // The port or password just saved is the one tested.
+        bridge::prefs::wait_for_saves();
+        const auto tested = obs::request_with_settings(
+            folder, "GetVersion", [](std::string_view context, std::string_view text) { return i18n::tr(context, text); });
+        bridge::app::toast(tested ? appsupport::translate("Prefs", "Connected to OBS.") : tested.error());
+    });
+    if (!started) logging::log(log_target, logging::Level::Warn, "can't test the OBS connection", {{"error", started.error().message()}});
 }
 
 void Preferences::chooseRecordingsFolder(const QString& url) {

@@ -394,7 +394,6 @@ TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
         {"files_sync", {"Open files shared from the phone"}, 1},
         // The four hotkey rows.
         {"shortcuts", {}, 4},
-        {"connection", {"Local automation API"}, 1},
     };
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(open_section(c.section));
@@ -405,6 +404,9 @@ TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
         EXPECT_GE(marks->size(), c.marks) << c.section;
         for (const auto& row : c.switches) EXPECT_TRUE(s_reader->absent("check box", row)) << c.section << ": " << row;
     }
+    // The local API is built: its row has its switch.
+    ASSERT_NO_FATAL_FAILURE(open_section("connection"));
+    EXPECT_TRUE(s_reader->find("check box", "Local automation API", 20).has_value());
 }
 
 // The storage and notification rows act on the program's own stores: "Clear" empties the sealed clipboard

@@ -44,7 +44,7 @@ protected:
         }
         m_path = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", ((m_dir / "bin").string() + ":" + m_path).c_str(), 1);
-        m_context = RunContext{m_dir / "received", m_dir / "home"};
+        m_context = RunContext{m_dir / "received", m_dir / "home", {}};
     }
     void TearDown() override {
         ::setenv("PATH", m_path.c_str(), 1);
@@ -115,6 +115,21 @@ TEST_F(Tools, RefusalsStartNothing) {
         EXPECT_EQ(ran.error(), c.error) << c.name;
         EXPECT_EQ(calls(), std::vector<std::string>{}) << c.name;
     }
+}
+
+TEST_F(Tools, ObsCommandsGoToTheObsConnectionNeverToAShell) {
+    EXPECT_EQ(run_action(d::RunCommand{"obs:record"}, m_context), std::unexpected(std::string("OBS is not connected")));
+    std::vector<std::string> sent;
+    m_context.obs = [&](std::string_view action) -> std::expected<void, std::string> {
+        sent.emplace_back(action);
+        if (action == "scene:Nowhere") return std::unexpected(std::string("OBS: no such scene"));
+        return {};
+    };
+    EXPECT_TRUE(run_action(d::RunCommand{"  obs: scene:Live ; touch x "}, m_context));
+    EXPECT_EQ(run_action(d::RunCommand{"obs:scene:Nowhere"}, m_context),
+              std::unexpected(std::string("OBS: no such scene")));
+    EXPECT_EQ(sent, (std::vector<std::string>{"scene:Live ; touch x", "scene:Nowhere"}));
+    EXPECT_FALSE(fs::exists(m_context.home_dir / "x"));
 }
 
 TEST_F(Tools, AFailingToolIsAFailure) {

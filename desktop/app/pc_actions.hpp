@@ -2,17 +2,22 @@
 // The desktop's side of what phones ask of this PC. What it does not do yet keeps the interface's refusal, so
 // a phone is never told "ok" for something that did not happen.
 
+#include "vellumtide/core/media/pc_media.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 
 namespace vellumtide::desktop {
 
 /// How long a phone's clipboard write waits for the GUI thread before it is refused.
 inline constexpr std::chrono::seconds clipboard_write_limit{5};
 
-class DesktopPcActions final : public core::session::PcActions, public core::session::DeckPcActions {
+class DesktopPcActions final : public core::session::PcActions,
+                               public core::session::DeckPcActions,
+                               public core::media::PcMedia {
 public:
     /// Puts the text, with its HTML and RTF forms when given, on the PC clipboard on the GUI thread; refused
     /// while the interface is not running or does not take the job within `clipboard_write_limit`.
@@ -34,6 +39,18 @@ public:
     /// Runs the tile of the user's own deck file that has this id; the phone's copy of the layout only names it.
     [[nodiscard]] std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
                                                                std::string tile, std::string kind) override;
+
+    using MediaCommand = std::function<std::expected<void, core::media::CommandFailure>(
+        const std::string& player, core::media::Action action, std::optional<std::uint64_t> position)>;
+    /// A phone's command to one of this PC's players, through what `set_media_command` gave; refused before.
+    [[nodiscard]] std::expected<void, core::media::CommandFailure> media_command(
+        const std::string& player, core::media::Action action, std::optional<std::uint64_t> position) override;
+    /// Where phones' media commands go once the media feature runs (none: refused again).
+    void set_media_command(MediaCommand command);
+
+private:
+    std::mutex m_media_mutex;
+    MediaCommand m_media_command;
 };
 
 }  // namespace vellumtide::desktop

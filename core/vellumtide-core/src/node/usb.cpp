@@ -2,6 +2,7 @@
 // end of a tunnel.
 
 #include "deck_serving.hpp"
+#include "vellumtide/core/media/node_media.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -31,6 +32,11 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
     if (family == session::Family::Photos) {
         auto photos = serve_photo_request(shared_from_this(), session, message);
         auto served = co_await std::move(photos);
+        if (!served || *served == session::Served::Handled) co_return served;
+    }
+    if (family == session::Family::Media) {
+        auto media = media::serve_on_node(shared_from_this(), session, message);
+        auto served = co_await std::move(media);
         if (!served || *served == session::Served::Handled) co_return served;
     }
     if (family == session::Family::Deck || family == session::Family::Actions) {

@@ -1,7 +1,8 @@
 // The phone's now-playing on the home page of the real program on a private X server, with the scripted phone
 // program as the phone: the card shows what the phone reports (title, artist, app, artwork kept in the data
 // folder's cache), its buttons send the phone's player the commands, a refused command shows its toast, and the
-// card follows the phone's next report. A screen reader's view of the window (AT-SPI over a private session bus)
+// card follows the phone's next report; and the phone's player is a player of this PC on the session bus that an
+// independent client (playerctl) reads and controls. A screen reader's view of the window (AT-SPI over a private session bus)
 // says what shows; pictures at the normal and the minimum window size go to the screenshot folder.
 
 #include "vellumtide/core/identity/identity.hpp"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellumtide::desktop {
 namespace {
@@ -106,6 +108,13 @@ protected:
         return n;
     }
 
+    /// A run of `program` with `args` on the program's session bus, awaited; its standard output.
+    [[nodiscard]] std::string on_bus(const std::string& program, const std::vector<std::string>& args) const {
+        Program run(m_dir.path(), args, {m_reader->bus().environment()}, program);
+        (void)run.wait(std::chrono::seconds(20));
+        return run.out();
+    }
+
     [[nodiscard]] std::string log() const {
         return read_all(m_program->data() / "logs" / "vellumtide.log") +
                read_all(m_program->data() / "logs" / "qml.log") + m_program->program().err();
@@ -175,6 +184,34 @@ TEST_F(MediaOnDisplay, ThePhonesPlayerShowsOnTheHomeCardAndItsButtonsReachThePho
     // The phone's players go when it says it has none.
     ASSERT_TRUE(m_phone->command(R"(send media.state {"players":[]})")) << m_phone->transcript();
     EXPECT_TRUE(find("label", "Nothing playing")) << log();
+}
+
+TEST_F(MediaOnDisplay, ThePhonesPlayerIsAPlayerOfThisPcThatMediaClientsControl) {
+    ASSERT_TRUE(m_phone->command("connect " + m_pc)) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->await("connected")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command(media_state(true, true))) << m_phone->transcript();
+    ASSERT_TRUE(eventually([&] { return on_bus("playerctl", {"-l"}).find("vellumtide") != std::string::npos; }))
+        << on_bus("playerctl", {"-l"}) << log();
+    const auto metadata = on_bus("playerctl", {"-p", "vellumtide", "metadata"});
+    EXPECT_NE(metadata.find("Harbour Lights"), std::string::npos) << metadata;
+    EXPECT_NE(metadata.find("The Breakwaters \u00B7 Tide Music on "), std::string::npos) << metadata;
+    EXPECT_NE(metadata.find("mpris:artUrl"), std::string::npos) << metadata;
+    EXPECT_EQ(on_bus("playerctl", {"-p", "vellumtide", "status"}), "Playing\n");
+
+    (void)on_bus("playerctl", {"-p", "vellumtide", "play-pause"});
+    EXPECT_TRUE(eventually([&] {
+        return phone_got("media.command", R"({"player":"com.tide.music","action":"pause"})");
+    })) << m_phone->transcript();
+    (void)on_bus("playerctl", {"-p", "vellumtide", "next"});
+    EXPECT_TRUE(eventually([&] { return phone_got("media.command", R"("action":"next")"); })) << m_phone->transcript();
+    (void)on_bus("playerctl", {"-p", "vellumtide", "position", "100"});
+    EXPECT_TRUE(eventually([&] { return phone_got("media.command", R"("action":"seek","position":100000)"); }))
+        << m_phone->transcript();
+
+    // No player left on the phone: nothing of it stays on the bus.
+    ASSERT_TRUE(m_phone->command(R"(send media.state {"players":[]})")) << m_phone->transcript();
+    EXPECT_TRUE(eventually([&] { return on_bus("playerctl", {"-l"}).find("vellumtide") == std::string::npos; }))
+        << on_bus("playerctl", {"-l"});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "vellumtide/protocol/message.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
+#include "vellumtide/protocol/messages/media_bodies.hpp"
 #include "vellumtide/protocol/messages/stream_params.hpp"
 #include "vellumtide/protocol/pairing.hpp"
 #include "vellumtide/protocol/video.hpp"
@@ -161,6 +162,12 @@ void message_seeds(const Corpus& c) {
     media.art_key = "k1";
     media.playing = true;
     c.write("media-session", message("media.session", messages::encode_body(media)));
+    c.write("media-command", message("media.command", messages::encode_body(protocol::MediaCommand{"org.mpris.MediaPlayer2.mpv", "seek", 90000})));
+    {
+        protocol::cbor::Writer w;
+        w.map(1).key("players").array(1).raw(messages::encode_body(media));
+        c.write("media-state", message("media.state", w.take()));
+    }
     c.write("media-watch", message("media.watch", messages::encode_body(protocol::MediaWatchRequest{"player-1", "Film", protocol::MediaWatchFile{"film.mkv", 700'000'000}})));
     protocol::SmsSend sms;
     sms.to = {"+441234567890"};

@@ -10,6 +10,7 @@
 #include "vellumtide/protocol/messages/datagram.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 #include "vellumtide/protocol/messages/encode.hpp"
+#include "vellumtide/protocol/messages/media_bodies.hpp"
 #include "vellumtide/protocol/video.hpp"
 
 #include <algorithm>
@@ -186,6 +187,14 @@ void request_bodies(Bytes body) {
         body, [](Bytes b) { return messages::decode_media_watch(b); }, encode,
         [](const protocol::MediaWatchRequest& r) { (void)messages::is_valid_media_request(r); },
         "media watch request round trip");
+    read_check_write(
+        body, [](Bytes b) { return messages::decode_media_command(b); }, encode,
+        [](const protocol::MediaCommand& c) { (void)c; }, "media command round trip");
+    read_check(
+        body, [](Bytes b) { return messages::decode_media_state(b); },
+        [](const std::vector<protocol::MediaSession>& players) {
+            for (const auto& p : players) (void)messages::sanitize_media_session(p);
+        });
     read_check(
         body, [](Bytes b) { return messages::decode_phone_status(b); },
         [](const protocol::PhoneStatus& s) { (void)messages::sanitize_phone_status(s); });

@@ -14,6 +14,7 @@
 #include "local_device.hpp"
 #include "logging.hpp"
 #include "mark.hpp"
+#include "media/media.hpp"
 #include "notifications/notification_images.hpp"
 #include "notifications/notification_store.hpp"
 #include "notifications/notifications.hpp"
@@ -419,7 +420,7 @@ int run(int argc, char** argv) {
     auto pc_actions = std::make_shared<DesktopPcActions>(
         [live_record] { return live_record->snapshot()->share_pc_storage; });
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
-    auto host = core_host::start(std::move(config), std::move(pc_actions), true);
+    auto host = core_host::start(std::move(config), pc_actions, true);
     if (!host) {
         logging::log(desktop_target, Level::Error, "can't start the core runtime", {{"error", host.error()}});
         return 1;
@@ -556,6 +557,24 @@ int run(int argc, char** argv) {
                                        .open_phone_app = {},
                                    });
     notifications::publish(notices);
+    // The phones' players and their artwork, and the commands the user gives them from here.
+    const auto media_module = media::make(*context, media::Services{
+                                                        .translate = [](std::string_view context, std::string_view text) {
+                                                            return i18n::tr(context, text);
+                                                        },
+                                                        .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                                                        .error_text = [](const core::RequestError& error) {
+                                                            return bridge::request_error_text(error);
+                                                        },
+                                                    });
+    // Phones' commands to this PC's players go to the players the media feature follows.
+    pc_actions->set_media_command([weak = std::weak_ptr(media_module)](const std::string& player,
+                                                                      core::media::Action action,
+                                                                      std::optional<std::uint64_t> position) {
+        if (const auto module = weak.lock()) return module->pc_command(player, action, position);
+        return std::expected<void, core::media::CommandFailure>(
+            std::unexpect, core::media::CommandFailure{core::media::CommandFailure::Kind::NoSuchPlayer, {}});
+    });
     // The notification rules and history as the last run left them; saved again after every change.
     {
         auto& shared = (*host)->shared();
@@ -644,6 +663,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, notifications::qml_part, notices);
     qt::give_part(*engine, local_api::qml_part, api);
     qt::give_part(*engine, photos::qml_part, photo_browser);
+    qt::give_part(*engine, media::qml_part, media_module);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -693,6 +713,8 @@ int run(int argc, char** argv) {
     engine->load(QUrl(QString::fromLatin1(root_qml)));
     preload.reset();
     session_bus_early.join();
+    // This PC's players, followed on the session bus from here on, once the interface's own connection is made.
+    media_module->start_pc_players();
     // The icon goes on once drawn; the window system updates a window already shown, so the window need not wait.
     const auto drawn_icons = icon_pixels.get();
     for (std::size_t i = 0; i < std::size(icon_sizes); ++i) qt::appsupport::set_app_icon(icon_sizes[i], drawn_icons[i]);
@@ -711,6 +733,7 @@ int run(int argc, char** argv) {
     const int loop_result = bridge::app::quitting() ? 0 : QGuiApplication::exec();
     logging::log(desktop_target, Level::Info, "shutting down", {{"code", std::to_string(loop_result)}});
     engine.reset();
+    media_module->stop_pc_players();
     // A change made just before quitting is still being written; it lands before the process ends.
     bridge::prefs::wait_for_saves();
     // The phones' storage folders are unmounted while the node still answers what a file manager asks of them.

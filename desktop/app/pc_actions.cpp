@@ -127,4 +127,20 @@ std::expected<void, std::string> DesktopPcActions::run_deck_tile(const protocol:
     return deck::run_tile(tile, kind);
 }
 
+std::expected<void, core::media::CommandFailure> DesktopPcActions::media_command(
+    const std::string& player, core::media::Action action, std::optional<std::uint64_t> position) {
+    MediaCommand command;
+    {
+        std::lock_guard lock(m_media_mutex);
+        command = m_media_command;
+    }
+    if (!command) return core::media::PcMedia::media_command(player, action, position);
+    return command(player, action, position);
+}
+
+void DesktopPcActions::set_media_command(MediaCommand command) {
+    std::lock_guard lock(m_media_mutex);
+    m_media_command = std::move(command);
+}
+
 }  // namespace vellumtide::desktop

@@ -2,6 +2,7 @@
 // The desktop's side of what phones ask of this PC. What it does not do yet keeps the interface's refusal, so
 // a phone is never told "ok" for something that did not happen.
 
+#include "vellumtide/core/media/pc_media.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
 #include "vellumtide/core/storage/serve.hpp"
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 namespace vellumtide::desktop {
 
@@ -17,7 +19,8 @@ inline constexpr std::chrono::seconds clipboard_write_limit{5};
 
 class DesktopPcActions final : public core::session::PcActions,
                                public core::session::DeckPcActions,
-                               public core::storage::SharedStorage {
+                               public core::storage::SharedStorage,
+                               public core::media::PcMedia {
 public:
     /// `sharing` says whether the user shares this PC's folders with phones now ("sharePcStorage"); none or
     /// false refuses every storage request with "access denied".
@@ -57,8 +60,18 @@ public:
     [[nodiscard]] std::expected<void, std::string> run_deck_tile(const protocol::DeviceId& peer,
                                                                std::string tile, std::string kind) override;
 
+    using MediaCommand = std::function<std::expected<void, core::media::CommandFailure>(
+        const std::string& player, core::media::Action action, std::optional<std::uint64_t> position)>;
+    /// A phone's command to one of this PC's players, through what `set_media_command` gave; refused before.
+    [[nodiscard]] std::expected<void, core::media::CommandFailure> media_command(
+        const std::string& player, core::media::Action action, std::optional<std::uint64_t> position) override;
+    /// Where phones' media commands go once the media feature runs (none: refused again).
+    void set_media_command(MediaCommand command);
+
 private:
     core::storage::SharedFolders m_shared;
+    std::mutex m_media_mutex;
+    MediaCommand m_media_command;
 };
 
 }  // namespace vellumtide::desktop

@@ -1,4 +1,5 @@
 #include "node/catch_up_handle.hpp"
+#include "vellumtide/core/media/media_state.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/broadcasts.hpp"
@@ -32,7 +33,7 @@ boost::asio::awaitable<void> CatchUpHandle::send_notification_snapshot(
 }
 
 boost::asio::awaitable<void> CatchUpHandle::send_media_state(std::shared_ptr<session::Session> session) const {
-    return m_node->request_state().services().shared->send_media_state(std::move(session));
+    return media::send_own_state(m_node, std::move(session));
 }
 
 boost::asio::awaitable<void> CatchUpHandle::refresh_phone_toggles(std::shared_ptr<session::Session> session) const {

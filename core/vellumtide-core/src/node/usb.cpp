@@ -4,6 +4,7 @@
 #include "photos/service.hpp"
 #include "deck_serving.hpp"
 #include "vellumtide/core/storage/node_storage.hpp"
+#include "vellumtide/core/media/node_media.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/net.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -47,6 +48,11 @@ asio::awaitable<std::expected<session::Served, RequestError>> Node::serve(sessio
         // The requests on this device's shared folders; reads and writes come on streams of their own.
         auto storage = storage::serve_request(shared_from_this(), session, message);
         auto served = co_await std::move(storage);
+        if (!served || *served == session::Served::Handled) co_return served;
+    }
+    if (family == session::Family::Media) {
+        auto media = media::serve_on_node(shared_from_this(), session, message);
+        auto served = co_await std::move(media);
         if (!served || *served == session::Served::Handled) co_return served;
     }
     if (family == session::Family::Deck || family == session::Family::Actions) {

@@ -3,6 +3,7 @@
 // side the test drives, a node that records what the session asks of it, and a fixture running one
 // io_context on the test thread with a virtual clock.
 
+#include "vellumtide/core/media/pc_media.hpp"
 #include "vellumtide/core/session/deck_actions.hpp"
 #include "vellumtide/core/session/host.hpp"
 #include "vellumtide/core/session/link.hpp"
@@ -227,12 +228,13 @@ private:
 
 /// The in-memory PC: records every action it is asked for, in order, with its main argument; with a refusal
 /// set, answers each fallible action with it. `threads` records where each action ran.
-class RecordingPcActions final : public PcActions, public DeckPcActions {
+class RecordingPcActions final : public PcActions, public DeckPcActions, public media::PcMedia {
 public:
     std::vector<std::string> calls;
     std::vector<std::thread::id> threads;
     std::optional<std::string> refusal;
     std::optional<NotificationActionFailure> notification_failure;
+    std::optional<media::CommandFailure> media_failure;
     /// Set to make an action throw, as a crashed blocking task would.
     bool throw_instead = false;
     std::vector<protocol::RemoteInput> inputs;
@@ -304,6 +306,20 @@ public:
                                                   std::optional<bool> muted) override {
         record("pc_audio " + (volume ? std::to_string(*volume) : std::string("-")) + " " +
                (muted ? (*muted ? "mute" : "unmute") : "-"));
+        return answer();
+    }
+    std::expected<void, media::CommandFailure> media_command(const std::string& player, media::Action action,
+                                                             std::optional<std::uint64_t> position) override {
+        record("media " + player + " " + std::string(media::word_of(action)) +
+               (position ? " " + std::to_string(*position) : ""));
+        if (media_failure) return std::unexpected(*media_failure);
+        return {};
+    }
+    std::expected<void, std::string> show_watch_offer(const protocol::DeviceId&, const std::string& player,
+                                                      const std::optional<std::string>& title,
+                                                      const std::optional<protocol::MediaWatchFile>& file) override {
+        record("watch " + player + " " + title.value_or("-") +
+               (file ? " " + file->name + " " + std::to_string(file->size) : ""));
         return answer();
     }
     std::expected<void, std::string> set_phone_toggle(std::string id, protocol::PhoneToggleValue) override {

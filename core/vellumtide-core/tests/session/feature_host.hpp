@@ -4,6 +4,7 @@
 // Blocking work can be held on a separate "pool" io_context, so a test sees where it runs.
 
 #include "session/fakes.hpp"
+#include "vellumtide/core/media/serve.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/session/features.hpp"
 
@@ -12,7 +13,7 @@
 
 namespace vellumtide::core::session::test {
 
-class FeatureHost : public FakeHost, public DeckHost {
+class FeatureHost : public FakeHost, public DeckHost, public media::MediaHost {
 public:
     runtime::VirtualClock* clock = nullptr;
     std::map<std::string, bool, std::less<>> toggles;
@@ -44,6 +45,9 @@ public:
     std::map<std::string, std::string, std::less<>> deck_tiles;
     protocol::PcAudioState audio;
     std::vector<std::string> published;
+    /// The players peers reported, one text each: "players" and each player's id and title.
+    std::vector<std::string> media_reports;
+    int own_state_sent = 0;
 
     std::optional<bool> stored_toggle(const protocol::DeviceId&, std::string_view name) override {
         auto found = toggles.find(name);
@@ -140,6 +144,12 @@ public:
     boost::asio::awaitable<std::expected<Served, RequestError>> serve(Family family, std::shared_ptr<Session> session,
                                                                       const Message& message) override {
         offered.emplace_back(family, message.t);
+        if (family == Family::Media) {
+            auto serving = media::serve(*this, session, message);
+            auto served = co_await std::move(serving);
+            results.push_back(served);
+            co_return served;
+        }
         if (family == Family::Deck || family == Family::Actions) {
             auto deck = family == Family::Deck ? serve_deck(*this, *this, session, message)
                                                : serve_actions(*this, *this, session, message);
@@ -166,6 +176,25 @@ public:
         if (state == audio) co_return;
         audio = state;
         published.push_back("volume=" + std::to_string(state.volume) + (state.muted ? " muted" : ""));
+    }
+    bool media_off(const protocol::DeviceId& peer) override {
+        const auto stored = stored_toggle(peer, "media");
+        return stored && !*stored;
+    }
+    bool offers(std::string_view capability) override { return has_capability(capability); }
+    void players_reported(const protocol::DeviceId&, std::vector<protocol::MediaSession> players) override {
+        std::string out = "players";
+        for (const auto& p : players) out += " " + p.id + (p.title ? ":" + *p.title : "");
+        media_reports.push_back(std::move(out));
+    }
+    std::shared_ptr<media::PcMedia> pc_media() override { return actions; }
+    boost::asio::awaitable<void> blocking(std::function<void()> work) override {
+        auto running = run_blocking(std::move(work));
+        co_await std::move(running);
+    }
+    boost::asio::awaitable<void> send_own_state(std::shared_ptr<Session>) override {
+        ++own_state_sent;
+        co_return;
     }
     void handle_remote_datagram(const protocol::DeviceId& peer, std::span<const std::uint8_t> bytes) override {
         serve_remote_datagram(*this, peer, bytes, clock->now());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 namespace vellumtide::core::session::test {
@@ -128,6 +129,7 @@ struct EventText {
         return out;
     }
     std::string operator()(const event::CallLogChanged&) { return "call log"; }
+
     std::string operator()(const auto&) { return "other"; }
 };
 
@@ -260,6 +262,7 @@ TEST_P(Handlers, AnswerRecordAndAnnounce) {
     EXPECT_EQ(node->actions->calls, c.calls);
     std::vector<std::string> events;
     for (const auto& e : node->events) events.push_back(describe(e));
+    for (const auto& report : node->media_reports) events.push_back(report);
     EXPECT_EQ(events, c.events);
     if (c.result.empty()) return;
     ASSERT_FALSE(node->results.empty()) << "no block was offered the message";
@@ -798,6 +801,98 @@ std::vector<Case> transfer_storage_cases() {
     };
 }
 
+/// "players" with `count` players "p0".., of which those listed in `without_id` have an empty id.
+std::vector<std::uint8_t> players(std::size_t count, std::set<std::size_t> without_id = {}) {
+    Writer w;
+    w.map(1).key("players").array(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        w.map(4).key("id").text(without_id.contains(i) ? "" : "p" + std::to_string(i)).key("app").text("Music");
+        w.key("title").text("  Song " + std::to_string(i) + " ").key("actions").array(2).text("pause").text("volume");
+    }
+    return w.take();
+}
+
+std::vector<std::uint8_t> command(std::string action, std::function<void(Writer&)> position = {}) {
+    Writer w;
+    w.map(position ? 3 : 2).key("player").text("org.mpris.MediaPlayer2.mpv").key("action").text(action);
+    if (position) {
+        w.key("position");
+        position(w);
+    }
+    return w.take();
+}
+
+std::vector<std::uint8_t> watch(std::string name, std::uint64_t size, bool with_position) {
+    Writer w;
+    w.map(2).key("player").text("p1").key("file").map(with_position ? 3 : 2).key("name").text(name);
+    w.key("size").uint(size);
+    if (with_position) w.key("position").uint(5000);
+    return w.take();
+}
+
+std::vector<Case> media_cases() {
+    using F = media::CommandFailure;
+    const auto control = with({"media.control"});
+    auto failing = [](F failure) {
+        return [=](FeatureHost& h) {
+            h.capabilities.insert("media.control");
+            h.actions->media_failure = failure;
+        };
+    };
+    const auto pause = msg("media.command", 6, command("pause"));
+    const std::string player = "org.mpris.MediaPlayer2.mpv";
+    return {
+        {"StateIsCleanedAndAnnounced", no_setup, msg("media.state", {}, players(2)), {}, {},
+         {"players p0:Song 0 p1:Song 1"}},
+        {"StateKeepsEightAfterDroppingRefusedOnes", no_setup, msg("media.state", {}, players(10, {1})), {}, {},
+         {"players p0:Song 0 p2:Song 2 p3:Song 3 p4:Song 4 p5:Song 5 p6:Song 6 p7:Song 7 p8:Song 8"}},
+        {"EmptyStateClearsThePlayers", no_setup, msg("media.state", {}, players(0)), {}, {}, {"players"}},
+        {"StateWithoutABodyIsMalformed", no_setup, msg("media.state", {}), {}, {}, {},
+         "error protocol error: media.state: missing field `players`"},
+        {"StateWhileOffIsDropped", with({}, {{"media", false}}), msg("media.state", {}, players(2)), {}, {}, {}},
+        {"CommandReachesThePlayer", control, pause, {"ok re=6"}, {"media " + player + " pause"}, {}},
+        {"SeekCarriesItsPosition", control, msg("media.command", 6, command("seek", [](auto& w) { w.uint(90000); })),
+         {"ok re=6"}, {"media " + player + " seek 90000"}, {}},
+        {"SeekWithoutAPosition", control, msg("media.command", 6, command("seek")),
+         {"error BAD_MESSAGE: seek needs a position re=6"}, {}, {}},
+        {"SeekWithANullPosition", control, msg("media.command", 6, command("seek", [](auto& w) { w.null(); })),
+         {"error BAD_MESSAGE: seek needs a position re=6"}, {}, {}},
+        {"CapitalisedWordIsUnknown", control, msg("media.command", 6, command("Play")),
+         {"error UNSUPPORTED: unknown media action re=6"}, {}, {}},
+        {"VolumeIsNoMediaAction", control, msg("media.command", 6, command("volume")),
+         {"error UNSUPPORTED: unknown media action re=6"}, {}, {}},
+        {"CommandWithoutTheCapability", no_setup, msg("media.command", 6, command("volume")),
+         {"error UNSUPPORTED: media control is not available re=6"}, {}, {}},
+        {"CommandWithoutAnActionIsMalformed", control,
+         msg("media.command", 6, text_map({{"player", "p"}})), {}, {}, {},
+         "error protocol error: media.command: missing field `action`"},
+        {"CommandWhileOff", with({"media.control"}, {{"media", false}}), pause,
+         {"error DENIED: media is off for this device re=6"}, {}, {}},
+        {"CommandToNoSuchPlayer", failing({F::Kind::NoSuchPlayer, {}}), pause,
+         {"error NOT_FOUND: no such player re=6"}, {"media " + player + " pause"}, {}},
+        {"CommandThePlayerCantDo", failing({F::Kind::CantDoThat, {}}), pause,
+         {"error UNSUPPORTED: the player can't do that re=6"}, {"media " + player + " pause"}, {}},
+        {"CommandThatFailed", failing({F::Kind::Failed, "bus gone"}), pause, {"error INTERNAL: failed re=6"},
+         {"media " + player + " pause"}, {}},
+        {"CommandWhosePlatformCallCrashed", [](FeatureHost& h) {
+             h.capabilities.insert("media.control");
+             h.actions->throw_instead = true;
+         }, pause, {"error INTERNAL: failed re=6"}, {"media " + player + " pause"}, {}},
+        {"WatchOfferToAPc", no_setup, msg("media.watch", 7, watch("film.mkv", 10, false)),
+         {"error UNSUPPORTED: this device doesn't show a PC's playback re=7"}, {}, {}},
+        {"WatchOfferOfAnEmptyFile", with({"media.watch"}), msg("media.watch", 7, watch("film.mkv", 0, false)),
+         {"error BAD_MESSAGE: invalid watch offer re=7"}, {}, {}},
+        {"WatchOfferOfAParentFolder", with({"media.watch"}), msg("media.watch", 7, watch("..", 10, false)),
+         {"error BAD_MESSAGE: invalid watch offer re=7"}, {}, {}},
+        {"WatchOfferWithAFolderPart", with({"media.watch"}), msg("media.watch", 7, watch("a/b.mkv", 10, false)),
+         {"error BAD_MESSAGE: invalid watch offer re=7"}, {}, {}},
+        {"WatchOfferIsShown", with({"media.watch"}), msg("media.watch", 7, watch("film.mkv", 10, true)), {"ok re=7"},
+         {"watch p1 - film.mkv 10"}, {}},
+        {"MediaFileIsNotThisBlocks", no_setup, msg("media.file", 8),
+         {"error UNSUPPORTED: unknown message type media.file re=8"}, {}, {}, "not handled"},
+    };
+}
+
 auto case_name = [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; };
 
 INSTANTIATE_TEST_SUITE_P(Notifications, Handlers, ::testing::ValuesIn(notification_cases()), case_name);
@@ -811,6 +906,7 @@ INSTANTIATE_TEST_SUITE_P(PhoneToggles, Handlers, ::testing::ValuesIn(toggle_case
 INSTANTIATE_TEST_SUITE_P(Deck, Handlers, ::testing::ValuesIn(deck_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(PcActions, Handlers, ::testing::ValuesIn(action_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(TransferAndStorage, Handlers, ::testing::ValuesIn(transfer_storage_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Media, Handlers, ::testing::ValuesIn(media_cases()), case_name);
 
 // --- what the table cannot show ----------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "vellumtide/protocol/messages/decode.hpp"
+#include "vellumtide/protocol/messages/media_bodies.hpp"
 
 #include "messages/cbor_read.hpp"
 #include "vellumtide/protocol/messages/words.hpp"
@@ -375,6 +376,24 @@ struct ValueReader<MediaWatchFile> {
     }
 };
 
+/// The "media.state" body: one required list.
+struct MediaStateBody {
+    std::vector<MediaSession> players;
+};
+
+template <>
+struct ValueReader<MediaStateBody> {
+    static Result read(cbor::Reader& r, MediaStateBody& b) { return read_fields(r, {required("players", b.players)}); }
+};
+
+template <>
+struct ValueReader<MediaCommand> {
+    static Result read(cbor::Reader& r, MediaCommand& c) {
+        return read_fields(r, {required("player", c.player), required("action", c.action),
+                               optional("position", c.position)});
+    }
+};
+
 template <>
 struct ValueReader<MediaWatchRequest> {
     static Result read(cbor::Reader& r, MediaWatchRequest& m) {
@@ -684,6 +703,12 @@ Decoded<PhotoRequest> decode_photo_request(Body body) { return decode_body<Photo
 Decoded<UpdateHint> decode_update_hint(Body body) { return decode_body<UpdateHint>(body); }
 Decoded<MediaSession> decode_media_session(Body body) { return decode_body<MediaSession>(body); }
 Decoded<MediaWatchRequest> decode_media_watch(Body body) { return decode_body<MediaWatchRequest>(body); }
+Decoded<std::vector<MediaSession>> decode_media_state(Body body) {
+    auto decoded = decode_body<detail::MediaStateBody>(body);
+    if (!decoded) return std::unexpected(decoded.error());
+    return std::move(decoded->players);
+}
+Decoded<MediaCommand> decode_media_command(Body body) { return decode_body<MediaCommand>(body); }
 Decoded<PhoneStatus> decode_phone_status(Body body) { return decode_body<PhoneStatus>(body); }
 Decoded<CallState> decode_call_state(Body body) { return decode_body<CallState>(body); }
 Decoded<SmsSend> decode_sms_send(Body body) { return decode_body<SmsSend>(body); }

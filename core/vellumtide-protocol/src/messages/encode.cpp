@@ -1,6 +1,7 @@
 #include "vellumtide/protocol/messages/encode.hpp"
 
 #include "vellumtide/protocol/messages/body_writer.hpp"
+#include "vellumtide/protocol/messages/media_bodies.hpp"
 
 #include <type_traits>
 #include <variant>
@@ -199,6 +200,14 @@ Encoded encode_body(const MediaWatchRequest& request) {
         put(m, "player", r.player);
         put(m, "title", r.title);
         put(m, "file", r.file);
+    });
+}
+
+Encoded encode_body(const MediaCommand& command) {
+    return body(command, [](cbor::MapBuilder& m, const MediaCommand& c) {
+        put(m, "player", c.player);
+        put(m, "action", c.action);
+        put(m, "position", c.position);
     });
 }
 

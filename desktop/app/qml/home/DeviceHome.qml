@@ -120,6 +120,13 @@ Item {
         return typeof bridge.featureState === "function" ? bridge.featureState(deviceId, key) : ({})
     }
 
+    // The phone's media volume as its toggle report gives it; 65 until it reports one.
+    readonly property int phoneVolume: {
+        const rev = bridge.phoneTogglesRevision
+        const state = rev >= 0 && typeof bridge.phoneToggles === "function" ? bridge.phoneToggles(deviceId) : null
+        return state !== null && typeof state === "object" && typeof state.volume === "number" ? state.volume : 65
+    }
+
     implicitHeight: layout.height
 
     Flow {
@@ -335,15 +342,45 @@ Item {
                 deviceId: home.deviceId
             }
 
-            // The media and webcam features are not in this build: their cards say so.
-            Card {
-                objectName: "mediaCard"
+            // What plays: the phone's player, or this PC's; with both, the card switches between them. Nothing
+            // playing on either leaves the empty card.
+            Column {
+                id: mediaPanel
                 width: parent.width
-                Column {
+                readonly property int rev: MediaList.revision
+                readonly property int phoneRow: (rev, MediaList.firstFor(home.deviceId))
+                readonly property int localRow: (rev, MediaList.firstFor("local"))
+                readonly property bool both: phoneRow >= 0 && localRow >= 0
+                property string source: "phone"
+                readonly property int shownRow: both ? (source === "local" ? localRow : phoneRow)
+                                                     : (phoneRow >= 0 ? phoneRow : localRow)
+
+                Card {
+                    objectName: "mediaCard"
                     width: parent.width
-                    spacing: 4
-                    Txt { role: "label"; muted: true; text: qsTr("Media player") }
-                    Txt { objectName: "mediaEmpty"; text: qsTr("Nothing playing") }
+                    visible: mediaPanel.shownRow < 0
+                    Column {
+                        width: parent.width
+                        spacing: 4
+                        Txt { role: "label"; muted: true; text: qsTr("Media player") }
+                        Txt {
+                            objectName: "mediaEmpty"
+                            text: qsTr("Nothing playing")
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
+                    }
+                }
+                Repeater {
+                    model: MediaList
+                    delegate: NowPlaying {
+                        required property int index
+                        visible: index === mediaPanel.shownRow
+                        width: mediaPanel.width
+                        hasMultipleSources: mediaPanel.both
+                        phoneVolume: home.phoneVolume
+                        onSourceSelected: source => mediaPanel.source = source
+                    }
                 }
             }
             Card {

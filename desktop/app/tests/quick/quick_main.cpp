@@ -4,6 +4,7 @@
 
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
+#include "media/qt/media_list.hpp"
 #include "qt/feature_lists.hpp"
 #include "qt/preferences.hpp"
 #include "vellumtide/core/palette/scheme.hpp"

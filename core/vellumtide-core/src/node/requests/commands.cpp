@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/requests/commands.hpp"
+#include "vellumtide/core/media/media_state.hpp"
 
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/notification_state.hpp"
@@ -54,6 +55,9 @@ asio::awaitable<void> tell_pc_actions(std::shared_ptr<Node> node, std::function<
 }
 
 asio::awaitable<void> media_state_again(SessionPtr session, bool on, std::shared_ptr<Node> node) {
+    // The toggle is stored already: a peer turned off is sent an empty list, which clears this device's players.
+    auto own = media::send_own_state(node, session);
+    co_await std::move(own);
     if (on) {
         Message sync{"media.sync"};
         auto sending = session->send(std::move(sync));

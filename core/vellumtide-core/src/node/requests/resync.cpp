@@ -1,4 +1,5 @@
 #include "vellumtide/core/node/requests/resync.hpp"
+#include "vellumtide/core/media/media_state.hpp"
 
 #include "vellumtide/core/node/bodies.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -132,8 +133,8 @@ asio::awaitable<void> resync(std::shared_ptr<Node> node) {
             co_await std::move(sending);
         }
         if (!visit.stuck) {
-            auto media = services.shared->send_media_state(live);
-            co_await std::move(media);
+            auto own_media = media::send_own_state(node, live);
+            co_await std::move(own_media);
         }
         if (declares(*node, peer, "toggles.show")) {
             if (auto toggles = toggles_message_for(*node, peer)) {

@@ -1,0 +1,24 @@
+#pragma once
+// The node's side of the media messages: its toggles, capabilities, events and PC-action object as the media
+// block needs them.
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/features.hpp"
+#include "vellumtide/protocol/message.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+
+namespace vellumtide::core::node {
+class Node;
+}
+
+namespace vellumtide::core::media {
+
+/// Serves one "media." message for `node`.
+[[nodiscard]] boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_on_node(
+    std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message);
+
+}  // namespace vellumtide::core::media

@@ -1,0 +1,46 @@
+#include "vellumtide/core/media/node_media.hpp"
+
+#include "vellumtide/core/media/media_state.hpp"
+#include "vellumtide/core/media/serve.hpp"
+#include "vellumtide/core/node/node.hpp"
+
+namespace vellumtide::core::media {
+
+namespace {
+
+class NodeMediaHost final : public MediaHost {
+public:
+    explicit NodeMediaHost(std::shared_ptr<node::Node> node) : m_node(std::move(node)) {}
+
+    bool media_off(const protocol::DeviceId& peer) override {
+        const auto stored = m_node->stored_toggle(peer, "media");
+        return stored && !*stored;
+    }
+    bool offers(std::string_view capability) override { return m_node->has_capability(capability); }
+    void players_reported(const protocol::DeviceId& peer, std::vector<protocol::MediaSession> players) override {
+        m_node->emit_event(node::event::MediaPlayers{std::move(players), peer});
+    }
+    std::shared_ptr<PcMedia> pc_media() override { return std::dynamic_pointer_cast<PcMedia>(m_node->pc_actions()); }
+    boost::asio::awaitable<void> blocking(std::function<void()> work) override {
+        auto running = m_node->run_blocking(std::move(work));
+        co_await std::move(running);
+    }
+    boost::asio::awaitable<void> send_own_state(std::shared_ptr<session::Session> session) override {
+        auto sending = media::send_own_state(m_node, std::move(session));
+        co_await std::move(sending);
+    }
+
+private:
+    std::shared_ptr<node::Node> m_node;
+};
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<session::Served, RequestError>> serve_on_node(
+    std::shared_ptr<node::Node> node, std::shared_ptr<session::Session> session, const protocol::Message& message) {
+    NodeMediaHost host(std::move(node));
+    auto serving = serve(host, std::move(session), message);
+    co_return co_await std::move(serving);
+}
+
+}  // namespace vellumtide::core::media

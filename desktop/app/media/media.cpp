@@ -1,0 +1,268 @@
+#include "media/media.hpp"
+
+#include "logging.hpp"
+
+#include "vellumtide/core/media/media_state.hpp"
+#include "vellumtide/core/media/phone_command.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_actions.hpp"
+
+#include <cctype>
+#include <system_error>
+
+namespace vellumtide::desktop::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::media";
+
+/// The files a phone's artwork was written to by an earlier run: the registry that named them is gone with
+/// it, so nothing would find or ever remove them.
+void forget_earlier_runs(const fs::path& folder) {
+    // "<8 id characters>-<16 hex digits>.png" or ".jpg", as `art_file_name` writes them.
+    const auto is_phone_art = [](const std::string& name) {
+        if (name.size() != 29 || name[8] != '-' || name[25] != '.') return false;
+        const std::string_view ext(name.data() + 26, 3);
+        if (ext != "png" && ext != "jpg") return false;
+        for (std::size_t i = 0; i < 8; ++i)
+            if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+        for (std::size_t i = 9; i < 25; ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+        return true;
+    };
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (is_phone_art(it->path().filename().string())) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
+std::string command_failure_text(const core::RequestError& error, const Services& services) {
+    const auto tr = [&](std::string_view text) {
+        return services.translate ? services.translate("Media", text) : std::string(text);
+    };
+    switch (error.kind()) {
+    case core::RequestError::Kind::Denied: return tr("Media is turned off for that device.");
+    case core::RequestError::Kind::Unsupported: return tr("That player can't do that.");
+    case core::RequestError::Kind::Gone: return tr("That player isn't playing anymore.");
+    default: return services.error_text ? services.error_text(error) : error.message();
+    }
+}
+
+Media::Media(DesktopContext context, Services services)
+    : m_context(std::move(context)),
+      m_services(std::move(services)),
+      m_art(m_context.data_dir / "cache" / "art"),
+      m_colors(std::make_shared<ArtworkColors>([host = &m_context.host] { host->notify(state::mask_media); })) {
+    forget_earlier_runs(m_art.folder());
+}
+
+void Media::after_apply(const core::node::NodeEvent& event) {
+    namespace ev = core::node::event;
+    std::optional<std::vector<protocol::MediaSession>> unsent;
+    {
+        std::lock_guard lock(m_pc_mutex);
+        if (m_pc_unsent && m_context.node()) unsent = std::exchange(m_pc_unsent, std::nullopt);
+    }
+    if (unsent) core::media::set_own_players(m_context.node(), std::move(*unsent));
+    const auto* report = std::get_if<ev::MediaPlayers>(&event);
+    if (report == nullptr) {
+        // A phone that went, or went offline, takes its players with it.
+        std::optional<protocol::DeviceId> gone;
+        if (const auto* link = std::get_if<ev::PeerLink>(&event);
+            link != nullptr && std::holds_alternative<core::node::LinkOffline>(link->state))
+            gone = link->peer;
+        if (const auto* removed = std::get_if<ev::PeerRemoved>(&event)) gone = removed->peer;
+        if (gone && replace_phone(*gone, {})) m_context.host.notify(state::mask_media);
+        // The published player names the phone: it follows a phone's name too.
+        if (gone || std::holds_alternative<ev::PeerInfo>(event) || std::holds_alternative<ev::PeerAdded>(event))
+            show_phone_player();
+        return;
+    }
+    const auto files = m_art.take(report->peer, report->players);
+    const std::int64_t now = m_context.unix_ms();
+    std::vector<PhoneEntry> entries;
+    entries.reserve(report->players.size());
+    for (const auto& player : report->players) {
+        PhoneEntry entry{player, report->peer, std::nullopt, now};
+        // The bytes are in the file now; the rows keep what they show.
+        entry.session.art.reset();
+        if (const auto file = files.find(player.id); file != files.end()) entry.art = file->second;
+        entries.push_back(std::move(entry));
+    }
+    if (replace_phone(report->peer, std::move(entries))) m_context.host.notify(state::mask_media);
+    show_phone_player();
+}
+
+bool Media::replace_phone(const protocol::DeviceId& phone, std::vector<PhoneEntry> entries) {
+    std::lock_guard lock(m_pc_mutex);
+    auto first = std::ranges::find(m_phone_rows, phone, &PhoneEntry::device);
+    const bool had = first != m_phone_rows.end();
+    if (!had && entries.empty()) return false;
+    // Other phones' players keep their places: the new ones go where the phone's first one was.
+    const auto at = had ? first - m_phone_rows.begin() : static_cast<std::ptrdiff_t>(m_phone_rows.size());
+    std::erase_if(m_phone_rows, [&](const PhoneEntry& e) { return e.device == phone; });
+    m_phone_rows.insert(m_phone_rows.begin() + std::min<std::ptrdiff_t>(at, static_cast<std::ptrdiff_t>(m_phone_rows.size())),
+                        std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    return true;
+}
+
+std::vector<PhoneEntry> Media::phone_rows() const {
+    std::lock_guard lock(m_pc_mutex);
+    return m_phone_rows;
+}
+
+void Media::send_command(const protocol::DeviceId& phone, std::string player, core::media::Action action,
+                         std::optional<std::uint64_t> position, bool show_failures) {
+    auto node = m_context.node();
+    if (!node) return;
+    auto task = [](std::shared_ptr<Media> self, std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
+                   std::string player, core::media::Action action, std::optional<std::uint64_t> position,
+                   bool show_failures) -> boost::asio::awaitable<void> {
+        auto sending = core::media::send_command(std::move(node), phone, std::move(player), action, position);
+        auto sent = co_await std::move(sending);
+        if (sent) co_return;
+        logging::log(log_target, logging::Level::Debug, "media command failed", {{"error", sent.error().message()}});
+        if (show_failures && self->m_services.in_app_toast)
+            self->m_services.in_app_toast(command_failure_text(sent.error(), self->m_services));
+    };
+    m_context.spawn(task(shared_from_this(), std::move(node), phone, std::move(player), action, position,
+                         show_failures));
+}
+
+void Media::set_phone_volume(const protocol::DeviceId& phone, std::uint8_t level) {
+    auto node = m_context.node();
+    if (!node) return;
+    auto& shared = m_context.host.shared();
+    state::ChangeMask changed = 0;
+    {
+        std::lock_guard lock(shared.state_mutex);
+        const auto known = shared.state.phone_toggles.find(phone);
+        if (known != shared.state.phone_toggles.end()) {
+            auto toggles = known->second;
+            toggles.volume = level;
+            changed = shared.state.set_phone_toggles(phone, toggles);
+        }
+    }
+    if (changed != 0) m_context.host.notify(changed);
+    auto task = [](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
+                   std::uint8_t level) -> boost::asio::awaitable<void> {
+        auto setting = core::node::requests::set_phone_toggle(std::move(node), phone, "volume",
+                                                              protocol::PhoneToggleValue(std::in_place_type<std::uint8_t>, level));
+        auto set = co_await std::move(setting);
+        if (!set)
+            logging::log(log_target, logging::Level::Debug, "phone volume not set", {{"error", set.error().message()}});
+    };
+    m_context.spawn(task(std::move(node), phone, level));
+}
+
+void Media::start_pc_players() {
+    std::weak_ptr<Media> weak = weak_from_this();
+    auto players = PcPlayers::start([weak](std::vector<PcPlayer> players) {
+        if (auto self = weak.lock()) self->pc_players_changed(std::move(players));
+    });
+    // The desktop's media controls act on a phone's player without toasts: they are not this window.
+    auto published = PhonePlayer::start(
+        [weak](protocol::DeviceId device, std::string player, core::media::Action action,
+               std::optional<std::uint64_t> position) {
+            if (auto self = weak.lock()) self->send_command(device, std::move(player), action, position, false);
+        },
+        m_context.unix_ms);
+    {
+        std::lock_guard lock(m_pc_mutex);
+        m_pc_players = std::move(players);
+        m_phone_player = std::move(published);
+    }
+    show_phone_player();
+}
+
+void Media::show_phone_player() {
+    std::shared_ptr<PhonePlayer> published;
+    {
+        std::lock_guard lock(m_pc_mutex);
+        published = m_phone_player;
+    }
+    if (!published) return;
+    std::optional<ShownPhonePlayer> shown;
+    const auto rows = phone_rows();
+    auto chosen = std::ranges::find_if(rows, [](const PhoneEntry& e) { return e.session.playing; });
+    if (chosen == rows.end()) chosen = rows.begin();
+    if (chosen != rows.end()) {
+        std::string name;
+        {
+            auto& shared = m_context.host.shared();
+            std::lock_guard lock(shared.state_mutex);
+            name = shared.state.device_name(chosen->device).value_or(std::string());
+        }
+        shown = ShownPhonePlayer{chosen->session, chosen->art, chosen->device, chosen->received_at, std::move(name)};
+    }
+    published->update(std::move(shown));
+}
+
+void Media::stop_pc_players() {
+    std::shared_ptr<PcPlayers> players;
+    std::shared_ptr<PhonePlayer> published;
+    {
+        std::lock_guard lock(m_pc_mutex);
+        players = std::exchange(m_pc_players, nullptr);
+        published = std::exchange(m_phone_player, nullptr);
+        m_pc_rows.clear();
+    }
+    if (players) players->stop();
+    if (published) published->stop();
+}
+
+void Media::pc_players_changed(std::vector<PcPlayer> players) {
+    const std::int64_t now = m_context.unix_ms();
+    std::vector<protocol::MediaSession> sessions;
+    std::vector<PhoneEntry> rows;
+    for (auto& player : players) {
+        PhoneEntry row{player.session, protocol::DeviceId(), player.art_file, now};
+        row.session.art.reset();
+        rows.push_back(std::move(row));
+        sessions.push_back(std::move(player.session));
+    }
+    {
+        std::lock_guard lock(m_pc_mutex);
+        m_pc_rows = std::move(rows);
+    }
+    if (auto node = m_context.node()) {
+        core::media::set_own_players(node, std::move(sessions));
+    } else {
+        std::lock_guard lock(m_pc_mutex);
+        m_pc_unsent = std::move(sessions);
+    }
+    m_context.host.notify(state::mask_media);
+}
+
+std::vector<PhoneEntry> Media::pc_rows() const {
+    std::lock_guard lock(m_pc_mutex);
+    return m_pc_rows;
+}
+
+std::expected<void, core::media::CommandFailure> Media::pc_command(const std::string& player,
+                                                                  core::media::Action action,
+                                                                  std::optional<std::uint64_t> position) {
+    std::shared_ptr<PcPlayers> players;
+    {
+        std::lock_guard lock(m_pc_mutex);
+        players = m_pc_players;
+    }
+    if (!players) return std::unexpected(core::media::CommandFailure{core::media::CommandFailure::Kind::NoSuchPlayer, {}});
+    return players->command(player, action, position);
+}
+
+std::shared_ptr<Media> make(DesktopContext context, Services services) {
+    auto& host = context.host;
+    auto module = std::make_shared<Media>(std::move(context), std::move(services));
+    host.add_stage(module);
+    return module;
+}
+
+}  // namespace vellumtide::desktop::media

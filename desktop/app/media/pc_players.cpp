@@ -1,0 +1,368 @@
+#include "media/pc_players.hpp"
+
+#include "logging.hpp"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <system_error>
+
+namespace vellumtide::desktop::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::media";
+const QString connection_name = QStringLiteral("vellumtide-media");
+const QString mpris_prefix = QStringLiteral("org.mpris.MediaPlayer2.");
+const QString mpris_path = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString root_interface = QStringLiteral("org.mpris.MediaPlayer2");
+const QString player_interface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString properties_interface = QStringLiteral("org.freedesktop.DBus.Properties");
+// A player that does not answer in this time is read as it was; the bus never stalls the watcher for long.
+constexpr int call_timeout_ms = 700;
+// Signals of one change come in bursts (status, metadata, capabilities): one read after the burst.
+constexpr int settle_ms = 60;
+
+bool is_player(const QString& name) {
+    return name.startsWith(mpris_prefix) && !name.startsWith(QString::fromLatin1(own_player_prefix));
+}
+
+/// Whether `path` lies inside `root` (both canonical).
+bool inside(const fs::path& path, const fs::path& root) {
+    if (root.empty()) return false;
+    const auto rel = path.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+std::vector<fs::path> allowed_roots() {
+    std::vector<fs::path> roots;
+    const auto add = [&](const char* value, const char* below = nullptr) {
+        if (value == nullptr || *value == '\0') return;
+        fs::path root(value);
+        if (below != nullptr) root /= below;
+        std::error_code error;
+        auto canonical = fs::canonical(root, error);
+        if (!error) roots.push_back(std::move(canonical));
+    };
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache != '\0')
+        add(cache);
+    else
+        add(std::getenv("HOME"), ".cache");
+    add("/tmp");
+    add("/var/tmp");
+    add(std::getenv("TMPDIR"));
+    add(std::getenv("XDG_RUNTIME_DIR"));
+    return roots;
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+QVariantMap as_map(const QVariant& value) {
+    if (value.canConvert<QDBusArgument>()) return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+    return value.toMap();
+}
+
+/// A text, or a list of texts joined; anything else is nothing.
+std::optional<std::string> text_of(const QVariant& value) {
+    if (value.typeId() == QMetaType::QString) return value.toString().toStdString();
+    if (value.typeId() == QMetaType::QStringList) {
+        const QStringList list = value.toStringList();
+        if (!list.isEmpty()) return list.join(QStringLiteral(", ")).toStdString();
+    }
+    if (value.canConvert<QDBusArgument>()) {
+        const QStringList list = qdbus_cast<QStringList>(value.value<QDBusArgument>());
+        if (!list.isEmpty()) return list.join(QStringLiteral(", ")).toStdString();
+    }
+    return std::nullopt;
+}
+
+/// A count in microseconds as whole milliseconds; negative, missing or of another type is nothing.
+std::optional<std::uint64_t> millis_of(const QVariant& value) {
+    bool ok = false;
+    qlonglong us = 0;
+    switch (value.typeId()) {
+    case QMetaType::LongLong: case QMetaType::Int: case QMetaType::Long: us = value.toLongLong(&ok); break;
+    case QMetaType::ULongLong: case QMetaType::UInt: case QMetaType::ULong: {
+        const qulonglong u = value.toULongLong(&ok);
+        ok = ok && u <= static_cast<qulonglong>(std::numeric_limits<qlonglong>::max());
+        us = static_cast<qlonglong>(u);
+        break;
+    }
+    default: return std::nullopt;
+    }
+    if (!ok || us < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(us / 1000);
+}
+
+QString track_of(const QVariant& value) {
+    if (value.canConvert<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
+    if (value.typeId() == QMetaType::QString) return value.toString();
+    return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> allowed_art_file(std::string_view url) {
+    const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())));
+    if (!parsed.isValid() || !parsed.isLocalFile()) return std::nullopt;
+    std::error_code error;
+    const fs::path file = fs::canonical(fs::path(parsed.toLocalFile().toStdString()), error);
+    if (error || !fs::is_regular_file(file, error) || error) return std::nullopt;
+    const auto size = fs::file_size(file, error);
+    if (error || size == 0 || size > max_pc_art_bytes) return std::nullopt;
+    const auto roots = allowed_roots();
+    if (std::ranges::none_of(roots, [&](const fs::path& root) { return inside(file, root); })) return std::nullopt;
+    return file;
+}
+
+std::optional<std::vector<std::uint8_t>> read_art(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> bytes(max_pc_art_bytes + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.empty() || bytes.size() > max_pc_art_bytes) return std::nullopt;
+    const bool png = bytes.size() >= 4 && bytes[0] == 0x89 && bytes[1] == 0x50 && bytes[2] == 0x4E && bytes[3] == 0x47;
+    const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+    if (!png && !jpeg) return std::nullopt;
+    return bytes;
+}
+
+/// Lives on the watcher's thread: the bus connection, the players' owners, and one read after each burst of
+/// change signals.
+class PcPlayers::Worker : public QObject {
+    Q_OBJECT
+public:
+    Worker(PcPlayers& owner, Changed changed) : m_owner(owner), m_changed(std::move(changed)) {
+        m_settle.setSingleShot(true);
+        m_settle.setInterval(settle_ms);
+        QObject::connect(&m_settle, &QTimer::timeout, this, [this] { read_all(); });
+    }
+
+    void connect_bus() {
+        // Only a session the environment names: a guessed address that answers nothing stalls the process's buses.
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return;
+        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection_name));
+        if (!m_bus->isConnected() || m_bus->interface() == nullptr) {
+            logging::log(log_target, logging::Level::Info, "no session bus for this PC's players",
+                         {{"error", m_bus->lastError().message().toStdString()}});
+            return;
+        }
+        // Qt D-Bus delivers bus signals only to slots named by their signatures.
+        m_bus->connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                       SLOT(owner_changed(QString, QString, QString)));
+        m_bus->connect(QString(), mpris_path, properties_interface, QStringLiteral("PropertiesChanged"), this,
+                       SLOT(changed(QDBusMessage)));
+        m_bus->connect(QString(), mpris_path, player_interface, QStringLiteral("Seeked"), this,
+                       SLOT(changed(QDBusMessage)));
+        const QStringList names = m_bus->interface()->registeredServiceNames().value();
+        for (const auto& name : names) {
+            if (!is_player(name)) continue;
+            const QString owner = m_bus->interface()->serviceOwner(name).value();
+            if (!owner.isEmpty()) m_owners[name] = owner;
+        }
+        read_all();
+    }
+
+public Q_SLOTS:
+    void owner_changed(const QString& name, const QString&, const QString& now) {
+        if (!is_player(name)) return;
+        if (now.isEmpty())
+            m_owners.erase(name);
+        else
+            m_owners[name] = now;
+        m_settle.start();
+    }
+    void changed(const QDBusMessage& message) {
+        const QString sender = message.service();
+        if (std::ranges::any_of(m_owners, [&](const auto& entry) { return entry.second == sender; })) m_settle.start();
+    }
+
+private:
+    void read_all() {
+        std::vector<PcPlayer> players;
+        std::vector<std::pair<std::string, std::string>> tracks;
+        for (const auto& [name, owner] : m_owners) {
+            auto read = read_player(name);
+            if (!read) continue;
+            tracks.emplace_back(name.toStdString(), read->second.toStdString());
+            players.push_back(std::move(read->first));
+        }
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            m_owner.m_tracks = std::move(tracks);
+            if (players == m_owner.m_players) return;
+            m_owner.m_players = players;
+        }
+        if (m_changed) m_changed(std::move(players));
+    }
+
+    QVariantMap get_all(const QString& name, const QString& interface) {
+        auto call = QDBusMessage::createMethodCall(name, mpris_path, properties_interface, QStringLiteral("GetAll"));
+        call << interface;
+        const QDBusReply<QVariantMap> reply = m_bus->call(call, QDBus::Block, call_timeout_ms);
+        return reply.isValid() ? reply.value() : QVariantMap{};
+    }
+
+    /// The player and its track id; none when it answers nothing.
+    std::optional<std::pair<PcPlayer, QString>> read_player(const QString& name) {
+        const QVariantMap player = get_all(name, player_interface);
+        if (player.isEmpty()) return std::nullopt;
+        const QVariantMap root = get_all(name, root_interface);
+        const QVariantMap meta = as_map(player.value(QStringLiteral("Metadata")));
+        PcPlayer out;
+        auto& s = out.session;
+        s.id = name.toStdString();
+        const auto identity = text_of(root.value(QStringLiteral("Identity")));
+        s.app = identity ? *identity : name.mid(mpris_prefix.size()).section(QLatin1Char('.'), 0, 0).toStdString();
+        s.title = text_of(meta.value(QStringLiteral("xesam:title")));
+        s.artist = text_of(meta.value(QStringLiteral("xesam:artist")));
+        s.album = text_of(meta.value(QStringLiteral("xesam:album")));
+        s.playing = player.value(QStringLiteral("PlaybackStatus")).toString() == QLatin1String("Playing");
+        s.duration = millis_of(meta.value(QStringLiteral("mpris:length")));
+        if (s.duration && *s.duration == 0) s.duration.reset();
+        s.position = millis_of(player.value(QStringLiteral("Position")));
+        const auto can = [&](const char* key) { return player.value(QLatin1String(key)).toBool(); };
+        if (player.value(QStringLiteral("CanControl"), true).toBool()) {
+            if (can("CanPlay")) s.actions.emplace_back("play");
+            if (can("CanPause")) s.actions.emplace_back("pause");
+            if (can("CanGoNext")) s.actions.emplace_back("next");
+            if (can("CanGoPrevious")) s.actions.emplace_back("previous");
+            if (can("CanSeek") && s.duration) s.actions.emplace_back("seek");
+        }
+        if (const auto url = text_of(meta.value(QStringLiteral("mpris:artUrl")))) {
+            if (auto file = allowed_art_file(*url)) {
+                if (auto bytes = read_art(*file)) {
+                    std::error_code error;
+                    const auto stamp = fs::last_write_time(*file, error).time_since_epoch().count();
+                    char key[24];
+                    std::snprintf(key, sizeof key, "pc-%016llx",
+                                  static_cast<unsigned long long>(
+                                      fnv1a(file->string() + "|" + std::to_string(bytes->size()) + "|" +
+                                            std::to_string(stamp))));
+                    s.art_key = key;
+                    s.art = std::move(*bytes);
+                    out.art_file = *file;
+                }
+            }
+        }
+        auto cleaned = protocol::messages::sanitize_media_session(out.session);
+        if (!cleaned) return std::nullopt;
+        out.session = std::move(*cleaned);
+        return std::pair{std::move(out), track_of(meta.value(QStringLiteral("mpris:trackid")))};
+    }
+
+    PcPlayers& m_owner;
+    Changed m_changed;
+    std::unique_ptr<QDBusConnection> m_bus;
+    std::map<QString, QString> m_owners;  // bus name to its unique name
+    QTimer m_settle;
+};
+
+std::shared_ptr<PcPlayers> PcPlayers::start(Changed changed) {
+    std::shared_ptr<PcPlayers> self(new PcPlayers());
+    self->m_thread = new QThread();
+    self->m_thread->setObjectName(QStringLiteral("pc players"));
+    self->m_worker = new Worker(*self, std::move(changed));
+    self->m_worker->moveToThread(self->m_thread);
+    QObject::connect(self->m_thread, &QThread::finished, self->m_worker, &QObject::deleteLater);
+    self->m_thread->start();
+    QMetaObject::invokeMethod(self->m_worker, [worker = self->m_worker] { worker->connect_bus(); },
+                              Qt::QueuedConnection);
+    return self;
+}
+
+PcPlayers::~PcPlayers() { stop(); }
+
+void PcPlayers::stop() {
+    QThread* thread = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        thread = std::exchange(m_thread, nullptr);
+        m_worker = nullptr;
+    }
+    if (thread == nullptr) return;
+    thread->quit();
+    thread->wait();
+    delete thread;
+    QDBusConnection::disconnectFromBus(connection_name);
+}
+
+std::vector<PcPlayer> PcPlayers::current() const {
+    std::lock_guard lock(m_mutex);
+    return m_players;
+}
+
+std::expected<void, core::media::CommandFailure> PcPlayers::command(const std::string& player,
+                                                                   core::media::Action action,
+                                                                   std::optional<std::uint64_t> position) {
+    using core::media::Action;
+    using Failure = core::media::CommandFailure;
+    std::string track;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = std::ranges::find_if(m_players, [&](const PcPlayer& p) { return p.session.id == player; });
+        if (m_thread == nullptr || found == m_players.end()) return std::unexpected(Failure{Failure::Kind::NoSuchPlayer, {}});
+        const auto& actions = found->session.actions;
+        if (std::ranges::find(actions, core::media::word_of(action)) == actions.end())
+            return std::unexpected(Failure{Failure::Kind::CantDoThat, {}});
+        for (const auto& [name, id] : m_tracks)
+            if (name == player) track = id;
+    }
+    auto bus = QDBusConnection(connection_name);
+    if (!bus.isConnected()) return std::unexpected(Failure{Failure::Kind::Failed, "no session bus"});
+    static constexpr std::pair<Action, const char*> methods[] = {
+        {Action::Play, "Play"}, {Action::Pause, "Pause"}, {Action::Next, "Next"}, {Action::Previous, "Previous"},
+        {Action::Seek, "SetPosition"}};
+    const char* method = "Play";
+    for (const auto& [a, m] : methods)
+        if (a == action) method = m;
+    auto call = QDBusMessage::createMethodCall(QString::fromStdString(player), mpris_path, player_interface,
+                                               QString::fromLatin1(method));
+    if (action == Action::Seek) {
+        if (track.empty()) return std::unexpected(Failure{Failure::Kind::CantDoThat, {}});
+        const auto us = position.value_or(0) > static_cast<std::uint64_t>(std::numeric_limits<qlonglong>::max() / 1000)
+                            ? std::numeric_limits<qlonglong>::max()
+                            : static_cast<qlonglong>(position.value_or(0) * 1000);
+        call << QVariant::fromValue(QDBusObjectPath(QString::fromStdString(track))) << us;
+    }
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
+    if (reply.type() == QDBusMessage::ReplyMessage) return {};
+    const QString error = reply.errorName();
+    if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+        return std::unexpected(Failure{Failure::Kind::NoSuchPlayer, {}});
+    if (error == QLatin1String("org.freedesktop.DBus.Error.NotSupported") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        return std::unexpected(Failure{Failure::Kind::CantDoThat, {}});
+    return std::unexpected(Failure{Failure::Kind::Failed, (error + QStringLiteral(": ") + reply.errorMessage()).toStdString()});
+}
+
+}  // namespace vellumtide::desktop::media
+
+#include "pc_players.moc"

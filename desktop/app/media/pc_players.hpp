@@ -1,0 +1,77 @@
+#pragma once
+// This PC's media players: the MPRIS players on the session bus, followed by their change signals (no polling),
+// each reported as a media session with its artwork; and the commands a phone gives them.
+
+#include "vellumtide/core/media/actions.hpp"
+#include "vellumtide/protocol/messages/media_checks.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QThread;
+
+namespace vellumtide::desktop::media {
+
+/// The bus name prefix of the players the program publishes itself; they are never listed as this PC's.
+inline constexpr std::string_view own_player_prefix = "org.mpris.MediaPlayer2.vellumtide";
+/// The most artwork read of a player's image file.
+inline constexpr std::uintmax_t max_pc_art_bytes = 262'144;
+
+/// One player as this PC reports it; `session.id` is its bus name.
+struct PcPlayer {
+    protocol::MediaSession session;
+    /// The image file its artwork came from, when it names one in an allowed place.
+    std::optional<std::filesystem::path> art_file;
+    bool operator==(const PcPlayer&) const = default;
+};
+
+/// The artwork file an `mpris:artUrl` names, when it may be read: a local file URL to a regular file in the
+/// user's cache, the temporary folders or the runtime folder (links resolved first), of at most
+/// `max_pc_art_bytes`. A player is any program on the bus: it may not make this program read other files.
+[[nodiscard]] std::optional<std::filesystem::path> allowed_art_file(std::string_view url);
+/// The file's bytes when they are a PNG or JPEG image; none otherwise.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> read_art(const std::filesystem::path& file);
+
+class PcPlayers {
+public:
+    /// Called on the watcher's thread with the whole list whenever it changes.
+    using Changed = std::function<void(std::vector<PcPlayer>)>;
+
+    /// Starts the watcher's thread on the session bus the environment names; needs the Qt application. Without
+    /// a bus the list stays empty and commands find no player.
+    static std::shared_ptr<PcPlayers> start(Changed changed);
+    ~PcPlayers();
+    PcPlayers(const PcPlayers&) = delete;
+    PcPlayers& operator=(const PcPlayers&) = delete;
+
+    /// Blocking, any thread but the watcher's: one action on the player with that bus name.
+    [[nodiscard]] std::expected<void, core::media::CommandFailure> command(const std::string& player,
+                                                                          core::media::Action action,
+                                                                          std::optional<std::uint64_t> position);
+    /// The players as last read.
+    [[nodiscard]] std::vector<PcPlayer> current() const;
+    /// Ends the thread and leaves the bus; before the Qt application goes.
+    void stop();
+
+    class Worker;
+
+private:
+    PcPlayers() = default;
+
+    mutable std::mutex m_mutex;
+    QThread* m_thread = nullptr;
+    Worker* m_worker = nullptr;
+    std::vector<PcPlayer> m_players;
+    /// Each player's current track id, for seeking.
+    std::vector<std::pair<std::string, std::string>> m_tracks;
+};
+
+}  // namespace vellumtide::desktop::media

@@ -1,0 +1,116 @@
+#pragma once
+// `MediaList` as QML sees it: one row per player of the connected phones (and, once published, of this PC),
+// the artwork and colours of what plays, and the commands the now-playing card and the island send a player.
+
+#include "context.hpp"
+#include "media/media.hpp"
+
+#include "qt/sync_rows.hpp"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop::qt {
+
+class MediaList : public RowModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    /// Grows on every refresh, so bindings that call `firstFor` or `isPlaying` run again.
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+    Q_PROPERTY(QString activeArt READ activeArt NOTIFY activeArtChanged)
+    /// The colour scheme of the active artwork, as the theme reads it; empty without one.
+    Q_PROPERTY(QVariantMap activeColors READ activeColors NOTIFY activeColorsChanged)
+    Q_PROPERTY(QString playOnPhoneName READ playOnPhoneName NOTIFY playOnPhoneNameChanged)
+    Q_PROPERTY(bool canPlayOnPhone READ canPlayOnPhone NOTIFY canPlayOnPhoneChanged)
+    Q_PROPERTY(QString playOnPhoneState READ playOnPhoneState NOTIFY playOnPhoneStateChanged)
+    Q_PROPERTY(QString phoneSoundName READ phoneSoundName NOTIFY phoneSoundNameChanged)
+    Q_PROPERTY(QString phoneSoundState READ phoneSoundState NOTIFY phoneSoundStateChanged)
+
+public:
+    enum Role {
+        DeviceIdRole = 256,
+        PlayerIdRole,
+        AppRole,
+        TitleRole,
+        ArtistRole,
+        AlbumRole,
+        PlayingRole,
+        DurationRole,
+        PositionRole,
+        PositionAtRole,
+        ArtRole,
+        CanPlayRole,
+        CanPauseRole,
+        CanNextRole,
+        CanPreviousRole,
+        CanSeekRole,
+    };
+
+    /// A list over nothing: it shows what `setRows` gives it and its commands do nothing.
+    explicit MediaList(QObject* parent = nullptr);
+    /// The list of the context's core host, whose commands go through `module`.
+    MediaList(DesktopContext context, std::shared_ptr<media::Media> module, QObject* parent = nullptr);
+    /// The engine's list, over the context and the module it was handed (`give_part`); over nothing without.
+    static MediaList* create(QQmlEngine* qml, QJSEngine* js);
+
+    [[nodiscard]] int count() const { return static_cast<int>(m_rows.size()); }
+    [[nodiscard]] int revision() const { return m_revision; }
+    [[nodiscard]] QString activeArt() const { return m_active_art; }
+    [[nodiscard]] QVariantMap activeColors() const { return m_active_colors; }
+    [[nodiscard]] QString playOnPhoneName() const { return {}; }
+    [[nodiscard]] bool canPlayOnPhone() const { return false; }
+    [[nodiscard]] QString playOnPhoneState() const { return QStringLiteral("off"); }
+    [[nodiscard]] QString phoneSoundName() const { return {}; }
+    [[nodiscard]] QString phoneSoundState() const { return QStringLiteral("off"); }
+    /// Takes the artwork's scheme as JSON text; anything else than an object empties it.
+    void setActiveColors(const QString& json);
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    /// One action on a player: "play", "pause", "next", "previous", "seek" (to `position` ms); `device` is
+    /// "local" for this PC or a phone's id. Anything else does nothing.
+    Q_INVOKABLE void command(const QString& device, const QString& player, const QString& action,
+                             double position) const;
+    /// The first playing row of the device, else its first row, else -1.
+    Q_INVOKABLE int firstFor(const QString& device) const;
+    Q_INVOKABLE bool isPlaying(int row) const;
+    /// The switches whose features this build does not carry: they stay off.
+    Q_INVOKABLE void setPlayOnPhone(bool on) const { (void)on; }
+    Q_INVOKABLE void setPhoneSound(bool on) const { (void)on; }
+
+    /// Publishes the rows (phone rows first) and what follows from them.
+    void setRows(std::vector<media::PhoneEntry> rows);
+    /// Copies the players from the application state; on the GUI thread.
+    static void refresh(MediaList& list);
+
+Q_SIGNALS:
+    void countChanged();
+    void revisionChanged();
+    void activeArtChanged();
+    void activeColorsChanged();
+    void playOnPhoneNameChanged();
+    void canPlayOnPhoneChanged();
+    void playOnPhoneStateChanged();
+    void phoneSoundNameChanged();
+    void phoneSoundStateChanged();
+
+private:
+    std::optional<DesktopContext> m_context;
+    std::shared_ptr<media::Media> m_module;
+    std::vector<media::PhoneEntry> m_rows;
+    int m_revision = 0;
+    QString m_active_art;
+    std::optional<std::filesystem::path> m_active_path;
+    QVariantMap m_active_colors;
+};
+
+}  // namespace vellumtide::desktop::qt

@@ -1,0 +1,134 @@
+// The artwork of the phones' players as files: their names, which reports find an image sent before, and the
+// bound on the files kept per phone.
+
+#include "media/artwork.hpp"
+
+#include "../temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+protocol::DeviceId device(std::uint8_t b) {
+    std::array<std::uint8_t, 32> bytes{};
+    bytes.fill(b);
+    return protocol::DeviceId(bytes);
+}
+
+const std::vector<std::uint8_t> png{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A};
+
+protocol::MediaSession player(std::string id, std::optional<std::string> key,
+                              std::optional<std::vector<std::uint8_t>> art = std::nullopt) {
+    protocol::MediaSession s;
+    s.id = std::move(id);
+    s.app = "Music";
+    s.art_key = std::move(key);
+    s.art = std::move(art);
+    return s;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct NameCase {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string suffix;
+};
+
+class ArtFileName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ArtFileName, TellsPngBySignatureAndHashesTheKey) {
+    const auto& c = GetParam();
+    // FNV-1a 64 of "a" is af63dc4c8601ec8c (the published test value).
+    EXPECT_EQ(art_file_name(device(1), "a", c.bytes), device(1).short_form() + "-af63dc4c8601ec8c" + c.suffix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Artwork, ArtFileName,
+    testing::Values(NameCase{"Png", png, ".png"}, NameCase{"ThreeBytesOfIt", {0x89, 0x50, 0x4E}, ".jpg"},
+                    NameCase{"Jpeg", {0xFF, 0xD8, 0xFF, 0xE0}, ".jpg"}, NameCase{"Empty", {}, ".jpg"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ArtworkCache, AKeyAloneFindsTheImageSentBeforeAndPhonesKeepTheirOwnFiles) {
+    TempDir dir;
+    ArtworkCache cache(dir.path() / "art");
+    const auto first = cache.take(device(1), {player("p1", "k", png)});
+    ASSERT_EQ(first.size(), 1U);
+    EXPECT_EQ(read_all(first.at("p1")), std::string(png.begin(), png.end()));
+    EXPECT_EQ(cache.take(device(1), {player("p1", "k")}), first);
+    const auto other = cache.take(device(2), {player("p1", "k", png)});
+    ASSERT_EQ(other.size(), 1U);
+    EXPECT_NE(other.at("p1"), first.at("p1"));
+    // Another phone never finds this one's image by the same key.
+    EXPECT_TRUE(cache.take(device(3), {player("p1", "k")}).empty());
+}
+
+TEST(ArtworkCache, BytesWithoutAKeyWriteNothing) {
+    TempDir dir;
+    ArtworkCache cache(dir.path() / "art");
+    EXPECT_TRUE(cache.take(device(1), {player("p1", std::nullopt, png)}).empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "art"));
+}
+
+TEST(ArtworkCache, AnUnwritableFolderShowsNoArtwork) {
+    TempDir dir;
+    std::ofstream(dir.path() / "art") << "a file where the folder goes";
+    ArtworkCache cache(dir.path() / "art");
+    EXPECT_TRUE(cache.take(device(1), {player("p1", "k", png)}).empty());
+}
+
+struct EvictionCase {
+    std::string name;
+    std::size_t registered;
+    std::size_t in_use;  // the newest ones are named by the last report
+    std::size_t removed;
+};
+
+class ArtworkEviction : public testing::TestWithParam<EvictionCase> {};
+
+TEST_P(ArtworkEviction, RemovesTheOldestUnusedPastTwelve) {
+    const auto& c = GetParam();
+    TempDir dir;
+    ArtworkCache cache(dir.path() / "art");
+    // One report brings every image: all in use, none goes. Each file is older than the next.
+    std::vector<protocol::MediaSession> all;
+    for (std::size_t i = 0; i < c.registered; ++i) all.push_back(player("p" + std::to_string(i), "k" + std::to_string(i), png));
+    const auto found = cache.take(device(1), all);
+    ASSERT_EQ(found.size(), c.registered);
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < c.registered; ++i) {
+        files.push_back(found.at("p" + std::to_string(i)));
+        fs::last_write_time(files.back(), base + std::chrono::seconds(i));
+    }
+    // The next report uses the newest `in_use` of them.
+    std::vector<protocol::MediaSession> last;
+    for (std::size_t i = c.registered - c.in_use; i < c.registered; ++i)
+        last.push_back(player("p" + std::to_string(i), "k" + std::to_string(i)));
+    EXPECT_EQ(cache.take(device(1), last).size(), c.in_use);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(fs::exists(files[i]), i >= c.removed) << "file " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Artwork, ArtworkEviction,
+                         testing::Values(EvictionCase{"TwelveStay", 12, 0, 0},
+                                         EvictionCase{"ThirteenNoneInUseLoseTheOldest", 13, 0, 1},
+                                         EvictionCase{"TwentyWithTenInUseLoseTheEightOldest", 20, 10, 8},
+                                         EvictionCase{"TwentyAllInUseStay", 20, 20, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vellumtide::desktop::media

@@ -60,11 +60,12 @@ TestCase {
         AppController.checkForUpdates()
         verify(AppController.updateBusy)
         tryVerify(() => !AppController.updateBusy, 20000)
-        compare(toasts.signalArguments[0][0], "Checking for updates isn't supported on this PC yet.")
+        // No release feed is set in a test's settings: the check says so rather than "nothing newer".
+        compare(toasts.signalArguments[0][0], "No release feed is set, so there's nothing to check.")
         toasts.clear()
         AppController.installUpdate()
         tryVerify(() => toasts.count === 1, 20000)
-        compare(toasts.signalArguments[0][0], "No update is available to install on this PC.")
+        compare(toasts.signalArguments[0][0], "There's no update to install.")
         verify(!AppController.updateBusy)
         verify(!AppController.canUpdate)
     }

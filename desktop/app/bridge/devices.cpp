@@ -274,7 +274,9 @@ boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node>
         if (!joins_running.insert(device).second) co_return;
     }
     std::expected<void, std::string> joined;
-    co_await node->run_blocking([&] { joined = platform::windows::connect_wifi(network); });
+    // Named before it is awaited: g++ 12 mishandles a temporary work function inside a co_await.
+    auto joining = node->run_blocking([&] { joined = platform::windows::connect_wifi(network); });
+    co_await std::move(joining);
     {
         std::lock_guard lock(joins_mutex);
         joins_running.erase(device);

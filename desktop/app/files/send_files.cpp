@@ -58,7 +58,9 @@ boost::asio::awaitable<std::expected<std::string, SendError>> send_chosen(std::s
                                                                           protocol::DeviceId device,
                                                                           std::vector<fs::path> paths, bool handoff) {
     std::expected<std::vector<core::transfer::SendItem>, core::RequestError> expanded = std::vector<core::transfer::SendItem>{};
-    co_await node->run_blocking([&] { expanded = core::transfer::expand_paths(paths); });
+    // The wait is named before it is awaited: g++ 12 mishandles a temporary work function inside a co_await.
+    auto expanding = node->run_blocking([&] { expanded = core::transfer::expand_paths(paths); });
+    co_await std::move(expanding);
     if (!expanded) co_return std::unexpected(SendError{failure_of_expansion(expanded.error()), expanded.error()});
     if (expanded->empty()) co_return std::unexpected(SendError{SendFailure::Nothing, core::RequestError::gone()});
     auto sending = handoff ? core::node::requests::send_handoff(std::move(node), device.bytes(), std::move(paths))

@@ -230,7 +230,8 @@ void AppController::clearClipboardHistory() {
     write_off_gui<AppController>(
         *host, QtThreadHandle(this),
         [node = std::move(node)] { (void)core::node::history::clear_clipboard_history(*node); },
-        [](AppController&) {});
+        // The storage summary is read again once the clips are gone, not while the clear is under way.
+        [](AppController& c) { c.refreshDataRetention(); });
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -286,6 +286,14 @@ void TransferList::send_as(const QString& device, const QStringList& urls, bool 
 void TransferList::send(const QString& device, const QStringList& urls) { send_as(device, urls, false); }
 void TransferList::sendHandoff(const QString& device, const QStringList& urls) { send_as(device, urls, true); }
 
+int TransferList::sendDropped(const QString& device, const QList<QUrl>& urls) {
+    QStringList texts;
+    texts.reserve(urls.size());
+    for (const QUrl& url : urls) texts.append(url.toString());
+    send_as(device, texts, false);
+    return static_cast<int>(texts.size());
+}
+
 void TransferList::accept(const QString& id) {
     auto node = core_host::try_node();
     if (!node || id.isEmpty()) return;

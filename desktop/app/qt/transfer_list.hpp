@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -85,6 +86,10 @@ public:
     Q_INVOKABLE void send(const QString& device, const QStringList& urls);
     /// The same as a handoff: one loose document is opened on arrival.
     Q_INVOKABLE void sendHandoff(const QString& device, const QStringList& urls);
+    /// Sends what a drop carried, as `send` does, and says how many items it carried. The drop's list is
+    /// taken whole here: each read of a drop's items from script asks the drag's source again, and a source slow
+    /// to answer gives none the next time.
+    Q_INVOKABLE int sendDropped(const QString& device, const QList<QUrl>& urls);
     /// Accepts the incoming offer with that id that waits for the user; nothing for any other id.
     Q_INVOKABLE void accept(const QString& id);
     /// Cancels the transfer, held offer or queued send with that id on the core runtime.

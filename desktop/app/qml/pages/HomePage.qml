@@ -83,9 +83,9 @@ Item {
     function dropped(hasUrls, urls) {
         if (!hasUrls || currentId === "")
             return false
-        // The items are read from the source as the drop lands; one too slow to answer gives none.
-        console.info("drop taken on the home page:", urls.length, "items")
-        sendUrls(urls)
+        // The items are read from the source once, as the drop lands; one too slow to answer gives none.
+        const taken = transfers.sendDropped(currentId, urls)
+        console.info("drop taken on the home page:", taken, "items")
         return true
     }
 

@@ -49,10 +49,7 @@ Column {
                             Accessible.name: qsTr("Clear clipboard history")
                             onClicked: page.clearOneSheet.ask(qsTr("Clear clipboard history?"),
                                 qsTr("Deletes the clips kept on this PC. What's on the clipboard now stays."),
-                                () => {
-                                    AppController.clearClipboardHistory()
-                                    AppController.refreshDataRetention()
-                                })
+                                () => AppController.clearClipboardHistory())
                         }
                         Toggle {
                             anchors.verticalCenter: parent.verticalCenter

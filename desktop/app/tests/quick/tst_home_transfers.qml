@@ -27,6 +27,7 @@ Item {
         property var sendQueue: []
         function record(what) { calls = calls.concat([what]) }
         function send(device, urls) { record("send " + device + " " + urls.join(",")) }
+        function sendDropped(device, urls) { record("send " + device + " " + urls.join(",")); return urls.length }
         function cancel(id) { record("cancel " + id) }
         function pause(id) { record("pause " + id) }
         function resume(id) { record("resume " + id) }

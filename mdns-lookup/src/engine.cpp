@@ -396,6 +396,18 @@ private:
                 m.answers.push_back(std::move(r));
             }
         }
+        // A crowded network can hold more answers than one packet carries: the question goes out with as many
+        // as fit rather than not at all, and responders answer again for the ones left out.
+        if (!dns::encode(m)) {
+            std::size_t fits = 0, over = m.answers.size();
+            while (over - fits > 1) {
+                const std::size_t mid = fits + (over - fits) / 2;
+                dns::Message trial = m;
+                trial.answers.resize(mid);
+                (dns::encode(trial) ? fits : over) = mid;
+            }
+            m.answers.resize(fits);
+        }
         send(m);
     }
 

@@ -389,20 +389,24 @@ private:
 
 PeerCallback make_peer_callback(asio::any_io_executor executor, std::shared_ptr<LoopChannel> channel) {
     auto in_flight = std::make_shared<std::atomic<int>>(0);
-    return [executor, channel, in_flight](std::string_view peer_id, const PeerRecord& record) {
+    // One warning per burst: a network flooding us with answers must not flood the log as well.
+    auto warned = std::make_shared<std::atomic<bool>>(false);
+    return [executor, channel, in_flight, warned](std::string_view peer_id, const PeerRecord& record) {
         if (spdlog::should_log(spdlog::level::trace))
             spdlog::trace("Received peer information from Mdns endpoint_id={} peer={}", peer_id, debug_string(record));
         if (channel->try_send(error_code{}, LoopMessage(DiscoveredMsg{std::string(peer_id), record}))) return;
         if (in_flight->fetch_add(1) >= max_report_tasks) {
             in_flight->fetch_sub(1);
-            spdlog::warn("mdns: {} peer reports already wait for the service loop, dropping one", max_report_tasks);
+            if (!warned->exchange(true))
+                spdlog::warn("mdns: {} peer reports already wait for the service loop, dropping more until they are handled",
+                             max_report_tasks);
             return;
         }
         asio::co_spawn(
             executor,
-            [channel, in_flight, msg = LoopMessage(DiscoveredMsg{std::string(peer_id), record})]() mutable -> asio::awaitable<void> {
+            [channel, in_flight, warned, msg = LoopMessage(DiscoveredMsg{std::string(peer_id), record})]() mutable -> asio::awaitable<void> {
                 co_await channel->async_send(error_code{}, std::move(msg), asio::as_tuple(asio::use_awaitable));
-                in_flight->fetch_sub(1);
+                if (in_flight->fetch_sub(1) == 1) warned->store(false);
             },
             asio::detached);
     };

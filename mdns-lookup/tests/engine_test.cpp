@@ -145,6 +145,21 @@ public:
         }
     }
 
+    /// A query that asks about `service` and carries at least `answers` known answers, if one is waiting.
+    std::optional<dns::Message> query_about(const dns::Name& service, std::size_t answers) {
+        std::array<std::uint8_t, 9000> buf;
+        asio::ip::udp::endpoint from;
+        boost::system::error_code ec;
+        for (;;) {
+            const auto n = m_socket.receive_from(asio::buffer(buf), from, 0, ec);
+            if (ec) return std::nullopt;
+            auto m = dns::decode({buf.data(), n});
+            if (!m || m->is_response() || m->answers.size() < answers) continue;
+            for (const auto& q : m->questions)
+                if (dns::same_name(q.name, service)) return std::move(*m);
+        }
+    }
+
 private:
     const asio::ip::address_v4 group = asio::ip::make_address_v4("224.0.0.251");
     const asio::ip::address_v4 loopback = asio::ip::make_address_v4("127.0.0.1");
@@ -179,6 +194,33 @@ TEST_F(EngineLoopback, KnownAnswerSuppressesTheResponse) {
     ASSERT_EQ(reply->answers.size(), 1u);
     EXPECT_EQ(reply->answers[0].type, dns::type::ptr);
     EXPECT_GE(reply->additionals.size(), 3u);  // SRV, TXT and the address ride along
+}
+
+// Hundreds of services on the network: the engine's question still goes out, with the known answers that fit.
+TEST_F(EngineLoopback, KnownAnswersBeyondOnePacketStillLetTheQuestionOut) {
+    RawPeer raw(io);
+    auto a = start("peer-a", std::make_shared<Heard>());
+    ASSERT_TRUE(a);
+    const auto type = dns::name_from_text("_" + service + "._udp.local.");
+    // Its first question shows it has joined the group and hears what is sent there.
+    ASSERT_TRUE(run_until([&] { return raw.query_about(type, 0).has_value(); }, 5s));
+    constexpr int crowd = 400;
+    for (int sent = 0; sent < crowd;) {
+        dns::Message m;
+        m.flags = dns::flags_response;
+        for (int i = 0; i < 50 && sent < crowd; ++i, ++sent) {
+            dns::Name instance{std::string(50, 'p') + std::to_string(sent)};
+            instance.insert(instance.end(), type.begin(), type.end());
+            m.answers.push_back(dns::Record{type, dns::type::ptr, dns::class_in, false, 4500, instance});
+        }
+        raw.send(m);
+    }
+    std::optional<dns::Message> asked;
+    ASSERT_TRUE(run_until([&] { return (asked = raw.query_about(type, 50)).has_value(); }, 5s))
+        << "no question with the known answers went out";
+    EXPECT_LT(asked->answers.size(), static_cast<std::size_t>(crowd));
+    ASSERT_TRUE(dns::encode(*asked));
+    EXPECT_LE(dns::encode(*asked)->size(), dns::max_message_bytes);
 }
 
 TEST(Engine, RefusesANameThatIsNoDnsName) {

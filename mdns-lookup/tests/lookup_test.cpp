@@ -3,10 +3,13 @@
 #include "support.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -302,9 +305,17 @@ TEST_F(MdnsLookupTest, ResolveOfUnknownEndpointEndsAtTheTimeout) {
 
 TEST_F(MdnsLookupTest, ReportsBeyondTheInFlightBoundAreDropped) {
     auto lookup = make();
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("mdns-test", sink));
     // The loop does not run while the engine reports: 64 reports fill the loop channel, 256 more
-    // wait in tasks, the rest are dropped instead of piling up.
+    // wait in tasks, the rest are dropped instead of piling up, with one warning for the burst.
     for (std::uint16_t port = 1; port <= 1000; ++port) report(peer, {{"10.0.0.1", port}});
+    spdlog::set_default_logger(previous);
+    const auto lines = sink->last_formatted();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("dropping more") != std::string::npos; }),
+              1);
     auto events = await(lookup.subscribe());
     ASSERT_TRUE(events);
     report(other, {{"10.0.0.2", 1}});

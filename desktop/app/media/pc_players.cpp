@@ -287,30 +287,16 @@ private:
 
 std::shared_ptr<PcPlayers> PcPlayers::start(Changed changed) {
     std::shared_ptr<PcPlayers> self(new PcPlayers());
-    self->m_thread = new QThread();
-    self->m_thread->setObjectName(QStringLiteral("pc players"));
-    self->m_worker = new Worker(*self, std::move(changed));
-    self->m_worker->moveToThread(self->m_thread);
-    QObject::connect(self->m_thread, &QThread::finished, self->m_worker, &QObject::deleteLater);
-    self->m_thread->start();
-    QMetaObject::invokeMethod(self->m_worker, [worker = self->m_worker] { worker->connect_bus(); },
-                              Qt::QueuedConnection);
+    self->m_thread.start(new Worker(*self, std::move(changed)), QStringLiteral("pc players"),
+                         [](Worker& worker) { worker.connect_bus(); });
     return self;
 }
 
 PcPlayers::~PcPlayers() { stop(); }
 
 void PcPlayers::stop() {
-    QThread* thread = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        thread = std::exchange(m_thread, nullptr);
-        m_worker = nullptr;
-    }
-    if (thread == nullptr) return;
-    thread->quit();
-    thread->wait();
-    delete thread;
+    if (!m_thread.running()) return;
+    m_thread.stop();
     QDBusConnection::disconnectFromBus(connection_name);
 }
 
@@ -328,7 +314,7 @@ std::expected<void, core::media::CommandFailure> PcPlayers::command(const std::s
     {
         std::lock_guard lock(m_mutex);
         const auto found = std::ranges::find_if(m_players, [&](const PcPlayer& p) { return p.session.id == player; });
-        if (m_thread == nullptr || found == m_players.end()) return std::unexpected(Failure{Failure::Kind::NoSuchPlayer, {}});
+        if (!m_thread.running() || found == m_players.end()) return std::unexpected(Failure{Failure::Kind::NoSuchPlayer, {}});
         const auto& actions = found->session.actions;
         if (std::ranges::find(actions, core::media::word_of(action)) == actions.end())
             return std::unexpected(Failure{Failure::Kind::CantDoThat, {}});

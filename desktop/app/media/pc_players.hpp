@@ -2,6 +2,7 @@
 // This PC's media players: the MPRIS players on the session bus, followed by their change signals (no polling),
 // each reported as a media session with its artwork; and the commands a phone gives them.
 
+#include "qt/worker_thread.hpp"
 #include "vellumtide/core/media/actions.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 
@@ -15,8 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-class QThread;
 
 namespace vellumtide::desktop::media {
 
@@ -66,9 +65,8 @@ public:
 private:
     PcPlayers() = default;
 
-    mutable std::mutex m_mutex;
-    QThread* m_thread = nullptr;
-    Worker* m_worker = nullptr;
+    qt::WorkerThread<Worker> m_thread;
+    mutable std::mutex m_mutex;  // the players and tracks, read from any thread
     std::vector<PcPlayer> m_players;
     /// Each player's current track id, for seeking.
     std::vector<std::pair<std::string, std::string>> m_tracks;

@@ -23,13 +23,7 @@ using test_support::PhoneProcess;
 /// What zbarimg reads in `picture`, saved as `file`; empty when it finds no code.
 std::string decode_qr(const QImage& picture, const fs::path& file) {
     if (!picture.save(QString::fromStdString(file.string()))) return {};
-    const std::string command = "zbarimg --raw -q '" + file.string() + "' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string text;
-    char buffer[1024];
-    while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    ::pclose(pipe);
+    std::string text = shell("zbarimg --raw -q '" + file.string() + "' 2>/dev/null").out;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
 }

@@ -15,6 +15,7 @@
 #include "qt/pairing.hpp"
 
 #include "qt_app.hpp"
+#include "shell.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -70,12 +71,7 @@ std::string read_back(const std::vector<Run>& runs, int width, const fs::path& f
             for (int dy = 0; dy < scale; ++dy)
                 picture.setPixel((quiet + r.x) * scale + dx, (quiet + r.y) * scale + dy, qRgb(0, 0, 0));
     if (!picture.save(QString::fromStdString(file.string()))) return {};
-    FILE* pipe = ::popen(("zbarimg --raw -q '" + file.string() + "' 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string text;
-    char buffer[4096];
-    while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    ::pclose(pipe);
+    std::string text = shell("zbarimg --raw -q '" + file.string() + "' 2>/dev/null").out;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }

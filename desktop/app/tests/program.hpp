@@ -5,6 +5,8 @@
 // Relative, so every test that uses this header finds it whatever it links.
 #include "../../../tests/support/include/vellumtide/test_support/child_start.hpp"
 
+#include "shell.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -61,14 +63,8 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::seco
 /// Every thread's stack of a running process (gdb), to show where a run that stopped answering waits.
 inline std::string stacks(pid_t pid) {
     if (pid <= 0) return "no process";
-    const std::string command = "gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "can't run gdb";
-    std::string text;
-    char buffer[4096];
-    while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    ::pclose(pipe);
-    return text;
+    const auto traced = shell("gdb -p " + std::to_string(pid) + " -batch -nx -ex 'thread apply all bt' 2>&1");
+    return traced.code == -1 && traced.out.empty() ? "can't run gdb" : traced.out;
 }
 
 /// One run of the program with its standard output and error in files.

@@ -263,39 +263,20 @@ private:
 
 std::shared_ptr<DesktopNotifications> DesktopNotifications::start(Handlers handlers) {
     std::shared_ptr<DesktopNotifications> self(new DesktopNotifications());
-    self->m_thread = new QThread();
-    self->m_thread->setObjectName(QStringLiteral("toasts"));
-    self->m_worker = new Worker(std::move(handlers));
-    self->m_worker->moveToThread(self->m_thread);
-    QObject::connect(self->m_thread, &QThread::finished, self->m_worker, &QObject::deleteLater);
-    self->m_thread->start();
-    QMetaObject::invokeMethod(self->m_worker, [worker = self->m_worker] { worker->connect_bus(); },
-                              Qt::QueuedConnection);
+    self->m_thread.start(new Worker(std::move(handlers)), QStringLiteral("toasts"),
+                         [](Worker& worker) { worker.connect_bus(); });
     return self;
 }
 
 DesktopNotifications::~DesktopNotifications() { stop(); }
 
 void DesktopNotifications::stop() {
-    QThread* thread = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        thread = std::exchange(m_thread, nullptr);
-        m_worker = nullptr;
-    }
-    if (thread == nullptr) return;
-    thread->quit();
-    thread->wait();
-    delete thread;
+    if (!m_thread.running()) return;
+    m_thread.stop();
     QDBusConnection::disconnectFromBus(QStringLiteral("vellumtide-toasts"));
 }
 
-void DesktopNotifications::post(std::function<void(Worker&)> job) {
-    std::lock_guard lock(m_mutex);
-    if (m_worker == nullptr) return;
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, job = std::move(job)] { job(*worker); },
-                              Qt::QueuedConnection);
-}
+void DesktopNotifications::post(std::function<void(Worker&)> job) { (void)m_thread.post(std::move(job)); }
 
 void DesktopNotifications::show(const pw::ToastRequest& request) {
     post([request](Worker& w) { w.show(request); });

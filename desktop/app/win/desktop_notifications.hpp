@@ -4,6 +4,7 @@
 // reply where it offers one, and the user's dismissal (NotificationClosed, reason 2) comes back as one.
 // One thread, "toasts", owns the bus connection and the table of shown notifications.
 
+#include "qt/worker_thread.hpp"
 #include "vellumtide/windows/toast.hpp"
 
 #include <functional>
@@ -11,8 +12,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-
-class QThread;
 
 namespace vellumtide::desktop::win::toast {
 
@@ -51,9 +50,7 @@ private:
     /// Posts `job` to the worker's thread; nothing once stopped.
     void post(std::function<void(Worker&)> job);
 
-    std::mutex m_mutex;  // m_worker: commands may come from any thread while the program stops
-    QThread* m_thread = nullptr;
-    Worker* m_worker = nullptr;
+    qt::WorkerThread<Worker> m_thread;  // commands may come from any thread while the program stops
 };
 
 /// `text` for a server that reads notification bodies as markup: every character shows as itself (control

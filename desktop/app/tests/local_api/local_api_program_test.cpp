@@ -80,16 +80,6 @@ private:
     std::uint16_t m_port = 0;
 };
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 class LocalApiProgram : public PairedOnDisplay {
 protected:
     ts::TestNodeOptions phone_options() override {
@@ -121,8 +111,9 @@ protected:
     }
 
     std::string curl(const std::string& args, const std::string& path) {
-        return run("curl -sS --max-time 20 -w ' %{http_code}' " + args + " http://127.0.0.1:" +
-                   std::to_string(m_port) + path + " 2>&1");
+        return shell("curl -sS --max-time 20 -w ' %{http_code}' " + args + " http://127.0.0.1:" +
+                     std::to_string(m_port) + path + " 2>&1")
+            .out;
     }
 
     /// Shows the settings' connection section and saves the window at its first and its smallest size.

@@ -3,6 +3,7 @@
 #include "context.hpp"
 #include "core_host.hpp"
 #include "local_api/token_file.hpp"
+#include "shell.hpp"
 #include "temp_dir.hpp"
 
 #include "vellumtide/http/testing/raw_client.hpp"
@@ -71,17 +72,6 @@ private:
     std::uint16_t m_port = 0;
 };
 
-/// Runs a shell command; its standard output.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    while (const auto n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 /// Whether the kernel lists a listener on exactly 127.0.0.1:port (and none on another address).
 bool listens_on_loopback_only(std::uint16_t port) {
     std::ifstream in("/proc/net/tcp");
@@ -122,8 +112,9 @@ protected:
 
     /// `curl` with the arguments, against this server's `path`: the head and body it got, or its error.
     std::string curl(const std::string& args, const std::string& path) {
-        return run("curl -sS -i --max-time 20 " + args + " http://127.0.0.1:" + std::to_string(m_port) + path +
-                   " 2>&1");
+        return shell("curl -sS -i --max-time 20 " + args + " http://127.0.0.1:" + std::to_string(m_port) + path +
+                     " 2>&1")
+            .out;
     }
     std::string bearer() const { return "-H 'Authorization: Bearer " + m_token + "'"; }
 
@@ -174,7 +165,7 @@ TEST_F(LocalApiServer, RefusalsCarryTheirStatusAndTheServerStaysUp) {
                         m_token + "'})\n"
                         "r=c.getresponse();print(r.status,r.reason,r.read().decode())\n";
     std::ofstream(m_dir.path() / "client.py") << script;
-    EXPECT_EQ(run("python3 " + (m_dir.path() / "client.py").string()),
+    EXPECT_EQ(shell("python3 " + (m_dir.path() / "client.py").string()).out,
               "400 Bad Request {\"error\":\"invalid_json\",\"ok\":false}\n");
     EXPECT_TRUE(curl(bearer(), "/v1/devices").starts_with("HTTP/1.1 200 OK"));
 }

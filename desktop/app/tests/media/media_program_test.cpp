@@ -5,20 +5,11 @@
 // independent client (playerctl) reads and controls. A screen reader's view of the window (AT-SPI over a private session bus)
 // says what shows; pictures at the normal and the minimum window size go to the screenshot folder.
 
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
-#include "vellumtide/windows/data_protection.hpp"
 
 #include <gtest/gtest.h>
 
-#include "paired_program.hpp"
-#include "program.hpp"
-#include "screen_reader.hpp"
-#include "temp_dir.hpp"
-#include "x_display.hpp"
+#include "phone_on_display.hpp"
 
 #include <memory>
 #include <optional>
@@ -30,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::PrivateDisplay;
-using test_support::PhoneProcess;
 
 // A 16 x 16 orange PNG.
 constexpr const char* cover_png =
@@ -44,90 +34,15 @@ std::string media_state(bool playing, bool with_art) {
            R"("art_key":"cover-1")" + (with_art ? std::string(R"(,"art":"base64:)") + cover_png + "\"" : "") + "}]}";
 }
 
-/// The program on a private X server and session bus with accessibility on, and the scripted phone program stored
-/// as its paired phone beforehand: the phone is told the program's id and port and dials it without a pairing
-/// round.
-class MediaOnDisplay : public testing::Test {
+/// The program with the scripted phone stored as its paired phone, which dials it when a case says "connect".
+class MediaOnDisplay : public test::ScriptedPhoneOnDisplay {
 protected:
-    void SetUp() override {
-        m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
-        ASSERT_TRUE(m_display->started()) << m_display->error();
-        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
-        ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
-        auto env = m_display->env();
-        for (auto& e : m_reader->program_env()) env.push_back(std::move(e));
-        m_program = std::make_unique<PairedProgram>(m_dir.path(), env);
-
-        m_phone = std::make_unique<PhoneProcess>(m_dir.path() / "phone");
-        ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
-        ASSERT_NO_FATAL_FAILURE(store_pairing());
-
-        const auto started = m_program->start_program();
-        ASSERT_TRUE(started) << started.error();
-        m_main = m_display->await_window("Vellumtide");
-        ASSERT_NE(m_main, 0U) << "no main window\n" << log();
-        const auto ports = core::node::load_ports(m_program->data());
-        ASSERT_TRUE(ports);
-        ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port))) << m_phone->transcript();
-    }
-
-    void TearDown() override {
-        m_phone.reset();
-        if (m_program && m_program->running()) m_program->program().stop();
-    }
-
-    void store_pairing() {
-        const auto key_folder = platform::windows::default_user_key_folder();
-        ASSERT_TRUE(key_folder);
-        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        ASSERT_TRUE(protector) << protector.error().message;
-        auto pc = core::identity::load_or_create(m_program->data(), **protector);
-        ASSERT_TRUE(pc) << pc.error().message();
-        m_pc = pc->id.to_string();
-        const auto phone = protocol::DeviceId::from_str(m_phone->id());
-        ASSERT_TRUE(phone) << m_phone->id();
-        auto store = core::store::Store::open(m_program->data());
-        ASSERT_TRUE(store);
-        ASSERT_TRUE(store->save_peer(*phone, test_support::device_of(test_support::Role::Phone),
-                                     static_cast<std::int64_t>(core::node::unix_now_secs())));
-    }
-
-    std::optional<test::Box> find(const std::string& role, const std::string& name) { return m_reader->find(role, name); }
-    bool press(const std::string& role, const std::string& name) { return m_reader->press(role, name); }
-
-    /// Whether the phone was sent `type` with a body holding `part`, among everything it reported so far.
-    [[nodiscard]] bool phone_got(const std::string& type, const std::string& part) const {
-        for (const auto& line : m_phone->lines())
-            if (line.rfind("recv " + type + " ", 0) == 0 && line.find(part) != std::string::npos) return true;
-        return false;
-    }
-    [[nodiscard]] std::size_t phone_count(const std::string& type) const {
-        std::size_t n = 0;
-        for (const auto& line : m_phone->lines())
-            if (line.rfind("recv " + type + " ", 0) == 0) ++n;
-        return n;
-    }
-
     /// A run of `program` with `args` on the program's session bus, awaited; its standard output.
     [[nodiscard]] std::string on_bus(const std::string& program, const std::vector<std::string>& args) const {
         Program run(m_dir.path(), args, {m_reader->bus().environment()}, program);
         (void)run.wait(std::chrono::seconds(20));
         return run.out();
     }
-
-    [[nodiscard]] std::string log() const {
-        return read_all(m_program->data() / "logs" / "vellumtide.log") +
-               read_all(m_program->data() / "logs" / "qml.log") + m_program->program().err();
-    }
-    [[nodiscard]] test::Box window_box() const { return m_display->geometry(m_main); }
-
-    TempDir m_dir;
-    std::unique_ptr<PrivateDisplay> m_display;
-    std::unique_ptr<test::ScreenReader> m_reader;
-    std::unique_ptr<PairedProgram> m_program;
-    std::unique_ptr<PhoneProcess> m_phone;
-    std::string m_pc;
-    Window m_main = 0;
 };
 
 TEST_F(MediaOnDisplay, ThePhonesPlayerShowsOnTheHomeCardAndItsButtonsReachThePhone) {

@@ -25,17 +25,6 @@ namespace {
 
 using test_support::PhoneProcess;
 
-/// Runs a shell command; its exit code and standard output.
-std::pair<int, std::string> run(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {-1, {}};
-    std::string text;
-    std::array<char, 4096> buffer{};
-    while (const auto n = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 bool is_mounted(const fs::path& folder) {
@@ -114,28 +103,28 @@ protected:
 TEST_F(PhoneStorageMount, TheMountListsReadsAndChangesThePhonesFiles) {
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     const fs::path internal = m_mount / "Internal";
-    EXPECT_EQ(run("ls " + quoted(m_mount)).second, "Internal\n");
-    EXPECT_EQ(run("ls " + quoted(internal)).second, "Movies\nnotes.txt\n");
-    EXPECT_EQ(run("cat " + quoted(internal / "notes.txt")).second, "hello from the phone");
+    EXPECT_EQ(shell("ls " + quoted(m_mount)).out, "Internal\n");
+    EXPECT_EQ(shell("ls " + quoted(internal)).out, "Movies\nnotes.txt\n");
+    EXPECT_EQ(shell("cat " + quoted(internal / "notes.txt")).out, "hello from the phone");
 
-    const auto through = run("timeout 200 b3sum --no-names " + quoted(internal / "Movies" / "big.bin"));
-    const auto direct = run("b3sum --no-names " + quoted(m_served / "Movies" / "big.bin"));
-    ASSERT_EQ(through.first, 0);
-    EXPECT_EQ(through.second, direct.second);
+    const auto through = shell("timeout 200 b3sum --no-names " + quoted(internal / "Movies" / "big.bin"));
+    const auto direct = shell("b3sum --no-names " + quoted(m_served / "Movies" / "big.bin"));
+    ASSERT_EQ(through.code, 0);
+    EXPECT_EQ(through.out, direct.out);
 
     const fs::path local = m_dir.path() / "from-pc.txt";
     std::ofstream(local) << "written on the PC";
-    ASSERT_EQ(run("cp " + quoted(local) + " " + quoted(internal / "Movies" / "copied.txt")).first, 0);
+    ASSERT_EQ(shell("cp " + quoted(local) + " " + quoted(internal / "Movies" / "copied.txt")).code, 0);
     EXPECT_TRUE(phone_saw("storage-written Internal/Movies/copied.txt 17")) << m_phone->transcript();
     EXPECT_EQ(read_all(m_served / "Movies" / "copied.txt"), "written on the PC");
 
-    ASSERT_EQ(run("mv " + quoted(internal / "notes.txt") + " " + quoted(internal / "Movies" / "notes.txt")).first, 0);
+    ASSERT_EQ(shell("mv " + quoted(internal / "notes.txt") + " " + quoted(internal / "Movies" / "notes.txt")).code, 0);
     EXPECT_TRUE(phone_saw("recv storage.rename")) << m_phone->transcript();
     EXPECT_TRUE(fs::exists(m_served / "Movies" / "notes.txt"));
-    ASSERT_EQ(run("rm " + quoted(internal / "Movies" / "copied.txt")).first, 0);
+    ASSERT_EQ(shell("rm " + quoted(internal / "Movies" / "copied.txt")).code, 0);
     EXPECT_TRUE(phone_saw("recv storage.delete")) << m_phone->transcript();
     EXPECT_FALSE(fs::exists(m_served / "Movies" / "copied.txt"));
-    ASSERT_EQ(run("mkdir " + quoted(internal / "Trip")).first, 0);
+    ASSERT_EQ(shell("mkdir " + quoted(internal / "Trip")).code, 0);
     EXPECT_TRUE(fs::is_directory(m_served / "Trip"));
 
     EXPECT_EQ(m_paired->quit(), 0);
@@ -146,11 +135,11 @@ TEST_F(PhoneStorageMount, TheMountListsReadsAndChangesThePhonesFiles) {
 TEST_F(PhoneStorageMount, APhoneThatDropsMidReadFailsTheReadAndAKilledRunsMountIsCleared) {
     ASSERT_NO_FATAL_FAILURE(start_and_connect());
     ASSERT_TRUE(m_phone->command("storage-cut 3000000"));
-    const auto cut = run("timeout 120 cat " + quoted(m_mount / "Internal" / "Movies" / "big.bin") + " | wc -c");
+    const auto cut = shell("timeout 120 cat " + quoted(m_mount / "Internal" / "Movies" / "big.bin") + " | wc -c");
     EXPECT_TRUE(phone_saw("storage-cut Internal/Movies/big.bin")) << m_phone->transcript();
     // The read ends with an error well before the time limit, with no more than what the phone sent.
-    EXPECT_NE(cut.second, "52428800\n");
-    EXPECT_LE(std::stoull(cut.second.empty() ? "0" : cut.second), 3'000'000u);
+    EXPECT_NE(cut.out, "52428800\n");
+    EXPECT_LE(std::stoull(cut.out.empty() ? "0" : cut.out), 3'000'000u);
     // The phone is gone: so is its folder.
     EXPECT_TRUE(eventually([&] { return !is_mounted(m_mount); })) << log();
 

@@ -5,20 +5,11 @@
 // is lowered in Settings, and the page follows. A screen reader's view of the window (AT-SPI over a private
 // session bus) says what shows; pictures at the normal and the minimum window size go to the screenshot folder.
 
-#include "vellumtide/core/identity/identity.hpp"
-#include "vellumtide/core/node/ports.hpp"
 #include "vellumtide/core/store/store.hpp"
-#include "vellumtide/test_support/phone_process.hpp"
-#include "vellumtide/test_support/test_node.hpp"
-#include "vellumtide/windows/data_protection.hpp"
 
 #include <gtest/gtest.h>
 
-#include "paired_program.hpp"
-#include "program.hpp"
-#include "screen_reader.hpp"
-#include "temp_dir.hpp"
-#include "x_display.hpp"
+#include "phone_on_display.hpp"
 
 #include <QImage>
 
@@ -34,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::PrivateDisplay;
-using test_support::PhoneProcess;
 
 constexpr int archived = 1200;
 constexpr std::int64_t day = 86400;
@@ -50,55 +40,19 @@ std::string archive_name(int i) {
     return name;
 }
 
-class TimelineOnDisplay : public testing::Test {
+/// The program with the scripted phone stored as its paired phone and the store seeded with older entries; the
+/// phone is connected before each case.
+class TimelineOnDisplay : public test::ScriptedPhoneOnDisplay {
 protected:
     void SetUp() override {
-        m_display = std::make_unique<PrivateDisplay>(m_dir.path() / "x");
-        ASSERT_TRUE(m_display->started()) << m_display->error();
-        m_reader = std::make_unique<test::ScreenReader>(m_dir.path(), *m_display);
-        ASSERT_FALSE(m_reader->bus().address().empty()) << m_reader->bus().log();
-        auto env = m_display->env();
-        for (auto& e : m_reader->program_env()) env.push_back(std::move(e));
-        m_program = std::make_unique<PairedProgram>(m_dir.path(), env);
-
-        m_phone = std::make_unique<PhoneProcess>(m_dir.path() / "phone");
-        ASSERT_TRUE(m_phone->started()) << m_phone->transcript();
-        ASSERT_NO_FATAL_FAILURE(store_pairing());
-        ASSERT_NO_FATAL_FAILURE(seed_store());
-
-        const auto started = m_program->start_program();
-        ASSERT_TRUE(started) << started.error();
-        m_main = m_display->await_window("Vellumtide");
-        ASSERT_NE(m_main, 0U) << "no main window\n" << log();
-        const auto ports = core::node::load_ports(m_program->data());
-        ASSERT_TRUE(ports);
-        ASSERT_TRUE(m_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port))) << m_phone->transcript();
-        ASSERT_TRUE(m_phone->command("connect " + m_pc)) << m_phone->transcript();
-        ASSERT_TRUE(m_phone->await("connected")) << m_phone->transcript() << log();
+        // A minute at most: what should show shows in seconds, and a case that fails should not wait out four.
+        m_read_seconds = 60;
+        ScriptedPhoneOnDisplay::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(connect_phone());
     }
 
-    void TearDown() override {
-        m_phone.reset();
-        // Ended by its pid, as the display tests end theirs: how it quits has a check of its own.
-        if (m_program && m_program->running()) m_program->program().stop();
-    }
-
-    /// The program's identity made ahead and the scripted phone stored in its folder as paired.
-    void store_pairing() {
-        const auto key_folder = platform::windows::default_user_key_folder();
-        ASSERT_TRUE(key_folder);
-        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
-        ASSERT_TRUE(protector) << protector.error().message;
-        auto pc = core::identity::load_or_create(m_program->data(), **protector);
-        ASSERT_TRUE(pc) << pc.error().message();
-        m_pc = pc->id.to_string();
-        const auto phone = protocol::DeviceId::from_str(m_phone->id());
-        ASSERT_TRUE(phone) << m_phone->id();
-        m_phone_id = *phone;
-        auto store = core::store::Store::open(m_program->data());
-        ASSERT_TRUE(store);
-        ASSERT_TRUE(store->save_peer(*phone, test_support::device_of(test_support::Role::Phone), now_secs()));
-    }
+    void before_start() override { seed_store(); }
 
     /// Older entries the phone's files left: 1,200 from two to five days ago, three from sixty days ago and two
     /// from two hundred days ago, past the 90 days the program keeps by default. Stored without pruning.
@@ -134,18 +88,6 @@ protected:
         return found ? found->total : 0;
     }
 
-    // A minute at most: what should show shows in seconds, and a case that fails should not wait out four.
-    std::optional<test::Box> find(const std::string& role, const std::string& name) { return m_reader->find(role, name, 60); }
-    bool press(const std::string& role, const std::string& name) { return m_reader->press(role, name, 60); }
-    bool absent(const std::string& role, const std::string& name) { return m_reader->absent(role, name); }
-
-    /// A second start handing `file` to the running program, as the file manager's entry does; its exit code.
-    std::optional<int> send_to(const fs::path& file) {
-        Program second(m_dir.path(), {"--data-dir", m_program->data().string(), "--send-to", m_phone->id(), file.string()},
-                       {});
-        return second.wait();
-    }
-
     /// Types into the timeline's search box, replacing what it held.
     bool search_for(const std::string& text) {
         const auto box = find("text", "Search timeline");
@@ -153,22 +95,6 @@ protected:
         return m_display->xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"}) == 0 &&
                (text.empty() || m_display->xdotool({"type", "--delay", "20", text}) == 0);
     }
-
-    [[nodiscard]] std::string log() const {
-        return read_all(m_program->data() / "logs" / "vellumtide.log") +
-               read_all(m_program->data() / "logs" / "qml.log") + m_program->program().err();
-    }
-    [[nodiscard]] test::Box window_box() const { return m_display->geometry(m_main); }
-    void save_window(std::string_view name) { (void)PrivateDisplay::save(m_display->settled_capture(window_box()), name); }
-
-    TempDir m_dir;
-    std::unique_ptr<PrivateDisplay> m_display;
-    std::unique_ptr<test::ScreenReader> m_reader;
-    std::unique_ptr<PairedProgram> m_program;
-    std::unique_ptr<PhoneProcess> m_phone;
-    std::string m_pc;
-    protocol::DeviceId m_phone_id;
-    Window m_main = 0;
 };
 
 TEST_F(TimelineOnDisplay, ListsWhatWentBothWaysPagesFiltersSearchesAndFollowsRetention) {
@@ -220,7 +146,8 @@ TEST_F(TimelineOnDisplay, ListsWhatWentBothWaysPagesFiltersSearchesAndFollowsRet
                                       std::to_string(list->centre_y() + 120), "click", "--repeat", "25", "--delay",
                                       "4", "5"}),
                   0);
-        paged = m_reader->find("label|static", "archive-02[1-9]\\d\\.txt", 0.5).has_value();
+        // Any row from the 200th on: how far one round's wheel turns carry the list depends on the machine.
+        paged = m_reader->find("label|static", "archive-(0[2-9]\\d\\d|1\\d\\d\\d)\\.txt", 0.5).has_value();
     }
     EXPECT_TRUE(paged) << "no row past the second page showed\n" << log();
     save_window("timeline-scrolled");

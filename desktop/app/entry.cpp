@@ -5,6 +5,7 @@
 #include "bridge/home_summary.hpp"
 #include "clipboard/focus.hpp"
 #include "clipboard/suggestion.hpp"
+#include "clipboard/take.hpp"
 #include "core_host.hpp"
 #include "data_folder.hpp"
 #include "feature_slots.hpp"
@@ -262,14 +263,18 @@ void copy_private_text(std::string text, std::function<void()> copied) {
     QMetaObject::invokeMethod(
         app,
         [text = std::move(text), copied = std::move(copied)] {
-            auto* clipboard = QGuiApplication::clipboard();
-            if (clipboard == nullptr) return;
-            auto* data = new QMimeData;
-            data->setText(QString::fromStdString(text));
-            data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-            clipboard->setMimeData(data);
-            // The selection is this program's only once the window system gave it; otherwise nothing was copied.
-            if (clipboard->ownsClipboard() && copied) copied();
+            clipboard::take(
+                [text] {
+                    auto* data = new QMimeData;
+                    data->setText(QString::fromStdString(text));
+                    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+                    return data;
+                },
+                // The selection is this program's only once the window system gave it; otherwise nothing was
+                // copied.
+                [copied](bool held) {
+                    if (held && copied) copied();
+                });
         },
         Qt::QueuedConnection);
 }

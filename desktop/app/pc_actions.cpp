@@ -1,6 +1,7 @@
 #include "pc_actions.hpp"
 
 #include "clipboard/focus.hpp"
+#include "clipboard/take.hpp"
 
 #include "bridge/app.hpp"
 #include "core_host.hpp"
@@ -64,10 +65,12 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_image(std::st
     }
     return on_gui_thread([type = QString::fromUtf8(mime.data(), static_cast<qsizetype>(mime.size())),
                           raw = std::move(raw), png = std::move(png)] {
-        auto* data = new QMimeData;
-        data->setData(type, raw);
-        if (!png.isEmpty()) data->setData(QStringLiteral("image/png"), png);
-        QGuiApplication::clipboard()->setMimeData(data);  // the clipboard owns it from here
+        clipboard::take([type, raw, png] {
+            auto* data = new QMimeData;  // the clipboard owns it from here
+            data->setData(type, raw);
+            if (!png.isEmpty()) data->setData(QStringLiteral("image/png"), png);
+            return data;
+        });
     });
 }
 
@@ -79,12 +82,15 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::str
     auto written = std::make_shared<std::promise<void>>();
     auto done = written->get_future();
     const bool queued = gui->queue([written, text = std::move(text), html = std::move(html), rtf = std::move(rtf)] {
-        auto* mime = new QMimeData;
-        mime->setText(QString::fromStdString(text));
-        if (html) mime->setHtml(QString::fromStdString(*html));
-        if (rtf) mime->setData(QStringLiteral("text/rtf"), QByteArray::fromStdString(*rtf));
-        QGuiApplication::clipboard()->setMimeData(mime);  // the clipboard owns it from here
-        written->set_value();
+        clipboard::take(
+            [text, html, rtf] {
+                auto* mime = new QMimeData;  // the clipboard owns it from here
+                mime->setText(QString::fromStdString(text));
+                if (html) mime->setHtml(QString::fromStdString(*html));
+                if (rtf) mime->setData(QStringLiteral("text/rtf"), QByteArray::fromStdString(*rtf));
+                return mime;
+            },
+            [written](bool) { written->set_value(); });
     });
     // A job dropped unrun (the interface going away) breaks its promise: that is a refusal too.
     if (!queued || done.wait_for(clipboard_write_limit) != std::future_status::ready)

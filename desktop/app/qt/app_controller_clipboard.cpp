@@ -5,6 +5,7 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "clip_previews.hpp"
+#include "clipboard/take.hpp"
 #include "core_host.hpp"
 #include "qt/appsupport.hpp"
 #include "qt/image_preview.hpp"
@@ -142,15 +143,17 @@ void put_on_clipboard(ClipCopy copy) {
         bridge::app::toast(bridge::request_error_text(core::RequestError::gone()));
         return;
     }
-    auto* data = new QMimeData;
-    if (copy.text) {
-        data->setText(*copy.text);
-    } else {
-        data->setData(copy.mime, copy.raw);
-        if (!copy.png.isEmpty()) data->setData(QStringLiteral("image/png"), copy.png);
-    }
     // Written by the program itself: the clipboard watcher does not send it back to phones.
-    board->setMimeData(data);
+    clipboard::take([copy] {
+        auto* data = new QMimeData;
+        if (copy.text) {
+            data->setText(*copy.text);
+        } else {
+            data->setData(copy.mime, copy.raw);
+            if (!copy.png.isEmpty()) data->setData(QStringLiteral("image/png"), copy.png);
+        }
+        return data;
+    });
     bridge::app::toast(tr_clipboard("Copied to clipboard").toStdString());
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,13 +65,23 @@ std::string system_name(std::string_view name) {
 
 Mapping::~Mapping() {
     if (m_data != nullptr) ::munmap(m_data, m_size);
-    if (m_created) ::shm_unlink(m_system_name.c_str());
+    if (m_fd < 0) return;
+    // Our shared lock turns exclusive only when no other holder is left: then the name goes, unless it
+    // already names another object.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat mine {}, named {};
+        const std::string path = "/dev/shm" + m_system_name;
+        if (::fstat(m_fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+            mine.st_dev == named.st_dev)
+            ::shm_unlink(m_system_name.c_str());
+    }
+    ::close(m_fd);
 }
 
 Mapping::Mapping(Mapping&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
       m_name(std::move(other.m_name)), m_system_name(std::move(other.m_system_name)),
-      m_created(std::exchange(other.m_created, false)) {}
+      m_fd(std::exchange(other.m_fd, -1)), m_created(std::exchange(other.m_created, false)) {}
 
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
     if (this != &other) {
@@ -110,13 +121,15 @@ std::expected<Mapping, HRESULT> map_section(std::string_view name, std::size_t s
         }
     }
     void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    const int error = errno;
-    ::close(fd);
     if (view == MAP_FAILED) {
+        const int error = errno;
+        ::close(fd);
         if (m.m_created) ::shm_unlink(m.m_system_name.c_str());
         m.m_created = false;
         return std::unexpected(hresult_from_errno(error));
     }
+    (void)::flock(fd, LOCK_SH);
+    m.m_fd = fd;
     m.m_data = static_cast<std::uint8_t*>(view);
     m.m_size = size;
     initialise(m.m_data);

@@ -57,8 +57,9 @@ inline constexpr std::size_t off_blob = header_bytes;
 /// and parallel runs keep apart; no '/' allowed in it) + the name.
 [[nodiscard]] std::string system_name(std::string_view name);
 
-/// A named shared section mapped whole for reading and writing. The process that created the object removes
-/// its name when it drops the mapping, as a section goes away with its creator's handle.
+/// A named shared section mapped whole for reading and writing. It lives while any process holds it (each
+/// holder keeps a shared lock on it); the last holder to drop it removes the name, as a section goes away
+/// with its last handle.
 class Mapping {
 public:
     Mapping() = default;
@@ -79,6 +80,7 @@ private:
     std::size_t m_size = 0;
     std::string m_name;
     std::string m_system_name;
+    int m_fd = -1;
     bool m_created = false;
 };
 

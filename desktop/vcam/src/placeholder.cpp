@@ -112,9 +112,9 @@ struct Cache {
     std::optional<PlaceholderCard> card;
 };
 Cache& cache() {
-    // Never destroyed: a camera request may still draw while the library's statics go away.
-    static Cache* c = new Cache;
-    return *c;
+    // Goes with the library when it unloads, which happens only once no object of it is left.
+    static Cache c;
+    return c;
 }
 
 }  // namespace

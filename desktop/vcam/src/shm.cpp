@@ -282,8 +282,13 @@ ReadResult FrameReader::read_frame(std::uint32_t width, std::uint32_t height, st
                 contended = true;
                 continue;
             }
-            m_last = LastFrame{std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(out_bytes)),
-                               width, height, timestamp};
+            // The buffer is kept across reads: a fresh one per frame would cost the pages' first touch.
+            if (!m_last) m_last.emplace();
+            m_last->pixels.resize(out_bytes);
+            std::memcpy(m_last->pixels.data(), out.data(), out_bytes);
+            m_last->width = width;
+            m_last->height = height;
+            m_last->timestamp = timestamp;
             return {true, timestamp};
         }
         if (!no_frame && contended && load<std::uint32_t>(base, off_has_frame) == 1 && m_last &&

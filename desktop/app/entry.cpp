@@ -43,6 +43,7 @@
 #include "local_api/local_api.hpp"
 #include "obs/obs_settings.hpp"
 #include "vcam_registration.hpp"
+#include "webcam/idle_card.hpp"
 #include "calls/calls.hpp"
 #include "photos/photo_browser.hpp"
 #include "calls/media_pause.hpp"
@@ -454,6 +455,8 @@ int run(int argc, char** argv) {
         const auto gui = bridge::app::controller_thread();
         return gui && gui->queue(std::move(job));
     };
+    // The phone's name in the virtual camera's card, kept current while no phone streams.
+    const auto idle_card = webcam::IdleCard::start(*context);
     // The photos page's record, which follows the phones' links and library changes.
     const auto photo_browser = photos::make(
         *context, photos::Services{
@@ -745,8 +748,9 @@ int run(int argc, char** argv) {
     phone_storage->stop();
     // Its token file stays for the next start.
     api->stop();
-    // The PC audio stream, screen sharing, beacon and virtual camera stop here once they exist; the network
-    // watch ends with the process.
+    // The virtual camera is left showing its card without a phone's name. The PC audio stream, screen sharing
+    // and beacon stop here once they exist; the network watch ends with the process.
+    idle_card->stop();
     core_host::shutdown();
     updater::set_notices({});
     toasts.set_sink(nullptr);

@@ -1,0 +1,135 @@
+#include "idle_card.hpp"
+
+#include "logging.hpp"
+
+#include <algorithm>
+
+namespace vellumtide::desktop::webcam {
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::webcam";
+// The camera's mapping appears only once an application opens the camera; until the program holds it, it
+// looks again this often, so a camera opened after the last change of the phones still names the phone.
+constexpr auto join_interval = std::chrono::seconds(1);
+
+bool connected(const state::DeviceEntry& d) { return std::holds_alternative<core::node::LinkConnected>(d.link); }
+
+}  // namespace
+
+std::optional<protocol::DeviceId> choose_phone(const std::optional<protocol::DeviceId>& selected, const state::AppState& state) {
+    const auto& devices = state.devices;
+    const auto chosen = [&](auto pred) -> std::optional<protocol::DeviceId> {
+        const auto found = std::ranges::find_if(devices, pred);
+        if (found == devices.end()) return std::nullopt;
+        return found->device;
+    };
+    const auto is_selected = [&](const state::DeviceEntry& d) { return selected && d.device == *selected; };
+    if (auto d = chosen([&](const auto& d) { return is_selected(d) && connected(d); })) return d;
+    if (auto d = chosen([&](const auto& d) { return connected(d); })) return d;
+    if (auto d = chosen(is_selected)) return d;
+    if (devices.empty()) return std::nullopt;
+    return devices.front().device;
+}
+
+std::shared_ptr<IdleCard> IdleCard::start(DesktopContext& context) {
+    auto card = std::shared_ptr<IdleCard>(new IdleCard(context));
+    if (const auto saved = context.saved_settings(); saved && saved->webcam_phone) {
+        if (auto id = protocol::DeviceId::from_str(*saved->webcam_phone)) card->m_selected = *id;
+    }
+    std::weak_ptr<IdleCard> weak = card;
+    // Added, renamed or unpaired phones change what the card says; the worker writes it, not the notifier.
+    context.host.listen(state::mask_devices, [weak] {
+        const auto card = weak.lock();
+        if (!card) return false;
+        {
+            std::lock_guard g(card->m_lock);
+            card->m_changed = true;
+        }
+        card->m_wake.notify_one();
+        return true;
+    });
+    card->m_worker = std::thread([raw = card.get()] { raw->run(); });
+    return card;
+}
+
+IdleCard::~IdleCard() { stop(); }
+
+void IdleCard::run() {
+    publish();
+    std::unique_lock g(m_lock);
+    while (!m_stopping) {
+        m_wake.wait_for(g, join_interval, [&] { return m_stopping || m_changed; });
+        if (m_stopping) break;
+        if (!m_changed && m_joined) continue;
+        m_changed = false;
+        g.unlock();
+        publish();
+        g.lock();
+    }
+}
+
+std::optional<protocol::DeviceId> IdleCard::selected_phone() {
+    std::optional<protocol::DeviceId> selected;
+    {
+        std::lock_guard g(m_lock);
+        selected = m_selected;
+    }
+    auto& shared = m_context.host.shared();
+    std::lock_guard state_lock(shared.state_mutex);
+    return choose_phone(selected, shared.state);
+}
+
+std::string IdleCard::phone_name(const std::optional<protocol::DeviceId>& device) {
+    if (!device) return {};
+    const auto saved = m_context.saved_settings();
+    const std::map<std::string, std::string> none;
+    auto& shared = m_context.host.shared();
+    std::lock_guard state_lock(shared.state_mutex);
+    return shared.state.device_name(*device, saved ? saved->device_nicknames : none).value_or(std::string());
+}
+
+bool IdleCard::joined() {
+    std::lock_guard g(m_lock);
+    return m_joined;
+}
+
+void IdleCard::publish() {
+    // No phone streams in this build, so the phase is always one the card is written in.
+    const std::string name = phone_name(selected_phone());
+    std::shared_ptr<vcam::shm::FrameWriter> writer;
+    {
+        std::lock_guard g(m_lock);
+        if (m_stopping) return;
+        const auto now = m_context.clock.now();
+        const bool due = !m_last_join_attempt || (now >= *m_last_join_attempt && now - *m_last_join_attempt >= join_interval);
+        if (!m_joined && due) {
+            m_last_join_attempt = now;
+            if (auto mapping = vcam::shm::open_mapping(vcam::shm::frame_mapping_global, vcam::shm::frame_mapping_bytes)) {
+                logging::log(log_target, logging::Level::Debug, "joined the virtual camera's frame mapping");
+                m_writer = std::make_shared<vcam::shm::FrameWriter>(std::move(*mapping));
+                m_joined = true;
+            }
+        }
+        writer = m_writer;
+    }
+    if (writer) writer->write_idle(name);
+}
+
+void IdleCard::stop() {
+    {
+        std::lock_guard g(m_lock);
+        if (m_stopping && !m_worker.joinable()) return;
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
+    std::shared_ptr<vcam::shm::FrameWriter> writer;
+    {
+        std::lock_guard g(m_lock);
+        writer = std::exchange(m_writer, nullptr);
+        m_joined = false;
+    }
+    if (writer) writer->write_idle("");
+}
+
+}  // namespace vellumtide::desktop::webcam

@@ -1,0 +1,402 @@
+#include "vellumtide/vcam/shm.hpp"
+
+#include "vellumtide/vcam/convert.hpp"
+#include "vellumtide/vcam/placeholder.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vellumtide::vcam::shm {
+namespace {
+
+template <typename T>
+T load(const std::uint8_t* base, std::size_t offset) {
+    T value;
+    std::memcpy(&value, base + offset, sizeof value);
+    return value;
+}
+template <typename T>
+void store(std::uint8_t* base, std::size_t offset, T value) {
+    std::memcpy(base + offset, &value, sizeof value);
+}
+
+std::atomic_ref<std::uint64_t> sequence_of(const std::uint8_t* base) {
+    // The header is page-aligned, so the counter at offset 8 is naturally aligned.
+    return std::atomic_ref<std::uint64_t>(
+        *reinterpret_cast<std::uint64_t*>(const_cast<std::uint8_t*>(base) + off_sequence));
+}
+
+std::atomic_ref<std::int32_t> reader_error_of(const std::uint8_t* base) {
+    return std::atomic_ref<std::int32_t>(
+        *reinterpret_cast<std::int32_t*>(const_cast<std::uint8_t*>(base) + off_reader_error));
+}
+
+void initialise(std::uint8_t* base) {
+    if (load<std::uint32_t>(base, off_magic) == magic_word) return;
+    store<std::uint32_t>(base, off_version, 1);
+    std::atomic_thread_fence(std::memory_order_release);
+    store<std::uint32_t>(base, off_magic, magic_word);
+}
+
+void spin_hint() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+std::string system_name(std::string_view name) {
+    std::string out = "/";
+    if (const char* ns = std::getenv("VELLUMTIDE_VCAM_NAMESPACE"); ns != nullptr) {
+        for (const char* p = ns; *p != '\0'; ++p) out.push_back(*p == '/' ? '_' : *p);
+    }
+    for (char c : name) out.push_back(c == '/' ? '_' : c);
+    return out;
+}
+
+Mapping::~Mapping() {
+    if (m_data != nullptr) ::munmap(m_data, m_size);
+    if (m_fd < 0) return;
+    // Our shared lock turns exclusive only when no other holder is left: then the name goes, unless it
+    // already names another object.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat mine {}, named {};
+        const std::string path = "/dev/shm" + m_system_name;
+        if (::fstat(m_fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+            mine.st_dev == named.st_dev)
+            ::shm_unlink(m_system_name.c_str());
+    }
+    ::close(m_fd);
+}
+
+Mapping::Mapping(Mapping&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
+      m_name(std::move(other.m_name)), m_system_name(std::move(other.m_system_name)),
+      m_fd(std::exchange(other.m_fd, -1)), m_created(std::exchange(other.m_created, false)) {}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        this->~Mapping();
+        new (this) Mapping(std::move(other));
+    }
+    return *this;
+}
+
+std::expected<Mapping, HRESULT> map_section(std::string_view name, std::size_t size, bool create) {
+    Mapping m;
+    m.m_name = std::string(name);
+    m.m_system_name = system_name(name);
+    int fd = -1;
+    if (create) {
+        fd = ::shm_open(m.m_system_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            m.m_created = true;
+            if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+                const int error = errno;
+                ::close(fd);
+                ::shm_unlink(m.m_system_name.c_str());
+                return std::unexpected(hresult_from_errno(error));
+            }
+        } else if (errno != EEXIST) {
+            return std::unexpected(hresult_from_errno(errno));
+        }
+    }
+    if (fd < 0) {
+        fd = ::shm_open(m.m_system_name.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0) return std::unexpected(hresult_from_errno(errno));
+        // Another process's object smaller than the contract would fault on access: refuse it.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::size_t>(st.st_size) < size) {
+            ::close(fd);
+            return std::unexpected(hresult_from_errno(EINVAL));
+        }
+    }
+    void* view = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        const int error = errno;
+        ::close(fd);
+        if (m.m_created) ::shm_unlink(m.m_system_name.c_str());
+        m.m_created = false;
+        return std::unexpected(hresult_from_errno(error));
+    }
+    (void)::flock(fd, LOCK_SH);
+    m.m_fd = fd;
+    m.m_data = static_cast<std::uint8_t*>(view);
+    m.m_size = size;
+    initialise(m.m_data);
+    return m;
+}
+
+std::expected<Mapping, HRESULT> create_mapping(std::string_view name, std::size_t size) {
+    return map_section(name, size, true);
+}
+std::expected<Mapping, HRESULT> open_mapping(std::string_view name, std::size_t size) {
+    return map_section(name, size, false);
+}
+void remove_mapping(std::string_view name) { ::shm_unlink(system_name(name).c_str()); }
+
+std::uint64_t begin_update(std::uint8_t* base) {
+    auto seq = sequence_of(base);
+    const std::uint64_t odd = seq.load(std::memory_order_relaxed) | 1;
+    seq.store(odd, std::memory_order_relaxed);
+    // The odd value must be seen before any field of the update.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return odd;
+}
+void end_update(std::uint8_t* base, std::uint64_t odd) { sequence_of(base).store(odd + 1, std::memory_order_release); }
+std::uint64_t read_sequence(const std::uint8_t* base) { return sequence_of(base).load(std::memory_order_acquire); }
+
+void write_name(std::uint8_t* header, std::string_view name) {
+    std::size_t cut = std::min(name.size(), name_bytes);
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    std::memcpy(header + off_name, name.data(), cut);
+    std::memset(header + off_name + cut, 0, name_bytes - cut);
+}
+
+std::string read_name(const std::uint8_t* header) {
+    std::string raw;
+    for (std::size_t i = 0; i < name_bytes && header[off_name + i] != 0; ++i)
+        raw.push_back(static_cast<char>(header[off_name + i]));
+    // Replace what is not UTF-8 by U+FFFD, one per bad byte.
+    std::string out;
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len != 0 && i + len <= raw.size();
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(raw[i + k]) & 0xC0) == 0x80;
+        if (ok && len > 1) {
+            std::uint32_t cp = c & (0x7F >> len);
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(raw[i + k]) & 0x3F);
+            const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= min[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (ok) {
+            out.append(raw, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+void FrameWriter::write_frame(std::string_view name, std::uint32_t width, std::uint32_t height, std::uint64_t timestamp,
+                              std::span<const std::uint8_t> pixels, bool mirror) {
+    if (width == 0 || height == 0 || pixels.size() / 4 / width < height) return;
+    const std::uint32_t w = std::min(width, max_width);
+    const std::uint32_t h = std::min(height, max_height);
+    std::uint8_t* base = m_mapping.data();
+    const std::uint64_t odd = begin_update(base);
+    write_name(base, name);
+    store<std::uint32_t>(base, off_width, w);
+    store<std::uint32_t>(base, off_height, h);
+    store<std::uint32_t>(base, off_stride, w * 4);
+    store<std::uint64_t>(base, off_timestamp, timestamp);
+    std::uint8_t* out = base + off_pixels;
+    const std::size_t in_row = std::size_t{width} * 4;
+    if (width <= max_width && height <= max_height) {
+        if (!mirror) {
+            std::memcpy(out, pixels.data(), in_row * h);
+        } else {
+            for (std::uint32_t y = 0; y < h; ++y) {
+                const std::uint8_t* src = pixels.data() + y * in_row;
+                std::uint8_t* dst = out + std::size_t{y} * w * 4;
+                for (std::uint32_t x = 0; x < w; ++x) std::memcpy(dst + std::size_t{x} * 4, src + std::size_t{width - 1 - x} * 4, 4);
+            }
+        }
+    } else {
+        for (std::uint32_t i = 0; i < h; ++i) {
+            const std::uint64_t row = std::min<std::uint64_t>(std::uint64_t{i} * height / h, height - 1);
+            const std::uint8_t* src = pixels.data() + row * in_row;
+            std::uint8_t* dst = out + std::size_t{i} * w * 4;
+            std::uint64_t acc = 0;
+            for (std::uint32_t j = 0; j < w; ++j, acc += width) {
+                const std::uint64_t s = acc / w;
+                std::uint64_t col;
+                if (!mirror) col = std::min<std::uint64_t>(s, width - 1);
+                else col = s > width - 1 ? 0 : width - 1 - s;
+                std::memcpy(dst + std::size_t{j} * 4, src + col * 4, 4);
+            }
+        }
+    }
+    store<std::uint32_t>(base, off_has_frame, 1);
+    end_update(base, odd);
+}
+
+void FrameWriter::write_idle(std::string_view name) {
+    std::uint8_t* base = m_mapping.data();
+    const std::uint64_t odd = begin_update(base);
+    write_name(base, name);
+    store<std::uint32_t>(base, off_has_frame, 0);
+    end_update(base, odd);
+}
+
+std::expected<std::shared_ptr<FrameReader>, HRESULT> attach(std::string_view name) {
+    auto mapping = create_mapping(name, frame_mapping_bytes);
+    if (!mapping && name == frame_mapping_global) mapping = create_mapping(frame_mapping_local, frame_mapping_bytes);
+    if (!mapping) return std::unexpected(mapping.error());
+    return std::make_shared<FrameReader>(std::move(*mapping));
+}
+
+ReadResult FrameReader::read_frame(std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> out) {
+    if (width == 0 || height == 0 || out.size() / 4 / width < height) return {};
+    const std::size_t out_bytes = std::size_t{width} * height * 4;
+    std::lock_guard guard(m_lock);
+    const std::uint8_t* base = m_mapping.data();
+    bool contended = false;
+    bool no_frame = false;
+    if (load<std::uint32_t>(base, off_magic) == magic_word) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::uint64_t s1 = read_sequence(base);
+            if (s1 == 0 || (s1 & 1) != 0) {
+                contended = true;
+                spin_hint();
+                continue;
+            }
+            if (load<std::uint32_t>(base, off_has_frame) != 1) {
+                no_frame = true;
+                break;
+            }
+            const auto fw = load<std::uint32_t>(base, off_width);
+            const auto fh = load<std::uint32_t>(base, off_height);
+            const auto timestamp = load<std::uint64_t>(base, off_timestamp);
+            const std::uint64_t area = std::uint64_t{fw} * fh;
+            // Width and height each within the contract too, so a row never reaches past the pixel area.
+            if (area == 0 || area > std::uint64_t{max_width} * max_height || fw > max_width || fh > max_height) continue;
+            const std::span<const std::uint8_t> src(base + off_pixels, area * 4);
+            if (fw == width && fh == height) std::memcpy(out.data(), src.data(), out_bytes);
+            else scale_letterbox(src, fw, fh, out.first(out_bytes), width, height);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence_of(base).load(std::memory_order_relaxed) != s1) {
+                contended = true;
+                continue;
+            }
+            // The buffer is kept across reads: a fresh one per frame would cost the pages' first touch.
+            if (!m_last) m_last.emplace();
+            m_last->pixels.resize(out_bytes);
+            std::memcpy(m_last->pixels.data(), out.data(), out_bytes);
+            m_last->width = width;
+            m_last->height = height;
+            m_last->timestamp = timestamp;
+            return {true, timestamp};
+        }
+        if (!no_frame && contended && load<std::uint32_t>(base, off_has_frame) == 1 && m_last &&
+            m_last->width == width && m_last->height == height) {
+            std::memcpy(out.data(), m_last->pixels.data(), out_bytes);
+            return {true, m_last->timestamp};
+        }
+    }
+    m_last.reset();
+    std::string name;
+    if (load<std::uint32_t>(base, off_magic) == magic_word) name = read_name(base);
+    placeholder::render(out, width, height, name);
+    return {};
+}
+
+// ---- GPU hand-off ---------------------------------------------------------------------------------------
+
+std::array<std::uint8_t, descriptor_bytes> encode_descriptor(const GpuFrameDescriptor& d) {
+    std::array<std::uint8_t, descriptor_bytes> out{};
+    store(out.data(), 0, d.pid);
+    store(out.data(), 4, d.slot);
+    store(out.data(), 8, d.session);
+    store(out.data(), 16, d.texture_width);
+    store(out.data(), 20, d.texture_height);
+    store(out.data(), 24, d.visible_width);
+    store(out.data(), 28, d.visible_height);
+    store(out.data(), 32, d.color_flags);
+    store(out.data(), 36, std::uint32_t{0});
+    store(out.data(), 40, d.frame_number);
+    store(out.data(), 48, d.adapter_luid);
+    return out;
+}
+
+GpuFrameDescriptor decode_descriptor(std::span<const std::uint8_t, descriptor_bytes> bytes) {
+    const std::uint8_t* b = bytes.data();
+    GpuFrameDescriptor d;
+    d.pid = load<std::uint32_t>(b, 0);
+    d.slot = load<std::uint32_t>(b, 4);
+    d.session = load<std::uint64_t>(b, 8);
+    d.texture_width = load<std::uint32_t>(b, 16);
+    d.texture_height = load<std::uint32_t>(b, 20);
+    d.visible_width = load<std::uint32_t>(b, 24);
+    d.visible_height = load<std::uint32_t>(b, 28);
+    d.color_flags = load<std::uint32_t>(b, 32);
+    d.reserved = load<std::uint32_t>(b, 36);
+    d.frame_number = load<std::uint64_t>(b, 40);
+    d.adapter_luid = load<std::uint64_t>(b, 48);
+    return d;
+}
+
+std::expected<GpuFrameDescriptor, HRESULT> validate_descriptor(std::span<const std::uint8_t> blob) {
+    if (blob.size() != descriptor_bytes) return std::unexpected(E_INVALIDARG);
+    const auto d = decode_descriptor(blob.first<descriptor_bytes>());
+    const bool ok = d.color_flags <= 3 && d.texture_width % 2 == 0 && d.texture_height % 2 == 0 &&
+                    d.texture_height <= max_texture_height && d.texture_width <= max_width &&
+                    d.visible_height <= d.texture_height && d.visible_width <= d.texture_width && d.pid != 0 &&
+                    d.slot <= 2 && d.visible_width != 0 && d.visible_height != 0 && d.visible_width % 2 == 0 &&
+                    d.visible_height % 2 == 0;
+    if (!ok) return std::unexpected(E_INVALIDARG);
+    return d;
+}
+
+DescriptorRead read_descriptor(const std::uint8_t* base, std::vector<std::uint8_t>& blob) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint64_t s1 = read_sequence(base);
+        if ((s1 & 1) != 0) continue;
+        const auto valid = load<std::uint32_t>(base, off_valid);
+        const auto length = load<std::uint32_t>(base, off_blob_length);
+        if (valid == 0 || length > gpu_blob_bytes) return DescriptorRead::None;
+        std::vector<std::uint8_t> copy(base + off_blob, base + off_blob + length);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (sequence_of(base).load(std::memory_order_relaxed) != s1) continue;
+        if (length == 0) return DescriptorRead::None;
+        blob = std::move(copy);
+        return DescriptorRead::Good;
+    }
+    return DescriptorRead::Unreadable;
+}
+
+void publish_descriptor(std::uint8_t* base, const GpuFrameDescriptor& d) {
+    const auto bytes = encode_descriptor(d);
+    const std::uint64_t odd = begin_update(base);
+    std::memcpy(base + off_blob, bytes.data(), bytes.size());
+    store<std::uint32_t>(base, off_blob_length, static_cast<std::uint32_t>(bytes.size()));
+    store<std::uint32_t>(base, off_valid, 1);
+    end_update(base, odd);
+}
+
+void withdraw_descriptor(std::uint8_t* base) {
+    const std::uint64_t odd = begin_update(base);
+    std::memset(base + off_cleared, 0, cleared_bytes);
+    store<std::uint32_t>(base, off_valid, 0);
+    end_update(base, odd);
+}
+
+std::int32_t read_reader_error(const std::uint8_t* base) { return reader_error_of(base).load(std::memory_order_acquire); }
+void store_reader_error(std::uint8_t* base, std::int32_t hr) { reader_error_of(base).store(hr, std::memory_order_release); }
+
+std::string texture_name(std::uint32_t pid, std::uint64_t session, std::uint32_t slot) {
+    return "Global\\VellumtideVcamGpu_" + std::to_string(pid) + "_" + std::to_string(session) + "_" + std::to_string(slot);
+}
+
+std::uint64_t new_session_id() {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    const std::uint64_t base = ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+    return base ^ counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace vellumtide::vcam::shm

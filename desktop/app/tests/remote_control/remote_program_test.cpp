@@ -312,7 +312,9 @@ TEST_F(RemoteControlProgram, APhoneThatMayNotDriveThePcIsRefusedMovesNothingAndI
     EXPECT_EQ(prompts(), 1u) << read_all(qml_log);
     w().recorder->pump();
     EXPECT_TRUE(w().recorder->keys().empty()) << "the stranger typed nothing";
-    EXPECT_TRUE(PrivateDisplay::save(w().display->screenshot(), "remote-input-prompt"));
+    // The sheet that asks, once it has slid in.
+    const auto main = w().display->await_window("Vellumtide");
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "remote-input-prompt"));
 }
 
 TEST_F(RemoteControlProgram, AFloodOfDatagramsIsDroppedWithoutTheLogOrMemoryGrowing) {

@@ -341,6 +341,32 @@ void dns_seeds(const Corpus& c) {
     c.write("query-known-answer", *dns::encode(query));
 }
 
+
+// Remote input as datagrams: tag 1 then the event's CBOR, the envelope a phone used as a remote sends.
+void remote_input_seeds(const Corpus& c) {
+    const auto datagram = [](cbor::Writer w) {
+        Bytes out{1};
+        const auto body = w.take();
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    cbor::Writer w;
+    c.write("move", datagram(std::move(w.map(3).key("type").text("move").key("dx").float64(3).key("dy").integer(-2))));
+    c.write("scroll", datagram(std::move(cbor::Writer().map(3).key("dy").float64(1.5).key("type").text("scroll")
+        .key("dx").uint(0))));
+    c.write("laser-on", datagram(std::move(cbor::Writer().map(4).key("type").text("laser").key("on").boolean(true)
+        .key("x").float64(0.25).key("y").float64(0.75))));
+    c.write("laser-off", datagram(std::move(cbor::Writer().map(2).key("type").text("laser").key("on").boolean(false))));
+    c.write("button-index", datagram(std::move(cbor::Writer().map(3).key("type").text("button").key("button").uint(0)
+        .key("action").uint(2))));
+    c.write("key-mods", datagram(std::move(cbor::Writer().map(3).key("type").text("key").key("key").text("c")
+        .key("mods").array(2).text("ctrl").text("shift"))));
+    c.write("text", datagram(std::move(cbor::Writer().map(2).key("type").text("text").key("text").text("hello"))));
+    c.write("slide", datagram(std::move(cbor::Writer().map(2).key("type").text("slide").key("action").text("next"))));
+    Bytes audio{'V', 'T', 'P', 'A', 0, 0, 0, 0, 0, 0, 0, 0};
+    c.write("audio-tag", audio);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,5 +381,6 @@ int main(int argc, char** argv) {
     link_and_id_seeds(Corpus(root, "pairing_link"), Corpus(root, "device_id"));
     hello_seeds(Corpus(root, "hello"));
     dns_seeds(Corpus(root, "dns_message"));
+    remote_input_seeds(Corpus(root, "remote_input"));
     return 0;
 }

@@ -47,6 +47,8 @@
 #include "calls/calls.hpp"
 #include "photos/photo_browser.hpp"
 #include "calls/media_pause.hpp"
+#include "remote_control/pc_shell.hpp"
+#include "remote_control/x11_input.hpp"
 #include "win/desktop_notifications.hpp"
 #include "win/jumplist.hpp"
 #include "win/single_instance.hpp"
@@ -423,8 +425,14 @@ int run(int argc, char** argv) {
     // The stages read the settings from the record in memory, which every save of this process keeps current;
     // a phone's storage request reads the sharing switch there each time.
     const auto live_record = std::make_shared<const settings::Live>(data_dir);
+    // Phones drive the keyboard and mouse through the X server's test extension; "lock" locks the session.
+    auto pc_input = std::make_shared<remote_control::PcInput>(std::make_shared<remote_control::X11InputSink>(), [] {
+        if (auto locked = remote_control::pc_shell::lock_workstation(); !locked) {
+            logging::log(desktop_target, Level::Warn, "can't lock the session", {{"error", locked.error()}});
+        }
+    });
     auto pc_actions = std::make_shared<DesktopPcActions>(
-        [live_record] { return live_record->snapshot()->share_pc_storage; });
+        [live_record] { return live_record->snapshot()->share_pc_storage; }, std::move(pc_input));
     // Events wait for the reactions added below: a phone that connects at once may report its battery first.
     auto host = core_host::start(std::move(config), pc_actions, true);
     if (!host) {

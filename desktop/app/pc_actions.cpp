@@ -8,6 +8,7 @@
 #include "deck/deck_store.hpp"
 #include "links.hpp"
 #include "remote_input.hpp"
+#include "remote_control/apply.hpp"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -105,13 +106,23 @@ std::expected<void, std::string> DesktopPcActions::write_clipboard_text(std::str
 
 std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::DeviceId& peer,
                                                                protocol::RemoteInput event) {
-    const auto* laser = std::get_if<protocol::RemoteInput::Laser>(&event.event);
-    auto* host = core_host::try_get();
-    if (laser == nullptr || host == nullptr) return core::session::PcActions::remote_input(peer, std::move(event));
-    // The phone the user points with is the one they work with: the PC clipboard follows them to it.
+    // The phone the user drives the PC with is the one they work with: the PC clipboard follows them to it.
     flow::focus_device(peer);
-    remote_input::laser(*host, peer, laser->on, laser->x, laser->y);
+    auto* host = core_host::try_get();
+    const remote_control::LaserSink laser = [host, &peer](bool on, float x, float y) {
+        if (host != nullptr) remote_input::laser(*host, peer, on, x, y);
+    };
+    if (m_input) {
+        remote_control::apply(*m_input, event, laser);
+    } else if (const auto* point = std::get_if<protocol::RemoteInput::Laser>(&event.event)) {
+        laser(point->on, point->x, point->y);
+    }
     return {};
+}
+
+void DesktopPcActions::remote_input_stopped(const protocol::DeviceId& peer) {
+    (void)peer;
+    if (m_input) m_input->release_buttons();
 }
 
 std::expected<void, std::string> DesktopPcActions::lock_or_sleep(core::session::PowerAction action) {

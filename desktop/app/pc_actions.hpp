@@ -8,6 +8,8 @@
 #include "vellumtide/core/storage/serve.hpp"
 #include "vellumtide/core/storage/shared_folders.hpp"
 
+#include "remote_control/pc_input.hpp"
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -24,7 +26,8 @@ class DesktopPcActions final : public core::session::PcActions,
 public:
     /// `sharing` says whether the user shares this PC's folders with phones now ("sharePcStorage"); none or
     /// false refuses every storage request with "access denied".
-    explicit DesktopPcActions(std::function<bool()> sharing = {});
+    explicit DesktopPcActions(std::function<bool()> sharing = {},
+                              std::shared_ptr<remote_control::PcInput> input = nullptr);
 
     // The user's Downloads, Documents, Desktop and Pictures folders, seen by phones (storage/pc_storage.cpp).
     [[nodiscard]] std::expected<core::session::StorageFile, core::session::StorageError> open_storage_file(
@@ -49,9 +52,12 @@ public:
     /// is, and for bytes that do not decode as the type says.
     [[nodiscard]] std::expected<void, std::string> write_clipboard_image(std::string_view mime,
                                                                        std::span<const std::uint8_t> bytes) override;
-    /// The laser pointer of a phone used as a remote; the other kinds of remote input keep the refusal.
+    /// Applies a phone's remote input: pointer, buttons, wheel, text, keys and slides through the injection
+    /// layer, the laser as the dot over the screen. Always succeeds: input is best effort.
     [[nodiscard]] std::expected<void, std::string> remote_input(const protocol::DeviceId& peer,
                                                               protocol::RemoteInput event) override;
+    /// Releases the buttons phone input left pressed.
+    void remote_input_stopped(const protocol::DeviceId& peer) override;
     /// Locks the session ("loginctl lock-session") or suspends the PC ("systemctl suspend").
     [[nodiscard]] std::expected<void, std::string> lock_or_sleep(core::session::PowerAction action) override;
     /// Opens the link with the desktop's opener ("xdg-open"), checked again here.
@@ -70,6 +76,7 @@ public:
 
 private:
     core::storage::SharedFolders m_shared;
+    std::shared_ptr<remote_control::PcInput> m_input;
     std::mutex m_media_mutex;
     MediaCommand m_media_command;
 };

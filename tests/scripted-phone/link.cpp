@@ -244,6 +244,53 @@ std::expected<std::string, std::string> Link::send_files(std::vector<std::filesy
     return m_runtime->block_on(scripted_phone::send_files(*m_state->connection, std::move(files)));
 }
 
+std::expected<std::size_t, std::string> Link::send_datagrams(std::vector<std::uint8_t> datagram, std::size_t count) {
+    if (!live()) return std::unexpected(std::string("not connected"));
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto queued = m_state->connection->send_datagram(datagram);
+        if (!queued) {
+            if (sent == 0) return std::unexpected(queued.error().text);
+            break;
+        }
+        ++sent;
+    }
+    return sent;
+}
+
+namespace {
+
+asio::awaitable<std::expected<void, std::string>> write_motion(p2p::Connection& connection,
+                                                               std::vector<std::uint8_t> body, std::size_t count) {
+    auto opened = co_await connection.open_bi();
+    if (!opened) co_return std::unexpected("can't open a stream: " + opened.error().text);
+    auto& stream = *opened;
+    protocol::cbor::Writer header_body;
+    header_body.map(3).key("svc").text("remote").key("op").text("motion").key("v").uint(1);
+    Message header{"stream"};
+    header.b = header_body.take();
+    std::vector<Message> frames{header};
+    Message event{"remote.input"};
+    event.b = body;
+    for (std::size_t i = 0; i < count; ++i) frames.push_back(event);
+    for (const auto& message : frames) {
+        const auto bytes = message.encode();
+        auto written = co_await protocol::frame::write_frame(stream.send, std::span<const std::uint8_t>(bytes));
+        if (!written) co_return std::unexpected(written.error().message());
+    }
+    (void)stream.send.finish();
+    // The PC reads to the end, or stops at a frame it refuses, and then ends its side: the stream is done then.
+    (void)co_await protocol::frame::read_frame(stream.recv);
+    co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Link::send_motion(std::vector<std::uint8_t> body, std::size_t count) {
+    if (!live()) return std::unexpected(std::string("not connected"));
+    return m_runtime->block_on(write_motion(*m_state->connection, std::move(body), count));
+}
+
 void Link::answer(std::string type, Canned canned) {
     std::lock_guard lock(m_state->mutex);
     m_state->answers.insert_or_assign(std::move(type), std::move(canned));

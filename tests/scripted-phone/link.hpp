@@ -59,6 +59,12 @@ public:
                                                                                bool request);
     /// Sends files to the PC as one transfer and awaits the PC's "files.done": the transfer's id, or why not.
     [[nodiscard]] std::expected<std::string, std::string> send_files(std::vector<std::filesystem::path> files);
+    /// Queues `count` copies of one datagram at once (as fast as a phone's touchpad could never send them);
+    /// how many the connection took.
+    [[nodiscard]] std::expected<std::size_t, std::string> send_datagrams(std::vector<std::uint8_t> datagram,
+                                                                         std::size_t count);
+    /// Opens a remote-input motion stream, writes `count` "remote.input" frames with this body and ends it.
+    [[nodiscard]] std::expected<void, std::string> send_motion(std::vector<std::uint8_t> body, std::size_t count);
     /// How requests of `type` are answered from now on.
     void answer(std::string type, Canned canned);
     [[nodiscard]] bool live() const;

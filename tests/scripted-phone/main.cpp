@@ -334,6 +334,37 @@ private:
             if (!body) return std::unexpected(body.error());
             return send(type, std::move(*body), verb == "request");
         }
+        if (verb == "remote-datagram" || verb == "remote-flood" || verb == "motion") {
+            // remote-datagram JSON | remote-flood COUNT JSON | motion COUNT JSON: remote input as datagrams
+            // (tag 1, then the event's CBOR) or on a motion stream of its own.
+            std::size_t count = 1;
+            std::string json = rest;
+            if (verb != "remote-datagram") {
+                const auto [number, tail] = split_first(rest);
+                try {
+                    count = static_cast<std::size_t>(std::stoul(number));
+                } catch (...) {
+                    return std::unexpected("not a count: " + number);
+                }
+                json = tail;
+            }
+            auto body = body_of(json);
+            if (!body || !*body) return std::unexpected(body ? std::string("an event is needed") : body.error());
+            std::lock_guard lock(m_mutex);
+            if (!m_link || !m_link->live()) return std::unexpected(std::string("not connected"));
+            if (verb == "motion") {
+                auto sent = m_link->send_motion(std::move(**body), count);
+                if (!sent) return std::unexpected(sent.error());
+                emit("sent-motion " + std::to_string(count));
+                return {};
+            }
+            std::vector<std::uint8_t> datagram{1};
+            datagram.insert(datagram.end(), (*body)->begin(), (*body)->end());
+            auto sent = m_link->send_datagrams(std::move(datagram), count);
+            if (!sent) return std::unexpected(sent.error());
+            emit("sent-datagrams " + std::to_string(*sent));
+            return {};
+        }
         if (verb == "battery") {
             if (args.empty()) return std::unexpected(std::string("a level is needed"));
             Json body = Json::object();

@@ -9,11 +9,12 @@ namespace vellumtide::desktop {
 namespace storage = core::storage;
 using core::session::StorageError;
 
-DesktopPcActions::DesktopPcActions(std::function<bool()> sharing)
+DesktopPcActions::DesktopPcActions(std::function<bool()> sharing, std::shared_ptr<remote_control::PcInput> input)
     : m_shared([sharing = std::move(sharing)]() -> std::optional<std::vector<storage::SharedRoot>> {
           if (!sharing || !sharing()) return std::nullopt;
           return storage::pc_shared_roots([](const char* name) { return std::getenv(name); });
-      }) {}
+      }),
+      m_input(std::move(input)) {}
 
 std::expected<core::session::StorageFile, StorageError> DesktopPcActions::open_storage_file(std::string_view path) {
     return m_shared.open(path);

@@ -13,6 +13,7 @@
 #include "vellumtide/core/node/notification_state.hpp"
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/remote/gate.hpp"
 #include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
@@ -305,7 +306,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_blocking(std::move(blocking)),
       m_clock(clock),
       m_away_mode(m_settings.away_mode),
-      m_remote_input(std::make_unique<RemoteInputLimits>()),
+      m_remote_input(std::make_unique<remote::RemoteInputGate>()),
       m_request_state(std::make_shared<requests::RequestState>()),
       m_notifications(std::make_unique<NotificationState>()),
       m_phone_toggle_states(std::make_unique<PhoneToggleStates>()),
@@ -315,7 +316,7 @@ Node::Node(NodeSettings settings, store::Store store, p2p::Endpoint endpoint, as
       m_catch_up(std::make_unique<CatchUpState>()),
       m_clipboard(std::make_unique<clipboard::ClipboardService>()),
       m_notification_icons(std::make_unique<session::NotificationIcons>()),
-      m_input_queue(std::make_shared<InputQueue>()),
+      m_input_queue(std::make_shared<remote::InputQueue>()),
       m_send_queue(std::make_unique<SendQueue>(m_clock)),
       m_queue_context(make_queue_context(*this)),
       m_live_transfers(std::make_unique<LiveTransfers>(m_clock)),

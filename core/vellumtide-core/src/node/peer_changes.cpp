@@ -5,7 +5,7 @@
 #include "vellumtide/core/node/live_transfers.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/registries.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/remote/gate.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
 #include "node/stream_registry.hpp"
@@ -144,10 +144,6 @@ asio::awaitable<std::expected<void, RequestError>> Node::forget_peer(DeviceId pe
     }
     m_remote_input->forget(peer);
     m_notification_icons->forget(peer);
-    {
-        std::lock_guard lock(m_remote_prompt_mutex);
-        m_remote_prompted.erase(peer);
-    }
     m_storage_watches->forget(peer);
     m_phone_toggle_states->forget(peer);
     // Streams end with their events, in the order the desktop expects: webcam, screen permission, mic.

@@ -7,6 +7,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/remote/gate.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "node/stream_registry.hpp"
 #include "node/transfer_control_handle.hpp"
@@ -91,16 +92,15 @@ bool Node::end_mic(const DeviceId& peer) {
 }
 
 bool Node::first_remote_input_refusal(const DeviceId& peer) {
-    std::lock_guard lock(m_remote_prompt_mutex);
-    return m_remote_prompted.insert(peer).second;
+    return m_remote_input->first_prompt(peer);
 }
 
 bool Node::allow_remote_request(const DeviceId& peer, std::chrono::steady_clock::time_point now) {
-    return m_remote_input->allow_message(peer, now);
+    return m_remote_input->allow_request(peer, now);
 }
 
 bool Node::allow_remote_motion(const DeviceId& peer, std::chrono::steady_clock::time_point now) {
-    return m_remote_input->allow(peer, now);
+    return m_remote_input->allow_motion(peer, now);
 }
 
 void Node::post_input(const DeviceId& peer, std::function<void()> work) {

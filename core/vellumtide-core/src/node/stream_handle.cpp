@@ -3,7 +3,7 @@
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/remote/gate.hpp"
 #include "vellumtide/core/session/features.hpp"
 
 namespace vellumtide::core::node {
@@ -26,7 +26,7 @@ void StreamHandle::spawn_task(std::string name, boost::asio::awaitable<void> tas
 
 StreamRegistry& StreamHandle::stream_registry() const { return m_node->stream_registry(); }
 
-RemoteInputLimits& StreamHandle::remote_input() const { return m_node->remote_input(); }
+remote::RemoteInputGate& StreamHandle::remote_input() const { return m_node->remote_input(); }
 
 bool StreamHandle::has_capability(std::string_view name) const { return m_node->has_capability(name); }
 

@@ -1,3 +1,4 @@
+#include "vellumtide/core/remote/gate.hpp"
 #include "vellumtide/core/node/node.hpp"
 
 #include "vellumtide/core/node/live_transfers.hpp"
@@ -373,11 +374,11 @@ TEST_F(LivePhone, ForgettingClosesTheSessionAsUnpairedAndStopsRedialling) {
     const auto phone = m_phone->id();
     ASSERT_TRUE(test_support::eventually(
         *m_runtime, [&] { return m_pc->node().capability_report(phone).has_value(); }, limit));
-    m_pc->node().remote_input().admit(phone);
+    (void)m_pc->node().remote_input().first_prompt(phone);
     ASSERT_TRUE(m_runtime->block_on(m_pc->node().forget_peer(phone)).has_value());
     EXPECT_EQ(m_pc->node().session(phone), nullptr);
     EXPECT_EQ(m_pc->node().capability_report(phone), std::nullopt);
-    EXPECT_FALSE(m_pc->node().remote_input().admitted(phone));
+    EXPECT_FALSE(m_pc->node().remote_input().prompted(phone));
     EXPECT_EQ(m_pc->node().link_state(phone), LinkState(LinkOffline{}));
     EXPECT_THAT(transitions(*m_events, {{phone, "phone"}}), ElementsAre("removed phone"));
 
@@ -415,7 +416,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     const auto webcam = pc.stream_registry().register_single(StreamRegistry::Single::Webcam, phone);
     const auto mic = pc.stream_registry().register_single(StreamRegistry::Single::Mic, phone);
     requests::allow_pc_mirror(pc, phone, true);
-    pc.remote_input().admit(phone);
+    (void)pc.remote_input().first_prompt(phone);
     platform::runtime::CancellationToken transfer_stop;
     const std::string transfer_id = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
     ASSERT_TRUE(pc.live_transfers().register_transfer(transfer_id, phone, true, transfer_stop).has_value());
@@ -439,7 +440,7 @@ TEST_F(LivePhone, ForgettingDropsWaitingSendsAndEveryPerPhoneTableAndTellsTheDes
     EXPECT_FALSE(pc.phone_toggle_states().get(phone).has_value());
     EXPECT_TRUE(pc.storage_watches().watched(phone).empty());
     EXPECT_FALSE(requests::pc_mirror_allowed(pc, phone));
-    EXPECT_FALSE(pc.remote_input().admitted(phone));
+    EXPECT_FALSE(pc.remote_input().prompted(phone));
     EXPECT_EQ(pc.capability_report(phone), std::nullopt);
     EXPECT_TRUE(transfer_stop.is_cancelled());
     EXPECT_FALSE(pc.live_transfers().contains(transfer_id));

@@ -1,6 +1,6 @@
 #include "vellumtide/core/node/node.hpp"
 
-#include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/remote/gate.hpp"
 #include "node/stream_registry.hpp"
 #include "vellumtide/core/transfer/receiver.hpp"
 #include "vellumtide/protocol/cbor.hpp"
@@ -291,10 +291,10 @@ TEST_F(PairedNodes, PhonesInputWaitsBoundedAndSessionEndLeavesNothingOfItBehind)
     const auto datagram = motion_datagram();
     pc.handle_remote_datagram(phone, datagram);
     ASSERT_TRUE(held->wait_entered(limit));
-    for (std::size_t i = 0; i < max_waiting_inputs + 8; ++i) {
+    for (std::size_t i = 0; i < remote::max_waiting_inputs + 8; ++i) {
         pc.handle_remote_datagram(phone, datagram);
     }
-    EXPECT_EQ(pc.inputs_waiting(phone), max_waiting_inputs);
+    EXPECT_EQ(pc.inputs_waiting(phone), remote::max_waiting_inputs);
     ASSERT_TRUE(pc.peer_toggles(phone).has_value());
 
     ASSERT_TRUE(pc.set_reconnect(phone, false).has_value());

@@ -5,7 +5,7 @@
 
 #include "session/fakes.hpp"
 #include "vellumtide/core/media/serve.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/remote/gate.hpp"
 #include "vellumtide/core/session/features.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,7 +32,7 @@ public:
     bool mic_registered = false;
     std::vector<std::string> ended;
     std::set<protocol::DeviceId> prompted;
-    node::RemoteInputLimits limits;
+    remote::RemoteInputGate limits;
     std::vector<std::function<void()>> input_queue;
     std::optional<protocol::PhoneToggles> own_toggles;
     std::vector<protocol::PhoneToggles> stored_reports;
@@ -105,10 +105,10 @@ public:
     }
     bool first_remote_input_refusal(const protocol::DeviceId& peer) override { return prompted.insert(peer).second; }
     bool allow_remote_request(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point now) override {
-        return limits.allow_message(peer, now);
+        return limits.allow_request(peer, now);
     }
     bool allow_remote_motion(const protocol::DeviceId& peer, std::chrono::steady_clock::time_point now) override {
-        return limits.allow(peer, now);
+        return limits.allow_motion(peer, now);
     }
     void post_input(const protocol::DeviceId&, std::function<void()> work) override {
         input_queue.push_back(std::move(work));

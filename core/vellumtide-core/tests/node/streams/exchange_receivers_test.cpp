@@ -290,12 +290,27 @@ const std::vector<MotionCase> motion_cases = {
 INSTANTIATE_TEST_SUITE_P(Cases, MotionEvents, ::testing::ValuesIn(motion_cases),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(StreamFixture, MotionWithoutRemoteInputEndsAtTheFirstFrame) {
-    auto stream = run(&receive_remote_motion, [](const PhoneStream& s) {
+TEST_F(StreamFixture, MotionWithoutRemoteInputEndsAtTheFirstFrameAndAsksTheUserOnce) {
+    for (int round = 0; round < 2; ++round) {
+        auto stream = run(&receive_remote_motion, [](const PhoneStream& s) {
+            s.write(make_message("remote.input", std::nullopt, move(1, 1)));
+            s.write(make_message("remote.input", std::nullopt, move(1, 1)));
+        });
+        EXPECT_TRUE(stream.from_pc->finished);
+    }
+    EXPECT_TRUE(actions->inputs().empty());
+    const auto prompts = taken<event::RemoteInputPrompt>();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].peer, peer);
+}
+
+TEST_F(StreamFixture, MotionOnAPcThatCannotInjectEndsWithoutAPrompt) {
+    offer({"camera.virtual"});
+    (void)run(&receive_remote_motion, [](const PhoneStream& s) {
         s.write(make_message("remote.input", std::nullopt, move(1, 1)));
     });
     EXPECT_TRUE(actions->inputs().empty());
-    EXPECT_TRUE(stream.from_pc->finished);
+    EXPECT_TRUE(taken<event::RemoteInputPrompt>().empty());
 }
 
 // --- storage reads -------------------------------------------------------------------------------

@@ -56,18 +56,21 @@ namespace vellumtide::core::clipboard {
 class ClipboardService;
 }  // namespace vellumtide::core::clipboard
 
+namespace vellumtide::core::remote {
+class InputQueue;
+class RemoteInputGate;
+}  // namespace vellumtide::core::remote
+
 namespace vellumtide::core::node {
 
 class UsbService;
 // The records the node keeps on behalf of features, each in its own header; a file that uses one includes it.
 class CatchUpState;
-class InputQueue;
 class LiveTransfers;
 class NotificationState;
 class PendingOffers;
 class PhoneToggleStates;
 class QueueContext;
-class RemoteInputLimits;
 class SendQueue;
 class StorageWatches;
 class StreamRegistry;
@@ -395,7 +398,7 @@ public:
     /// The folder of staged copies of queued sends.
     [[nodiscard]] std::filesystem::path queue_staging_dir() const;
     /// Rate limits of remote input per phone, and the phones admitted to it.
-    [[nodiscard]] RemoteInputLimits& remote_input() { return *m_remote_input; }
+    [[nodiscard]] remote::RemoteInputGate& remote_input() { return *m_remote_input; }
 
     // What the desktop's requests keep in the node (the operations are in requests/).
     [[nodiscard]] requests::RequestState& request_state() const { return *m_request_state; }
@@ -503,7 +506,7 @@ private:
     std::unordered_set<protocol::DeviceId> m_usb_linked;
     /// Devices whose local route came from the USB feed without a pairing request.
     std::unordered_set<protocol::DeviceId> m_usb_routed;
-    std::unique_ptr<RemoteInputLimits> m_remote_input;
+    std::unique_ptr<remote::RemoteInputGate> m_remote_input;
     mutable std::mutex m_usb_service_mutex;
     std::shared_ptr<UsbService> m_usb_service;
     std::shared_ptr<platform::runtime::Notify> m_usb_rescan = std::make_shared<platform::runtime::Notify>();
@@ -533,12 +536,10 @@ private:
     std::unique_ptr<clipboard::ClipboardService> m_clipboard;
     // Feature-block state (session_features.cpp).
     std::unique_ptr<session::NotificationIcons> m_notification_icons;
-    std::mutex m_remote_prompt_mutex;
-    std::unordered_set<protocol::DeviceId> m_remote_prompted;
     /// Remote input waiting to be applied on the blocking pool, off every session's executor. Shared with the task
     /// that drains it; no strand, since a strand outliving its pool's context would touch the freed context when
     /// the node goes.
-    std::shared_ptr<InputQueue> m_input_queue;
+    std::shared_ptr<remote::InputQueue> m_input_queue;
     std::unique_ptr<SendQueue> m_send_queue;
     std::unique_ptr<QueueContext> m_queue_context;
     std::unique_ptr<LiveTransfers> m_live_transfers;

@@ -28,10 +28,14 @@ class Session;
 struct Refusal;
 }  // namespace vellumtide::core::session
 
+namespace vellumtide::core::remote {
+class InputQueue;
+class RemoteInputGate;
+}  // namespace vellumtide::core::remote
+
 namespace vellumtide::core::node {
 
 class Node;
-class RemoteInputLimits;
 class StreamRegistry;
 namespace requests {
 class ClipboardHistory;
@@ -53,7 +57,7 @@ public:
     /// The phones' current media streams, clipboard-image slots and media offers.
     [[nodiscard]] StreamRegistry& stream_registry() const;
     /// Rate limits of remote input per phone.
-    [[nodiscard]] RemoteInputLimits& remote_input() const;
+    [[nodiscard]] remote::RemoteInputGate& remote_input() const;
 
     /// This device offers the capability now.
     [[nodiscard]] bool has_capability(std::string_view name) const;

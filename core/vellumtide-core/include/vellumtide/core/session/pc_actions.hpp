@@ -111,6 +111,8 @@ public:
         (void)peer, (void)event;
         return std::unexpected(std::string(pc_action_not_supported));
     }
+    /// The phone may no longer drive the PC (its "remote_input" toggle went off): what it holds pressed goes up.
+    virtual void remote_input_stopped(const protocol::DeviceId& peer) { (void)peer; }
 
     /// Blocking, on a device with telephony: acts on its current call (`action` is the checked action word,
     /// `digit` the keypad key of a tone).

@@ -1,6 +1,10 @@
-#include "common.hpp"
-#include "vellumtide/core/node/remote_input.hpp"
+// The "remote"/"motion" stream: pointer moves, scrolls and the laser pointer of a phone used as a remote, one
+// event per frame, nothing sent back.
+
+#include "node/streams/common.hpp"
 #include "node/streams.hpp"
+#include "vellumtide/core/node/events.hpp"
+#include "vellumtide/core/remote/gate.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"
 
 #include <functional>
@@ -13,8 +17,12 @@ using protocol::RemoteInput;
 
 namespace {
 
+/// A phone that may not drive the PC still raises the consent prompt, once, as a refused request would.
 bool admitted(const StreamHandle& node, const protocol::DeviceId& peer) {
-    return node.has_capability("input.inject") && node.toggle_on(peer, "remote_input");
+    if (!node.has_capability("input.inject")) return false;
+    if (node.toggle_on(peer, "remote_input")) return true;
+    if (node.remote_input().first_prompt(peer)) node.emit_event(event::RemoteInputPrompt{peer});
+    return false;
 }
 
 bool is_motion(const RemoteInput& input) {
@@ -44,7 +52,7 @@ boost::asio::awaitable<void> receive_remote_motion(protocol::DeviceId peer, Stre
         auto input = motion_event(**frame);
         if (!input) break;
         // Over the rate the event is dropped, never queued, so motion does not lag behind the phone.
-        if (!node.remote_input().allow(peer, node.clock().now())) continue;
+        if (!node.remote_input().allow_motion(peer, node.clock().now())) continue;
         // Injecting may block: it runs on the blocking pool, and the next frame is read only after it, so the
         // events of one stream keep their order without holding up the core's workers.
         std::function<void()> inject = [actions, peer, input = std::move(*input)]() mutable {

@@ -2,7 +2,7 @@
 // its pointer motion also comes as datagrams. Input is applied off the session's executor: on the pool for
 // blocking work for requests (awaited, so "ok" means applied), on the input thread for datagrams.
 
-#include "blocks.hpp"
+#include "session/blocks.hpp"
 
 #include "vellumtide/protocol/messages/datagram.hpp"
 #include "vellumtide/protocol/messages/decode.hpp"

@@ -1,12 +1,16 @@
 #include "vellumtide/core/node/remote_input.hpp"
+#include "vellumtide/core/remote/gate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace vellumtide::core::node {
+namespace vellumtide::core::remote {
 namespace {
+
+using node::power_action_from_word;
+using node::PowerAction;
 
 using namespace std::chrono_literals;
 using Instant = std::chrono::steady_clock::time_point;
@@ -17,44 +21,47 @@ protocol::DeviceId phone(std::uint8_t seed) {
     return protocol::DeviceId(bytes);
 }
 
-TEST(RemoteInputLimits, StreamBurstOfSixtyThenOneTokenPer240thSecond) {
-    RemoteInputLimits limits;
+TEST(RemoteInputGate, MotionBurstOfSixtyThenOneTokenPer240thSecond) {
+    RemoteInputGate limits;
     const Instant start{10s};
     for (int i = 0; i < 60; ++i) {
-        ASSERT_TRUE(limits.allow(phone(1), start)) << "event " << i;
+        ASSERT_TRUE(limits.allow_motion(phone(1), start)) << "event " << i;
     }
-    EXPECT_FALSE(limits.allow(phone(1), start));
-    EXPECT_TRUE(limits.allow(phone(2), start)) << "each phone has its own bucket";
+    EXPECT_FALSE(limits.allow_motion(phone(1), start));
+    EXPECT_TRUE(limits.allow_motion(phone(2), start)) << "each phone has its own bucket";
     const auto refill =
         std::chrono::ceil<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / 240.0));
-    EXPECT_TRUE(limits.allow(phone(1), start + refill));
-    EXPECT_FALSE(limits.allow(phone(1), start + refill));
+    EXPECT_TRUE(limits.allow_motion(phone(1), start + refill));
+    EXPECT_FALSE(limits.allow_motion(phone(1), start + refill));
 }
 
-TEST(RemoteInputLimits, MessageBucketIsSeparateAndHolds500) {
-    RemoteInputLimits limits;
+TEST(RemoteInputGate, RequestBucketIsSeparateAndHolds500) {
+    RemoteInputGate limits;
     const Instant start{10s};
     for (int i = 0; i < 500; ++i) {
-        ASSERT_TRUE(limits.allow_message(phone(1), start)) << "message " << i;
+        ASSERT_TRUE(limits.allow_request(phone(1), start)) << "message " << i;
     }
-    EXPECT_FALSE(limits.allow_message(phone(1), start));
-    EXPECT_TRUE(limits.allow(phone(1), start));
+    EXPECT_FALSE(limits.allow_request(phone(1), start));
+    EXPECT_TRUE(limits.allow_motion(phone(1), start));
     // A clock that goes back refills nothing and takes nothing away.
-    EXPECT_FALSE(limits.allow_message(phone(1), start - 1s));
-    EXPECT_TRUE(limits.allow_message(phone(1), start + 1s));
+    EXPECT_FALSE(limits.allow_request(phone(1), start - 1s));
+    EXPECT_TRUE(limits.allow_request(phone(1), start + 1s));
 }
 
-TEST(RemoteInputLimits, ForgettingRefillsAndRevokes) {
-    RemoteInputLimits limits;
+TEST(RemoteInputGate, PromptsOnceUntilForgottenWhichAlsoRefills) {
+    RemoteInputGate limits;
     const Instant start{10s};
-    EXPECT_TRUE(limits.admit(phone(1)));
-    EXPECT_FALSE(limits.admit(phone(1)));
+    EXPECT_TRUE(limits.first_prompt(phone(1)));
+    EXPECT_FALSE(limits.first_prompt(phone(1)));
+    EXPECT_TRUE(limits.first_prompt(phone(2))) << "each phone is asked about once";
     for (int i = 0; i < 60; ++i) {
-        (void)limits.allow(phone(1), start);
+        (void)limits.allow_motion(phone(1), start);
     }
     limits.forget(phone(1));
-    EXPECT_FALSE(limits.admitted(phone(1)));
-    EXPECT_TRUE(limits.allow(phone(1), start));
+    EXPECT_FALSE(limits.prompted(phone(1)));
+    EXPECT_FALSE(limits.has_rates(phone(1)));
+    EXPECT_TRUE(limits.allow_motion(phone(1), start));
+    EXPECT_TRUE(limits.first_prompt(phone(1))) << "paired again, it may raise the prompt again";
 }
 
 TEST(InputQueue, EachPhoneHasABoundedShareAppliedInArrivalOrder) {
@@ -98,4 +105,4 @@ TEST(PowerActionWord, OnlyExactLowerCaseWords) {
 }
 
 }  // namespace
-}  // namespace vellumtide::core::node
+}  // namespace vellumtide::core::remote

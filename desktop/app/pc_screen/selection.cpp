@@ -1,0 +1,22 @@
+#include "pc_screen/selection.hpp"
+
+namespace vellumtide::desktop::pc_screen {
+
+EncoderChoice::EncoderChoice(std::vector<std::string> codecs, Size size, std::uint32_t fps, std::uint32_t bitrate)
+    : m_codecs(codecs.begin(), codecs.end()), m_size(size), m_fps(fps), m_bitrate(bitrate) {
+    if (m_codecs.empty()) m_codecs.emplace_back("h264");
+}
+
+std::expected<std::unique_ptr<VideoEncoder>, std::string> EncoderChoice::next() {
+    std::string reasons;
+    while (!m_codecs.empty()) {
+        const auto codec = std::move(m_codecs.front());
+        m_codecs.pop_front();
+        auto opened = VideoEncoder::open(codec, m_size, m_fps, m_bitrate);
+        if (opened) return opened;
+        reasons += (reasons.empty() ? "" : "; ") + codec + ": " + opened.error();
+    }
+    return std::unexpected(reasons.empty() ? std::string("no encoder left to try") : reasons);
+}
+
+}  // namespace vellumtide::desktop::pc_screen

@@ -1,0 +1,209 @@
+#include "pc_screen/x11_capture.hpp"
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xfixes.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vellumtide::desktop::pc_screen {
+
+struct X11Capture::State {
+    xcb_connection_t* connection = nullptr;
+    xcb_screen_t* screen = nullptr;
+    xcb_ewmh_connection_t ewmh{};
+    bool ewmh_ready = false;
+    bool xfixes = false;
+    xcb_shm_seg_t segment = 0;
+    int shm_id = -1;
+    std::uint8_t* memory = nullptr;
+    std::size_t capacity = 0;
+    std::vector<std::uint8_t> source;
+
+    void release_segment() {
+        if (memory) {
+            xcb_shm_detach(connection, segment);
+            shmdt(memory);
+            memory = nullptr;
+        }
+        capacity = 0;
+    }
+    /// A segment of at least `bytes`; false when none can be made.
+    bool reserve(std::size_t bytes) {
+        if (capacity >= bytes) return true;
+        release_segment();
+        shm_id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shm_id < 0) return false;
+        void* at = shmat(shm_id, nullptr, 0);
+        // Marked for removal at once: it goes when both sides have detached, even if this process is killed.
+        shmctl(shm_id, IPC_RMID, nullptr);
+        if (at == reinterpret_cast<void*>(-1)) return false;
+        memory = static_cast<std::uint8_t*>(at);
+        segment = xcb_generate_id(connection);
+        auto cookie = xcb_shm_attach_checked(connection, segment, static_cast<std::uint32_t>(shm_id), 0);
+        if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
+            std::free(error);
+            shmdt(memory);
+            memory = nullptr;
+            return false;
+        }
+        capacity = bytes;
+        return true;
+    }
+    ~State() {
+        if (!connection) return;
+        release_segment();
+        if (ewmh_ready) xcb_ewmh_connection_wipe(&ewmh);
+        xcb_disconnect(connection);
+    }
+};
+
+std::expected<std::unique_ptr<X11Capture>, std::string> X11Capture::open(const std::string& display) {
+    std::unique_ptr<X11Capture> capture(new X11Capture());
+    capture->m = std::make_unique<State>();
+    auto& s = *capture->m;
+    int screen_number = 0;
+    s.connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
+    if (xcb_connection_has_error(s.connection)) {
+        xcb_disconnect(s.connection);
+        s.connection = nullptr;
+        return std::unexpected(std::string("can't connect to the X server"));
+    }
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(s.connection));
+    for (int i = 0; i < screen_number && roots.rem > 0; ++i) xcb_screen_next(&roots);
+    s.screen = roots.data;
+    const auto* shm = xcb_get_extension_data(s.connection, &xcb_shm_id);
+    if (!shm || !shm->present) return std::unexpected(std::string("the X server has no MIT-SHM extension"));
+    const auto* fixes = xcb_get_extension_data(s.connection, &xcb_xfixes_id);
+    if (fixes && fixes->present) {
+        auto version = xcb_xfixes_query_version_reply(s.connection, xcb_xfixes_query_version(s.connection, 4, 0), nullptr);
+        s.xfixes = version != nullptr;
+        std::free(version);
+    }
+    s.ewmh_ready = xcb_ewmh_init_atoms_replies(&s.ewmh, xcb_ewmh_init_atoms(s.connection, &s.ewmh), nullptr) != 0;
+    return capture;
+}
+
+X11Capture::~X11Capture() = default;
+
+Size X11Capture::desktop_size() const { return {m->screen->width_in_pixels, m->screen->height_in_pixels}; }
+
+bool X11Capture::read(std::uint32_t drawable, std::int32_t x, std::int32_t y, Size size, std::vector<std::uint8_t>& out) {
+    const std::size_t bytes = std::size_t(size.width) * size.height * 4;
+    if (bytes == 0 || !m->reserve(bytes)) return false;
+    auto cookie = xcb_shm_get_image(m->connection, drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                    static_cast<std::uint16_t>(size.width), static_cast<std::uint16_t>(size.height),
+                                    ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m->segment, 0);
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_shm_get_image_reply(m->connection, cookie, &error);
+    if (!reply) {
+        std::free(error);
+        return false;
+    }
+    const bool deep = reply->depth >= 24;
+    std::free(reply);
+    if (!deep) return false;
+    out.resize(bytes);
+    std::memcpy(out.data(), m->memory, bytes);
+    // The X pixel's padding byte is not an alpha: the picture is opaque.
+    for (std::size_t i = 3; i < bytes; i += 4) out[i] = 255;
+    return true;
+}
+
+void X11Capture::draw_pointer(Size source, Size to, std::vector<std::uint8_t>& out) {
+    if (!m->xfixes) return;
+    auto* cursor = xcb_xfixes_get_cursor_image_reply(m->connection, xcb_xfixes_get_cursor_image(m->connection), nullptr);
+    if (!cursor) return;
+    const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor);
+    // Where the pointer is, scaled as the picture is, its image at its own size.
+    const std::int64_t left = std::int64_t(to.width) * cursor->x / std::max<std::uint32_t>(source.width, 1);
+    const std::int64_t top = std::int64_t(to.height) * cursor->y / std::max<std::uint32_t>(source.height, 1);
+    for (std::uint32_t cy = 0; cy < cursor->height; ++cy) {
+        const std::int64_t y = top + cy;
+        if (y < 0 || y >= to.height) continue;
+        for (std::uint32_t cx = 0; cx < cursor->width; ++cx) {
+            const std::int64_t x = left + cx;
+            if (x < 0 || x >= to.width) continue;
+            const std::uint32_t argb = pixels[cy * cursor->width + cx];
+            const std::uint32_t a = argb >> 24;
+            if (a == 0) continue;
+            std::uint8_t* p = &out[(std::size_t(y) * to.width + std::size_t(x)) * 4];
+            // Premultiplied: colour + destination x (1 - alpha).
+            const std::uint32_t rgb[3] = {argb & 0xff, (argb >> 8) & 0xff, (argb >> 16) & 0xff};
+            for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, rgb[k] + p[k] * (255 - a) / 255));
+        }
+    }
+    std::free(cursor);
+}
+
+std::optional<Size> X11Capture::capture_screen(std::optional<Region> region, Size to, std::vector<std::uint8_t>& out) {
+    const Size desktop = desktop_size();
+    std::int32_t x = 0, y = 0;
+    Size source = desktop;
+    if (region) {
+        // Kept on the screen: the server reads nothing outside it.
+        const std::int32_t left = std::clamp<std::int32_t>(region->left, 0, std::int32_t(desktop.width) - 1);
+        const std::int32_t top = std::clamp<std::int32_t>(region->top, 0, std::int32_t(desktop.height) - 1);
+        const std::int32_t right = std::clamp<std::int32_t>(region->right, left + 1, std::int32_t(desktop.width));
+        const std::int32_t bottom = std::clamp<std::int32_t>(region->bottom, top + 1, std::int32_t(desktop.height));
+        x = left, y = top;
+        source = {std::uint32_t(right - left), std::uint32_t(bottom - top)};
+    }
+    if (!read(m->screen->root, x, y, source, m->source)) return std::nullopt;
+    scale_bgra(m->source, source, to, out);
+    if (!region) draw_pointer(source, to, out);
+    return source;
+}
+
+std::optional<Size> X11Capture::capture_window(std::uint32_t window, std::vector<std::uint8_t>& out) {
+    auto* geometry = xcb_get_geometry_reply(m->connection, xcb_get_geometry(m->connection, window), nullptr);
+    if (!geometry) return std::nullopt;
+    const Size size{geometry->width, geometry->height};
+    std::free(geometry);
+    if (!read(window, 0, 0, size, out)) return std::nullopt;
+    return size;
+}
+
+std::vector<WindowEntry> X11Capture::windows() {
+    std::vector<WindowEntry> found;
+    if (!m->ewmh_ready) return found;
+    xcb_ewmh_get_windows_reply_t list{};
+    if (!xcb_ewmh_get_client_list_reply(&m->ewmh, xcb_ewmh_get_client_list(&m->ewmh, 0), &list, nullptr)) return found;
+    for (std::uint32_t i = 0; i < list.windows_len; ++i) {
+        WindowEntry entry;
+        entry.id = list.windows[i];
+        xcb_ewmh_get_utf8_strings_reply_t name{};
+        if (xcb_ewmh_get_wm_name_reply(&m->ewmh, xcb_ewmh_get_wm_name(&m->ewmh, entry.id), &name, nullptr)) {
+            entry.title.assign(name.strings, name.strings_len);
+            xcb_ewmh_get_utf8_strings_reply_wipe(&name);
+        } else if (auto* legacy = xcb_get_property_reply(
+                       m->connection,
+                       xcb_get_property(m->connection, 0, entry.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 1024), nullptr)) {
+            entry.title.assign(static_cast<const char*>(xcb_get_property_value(legacy)),
+                               static_cast<std::size_t>(xcb_get_property_value_length(legacy)));
+            std::free(legacy);
+        }
+        auto* geometry = xcb_get_geometry_reply(m->connection, xcb_get_geometry(m->connection, entry.id), nullptr);
+        if (!geometry) continue;  // gone since the list was read
+        entry.width = geometry->width;
+        entry.height = geometry->height;
+        std::free(geometry);
+        if (auto* at = xcb_translate_coordinates_reply(
+                m->connection, xcb_translate_coordinates(m->connection, entry.id, m->screen->root, 0, 0), nullptr)) {
+            entry.x = at->dst_x;
+            entry.y = at->dst_y;
+            std::free(at);
+        }
+        found.push_back(std::move(entry));
+    }
+    xcb_ewmh_get_windows_reply_wipe(&list);
+    return found;
+}
+
+}  // namespace vellumtide::desktop::pc_screen

@@ -29,13 +29,24 @@ SendOutcome MirrorStream::send_packet(PacketKind kind, std::uint64_t time, std::
         return SendOutcome::NeedKeyFrame;
     }
     if (kind == PacketKind::KeyFrame) m_need_key_frame = false;
-    m_wake.notify_one();
+    wake();
     return SendOutcome::Sent;
+}
+
+void MirrorStream::set_waker(std::function<void()> waker) {
+    std::lock_guard lock(m_waker_mutex);
+    m_waker = std::move(waker);
+}
+
+void MirrorStream::wake() {
+    m_woken.store(true);
+    std::lock_guard lock(m_waker_mutex);
+    if (m_waker) m_waker();
 }
 
 void MirrorStream::stop() {
     m_stop.store(true);
-    m_wake.notify_one();
+    wake();
 }
 
 void MirrorStream::close() {
@@ -44,7 +55,7 @@ void MirrorStream::close() {
         m_closed = true;
     }
     m_room.notify_all();
-    m_wake.notify_one();
+    wake();
 }
 
 std::optional<OutPacket> MirrorStream::try_take() {

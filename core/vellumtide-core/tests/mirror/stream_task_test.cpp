@@ -2,6 +2,7 @@
 // and what pacing holds back.
 
 #include "vellumtide/core/mirror/stream_task.hpp"
+#include "vellumtide/runtime/notify.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>

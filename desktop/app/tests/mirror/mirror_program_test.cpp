@@ -258,5 +258,38 @@ TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
     EXPECT_TRUE(eventually([&] { return mirror_window_now() == 0; })) << log();
 }
 
+TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
+    // The next stream garbles its 10th picture after a key frame; key frames come every two seconds anyway,
+    // so the request is what shows the recovery: the phone is asked, and makes its next picture a key frame.
+    ASSERT_TRUE(s->phone->command("mirror-corrupt 10"));
+    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
+    s->mirror = await_mirror_window();
+    ASSERT_NE(s->mirror, 0U) << log();
+    ASSERT_TRUE(s->phone->await("mirror-corrupted")) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("recv", "mirror.keyframe")) << s->phone->transcript() << log();
+    ASSERT_TRUE(s->phone->await("mirror-keyframe")) << s->phone->transcript();
+    // The picture is whole again and moving.
+    std::optional<unsigned> first;
+    ASSERT_TRUE(eventually([&] {
+        const auto box = picture_box();
+        const auto shot = s->display->capture(box);
+        return shows_pattern(shot, box) && (first = frame_number(shot, box)).has_value();
+    })) << log();
+    ASSERT_TRUE(eventually([&] {
+        const auto box = picture_box();
+        const auto later = frame_number(s->display->capture(box), box);
+        return later && *later > *first;
+    }));
+}
+
+TEST_F(MirrorOnDisplay, QuittingWithAWindowOpenEndsTheProgramCleanly) {
+    ASSERT_NE(mirror_window_now(), 0U) << "the window of the previous case";
+    ASSERT_EQ(s->program->quit(), 0);
+    const auto code = s->program->program().wait();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << log();
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop

@@ -5,12 +5,12 @@
 // producer hands in a key frame.
 
 #include "vellumtide/core/mirror/pacing.hpp"
-#include "vellumtide/runtime/notify.hpp"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,8 +51,11 @@ public:
     /// Whether the producer closed the handle (packets may still be queued).
     [[nodiscard]] bool closed() const;
     [[nodiscard]] bool stop_requested() const { return m_stop.load(); }
-    /// Wakes the task on each packet queued, on `stop` and on `close`.
-    [[nodiscard]] platform::runtime::Notify& wake() { return m_wake; }
+    /// Wakes the task (on each packet queued, on `stop` and on `close`): `waker` is called on each wake, from
+    /// the waking thread; a wake is also kept until `take_wake` so one made before the task waits is not lost.
+    void set_waker(std::function<void()> waker);
+    void wake();
+    [[nodiscard]] bool take_wake() { return m_woken.exchange(false); }
     void set_delivery_rate(std::uint64_t rate) { m_delivery_rate.store(rate); }
     /// The task is over: every later packet comes back `Ended`, a waiting format packet too.
     void mark_ended();
@@ -64,7 +67,9 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_stop{false};
     std::atomic<std::uint64_t> m_delivery_rate{0};
-    platform::runtime::Notify m_wake;
+    std::atomic<bool> m_woken{false};
+    std::mutex m_waker_mutex;
+    std::function<void()> m_waker;
 
     // The producer holds this for a whole `send_packet`, so its outcome and the key-frame flag agree.
     std::mutex m_send_mutex;

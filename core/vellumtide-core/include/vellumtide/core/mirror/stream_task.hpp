@@ -13,7 +13,12 @@
 #include "vellumtide/runtime/clock.hpp"
 #include "vellumtide/runtime/first_of.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 #include <memory>
@@ -40,7 +45,7 @@ boost::asio::awaitable<bool> read_acks(Recv& recv, MirrorStream& stream, TaskSta
         if (!stream.paced()) continue;
         const auto at = clock.now();
         if (auto rate = state.pace.acknowledged(at, *got)) stream.set_delivery_rate(*rate);
-        stream.wake().notify_one();
+        stream.wake();
     }
     state.viewer_gone = true;
     co_return true;
@@ -49,10 +54,21 @@ boost::asio::awaitable<bool> read_acks(Recv& recv, MirrorStream& stream, TaskSta
 template <class Send>
 boost::asio::awaitable<bool> write_packets(Send& send, MirrorStream& stream, TaskState& state,
                                            platform::runtime::Clock& clock) {
-    namespace rt = platform::runtime;
+    namespace asio = boost::asio;
+    // Wakes come from other threads: each is handed to this task's own executor, where the timer lives.
+    const auto executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor);
+    stream.set_waker([executor, weak = std::weak_ptr(timer)] {
+        asio::post(executor, [weak] {
+            if (auto t = weak.lock()) t->cancel();
+        });
+    });
+    struct Unhook {
+        MirrorStream& stream;
+        ~Unhook() { stream.set_waker({}); }
+    } unhook{stream};
     while (!stream.stop_requested()) {
-        auto listener = stream.wake().listen();
-        if (stream.stop_requested()) break;
+        (void)stream.take_wake();
         if (stream.paced()) state.pace.check_stall(clock.now());
         if (!state.pace.stalled()) {
             auto first = stream.try_take();
@@ -79,15 +95,20 @@ boost::asio::awaitable<bool> write_packets(Send& send, MirrorStream& stream, Tas
             }
             if (stream.closed()) break;
         }
+        if (stream.stop_requested()) break;
+        // A wake since the look above goes round again at once.
+        if (stream.take_wake()) continue;
         const auto deadline = stream.paced() ? state.pace.deadline() : std::nullopt;
-        if (!deadline) {
-            (void)co_await listener.wait();
-            continue;
+        if (deadline) {
+            timer->expires_at(*deadline);
+        } else {
+            timer->expires_at(asio::steady_timer::time_point::max());
         }
-        std::vector<boost::asio::awaitable<std::expected<void, rt::RuntimeError>>> waits;
-        waits.push_back(listener.wait());
-        waits.push_back(clock.sleep_until(*deadline));
-        (void)co_await rt::first_of(std::move(waits));
+        auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)ec;
+        // An abandoned wait (the task itself is being cancelled) ends here.
+        asio::cancellation_state cancelling = co_await asio::this_coro::cancellation_state;
+        if (cancelling.cancelled() != asio::cancellation_type::none) break;
     }
     co_return true;
 }

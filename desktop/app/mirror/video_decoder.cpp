@@ -103,13 +103,14 @@ public:
                                        static_cast<AVPixelFormat>(m_newest->format), m_newest->width,
                                        m_newest->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
         if (m_scale == nullptr) return std::unexpected(std::string("no colour conversion for this picture"));
-        m_full.resize(std::size_t{w} * h * 4);
-        std::uint8_t* planes[4] = {m_full.data(), nullptr, nullptr, nullptr};
+        // Straight into the picture when it is not cropped; through a whole-size buffer otherwise.
+        const bool whole = out.width == w && out.height == h;
+        std::vector<std::uint8_t>& target = whole ? out.pixels : m_full;
+        target.resize(std::size_t{w} * h * 4);
+        std::uint8_t* planes[4] = {target.data(), nullptr, nullptr, nullptr};
         int strides[4] = {static_cast<int>(w * 4), 0, 0, 0};
         sws_scale(m_scale, m_newest->data, m_newest->linesize, 0, m_newest->height, planes, strides);
-        if (out.width == w && out.height == h) {
-            out.pixels = m_full;
-        } else {
+        if (!whole) {
             out.pixels.resize(std::size_t{out.width} * out.height * 4);
             for (std::uint32_t y = 0; y < out.height; ++y) {
                 std::copy_n(m_full.data() + std::size_t{y} * w * 4, std::size_t{out.width} * 4,

@@ -10,9 +10,14 @@ namespace {
 
 constexpr auto show_at_least_every = std::chrono::milliseconds(200);
 
+/// Largest picture a small one is scaled up to: a format that announces a huge size over a tiny stream must not
+/// make every picture hundreds of megabytes.
+constexpr std::uint64_t max_scaled_pixels = 3840ull * 2160ull;
+
 /// The picture scaled up to `width` × `height` by nearest neighbour when it is smaller than the stream's size.
 BgraPicture fit(BgraPicture picture, std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0 || (picture.width >= width && picture.height >= height)) return picture;
+    if (std::uint64_t{width} * height > max_scaled_pixels || picture.width == 0 || picture.height == 0) return picture;
     BgraPicture out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint32_t sy = y * picture.height / height;
@@ -49,7 +54,8 @@ void DecoderThread::configure(std::string codec, std::uint32_t width, std::uint3
 
 bool DecoderThread::offer(bool key_frame, std::uint64_t time, std::vector<std::uint8_t> bytes) {
     std::lock_guard lock(m_mutex);
-    if (m_done || m_queue.size() >= capacity) return false;
+    if (m_done || m_queue.size() >= capacity || m_queued_bytes + bytes.size() > capacity_bytes) return false;
+    m_queued_bytes += bytes.size();
     m_queue.emplace_back(Packet{key_frame, time, std::move(bytes)});
     m_changed.notify_all();
     return true;
@@ -73,6 +79,7 @@ void DecoderThread::run() {
             std::lock_guard lock(m_mutex);
             m_done = true;
             m_queue.clear();
+            m_queued_bytes = 0;
         }
         m_changed.notify_all();
         if (stream_over && m_output.ended) m_output.ended();
@@ -85,6 +92,7 @@ void DecoderThread::run() {
             m_changed.wait(lock, [&] { return !m_queue.empty(); });
             command = std::move(m_queue.front());
             m_queue.pop_front();
+            if (const auto* packet = std::get_if<Packet>(&command)) m_queued_bytes -= packet->bytes.size();
             backlog = m_queue.size();
         }
         m_changed.notify_all();

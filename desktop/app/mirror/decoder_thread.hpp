@@ -38,6 +38,9 @@ class DecoderThread {
 public:
     /// Commands the queue holds before `offer` refuses packets.
     static constexpr std::size_t capacity = 120;
+    /// Packet bytes the queue holds at most: a phone sending large packets faster than they decode fills this
+    /// first (120 packets of the largest size would be close to a gigabyte).
+    static constexpr std::size_t capacity_bytes = 64u << 20;
 
     /// Starts the thread; it waits for its first command.
     explicit DecoderThread(DecoderOutput output);
@@ -76,6 +79,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Command> m_queue;
+    std::size_t m_queued_bytes = 0;
     bool m_done = false;  // the thread ended: nothing more is taken
     std::atomic<std::uint64_t> m_shown{0};
     std::atomic<std::uint64_t> m_failed{0};

@@ -12,6 +12,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 namespace vellumtide::desktop::mirror {
@@ -147,6 +148,30 @@ TEST(DecoderThread, ABrokenPacketAsksForAKeyFrameAndTheNextKeyFrameRecovers) {
     ASSERT_TRUE(seen.wait([&] { return seen.ended; }));
     EXPECT_GT(seen.pictures.size(), before);
     EXPECT_EQ(thread.failed_packets(), 1u);
+}
+
+TEST(DecoderThread, TheQueueHoldsABoundedNumberOfBytes) {
+    Seen seen;
+    auto output = seen.output();
+    // The thread is held inside the decoder's opening, so nothing leaves the queue meanwhile.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> opening;
+    output.open = [&opening, released](std::string_view) -> std::expected<std::unique_ptr<VideoDecoder>, std::string> {
+        opening.set_value();
+        released.wait();
+        return std::unexpected(std::string("held"));
+    };
+    DecoderThread thread(std::move(output));
+    thread.configure("h264", 64, 48);
+    opening.get_future().wait();
+    const std::vector<std::uint8_t> big((8u << 20) - 4096, 0);
+    std::size_t taken = 0;
+    while (taken < 100 && thread.offer(false, 0, big)) ++taken;
+    EXPECT_EQ(taken, DecoderThread::capacity_bytes / big.size());
+    // Small packets still fit beside them.
+    EXPECT_TRUE(thread.offer(false, 0, {1}));
+    release.set_value();
 }
 
 TEST(DecoderThread, ACodecWithoutADecoderEndsTheWindowWithItsReason) {

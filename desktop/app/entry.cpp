@@ -16,6 +16,8 @@
 #include "logging.hpp"
 #include "mark.hpp"
 #include "media/media.hpp"
+#include "mirror/mirror.hpp"
+#include "qt/video_frames.hpp"
 #include "notifications/notification_images.hpp"
 #include "notifications/notification_store.hpp"
 #include "notifications/notifications.hpp"
@@ -591,6 +593,25 @@ int run(int argc, char** argv) {
         return std::expected<void, core::media::CommandFailure>(
             std::unexpect, core::media::CommandFailure{core::media::CommandFailure::Kind::NoSuchPlayer, {}});
     });
+    // A phone's screen in a window: its streams feed the windows' decoding threads, whose pictures go to the frame
+    // store the windows' views read.
+    const auto mirror_module = mirror::make(
+        *context, mirror::Services{
+                      .translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); },
+                      .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
+                      .show =
+                          [](const std::string& stream, const mirror::BgraPicture& picture) {
+                              qt::videoframes::push_frame(stream, picture.width, picture.height, picture.pixels);
+                          },
+                      .drop = [](const std::string& stream) { qt::videoframes::drop_stream(stream); },
+                      .open_decoder = {},
+                  });
+    pc_actions->set_mirror_sinks([weak = std::weak_ptr(mirror_module)](const protocol::DeviceId& peer,
+                                                                       std::uint32_t session)
+                                     -> std::shared_ptr<core::session::MirrorSink> {
+        if (const auto module = weak.lock()) return module->sink(peer, session);
+        return nullptr;
+    });
     // The notification rules and history as the last run left them; saved again after every change.
     {
         auto& shared = (*host)->shared();
@@ -680,6 +701,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, local_api::qml_part, api);
     qt::give_part(*engine, photos::qml_part, photo_browser);
     qt::give_part(*engine, media::qml_part, media_module);
+    qt::give_part(*engine, mirror::qml_part, mirror_module);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -760,6 +782,7 @@ int run(int argc, char** argv) {
     // and beacon stop here once they exist; the network watch ends with the process.
     idle_card->stop();
     core_host::shutdown();
+    pc_actions->set_mirror_sinks({});
     updater::set_notices({});
     toasts.set_sink(nullptr);
     desktop_toasts->stop();

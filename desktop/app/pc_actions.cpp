@@ -155,6 +155,21 @@ std::expected<void, core::media::CommandFailure> DesktopPcActions::media_command
     return command(player, action, position);
 }
 
+std::shared_ptr<core::session::MirrorSink> DesktopPcActions::mirror_sink(const protocol::DeviceId& peer,
+                                                                         std::uint32_t session) {
+    MirrorSinks sinks;
+    {
+        std::lock_guard lock(m_mirror_mutex);
+        sinks = m_mirror_sinks;
+    }
+    return sinks ? sinks(peer, session) : nullptr;
+}
+
+void DesktopPcActions::set_mirror_sinks(MirrorSinks sinks) {
+    std::lock_guard lock(m_mirror_mutex);
+    m_mirror_sinks = std::move(sinks);
+}
+
 void DesktopPcActions::set_media_command(MediaCommand command) {
     std::lock_guard lock(m_media_mutex);
     m_media_command = std::move(command);

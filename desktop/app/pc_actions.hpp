@@ -74,11 +74,21 @@ public:
     /// Where phones' media commands go once the media feature runs (none: refused again).
     void set_media_command(MediaCommand command);
 
+    using MirrorSinks = std::function<std::shared_ptr<core::session::MirrorSink>(const protocol::DeviceId& peer,
+                                                                                std::uint32_t session)>;
+    /// The sink of a phone's mirror stream, from the mirror windows once they run; none refuses the stream.
+    [[nodiscard]] std::shared_ptr<core::session::MirrorSink> mirror_sink(const protocol::DeviceId& peer,
+                                                                        std::uint32_t session) override;
+    /// Where phones' mirror streams go (none: refused again).
+    void set_mirror_sinks(MirrorSinks sinks);
+
 private:
     core::storage::SharedFolders m_shared;
     std::shared_ptr<remote_control::PcInput> m_input;
     std::mutex m_media_mutex;
     MediaCommand m_media_command;
+    std::mutex m_mirror_mutex;
+    MirrorSinks m_mirror_sinks;
 };
 
 }  // namespace vellumtide::desktop

@@ -73,7 +73,8 @@ std::vector<std::string> pc_capabilities(const CapabilityFacts& facts) {
     std::vector<std::string> caps = {
         "pc.power",      "photos.show",   "camera.continuity", "call.show",   "contacts.show", "sms.show",
         "toggles.show",  "pc.wake",       "media.control",     "storage.mount", "storage.read", "storage.write",
-        "mirror.view",   "mirror.listen", "deck.actions",      "pc.audio",    "recorder",      "camera.virtual",
+        "mirror.view",   "mirror.listen", "mirror.pace",       "deck.actions", "pc.audio",     "recorder",
+        "camera.virtual",
     };
     if (facts.hevc_decoder) {
         caps.emplace_back("camera.virtual.hevc");

@@ -1,6 +1,7 @@
 #include "link.hpp"
 
 #include "files.hpp"
+#include "mirror_source.hpp"
 #include "storage.hpp"
 
 #include "vellumtide/core/node/hello.hpp"
@@ -13,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <mutex>
@@ -40,6 +42,7 @@ struct Link::State {
     std::map<std::string, Canned, std::less<>> answers;
     std::optional<std::future<void>> reader_done;
     std::optional<std::future<void>> streams_done;
+    std::unique_ptr<MirrorSources> mirror;
 };
 
 namespace {
@@ -130,6 +133,11 @@ asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
                 break;
             }
         }
+        // The screen follows the answer: a start that was refused by the script sends nothing.
+        const bool refused = answer && answer->t != protocol::type_ok;
+        if (message->t.view().starts_with("mirror.") && !refused) {
+            co_await state->mirror->on_message(*state->connection, std::move(*message));
+        }
     }
     if (!state->stop.is_cancelled()) {
         auto reason = state->connection->close_reason();
@@ -204,6 +212,9 @@ std::expected<std::unique_ptr<Link>, std::string> Link::connect(runtime::Runtime
     link->m_state->endpoint.emplace(std::move(*endpoint));
     link->m_state->config = std::move(config);
     link->m_state->emit = std::move(emit);
+    const auto& caps = link->m_state->config.caps;
+    link->m_state->mirror = std::make_unique<MirrorSources>(
+        rt, link->m_state->emit, std::find(caps.begin(), caps.end(), "mirror.pace") != caps.end());
     auto dialled = rt.block_on(dial(link->m_state));
     if (!dialled) return std::unexpected(dialled.error());
     link->m_state->reader_done = asio::co_spawn(rt.executor(), read_loop(link->m_state), asio::use_future);
@@ -213,6 +224,7 @@ std::expected<std::unique_ptr<Link>, std::string> Link::connect(runtime::Runtime
 
 Link::~Link() {
     if (!m_state) return;
+    m_state->mirror->stop_all();
     // What was sent reaches the PC before the connection goes: closing at once would drop it in flight.
     if (m_state->connection && !m_state->connection->close_reason()) {
         m_runtime->block_on(farewell(m_state));

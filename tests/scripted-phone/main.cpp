@@ -4,6 +4,7 @@
 // on standard output, one event a line. The format is in README.md beside this file.
 
 #include "hold.hpp"
+#include "mirror_source.hpp"
 #include "storage.hpp"
 #include "json_cbor.hpp"
 #include "link.hpp"
@@ -327,6 +328,7 @@ private:
         if (verb == "answer") return answer(rest);
         if (auto held = hold_command(verb, rest)) return *held;
         if (auto stored = storage_command(verb, rest)) return *stored;
+        if (auto mirrored = mirror_command(verb, rest)) return *mirrored;
         if (verb == "send" || verb == "request") {
             const auto [type, json] = split_first(rest);
             if (type.empty()) return std::unexpected(std::string("a message type is needed"));

@@ -5,6 +5,7 @@
 #include "i18n.hpp"
 #include "logging.hpp"
 #include "messages/conversations.hpp"
+#include "mirror/mirror.hpp"
 #include "palette/commands.hpp"
 #include "palette/program_palette.hpp"
 #include "settings.hpp"
@@ -18,9 +19,11 @@
 #include "bridge/utilities.hpp"
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
+#include "qt/engine_parts.hpp"
 #include "qt/json_values.hpp"
 
 #include <QClipboard>
+#include <QQmlEngine>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMetaMethod>
@@ -269,11 +272,18 @@ void AppController::runCommandPalette(const QString& id) {
                         return to;
                     }
                     case P::TypeOnPhone:
-                        unavailable<features::Feature::ScreenMirroring>();
+                        // The PC keyboard handed to a phone outside its window is not part of this build.
+                        not_supported("typeOnPhone");
                         return go_with(c.device, QStringLiteral("home"));
                     case P::OpenLastPhoto: unavailable<features::Feature::PhonePhotos>(); return {};
                     case P::RecordVoice: unavailable<features::Feature::VoiceRecordings>(); return {};
-                    case P::MirrorScreen: unavailable<features::Feature::ScreenMirroring>(); return {};
+                    case P::MirrorScreen:
+                        if (auto mirror = part_of<mirror::Mirror>(qmlEngine(this), mirror::qml_part)) {
+                            mirror->start(c.device);
+                        } else {
+                            not_supported("screenMirroring");
+                        }
+                        return {};
                     case P::Webcam: unavailable<features::Feature::PhoneWebcam>(); return {};
                     }
                     return {};
@@ -294,7 +304,8 @@ void AppController::runCommandPalette(const QString& id) {
                     bridge::app::request_dial(c.device, c.number);
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::MirrorApp>) {
-                    unavailable<features::Feature::ScreenMirroring>();
+                    // Phone apps in windows of their own are not part of this build.
+                    not_supported("appWindows");
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::ClipCopy>) {
                     copyClipboardHistory(QString::fromStdString(c.entry));

@@ -42,7 +42,7 @@ inline constexpr FeatureInfo table[] = {
     {Feature::OpenSharedFiles, "openSharedFiles", false},
     {Feature::CopyReceivedFiles, "copyReceivedFiles", false},
     {Feature::GlobalHotkeys, "globalHotkeys", false},
-    {Feature::ScreenMirroring, "screenMirroring", false},
+    {Feature::ScreenMirroring, "screenMirroring", true},
     {Feature::Timeline, "timeline", true},
     {Feature::ContinuityCamera, "continuityCamera", false},
     {Feature::PhoneWebcam, "phoneWebcam", false},

@@ -69,7 +69,7 @@ TEST(PcCapabilitiesOrder, FixedEntriesThenDecoderThenStreamsThenConditions) {
     const std::vector<std::string> tail = {"camera.virtual",     "camera.virtual.hevc", "mirror.decode.hevc",
                                            "media.stream",       "mic.listen",          "mirror.capture",
                                            "mirror.input",       "input.inject",        "addon.vcam"};
-    ASSERT_EQ(caps.size(), 26u);
+    ASSERT_EQ(caps.size(), 27u);
     EXPECT_EQ(caps.front(), "pc.power");
     EXPECT_EQ(std::vector<std::string>(caps.end() - 9, caps.end()), tail);
 }

@@ -252,11 +252,13 @@ Item {
                 spacing: 10
                 readonly property real tileWidth: (width - (columns - 1) * spacing) / columns
                 ActionTile {
+                    objectName: "mirrorTile"
                     width: parent.tileWidth
                     iconPath: Icons.mirror
                     title: qsTr("Mirror")
-                    locked: true
-                    lockText: qsTr("Not in this build")
+                    locked: !Mirror.available || !home.online
+                    lockText: Mirror.available ? qsTr("When connected") : qsTr("Not in this build")
+                    onClicked: Mirror.start(home.deviceId)
                 }
                 ActionTile {
                     objectName: "sendFilesTile"

@@ -202,7 +202,9 @@ Column {
                           body: qsTr("Copy text or images once, or drop files and folders at full Wi-Fi speed.") },
                         { icon: Icons.mirror, title: qsTr("Mirroring, Camera, and Audio"),
                           body: AppController.featureBuilt("screenMirroring")
-                                ? qsTr("Stream your phone screen, use your phone as a webcam, or route PC audio.")
+                                ? (AppController.featureBuilt("phoneWebcam")
+                                   ? qsTr("Stream your phone screen, use your phone as a webcam, or route PC audio.")
+                                   : qsTr("See and use your phone's screen in a window on this PC."))
                                 : qsTr("Not available on this PC yet.") },
                         { icon: Icons.lock, title: qsTr("Direct local QUIC link"),
                           body: qsTr("Everything runs directly between your devices with zero cloud accounts.") }

@@ -5,7 +5,6 @@
 #include "qt/app_controller.hpp"
 #include "qt/appsupport.hpp"
 #include "media/qt/media_list.hpp"
-#include "qt/feature_lists.hpp"
 #include "qt/preferences.hpp"
 #include "vellumtide/core/palette/scheme.hpp"
 #include "vellumtide/core/palette/scheme_json.hpp"

@@ -1,4 +1,4 @@
-#include "node/requests/mirroring.hpp"
+#include "vellumtide/core/node/requests/mirroring.hpp"
 
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/node.hpp"
@@ -6,6 +6,7 @@
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "node/stream_registry.hpp"
 #include "vellumtide/protocol/messages/body_writer.hpp"
+#include "vellumtide/protocol/messages/stream_params.hpp"
 #include "vellumtide/protocol/messages/text.hpp"
 
 #include <spdlog/spdlog.h>
@@ -132,6 +133,41 @@ asio::awaitable<std::expected<void, RequestError>> set_mirror_power(std::shared_
     cbor::put_bool(map, "stay_awake", stay_awake);
     cbor::put_bool(map, "screen_off", screen_off);
     auto sending = (*live)->send(notice("mirror.power", map.finish()));
+    co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<void, RequestError>> send_mirror_input(std::shared_ptr<Node> node, DeviceId device,
+                                                                    std::uint32_t session,
+                                                                    protocol::MirrorInput input) {
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    if (!node->toggle_on(device, "mirroring")) {
+        co_return std::unexpected(RequestError::denied());
+    }
+    if (!input.is_valid()) {
+        co_return std::unexpected(RequestError::protocol("invalid input"));
+    }
+    auto sending = (*live)->send(protocol::messages::mirror_input_message(input, session));
+    co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<void, RequestError>> resize_mirror(std::shared_ptr<Node> node, DeviceId device,
+                                                                std::uint32_t session, std::uint32_t width,
+                                                                std::uint32_t height) {
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    if (!node->toggle_on(device, "mirroring")) {
+        co_return std::unexpected(RequestError::denied());
+    }
+    cbor::MapBuilder map;
+    map.entry("session").uint(session);
+    map.entry("width").uint(width);
+    map.entry("height").uint(height);
+    auto sending = (*live)->send(notice("mirror.resize", map.finish()));
     co_return co_await std::move(sending);
 }
 

@@ -1,5 +1,5 @@
 // Mirroring, webcam and camera-capture requests, and the stream of this PC's shared screen.
-#include "node/requests/mirroring.hpp"
+#include "vellumtide/core/node/requests/mirroring.hpp"
 #include "vellumtide/core/node/requests/request_state.hpp"
 #include "node/stream_registry.hpp"
 

@@ -3,7 +3,7 @@
 #include "node/streams.hpp"
 
 #include "vellumtide/core/node/requests/commands.hpp"
-#include "node/requests/mirroring.hpp"
+#include "vellumtide/core/node/requests/mirroring.hpp"
 
 #include "node/streams/recording_actions.hpp"
 #include "session/link_stream.hpp"

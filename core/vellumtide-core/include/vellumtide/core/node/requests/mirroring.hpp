@@ -5,6 +5,7 @@
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -54,6 +55,17 @@ struct MirrorOptions {
                                                                                         protocol::DeviceId device,
                                                                                         bool stay_awake,
                                                                                         bool screen_off);
+/// One input event for the phone's mirrored screen or app window: a one-way "mirror.input". `NotPaired`,
+/// `Offline`, `Denied` (this PC's "mirroring" toggle for the phone is off), or `Protocol` "invalid input" for an
+/// event that fails its check (nothing is sent then).
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_mirror_input(
+    std::shared_ptr<Node> node, protocol::DeviceId device, std::uint32_t session, protocol::MirrorInput input);
+/// "mirror.resize" {session, width, height}, no reply awaited; the toggle as for input.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> resize_mirror(std::shared_ptr<Node> node,
+                                                                                     protocol::DeviceId device,
+                                                                                     std::uint32_t session,
+                                                                                     std::uint32_t width,
+                                                                                     std::uint32_t height);
 /// "mirror.keyframe" {session}, no reply awaited; reports nothing.
 [[nodiscard]] boost::asio::awaitable<void> request_keyframe(std::shared_ptr<Node> node, protocol::DeviceId device,
                                                             std::uint32_t session);

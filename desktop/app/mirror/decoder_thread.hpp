@@ -1,0 +1,89 @@
+#pragma once
+// One decoding thread per mirror stream of a window ("mirror-decoder"): the stream's sink hands it the format
+// and the packets through a bounded queue, and the thread decodes, shows the newest picture of each packet
+// (skipping pictures while it has a backlog, but showing one at least every 200 ms) and, after a packet that
+// does not decode, flushes, asks the phone for a key frame and waits for one.
+
+#include "mirror/video_decoder.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace vellumtide::desktop::mirror {
+
+/// What the thread does with what it decodes; each is called on the thread.
+struct DecoderOutput {
+    /// A picture to show.
+    std::function<void(BgraPicture)> show;
+    /// A packet did not decode: the phone is asked for a key frame.
+    std::function<void()> need_key_frame;
+    /// No decoder for the stream's codec: the window ends with this reason.
+    std::function<void(std::string)> failed;
+    /// The stream is over: the window's pictures go.
+    std::function<void()> ended;
+    /// Opens the decoder of a codec (the software decoder unless a test gives its own).
+    std::function<std::expected<std::unique_ptr<VideoDecoder>, std::string>(std::string_view)> open = open_decoder;
+};
+
+class DecoderThread {
+public:
+    /// Commands the queue holds before `offer` refuses packets.
+    static constexpr std::size_t capacity = 120;
+    /// Packet bytes the queue holds at most: a phone sending large packets faster than they decode fills this
+    /// first (120 packets of the largest size would be close to a gigabyte).
+    static constexpr std::size_t capacity_bytes = 64u << 20;
+
+    /// Starts the thread; it waits for its first command.
+    explicit DecoderThread(DecoderOutput output);
+    /// Stops the thread (as `stop`) and joins it.
+    ~DecoderThread();
+    DecoderThread(const DecoderThread&) = delete;
+    DecoderThread& operator=(const DecoderThread&) = delete;
+
+    /// A (new) format of the stream; waits for room.
+    void configure(std::string codec, std::uint32_t width, std::uint32_t height);
+    /// A packet, without waiting: false when the queue is full (the packet is dropped) or the thread ended.
+    [[nodiscard]] bool offer(bool key_frame, std::uint64_t time, std::vector<std::uint8_t> bytes);
+    /// The stream ended: the thread finishes what is queued before and ends.
+    void stop();
+    /// Counters, for tests and the log.
+    [[nodiscard]] std::uint64_t shown() const { return m_shown.load(); }
+    [[nodiscard]] std::uint64_t failed_packets() const { return m_failed.load(); }
+
+private:
+    struct Config {
+        std::string codec;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+    };
+    struct Packet {
+        bool key_frame = false;
+        std::uint64_t time = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    struct Stop {};
+    using Command = std::variant<Config, Packet, Stop>;
+
+    void run();
+
+    DecoderOutput m_output;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Command> m_queue;
+    std::size_t m_queued_bytes = 0;
+    bool m_done = false;  // the thread ended: nothing more is taken
+    std::atomic<std::uint64_t> m_shown{0};
+    std::atomic<std::uint64_t> m_failed{0};
+    std::thread m_thread;
+};
+
+}  // namespace vellumtide::desktop::mirror

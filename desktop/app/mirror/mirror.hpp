@@ -1,0 +1,124 @@
+#pragma once
+// A paired phone's screen in a window of this PC: the windows and their phases (asking the phone, showing, or
+// ended with a reason), the start and stop of each window's session with the phone, the one input queue that
+// sends the window's clicks, scrolls and keys to the phone in order, the resize and key-frame requests, and the
+// sink of each mirror stream the phone opens, which feeds that window's decoding thread.
+
+#include "context.hpp"
+#include "mirror/decoder_thread.hpp"
+#include "mirror/window_key.hpp"
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/stream_sinks.hpp"
+#include "vellumtide/protocol/messages/input.hpp"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::mirror {
+
+enum class Phase { Asking, Showing, Ended };
+
+struct WindowEntry {
+    /// The app's label and package for an app window; none for the whole screen.
+    std::optional<std::string> label;
+    std::optional<std::string> pkg;
+    Phase phase = Phase::Asking;
+    /// Why the window ended, when it says.
+    std::optional<std::string> reason;
+    bool operator==(const WindowEntry&) const = default;
+};
+
+struct WindowRow {
+    WindowKey key;
+    WindowEntry entry;
+    /// The phone's picture size, once its stream told it (0 before).
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+/// What the feature needs of the rest of the program; a missing part leaves its effect out.
+struct Services {
+    std::function<std::string(std::string_view context, std::string_view text)> translate;
+    /// How a failed request reads to the user.
+    std::function<std::string(const core::RequestError&)> error_text;
+    /// Shows a picture under a stream name of the frame store, and drops a stream's picture.
+    std::function<void(const std::string& stream, const BgraPicture& picture)> show;
+    std::function<void(const std::string& stream)> drop;
+    /// Opens a decoder (the software one when none is given).
+    std::function<std::expected<std::unique_ptr<VideoDecoder>, std::string>(std::string_view)> open_decoder;
+};
+
+/// The name the feature is handed to the interface's engine under (`qt::give_part`).
+inline constexpr const char* qml_part = "vellumtide.mirror";
+
+/// What a start asks of the phone.
+inline constexpr std::uint32_t start_max_size = 1920;
+inline constexpr std::uint32_t start_fps = 60;
+inline constexpr std::uint32_t start_bitrate = 8'000'000;
+/// Key-frame requests of one window at most this often.
+inline constexpr auto key_frame_interval = std::chrono::milliseconds(500);
+
+class Mirror : public core_host::EventStage, public std::enable_shared_from_this<Mirror> {
+public:
+    Mirror(DesktopContext context, Services services);
+    ~Mirror() override;
+
+    /// Opens (or opens again) the phone's whole-screen window and asks the phone to share its screen.
+    void start(const protocol::DeviceId& phone);
+    /// The user closed the window: it goes, and the phone is told to stop.
+    void stop(const WindowKey& key);
+    void set_phase(const WindowKey& key, Phase phase, std::optional<std::string> reason = std::nullopt);
+    [[nodiscard]] std::optional<Phase> phase(const WindowKey& key) const;
+    /// The windows, by the device id's text, then window number.
+    [[nodiscard]] std::vector<WindowRow> windows() const;
+
+    /// Queues one input event for the window's phone; sent only while the window shows, in order.
+    void send_input(const WindowKey& key, protocol::MirrorInput input);
+    /// An app window's new size in window pixels; nothing for the whole screen (the phone's own size).
+    void resize(const WindowKey& key, std::uint32_t width, std::uint32_t height);
+    /// Asks the phone for a key frame, at most once per window per 500 ms.
+    void request_keyframe(const WindowKey& key);
+
+    /// The sink of a mirror stream the phone opened for a window that is asking or showing; none otherwise.
+    [[nodiscard]] std::shared_ptr<core::session::MirrorSink> sink(const protocol::DeviceId& phone,
+                                                                 std::uint32_t window);
+
+    /// The phone's mirroring went live or ended; a phone that goes takes its windows' sessions with it.
+    void after_apply(const core::node::NodeEvent& event) override;
+
+    /// Called by the stream's sink.
+    void stream_format(const WindowKey& key, std::uint32_t width, std::uint32_t height);
+    void show_picture(const WindowKey& key, BgraPicture picture);
+    void stream_ended(const WindowKey& key);
+    [[nodiscard]] const Services& services() const { return m_services; }
+
+private:
+    [[nodiscard]] std::string tr(std::string_view text) const;
+    void notify() const;
+    void pump_input();
+
+    DesktopContext m_context;
+    Services m_services;
+
+    mutable std::mutex m_mutex;
+    std::map<WindowKey, WindowEntry> m_windows;
+    std::map<WindowKey, std::pair<std::uint32_t, std::uint32_t>> m_sizes;
+    std::map<WindowKey, std::uint64_t> m_generations;
+    std::map<WindowKey, std::chrono::steady_clock::time_point> m_key_frames;
+    std::deque<std::pair<WindowKey, protocol::MirrorInput>> m_input;
+    bool m_pumping = false;
+};
+
+/// The feature over the context: made once by the program and registered as an event stage.
+[[nodiscard]] std::shared_ptr<Mirror> make(DesktopContext context, Services services);
+
+}  // namespace vellumtide::desktop::mirror

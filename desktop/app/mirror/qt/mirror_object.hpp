@@ -1,0 +1,66 @@
+#pragma once
+// `Mirror` as QML sees it: the open mirror windows (one row each, with its phase and the stream its picture
+// shows under) and what a window does: open a phone's screen, close a window, and send a click, a scroll, a
+// key or typed text to the phone, with coordinates as fractions of the phone's picture.
+
+#include "context.hpp"
+#include "mirror/mirror.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop::qt {
+
+class MirrorObject : public QObject {
+    Q_OBJECT
+    /// One map per window: key, deviceId, window, title, phase ("asking", "showing", "ended"), reason, stream,
+    /// width and height of the phone's picture (0 before its stream tells).
+    Q_PROPERTY(QVariantList windows READ windows NOTIFY windowsChanged)
+    /// Whether mirroring works in this program (false for an object over nothing).
+    Q_PROPERTY(bool available READ available CONSTANT)
+
+public:
+    explicit MirrorObject(QObject* parent = nullptr);
+    MirrorObject(DesktopContext context, std::shared_ptr<mirror::Mirror> feature, QObject* parent = nullptr);
+    static MirrorObject* create(QQmlEngine* qml, QJSEngine* js);
+
+    [[nodiscard]] const QVariantList& windows() const { return m_windows; }
+    [[nodiscard]] bool available() const { return m_feature != nullptr; }
+
+    /// Opens the phone's whole screen in its window.
+    Q_INVOKABLE void start(const QString& deviceId);
+    /// Closes the window of `key`: the phone stops sharing.
+    Q_INVOKABLE void stop(const QString& key);
+    /// A touch at (x, y), fractions of the picture: `action` is "down", "move" or "up".
+    Q_INVOKABLE void touch(const QString& key, const QString& action, double x, double y);
+    /// A scroll at (x, y) by (dx, dy) wheel notches, positive down and right.
+    Q_INVOKABLE void scroll(const QString& key, double x, double y, double dx, double dy);
+    /// One of the phone's named keys ("back", "home", "recents", "enter"...).
+    Q_INVOKABLE void pressKey(const QString& key, const QString& name);
+    /// Text typed into the window, in pieces of at most 4,096 bytes.
+    Q_INVOKABLE void typeText(const QString& key, const QString& text);
+    /// The window's picture area changed size, in window pixels (app windows only).
+    Q_INVOKABLE void resize(const QString& key, int width, int height);
+
+    /// Copies the feature's windows in; on the GUI thread.
+    static void refresh(MirrorObject& object);
+
+Q_SIGNALS:
+    void windowsChanged();
+
+private:
+    [[nodiscard]] std::optional<mirror::WindowKey> key_of(const QString& key) const;
+
+    std::optional<DesktopContext> m_context;
+    std::shared_ptr<mirror::Mirror> m_feature;
+    QVariantList m_windows;
+};
+
+}  // namespace vellumtide::desktop::qt

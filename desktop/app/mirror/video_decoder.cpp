@@ -1,0 +1,149 @@
+#include "mirror/video_decoder.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+
+namespace vellumtide::desktop::mirror {
+
+namespace {
+
+std::string av_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+class FfmpegDecoder final : public VideoDecoder {
+public:
+    explicit FfmpegDecoder(std::string codec) : m_codec(std::move(codec)) {}
+    ~FfmpegDecoder() override {
+        sws_freeContext(m_scale);
+        av_frame_free(&m_newest);
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_context);
+    }
+
+    std::expected<void, std::string> open() {
+        const AVCodec* codec = nullptr;
+        if (m_codec == "h265") {
+            codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+        } else if (m_codec == "av1") {
+            // The dav1d decoder, by name: libavcodec's own AV1 decoder needs hardware.
+            codec = avcodec_find_decoder_by_name("libdav1d");
+        } else {
+            codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        }
+        if (codec == nullptr) return std::unexpected("no " + m_codec + " decoder in libavcodec");
+        m_context = avcodec_alloc_context3(codec);
+        m_packet = av_packet_alloc();
+        m_frame = av_frame_alloc();
+        m_newest = av_frame_alloc();
+        if (!m_context || !m_packet || !m_frame || !m_newest) return std::unexpected(std::string("out of memory"));
+        // One thread and no reordering delay: a packet's picture comes out of the same packet.
+        m_context->thread_count = 1;
+        m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        m_context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+        m_context->flags2 |= AV_CODEC_FLAG2_FAST;
+        m_context->err_recognition |= AV_EF_EXPLODE;
+        if (const int opened = avcodec_open2(m_context, codec, nullptr); opened < 0) {
+            return std::unexpected("the " + m_codec + " decoder didn't open: " + av_text(opened));
+        }
+        return {};
+    }
+
+    const std::string& codec() const override { return m_codec; }
+
+    std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t> bytes, std::uint64_t time) override {
+        m_have_newest = false;
+        if (bytes.empty()) return std::size_t{0};
+        if (const int made = av_new_packet(m_packet, static_cast<int>(bytes.size())); made < 0) {
+            return std::unexpected(av_text(made));
+        }
+        std::copy(bytes.begin(), bytes.end(), m_packet->data);
+        m_packet->pts = static_cast<std::int64_t>(time);
+        const int sent = avcodec_send_packet(m_context, m_packet);
+        av_packet_unref(m_packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) return std::unexpected(av_text(sent));
+        std::size_t pictures = 0;
+        while (true) {
+            const int got = avcodec_receive_frame(m_context, m_frame);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
+            if (got < 0) return std::unexpected(av_text(got));
+            const bool broken = m_frame->decode_error_flags != 0 || (m_frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+            if (broken) {
+                av_frame_unref(m_frame);
+                return std::unexpected(std::string("a damaged picture"));
+            }
+            av_frame_unref(m_newest);
+            av_frame_move_ref(m_newest, m_frame);
+            m_have_newest = true;
+            ++pictures;
+        }
+        return pictures;
+    }
+
+    std::expected<BgraPicture, std::string> newest_bgra(std::uint32_t width, std::uint32_t height) override {
+        if (!m_have_newest) return std::unexpected(std::string("no picture"));
+        const auto w = static_cast<std::uint32_t>(m_newest->width);
+        const auto h = static_cast<std::uint32_t>(m_newest->height);
+        BgraPicture out;
+        out.width = width == 0 ? w : std::min(width, w);
+        out.height = height == 0 ? h : std::min(height, h);
+        if (out.width == 0 || out.height == 0) return std::unexpected(std::string("an empty picture"));
+        // The scaler converts the whole picture; a crop takes the top-left part of its rows.
+        m_scale = sws_getCachedContext(m_scale, m_newest->width, m_newest->height,
+                                       static_cast<AVPixelFormat>(m_newest->format), m_newest->width,
+                                       m_newest->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+        if (m_scale == nullptr) return std::unexpected(std::string("no colour conversion for this picture"));
+        // Straight into the picture when it is not cropped; through a whole-size buffer otherwise.
+        const bool whole = out.width == w && out.height == h;
+        std::vector<std::uint8_t>& target = whole ? out.pixels : m_full;
+        target.resize(std::size_t{w} * h * 4);
+        std::uint8_t* planes[4] = {target.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(w * 4), 0, 0, 0};
+        sws_scale(m_scale, m_newest->data, m_newest->linesize, 0, m_newest->height, planes, strides);
+        if (!whole) {
+            out.pixels.resize(std::size_t{out.width} * out.height * 4);
+            for (std::uint32_t y = 0; y < out.height; ++y) {
+                std::copy_n(m_full.data() + std::size_t{y} * w * 4, std::size_t{out.width} * 4,
+                            out.pixels.data() + std::size_t{y} * out.width * 4);
+            }
+        }
+        return out;
+    }
+
+    void flush() override {
+        avcodec_flush_buffers(m_context);
+        m_have_newest = false;
+    }
+
+private:
+    std::string m_codec;
+    AVCodecContext* m_context = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVFrame* m_newest = nullptr;
+    bool m_have_newest = false;
+    SwsContext* m_scale = nullptr;
+    std::vector<std::uint8_t> m_full;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<VideoDecoder>, std::string> open_decoder(std::string_view codec) {
+    std::string name(codec);
+    if (name != "h265" && name != "av1") name = "h264";
+    auto decoder = std::make_unique<FfmpegDecoder>(std::move(name));
+    if (auto opened = decoder->open(); !opened) return std::unexpected(opened.error());
+    return decoder;
+}
+
+}  // namespace vellumtide::desktop::mirror

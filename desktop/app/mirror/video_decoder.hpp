@@ -1,0 +1,43 @@
+#pragma once
+// Video decoding for mirror windows and the phone's camera: one decoder per stream for "h264", "h265" or "av1"
+// (any other name decodes as H.264), in software with libavcodec on one thread of its own and without frame
+// delay, so each packet gives its picture at once. A packet that does not decode is an error: the caller
+// flushes and waits for the next key frame.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::mirror {
+
+/// A picture as the frame store takes it: BGRA, rows packed, top row first.
+struct BgraPicture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+class VideoDecoder {
+public:
+    virtual ~VideoDecoder() = default;
+    /// The codec name it was opened for ("h264", "h265", "av1").
+    [[nodiscard]] virtual const std::string& codec() const = 0;
+    /// Decodes one packet (time in microseconds): the number of pictures it gave, or why it failed.
+    [[nodiscard]] virtual std::expected<std::size_t, std::string> decode(std::span<const std::uint8_t> packet,
+                                                                       std::uint64_t time) = 0;
+    /// The newest picture of the last `decode` in BGRA, cropped to at most `width` × `height` (0: its own size);
+    /// none when that decode gave none.
+    [[nodiscard]] virtual std::expected<BgraPicture, std::string> newest_bgra(std::uint32_t width,
+                                                                            std::uint32_t height) = 0;
+    /// Drops what is buffered, after an error or before a new picture size.
+    virtual void flush() = 0;
+};
+
+/// A software decoder for `codec`; the error's text when libavcodec has none or it does not open.
+[[nodiscard]] std::expected<std::unique_ptr<VideoDecoder>, std::string> open_decoder(std::string_view codec);
+
+}  // namespace vellumtide::desktop::mirror

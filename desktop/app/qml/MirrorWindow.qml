@@ -1,0 +1,254 @@
+import QtQuick
+import QtQuick.Window
+import app.vellumtide
+import "controls"
+
+// One phone screen (or phone app) in a window of its own. The picture fills the window, letterboxed; the left
+// button is a finger on the phone, the right button is Back and the middle button Home; the wheel scrolls, the
+// keys that have a phone meaning go as named keys and typed text as text. The toolbar along the top holds the
+// phone's Back, Home and Recents and Lock. While the phone is asked, or after it stopped, a card over the
+// picture says so, with "Try again" once it stopped.
+Window {
+    id: win
+
+    // The window's key in `Mirror.windows`, "<device id>/<window>".
+    property string mirrorKey: ""
+
+    readonly property var info: {
+        const rows = Mirror.windows
+        for (let i = 0; i < rows.length; ++i)
+            if (rows[i] && rows[i].key === mirrorKey)
+                return rows[i]
+        return null
+    }
+    readonly property string phase: info ? info.phase : ""
+    readonly property bool showing: phase === "showing"
+    readonly property bool appWindow: info ? info.window > 0 : false
+    readonly property string deviceName: info ? info.title : ""
+
+    title: appWindow ? qsTr("%1 · %2").arg(info.title).arg(deviceName)
+                     : deviceName !== "" ? qsTr("%1 · Vellumtide").arg(deviceName) : qsTr("Phone screen · Vellumtide")
+    color: "black"
+    visible: true
+    minimumWidth: 240
+    minimumHeight: 240
+    width: 420
+    height: 860
+
+    // The first picture sizes the window to the phone's shape, within 85 % of the desktop.
+    property bool sized: false
+    function sizeToPicture() {
+        const frame = video.frameSize
+        if (sized || frame.width <= 0 || frame.height <= 0)
+            return
+        const maxW = Screen.desktopAvailableWidth * 0.85
+        const maxH = Screen.desktopAvailableHeight * 0.85 - toolbar.height
+        const scale = Math.min(1, maxW / frame.width, maxH / frame.height)
+        width = Math.max(minimumWidth, Math.round(frame.width * scale))
+        height = Math.max(minimumHeight, Math.round(frame.height * scale) + toolbar.height)
+        sized = true
+    }
+
+    onClosing: Mirror.stop(mirrorKey)
+    onWidthChanged: resizeTimer.restart()
+    onHeightChanged: resizeTimer.restart()
+    onPhaseChanged: {
+        if (showing) {
+            video.forceActiveFocus()
+            if (appWindow)
+                resizeTimer.restart()
+        }
+    }
+
+    Timer {
+        id: resizeTimer
+        interval: 300
+        onTriggered: if (win.appWindow && win.showing) Mirror.resize(win.mirrorKey, video.width, video.height)
+    }
+
+    Rectangle {
+        id: toolbar
+        objectName: "mirrorToolbar"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 40
+        color: "#1b1b1f"
+        Row {
+            anchors.centerIn: parent
+            spacing: 6
+            Repeater {
+                model: [
+                    { name: "back", icon: Icons.back, label: qsTr("Back") },
+                    { name: "home", icon: Icons.home, label: qsTr("Home") },
+                    { name: "recents", icon: Icons.apps, label: qsTr("Recent apps") },
+                    { name: "lock", icon: Icons.lock, label: qsTr("Lock phone") }
+                ]
+                delegate: IconButton {
+                    required property var modelData
+                    objectName: "mirror_" + modelData.name
+                    iconPath: modelData.icon
+                    label: modelData.label
+                    iconColor: "white"
+                    enabled: win.showing
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: Mirror.pressKey(win.mirrorKey, modelData.name)
+                }
+            }
+        }
+    }
+
+    VideoView {
+        id: video
+        objectName: "mirrorVideo"
+        anchors.top: toolbar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        stream: win.mirrorKey
+        focus: true
+        acceptsText: win.showing
+        onFrameSizeChanged: win.sizeToPicture()
+        onTextCommitted: text => Mirror.typeText(win.mirrorKey, text)
+
+        // The point as fractions of the picture, or null outside it.
+        function at(x, y, clamp) {
+            const r = pictureRect()
+            if (r.width <= 0 || r.height <= 0)
+                return null
+            let fx = (x - r.x) / r.width
+            let fy = (y - r.y) / r.height
+            if (!clamp && (fx < 0 || fx > 1 || fy < 0 || fy > 1))
+                return null
+            return { x: Math.min(1, Math.max(0, fx)), y: Math.min(1, Math.max(0, fy)) }
+        }
+
+        Keys.onPressed: event => {
+            if (!win.showing)
+                return
+            const ctrlOnly = (event.modifiers & Qt.ControlModifier) && !(event.modifiers & (Qt.AltModifier | Qt.ShiftModifier | Qt.MetaModifier))
+            if (ctrlOnly && (event.key === Qt.Key_C || event.key === Qt.Key_X || event.key === Qt.Key_A)) {
+                Mirror.pressKey(win.mirrorKey, event.key === Qt.Key_C ? "copy" : event.key === Qt.Key_X ? "cut" : "select_all")
+                event.accepted = true
+                return
+            }
+            const names = {}
+            names[Qt.Key_Escape] = "back"; names[Qt.Key_Back] = "back"; names[Qt.Key_Home] = "home"
+            names[Qt.Key_Return] = "enter"; names[Qt.Key_Enter] = "enter"; names[Qt.Key_Backspace] = "backspace"
+            names[Qt.Key_Delete] = "delete"; names[Qt.Key_Left] = "left"; names[Qt.Key_Right] = "right"
+            names[Qt.Key_Up] = "up"; names[Qt.Key_Down] = "down"; names[Qt.Key_Tab] = "tab"; names[Qt.Key_Backtab] = "tab"
+            if (names[event.key] !== undefined) {
+                Mirror.pressKey(win.mirrorKey, names[event.key])
+                event.accepted = true
+                return
+            }
+            if (event.text !== "" && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))) {
+                Mirror.typeText(win.mirrorKey, event.text)
+                event.accepted = true
+            }
+        }
+
+        MouseArea {
+            id: mouse
+            anchors.fill: parent
+            enabled: win.showing
+            acceptedButtons: Qt.LeftButton | Qt.RightButton | Qt.MiddleButton
+            cursorShape: Qt.PointingHandCursor
+            property bool down: false
+            property real lastMove: 0
+            onPressed: m => {
+                video.forceActiveFocus()
+                if (m.button === Qt.RightButton) {
+                    Mirror.pressKey(win.mirrorKey, "back")
+                    return
+                }
+                if (m.button === Qt.MiddleButton) {
+                    Mirror.pressKey(win.mirrorKey, "home")
+                    return
+                }
+                const p = video.at(m.x, m.y, false)
+                if (!p)
+                    return
+                down = true
+                Mirror.touch(win.mirrorKey, "down", p.x, p.y)
+            }
+            onPositionChanged: m => {
+                if (!down)
+                    return
+                const now = Date.now()
+                if (now - lastMove < 16)
+                    return
+                lastMove = now
+                const p = video.at(m.x, m.y, true)
+                if (p)
+                    Mirror.touch(win.mirrorKey, "move", p.x, p.y)
+            }
+            onReleased: m => {
+                if (!down)
+                    return
+                down = false
+                const p = video.at(m.x, m.y, true)
+                if (p)
+                    Mirror.touch(win.mirrorKey, "up", p.x, p.y)
+            }
+            onWheel: w => {
+                const p = video.at(w.x, w.y, false)
+                if (p)
+                    Mirror.scroll(win.mirrorKey, p.x, p.y, -w.angleDelta.x / 120, -w.angleDelta.y / 120)
+            }
+        }
+    }
+
+    // What the window waits for, or why it stopped.
+    Rectangle {
+        objectName: "mirrorStateCard"
+        visible: !win.showing || video.frames === 0
+        anchors.centerIn: video
+        width: Math.min(video.width - 32, 320)
+        height: cardColumn.implicitHeight + 40
+        radius: 16
+        color: "#26262b"
+        Column {
+            id: cardColumn
+            anchors.centerIn: parent
+            width: parent.width - 40
+            spacing: 10
+            Spinner {
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: win.phase !== "ended"
+            }
+            Txt {
+                objectName: "mirrorStateTitle"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                color: "white"
+                role: "title"
+                text: win.phase === "ended" ? (win.appWindow ? qsTr("%1 closed").arg(win.info.title) : qsTr("Mirroring stopped"))
+                      : win.phase === "asking" ? (win.appWindow ? qsTr("Opening %1").arg(win.info.title) : qsTr("Allow it on your phone"))
+                      : qsTr("Starting…")
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Txt {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                color: "#c8c8cc"
+                visible: text !== ""
+                text: win.phase === "ended" ? (win.info && win.info.reason !== "" ? win.info.reason : qsTr("The phone stopped sharing its screen."))
+                      : win.phase === "asking" && !win.appWindow ? qsTr("Tap the notification on %1, then choose to share the entire screen.").arg(win.deviceName)
+                      : ""
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            Button {
+                objectName: "mirrorTryAgain"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: win.phase === "ended"
+                text: win.appWindow ? qsTr("Open again") : qsTr("Try again")
+                onClicked: Mirror.start(win.info.deviceId)
+            }
+        }
+    }
+}

@@ -1,0 +1,191 @@
+// A window's decoding thread over a real H.264 stream made here with x264: pictures come out in their colours,
+// a broken packet asks for a key frame and the picture comes back with the next one, and a codec without a
+// decoder ends the window with its reason.
+
+#include "mirror/decoder_thread.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace vellumtide::desktop::mirror {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Encoded {
+    bool key = false;
+    std::vector<std::uint8_t> bytes;
+};
+
+/// `count` pictures of 64 × 48, left half red and right half blue, as x264 baseline with one key frame first.
+std::vector<Encoded> encode(int count) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    EXPECT_NE(codec, nullptr);
+    if (!codec) return {};
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->width = 64;
+    ctx->height = 48;
+    ctx->time_base = {1, 30};
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->gop_size = 600;
+    ctx->max_b_frames = 0;
+    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(ctx->priv_data, "profile", "baseline", 0);
+    av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
+    EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+    AVFrame* frame = av_frame_alloc();
+    frame->format = ctx->pix_fmt;
+    frame->width = 64;
+    frame->height = 48;
+    (void)av_frame_get_buffer(frame, 0);
+    AVPacket* packet = av_packet_alloc();
+    std::vector<Encoded> out;
+    for (int n = 0; n < count; ++n) {
+        (void)av_frame_make_writable(frame);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) frame->data[0][y * frame->linesize[0] + x] = x < 32 ? 76 : 41;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x) {
+                frame->data[1][y * frame->linesize[1] + x] = x < 16 ? 90 : 240;
+                frame->data[2][y * frame->linesize[2] + x] = x < 16 ? 240 : 110;
+            }
+        frame->pts = n;
+        frame->pict_type = n == 0 || n == count / 2 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        (void)avcodec_send_frame(ctx, frame);
+        while (avcodec_receive_packet(ctx, packet) == 0) {
+            out.push_back({(packet->flags & AV_PKT_FLAG_KEY) != 0, {packet->data, packet->data + packet->size}});
+            av_packet_unref(packet);
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    return out;
+}
+
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<BgraPicture> pictures;
+    int key_frames_asked = 0;
+    std::optional<std::string> failed;
+    bool ended = false;
+
+    DecoderOutput output() {
+        DecoderOutput out;
+        out.show = [this](BgraPicture p) { note([&] { pictures.push_back(std::move(p)); }); };
+        out.need_key_frame = [this] { note([&] { ++key_frames_asked; }); };
+        out.failed = [this](std::string why) { note([&] { failed = std::move(why); }); };
+        out.ended = [this] { note([&] { ended = true; }); };
+        return out;
+    }
+    template <class F>
+    void note(F f) {
+        {
+            std::lock_guard lock(mutex);
+            f();
+        }
+        changed.notify_all();
+    }
+    template <class P>
+    bool wait(P done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, done);
+    }
+};
+
+TEST(DecoderThread, ShowsThePicturesInTheirColours) {
+    const auto packets = encode(6);
+    ASSERT_FALSE(packets.empty());
+    Seen seen;
+    DecoderThread thread(seen.output());
+    thread.configure("h264", 64, 48);
+    for (const auto& p : packets) ASSERT_TRUE(thread.offer(p.key, 0, p.bytes));
+    thread.stop();
+    ASSERT_TRUE(seen.wait([&] { return seen.ended; }));
+    ASSERT_FALSE(seen.pictures.empty());
+    const auto& picture = seen.pictures.back();
+    ASSERT_EQ(picture.width, 64u);
+    ASSERT_EQ(picture.height, 48u);
+    const auto pixel = [&](int x, int y) { return &picture.pixels[(static_cast<std::size_t>(y) * 64 + x) * 4]; };
+    // BGRA: the left half is red, the right half blue.
+    EXPECT_GT(pixel(8, 24)[2], 150);
+    EXPECT_LT(pixel(8, 24)[0], 100);
+    EXPECT_GT(pixel(56, 24)[0], 150);
+    EXPECT_LT(pixel(56, 24)[2], 100);
+    EXPECT_EQ(seen.key_frames_asked, 0);
+}
+
+TEST(DecoderThread, ABrokenPacketAsksForAKeyFrameAndTheNextKeyFrameRecovers) {
+    auto packets = encode(10);
+    ASSERT_GE(packets.size(), 10u);
+    ASSERT_TRUE(packets[5].key);
+    // Packet 2 is cut to its first bytes: it cannot decode.
+    packets[2].bytes.resize(std::min<std::size_t>(packets[2].bytes.size(), 6));
+    Seen seen;
+    DecoderThread thread(seen.output());
+    thread.configure("h264", 64, 48);
+    for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(thread.offer(packets[i].key, i, packets[i].bytes));
+    ASSERT_TRUE(seen.wait([&] { return seen.key_frames_asked > 0; }));
+    std::size_t before = 0;
+    {
+        std::lock_guard lock(seen.mutex);
+        before = seen.pictures.size();
+    }
+    // The pictures before the broken packet showed (a backlog may skip all but the last of them).
+    EXPECT_GE(before, 1u);
+    for (std::size_t i = 5; i < packets.size(); ++i) ASSERT_TRUE(thread.offer(packets[i].key, i, packets[i].bytes));
+    thread.stop();
+    ASSERT_TRUE(seen.wait([&] { return seen.ended; }));
+    EXPECT_GT(seen.pictures.size(), before);
+    EXPECT_EQ(thread.failed_packets(), 1u);
+}
+
+TEST(DecoderThread, TheQueueHoldsABoundedNumberOfBytes) {
+    Seen seen;
+    auto output = seen.output();
+    // The thread is held inside the decoder's opening, so nothing leaves the queue meanwhile.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> opening;
+    output.open = [&opening, released](std::string_view) -> std::expected<std::unique_ptr<VideoDecoder>, std::string> {
+        opening.set_value();
+        released.wait();
+        return std::unexpected(std::string("held"));
+    };
+    DecoderThread thread(std::move(output));
+    thread.configure("h264", 64, 48);
+    opening.get_future().wait();
+    const std::vector<std::uint8_t> big((8u << 20) - 4096, 0);
+    std::size_t taken = 0;
+    while (taken < 100 && thread.offer(false, 0, big)) ++taken;
+    EXPECT_EQ(taken, DecoderThread::capacity_bytes / big.size());
+    // Small packets still fit beside them.
+    EXPECT_TRUE(thread.offer(false, 0, {1}));
+    release.set_value();
+}
+
+TEST(DecoderThread, ACodecWithoutADecoderEndsTheWindowWithItsReason) {
+    Seen seen;
+    auto output = seen.output();
+    output.open = [](std::string_view codec) -> std::expected<std::unique_ptr<VideoDecoder>, std::string> {
+        return std::unexpected("no " + std::string(codec));
+    };
+    DecoderThread thread(std::move(output));
+    thread.configure("h265", 64, 48);
+    ASSERT_TRUE(seen.wait([&] { return seen.failed.has_value(); }));
+    EXPECT_EQ(*seen.failed, "This PC can't decode H265 video.");
+    EXPECT_FALSE(thread.offer(true, 0, {1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::mirror

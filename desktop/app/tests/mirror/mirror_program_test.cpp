@@ -1,0 +1,295 @@
+// A phone's screen in a window of the real program on a private X server, with the scripted phone program
+// sharing its screen (x264): the home page's Mirror tile opens a window whose picture is the phone's pattern
+// (its coloured quarters and its frame number, read off the screen), at the window's normal and minimum size;
+// a click in the picture reaches the phone as a touch at the same place of its screen; closing the window stops
+// the phone's stream. One program start serves every case, in order.
+
+#include "vellumtide/core/identity/identity.hpp"
+#include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/test_support/phone_process.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/windows/data_protection.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "paired_program.hpp"
+#include "program.hpp"
+#include "screen_reader.hpp"
+#include "temp_dir.hpp"
+#include "x_display.hpp"
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vellumtide::desktop {
+namespace {
+
+using test::PrivateDisplay;
+using test_support::PhoneProcess;
+
+// The phone's picture and the height of the window's toolbar above it.
+constexpr int phone_width = 360;
+constexpr int phone_height = 640;
+constexpr int toolbar_height = 40;
+
+struct Shared {
+    TempDir dir;
+    std::unique_ptr<PrivateDisplay> display;
+    std::unique_ptr<test::ScreenReader> reader;
+    std::unique_ptr<PairedProgram> program;
+    std::unique_ptr<PhoneProcess> phone;
+    std::string pc;
+    Window main = 0;
+    Window mirror = 0;
+};
+
+Shared* s = nullptr;
+
+std::string log() {
+    return read_all(s->program->data() / "logs" / "vellumtide.log") + read_all(s->program->data() / "logs" / "qml.log") +
+           s->program->program().err();
+}
+
+/// The window titled "... · Vellumtide" that is not the main window, as the screen has it now; 0 for none.
+Window mirror_window_now() {
+    for (const auto& top : s->display->top_levels())
+        // The title's middle dot reads in the server's Latin-1 name or not at all: the words around it are enough.
+        if (top.title != "Vellumtide" && top.title.starts_with("Scripted Phone") && top.title.ends_with(" Vellumtide"))
+            return top.window;
+    return 0;
+}
+
+/// That window once it shows; 0 when none shows within the wait.
+Window await_mirror_window() {
+    Window found = 0;
+    (void)eventually([&] { return (found = mirror_window_now()) != 0; });
+    return found;
+}
+
+/// Where the phone's picture lies on the screen: the window below its toolbar, the picture fitted and centred.
+test::Box picture_box() {
+    const auto window = s->display->geometry(s->mirror);
+    const double area_w = window.width;
+    const double area_h = window.height - toolbar_height;
+    const double scale = std::min(area_w / phone_width, area_h / phone_height);
+    const int w = static_cast<int>(std::lround(phone_width * scale));
+    const int h = static_cast<int>(std::lround(phone_height * scale));
+    return {window.x + static_cast<int>((area_w - w) / 2), window.y + toolbar_height + static_cast<int>((area_h - h) / 2),
+            w, h};
+}
+
+/// The screen point at fractions (fx, fy) of the picture.
+std::pair<int, int> at(const test::Box& picture, double fx, double fy) {
+    return {picture.x + static_cast<int>(fx * picture.width), picture.y + static_cast<int>(fy * picture.height)};
+}
+
+bool near(const QColor& c, int r, int g, int b) {
+    return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 && std::abs(c.blue() - b) < 40;
+}
+
+/// The four quarters show the phone's red, green, blue and yellow.
+bool shows_pattern(const QImage& shot, const test::Box& picture) {
+    const auto colour = [&](double fx, double fy) {
+        return shot.pixelColor(static_cast<int>(fx * picture.width), static_cast<int>(fy * picture.height));
+    };
+    // Either side of the middle too, so a picture drawn at another scale or place does not pass.
+    return near(colour(0.25, 0.2), 220, 40, 40) && near(colour(0.75, 0.2), 40, 200, 60) &&
+           near(colour(0.25, 0.75), 40, 60, 220) && near(colour(0.75, 0.75), 230, 210, 40) &&
+           near(colour(0.45, 0.05), 220, 40, 40) && near(colour(0.55, 0.05), 40, 200, 60) &&
+           near(colour(0.45, 0.83), 40, 60, 220) && near(colour(0.55, 0.83), 230, 210, 40);
+}
+
+/// The frame number the bottom band's 16 blocks spell, most significant first; none when a block is neither
+/// black nor white.
+std::optional<unsigned> frame_number(const QImage& shot, const test::Box& picture) {
+    unsigned n = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        const QColor c = shot.pixelColor(static_cast<int>((bit + 0.5) * picture.width / 16),
+                                         static_cast<int>(0.94 * picture.height));
+        const int level = (c.red() + c.green() + c.blue()) / 3;
+        if (level > 60 && level < 190) return std::nullopt;
+        n = (n << 1) | (level >= 190 ? 1u : 0u);
+    }
+    return n;
+}
+
+/// The phone's report of the PC's messages of `type`, their bodies as JSON.
+std::vector<nlohmann::json> phone_got(const std::string& type) {
+    std::vector<nlohmann::json> out;
+    const std::string head = "recv " + type + " ";
+    for (const auto& line : s->phone->lines()) {
+        if (line.rfind(head, 0) != 0) continue;
+        auto body = nlohmann::json::parse(line.substr(head.size()), nullptr, false);
+        if (!body.is_discarded()) out.push_back(std::move(body));
+    }
+    return out;
+}
+
+class MirrorOnDisplay : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s = new Shared();
+        s->display = std::make_unique<PrivateDisplay>(s->dir.path() / "x");
+        ASSERT_TRUE(s->display->started()) << s->display->error();
+        s->reader = std::make_unique<test::ScreenReader>(s->dir.path(), *s->display);
+        ASSERT_FALSE(s->reader->bus().address().empty()) << s->reader->bus().log();
+        auto env = s->display->env();
+        for (auto& e : s->reader->program_env()) env.push_back(std::move(e));
+        s->program = std::make_unique<PairedProgram>(s->dir.path(), env);
+        s->phone = std::make_unique<PhoneProcess>(s->dir.path() / "phone");
+        ASSERT_TRUE(s->phone->started()) << s->phone->transcript();
+
+        const auto key_folder = platform::windows::default_user_key_folder();
+        ASSERT_TRUE(key_folder);
+        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
+        ASSERT_TRUE(protector) << protector.error().message;
+        auto pc = core::identity::load_or_create(s->program->data(), **protector);
+        ASSERT_TRUE(pc) << pc.error().message();
+        s->pc = pc->id.to_string();
+        const auto phone = protocol::DeviceId::from_str(s->phone->id());
+        ASSERT_TRUE(phone);
+        {
+            auto store = core::store::Store::open(s->program->data());
+            ASSERT_TRUE(store);
+            ASSERT_TRUE(store->save_peer(*phone, test_support::device_of(test_support::Role::Phone),
+                                         static_cast<std::int64_t>(core::node::unix_now_secs())));
+        }
+        const auto started = s->program->start_program();
+        ASSERT_TRUE(started) << started.error();
+        s->main = s->display->await_window("Vellumtide");
+        ASSERT_NE(s->main, 0U) << log();
+        const auto ports = core::node::load_ports(s->program->data());
+        ASSERT_TRUE(ports);
+        ASSERT_TRUE(s->phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+        // A phone that shares its screen, takes input and paces by the PC's acknowledgements.
+        ASSERT_TRUE(s->phone->command("caps mirror.capture mirror.input mirror.pace notify.mirror device.battery"));
+        ASSERT_TRUE(s->phone->command("mirror-size " + std::to_string(phone_width) + " " + std::to_string(phone_height)));
+        ASSERT_TRUE(s->phone->command("connect " + s->pc)) << s->phone->transcript();
+        ASSERT_TRUE(s->phone->await("connected")) << s->phone->transcript();
+    }
+
+    static void TearDownTestSuite() {
+        if (s == nullptr) return;
+        s->phone.reset();
+        if (s->program && s->program->running()) s->program->program().stop();
+        delete s;
+        s = nullptr;
+    }
+
+    void SetUp() override {
+        if (s == nullptr || !s->program || !s->program->running()) GTEST_SKIP() << "the program did not start";
+    }
+};
+
+TEST_F(MirrorOnDisplay, TheMirrorTileOpensAWindowShowingThePhonesPicture) {
+    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "mirror.start")) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("mirror-started", "360 640 0")) << s->phone->transcript();
+    s->mirror = await_mirror_window();
+    std::string titles;
+    for (const auto& top : s->display->top_levels()) titles += "[" + top.title + "] ";
+    ASSERT_NE(s->mirror, 0U) << titles << log();
+
+    // The window takes the phone's shape, and its picture is the phone's.
+    QImage shot;
+    test::Box picture;
+    ASSERT_TRUE(eventually([&] {
+        picture = picture_box();
+        shot = s->display->capture(picture);
+        return shows_pattern(shot, picture);
+    })) << log();
+    const auto window = s->display->geometry(s->mirror);
+    EXPECT_EQ(window.width, phone_width) << window.height;
+    EXPECT_EQ(window.height, phone_height + toolbar_height);
+
+    // The picture moves on: the frame number read off the screen grows.
+    std::optional<unsigned> first;
+    ASSERT_TRUE(eventually([&] { return (first = frame_number(s->display->capture(picture_box()), picture_box())).has_value(); }));
+    std::optional<unsigned> later;
+    ASSERT_TRUE(eventually([&] {
+        later = frame_number(s->display->capture(picture_box()), picture_box());
+        return later && *later > *first;
+    })) << *first;
+    ASSERT_TRUE(shows_pattern(s->display->capture(picture_box()), picture_box()));
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-window"));
+
+    // At the smallest size the picture is letterboxed, still the phone's.
+    ASSERT_TRUE(s->display->resize(s->mirror, 240, 240));
+    ASSERT_TRUE(eventually([&] {
+        const auto box = picture_box();
+        const auto shot = s->display->capture(box);
+        return shows_pattern(shot, box) && frame_number(shot, box).has_value();
+    })) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-window-minimum"));
+    ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height + toolbar_height));
+}
+
+TEST_F(MirrorOnDisplay, AClickInThePictureReachesThePhoneWhereItWasMade) {
+    ASSERT_NE(s->mirror, 0U);
+    ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box()), picture_box()); }));
+    const auto picture = picture_box();
+    const auto [px, py] = at(picture, 0.5, 0.25);
+    ASSERT_EQ(s->display->click_at(px, py), 0);
+    ASSERT_TRUE(s->phone->await("recv", "\"action\":\"up\"")) << s->phone->transcript();
+    std::optional<nlohmann::json> down;
+    for (const auto& body : phone_got("mirror.input"))
+        if (body.value("type", "") == "touch" && body.value("action", "") == "down") down = body;
+    ASSERT_TRUE(down) << s->phone->transcript();
+    // On the phone's own 360 x 640 screen, the click lands where it was made in the window.
+    EXPECT_NEAR(down->at("x").get<double>() * phone_width, 0.5 * phone_width, 2.0);
+    EXPECT_NEAR(down->at("y").get<double>() * phone_height, 0.25 * phone_height, 2.0);
+    EXPECT_FALSE(down->contains("session"));
+
+    // The toolbar's Back is the phone's Back.
+    ASSERT_TRUE(s->reader->press("push button", "Back")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "\"key\":\"back\"")) << s->phone->transcript();
+}
+
+TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
+    ASSERT_NE(s->mirror, 0U);
+    s->display->request_close(s->mirror);
+    ASSERT_TRUE(s->phone->await("recv", "mirror.stop")) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("mirror-stopped")) << s->phone->transcript();
+    // The window is gone, and a second start would be a new window.
+    EXPECT_TRUE(eventually([&] { return mirror_window_now() == 0; })) << log();
+}
+
+TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
+    // The next stream garbles its 10th picture after a key frame; key frames come every two seconds anyway,
+    // so the request is what shows the recovery: the phone is asked, and makes its next picture a key frame.
+    ASSERT_TRUE(s->phone->command("mirror-corrupt 10"));
+    ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
+    ASSERT_TRUE(s->phone->await("mirror-started")) << s->phone->transcript();
+    s->mirror = await_mirror_window();
+    ASSERT_NE(s->mirror, 0U) << log();
+    ASSERT_TRUE(s->phone->await("mirror-corrupted")) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("recv", "mirror.keyframe")) << s->phone->transcript() << log();
+    ASSERT_TRUE(s->phone->await("mirror-keyframe")) << s->phone->transcript();
+    // The picture is whole again and moving.
+    std::optional<unsigned> first;
+    ASSERT_TRUE(eventually([&] {
+        const auto box = picture_box();
+        const auto shot = s->display->capture(box);
+        return shows_pattern(shot, box) && (first = frame_number(shot, box)).has_value();
+    })) << log();
+    ASSERT_TRUE(eventually([&] {
+        const auto box = picture_box();
+        const auto later = frame_number(s->display->capture(box), box);
+        return later && *later > *first;
+    }));
+}
+
+TEST_F(MirrorOnDisplay, QuittingWithAWindowOpenEndsTheProgramCleanly) {
+    ASSERT_NE(mirror_window_now(), 0U) << "the window of the previous case";
+    ASSERT_EQ(s->program->quit(), 0);
+    const auto code = s->program->program().wait();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << log();
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

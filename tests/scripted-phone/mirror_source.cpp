@@ -1,0 +1,322 @@
+#include "mirror_source.hpp"
+
+#include "vellumtide/core/mirror/bodies.hpp"
+#include "vellumtide/core/mirror/stream_task.hpp"
+#include "vellumtide/protocol/cbor.hpp"
+#include "vellumtide/protocol/frame.hpp"
+#include "vellumtide/protocol/messages/decode.hpp"
+#include "vellumtide/protocol/messages/stream_params.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+namespace vellumtide::scripted_phone {
+
+namespace asio = boost::asio;
+namespace mirror = core::mirror;
+namespace p2p = platform::p2p;
+
+namespace {
+
+struct Settings {
+    std::mutex mutex;
+    int width = 360;
+    int height = 640;
+    int fps = 30;
+    std::optional<int> corrupt_after_key;
+};
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+std::optional<int> number(std::string_view text) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const auto start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        text.remove_prefix(start);
+        const auto end = text.find(' ');
+        out.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end);
+    }
+    return out;
+}
+
+struct Yuv {
+    std::uint8_t y, u, v;
+};
+
+/// BT.601 limited range, as a phone's encoder writes it.
+constexpr Yuv yuv(int r, int g, int b) {
+    const int y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+    const int u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+    const int v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+    return {static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(v)};
+}
+
+constexpr Yuv red = yuv(220, 40, 40), green = yuv(40, 200, 60), blue = yuv(40, 60, 220), yellow = yuv(230, 210, 40),
+              grey = yuv(128, 128, 128), white = yuv(255, 255, 255), black = yuv(0, 0, 0);
+
+/// The colour of pixel (x, y) of picture `n`.
+Yuv pattern(int x, int y, int w, int h, std::uint32_t n) {
+    const int band = h / 8;
+    if (y >= h - band) {
+        const int bit = std::min(15, x * 16 / w);
+        return (n >> (15 - bit)) & 1 ? white : black;
+    }
+    if (y >= h / 2 - band / 2 && y < h / 2 + band / 2) {
+        const int bar = static_cast<int>((n * 6) % static_cast<std::uint32_t>(w));
+        return x >= bar && x < bar + w / 12 ? white : grey;
+    }
+    const bool left = x < w / 2;
+    if (y < h / 2) return left ? red : green;
+    return left ? blue : yellow;
+}
+
+void draw(AVFrame* frame, std::uint32_t n) {
+    const int w = frame->width, h = frame->height;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) frame->data[0][y * frame->linesize[0] + x] = pattern(x, y, w, h, n).y;
+    }
+    for (int y = 0; y < h / 2; ++y) {
+        for (int x = 0; x < w / 2; ++x) {
+            const Yuv c = pattern(2 * x, 2 * y, w, h, n);
+            frame->data[1][y * frame->linesize[1] + x] = c.u;
+            frame->data[2][y * frame->linesize[2] + x] = c.v;
+        }
+    }
+}
+
+std::vector<std::uint8_t> stream_header() {
+    protocol::cbor::Writer body;
+    body.map(3).key("svc").text("mirror").key("op").text("video").key("v").uint(1);
+    protocol::Message header{"stream"};
+    header.b = body.take();
+    return header.encode();
+}
+
+}  // namespace
+
+std::optional<std::expected<void, std::string>> mirror_command(std::string_view verb, std::string_view rest) {
+    if (verb != "mirror-size" && verb != "mirror-fps" && verb != "mirror-corrupt") return std::nullopt;
+    const auto args = split(rest);
+    std::lock_guard lock(settings().mutex);
+    if (verb == "mirror-size") {
+        const auto w = args.size() == 2 ? number(args[0]) : std::nullopt;
+        const auto h = args.size() == 2 ? number(args[1]) : std::nullopt;
+        // Even sizes: the chroma planes are half size.
+        if (!w || !h || *w < 16 || *h < 16 || *w > 4096 || *h > 4096 || *w % 2 || *h % 2) {
+            return std::unexpected(std::string("an even width and height of 16 to 4096 are needed"));
+        }
+        settings().width = *w;
+        settings().height = *h;
+        return std::expected<void, std::string>{};
+    }
+    const auto n = args.size() == 1 ? number(args[0]) : std::nullopt;
+    if (verb == "mirror-fps") {
+        if (!n || *n < 1 || *n > 120) return std::unexpected(std::string("1 to 120 frames a second"));
+        settings().fps = *n;
+    } else {
+        if (!n || *n < 1) return std::unexpected(std::string("a picture number from 1 is needed"));
+        settings().corrupt_after_key = *n;
+    }
+    return std::expected<void, std::string>{};
+}
+
+struct MirrorSources::Source {
+    std::uint32_t session = 0;
+    std::shared_ptr<mirror::MirrorStream> stream;
+    std::atomic<bool> key_frame_asked{false};
+    std::atomic<bool> stopping{false};
+    std::thread encoder;
+    std::future<void> writer;
+};
+
+namespace {
+
+/// Encodes pictures into `source`'s stream at the frame rate until the stream ends or the source stops.
+void encode_loop(MirrorSources::Source& source, int w, int h, int fps, std::optional<int> corrupt, const Emit& emit) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    std::uint32_t sent = 0;
+    const auto finish = [&](const std::string& why) {
+        if (!why.empty()) emit("mirror-error " + why);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&ctx);
+        source.stream->close();
+    };
+    if (!ctx || !frame || !packet) return finish("no x264 encoder");
+    ctx->width = w;
+    ctx->height = h;
+    ctx->time_base = AVRational{1, 1'000'000};
+    ctx->framerate = AVRational{fps, 1};
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->gop_size = 2 * fps;
+    ctx->max_b_frames = 0;
+    ctx->bit_rate = 2'000'000;
+    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set(ctx->priv_data, "profile", "baseline", 0);
+    av_opt_set(ctx->priv_data, "forced-idr", "1", 0);
+    if (avcodec_open2(ctx, codec, nullptr) < 0) return finish("x264 did not open");
+    frame->format = ctx->pix_fmt;
+    frame->width = w;
+    frame->height = h;
+    if (av_frame_get_buffer(frame, 0) < 0) return finish("no picture buffer");
+
+    const mirror::PacketKind format_kind = mirror::PacketKind::Format;
+    protocol::VideoParams format{"h264", static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), source.session};
+    if (source.stream->send_packet(format_kind, 0, format.encode()) == mirror::SendOutcome::Ended) return finish("");
+    emit("mirror-started " + std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(source.session));
+
+    const auto period = std::chrono::microseconds(1'000'000 / fps);
+    auto next = std::chrono::steady_clock::now();
+    bool need_key = true;
+    int since_key = -1;
+    std::uint32_t n = 0;
+    while (!source.stopping.load() && !source.stream->ended()) {
+        if (av_frame_make_writable(frame) < 0) break;
+        draw(frame, n);
+        frame->pts = static_cast<std::int64_t>(n) * period.count();
+        const bool asked = source.key_frame_asked.exchange(false);
+        frame->pict_type = need_key || asked ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        if (asked) emit("mirror-keyframe " + std::to_string(n));
+        need_key = false;
+        if (avcodec_send_frame(ctx, frame) < 0) break;
+        while (avcodec_receive_packet(ctx, packet) == 0) {
+            const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            std::vector<std::uint8_t> payload(packet->data, packet->data + packet->size);
+            since_key = key ? 0 : since_key < 0 ? -1 : since_key + 1;
+            if (corrupt && since_key == *corrupt) {
+                // A broken picture: its slice data after the first bytes is overwritten.
+                for (std::size_t i = std::min<std::size_t>(8, payload.size()); i < payload.size(); ++i) {
+                    payload[i] = static_cast<std::uint8_t>(payload[i] ^ 0x5A);
+                }
+                emit("mirror-corrupted " + std::to_string(n));
+                corrupt.reset();
+            }
+            const auto outcome = source.stream->send_packet(key ? mirror::PacketKind::KeyFrame : mirror::PacketKind::Frame,
+                                                            static_cast<std::uint64_t>(packet->pts), std::move(payload));
+            av_packet_unref(packet);
+            if (outcome == mirror::SendOutcome::NeedKeyFrame) need_key = true;
+            if (outcome == mirror::SendOutcome::Sent) ++sent;
+        }
+        ++n;
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    emit("mirror-stopped " + std::to_string(sent));
+    finish("");
+}
+
+asio::awaitable<void> write_stream(p2p::BiStream stream, std::shared_ptr<mirror::MirrorStream> handle) {
+    co_await mirror::run_stream(stream.send, stream.recv, handle, platform::runtime::steady_clock());
+}
+
+}  // namespace
+
+MirrorSources::MirrorSources(platform::runtime::Runtime& runtime, Emit emit, bool paced)
+    : m_runtime(runtime), m_emit(std::move(emit)), m_paced(paced) {}
+
+MirrorSources::~MirrorSources() { stop_all(); }
+
+asio::awaitable<void> MirrorSources::on_message(p2p::Connection& connection, protocol::Message message) {
+    if (message.t == "mirror.keyframe" || message.t == "mirror.stop") {
+        const auto session = mirror::session_of(message).value_or(0);
+        std::lock_guard lock(m_mutex);
+        for (const auto& source : m_sources) {
+            if (source->session != session) continue;
+            if (message.t == "mirror.stop") {
+                source->stopping = true;
+                source->stream->stop();
+            } else {
+                source->key_frame_asked = true;
+            }
+        }
+        co_return;
+    }
+    if (message.t != "mirror.start") co_return;
+    std::uint32_t session = 0;
+    if (message.b) {
+        auto options = protocol::messages::decode_mirror_start(
+            std::span<const std::uint8_t>(message.b->data(), message.b->size()));
+        if (options) session = options->session;
+    }
+    int w = 0, h = 0, fps = 0;
+    std::optional<int> corrupt;
+    {
+        std::lock_guard lock(settings().mutex);
+        w = settings().width;
+        h = settings().height;
+        fps = settings().fps;
+        corrupt = std::exchange(settings().corrupt_after_key, std::nullopt);
+    }
+    auto stream = co_await connection.open_bi();
+    if (!stream) {
+        m_emit("mirror-error can't open the stream: " + stream.error().text);
+        co_return;
+    }
+    const auto header = stream_header();
+    auto written = co_await protocol::frame::write_frame(stream->send, std::span<const std::uint8_t>(header));
+    if (!written) {
+        m_emit("mirror-error can't write the stream header: " + written.error().message());
+        co_return;
+    }
+    auto source = std::make_shared<Source>();
+    source->session = session;
+    source->stream = std::make_shared<mirror::MirrorStream>(false, m_paced);
+    source->writer = asio::co_spawn(m_runtime.executor(), write_stream(std::move(*stream), source->stream),
+                                    asio::use_future);
+    source->encoder = std::thread([source = source.get(), w, h, fps, corrupt, emit = m_emit] {
+        encode_loop(*source, w, h, fps, corrupt, emit);
+    });
+    std::lock_guard lock(m_mutex);
+    // A new start of a session replaces its running stream; the threads are joined at the end.
+    for (const auto& older : m_sources) {
+        if (older->session != session) continue;
+        older->stopping = true;
+        older->stream->stop();
+    }
+    m_sources.push_back(std::move(source));
+}
+
+void MirrorSources::stop_all() {
+    std::vector<std::shared_ptr<Source>> sources;
+    {
+        std::lock_guard lock(m_mutex);
+        sources = std::move(m_sources);
+    }
+    for (auto& source : sources) {
+        source->stopping = true;
+        source->stream->stop();
+        if (source->encoder.joinable()) source->encoder.join();
+        if (source->writer.valid()) source->writer.wait();
+    }
+}
+
+}  // namespace vellumtide::scripted_phone

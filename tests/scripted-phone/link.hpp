@@ -59,6 +59,11 @@ public:
                                                                                bool request);
     /// Sends files to the PC as one transfer and awaits the PC's "files.done": the transfer's id, or why not.
     [[nodiscard]] std::expected<std::string, std::string> send_files(std::vector<std::filesystem::path> files);
+    /// Sends `seconds` of a sine of `hz` as the phone's microphone on a stream of its own ({"mic", "pcm"}), in
+    /// 20 ms packets at the pace of real time; with `format` given, the format packet says that instead (a phone
+    /// that sends what the PC must refuse). How the PC answered.
+    [[nodiscard]] std::expected<std::string, std::string> send_mic_tone(double hz, double seconds, std::uint32_t rate,
+                                                                      std::string codec);
     /// How requests of `type` are answered from now on.
     void answer(std::string type, Canned canned);
     [[nodiscard]] bool live() const;

@@ -19,9 +19,11 @@ using logging::Level;
 constexpr std::string_view target = "vellumtide_desktop::audio_out";
 constexpr int attempts = 5;
 constexpr auto retry_pause = std::chrono::milliseconds(300);
-constexpr auto device_buffer = std::chrono::milliseconds(40);
-// One write: the server's 40 ms buffer takes four, and a full one holds the thread, which paces it.
-constexpr std::size_t write_ms = 10;
+// The server's buffer for the stream. It sits in the sound server, whose thread a busy PC delays: 40 ms there
+// underran over and over, so it holds 100 ms and the playback store in front of it keeps the 40 ms priming.
+constexpr auto device_buffer = std::chrono::milliseconds(100);
+// One write; a full server buffer holds the thread, which paces it.
+constexpr std::size_t write_ms = 20;
 
 }  // namespace
 
@@ -64,12 +66,14 @@ namespace {
 /// One attempt: open the sink, play until the queue is closed (success) or the stream fails.
 std::expected<void, std::string> play_once(AudioOutput::Shared& shared, const std::optional<std::string>& device,
                                            Format format, const std::string& name) {
-    auto server = Server::connect();
-    if (!server) return std::unexpected(server.error());
     std::optional<std::string> sink;
-    // A named output that is gone plays on the default one, without a word.
-    if (device && (*server)->sink(*device)) sink = device;
-    auto playback = Playback::open((*server)->address(), sink, format, name, device_buffer);
+    {
+        auto server = Server::connect();
+        if (!server) return std::unexpected(server.error());
+        // A named output that is gone plays on the default one, without a word.
+        if (device && (*server)->sink(*device)) sink = device;
+    }
+    auto playback = Playback::open(sink, format, name, device_buffer);
     if (!playback) return std::unexpected(playback.error());
     logging::log(target, Level::Debug, "playing a phone's sound",
                  {{"rate", std::to_string(format.rate)},
@@ -90,8 +94,16 @@ std::expected<void, std::string> play_once(AudioOutput::Shared& shared, const st
         for (const auto& packet : taken) buffer.append(packet);
         // Sound still held when the holder lets go is not played: it stops at once.
         if (closed) break;
-        buffer.fill(block);
-        if (auto written = playback->write(block); !written) {
+        // As much as the server takes now, whole frames, waiting briefly for room so packets keep being taken.
+        auto room = playback->writable(std::chrono::milliseconds(write_ms));
+        if (!room) {
+            outcome = std::unexpected(room.error());
+            break;
+        }
+        const std::size_t n = std::min(*room, block.size()) / format.frame_bytes() * format.frame_bytes();
+        if (n == 0) continue;
+        buffer.fill(std::span(block).first(n));
+        if (auto written = playback->write(std::span(block).first(n)); !written) {
             outcome = std::unexpected(written.error());
             break;
         }

@@ -4,12 +4,14 @@
 #include <pulse/introspect.h>
 #include <pulse/rtclock.h>
 #include <pulse/simple.h>
+#include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/volume.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <utility>
 
 namespace vellumtide::desktop::audio {
@@ -275,39 +277,85 @@ std::uint32_t bytes_for(Format format, std::chrono::milliseconds span) {
 
 }  // namespace
 
-std::expected<Playback, std::string> Playback::open(const std::string& server, std::optional<std::string> sink,
-                                                    Format format, std::string_view stream_name,
-                                                    std::chrono::milliseconds buffer) {
+struct Playback::State {
+    std::unique_ptr<Server> server;
+    pa_stream* stream = nullptr;
+};
+
+Playback::Playback(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+Playback::Playback(Playback&&) noexcept = default;
+Playback& Playback::operator=(Playback&&) noexcept = default;
+Playback::~Playback() {
+    if (!m_state || m_state->stream == nullptr) return;
+    Locked lock(m_state->server->m_state->loop);
+    pa_stream_disconnect(m_state->stream);
+    pa_stream_unref(m_state->stream);
+}
+
+std::expected<Playback, std::string> Playback::open(std::optional<std::string> sink, Format format,
+                                                    std::string_view stream_name, std::chrono::milliseconds buffer) {
     const auto spec = spec_of(format);
     if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("a sound format the server can't take"));
+    auto server = Server::connect();
+    if (!server) return std::unexpected(server.error());
+    auto state = std::make_unique<State>();
+    state->server = std::move(*server);
+    auto& s = *state->server->m_state;
+    Locked lock(s.loop);
+    const auto name = with_nul(stream_name);
+    state->stream = pa_stream_new(s.context, name.c_str(), &spec, nullptr);
+    if (state->stream == nullptr) return std::unexpected(context_error(s.context));
+    // From here the stream goes with the object, failures included.
+    Playback made(std::move(state));
+    auto& made_state = *made.m_state;
+    pa_stream_set_state_callback(
+        made_state.stream, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        s.loop);
+    pa_stream_set_write_callback(
+        made_state.stream,
+        [](pa_stream*, std::size_t, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        s.loop);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = bytes_for(format, buffer);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto name = with_nul(stream_name);
-    int error = 0;
-    // The server named outright: a server that went away is not started again by the library.
-    pa_simple* stream = pa_simple_new(server.c_str(), "Vellumtide", PA_STREAM_PLAYBACK,
-                                      sink ? sink->c_str() : nullptr, name.c_str(), &spec, nullptr, &attr, &error);
-    if (stream == nullptr) return std::unexpected(std::string(pa_strerror(error)));
-    return Playback(stream);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_playback(made_state.stream, sink ? sink->c_str() : nullptr, &attr, flags, nullptr, nullptr) < 0)
+        return std::unexpected(context_error(s.context));
+    pa_stream_state_t now = pa_stream_get_state(made_state.stream);
+    while (now != PA_STREAM_READY && PA_STREAM_IS_GOOD(now)) {
+        pa_threaded_mainloop_wait(s.loop);
+        now = pa_stream_get_state(made_state.stream);
+    }
+    if (now != PA_STREAM_READY) return std::unexpected(context_error(s.context));
+    return made;
 }
 
-Playback::Playback(Playback&& other) noexcept : m_stream(std::exchange(other.m_stream, nullptr)) {}
-Playback& Playback::operator=(Playback&& other) noexcept {
-    std::swap(m_stream, other.m_stream);
-    return *this;
-}
-Playback::~Playback() {
-    if (m_stream != nullptr) pa_simple_free(static_cast<pa_simple*>(m_stream));
+std::expected<std::size_t, std::string> Playback::writable(std::chrono::milliseconds limit) {
+    auto& s = *m_state->server->m_state;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        {
+            Locked lock(s.loop);
+            if (pa_stream_get_state(m_state->stream) != PA_STREAM_READY) return std::unexpected(context_error(s.context));
+            const std::size_t room = pa_stream_writable_size(m_state->stream);
+            if (room == static_cast<std::size_t>(-1)) return std::unexpected(context_error(s.context));
+            if (room > 0) return room;
+        }
+        if (std::chrono::steady_clock::now() >= until) return 0;
+        // The server's next request comes within a few milliseconds on a running sink.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 std::expected<void, std::string> Playback::write(std::span<const std::uint8_t> bytes) {
-    int error = 0;
-    if (pa_simple_write(static_cast<pa_simple*>(m_stream), bytes.data(), bytes.size(), &error) < 0)
-        return std::unexpected(std::string(pa_strerror(error)));
+    auto& s = *m_state->server->m_state;
+    Locked lock(s.loop);
+    if (pa_stream_write(m_state->stream, bytes.data(), bytes.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        return std::unexpected(context_error(s.context));
     return {};
 }
 

@@ -61,6 +61,7 @@ public:
     struct State;
 
 private:
+    friend class Playback;
     Server() = default;
     std::unique_ptr<State> m_state;
 };
@@ -73,22 +74,27 @@ struct Format {
     [[nodiscard]] std::size_t bytes_per_ms() const { return std::size_t{rate} * frame_bytes() / 1000; }
 };
 
-/// A stream that plays into one sink; writes wait while the server's buffer (`buffer`) is full.
+/// A stream that plays into one sink. Nothing here waits on the server for long: the owner asks how much the
+/// server takes now and writes that much, so a sink that pulls sound in large blocks never holds its thread.
 class Playback {
 public:
-    /// On `server` (an address from `Server::address`), into the sink named `sink` (none: the default sink).
-    [[nodiscard]] static std::expected<Playback, std::string> open(const std::string& server,
-                                                                  std::optional<std::string> sink, Format format,
+    /// Into the sink named `sink` (none: the default sink), asking the server for about `buffer` of latency.
+    [[nodiscard]] static std::expected<Playback, std::string> open(std::optional<std::string> sink, Format format,
                                                                   std::string_view stream_name,
                                                                   std::chrono::milliseconds buffer);
     Playback(Playback&&) noexcept;
     Playback& operator=(Playback&&) noexcept;
     ~Playback();
+    /// Bytes the server takes now, waiting up to `limit` for room; the stream's failure.
+    [[nodiscard]] std::expected<std::size_t, std::string> writable(std::chrono::milliseconds limit);
+    /// Writes at most what `writable` said.
     [[nodiscard]] std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
 
+    struct State;
+
 private:
-    explicit Playback(void* stream) : m_stream(stream) {}
-    void* m_stream = nullptr;
+    explicit Playback(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
 };
 
 /// A stream that records from one source; reads wait for the samples.

@@ -81,8 +81,7 @@ void Ringer::run(std::uint64_t generation) {
     }
     auto sink = (*server)->default_sink();
     const std::string output = sink && !sink->empty() ? *sink : std::string("@DEFAULT_SINK@");
-    auto playback = Playback::open((*server)->address(), output, ring_format, "Vellumtide ringing",
-                                   std::chrono::milliseconds(100));
+    auto playback = Playback::open(output, ring_format, "Vellumtide ringing", std::chrono::milliseconds(100));
     if (!playback) {
         logging::log(target, Level::Warn, "no sound available to ring with", {{"error", playback.error()}});
         return;
@@ -102,7 +101,10 @@ void Ringer::run(std::uint64_t generation) {
             m_generation.compare_exchange_strong(expected, generation + 1);
             break;
         }
-        const std::size_t n = std::min(block, alarm.size() - at);
+        auto room = playback->writable(std::chrono::milliseconds(block_ms));
+        if (!room) break;
+        const std::size_t n = std::min(std::min(block, alarm.size() - at), *room) / ring_format.frame_bytes() * ring_format.frame_bytes();
+        if (n == 0) continue;
         if (!playback->write(std::span(alarm).subspan(at, n))) break;
         at = (at + n) % alarm.size();
     }

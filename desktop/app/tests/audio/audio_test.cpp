@@ -152,7 +152,7 @@ protected:
     std::vector<std::int16_t> record(const std::string& source, double seconds) {
         const auto file = m_dir / "recorded.raw";
         const auto wanted = static_cast<long>(seconds * 48000) * 2;
-        m_recorder = m_server->run("timeout 20 sh -c 'parec -d " + source +
+        m_recorder = m_server->run("timeout 20 sh -c 'parec --latency-msec=20 -d " + source +
                                    " --format=s16le --rate=48000 --channels=1 | head -c " + std::to_string(wanted) +
                                    "' > " + file.string());
         std::ifstream in(file, std::ios::binary);
@@ -192,7 +192,9 @@ TEST_F(WithServer, VolumeAndMuteFollowTheSettersOnTheDefaultOutput) {
 }
 
 TEST_F(WithServer, APlaybackReachesTheOutput) {
-    auto output = start_output(std::string("speakers"), Format{48000, 1}, "test tone");
+    const std::string sink = "speakers";
+    const std::string source = "speakers.monitor";
+    auto output = start_output(sink, Format{48000, 1}, "test tone");
     ASSERT_TRUE(output) << output.error();
     // Two seconds of a 440 Hz tone in 20 ms packets, pushed as fast as the queue takes them.
     std::thread feeder([&] {
@@ -201,7 +203,7 @@ TEST_F(WithServer, APlaybackReachesTheOutput) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    const auto heard = record("speakers.monitor", 0.5);
+    const auto heard = record(source, 0.5);
     feeder.join();
     EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples " << m_recorder;
 }

@@ -286,6 +286,11 @@ void Sound::mic_start(const protocol::DeviceId& phone) {
     m_context.spawn([](std::weak_ptr<Sound> weak, std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
                        std::string name) -> asio::awaitable<void> {
         std::expected<void, core::RequestError> outcome;
+        // The microphone other programs record from is there before the phone's sound is.
+        if (auto self = weak.lock()) {
+            if (auto made = self->ensure_virtual_mic(); !made)
+                logging::log(target, Level::Warn, "can't make the virtual microphone", {{"error", made.error()}});
+        }
         auto session = core::node::requests::paired_session(*node, phone);
         if (!session) {
             outcome = std::unexpected(session.error());

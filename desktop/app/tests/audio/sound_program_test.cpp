@@ -16,6 +16,7 @@
 #include "audio/sound_server.hpp"
 #include "paired_program.hpp"
 #include "program.hpp"
+#include "screen_reader.hpp"
 #include "temp_dir.hpp"
 #include "x_display.hpp"
 
@@ -54,7 +55,10 @@ protected:
         ASSERT_TRUE(s_sound->started()) << s_sound->log();
         s_display = std::make_unique<PrivateDisplay>(s_dir->path() / "x");
         ASSERT_TRUE(s_display->started()) << s_display->error();
+        s_reader = std::make_unique<test::ScreenReader>(s_dir->path(), *s_display);
+        ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
         auto env = s_display->env();
+        for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
         env.emplace_back("PULSE_SERVER", s_sound->address());
         s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
         s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
@@ -62,7 +66,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(store_pairing());
         const auto started = s_program->start_program();
         ASSERT_TRUE(started) << started.error();
-        ASSERT_NE(s_display->await_window("Vellumtide"), 0U) << "no main window\n" << log();
+        s_main = s_display->await_window("Vellumtide");
+        ASSERT_NE(s_main, 0U) << "no main window\n" << log();
         const auto ports = core::node::load_ports(s_program->data());
         ASSERT_TRUE(ports);
         ASSERT_TRUE(s_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
@@ -76,6 +81,7 @@ protected:
         s_phone.reset();
         if (s_program && s_program->running()) s_program->program().stop();
         s_program.reset();
+        s_reader.reset();
         s_display.reset();
         s_sound.reset();
         s_dir.reset();
@@ -132,6 +138,31 @@ protected:
         return file;
     }
 
+    [[nodiscard]] static std::string qml_log() { return read_all(s_program->data() / "logs" / "qml.log"); }
+    static std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    /// The settings page's "Camera & audio" section, by the rails' places (as the settings suite measures them).
+    static void open_camera_audio() {
+        const auto box = s_display->geometry(s_main);
+        const double squeeze = std::max(0, 628 - box.height);
+        const double top_gap = 31 - std::min(19.0, squeeze);
+        const double spacing = std::max(0.0, 6 - std::max(0.0, squeeze - 19) / 7);
+        const double first_top = 7 + 38 + top_gap;
+        const double step = 56 + spacing;
+        const auto pages = count(qml_log(), "page shown: settings");
+        ASSERT_EQ(s_display->click_at(box.x + 40, box.y + static_cast<int>(first_top + 7 * step) + 17), 0);
+        ASSERT_TRUE(eventually([&] { return count(qml_log(), "page shown: settings") > pages; })) << qml_log();
+        const auto shown = count(qml_log(), "settings section shown: camera_audio");
+        // The fourth entry of the page's category rail.
+        ASSERT_EQ(s_display->click_at(box.x + 80 + 22 + 116, box.y + 52 + 22 + 3 * 46 + 21), 0);
+        ASSERT_TRUE(eventually([&] { return count(qml_log(), "settings section shown: camera_audio") > shown; }))
+            << qml_log();
+    }
+
     static bool has_sink_input(const std::string& name) {
         return s_sound->run("pactl list sink-inputs").find(name) != std::string::npos;
     }
@@ -139,6 +170,8 @@ protected:
     static inline std::unique_ptr<TempDir> s_dir;
     static inline std::unique_ptr<SoundServer> s_sound;
     static inline std::unique_ptr<PrivateDisplay> s_display;
+    static inline std::unique_ptr<test::ScreenReader> s_reader;
+    static inline Window s_main = 0;
     static inline std::unique_ptr<PairedProgram> s_program;
     static inline std::unique_ptr<PhoneProcess> s_phone;
     static inline std::string s_pc;
@@ -158,6 +191,31 @@ TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
     EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
     // The stream's end takes the phase off again.
     EXPECT_TRUE(eventually([] { return log().find("phone microphone phase=off") != std::string::npos; })) << log();
+}
+
+TEST_F(SoundOnDisplay, TheMicrophoneRowAsksThePhoneAndFollowsTheFeed) {
+    ASSERT_NO_FATAL_FAILURE(open_camera_audio());
+    ASSERT_TRUE(s_reader->find("push button", "^Start$", 20).has_value()) << qml_log();
+    EXPECT_TRUE(s_reader->find("slider", "Microphone loudness", 20).has_value());
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic"));
+    ASSERT_TRUE(s_reader->press("push button", "^Start$")) << log();
+    ASSERT_TRUE(s_phone->await("recv", "mic.start")) << s_phone->transcript() << log();
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-asking"));
+    // The phone's user taps Start there: its microphone arrives and the row offers to stop it.
+    ASSERT_TRUE(s_phone->send("mic-tone 440 3"));
+    ASSERT_TRUE(s_reader->find("push button", "^Stop$", 30).has_value()) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-live"));
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 880, 600, s_program->data() / "logs" / "qml.log"));
+    ASSERT_TRUE(s_reader->find("push button", "^Stop$", 30).has_value()) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-min"));
+    ASSERT_TRUE(s_reader->press("push button", "^Stop$")) << log();
+    ASSERT_TRUE(s_phone->await("recv", "mic.stop")) << s_phone->transcript() << log();
+    EXPECT_TRUE(s_reader->find("push button", "^Start$", 30).has_value()) << log();
+    // The phone's sending ends (cut short by the PC, or done) before the next case sends more.
+    EXPECT_TRUE(eventually([] {
+        const auto lines = s_phone->lines();
+        return std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("mic-sent"); }) >= 3;
+    })) << s_phone->transcript();
 }
 
 TEST_F(SoundOnDisplay, AMicrophoneFormatThisPcCantPlayIsRefused) {

@@ -56,6 +56,7 @@ struct AudioOutput::Shared {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<std::uint8_t>> queue;
+    std::size_t queued_bytes = 0;
     bool closed = false;  // the holder dropped its end
     bool ended = false;   // the thread gave up
     std::thread thread;
@@ -89,6 +90,7 @@ std::expected<void, std::string> play_once(AudioOutput::Shared& shared, const st
         {
             std::lock_guard lock(shared.mutex);
             taken.swap(shared.queue);
+            shared.queued_bytes = 0;
             closed = shared.closed;
         }
         for (const auto& packet : taken) buffer.append(packet);
@@ -128,6 +130,7 @@ void run_output(std::shared_ptr<AudioOutput::Shared> shared, std::optional<std::
     std::lock_guard lock(shared->mutex);
     shared->ended = true;
     shared->queue.clear();
+    shared->queued_bytes = 0;
 }
 
 }  // namespace
@@ -145,10 +148,12 @@ AudioOutput::~AudioOutput() {
 void AudioOutput::push(std::vector<std::uint8_t> packet) {
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->ended) return;
-    if (m_shared->queue.size() >= packet_queue_capacity) {
+    if (m_shared->queue.size() >= packet_queue_capacity ||
+        m_shared->queued_bytes + packet.size() > packet_queue_bytes) {
         logging::log(target, Level::Debug, "a sound packet was dropped");
         return;
     }
+    m_shared->queued_bytes += packet.size();
     m_shared->queue.push_back(std::move(packet));
 }
 

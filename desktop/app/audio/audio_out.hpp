@@ -18,6 +18,9 @@ namespace vellumtide::desktop::audio {
 
 /// Packets waiting for a playback thread; more are dropped.
 inline constexpr std::size_t packet_queue_capacity = 64;
+/// Bytes waiting for a playback thread: a phone's packets may be large (its reader takes up to 8 MiB each), and
+/// 64 of those must not pile up. More are dropped, as a full queue's are.
+inline constexpr std::size_t packet_queue_bytes = 4 << 20;
 
 /// The thread's store between the queue and the device: at most 200 ms waiting (trimmed to 60 ms), playback
 /// starting (and starting again after every underrun) once 40 ms are held, never a partial frame.
@@ -47,7 +50,7 @@ public:
     ~AudioOutput();
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
-    /// Offers the packet without waiting: dropped when 64 wait already, or when the playback has ended.
+    /// Offers the packet without waiting: dropped when 64 (or 4 MiB) wait already, or when the playback has ended.
     void push(std::vector<std::uint8_t> packet);
 
     struct Shared;

@@ -74,6 +74,18 @@ TEST(PlaybackBuffer, KeepsTheNewest60msOfALongPacketAndNeverAPartFrame) {
     EXPECT_EQ(out[40 * 88], 0);
 }
 
+TEST(AudioOutput, HoldsNoMoreThanItsQueueBoundsWhileTheDeviceIsAway) {
+    // No sound server: the thread retries in the background while the producer pushes without waiting.
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/vellumtide-no-sound", 1);
+    auto output = start_output(std::nullopt, Format{48000, 2}, "bounded");
+    ASSERT_TRUE(output);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) (*output)->push(std::vector<std::uint8_t>(1 << 20, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "a push never waits";
+    output->reset();  // stops at once, retries or not
+    ::unsetenv("PULSE_SERVER");
+}
+
 // ---- this PC's sound shaped for a phone ----
 
 TEST(SpeakerShaper, HoldsEverySampleWithinFullScaleAndTurnsBadFloatsIntoSilence) {

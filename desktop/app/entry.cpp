@@ -23,6 +23,7 @@
 #include "notifications/notifications.hpp"
 #include "options.hpp"
 #include "pc_actions.hpp"
+#include "audio/sound.hpp"
 #include "pc_presence.hpp"
 #include "pc_sources.hpp"
 #include "bridge/prefs.hpp"
@@ -612,6 +613,17 @@ int run(int argc, char** argv) {
         if (const auto module = weak.lock()) return module->sink(peer, session);
         return nullptr;
     });
+    // Ringing this PC, its volume as phones set it, its sound on a phone and a phone as its microphone.
+    const auto sound = audio::make(*context, audio::Services{
+                                                 .toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                                                 .translate = [](std::string_view context, std::string_view text) {
+                                                     return i18n::tr(context, text);
+                                                 },
+                                                 .error_text = [](const core::RequestError& error) {
+                                                     return bridge::request_error_text(error);
+                                                 },
+                                             });
+    pc_actions->set_sound(sound);
     // The notification rules and history as the last run left them; saved again after every change.
     {
         auto& shared = (*host)->shared();
@@ -702,6 +714,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, photos::qml_part, photo_browser);
     qt::give_part(*engine, media::qml_part, media_module);
     qt::give_part(*engine, mirror::qml_part, mirror_module);
+    qt::give_part(*engine, audio::qml_part, sound);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
                                                    QQmlComponent::Asynchronous);
@@ -778,9 +791,11 @@ int run(int argc, char** argv) {
     phone_storage->stop();
     // Its token file stays for the next start.
     api->stop();
-    // The virtual camera is left showing its card without a phone's name. The PC audio stream, screen sharing
-    // and beacon stop here once they exist; the network watch ends with the process.
+    // The virtual camera is left showing its card without a phone's name; this PC's sound to a phone and a ring
+    // stop, and the virtual microphone goes, while the node still runs. Screen sharing and the beacon stop here
+    // once they exist; the network watch ends with the process.
     idle_card->stop();
+    sound->shutdown();
     core_host::shutdown();
     pc_actions->set_mirror_sinks({});
     updater::set_notices({});

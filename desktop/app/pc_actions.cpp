@@ -3,6 +3,8 @@
 #include "clipboard/focus.hpp"
 #include "clipboard/take.hpp"
 
+#include "audio/sound.hpp"
+
 #include "bridge/app.hpp"
 #include "core_host.hpp"
 #include "deck/deck_store.hpp"
@@ -173,6 +175,48 @@ void DesktopPcActions::set_mirror_sinks(MirrorSinks sinks) {
 void DesktopPcActions::set_media_command(MediaCommand command) {
     std::lock_guard lock(m_media_mutex);
     m_media_command = std::move(command);
+}
+
+void DesktopPcActions::set_sound(std::weak_ptr<audio::Sound> sound) {
+    std::lock_guard lock(m_media_mutex);
+    m_sound = std::move(sound);
+}
+
+namespace {
+
+std::shared_ptr<audio::Sound> sound_of(std::mutex& mutex, const std::weak_ptr<audio::Sound>& weak) {
+    std::lock_guard lock(mutex);
+    return weak.lock();
+}
+
+}  // namespace
+
+std::expected<void, std::string> DesktopPcActions::ring() {
+    const auto sound = sound_of(m_media_mutex, m_sound);
+    if (!sound) return core::session::PcActions::ring();
+    sound->ring();
+    return {};
+}
+
+std::expected<void, std::string> DesktopPcActions::stop_ring() {
+    const auto sound = sound_of(m_media_mutex, m_sound);
+    if (!sound) return core::session::PcActions::stop_ring();
+    sound->stop_ring();
+    return {};
+}
+
+std::expected<void, std::string> DesktopPcActions::set_pc_audio(const protocol::DeviceId& peer,
+                                                               std::optional<std::uint8_t> volume,
+                                                               std::optional<bool> muted) {
+    const auto sound = sound_of(m_media_mutex, m_sound);
+    if (!sound) return core::session::DeckPcActions::set_pc_audio(peer, volume, muted);
+    return sound->set_pc_audio(peer, volume, muted);
+}
+
+std::shared_ptr<core::session::MicSink> DesktopPcActions::open_mic_sink(const protocol::DeviceId& peer) {
+    const auto sound = sound_of(m_media_mutex, m_sound);
+    if (!sound) return nullptr;
+    return sound->open_mic_sink(peer);
 }
 
 }  // namespace vellumtide::desktop

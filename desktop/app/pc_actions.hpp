@@ -12,9 +12,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace vellumtide::desktop {
+
+namespace audio {
+class Sound;
+}
 
 /// How long a phone's clipboard write waits for the GUI thread before it is refused.
 inline constexpr std::chrono::seconds clipboard_write_limit{5};
@@ -81,6 +86,17 @@ public:
                                                                         std::uint32_t session) override;
     /// Where phones' mirror streams go (none: refused again).
     void set_mirror_sinks(MirrorSinks sinks);
+    /// Rings this PC through the sound feature; refused while it does not run.
+    [[nodiscard]] std::expected<void, std::string> ring() override;
+    [[nodiscard]] std::expected<void, std::string> stop_ring() override;
+    /// The output's volume and mute, or this PC's sound streamed to the asking phone.
+    [[nodiscard]] std::expected<void, std::string> set_pc_audio(const protocol::DeviceId& peer,
+                                                              std::optional<std::uint8_t> volume,
+                                                              std::optional<bool> muted) override;
+    /// The phone's microphone played into the virtual microphone; none while the sound feature does not run.
+    [[nodiscard]] std::shared_ptr<core::session::MicSink> open_mic_sink(const protocol::DeviceId& peer) override;
+    /// The sound feature phones' sound requests go to (held weakly; none: refused again).
+    void set_sound(std::weak_ptr<audio::Sound> sound);
 
 private:
     core::storage::SharedFolders m_shared;
@@ -89,6 +105,7 @@ private:
     MediaCommand m_media_command;
     std::mutex m_mirror_mutex;
     MirrorSinks m_mirror_sinks;
+    std::weak_ptr<audio::Sound> m_sound;  // under m_media_mutex
 };
 
 }  // namespace vellumtide::desktop

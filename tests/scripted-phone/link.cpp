@@ -15,9 +15,19 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include "vellumtide/protocol/video.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cmath>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
+#include <numbers>
 
 namespace vellumtide::scripted_phone {
 
@@ -43,6 +53,14 @@ struct Link::State {
     std::optional<std::future<void>> reader_done;
     std::optional<std::future<void>> streams_done;
     std::unique_ptr<MirrorSources> mirror;
+    std::optional<std::future<void>> datagrams_done;
+
+    // The PC's sound as it arrives: the left channel of the latest half second, then reported and started over.
+    std::mutex heard_mutex;
+    std::vector<std::int16_t> heard;
+    std::uint32_t heard_rate = 0;
+    std::uint64_t heard_datagrams = 0;
+    std::uint64_t heard_messages = 0;
 };
 
 namespace {
@@ -93,6 +111,8 @@ Message pong(const Message& ping) {
     return reply;
 }
 
+bool hear_message(Link::State& state, const Message& message);
+
 asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
     auto& stream = *state->control;
     std::string end = "the PC closed the control stream";
@@ -112,6 +132,9 @@ asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
         if (message->t == "ping") {
             // The heartbeat is answered, not reported: it would drown what the PC says.
             if (message->id) answer = pong(*message);
+        } else if (message->t == "audio.pcm" && !message->id) {
+            // Sound is summed up, not reported chunk by chunk.
+            if (!hear_message(*state, *message)) state->emit("bad-message audio.pcm");
         } else {
             state->emit("recv " + describe(*message));
             if (auto served = message->id ? storage_answer(*message) : std::nullopt) {
@@ -144,6 +167,93 @@ asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
         state->emit("disconnected " + (reason ? reason->text() : end));
     }
     state->closed = true;
+}
+
+/// The frequency of a tone from the median gap between its rising zero crossings; 0 for silence.
+double tone_hz(std::vector<std::int16_t> samples, std::uint32_t rate) {
+    std::vector<std::size_t> gaps;
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0 && std::abs(samples[i] - samples[i - 1]) > 40) {
+            if (last != 0) gaps.push_back(i - last);
+            last = i;
+        }
+    }
+    if (gaps.size() < 8 || rate == 0) return 0;
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    const auto median = gaps[gaps.size() / 2];
+    double sum = 0;
+    std::size_t n = 0;
+    for (const auto gap : gaps)
+        if (gap + 1 >= median && gap <= median + 1) sum += static_cast<double>(gap), ++n;
+    return rate / (sum / static_cast<double>(n));
+}
+
+/// Takes one chunk of the PC's sound (16-bit stereo or mono); every half second of it is reported as
+/// "pc-audio rate=R channels=C hz=F via=datagram|message". What the PC sends beyond that is not kept.
+void hear(Link::State& state, std::uint32_t rate, std::uint8_t channels, std::span<const std::uint8_t> pcm,
+          bool datagram) {
+    if (rate < 8000 || rate > 96000 || (channels != 1 && channels != 2)) {
+        state.emit("pc-audio-refused rate=" + std::to_string(rate) + " channels=" + std::to_string(channels));
+        return;
+    }
+    std::string line;
+    {
+        std::lock_guard lock(state.heard_mutex);
+        if (state.heard_rate != rate) state.heard.clear();
+        state.heard_rate = rate;
+        ++(datagram ? state.heard_datagrams : state.heard_messages);
+        const std::size_t frame = 2u * channels;
+        for (std::size_t at = 0; at + frame <= pcm.size(); at += frame) {
+            state.heard.push_back(static_cast<std::int16_t>(pcm[at] | pcm[at + 1] << 8));
+        }
+        if (state.heard.size() < rate / 2) return;
+        line = "pc-audio rate=" + std::to_string(rate) + " channels=" + std::to_string(channels) +
+               " hz=" + std::to_string(static_cast<long>(std::lround(tone_hz(std::move(state.heard), rate)))) +
+               " datagrams=" + std::to_string(state.heard_datagrams) + " messages=" + std::to_string(state.heard_messages);
+        state.heard.clear();
+    }
+    state.emit(line);
+}
+
+/// The PC's sound sent as "VTPA" datagrams.
+asio::awaitable<void> read_datagrams(std::shared_ptr<Link::State> state) {
+    while (!state->stop.is_cancelled()) {
+        auto datagram = co_await state->connection->read_datagram();
+        if (!datagram) co_return;
+        const auto& d = *datagram;
+        if (d.size() < 10 || std::memcmp(d.data(), "VTPA", 4) != 0) continue;
+        const std::uint32_t rate = d[4] | d[5] << 8 | d[6] << 16 | static_cast<std::uint32_t>(d[7]) << 24;
+        hear(*state, rate, d[8], std::span(d).subspan(10), true);
+    }
+}
+
+/// The PC's sound sent as an "audio.pcm" message; false when the body is not one.
+bool hear_message(Link::State& state, const Message& message) {
+    if (!message.b) return false;
+    protocol::cbor::Reader reader(*message.b);
+    auto map = reader.enter_map();
+    if (!map) return false;
+    std::uint64_t rate = 0, channels = 0;
+    std::vector<std::uint8_t> pcm;
+    while (reader.has_next(*map).value_or(false)) {
+        auto key = reader.read_key();
+        if (!key) return false;
+        if (*key == "sample_rate") {
+            rate = reader.read_uint().value_or(0);
+        } else if (*key == "channels") {
+            channels = reader.read_uint().value_or(0);
+        } else if (*key == "pcm") {
+            auto bytes = reader.read_bytes();
+            if (!bytes) return false;
+            pcm.assign(bytes->begin(), bytes->end());
+        } else if (!reader.skip()) {
+            return false;
+        }
+    }
+    hear(state, static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, UINT32_MAX)),
+         static_cast<std::uint8_t>(std::min<std::uint64_t>(channels, 255)), pcm, false);
+    return true;
 }
 
 asio::awaitable<std::expected<void, std::string>> dial(std::shared_ptr<Link::State> state) {
@@ -219,6 +329,7 @@ std::expected<std::unique_ptr<Link>, std::string> Link::connect(runtime::Runtime
     if (!dialled) return std::unexpected(dialled.error());
     link->m_state->reader_done = asio::co_spawn(rt.executor(), read_loop(link->m_state), asio::use_future);
     link->m_state->streams_done = asio::co_spawn(rt.executor(), accept_streams(link->m_state), asio::use_future);
+    link->m_state->datagrams_done = asio::co_spawn(rt.executor(), read_datagrams(link->m_state), asio::use_future);
     return link;
 }
 
@@ -236,6 +347,7 @@ Link::~Link() {
     if (m_state->connection) m_state->connection->close(0, "phone gone");
     if (m_state->reader_done) (void)m_state->reader_done->wait_for(std::chrono::seconds(20));
     if (m_state->streams_done) (void)m_state->streams_done->wait_for(std::chrono::seconds(20));
+    if (m_state->datagrams_done) (void)m_state->datagrams_done->wait_for(std::chrono::seconds(20));
     if (m_state->endpoint) m_state->endpoint->close(0, "phone gone");
 }
 
@@ -298,9 +410,70 @@ asio::awaitable<std::expected<void, std::string>> write_motion(p2p::Connection& 
 
 }  // namespace
 
+namespace {
+
+asio::awaitable<std::expected<std::string, std::string>> mic_tone(std::shared_ptr<Link::State> state, double hz,
+                                                                 double seconds, std::uint32_t rate, std::string codec) {
+    auto opened = co_await state->connection->open_bi();
+    if (!opened) co_return std::unexpected("open: " + opened.error().text);
+    auto stream = std::move(*opened);
+    protocol::cbor::Writer header_body;
+    header_body.map(3).key("svc").text("mic").key("op").text("pcm").key("v").uint(1);
+    Message header{"stream"};
+    header.b = header_body.take();
+    const auto header_bytes = header.encode();
+    if (auto sent = co_await protocol::frame::write_frame(stream.send, std::span<const std::uint8_t>(header_bytes)); !sent)
+        co_return std::unexpected("header: " + sent.error().message());
+    protocol::cbor::Writer format;
+    format.map(3).key("codec").text(codec).key("rate").uint(rate).key("channels").uint(1);
+    protocol::VideoPacket packet;
+    packet.kind = protocol::VideoPacket::kind_format;
+    packet.payload = format.take();
+    auto first = packet.encode();
+    if (!first) co_return std::unexpected(std::string("can't encode the format"));
+    if (auto sent = co_await stream.send.write(*first); !sent) co_return std::unexpected("format: " + sent.error().text);
+    const std::size_t per_packet = rate / 50;  // 20 ms
+    const auto total = static_cast<std::size_t>(seconds * rate);
+    asio::steady_timer pace(co_await asio::this_coro::executor);
+    const auto began = std::chrono::steady_clock::now();
+    auto next = began;
+    std::size_t packets = 0;
+    for (std::size_t at = 0; at < total && !state->stop.is_cancelled(); at += per_packet) {
+        protocol::VideoPacket chunk;
+        chunk.kind = 1;
+        chunk.timestamp = at * 1'000'000 / rate;
+        for (std::size_t i = at; i < at + per_packet; ++i) {
+            const auto s = static_cast<std::int16_t>(std::lround(10000 * std::sin(2 * std::numbers::pi * hz * i / rate)));
+            chunk.payload.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) & 0xFF));
+            chunk.payload.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+        }
+        auto bytes = chunk.encode();
+        if (!bytes) co_return std::unexpected(std::string("can't encode a packet"));
+        if (auto sent = co_await stream.send.write(*bytes); !sent)
+            co_return "the PC ended the stream after " + std::to_string(packets) + " packets";
+        ++packets;
+        next += std::chrono::milliseconds(20);
+        pace.expires_at(next);
+        boost::system::error_code ec;
+        co_await pace.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    (void)stream.send.finish();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    co_return "sent " + std::to_string(packets) + " packets in " + std::to_string(took.count()) + " ms";
+}
+
+}  // namespace
+
 std::expected<void, std::string> Link::send_motion(std::vector<std::uint8_t> body, std::size_t count) {
     if (!live()) return std::unexpected(std::string("not connected"));
     return m_runtime->block_on(write_motion(*m_state->connection, std::move(body), count));
+}
+
+std::expected<std::string, std::string> Link::send_mic_tone(double hz, double seconds, std::uint32_t rate,
+                                                            std::string codec) {
+    if (!live()) return std::unexpected(std::string("not connected"));
+    auto sending = mic_tone(m_state, hz, seconds, rate, std::move(codec));
+    return m_runtime->block_on(std::move(sending));
 }
 
 void Link::answer(std::string type, Canned canned) {

@@ -65,6 +65,11 @@ public:
                                                                          std::size_t count);
     /// Opens a remote-input motion stream, writes `count` "remote.input" frames with this body and ends it.
     [[nodiscard]] std::expected<void, std::string> send_motion(std::vector<std::uint8_t> body, std::size_t count);
+    /// Sends `seconds` of a sine of `hz` as the phone's microphone on a stream of its own ({"mic", "pcm"}), in
+    /// 20 ms packets at the pace of real time; with `format` given, the format packet says that instead (a phone
+    /// that sends what the PC must refuse). How the PC answered.
+    [[nodiscard]] std::expected<std::string, std::string> send_mic_tone(double hz, double seconds, std::uint32_t rate,
+                                                                      std::string codec);
     /// How requests of `type` are answered from now on.
     void answer(std::string type, Canned canned);
     [[nodiscard]] bool live() const;

@@ -326,6 +326,26 @@ private:
             return {};
         }
         if (verb == "answer") return answer(rest);
+        if (verb == "mic-tone") {
+            // mic-tone HZ SECONDS [RATE [CODEC]]
+            if (args.size() < 2) return std::unexpected(std::string("a frequency and a length are needed"));
+            double hz = 0, seconds = 0;
+            unsigned long rate = 48000;
+            try {
+                hz = std::stod(args[0]);
+                seconds = std::stod(args[1]);
+                if (args.size() > 2) rate = std::stoul(args[2]);
+            } catch (...) {
+                return std::unexpected("not a tone: " + rest);
+            }
+            std::lock_guard lock(m_mutex);
+            if (!m_link || !m_link->live()) return std::unexpected(std::string("not connected"));
+            auto sent = m_link->send_mic_tone(hz, seconds, static_cast<std::uint32_t>(rate),
+                                              args.size() > 3 ? args[3] : std::string("pcm_s16le"));
+            if (!sent) return std::unexpected(sent.error());
+            emit("mic-sent " + *sent);
+            return {};
+        }
         if (auto held = hold_command(verb, rest)) return *held;
         if (auto stored = storage_command(verb, rest)) return *stored;
         if (auto mirrored = mirror_command(verb, rest)) return *mirrored;

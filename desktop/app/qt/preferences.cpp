@@ -7,6 +7,7 @@
 #include "bridge/app.hpp"
 #include "bridge/listeners.hpp"
 #include "bridge/prefs.hpp"
+#include "audio/sound.hpp"
 #include "local_api/local_api.hpp"
 #include "obs/obs_settings.hpp"
 #include "threads.hpp"
@@ -414,9 +415,14 @@ void Preferences::connectReactions() {
           &Preferences::batteryAlertsChanged, &Preferences::batteryFullThresholdChanged,
           &Preferences::clipboardAutoCopyReceivedFilesChanged, &Preferences::openSharedFilesChanged,
           &Preferences::flowFollowClipboardChanged, &Preferences::sharePcStorageChanged,
-          &Preferences::forwardPcNotificationsToPhoneChanged, &Preferences::recordingsFormatChanged,
-          &Preferences::streamPcAudioToPhoneChanged})
+          &Preferences::forwardPcNotificationsToPhoneChanged, &Preferences::recordingsFormatChanged})
         on(signal, save_only);
+    // This PC's sound to a phone starts and stops with the switch at once.
+    on(&Preferences::streamPcAudioToPhoneChanged, [this] {
+        save();
+        if (const auto sound = part_of<audio::Sound>(qmlEngine(this), audio::qml_part))
+            sound->set_stream_enabled(m_state.streamPcAudioToPhone);
+    });
     // The automatic updater reads its two flags at its next step.
     for (auto signal : {&Preferences::autoUpdateChanged, &Preferences::installUpdatesChanged}) {
         on(signal, [this] {

@@ -36,7 +36,7 @@ struct FeatureInfo {
 
 inline constexpr FeatureInfo table[] = {
     {Feature::LocalApi, "localApi", true},
-    {Feature::PcAudioStream, "pcAudioStream", false},
+    {Feature::PcAudioStream, "pcAudioStream", true},
     {Feature::MuteWhileWatched, "muteWhileWatched", false},
     {Feature::PcStorage, "pcStorage", true},
     {Feature::OpenSharedFiles, "openSharedFiles", false},

@@ -390,7 +390,7 @@ TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
     };
     const std::vector<Case> cases = {
         {"general", {"Copy received files"}, 1},
-        {"camera_audio", {"Stream PC audio to phone", "Mute this PC while a phone watches"}, 2},
+        {"camera_audio", {"Mute this PC while a phone watches"}, 1},
         {"files_sync", {"Open files shared from the phone"}, 1},
         // The four hotkey rows.
         {"shortcuts", {}, 4},
@@ -404,7 +404,9 @@ TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
         EXPECT_GE(marks->size(), c.marks) << c.section;
         for (const auto& row : c.switches) EXPECT_TRUE(s_reader->absent("check box", row)) << c.section << ": " << row;
     }
-    // The local API is built: its row has its switch.
+    // The local API and this PC's sound to a phone are built: their rows have their switches.
+    ASSERT_NO_FATAL_FAILURE(open_section("camera_audio"));
+    EXPECT_TRUE(s_reader->find("check box", "Stream PC audio to phone", 20).has_value());
     ASSERT_NO_FATAL_FAILURE(open_section("connection"));
     EXPECT_TRUE(s_reader->find("check box", "Local automation API", 20).has_value());
 }

@@ -1,8 +1,8 @@
 import QtQuick
 import app.vellumtide
 
-// The PC's audio choices, the phone as a microphone and the phone as a webcam. The microphone and the
-// webcam are not part of this build: their rows say so instead of offering controls that would do nothing.
+// The PC's audio choices, the phone as a microphone and the phone as a webcam. The webcam is not part of
+// this build: its rows say so instead of offering controls that would do nothing.
 Column {
     id: section
 
@@ -55,11 +55,53 @@ Column {
             Divider { width: parent.width }
             ListRow {
                 objectName: "micRow"
+                readonly property string phase: PhoneMic.phase
                 width: parent.width
                 iconPath: Icons.mic
                 title: qsTr("Phone as microphone")
-                description: qsTr("Plays the phone's microphone into a PC audio output.")
-                Unavailable {}
+                description: {
+                    if (!PhoneMic.available)
+                        return qsTr("Plays the phone's microphone into a PC audio output.")
+                    if (phase === "live")
+                        return qsTr("%1's microphone plays into %2.").arg(PhoneMic.deviceName).arg(PhoneMic.outputName || qsTr("the default output"))
+                    if (phase === "asking")
+                        return qsTr("Tap Start on %1.").arg(PhoneMic.deviceName)
+                    if (PhoneMic.device === "")
+                        return qsTr("Connect a phone to use its microphone.")
+                    return PhoneMic.cable ? qsTr("Other apps record it from %1.").arg(PhoneMic.outputName)
+                                          : qsTr("Plays into %1.").arg(PhoneMic.outputName || qsTr("the default output"))
+                }
+                Row {
+                    id: micControls
+                    readonly property string phase: PhoneMic.phase
+                    Unavailable { visible: !PhoneMic.available }
+                    Button {
+                        objectName: "micButton"
+                        visible: PhoneMic.available
+                        variant: "tonal"
+                        size: "sm"
+                        enabled: micControls.phase !== "off" || PhoneMic.device !== ""
+                        text: micControls.phase === "off" ? qsTr("Start") : qsTr("Stop")
+                        onClicked: micControls.phase === "off" ? PhoneMic.start(PhoneMic.device) : PhoneMic.stop()
+                    }
+                }
+            }
+            ListRow {
+                objectName: "micLoudnessRow"
+                visible: PhoneMic.available
+                width: parent.width
+                title: qsTr("Microphone loudness")
+                description: qsTr("%1 %").arg(PhoneMic.gain)
+                ValueSlider {
+                    width: 180
+                    from: PhoneMic.minGain
+                    to: PhoneMic.maxGain
+                    step: 10
+                    value: PhoneMic.gain
+                    label: qsTr("Microphone loudness")
+                    valueText: qsTr("%1 %").arg(PhoneMic.gain)
+                    onMoved: v => PhoneMic.setLoudness(v)
+                }
             }
             Divider { width: parent.width }
             ListRow {

@@ -1,0 +1,92 @@
+#pragma once
+// `PhoneMic` as QML sees it: the settings row that uses a paired phone's microphone on this PC. It shows the
+// feed's phase, the phone it would use, this PC's outputs with the one it plays into, and the loudness; it
+// offers start, stop, the output choice and the loudness. Over the program's sound feature; over nothing (a
+// test's engine without one) it shows the feed off and does nothing.
+
+#include "context.hpp"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace vellumtide::desktop::audio {
+class Sound;
+}
+
+namespace vellumtide::desktop::qt {
+
+class PhoneMic : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool available READ available CONSTANT)
+    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString device READ device NOTIFY deviceChanged)
+    Q_PROPERTY(QString deviceName READ deviceName NOTIFY deviceNameChanged)
+    Q_PROPERTY(QString outputs READ outputs NOTIFY outputsChanged)
+    Q_PROPERTY(QString output READ output NOTIFY outputChanged)
+    Q_PROPERTY(QString outputName READ outputName NOTIFY outputNameChanged)
+    Q_PROPERTY(bool cable READ cable NOTIFY cableChanged)
+    Q_PROPERTY(int gain READ gain NOTIFY gainChanged)
+    Q_PROPERTY(int minGain READ minGain NOTIFY minGainChanged)
+    Q_PROPERTY(int maxGain READ maxGain NOTIFY maxGainChanged)
+
+public:
+    explicit PhoneMic(QObject* parent = nullptr);
+    PhoneMic(DesktopContext context, std::shared_ptr<audio::Sound> sound, QObject* parent = nullptr);
+
+    /// The engine's object, over the context and the sound feature it was handed; over nothing without.
+    static PhoneMic* create(QQmlEngine* qml, QJSEngine* js);
+
+    [[nodiscard]] bool available() const { return m_sound != nullptr; }
+    [[nodiscard]] QString phase() const { return m_phase; }
+    [[nodiscard]] QString device() const { return m_device; }
+    [[nodiscard]] QString deviceName() const { return m_device_name; }
+    [[nodiscard]] QString outputs() const { return m_outputs; }
+    [[nodiscard]] QString output() const { return m_output; }
+    [[nodiscard]] QString outputName() const { return m_output_name; }
+    [[nodiscard]] bool cable() const { return m_cable; }
+    [[nodiscard]] int gain() const { return m_gain; }
+    [[nodiscard]] int minGain() const { return m_min_gain; }
+    [[nodiscard]] int maxGain() const { return m_max_gain; }
+
+    /// Asks that phone for its microphone; text that is no device id does nothing.
+    Q_INVOKABLE void start(const QString& device);
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE void chooseOutput(const QString& id);
+    Q_INVOKABLE void setLoudness(int percent);
+    /// Reads everything again now (outputs plugged in since, for one).
+    Q_INVOKABLE void refresh();
+
+Q_SIGNALS:
+    void phaseChanged();
+    void deviceChanged();
+    void deviceNameChanged();
+    void outputsChanged();
+    void outputChanged();
+    void outputNameChanged();
+    void cableChanged();
+    void gainChanged();
+    void minGainChanged();
+    void maxGainChanged();
+
+private:
+    std::optional<DesktopContext> m_context;
+    std::shared_ptr<audio::Sound> m_sound;
+    QString m_phase = QStringLiteral("off");
+    QString m_device;
+    QString m_device_name;
+    QString m_outputs = QStringLiteral("[]");
+    QString m_output;
+    QString m_output_name;
+    bool m_cable = false;
+    int m_gain = 0;
+    int m_min_gain = 0;
+    int m_max_gain = 0;
+};
+
+}  // namespace vellumtide::desktop::qt

@@ -1,0 +1,386 @@
+#include "audio/sound.hpp"
+
+#include "audio/audio_out.hpp"
+#include "logging.hpp"
+#include "phone_mic.hpp"
+#include "state.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/phone_request.hpp"
+#include "vellumtide/core/session/session.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vellumtide::desktop::audio {
+
+namespace {
+
+using logging::Level;
+constexpr std::string_view target = "vellumtide_desktop::phone_mic";
+namespace asio = boost::asio;
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+}  // namespace
+
+std::string_view phase_text(MicPhaseKind kind) {
+    switch (kind) {
+        case MicPhaseKind::Asking: return "asking";
+        case MicPhaseKind::Live: return "live";
+        case MicPhaseKind::Off: break;
+    }
+    return "off";
+}
+
+bool is_virtual_cable(std::string_view name) {
+    const auto folded = lower(name);
+    for (std::string_view mark : {"cable input", "vb-audio", "voicemeeter input", "virtual cable", "virtual microphone"})
+        if (folded.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+std::optional<std::string> resolve_output(const std::vector<volume::OutputDevice>& outputs,
+                                          const std::optional<std::string>& chosen) {
+    if (chosen) {
+        for (const auto& o : outputs)
+            if (o.id == *chosen) return o.id;
+    }
+    for (const auto& o : outputs)
+        if (is_virtual_cable(o.name)) return o.id;
+    for (const auto& o : outputs)
+        if (o.is_default) return o.id;
+    return std::nullopt;
+}
+
+// ---- one microphone stream ----------------------------------------------------------------------------------
+
+class Sound::MicFeed final : public core::session::MicSink {
+public:
+    MicFeed(std::weak_ptr<Sound> sound, protocol::DeviceId peer) : m_sound(std::move(sound)), m_peer(peer) {}
+
+    void set_format(protocol::AudioParams format) override {
+        {
+            std::lock_guard lock(m_format_mutex);
+            m_format = std::move(format);
+        }
+        if (auto sound = m_sound.lock()) sound->open_output(*this);
+    }
+
+    void push(std::uint64_t timestamp, std::vector<std::uint8_t> payload) override {
+        (void)timestamp;
+        auto sound = m_sound.lock();
+        std::lock_guard lock(m_player_mutex);
+        if (!m_player || !sound) return;
+        phone_mic::apply_loudness(payload, sound->gain());
+        m_player->push(std::move(payload));
+    }
+
+    void stop() override {
+        std::unique_ptr<AudioOutput> gone;
+        {
+            std::lock_guard lock(m_format_mutex);
+            m_format.reset();
+        }
+        {
+            std::lock_guard lock(m_player_mutex);
+            gone = std::move(m_player);
+        }
+    }
+
+    [[nodiscard]] std::optional<protocol::AudioParams> format() const {
+        std::lock_guard lock(m_format_mutex);
+        return m_format;
+    }
+    /// Keeps the new playback; the one before stops.
+    void replace(std::unique_ptr<AudioOutput> player) {
+        std::unique_ptr<AudioOutput> gone;
+        std::lock_guard lock(m_player_mutex);
+        gone = std::move(m_player);
+        m_player = std::move(player);
+    }
+
+private:
+    std::weak_ptr<Sound> m_sound;
+    protocol::DeviceId m_peer;
+    mutable std::mutex m_format_mutex;
+    std::optional<protocol::AudioParams> m_format;
+    std::mutex m_player_mutex;
+    std::unique_ptr<AudioOutput> m_player;
+};
+
+// ---- the feature ------------------------------------------------------------------------------------------------
+
+Sound::Sound(DesktopContext context, Services services)
+    : m_context(std::move(context)),
+      m_services(std::move(services)),
+      m_stream(PcAudioStream::Parts{
+          .connected =
+              [host = &m_context.host] {
+                  std::vector<protocol::DeviceId> out;
+                  if (auto node = host->try_node())
+                      for (const auto& session : node->live_sessions()) out.push_back(session->peer());
+                  return out;
+              },
+          .send = [host = &m_context.host](const protocol::DeviceId& device, std::uint32_t rate, std::uint8_t channels,
+                                           std::span<const std::uint8_t> pcm) -> std::expected<void, std::string> {
+              auto node = host->try_node();
+              if (!node) return std::unexpected(std::string("core node not running"));
+              return send_pc_audio(*node, device, rate, channels, pcm);
+          },
+      }) {
+    if (auto saved = m_context.saved_settings()) apply_settings(*saved);
+}
+
+Sound::~Sound() { shutdown(); }
+
+void Sound::shutdown() {
+    m_stream.shutdown();
+    m_ringer.stop();
+    std::vector<std::uint32_t> modules;
+    {
+        std::lock_guard lock(m_modules_mutex);
+        modules.swap(m_modules);
+    }
+    if (modules.empty()) return;
+    // The virtual microphone goes with the program: the server keeps what it was told to load.
+    if (auto server = Server::connect()) {
+        std::ranges::reverse(modules);
+        for (const auto index : modules) (void)(*server)->unload_module(index);
+    }
+}
+
+void Sound::apply_settings(const settings::Settings& settings) {
+    m_gain = std::clamp(settings.phone_mic_gain, min_mic_gain, max_mic_gain);
+    {
+        std::lock_guard lock(m_output_mutex);
+        m_chosen = settings.phone_mic_output;
+    }
+    m_stream.set_enabled(settings.stream_pc_audio_to_phone);
+}
+
+void Sound::save(const std::function<void(settings::Settings&)>& change) {
+    const settings::Writer writer(m_context.data_dir);
+    if (auto saved = writer.update(change); !saved) {
+        logging::log(target, Level::Warn, "can't save the microphone's settings", {{"error", saved.error()}});
+        return;
+    }
+    m_context.host.notify(state::mask_settings);
+}
+
+std::expected<void, std::string> Sound::set_pc_audio(const protocol::DeviceId& peer, std::optional<std::uint8_t> volume,
+                                                     std::optional<bool> muted) {
+    if (volume && (*volume == 200 || *volume == 201)) {
+        const bool on = *volume == 201;
+        m_stream.set_target(PcAudioTarget{on, peer});
+        m_stream.set_enabled(on);
+        const settings::Writer writer(m_context.data_dir);
+        (void)writer.update([on](settings::Settings& s) { s.stream_pc_audio_to_phone = on; });
+        m_context.host.notify(state::mask_settings);
+        return {};
+    }
+    if (volume) {
+        if (auto set = volume::set_level(*volume); !set) return std::unexpected(set.error());
+    }
+    if (muted) {
+        if (auto set = volume::set_muted(*muted); !set) return std::unexpected(set.error());
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> Sound::ensure_virtual_mic() {
+    auto server = Server::connect();
+    if (!server) return std::unexpected(server.error());
+    auto sinks = (*server)->sinks();
+    if (!sinks) return std::unexpected(sinks.error());
+    std::lock_guard lock(m_modules_mutex);
+    const bool have_sink = std::ranges::any_of(*sinks, [](const Sink& s) { return s.name == virtual_mic_sink; });
+    if (!have_sink) {
+        auto loaded = (*server)->load_module(
+            "module-null-sink", std::string("sink_name=") + std::string(virtual_mic_sink) +
+                                    " sink_properties='device.description=\"" + std::string(virtual_mic_description) +
+                                    "\"'");
+        if (!loaded) return std::unexpected(loaded.error());
+        m_modules.push_back(*loaded);
+    }
+    auto has_source = (*server)->has_source(virtual_mic_source);
+    if (!has_source) return std::unexpected(has_source.error());
+    if (!*has_source) {
+        // A source of its own, not only the monitor: programs list it among their microphones.
+        auto loaded = (*server)->load_module(
+            "module-remap-source", std::string("source_name=") + std::string(virtual_mic_source) + " master=" +
+                                       std::string(virtual_mic_sink) + ".monitor source_properties='device.description=\"" +
+                                       std::string(virtual_mic_description) + "\"'");
+        if (!loaded) return std::unexpected(loaded.error());
+        m_modules.push_back(*loaded);
+    }
+    return std::string(virtual_mic_sink);
+}
+
+void Sound::open_output(MicFeed& feed) {
+    const auto format = feed.format();
+    if (!format) return;
+    if (auto made = ensure_virtual_mic(); !made)
+        logging::log(target, Level::Warn, "can't make the virtual microphone", {{"error", made.error()}});
+    const auto output = resolve_output(volume::output_devices(), chosen_output());
+    auto player = start_output(output, Format{format->rate, format->channels}, "Vellumtide phone microphone");
+    if (!player) {
+        logging::log(target, Level::Warn, "can't play the phone's microphone", {{"error", player.error()}});
+        return;
+    }
+    feed.replace(std::move(*player));
+}
+
+std::shared_ptr<core::session::MicSink> Sound::open_mic_sink(const protocol::DeviceId& peer) {
+    auto feed = std::make_shared<MicFeed>(weak_from_this(), peer);
+    std::lock_guard lock(m_output_mutex);
+    m_newest = feed;
+    return feed;
+}
+
+MicPhase Sound::mic_phase() const {
+    std::lock_guard lock(m_phase_mutex);
+    return m_phase;
+}
+
+std::optional<std::string> Sound::chosen_output() const {
+    std::lock_guard lock(m_output_mutex);
+    return m_chosen;
+}
+
+void Sound::set_phase(MicPhase phase) {
+    {
+        std::lock_guard lock(m_phase_mutex);
+        if (m_phase == phase) return;
+        logging::log(target, Level::Info, "phone microphone", {{"phase", std::string(phase_text(phase.kind))}});
+        m_phase = phase;
+    }
+    m_context.host.notify(state::mask_phone_mic);
+}
+
+void Sound::mic_start(const protocol::DeviceId& phone) {
+    auto node = m_context.node();
+    if (!node) return;
+    std::string name = node->device_name(phone);
+    if (name.empty()) name = "your phone";
+    set_phase({MicPhaseKind::Asking, phone});
+    const auto generation = m_start_generation.fetch_add(1) + 1;
+    auto weak = weak_from_this();
+    m_context.spawn([](std::weak_ptr<Sound> weak, std::uint64_t generation, protocol::DeviceId phone) -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, mic_start_limit);
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        auto self = weak.lock();
+        if (!self || self->m_start_generation.load() != generation) co_return;
+        if (self->mic_phase() == MicPhase{MicPhaseKind::Asking, phone}) self->mic_stop();
+    }(weak, generation, phone));
+    m_context.spawn([](std::weak_ptr<Sound> weak, std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
+                       std::string name) -> asio::awaitable<void> {
+        std::expected<void, core::RequestError> outcome;
+        // The microphone other programs record from is there before the phone's sound is.
+        if (auto self = weak.lock()) {
+            if (auto made = self->ensure_virtual_mic(); !made)
+                logging::log(target, Level::Warn, "can't make the virtual microphone", {{"error", made.error()}});
+        }
+        auto session = core::node::requests::paired_session(*node, phone);
+        if (!session) {
+            outcome = std::unexpected(session.error());
+        } else if (!node->toggle_on(phone, "mic")) {
+            outcome = std::unexpected(core::RequestError::denied());
+        } else {
+            auto peer = node->store().peer(phone);
+            if (!peer || !*peer || !(*peer)->caps.contains("mic.stream")) {
+                outcome = std::unexpected(core::RequestError::unsupported());
+            } else {
+                auto asked = core::node::requests::request_on(*session, protocol::Message{"mic.start"});
+                auto reply = core::node::requests::expect_reply(co_await std::move(asked), protocol::type_ok);
+                if (!reply) outcome = std::unexpected(reply.error());
+            }
+        }
+        auto self = weak.lock();
+        if (!self) co_return;
+        const auto say = [&](std::string_view text) {
+            std::string message = self->m_services.translate ? self->m_services.translate("PhoneMic", text)
+                                                              : std::string(text);
+            if (const auto at = message.find("%1"); at != std::string::npos) message.replace(at, 2, name);
+            if (self->m_services.toast) self->m_services.toast(std::move(message));
+        };
+        if (outcome) {
+            say("Tap Start on %1 to use its microphone.");
+            co_return;
+        }
+        // Only the attempt still asking goes off: a later start or a live stream stays.
+        if (self->mic_phase() == MicPhase{MicPhaseKind::Asking, phone}) self->set_phase({});
+        using Kind = core::RequestError::Kind;
+        if (outcome.error().kind() == Kind::Denied) {
+            say("The microphone is turned off for this PC on %1.");
+        } else if (outcome.error().kind() == Kind::Unsupported) {
+            say("Update Vellumtide on %1 to use its microphone.");
+        } else if (self->m_services.toast) {
+            self->m_services.toast(self->m_services.error_text ? self->m_services.error_text(outcome.error())
+                                                               : outcome.error().message());
+        }
+    }(weak, node, phone, std::move(name)));
+}
+
+void Sound::mic_stop() {
+    const auto phase = mic_phase();
+    if (phase.kind == MicPhaseKind::Off) return;
+    set_phase({});
+    auto node = m_context.node();
+    if (!node) return;
+    m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone) -> asio::awaitable<void> {
+        (void)node->end_mic(phone);
+        if (auto session = node->session(phone)) (void)session->send_or_drop(protocol::Message{"mic.stop"});
+        co_return;
+    }(node, phase.device));
+}
+
+void Sound::choose_output(std::string id) {
+    std::shared_ptr<MicFeed> feed;
+    {
+        std::lock_guard lock(m_output_mutex);
+        if (m_chosen == id) return;
+        m_chosen = id;
+        feed = m_newest.lock();
+    }
+    save([id](settings::Settings& s) { s.phone_mic_output = id; });
+    if (feed) open_output(*feed);
+    m_context.host.notify(state::mask_phone_mic);
+}
+
+void Sound::set_loudness(int percent) {
+    const auto value = static_cast<std::uint32_t>(
+        std::clamp(percent, static_cast<int>(min_mic_gain), static_cast<int>(max_mic_gain)));
+    if (m_gain.exchange(value) == value) return;
+    save([value](settings::Settings& s) { s.phone_mic_gain = value; });
+    m_context.host.notify(state::mask_phone_mic);
+}
+
+void Sound::after_apply(const core::node::NodeEvent& event) {
+    if (const auto* mic = std::get_if<core::node::event::PhoneMicStream>(&event)) {
+        if (mic->active) {
+            set_phase({MicPhaseKind::Live, mic->peer});
+        } else if (const auto now = mic_phase(); now.kind != MicPhaseKind::Off && now.device == mic->peer) {
+            set_phase({});
+        }
+    }
+}
+
+std::shared_ptr<Sound> make(DesktopContext context, Services services) {
+    auto& host = context.host;
+    auto sound = std::make_shared<Sound>(std::move(context), std::move(services));
+    host.add_stage(sound);
+    return sound;
+}
+
+}  // namespace vellumtide::desktop::audio

@@ -1,0 +1,128 @@
+#pragma once
+// The sound feature: ringing this PC, its output volume and mute as phones set them, this PC's sound streamed
+// to a phone, and a phone's microphone played into a virtual microphone that other programs record from. Made
+// over the program's context; the PC-action object hands the phones' requests here.
+
+#include "audio/pc_audio_stream.hpp"
+#include "audio/ring.hpp"
+#include "audio/volume.hpp"
+#include "context.hpp"
+
+#include "vellumtide/core/request_error.hpp"
+#include "vellumtide/core/session/stream_sinks.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumtide::desktop::audio {
+
+/// The name the program's part is given to the QML engine with.
+inline constexpr const char* qml_part = "vellumtide.audio";
+
+/// The output the phone's microphone plays into, and the source of its sound that other programs record from.
+inline constexpr std::string_view virtual_mic_sink = "vellumtide_phone_mic";
+inline constexpr std::string_view virtual_mic_source = "vellumtide_phone_mic_source";
+inline constexpr std::string_view virtual_mic_description = "Phone virtual microphone";
+
+/// The phone microphone's loudness bounds and first value, in percent.
+inline constexpr std::uint32_t min_mic_gain = 50;
+inline constexpr std::uint32_t max_mic_gain = 400;
+inline constexpr std::uint32_t default_mic_gain = 150;
+/// How long the phone's user has to tap Start before the PC stops asking.
+inline constexpr std::chrono::seconds mic_start_limit{120};
+
+enum class MicPhaseKind { Off, Asking, Live };
+struct MicPhase {
+    MicPhaseKind kind = MicPhaseKind::Off;
+    protocol::DeviceId device{};
+    bool operator==(const MicPhase&) const = default;
+};
+[[nodiscard]] std::string_view phase_text(MicPhaseKind kind);
+
+/// Whether an output's friendly name looks like a virtual audio cable.
+[[nodiscard]] bool is_virtual_cable(std::string_view name);
+/// Where the microphone plays: the chosen output while it exists, else the first cable, else the default
+/// output, else none (the default sink).
+[[nodiscard]] std::optional<std::string> resolve_output(const std::vector<volume::OutputDevice>& outputs,
+                                                        const std::optional<std::string>& chosen);
+
+struct Services {
+    std::function<void(std::string)> toast;
+    std::function<std::string(std::string_view, std::string_view)> translate;
+    std::function<std::string(const core::RequestError&)> error_text;
+};
+
+class Sound : public core_host::EventStage, public std::enable_shared_from_this<Sound> {
+public:
+    Sound(DesktopContext context, Services services);
+    ~Sound() override;
+    /// Stops this PC's sound to phones and a ring, and unloads the virtual microphone; before the host goes.
+    void shutdown();
+
+    // ---- what phones ask ----
+    void ring() { m_ringer.start(); }
+    void stop_ring() { m_ringer.stop(); }
+    [[nodiscard]] bool ringing() const { return m_ringer.ringing(); }
+    /// A phone's volume (0..100) and mute for this PC's output; 200 and 201 stop and start this PC's sound
+    /// on that phone instead, and save the switch.
+    [[nodiscard]] std::expected<void, std::string> set_pc_audio(const protocol::DeviceId& peer,
+                                                                std::optional<std::uint8_t> volume,
+                                                                std::optional<bool> muted);
+    /// The player of one microphone stream of the phone.
+    [[nodiscard]] std::shared_ptr<core::session::MicSink> open_mic_sink(const protocol::DeviceId& peer);
+
+    // ---- the user's settings ----
+    void apply_settings(const settings::Settings& settings);
+    void set_stream_enabled(bool on) { m_stream.set_enabled(on); }
+    [[nodiscard]] bool stream_enabled() const { return m_stream.enabled(); }
+
+    // ---- the phone microphone ----
+    /// Asks the phone for its microphone: the phase is asking until its stream arrives.
+    void mic_start(const protocol::DeviceId& phone);
+    void mic_stop();
+    /// Plays into this output from now on (a running feed moves at once) and saves the choice.
+    void choose_output(std::string id);
+    /// Held within 50..400; saved; applies to the next packet.
+    void set_loudness(int percent);
+    [[nodiscard]] MicPhase mic_phase() const;
+    [[nodiscard]] std::uint32_t gain() const { return m_gain.load(); }
+    [[nodiscard]] std::optional<std::string> chosen_output() const;
+    /// Makes the virtual microphone when it is not there; its output's name, or why not.
+    [[nodiscard]] std::expected<std::string, std::string> ensure_virtual_mic();
+
+    void after_apply(const core::node::NodeEvent& event) override;
+
+    class MicFeed;
+
+private:
+    void set_phase(MicPhase phase);
+    void open_output(MicFeed& feed);
+    void save(const std::function<void(settings::Settings&)>& change);
+
+    DesktopContext m_context;
+    Services m_services;
+    Ringer m_ringer;
+    PcAudioStream m_stream;
+    std::atomic<std::uint32_t> m_gain{default_mic_gain};
+    std::atomic<std::uint64_t> m_start_generation{0};
+    mutable std::mutex m_phase_mutex;
+    MicPhase m_phase;
+    mutable std::mutex m_output_mutex;  // the chosen output and the newest feed
+    std::optional<std::string> m_chosen;
+    std::weak_ptr<MicFeed> m_newest;
+    std::mutex m_modules_mutex;  // the server modules this program loaded for the virtual microphone
+    std::vector<std::uint32_t> m_modules;
+};
+
+/// Makes the feature and adds it to the host's reaction stages.
+[[nodiscard]] std::shared_ptr<Sound> make(DesktopContext context, Services services);
+
+}  // namespace vellumtide::desktop::audio

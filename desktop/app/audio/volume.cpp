@@ -1,0 +1,78 @@
+#include "audio/volume.hpp"
+
+#include <algorithm>
+
+namespace vellumtide::desktop::audio::volume {
+
+namespace {
+
+constexpr std::string_view default_sink = "@DEFAULT_SINK@";
+
+std::string trimmed(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::expected<std::unique_ptr<Server>, std::string> speaker() {
+    auto server = Server::connect();
+    if (!server) return std::unexpected("no speaker device: " + server.error());
+    return server;
+}
+
+}  // namespace
+
+std::vector<OutputDevice> order_outputs(const std::vector<Sink>& sinks, const std::string& default_name) {
+    std::vector<OutputDevice> out;
+    for (const auto& sink : sinks) {
+        if (sink.name.empty()) continue;
+        auto name = trimmed(sink.description);
+        out.push_back({sink.name, name.empty() ? std::string("Speakers") : std::move(name),
+                       !default_name.empty() && sink.name == default_name});
+    }
+    std::ranges::stable_sort(out, [](const OutputDevice& a, const OutputDevice& b) {
+        if (a.is_default != b.is_default) return a.is_default;
+        return a.name < b.name;
+    });
+    return out;
+}
+
+std::optional<Level> state() {
+    auto server = Server::connect();
+    if (!server) return std::nullopt;
+    auto sink = (*server)->sink(default_sink);
+    if (!sink) return std::nullopt;
+    return Level{sink->volume, sink->muted};
+}
+
+std::vector<OutputDevice> output_devices() {
+    auto server = Server::connect();
+    if (!server) return {};
+    auto sinks = (*server)->sinks();
+    if (!sinks) return {};
+    return order_outputs(*sinks, (*server)->default_sink().value_or(std::string()));
+}
+
+std::expected<void, std::string> set_level(unsigned percent) {
+    auto server = speaker();
+    if (!server) return std::unexpected(server.error());
+    return (*server)->set_sink_volume(default_sink, static_cast<std::uint8_t>(std::min(percent, 100U)));
+}
+
+std::expected<void, std::string> set_muted(bool muted) {
+    auto server = speaker();
+    if (!server) return std::unexpected(server.error());
+    return (*server)->set_sink_mute(default_sink, muted);
+}
+
+std::expected<bool, std::string> toggle_mute() {
+    auto server = speaker();
+    if (!server) return std::unexpected(server.error());
+    auto sink = (*server)->sink(default_sink);
+    if (!sink) return std::unexpected(sink.error());
+    if (auto set = (*server)->set_sink_mute(default_sink, !sink->muted); !set) return std::unexpected(set.error());
+    return !sink->muted;
+}
+
+}  // namespace vellumtide::desktop::audio::volume

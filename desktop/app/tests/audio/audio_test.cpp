@@ -1,0 +1,256 @@
+// The sound layer: the playback store's priming and trimming, the speaker shaping of this PC's sound, the
+// output choice for the phone's microphone, and, against a private sound server, the output volume and mute,
+// a playback that reaches the output, and ringing that plays and stops.
+
+#include "audio/audio_out.hpp"
+#include "audio/pc_audio_stream.hpp"
+#include "audio/ring.hpp"
+#include "audio/sound.hpp"
+#include "audio/volume.hpp"
+
+#include "sound_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <numbers>
+
+namespace vellumtide::desktop::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> tone_bytes(double hz, std::uint32_t rate, std::size_t frames, std::uint8_t channels,
+                                     std::size_t start = 0) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = start; i < start + frames; ++i) {
+        const auto s = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * hz * i / rate)));
+        for (std::uint8_t c = 0; c < channels; ++c) {
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) & 0xFF));
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+        }
+    }
+    return out;
+}
+
+// ---- the playback store ----
+
+TEST(PlaybackBuffer, PlaysOnlyOnce40msAreHeldAndStartsOverAfterAnUnderrun) {
+    PlaybackBuffer buffer(Format{48000, 2});  // 192 bytes a millisecond
+    std::vector<std::uint8_t> out(1920, 0xAA);
+    buffer.append(std::vector<std::uint8_t>(39 * 192, 7));
+    buffer.fill(out);
+    EXPECT_TRUE(std::ranges::all_of(out, [](auto b) { return b == 0; })) << "silence while priming";
+    EXPECT_TRUE(buffer.priming());
+    buffer.append(std::vector<std::uint8_t>(192, 7));
+    buffer.fill(out);
+    EXPECT_TRUE(std::ranges::all_of(out, [](auto b) { return b == 7; }));
+    EXPECT_FALSE(buffer.priming());
+    std::vector<std::uint8_t> big(40 * 192, 0xAA);
+    buffer.fill(big);  // 30 ms left: the rest is silence and one underrun
+    EXPECT_EQ(buffer.stalls(), 1U);
+    EXPECT_EQ(big[30 * 192 - 1], 7);
+    EXPECT_EQ(big[30 * 192], 0);
+    EXPECT_TRUE(buffer.priming());
+}
+
+TEST(PlaybackBuffer, KeepsTheNewest60msOfALongPacketAndNeverAPartFrame) {
+    PlaybackBuffer buffer(Format{48000, 2});
+    buffer.append(std::vector<std::uint8_t>(500 * 192 + 3, 1));
+    EXPECT_GE(buffer.held(), 60U * 192);
+    EXPECT_LT(buffer.held(), 60U * 192 + 4);
+    EXPECT_EQ(buffer.dropped() / 192, 440U);
+    // A three-byte packet on a mono stream: the part frame waits for the next packet.
+    PlaybackBuffer mono(Format{44100, 1});
+    EXPECT_EQ(Format({44100, 1}).bytes_per_ms(), 88U);
+    mono.append(std::vector<std::uint8_t>(40 * 88 + 1, 5));
+    std::vector<std::uint8_t> out(40 * 88 + 2, 0xAA);
+    mono.fill(out);
+    EXPECT_EQ(mono.held(), 1U);
+    EXPECT_EQ(out[40 * 88], 0);
+}
+
+TEST(AudioOutput, HoldsNoMoreThanItsQueueBoundsWhileTheDeviceIsAway) {
+    // No sound server: the thread retries in the background while the producer pushes without waiting.
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/vellumtide-no-sound", 1);
+    auto output = start_output(std::nullopt, Format{48000, 2}, "bounded");
+    ASSERT_TRUE(output);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) (*output)->push(std::vector<std::uint8_t>(1 << 20, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "a push never waits";
+    output->reset();  // stops at once, retries or not
+    ::unsetenv("PULSE_SERVER");
+}
+
+// ---- this PC's sound shaped for a phone ----
+
+TEST(SpeakerShaper, HoldsEverySampleWithinFullScaleAndTurnsBadFloatsIntoSilence) {
+    SpeakerShaper loud(48000);
+    std::vector<std::int16_t> square;
+    for (int i = 0; i < 4800; ++i) square.push_back(i % 48 < 24 ? 32767 : -32768);
+    const auto shaped = loud.process_pcm16(square, 1);
+    ASSERT_EQ(shaped.size(), 4800U * 4);
+    for (std::size_t i = 0; i + 3 < shaped.size(); i += 4) {
+        // Mono: both output channels carry the same sample.
+        ASSERT_EQ(shaped[i], shaped[i + 2]);
+        ASSERT_EQ(shaped[i + 1], shaped[i + 3]);
+    }
+    SpeakerShaper floats(48000);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto bad = floats.process_float(std::vector<float>{nan, inf, nan, inf}, 2);
+    EXPECT_EQ(bad, std::vector<std::uint8_t>(8, 0));
+    // Six channels: only the first two count; a part frame at the end is left out.
+    SpeakerShaper six(48000);
+    EXPECT_EQ(six.process_float(std::vector<float>(6 * 480 + 3, 0.1F), 6).size(), 480U * 4);
+    EXPECT_EQ(SpeakerShaper(48000).process_float(std::vector<float>(2 * 480, 0.1F), 2).size(), 1920U);
+}
+
+TEST(SpeakerShaper, SilenceIsTwoOrLessAndTheDatagramCarriesRateAndChannels) {
+    EXPECT_TRUE(silent_pcm16(std::vector<std::int16_t>{0, 2, -2, 1}));
+    EXPECT_FALSE(silent_pcm16(std::vector<std::int16_t>{0, 3, -2, 1}));
+    const std::vector<std::uint8_t> pcm{1, 2, 3, 4};
+    const auto datagram = audio_datagram(48000, 2, pcm);
+    EXPECT_EQ(datagram, (std::vector<std::uint8_t>{'V', 'T', 'P', 'A', 0x80, 0xBB, 0, 0, 2, 0, 1, 2, 3, 4}));
+}
+
+// ---- where the phone's microphone plays ----
+
+TEST(MicOutput, TakesTheChoiceThenACableThenTheDefault) {
+    const std::vector<volume::OutputDevice> outputs{
+        {"speakers", "Speakers", true}, {"cable", "CABLE Input (VB-Audio Virtual Cable)", false}, {"hdmi", "HDMI", false}};
+    EXPECT_EQ(resolve_output(outputs, std::nullopt), "cable");
+    EXPECT_EQ(resolve_output(outputs, std::string("hdmi")), "hdmi");
+    EXPECT_EQ(resolve_output(outputs, std::string("gone")), "cable");
+    EXPECT_EQ(resolve_output({outputs[0], outputs[2]}, std::nullopt), "speakers");
+    EXPECT_EQ(resolve_output({}, std::nullopt), std::nullopt);
+    EXPECT_TRUE(is_virtual_cable(virtual_mic_description));
+    EXPECT_FALSE(is_virtual_cable("Cable modem speakers"));
+}
+
+TEST(MicOutput, OutputsListTheDefaultFirstThenByNameAndNameBlanksSpeakers) {
+    const std::vector<Sink> sinks{{"z", "Zeta", 0, 0, false, 2}, {"a", "Alpha", 0, 0, false, 2}, {"b", "  ", 0, 0, false, 2}};
+    const auto ordered = volume::order_outputs(sinks, "z");
+    ASSERT_EQ(ordered.size(), 3U);
+    EXPECT_EQ(ordered[0].name, "Zeta");
+    EXPECT_TRUE(ordered[0].is_default);
+    EXPECT_EQ(ordered[1].name, "Alpha");
+    EXPECT_EQ(ordered[2].name, "Speakers");
+    EXPECT_EQ(volume::order_outputs(sinks, "")[0].name, "Alpha");
+}
+
+// ---- against a private sound server ----
+
+class WithServer : public testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("vellumtide-audio-" + std::to_string(::getpid()) + "-" +
+                                             testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        m_server = std::make_unique<test::SoundServer>(m_dir);
+        ASSERT_TRUE(m_server->started()) << m_server->log();
+        ::setenv("PULSE_SERVER", m_server->address().c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("PULSE_SERVER");
+        m_server.reset();
+        fs::remove_all(m_dir);
+    }
+    /// `parec` from `source` until it gave `seconds` of mono 48 kHz samples (at most 20 s of waiting).
+    std::vector<std::int16_t> record(const std::string& source, double seconds) {
+        const auto file = m_dir / "recorded.raw";
+        const auto wanted = static_cast<long>(seconds * 48000) * 2;
+        m_recorder = m_server->run("timeout 20 sh -c 'parec --latency-msec=20 -d " + source +
+                                   " --format=s16le --rate=48000 --channels=1 | head -c " + std::to_string(wanted) +
+                                   "' > " + file.string());
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::int16_t> samples(bytes.size() / 2);
+        if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+    template <typename Check>
+    bool eventually(Check check) {
+        for (int i = 0; i < 200; ++i) {
+            if (check()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<test::SoundServer> m_server;
+    std::string m_recorder;
+};
+
+TEST_F(WithServer, VolumeAndMuteFollowTheSettersOnTheDefaultOutput) {
+    ASSERT_TRUE(volume::set_level(40));
+    EXPECT_NE(m_server->run("pactl get-sink-volume @DEFAULT_SINK@").find("40%"), std::string::npos)
+        << m_server->run("pactl get-sink-volume @DEFAULT_SINK@");
+    EXPECT_EQ(volume::state(), (volume::Level{40, false}));
+    ASSERT_TRUE(volume::set_level(150));  // more than 100 is full volume
+    EXPECT_EQ(volume::state(), (volume::Level{100, false}));
+    ASSERT_TRUE(volume::set_muted(true));
+    EXPECT_NE(m_server->run("pactl get-sink-mute @DEFAULT_SINK@").find("yes"), std::string::npos);
+    EXPECT_EQ(volume::toggle_mute(), false);
+    EXPECT_NE(m_server->run("pactl get-sink-mute @DEFAULT_SINK@").find("no"), std::string::npos);
+    const auto outputs = volume::output_devices();
+    ASSERT_FALSE(outputs.empty());
+    EXPECT_EQ(outputs[0], (volume::OutputDevice{"speakers", "Speakers", true}));
+}
+
+TEST_F(WithServer, APlaybackReachesTheOutput) {
+    const std::string sink = "speakers";
+    const std::string source = "speakers.monitor";
+    auto output = start_output(sink, Format{48000, 1}, "test tone");
+    ASSERT_TRUE(output) << output.error();
+    // Two seconds of a 440 Hz tone in 20 ms packets, pushed as fast as the queue takes them.
+    std::thread feeder([&] {
+        for (std::size_t at = 0; at < 96000; at += 960) {
+            (*output)->push(tone_bytes(440, 48000, 960, 1, at));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto heard = record(source, 0.5);
+    feeder.join();
+    EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples " << m_recorder;
+}
+
+TEST_F(WithServer, ARingPlaysEvenOnAMutedOutputAndStops) {
+    ASSERT_TRUE(volume::set_muted(true));
+    Ringer ringer;
+    ringer.start();
+    ASSERT_TRUE(eventually([&] { return m_server->run("pactl list sink-inputs").find("Vellumtide ringing") != std::string::npos; }))
+        << m_server->run("pactl list sink-inputs");
+    ASSERT_TRUE(eventually([&] { return volume::state() == volume::Level{100, false}; }));
+    EXPECT_NEAR(test::tone_hz(record("speakers.monitor", 0.7), 48000), ring_tone_hz, 10);
+    ringer.stop();
+    EXPECT_FALSE(ringer.ringing());
+    EXPECT_TRUE(eventually([&] { return m_server->run("pactl list sink-inputs").find("Vellumtide ringing") == std::string::npos; }));
+    EXPECT_EQ(volume::state(), (volume::Level{100, true})) << "muted again after the ring";
+    // A ring stops by itself at its limit.
+    Ringer short_ring(std::chrono::milliseconds(300));
+    short_ring.start();
+    EXPECT_TRUE(eventually([&] { return short_ring.generation() == 2; }));
+}
+
+TEST(WithoutServer, SayThereIsNoSpeakerAndRingSilently) {
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/vellumtide-no-sound", 1);
+    EXPECT_EQ(volume::state(), std::nullopt);
+    EXPECT_TRUE(volume::output_devices().empty());
+    const auto set = volume::set_level(30);
+    ASSERT_FALSE(set);
+    EXPECT_TRUE(set.error().starts_with("no speaker device: ")) << set.error();
+    Ringer ringer;
+    ringer.start();
+    ringer.stop();
+    EXPECT_FALSE(ringer.ringing());
+    ::unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::audio

@@ -1,0 +1,296 @@
+// This PC's sound in the real program on a private X server and a private sound server, with the scripted phone
+// program as the phone: the phone's microphone comes out of the virtual microphone that `parec` records from, a
+// tone played on this PC reaches the phone, a phone's ring plays on the output and stops, and the phone's volume
+// and mute requests change the output. What the phone sends that this PC can't play is refused. One program
+// start serves every case.
+
+#include "vellumtide/core/identity/identity.hpp"
+#include "vellumtide/core/node/ports.hpp"
+#include "vellumtide/core/store/store.hpp"
+#include "vellumtide/test_support/phone_process.hpp"
+#include "vellumtide/test_support/test_node.hpp"
+#include "vellumtide/windows/data_protection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "audio/sound_server.hpp"
+#include "paired_program.hpp"
+#include "program.hpp"
+#include "screen_reader.hpp"
+#include "temp_dir.hpp"
+#include "x_display.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PrivateDisplay;
+using test::SoundServer;
+using test_support::PhoneProcess;
+
+/// The number after `key=` in an event line; none without one.
+std::optional<long> field(const std::string& line, const std::string& key) {
+    const std::regex pattern("(^| )" + key + "=(-?[0-9]+)");
+    std::smatch match;
+    if (!std::regex_search(line, match, pattern)) return std::nullopt;
+    return std::stol(match[2].str());
+}
+
+class SoundOnDisplay : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<TempDir>();
+        s_sound = std::make_unique<SoundServer>(s_dir->path() / "sound");
+        ASSERT_TRUE(s_sound->started()) << s_sound->log();
+        s_display = std::make_unique<PrivateDisplay>(s_dir->path() / "x");
+        ASSERT_TRUE(s_display->started()) << s_display->error();
+        s_reader = std::make_unique<test::ScreenReader>(s_dir->path(), *s_display);
+        ASSERT_FALSE(s_reader->bus().address().empty()) << s_reader->bus().log();
+        auto env = s_display->env();
+        for (auto& e : s_reader->program_env()) env.push_back(std::move(e));
+        env.emplace_back("PULSE_SERVER", s_sound->address());
+        s_program = std::make_unique<PairedProgram>(s_dir->path(), env);
+        s_phone = std::make_unique<PhoneProcess>(s_dir->path() / "phone");
+        ASSERT_TRUE(s_phone->started()) << s_phone->transcript();
+        ASSERT_NO_FATAL_FAILURE(store_pairing());
+        const auto started = s_program->start_program();
+        ASSERT_TRUE(started) << started.error();
+        s_main = s_display->await_window("Vellumtide");
+        ASSERT_NE(s_main, 0U) << "no main window\n" << log();
+        const auto ports = core::node::load_ports(s_program->data());
+        ASSERT_TRUE(ports);
+        ASSERT_TRUE(s_phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+        // A phone that streams its microphone.
+        ASSERT_TRUE(s_phone->command("caps device.ring media.control mic.stream"));
+        ASSERT_TRUE(s_phone->command("connect " + s_pc)) << s_phone->transcript();
+        ASSERT_TRUE(s_phone->await("connected")) << s_phone->transcript();
+    }
+
+    static void TearDownTestSuite() {
+        s_phone.reset();
+        if (s_program && s_program->running()) s_program->program().stop();
+        s_program.reset();
+        s_reader.reset();
+        s_display.reset();
+        s_sound.reset();
+        s_dir.reset();
+    }
+
+    void SetUp() override {
+        ASSERT_NE(s_phone, nullptr);
+        ASSERT_TRUE(s_program && s_program->running()) << log();
+    }
+
+    static void store_pairing() {
+        const auto key_folder = platform::windows::default_user_key_folder();
+        ASSERT_TRUE(key_folder);
+        auto protector = platform::windows::UserKeyProtector::open(*key_folder);
+        ASSERT_TRUE(protector) << protector.error().message;
+        auto pc = core::identity::load_or_create(s_program->data(), **protector);
+        ASSERT_TRUE(pc) << pc.error().message();
+        s_pc = pc->id.to_string();
+        const auto phone = protocol::DeviceId::from_str(s_phone->id());
+        ASSERT_TRUE(phone) << s_phone->id();
+        auto store = core::store::Store::open(s_program->data());
+        ASSERT_TRUE(store);
+        auto device = test_support::device_of(test_support::Role::Phone);
+        ASSERT_TRUE(store->save_peer(*phone, device, static_cast<std::int64_t>(core::node::unix_now_secs())));
+    }
+
+    [[nodiscard]] static std::string log() {
+        if (!s_program) return {};
+        return read_all(s_program->data() / "logs" / "vellumtide.log") + s_program->program().err();
+    }
+
+    /// `seconds` of mono 48 kHz samples from `source`, as `parec` records them (at most 20 s of waiting).
+    static std::vector<std::int16_t> record(const std::string& source, double seconds) {
+        const auto file = s_dir->path() / ("recorded-" + std::to_string(++s_records) + ".raw");
+        const auto wanted = static_cast<long>(seconds * 48000) * 2;
+        (void)s_sound->run("timeout 20 sh -c 'parec --latency-msec=20 -d " + source +
+                           " --format=s16le --rate=48000 --channels=1 | head -c " + std::to_string(wanted) + "' > " +
+                           file.string());
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::int16_t> samples(bytes.size() / 2);
+        if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+
+    /// A raw file of a mono 48 kHz sine, for `paplay`.
+    static fs::path tone_file(double hz, double seconds) {
+        const auto file = s_dir->path() / ("tone-" + std::to_string(static_cast<int>(hz)) + ".raw");
+        std::ofstream out(file, std::ios::binary);
+        for (long i = 0; i < static_cast<long>(seconds * 48000); ++i) {
+            const auto s = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * hz * i / 48000)));
+            out.write(reinterpret_cast<const char*>(&s), 2);
+        }
+        return file;
+    }
+
+    [[nodiscard]] static std::string qml_log() { return read_all(s_program->data() / "logs" / "qml.log"); }
+    static std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    /// The settings page's "Camera & audio" section, by the rails' places (as the settings suite measures them).
+    static void open_camera_audio() {
+        const auto box = s_display->geometry(s_main);
+        const double squeeze = std::max(0, 628 - box.height);
+        const double top_gap = 31 - std::min(19.0, squeeze);
+        const double spacing = std::max(0.0, 6 - std::max(0.0, squeeze - 19) / 7);
+        const double first_top = 7 + 38 + top_gap;
+        const double step = 56 + spacing;
+        const auto pages = count(qml_log(), "page shown: settings");
+        ASSERT_EQ(s_display->click_at(box.x + 40, box.y + static_cast<int>(first_top + 7 * step) + 17), 0);
+        ASSERT_TRUE(eventually([&] { return count(qml_log(), "page shown: settings") > pages; })) << qml_log();
+        const auto shown = count(qml_log(), "settings section shown: camera_audio");
+        // The fourth entry of the page's category rail.
+        ASSERT_EQ(s_display->click_at(box.x + 80 + 22 + 116, box.y + 52 + 22 + 3 * 46 + 21), 0);
+        ASSERT_TRUE(eventually([&] { return count(qml_log(), "settings section shown: camera_audio") > shown; }))
+            << qml_log();
+    }
+
+    static bool has_sink_input(const std::string& name) {
+        return s_sound->run("pactl list sink-inputs").find(name) != std::string::npos;
+    }
+
+    static inline std::unique_ptr<TempDir> s_dir;
+    static inline std::unique_ptr<SoundServer> s_sound;
+    static inline std::unique_ptr<PrivateDisplay> s_display;
+    static inline std::unique_ptr<test::ScreenReader> s_reader;
+    static inline Window s_main = 0;
+    static inline std::unique_ptr<PairedProgram> s_program;
+    static inline std::unique_ptr<PhoneProcess> s_phone;
+    static inline std::string s_pc;
+    static inline int s_records = 0;
+};
+
+TEST_F(SoundOnDisplay, ThePhonesMicrophoneIsASourceOtherProgramsRecord) {
+    // The first format makes the virtual microphone; then a recording of it hears the phone's 440 Hz.
+    ASSERT_TRUE(s_phone->command("mic-tone 440 0.5")) << s_phone->transcript();
+    ASSERT_TRUE(eventually([] {
+        return s_sound->run("pactl list short sources").find("vellumtide_phone_mic_source") != std::string::npos;
+    })) << s_sound->run("pactl list short sources") << log();
+    EXPECT_TRUE(eventually([] { return log().find("phone microphone phase=live") != std::string::npos; })) << log();
+    auto recording = std::async(std::launch::async, [] { return record("vellumtide_phone_mic_source", 1.5); });
+    ASSERT_TRUE(s_phone->command("mic-tone 440 4")) << s_phone->transcript();
+    const auto heard = recording.get();
+    EXPECT_NEAR(test::tone_hz(heard, 48000), 440, 5) << heard.size() << " samples\n" << log();
+    // The stream's end takes the phase off again.
+    EXPECT_TRUE(eventually([] { return log().find("phone microphone phase=off") != std::string::npos; })) << log();
+}
+
+TEST_F(SoundOnDisplay, TheMicrophoneRowAsksThePhoneAndFollowsTheFeed) {
+    ASSERT_NO_FATAL_FAILURE(open_camera_audio());
+    ASSERT_TRUE(s_reader->find("push button", "^Start$", 20).has_value()) << qml_log();
+    EXPECT_TRUE(s_reader->find("slider", "Microphone loudness", 20).has_value());
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic"));
+    ASSERT_TRUE(s_reader->press("push button", "^Start$")) << log();
+    ASSERT_TRUE(s_phone->await("recv", "mic.start")) << s_phone->transcript() << log();
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-asking"));
+    // The phone's user taps Start there: its microphone arrives and the row offers to stop it.
+    ASSERT_TRUE(s_phone->send("mic-tone 440 3"));
+    ASSERT_TRUE(s_reader->find("push button", "^Stop$", 30).has_value()) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-live"));
+    ASSERT_TRUE(s_display->resize_drawn(s_main, 880, 600, s_program->data() / "logs" / "qml.log"));
+    ASSERT_TRUE(s_reader->find("push button", "^Stop$", 30).has_value()) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_main)), "settings-phone-mic-min"));
+    ASSERT_TRUE(s_reader->press("push button", "^Stop$")) << log();
+    ASSERT_TRUE(s_phone->await("recv", "mic.stop")) << s_phone->transcript() << log();
+    EXPECT_TRUE(s_reader->find("push button", "^Start$", 30).has_value()) << log();
+    // The phone's sending ends (cut short by the PC, or done) before the next case sends more.
+    EXPECT_TRUE(eventually([] {
+        const auto lines = s_phone->lines();
+        return std::ranges::count_if(lines, [](const std::string& l) { return l.starts_with("mic-sent"); }) >= 3;
+    })) << s_phone->transcript();
+}
+
+TEST_F(SoundOnDisplay, AMicrophoneFormatThisPcCantPlayIsRefused) {
+    const auto count = [] {
+        std::size_t n = 0;
+        const auto text = log();
+        for (auto at = text.find("microphone format this PC can't play"); at != std::string::npos;
+             at = text.find("microphone format this PC can't play", at + 1))
+            ++n;
+        return n;
+    };
+    const auto before = count();
+    for (const auto* tone : {"mic-tone 440 0.2 48000 mp3", "mic-tone 440 0.2 500000", "mic-tone 440 0.2 4000"}) {
+        ASSERT_TRUE(s_phone->command(tone)) << s_phone->transcript();
+    }
+    EXPECT_TRUE(eventually([&] { return count() >= before + 3; })) << log();
+    EXPECT_FALSE(has_sink_input("Vellumtide phone microphone"));
+}
+
+TEST_F(SoundOnDisplay, ThisPcsSoundReachesThePhoneThatAskedForIt) {
+    ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":201})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    const auto tone = tone_file(1000, 4);
+    auto playing = std::async(std::launch::async, [tone] {
+        return s_sound->run("paplay --raw --rate=48000 --channels=1 --format=s16le " + tone.string());
+    });
+    const auto heard = s_phone->await("pc-audio", "hz=", std::chrono::seconds(30));
+    ASSERT_TRUE(heard) << s_phone->transcript() << log();
+    // The first half second may start with the silence before the tone; the next is the tone alone.
+    const auto next = s_phone->await("pc-audio", "hz=", std::chrono::seconds(30));
+    ASSERT_TRUE(next) << s_phone->transcript();
+    EXPECT_NEAR(static_cast<double>(field(*next, "hz").value_or(0)), 1000, 10) << *next;
+    EXPECT_EQ(field(*next, "rate"), 48000);
+    EXPECT_EQ(field(*next, "channels"), 2);
+    (void)playing.get();
+    // The phone's request is the user's switch too.
+    EXPECT_TRUE(std::regex_search(read_all(s_program->data() / "desktop-settings.json"),
+                                  std::regex(R"("streamPcAudioToPhone"\s*:\s*true)")))
+        << read_all(s_program->data() / "desktop-settings.json");
+    ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":200})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    EXPECT_TRUE(eventually([] { return !has_sink_input("Vellumtide PC audio") && 
+                                       s_sound->run("pactl list source-outputs").find("Vellumtide PC audio") == std::string::npos; }))
+        << s_sound->run("pactl list source-outputs");
+}
+
+TEST_F(SoundOnDisplay, APhonesRingPlaysOnTheOutputAndStops) {
+    ASSERT_TRUE(s_phone->command(R"(request device.ring {"on":true})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    ASSERT_TRUE(eventually([] { return has_sink_input("Vellumtide ringing"); })) << s_sound->run("pactl list sink-inputs");
+    EXPECT_NEAR(test::tone_hz(record("speakers.monitor", 0.7), 48000), 880, 10);
+    EXPECT_TRUE(PrivateDisplay::save(s_display->settled_capture(s_display->geometry(s_display->await_window("Vellumtide"))),
+                                     "sound-ringing"));
+    ASSERT_TRUE(s_phone->command(R"(request device.ring {"on":false})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    EXPECT_TRUE(eventually([] { return !has_sink_input("Vellumtide ringing"); })) << s_sound->run("pactl list sink-inputs");
+}
+
+TEST_F(SoundOnDisplay, ThePhonesVolumeAndMuteRequestsChangeTheOutput) {
+    ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":35})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    EXPECT_NE(s_sound->run("pactl get-sink-volume @DEFAULT_SINK@").find("35%"), std::string::npos)
+        << s_sound->run("pactl get-sink-volume @DEFAULT_SINK@");
+    ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"muted":true})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    EXPECT_NE(s_sound->run("pactl get-sink-mute @DEFAULT_SINK@").find("yes"), std::string::npos);
+    ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":80,"muted":false})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "ok re=")) << s_phone->transcript();
+    EXPECT_NE(s_sound->run("pactl get-sink-mute @DEFAULT_SINK@").find("no"), std::string::npos);
+    EXPECT_NE(s_sound->run("pactl get-sink-volume @DEFAULT_SINK@").find("80%"), std::string::npos);
+    // A volume the request can't carry is refused and changes nothing.
+    ASSERT_TRUE(s_phone->command(R"(request pc.audio.set {"volume":150})")) << s_phone->transcript();
+    ASSERT_TRUE(s_phone->await("recv", "error re=")) << s_phone->transcript();
+    EXPECT_NE(s_sound->run("pactl get-sink-volume @DEFAULT_SINK@").find("80%"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop

@@ -1,0 +1,142 @@
+#pragma once
+// A private sound server for a test: `pulseaudio` in the foreground with its own runtime folder, reachable
+// only through its own socket, with one null output named "speakers" as the default. This process and the
+// children the test starts reach it through PULSE_SERVER; it is killed with the test (and with the thread that
+// started it, should the test be killed).
+
+#include "vellumtide/test_support/child_start.hpp"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vellumtide::desktop::test {
+
+class SoundServer {
+public:
+    explicit SoundServer(const std::filesystem::path& folder) : m_folder(folder) {
+        namespace fs = std::filesystem;
+        fs::create_directories(folder / "runtime");
+        fs::create_directories(folder / "home");
+        m_socket = (folder / "runtime" / "native").string();
+        m_address = "unix:" + m_socket;
+        std::vector<std::string> args{"pulseaudio",
+                                      "--daemonize=no",
+                                      "-n",
+                                      "--exit-idle-time=-1",
+                                      "--use-pid-file=no",
+                                      "--system=no",
+                                      "--log-target=stderr",
+                                      "-L",
+                                      "module-native-protocol-unix socket=" + m_socket + " auth-anonymous=1",
+                                      "-L",
+                                      "module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
+                                      "-L",
+                                      "module-always-sink"};
+        std::vector<std::string> env{"HOME=" + (folder / "home").string(),
+                                     "XDG_RUNTIME_DIR=" + (folder / "runtime").string(),
+                                     "PULSE_RUNTIME_PATH=" + (folder / "runtime").string(),
+                                     "PATH=/usr/bin:/bin"};
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const auto log = (folder / "pulseaudio.log").string();
+        test_support::ChildStart start;
+        start.argv = argv.data();
+        start.envp = envp.data();
+        start.search_path = true;
+        start.files = {nullptr, log.c_str(), log.c_str()};
+        m_pid = test_support::start_child(start);
+        // Ready once a client gets the server's answer; a start that fails says so in its log.
+        for (int i = 0; i < 200 && m_pid > 0; ++i) {
+            if (run("pactl info").find("Server Name") != std::string::npos) {
+                m_ready = true;
+                break;
+            }
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~SoundServer() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    [[nodiscard]] bool started() const { return m_ready; }
+    [[nodiscard]] const std::string& address() const { return m_address; }
+    [[nodiscard]] std::string log() const {
+        std::string text;
+        if (FILE* f = std::fopen((m_folder / "pulseaudio.log").c_str(), "r")) {
+            std::array<char, 4096> buffer{};
+            for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) text.append(buffer.data(), n);
+            std::fclose(f);
+        }
+        return text;
+    }
+    /// The environment entries that lead a program to this server.
+    [[nodiscard]] std::vector<std::string> env() const { return {"PULSE_SERVER=" + m_address}; }
+
+    /// Runs one of the server's client tools (a fixed command of the test) against this server; its output.
+    [[nodiscard]] std::string run(const std::string& command) const {
+        const std::string line = "PULSE_SERVER='" + m_address + "' " + command + " 2>&1";
+        std::string out;
+        if (FILE* pipe = ::popen(line.c_str(), "r")) {
+            std::array<char, 4096> buffer{};
+            for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
+            ::pclose(pipe);
+        }
+        return out;
+    }
+
+private:
+    std::filesystem::path m_folder;
+    std::string m_socket;
+    std::string m_address;
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+/// The frequency of a tone in mono 16-bit samples, from the median gap between its rising zero crossings, so
+/// silence before, after or between beeps does not count; 0 for silence.
+[[nodiscard]] inline double tone_hz(const std::vector<std::int16_t>& samples, unsigned rate) {
+    std::vector<std::size_t> gaps;
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0 && std::abs(samples[i] - samples[i - 1]) > 40) {
+            if (last != 0) gaps.push_back(i - last);
+            last = i;
+        }
+    }
+    if (gaps.size() < 8) return 0;
+    std::ranges::nth_element(gaps, gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2));
+    // Whole-sample gaps round a tone's period: the mean of the gaps around the median is closer.
+    const auto median = gaps[gaps.size() / 2];
+    double sum = 0;
+    std::size_t n = 0;
+    for (const auto gap : gaps)
+        if (gap + 1 >= median && gap <= median + 1) sum += static_cast<double>(gap), ++n;
+    return rate / (sum / static_cast<double>(n));
+}
+
+}  // namespace vellumtide::desktop::test

@@ -39,9 +39,8 @@ TestCase {
         // The PC now offers input to phones, and says so.
         tryVerify(function() { return Phone.pcFeature("input.remote") === "available" }, 15000,
                   "the phone hears the PC offer remote input")
-        // Applying the input is not part of this build: the phone is told so, never "ok".
+        // Admitted, its input is applied.
         let input = ask("remote.input")
-        compare(input.reply, "error")
-        compare(input.text, "not supported on this PC yet")
+        compare(input.reply, "ok")
     }
 }

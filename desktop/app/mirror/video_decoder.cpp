@@ -14,6 +14,9 @@ namespace vellumtide::desktop::mirror {
 
 namespace {
 
+// Bytes beyond a picture that the scaler may write into (a block of 64 pixels of 4 bytes).
+constexpr std::size_t scaler_slack = 256;
+
 std::string av_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -106,10 +109,13 @@ public:
         // Straight into the picture when it is not cropped; through a whole-size buffer otherwise.
         const bool whole = out.width == w && out.height == h;
         std::vector<std::uint8_t>& target = whole ? out.pixels : m_full;
-        target.resize(std::size_t{w} * h * 4);
+        // The scaler's vector code writes whole blocks of pixels, past the end of a row whose width is not a
+        // multiple of its block: the buffer has room for that beyond the picture's last row.
+        target.resize(std::size_t{w} * h * 4 + scaler_slack);
         std::uint8_t* planes[4] = {target.data(), nullptr, nullptr, nullptr};
         int strides[4] = {static_cast<int>(w * 4), 0, 0, 0};
         sws_scale(m_scale, m_newest->data, m_newest->linesize, 0, m_newest->height, planes, strides);
+        target.resize(std::size_t{w} * h * 4);
         if (!whole) {
             out.pixels.resize(std::size_t{out.width} * out.height * 4);
             for (std::uint32_t y = 0; y < out.height; ++y) {

@@ -8,7 +8,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
-#include "messages/cbor_diag.hpp"
+#include "node/requests/ask_answer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@ namespace vellumtide::core::node::requests {
 namespace {
 
 using namespace std::chrono_literals;
-using protocol::Message;
 using Writer = protocol::cbor::Writer;
 using test_support::TestNodeOptions;
 
@@ -77,18 +76,8 @@ protected:
     protocol::DeviceId phone_id() { return m_nodes.phone->node().own_id(); }
 
     /// The phone's answer to a "call.log" request with `body` (none: no body), as "type diag".
-    std::string ask(const std::optional<std::function<void(Writer&)>>& body) {
-        auto session = m_nodes.pc->node().session(phone_id());
-        if (!session) return "no session";
-        Message request{"call.log"};
-        if (body) {
-            Writer w;
-            (*body)(w);
-            request.b = w.take();
-        }
-        auto reply = m_runtime->block_on(session->request(std::move(request), limit));
-        if (!reply) return "failed: " + reply.error().message();
-        return reply->t + " " + (reply->b ? protocol::test::diag(*reply->b) : "none");
+    std::string ask(const testing_support::RequestBody& body) {
+        return testing_support::ask_answer(*m_runtime, *m_nodes.pc, phone_id(), "call.log", body, limit);
     }
 
     std::unique_ptr<platform::runtime::Runtime> m_runtime;

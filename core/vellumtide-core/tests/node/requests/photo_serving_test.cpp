@@ -10,7 +10,7 @@
 #include "vellumtide/core/store/store.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
-#include "messages/cbor_diag.hpp"
+#include "node/requests/ask_answer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,18 +115,8 @@ protected:
 
     /// The answer of the side `asked` to a message of `type` with `body`, as "type diag".
     std::string ask(test_support::TestNode& from, const protocol::DeviceId& to, std::string type,
-                    const std::optional<std::function<void(Writer&)>>& body) {
-        auto session = from.node().session(to);
-        if (!session) return "no session";
-        Message request{std::move(type)};
-        if (body) {
-            Writer w;
-            (*body)(w);
-            request.b = w.take();
-        }
-        auto reply = m_runtime->block_on(session->request(std::move(request), limit));
-        if (!reply) return "failed: " + reply.error().message();
-        return reply->t + " " + (reply->b ? protocol::test::diag(*reply->b) : "none");
+                    const testing_support::RequestBody& body) {
+        return testing_support::ask_answer(*m_runtime, from, to, std::move(type), body, limit);
     }
     std::string ask(std::string type, const std::optional<std::function<void(Writer&)>>& body) {
         return ask(*m_nodes.pc, phone_id(), std::move(type), body);

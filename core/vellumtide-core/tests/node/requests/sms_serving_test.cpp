@@ -10,7 +10,7 @@
 #include "vellumtide/protocol/messages/notification.hpp"
 #include "vellumtide/test_support/test_node.hpp"
 
-#include "messages/cbor_diag.hpp"
+#include "node/requests/ask_answer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,18 +116,8 @@ protected:
     protocol::DeviceId phone_id() { return m_nodes.phone->node().own_id(); }
 
     /// The phone's answer to a request with `body` (none: no body), as "type diag" or "error CODE msg".
-    std::string ask(std::string type, std::optional<std::function<void(Writer&)>> body) {
-        auto session = m_nodes.pc->node().session(phone_id());
-        if (!session) return "no session";
-        Message request{std::move(type)};
-        if (body) {
-            Writer w;
-            (*body)(w);
-            request.b = w.take();
-        }
-        auto reply = m_runtime->block_on(session->request(std::move(request), limit));
-        if (!reply) return "failed: " + reply.error().message();
-        return reply->t + " " + (reply->b ? protocol::test::diag(*reply->b) : "none");
+    std::string ask(std::string type, const testing_support::RequestBody& body) {
+        return testing_support::ask_answer(*m_runtime, *m_nodes.pc, phone_id(), std::move(type), body, limit);
     }
 
     std::unique_ptr<platform::runtime::Runtime> m_runtime;

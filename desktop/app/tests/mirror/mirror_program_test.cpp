@@ -11,6 +11,7 @@
 #include "vellumtide/test_support/test_node.hpp"
 #include "vellumtide/windows/data_protection.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -251,9 +252,16 @@ TEST_F(MirrorOnDisplay, AClickInThePictureReachesThePhoneWhereItWasMade) {
 
 TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
     ASSERT_NE(s->mirror, 0U);
+    const auto stops = [] {
+        const auto lines = s->phone->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.starts_with("mirror-stopped "); });
+    };
+    const auto stops_before = stops();
     s->display->request_close(s->mirror);
     ASSERT_TRUE(s->phone->await("recv", "mirror.stop")) << s->phone->transcript();
-    ASSERT_TRUE(s->phone->await("mirror-stopped")) << s->phone->transcript();
+    // The stream's end can reach the phone before the stop message does, so its report may already be taken.
+    if (stops() == stops_before) (void)s->phone->await("mirror-stopped");
+    EXPECT_GT(stops(), stops_before) << s->phone->transcript();
     // The window is gone, and a second start would be a new window.
     EXPECT_TRUE(eventually([&] { return mirror_window_now() == 0; })) << log();
 }

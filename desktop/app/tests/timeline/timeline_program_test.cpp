@@ -142,9 +142,8 @@ TEST_F(TimelineOnDisplay, ListsWhatWentBothWaysPagesFiltersSearchesAndFollowsRet
     ASSERT_TRUE(list);
     bool paged = false;
     for (int round = 0; round < 60 && !paged; ++round) {
-        ASSERT_EQ(m_display->xdotool({"mousemove", "--sync", std::to_string(list->centre_x()),
-                                      std::to_string(list->centre_y() + 120), "click", "--repeat", "25", "--delay",
-                                      "4", "5"}),
+        ASSERT_EQ(m_display->xdotool_at(list->centre_x(), list->centre_y() + 120,
+                                        {"click", "--repeat", "25", "--delay", "4", "5"}),
                   0);
         // Any row from the 200th on: how far one round's wheel turns carry the list depends on the machine.
         paged = m_reader->find("label|static", "archive-(0[2-9]\\d\\d|1\\d\\d\\d)\\.txt", 0.5).has_value();

@@ -282,7 +282,9 @@ private:
     Changed m_changed;
     std::unique_ptr<QDBusConnection> m_bus;
     std::map<QString, QString> m_owners;  // bus name to its unique name
-    QTimer m_settle;
+    // A child, so that it moves to the watcher's thread with the worker: a timer started from another thread
+    // than its own never fires.
+    QTimer m_settle{this};
 };
 
 std::shared_ptr<PcPlayers> PcPlayers::start(Changed changed) {

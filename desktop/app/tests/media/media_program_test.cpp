@@ -129,6 +129,49 @@ TEST_F(MediaOnDisplay, ThePhonesPlayerIsAPlayerOfThisPcThatMediaClientsControl) 
         << on_bus("playerctl", {"-l"});
 }
 
+TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) {
+    // A real player on the program's session bus: mpv with its MPRIS script, playing a tagged tone to no output.
+    const fs::path tone = m_dir.path() / "tide-pool.ogg";
+    Program make(m_dir.path(), {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-metadata",
+                                "title=Tide Pool", "-metadata", "artist=The Shoals", "-y", tone.string()},
+                 {}, "ffmpeg");
+    ASSERT_EQ(make.wait(std::chrono::seconds(60)), 0) << make.err();
+    Program mpv(m_dir.path(),
+                {"--no-config", "--script=/etc/mpv/scripts/mpris.so", "--no-video", "--ao=null", "--loop-file=inf",
+                 "--no-terminal", tone.string()},
+                {m_reader->bus().environment()}, "mpv");
+    ASSERT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Playing\n"; }))
+        << mpv.err() << on_bus("playerctl", {"-l"});
+
+    // A phone that takes media remotes: the PC's player comes with its track as the phone connects.
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote")) << m_phone->transcript();
+    connect_phone();
+    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Tide Pool\"")) << m_phone->transcript() << log();
+    EXPECT_TRUE(phone_got("media.state", R"("id":"org.mpris.MediaPlayer2.mpv")")) << m_phone->transcript();
+    EXPECT_TRUE(phone_got("media.state", R"("artist":"The Shoals")")) << m_phone->transcript();
+    EXPECT_TRUE(phone_got("media.state", R"("playing":true)")) << m_phone->transcript();
+
+    // The phone pauses it: mpv pauses, and the phone hears of the change.
+    ASSERT_TRUE(m_phone->command(R"(request media.command {"player":"org.mpris.MediaPlayer2.mpv","action":"pause"})"))
+        << m_phone->transcript();
+    EXPECT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Paused\n"; }))
+        << m_phone->transcript() << log();
+    EXPECT_TRUE(m_phone->await("recv", "\"playing\":false")) << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command(R"(request media.command {"player":"org.mpris.MediaPlayer2.mpv","action":"play"})"))
+        << m_phone->transcript();
+    EXPECT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Playing\n"; }))
+        << m_phone->transcript() << log();
+
+    // A player the PC does not have is refused by name.
+    ASSERT_TRUE(m_phone->command(R"(request media.command {"player":"org.mpris.MediaPlayer2.nobody","action":"pause"})"))
+        << m_phone->transcript();
+    EXPECT_TRUE(m_phone->await("recv", "no such player")) << m_phone->transcript();
+
+    // The player quits: the phone is told it has none.
+    mpv.stop();
+    EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop
 

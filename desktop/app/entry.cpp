@@ -654,7 +654,7 @@ int run(int argc, char** argv) {
     }
 
     // The local automation API for scripts, while its switch is on.
-    const auto api = std::make_shared<local_api::LocalApi>(*context, local_api::desktop_facilities(**host));
+    const auto api = std::make_shared<local_api::LocalApi>(*context, local_api::desktop_facilities(**host, media_module));
     api->apply_settings(loaded);
 
     // The updater follows the saved channel and reads the release feed the settings name.

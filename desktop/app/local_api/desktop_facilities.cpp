@@ -4,6 +4,7 @@
 #include "clipboard/watcher.hpp"
 #include "continuity/continuity_camera.hpp"
 #include "core_host.hpp"
+#include "media/media.hpp"
 
 #include "vellumtide/core/session/pc_actions.hpp"
 
@@ -47,7 +48,7 @@ std::string read_pc_clipboard() {
 
 }  // namespace
 
-Facilities desktop_facilities(core_host::CoreHost& host) {
+Facilities desktop_facilities(core_host::CoreHost& host, std::shared_ptr<media::Media> media) {
     Facilities f;
     f.write_clipboard = [actions = host.pc_actions()](std::string text) -> std::expected<void, std::string> {
         if (!actions) return std::unexpected(std::string("the clipboard isn't available"));
@@ -61,9 +62,15 @@ Facilities desktop_facilities(core_host::CoreHost& host) {
         if (const auto gui = bridge::app::controller_thread())
             (void)gui->queue([position, m = *parsed] { continuity_camera::start(position, m); });
     };
-    // This PC's players are not followed on this platform yet: there is never anything to play.
-    f.media_sessions = [] { return std::vector<PcMediaSession>{}; };
-    f.play_target = [] { return false; };
+    if (media) {
+        f.media_sessions = [media] {
+            std::vector<PcMediaSession> sessions;
+            for (const auto& row : media->pc_rows()) sessions.push_back({row.session.id, row.session.playing});
+            return sessions;
+        };
+        f.play_target = [media] { return media->play_target().has_value(); };
+        f.play_on_phone = [media](std::string player) { media->play_on_phone(std::move(player)); };
+    }
     f.unix_ms = [] {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())

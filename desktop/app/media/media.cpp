@@ -222,7 +222,9 @@ void Media::pc_players_changed(std::vector<PcPlayer> players) {
     const std::int64_t now = m_context.unix_ms();
     std::vector<protocol::MediaSession> sessions;
     std::vector<PhoneEntry> rows;
+    std::map<std::string, std::string> urls;
     for (auto& player : players) {
+        if (player.url) urls[player.session.id] = *player.url;
         PhoneEntry row{player.session, protocol::DeviceId(), player.art_file, now};
         row.session.art.reset();
         rows.push_back(std::move(row));
@@ -231,6 +233,7 @@ void Media::pc_players_changed(std::vector<PcPlayer> players) {
     {
         std::lock_guard lock(m_pc_mutex);
         m_pc_rows = std::move(rows);
+        m_pc_urls = std::move(urls);
     }
     if (auto node = m_context.node()) {
         core::media::set_own_players(node, std::move(sessions));

@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 #include <memory>
@@ -33,6 +34,13 @@ struct PhoneEntry {
     /// When the report came, Unix ms: the moment `session.position` was true.
     std::int64_t received_at = 0;
     bool operator==(const PhoneEntry&) const = default;
+};
+
+/// The phone Play on phone plays on.
+struct PlayTarget {
+    protocol::DeviceId device;
+    std::string name;
+    bool operator==(const PlayTarget&) const = default;
 };
 
 /// What the module needs of the rest of the program; a missing part leaves its effect out.
@@ -86,6 +94,18 @@ public:
 
     [[nodiscard]] const DesktopContext& context() const { return m_context; }
 
+    /// Continues this PC's player `app_id` on the phone Play on phone picks; returns at once, and the outcome
+    /// shows as a toast.
+    void play_on_phone(std::string app_id);
+    /// The phone Play on phone would play on now.
+    [[nodiscard]] std::optional<PlayTarget> play_target() const;
+    /// The player of this PC Play on phone would hand over now.
+    [[nodiscard]] std::optional<std::string> play_candidate() const;
+    /// Whether a phone accepted an offer less than a minute ago (it shows a notification to take it up).
+    [[nodiscard]] bool play_asking() const;
+    /// Forgets the last accepted offer: the switch was turned off.
+    void clear_play_offer();
+
 private:
     void pc_players_changed(std::vector<PcPlayer> players);
     /// Puts the phone's players (all of them) where its first one was; false when nothing changed.
@@ -102,6 +122,10 @@ private:
     std::shared_ptr<PhonePlayer> m_phone_player;
     std::vector<PhoneEntry> m_pc_rows;
     std::vector<PhoneEntry> m_phone_rows;  // under m_pc_mutex too
+    /// What each of this PC's players plays (`xesam:url`), under m_pc_mutex.
+    std::map<std::string, std::string> m_pc_urls;
+    /// When a phone last accepted a watch offer, under m_pc_mutex.
+    std::optional<platform::runtime::Clock::time_point> m_last_offer;
     /// This PC's players that came before the node was there: handed to it with the next event.
     std::optional<std::vector<protocol::MediaSession>> m_pc_unsent;
 };

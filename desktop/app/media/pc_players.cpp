@@ -40,6 +40,8 @@ const QString properties_interface = QStringLiteral("org.freedesktop.DBus.Proper
 constexpr int call_timeout_ms = 700;
 // Signals of one change come in bursts (status, metadata, capabilities): one read after the burst.
 constexpr int settle_ms = 60;
+/// The longest `xesam:url` kept: a page or file name, not a document.
+constexpr std::size_t max_url_bytes = 8192;
 
 bool is_player(const QString& name) {
     return name.startsWith(mpris_prefix) && !name.startsWith(QString::fromLatin1(own_player_prefix));
@@ -272,6 +274,7 @@ private:
                 }
             }
         }
+        if (auto url = text_of(meta.value(QStringLiteral("xesam:url"))); url && url->size() <= max_url_bytes) out.url = std::move(url);
         auto cleaned = protocol::messages::sanitize_media_session(out.session);
         if (!cleaned) return std::nullopt;
         out.session = std::move(*cleaned);

@@ -29,6 +29,8 @@ struct PcPlayer {
     protocol::MediaSession session;
     /// The image file its artwork came from, when it names one in an allowed place.
     std::optional<std::filesystem::path> art_file;
+    /// What it plays, as its `xesam:url` names it (a file or a web page); none when it names nothing.
+    std::optional<std::string> url;
     bool operator==(const PcPlayer&) const = default;
 };
 

@@ -103,6 +103,10 @@ QVariant MediaList::data(const QModelIndex& index, int role) const {
 void MediaList::command(const QString& device, const QString& player, const QString& action, double position) const {
     if (!m_module) return;
     if (device == QLatin1String("local")) {
+        if (action == QLatin1String("play_on_phone")) {
+            m_module->play_on_phone(player.toStdString());
+            return;
+        }
         const auto chosen = core::media::action_of(action.toStdString());
         if (!chosen) return;
         const std::optional<std::uint64_t> at =
@@ -150,6 +154,20 @@ bool MediaList::isPlaying(int row) const {
     return row >= 0 && static_cast<std::size_t>(row) < m_rows.size() && m_rows[static_cast<std::size_t>(row)].session.playing;
 }
 
+void MediaList::setPlayOnPhone(bool on) const {
+    if (!m_module) return;
+    if (!on) {
+        m_module->clear_play_offer();
+        return;
+    }
+    if (auto player = m_module->play_candidate()) {
+        m_module->play_on_phone(std::move(*player));
+        return;
+    }
+    // Nothing fits: the switch goes back to what is true.
+    m_module->context().host.notify(state::mask_media);
+}
+
 void MediaList::setRows(std::vector<media::PhoneEntry> rows) {
     const int before = count();
     (void)sync_rows(m_rows, std::move(rows), [](const media::PhoneEntry& e) { return std::pair(e.device, e.session.id); });
@@ -181,6 +199,22 @@ void MediaList::refresh(MediaList& list) {
         for (auto& row : list.m_module->pc_rows()) rows.push_back(std::move(row));
     }
     list.setRows(std::move(rows));
+    const auto target = list.m_module ? list.m_module->play_target() : std::nullopt;
+    const QString name = target ? QString::fromStdString(target->name) : QString();
+    if (name != list.m_play_name) {
+        list.m_play_name = name;
+        Q_EMIT list.playOnPhoneNameChanged();
+    }
+    const bool can_play = target && list.m_module->play_candidate().has_value();
+    if (can_play != list.m_can_play) {
+        list.m_can_play = can_play;
+        Q_EMIT list.canPlayOnPhoneChanged();
+    }
+    const QString state = list.m_module && list.m_module->play_asking() ? QStringLiteral("asking") : QStringLiteral("off");
+    if (state != list.m_play_state) {
+        list.m_play_state = state;
+        Q_EMIT list.playOnPhoneStateChanged();
+    }
     list.setActiveColors(list.m_module && list.m_active_path
                              ? QString::fromStdString(list.m_module->artwork_colors(*list.m_active_path))
                              : QString());

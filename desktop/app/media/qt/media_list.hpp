@@ -64,9 +64,9 @@ public:
     [[nodiscard]] int revision() const { return m_revision; }
     [[nodiscard]] QString activeArt() const { return m_active_art; }
     [[nodiscard]] QVariantMap activeColors() const { return m_active_colors; }
-    [[nodiscard]] QString playOnPhoneName() const { return {}; }
-    [[nodiscard]] bool canPlayOnPhone() const { return false; }
-    [[nodiscard]] QString playOnPhoneState() const { return QStringLiteral("off"); }
+    [[nodiscard]] QString playOnPhoneName() const { return m_play_name; }
+    [[nodiscard]] bool canPlayOnPhone() const { return m_can_play; }
+    [[nodiscard]] QString playOnPhoneState() const { return m_play_state; }
     [[nodiscard]] QString phoneSoundName() const { return {}; }
     [[nodiscard]] QString phoneSoundState() const { return QStringLiteral("off"); }
     /// Takes the artwork's scheme as JSON text; anything else than an object empties it.
@@ -83,8 +83,9 @@ public:
     /// The first playing row of the device, else its first row, else -1.
     Q_INVOKABLE int firstFor(const QString& device) const;
     Q_INVOKABLE bool isPlaying(int row) const;
-    /// The switches whose features this build does not carry: they stay off.
-    Q_INVOKABLE void setPlayOnPhone(bool on) const { (void)on; }
+    /// On: continues this PC's player on the phone, when one fits; off: forgets the offer.
+    Q_INVOKABLE void setPlayOnPhone(bool on) const;
+    /// The phone's sound on this PC outside a mirror window: not in this build, it stays off.
     Q_INVOKABLE void setPhoneSound(bool on) const { (void)on; }
 
     /// Publishes the rows (phone rows first) and what follows from them.
@@ -111,6 +112,9 @@ private:
     QString m_active_art;
     std::optional<std::filesystem::path> m_active_path;
     QVariantMap m_active_colors;
+    QString m_play_name;
+    bool m_can_play = false;
+    QString m_play_state = QStringLiteral("off");
 };
 
 }  // namespace vellumtide::desktop::qt

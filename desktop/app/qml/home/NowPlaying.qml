@@ -230,6 +230,16 @@ Card {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 2
                 IconButton {
+                    readonly property string phone: card.media && typeof card.media.playOnPhoneName === "string" ? card.media.playOnPhoneName : ""
+                    visible: card.isLocalPc && phone !== ""
+                    width: 24
+                    height: 24
+                    iconSize: 13
+                    iconPath: Icons.phone
+                    label: qsTr("Play on %1").arg(phone)
+                    onClicked: card.send("play_on_phone")
+                }
+                IconButton {
                     visible: !Theme.inkstone
                     width: 24
                     height: 24

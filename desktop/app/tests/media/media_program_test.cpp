@@ -172,6 +172,48 @@ TEST_F(MediaOnDisplay, ThisPcsPlayerReachesThePhoneAndThePhonesCommandsReachIt) 
     EXPECT_TRUE(m_phone->await("recv", R"({"players":[]})")) << m_phone->transcript() << log();
 }
 
+TEST_F(MediaOnDisplay, PlayOnPhoneOffersTheVideoThisPcPlaysFromWhereItIs) {
+    const fs::path film = m_dir.path() / "Harbour Film.mkv";
+    Program make(m_dir.path(), {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=120", "-c:v",
+                                "mpeg4", "-metadata", "title=Harbour Film", "-y", film.string()},
+                 {}, "ffmpeg");
+    ASSERT_EQ(make.wait(std::chrono::seconds(120)), 0) << make.err();
+    Program mpv(m_dir.path(),
+                {"--no-config", "--script=/etc/mpv/scripts/mpris.so", "--vo=null", "--ao=null", "--no-terminal",
+                 "--start=30", film.string()},
+                {m_reader->bus().environment()}, "mpv");
+    ASSERT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Playing\n"; }))
+        << mpv.err() << on_bus("playerctl", {"-l"});
+
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.volume"))
+        << m_phone->transcript();
+    connect_phone();
+    ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Harbour Film\"")) << m_phone->transcript() << log();
+    // The phone's controls card, where the switch is, shows once the phone has said how its switches stand.
+    ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"volume":40})")) << m_phone->transcript();
+
+    // The now-playing card's button: the phone is offered the file itself, from about where mpv is.
+    ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
+    const auto offer = m_phone->await("recv", "media.watch");
+    ASSERT_TRUE(offer) << m_phone->transcript() << log();
+    EXPECT_NE(offer->find(R"("player":"org.mpris.MediaPlayer2.mpv")"), std::string::npos) << *offer;
+    EXPECT_NE(offer->find(R"("title":"Harbour Film")"), std::string::npos) << *offer;
+    EXPECT_NE(offer->find(R"("name":"Harbour Film.mkv","size":)" + std::to_string(fs::file_size(film))),
+              std::string::npos) << *offer;
+    const auto at = offer->find(R"("position":)");
+    ASSERT_NE(at, std::string::npos) << *offer;
+    const auto position = std::stoull(offer->substr(at + 11));
+    EXPECT_GE(position, 30'000U) << *offer;
+    EXPECT_EQ(position % 1000, 0U) << *offer;
+    EXPECT_TRUE(find("alert", "Tap the notification on Scripted Phone to watch\\.")) << log();
+    save_window("home-play-on-phone");
+
+    // A phone whose media switch is off is told apart.
+    ASSERT_TRUE(m_phone->command("answer media.watch error DENIED media is off")) << m_phone->transcript();
+    ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
+    EXPECT_TRUE(find("alert", "Media is turned off for Scripted Phone\\.")) << m_phone->transcript() << log();
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop
 

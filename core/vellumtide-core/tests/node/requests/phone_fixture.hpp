@@ -50,6 +50,8 @@ protected:
     virtual test_support::Role node_role() const { return test_support::Role::Pc; }
     /// The PC's transport settings.
     virtual platform::p2p::TransportConfig pc_transport() const { return {}; }
+    /// Capabilities the PC offers beyond its role's own.
+    virtual std::vector<std::string> pc_capabilities() const { return {}; }
 
     void SetUp() override {
         auto rt = platform::runtime::Runtime::start();
@@ -61,6 +63,7 @@ protected:
             pc.clock = &m_clock;
         }
         pc.transport = pc_transport();
+        pc.capabilities = pc_capabilities();
         auto created = test_support::TestNode::create(*m_runtime, pc);
         ASSERT_TRUE(created.has_value()) << created.error();
         m_pc = std::move(*created);

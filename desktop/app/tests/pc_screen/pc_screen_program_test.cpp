@@ -2,7 +2,7 @@
 // that may view this PC asks for its screen and gets the mirror stream, a format first, then a key frame with its
 // parameter sets; it decodes the pictures and finds the colours of a test window drawn over the screen, and its
 // touch moves the PC's pointer; the phone that may not view the PC is refused with the mirroring error, gets no
-// stream, moves nothing and is asked about in the window.
+// stream, moves nothing and is asked about in the window, where "Allow" starts the session it asked for.
 
 #include <gtest/gtest.h>
 
@@ -236,7 +236,21 @@ TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAs
     EXPECT_FALSE(seen(stranger, "pcview-")) << stranger.transcript();
     EXPECT_FALSE(seen(stranger, "stream mirror")) << stranger.transcript();
     const auto main = w().display->await_window("Vellumtide");
-    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-prompt"));
+    const auto box = w().display->geometry(main);
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(box), "pc-screen-prompt"));
+
+    // "Allow" (this time only) starts the session the phone asked for, at the size it asked for.
+    ASSERT_EQ(w().display->click_at(box.x + box.width / 2, box.y + box.height / 2 + 98), 0);
+    const auto format = stranger.await("pcview-format");
+    ASSERT_TRUE(format) << stranger.transcript() << log();
+    EXPECT_EQ(*format, "pcview-format h264 1280 720");
+    ASSERT_TRUE(stranger.await("pcview-decoded")) << stranger.transcript();
+    EXPECT_NE(request(stranger, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
+    ASSERT_TRUE(stranger.await("pcview-end")) << stranger.transcript();
+    // Allowed once is over with that session: the next ask is refused again.
+    EXPECT_NE(request(stranger, "mirror.start", R"({"max_size":1280,"fps":30,"bitrate":4000000})")
+                  .find(R"("code":"DENIED","msg":"mirroring is off for this device")"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "pc_actions.hpp"
 
+#include "vellumtide/core/node/requests/commands.hpp"
+
 #include "clipboard/focus.hpp"
 #include "clipboard/take.hpp"
 
@@ -149,6 +151,16 @@ void DesktopPcActions::mirror_input(const protocol::DeviceId& peer, std::uint32_
 
 void DesktopPcActions::request_key_frame(const protocol::DeviceId& peer, std::uint32_t session) {
     if (session == 0) pc_mirror::request_key_frame(peer);
+}
+
+void DesktopPcActions::pc_screen_allowed(const protocol::DeviceId& peer, bool allowed) {
+    if (allowed) return;
+    // Also called when the phone's own screen may no longer come here: that leaves a phone still allowed to
+    // view this PC viewing it.
+    auto* host = core_host::try_get();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (node && core::node::requests::pc_mirror_allowed(*node, peer)) return;
+    pc_mirror::stop_for_device(peer);
 }
 
 void DesktopPcActions::pc_screen_requested(const protocol::DeviceId& peer, protocol::MirrorStart options) {

@@ -71,6 +71,8 @@ public:
     /// Input from the view of the phone that watches this PC's whole screen; anyone else's is dropped.
     void mirror_input(const protocol::DeviceId& peer, std::uint32_t session, protocol::MirrorInput input) override;
     void request_key_frame(const protocol::DeviceId& peer, std::uint32_t session) override;
+    /// A phone no longer allowed to view this PC's screen (its switch went off) stops viewing it.
+    void pc_screen_allowed(const protocol::DeviceId& peer, bool allowed) override;
     /// Keeps the request for the user's answer and brings the window forward with it.
     void pc_screen_requested(const protocol::DeviceId& peer, protocol::MirrorStart options) override;
     /// Locks the session ("loginctl lock-session") or suspends the PC ("systemctl suspend").

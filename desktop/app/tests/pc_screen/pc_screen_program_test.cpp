@@ -181,8 +181,8 @@ protected:
 
 TEST_F(PcScreenProgram, TheAllowedPhoneGetsAKeyFrameFirstSeesTheScreensColoursAndDrivesThePointer) {
     ASSERT_EQ(w().display->xdotool_at(5, 5), 0);
-    Painted painted(w().display->name(), PrivateDisplay::width, PrivateDisplay::height);
-    ASSERT_TRUE(painted.drawn());
+    auto painted = std::make_unique<Painted>(w().display->name(), PrivateDisplay::width, PrivateDisplay::height);
+    ASSERT_TRUE(painted->drawn());
     auto& viewer = *w().viewer;
     EXPECT_NE(request(viewer, "mirror.start", R"({"max_size":1920,"fps":10,"bitrate":2000000})").find("recv ok"),
               std::string::npos);
@@ -207,6 +207,7 @@ TEST_F(PcScreenProgram, TheAllowedPhoneGetsAKeyFrameFirstSeesTheScreensColoursAn
     ASSERT_TRUE(viewer.command(R"(send mirror.input {"type":"touch","action":"down","x":0.5,"y":0.25})"));
     ASSERT_TRUE(viewer.command(R"(send mirror.input {"type":"touch","action":"up","x":0.5,"y":0.25})"));
     EXPECT_TRUE(eventually([&] { return pointer() == std::pair{960, 270}; })) << pointer().first << "," << pointer().second;
+    painted.reset();
 
     EXPECT_NE(request(viewer, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
     const auto end = viewer.await("pcview-end");
@@ -245,6 +246,10 @@ TEST_F(PcScreenProgram, APhoneNotAllowedIsRefusedGetsNoStreamMovesNothingAndIsAs
     ASSERT_TRUE(format) << stranger.transcript() << log();
     EXPECT_EQ(*format, "pcview-format h264 1280 720");
     ASSERT_TRUE(stranger.await("pcview-decoded")) << stranger.transcript();
+    // The window says whom the screen is shown to, at its normal and its smallest size.
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-sharing"));
+    ASSERT_TRUE(w().display->resize_drawn(main, 880, 600, qml_log));
+    EXPECT_TRUE(PrivateDisplay::save(w().display->settled_capture(w().display->geometry(main)), "pc-screen-sharing-min"));
     EXPECT_NE(request(stranger, "mirror.stop", R"({"session":0})").find("recv ok"), std::string::npos);
     ASSERT_TRUE(stranger.await("pcview-end")) << stranger.transcript();
     // Allowed once is over with that session: the next ask is refused again.

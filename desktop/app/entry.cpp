@@ -17,6 +17,7 @@
 #include "mark.hpp"
 #include "media/media.hpp"
 #include "mirror/mirror.hpp"
+#include "mirroring/pc_mirror.hpp"
 #include "qt/video_frames.hpp"
 #include "notifications/notification_images.hpp"
 #include "notifications/notification_store.hpp"
@@ -421,6 +422,7 @@ int run(int argc, char** argv) {
     pc_sources.idle = &idle;
     pc_sources.wake_info = wake_adapters;
     pc_sources.vcam_registered = [registry] { return registry && vcam_registration::registered_path(*registry); };
+    pc_sources.pc_screen_shared = [] { return pc_mirror::viewer().has_value(); };
     auto config = node_config(data_dir, settings_file.load());
     config.local.extra_capabilities = core_host::start_capabilities(pc_sources);
     auto announced = config.local.extra_capabilities;
@@ -792,10 +794,11 @@ int run(int argc, char** argv) {
     // Its token file stays for the next start.
     api->stop();
     // The virtual camera is left showing its card without a phone's name; this PC's sound to a phone and a ring
-    // stop, and the virtual microphone goes, while the node still runs. Screen sharing and the beacon stop here
-    // once they exist; the network watch ends with the process.
+    // stop, and the virtual microphone goes, while the node still runs. Screen sharing stops here and the beacon
+    // will once it exists; the network watch ends with the process.
     idle_card->stop();
     sound->shutdown();
+    pc_mirror::shutdown();
     core_host::shutdown();
     pc_actions->set_mirror_sinks({});
     updater::set_notices({});

@@ -1,5 +1,7 @@
 #include "pc_actions.hpp"
 
+#include "vellumtide/core/node/requests/commands.hpp"
+
 #include "clipboard/focus.hpp"
 #include "clipboard/take.hpp"
 
@@ -9,6 +11,7 @@
 #include "core_host.hpp"
 #include "deck/deck_store.hpp"
 #include "links.hpp"
+#include "mirroring/pc_mirror.hpp"
 #include "remote_input.hpp"
 #include "remote_control/apply.hpp"
 
@@ -125,6 +128,51 @@ std::expected<void, std::string> DesktopPcActions::remote_input(const protocol::
 void DesktopPcActions::remote_input_stopped(const protocol::DeviceId& peer) {
     (void)peer;
     if (m_input) m_input->release_buttons();
+}
+
+std::expected<void, std::string> DesktopPcActions::start_mirror(const protocol::DeviceId& peer,
+                                                               protocol::MirrorStart options) {
+    if (options.session != 0) return std::unexpected(std::string("unsupported mirror session on PC"));
+    pc_mirror::start_session(peer, options);
+    return {};
+}
+
+void DesktopPcActions::stop_mirror(const protocol::DeviceId& peer, std::uint32_t session) {
+    if (session == 0) pc_mirror::stop_for_device(peer);
+}
+
+void DesktopPcActions::mirror_input(const protocol::DeviceId& peer, std::uint32_t session,
+                                    protocol::MirrorInput input) {
+    // Only the phone that views the whole screen drives it; a window's viewer sees, it does not steer.
+    if (session != 0 || !m_input || !pc_mirror::views_whole_screen(peer)) return;
+    flow::focus_device(peer);
+    remote_control::apply_view(*m_input, input);
+}
+
+void DesktopPcActions::request_key_frame(const protocol::DeviceId& peer, std::uint32_t session) {
+    if (session == 0) pc_mirror::request_key_frame(peer);
+}
+
+void DesktopPcActions::pc_screen_allowed(const protocol::DeviceId& peer, bool allowed) {
+    if (allowed) return;
+    // Also called when the phone's own screen may no longer come here: that leaves a phone still allowed to
+    // view this PC viewing it.
+    auto* host = core_host::try_get();
+    auto node = host != nullptr ? host->try_node() : nullptr;
+    if (node && core::node::requests::pc_mirror_allowed(*node, peer)) return;
+    pc_mirror::stop_for_device(peer);
+}
+
+void DesktopPcActions::pc_screen_requested(const protocol::DeviceId& peer, protocol::MirrorStart options) {
+    auto* host = core_host::try_get();
+    if (host == nullptr) return;
+    {
+        auto& shared = host->shared();
+        std::lock_guard lock(shared.state_mutex);
+        shared.state.pc_mirror_prompt = state::PcMirrorPrompt{peer, std::move(options)};
+    }
+    host->notify(state::mask_pc_sharing);
+    bridge::app::request_activate();
 }
 
 std::expected<void, std::string> DesktopPcActions::lock_or_sleep(core::session::PowerAction action) {

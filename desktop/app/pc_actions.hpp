@@ -63,6 +63,18 @@ public:
                                                               protocol::RemoteInput event) override;
     /// Releases the buttons phone input left pressed.
     void remote_input_stopped(const protocol::DeviceId& peer) override;
+    /// Shares this PC's whole screen with the phone (its session 0 only).
+    [[nodiscard]] std::expected<void, std::string> start_mirror(const protocol::DeviceId& peer,
+                                                              protocol::MirrorStart options) override;
+    /// The phone stopped viewing this PC's screen.
+    void stop_mirror(const protocol::DeviceId& peer, std::uint32_t session) override;
+    /// Input from the view of the phone that watches this PC's whole screen; anyone else's is dropped.
+    void mirror_input(const protocol::DeviceId& peer, std::uint32_t session, protocol::MirrorInput input) override;
+    void request_key_frame(const protocol::DeviceId& peer, std::uint32_t session) override;
+    /// A phone no longer allowed to view this PC's screen (its switch went off) stops viewing it.
+    void pc_screen_allowed(const protocol::DeviceId& peer, bool allowed) override;
+    /// Keeps the request for the user's answer and brings the window forward with it.
+    void pc_screen_requested(const protocol::DeviceId& peer, protocol::MirrorStart options) override;
     /// Locks the session ("loginctl lock-session") or suspends the PC ("systemctl suspend").
     [[nodiscard]] std::expected<void, std::string> lock_or_sleep(core::session::PowerAction action) override;
     /// Opens the link with the desktop's opener ("xdg-open"), checked again here.

@@ -1,6 +1,7 @@
 #include "pc_presence.hpp"
 
 #include "vellumtide/core/node/requests/broadcasts.hpp"
+#include "vellumtide/core/node/requests/commands.hpp"
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 
@@ -15,11 +16,13 @@ namespace asio = boost::asio;
 // The sources the running program joined the node with: a later re-announcement reads the same facts.
 std::mutex joined_mutex;
 std::function<bool()> joined_vcam_registered;
+std::function<bool()> joined_pc_screen_shared;
 
 CapabilityFacts facts_of(const PcSources& sources) {
     CapabilityFacts facts;
-    // This build has neither the decoder probe nor screen sharing: their entries stay out.
+    // This build has no decoder probe: its entries stay out.
     facts.vcam_registered = sources.vcam_registered && sources.vcam_registered();
+    facts.pc_screen_shared = sources.pc_screen_shared && sources.pc_screen_shared();
     return facts;
 }
 
@@ -65,6 +68,7 @@ void join_node(CoreHost& host, PcSources sources, std::vector<std::string> annou
     {
         std::lock_guard lock(joined_mutex);
         joined_vcam_registered = sources.vcam_registered;
+        joined_pc_screen_shared = sources.pc_screen_shared;
     }
     host.spawn(follow_node(host, std::move(sources), std::move(announced)));
 }
@@ -98,6 +102,8 @@ std::pair<bool, bool> device_toggle_facts(core::node::Node& node) {
     bool input = false;
     for (const auto& device : *paired) {
         // A device whose toggles cannot be read adds nothing.
+        // A phone allowed to view the screen for now only may ask for it as one with its switch on may.
+        mirror = mirror || core::node::requests::pc_mirror_allowed(node, device.id);
         auto toggles = core::node::requests::feature_toggles(node, device.id);
         if (!toggles || !*toggles) continue;
         for (const auto& [name, on] : **toggles) {
@@ -172,6 +178,7 @@ asio::awaitable<void> announce_capabilities(CoreHost& host) {
     {
         std::lock_guard lock(joined_mutex);
         sources.vcam_registered = joined_vcam_registered;
+        sources.pc_screen_shared = joined_pc_screen_shared;
     }
     auto facts = facts_of(sources);
     std::tie(facts.any_pc_mirror, facts.any_remote_input) = device_toggle_facts(*node);

@@ -79,6 +79,8 @@ struct PcSources {
     std::function<WakeInfo()> wake_info;
     /// Whether the virtual camera is registered.
     std::function<bool()> vcam_registered;
+    /// Whether a phone views this PC's screen now.
+    std::function<bool()> pc_screen_shared;
 };
 
 /// The capability list without a node: what the node's start configuration announces.

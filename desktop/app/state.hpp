@@ -10,6 +10,7 @@
 #include "vellumtide/protocol/messages/input.hpp"
 #include "vellumtide/protocol/messages/media_checks.hpp"
 #include "vellumtide/protocol/messages/notification.hpp"
+#include "vellumtide/protocol/messages/stream_params.hpp"
 
 #include <array>
 #include <chrono>
@@ -174,6 +175,7 @@ struct LocalSendDevice {
 /// feature, which starts the session from them.
 struct PcMirrorPrompt {
     protocol::DeviceId device;
+    protocol::MirrorStart options;
     bool operator==(const PcMirrorPrompt&) const = default;
 };
 

@@ -4,6 +4,7 @@
 #include "hold.hpp"
 
 #include "json_cbor.hpp"
+#include "pc_viewer.hpp"
 
 #include "vellumtide/core/transfer/messages.hpp"
 #include "vellumtide/core/transfer/p2p_stream.hpp"
@@ -11,6 +12,10 @@
 #include "vellumtide/crypto/blake3.hpp"
 #include "vellumtide/protocol/cbor.hpp"
 #include "vellumtide/protocol/message.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <array>
 #include <atomic>
@@ -210,6 +215,12 @@ boost::asio::awaitable<void> serve_stream(platform::p2p::BiStream bi, fs::path i
     if (svc == transfer::stream_svc && op == transfer::stream_op) {
         auto receiving = receive_files(*stream, std::move(inbox), std::move(emit));
         co_await std::move(receiving);
+        co_return;
+    }
+    if (svc == "mirror" && op == "video") {
+        // The PC's screen runs for as long as it is shared; the other streams do not wait behind it.
+        const auto executor = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(executor, view_pc_screen(std::move(stream), std::move(emit)), boost::asio::detached);
         co_return;
     }
     if (svc == "storage") {

@@ -5,6 +5,7 @@
 
 #include "hold.hpp"
 #include "mirror_source.hpp"
+#include "pc_viewer.hpp"
 #include "storage.hpp"
 #include "json_cbor.hpp"
 #include "link.hpp"
@@ -349,6 +350,7 @@ private:
         if (auto held = hold_command(verb, rest)) return *held;
         if (auto stored = storage_command(verb, rest)) return *stored;
         if (auto mirrored = mirror_command(verb, rest)) return *mirrored;
+        if (auto viewed = pc_view_command(verb, rest, emit)) return *viewed;
         if (verb == "send" || verb == "request") {
             const auto [type, json] = split_first(rest);
             if (type.empty()) return std::unexpected(std::string("a message type is needed"));

@@ -46,12 +46,25 @@ void scale_bgra(std::span<const std::uint8_t> source, Size from, Size to, std::v
     const auto cols = taps(from.width, to.width);
     const auto rows = taps(from.height, to.height);
     const std::size_t stride = std::size_t(from.width) * 4;
+    // Equal widths make every column tap the source column itself with no weight on its neighbour: the blend is
+    // then the rows' alone, the same numbers with far less work (a screen cut to a multiple of 16 rows).
+    const bool same_columns = from.width == to.width;
     for (std::uint32_t y = 0; y < to.height; ++y) {
         const auto& r = rows[y];
         const std::uint8_t* row0 = source.data() + r.i0 * stride;
         const std::uint8_t* row1 = source.data() + r.i1 * stride;
         std::uint8_t* dst = out.data() + std::size_t(y) * to.width * 4;
         const std::uint32_t fy = r.f;
+        if (same_columns) {
+            if (fy == 0) {
+                std::memcpy(dst, row0, stride);
+                continue;
+            }
+            for (std::size_t i = 0; i < stride; ++i) {
+                dst[i] = static_cast<std::uint8_t>((256 * ((256 - fy) * row0[i] + fy * row1[i]) + 32768) / 65536);
+            }
+            continue;
+        }
         for (std::uint32_t x = 0; x < to.width; ++x) {
             const auto& c = cols[x];
             const std::uint32_t fx = c.f;

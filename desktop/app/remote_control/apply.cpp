@@ -52,4 +52,45 @@ void apply(PcInput& input, const RemoteInput& event, const LaserSink& laser) {
         event.event);
 }
 
+std::optional<ViewKey> view_key(std::string_view phone_key) {
+    static constexpr std::string_view same[] = {"up", "down", "left", "right", "tab", "enter", "delete", "backspace"};
+    for (const auto name : same) {
+        if (phone_key == name) return ViewKey{name, std::nullopt};
+    }
+    if (phone_key == "back") return ViewKey{"escape", std::nullopt};
+    if (phone_key == "recents") return ViewKey{"task_view", std::nullopt};
+    if (phone_key == "home") return ViewKey{"a", Modifier::Win};
+    if (phone_key == "notifications") return ViewKey{"n", Modifier::Win};
+    return std::nullopt;
+}
+
+void apply_view(PcInput& input, const protocol::MirrorInput& event) {
+    using protocol::MirrorInput;
+    std::visit(
+        [&input](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, MirrorInput::Touch>) {
+                const auto action = e.action == MirrorInput::TouchAction::Down ? PointerAction::Down
+                                    : e.action == MirrorInput::TouchAction::Up ? PointerAction::Up
+                                                                               : PointerAction::Move;
+                input.pointer_absolute(action, e.x, e.y);
+            } else if constexpr (std::is_same_v<E, MirrorInput::Scroll>) {
+                input.move_absolute(e.x, e.y);
+                input.scroll(e.dx, e.dy);
+            } else if constexpr (std::is_same_v<E, MirrorInput::Text>) {
+                input.type_text(e.text);
+            } else if constexpr (std::is_same_v<E, MirrorInput::Key>) {
+                if (const auto key = view_key(e.key)) {
+                    if (key->modifier) {
+                        const Modifier held[] = {*key->modifier};
+                        input.send_named_key(key->name, held);
+                    } else {
+                        input.send_named_key(key->name, {});
+                    }
+                }
+            }
+        },
+        event.event);
+}
+
 }  // namespace vellumtide::desktop::remote_control

@@ -66,7 +66,7 @@ AppState populated() {
     s.phone_toggles[phone_a] = toggles(5);
     s.ringing = phone_a;
     s.remote_prompt = phone_a;
-    s.pc_mirror_prompt = PcMirrorPrompt{phone_a};
+    s.pc_mirror_prompt = PcMirrorPrompt{phone_a, {}};
     s.remote_pointer = RemotePointer{phone_a, 0.5f, 0.5f};
     s.history_enabled = true;
     s.notification_apps = {{"com.chat", "Chat"}};

@@ -378,7 +378,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
         auto& shared = core_host::get().shared();
         std::lock_guard lock(shared.state_mutex);
         shared.state.remote_prompt = s_phone->id();
-        shared.state.pc_mirror_prompt = state::PcMirrorPrompt{s_phone->id()};
+        shared.state.pc_mirror_prompt = state::PcMirrorPrompt{s_phone->id(), {}};
     }
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "remote_input", true));
     EXPECT_TRUE(s_node->toggle_on(s_phone->id(), "remote_input"));

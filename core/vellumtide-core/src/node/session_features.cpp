@@ -39,6 +39,18 @@ std::optional<bool> Node::stored_toggle(const DeviceId& peer, std::string_view n
     return *stored;
 }
 
+bool Node::shares_own_screen() {
+    const auto kind = local_device_info().kind;
+    return kind == protocol::DeviceKind::Desktop || kind == protocol::DeviceKind::Laptop;
+}
+
+bool Node::pc_screen_allowed(const DeviceId& peer) {
+    if (auto stored = m_store.peer_toggle(peer, "pc_mirror"); stored && *stored && **stored) return true;
+    return m_request_state->pc_mirror_allowed(peer);
+}
+
+void Node::forget_pc_screen_permission(const DeviceId& peer) { m_request_state->allow_pc_mirror(peer, false); }
+
 std::optional<std::vector<std::uint8_t>> Node::notification_icon(const DeviceId& peer, std::string_view key,
                                                                  std::optional<std::vector<std::uint8_t>> icon) {
     return m_notification_icons->use(peer, key, std::move(icon));

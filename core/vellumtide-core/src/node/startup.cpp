@@ -3,6 +3,7 @@
 #include "vellumtide/core/localsend/identity.hpp"
 
 #include "vellumtide/core/node/clipboard_history.hpp"
+#include "vellumtide/core/pc_screen/streams.hpp"
 #include "vellumtide/core/node/file_transfer.hpp"
 #include "vellumtide/core/node/remote_input.hpp"
 #include "vellumtide/core/queue/send_queue.hpp"
@@ -160,6 +161,7 @@ asio::awaitable<std::expected<std::shared_ptr<Node>, RequestError>> start_node(S
         config.on_created(node);
     }
     install_clipboard_history(*node, config.data_dir, config.protector);
+    pc_screen::install_streams(*node);
     // Stops what already runs so that a retry can bind the same ports.
     auto fail = [&node](RequestError error) {
         node->shutdown();

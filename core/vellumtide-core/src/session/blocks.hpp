@@ -125,6 +125,9 @@ template <typename Row>
                                                                        const protocol::Message& message);
 [[nodiscard]] boost::asio::awaitable<BlockResult> serve_remote(SessionHost& host, std::shared_ptr<Session> session,
                                                                const protocol::Message& message);
+/// A phone's requests about this computer's own screen (pc_screen/serve.cpp).
+[[nodiscard]] boost::asio::awaitable<BlockResult> serve_pc_screen(SessionHost& host, std::shared_ptr<Session> session,
+                                                                  const protocol::Message& message);
 [[nodiscard]] boost::asio::awaitable<BlockResult> serve_phone_toggle(SessionHost& host,
                                                                      std::shared_ptr<Session> session,
                                                                      const protocol::Message& message);

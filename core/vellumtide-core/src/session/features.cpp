@@ -30,8 +30,8 @@ boost::asio::awaitable<std::expected<Served, RequestError>> serve_feature(Sessio
         co_return co_await detail::serve_transfer_control(host, std::move(session), message);
     case Family::Photos: co_return co_await photos::serve_request(host, std::move(session), message);
     case Family::Media:
+    case Family::Mirror: co_return co_await detail::serve_pc_screen(host, std::move(session), message);
     case Family::Actions:
-    case Family::Mirror:
     case Family::Deck: break;
     }
     co_return Served::NotHandled;

@@ -6,6 +6,7 @@
 
 #include "pc_screen/encoder.hpp"
 #include "pc_screen/picture.hpp"
+#include "pc_screen/share.hpp"
 #include "pc_screen/x11_capture.hpp"
 
 #include "temp_dir.hpp"
@@ -17,7 +18,10 @@ extern "C" {
 
 #include <X11/Xatom.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -187,6 +191,106 @@ TEST_F(Capture, TheWholeScreenEncodedReadsBackAtTheEncodedSizeWithItsColours) {
     }
     QImage shot(bgra.data(), int(target.width), int(target.height), QImage::Format_RGB32);
     EXPECT_TRUE(PrivateDisplay::save(shot.copy(), "pc-screen-capture"));
+}
+
+/// What a phone takes off a share's stream until it has decoded `pictures` pictures: the packets in order.
+struct Viewed {
+    std::vector<core::mirror::OutPacket> packets;
+    int decoded = 0;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> luma;
+    int stride = 0;
+};
+
+Viewed view_share(X11Capture& capture, ShareOptions options, int pictures) {
+    core::mirror::MirrorStream stream(false, false);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> keyframe{false};
+    std::optional<ShareEnd> end;
+    std::thread sharing([&] {
+        end = run_share(capture, stream, options, {stop, keyframe}, [](bool, std::string, auto) {});
+        stream.close();
+    });
+    Viewed viewed;
+    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* c = avcodec_alloc_context3(decoder);
+    (void)avcodec_open2(c, decoder, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    // The stream's queue is drained as its writer task would; each picture is decoded as the phone does.
+    while (viewed.decoded < pictures && !stream.closed()) {
+        auto packet = stream.try_take();
+        if (!packet) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (packet->kind != core::mirror::PacketKind::Format) {
+            av_new_packet(pkt, int(packet->payload.size()));
+            std::copy(packet->payload.begin(), packet->payload.end(), pkt->data);
+            avcodec_send_packet(c, pkt);
+            av_packet_unref(pkt);
+            while (avcodec_receive_frame(c, frame) == 0) {
+                ++viewed.decoded;
+                viewed.width = frame->width, viewed.height = frame->height, viewed.stride = frame->linesize[0];
+                viewed.luma.assign(frame->data[0], frame->data[0] + std::size_t(viewed.stride) * frame->height);
+            }
+        }
+        viewed.packets.push_back(std::move(*packet));
+    }
+    stop = true;
+    sharing.join();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&c);
+    return viewed;
+}
+
+int luma_of(Rgb k) { return (47 * k.r + 157 * k.g + 16 * k.b + 128) / 256 + 16; }
+
+TEST_F(Capture, SharingOneWindowSendsItsFormatThenAKeyFrameWithParameterSetsAndOnlyItsArea) {
+    ShareOptions options;
+    options.fps = 30;
+    options.bitrate = 2'000'000;
+    options.window = static_cast<std::uint32_t>(m_window);
+    options.codecs = {"h264"};
+    const auto viewed = view_share(*m_capture, options, 3);
+    ASSERT_EQ(viewed.decoded, 3);
+    ASSERT_GE(viewed.packets.size(), 2u);
+    EXPECT_EQ(viewed.packets[0].kind, core::mirror::PacketKind::Format);
+    EXPECT_EQ(viewed.packets[0].payload, format_payload("h264", {320, 240}));
+    EXPECT_EQ(viewed.packets[1].kind, core::mirror::PacketKind::KeyFrame);
+    EXPECT_TRUE(VideoEncoder::holds_parameter_sets("h264", viewed.packets[1].payload));
+    // The picture is the window and nothing of the screen around it: 320 x 240, its four colours filling it.
+    EXPECT_EQ(viewed.width, 320);
+    EXPECT_EQ(viewed.height, 240);
+    for (int q = 0; q < 4; ++q) {
+        const std::array<std::pair<int, int>, 2> corners = {
+            std::pair{(q % 2) * 160 + 8, (q / 2) * 120 + 8}, std::pair{(q % 2) * 160 + 152, (q / 2) * 120 + 112}};
+        for (const auto& [x, y] : corners)
+            EXPECT_NEAR(viewed.luma[std::size_t(y) * viewed.stride + x], luma_of(quadrant_colours[q]), 10)
+                << "quadrant " << q << " at " << x << "," << y;
+    }
+}
+
+TEST_F(Capture, AShareEndsWhenItsWindowGoesAndTheWholeScreenIsSentAtItsTargetSize) {
+    ShareOptions options;
+    options.max_size = 100;  // raised to the least a session sends, 320
+    options.fps = 500;       // held to 60
+    options.codecs = {};
+    const auto viewed = view_share(*m_capture, options, 1);
+    ASSERT_EQ(viewed.decoded, 1);
+    const auto desktop = m_capture->desktop_size();
+    const auto target = target_size(desktop.width, desktop.height, 320);
+    EXPECT_EQ(viewed.packets[0].payload, format_payload("h264", target));
+    EXPECT_EQ(viewed.width, int(target.width));
+
+    options.window = 0x7fffff;
+    core::mirror::MirrorStream stream(false, false);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> keyframe{false};
+    EXPECT_EQ(run_share(*m_capture, stream, options, {stop, keyframe}, [](bool, std::string, auto) {}),
+              ShareEnd::WindowGone);
+    EXPECT_FALSE(stream.try_take()) << "nothing is sent for a window that is not there";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace vellumtide::desktop::pc_screen {
@@ -62,6 +64,36 @@ TEST(ScaleBgra, CopiesEqualSizesBlendsNeighboursAndBlacksOutAShortBuffer) {
     EXPECT_GT(out[8], 100);
     scale_bgra(std::vector<std::uint8_t>(10, 255), {8, 8}, {4, 4}, out);
     EXPECT_EQ(out, std::vector<std::uint8_t>(64, 0));
+}
+
+TEST(ScaleBgra, RowsOnlyScalingGivesTheFullBlendsNumbers) {
+    // A screen cut to a multiple of 16 rows keeps its width: the rows-only path must give exactly what the
+    // four-tap blend gives, written out here from its formula.
+    const Size from{6, 9}, to{6, 7};
+    std::vector<std::uint8_t> source(std::size_t(from.width) * from.height * 4);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>((i * 37 + 11) % 256);
+    std::vector<std::uint8_t> out;
+    scale_bgra(source, from, to, out);
+    ASSERT_EQ(out.size(), std::size_t(to.width) * to.height * 4);
+    for (std::uint32_t y = 0; y < to.height; ++y) {
+        double sy = double(from.height) * (y + 0.5) / to.height - 0.5;
+        sy = std::clamp(sy, 0.0, double(from.height - 1));
+        const auto y0 = static_cast<std::uint32_t>(std::floor(sy));
+        const auto y1 = std::min(y0 + 1, from.height - 1);
+        const auto fy = static_cast<std::uint32_t>((sy - y0) * 256);
+        for (std::uint32_t x = 0; x < to.width; ++x) {
+            for (int k = 0; k < 4; ++k) {
+                const auto p = [&](std::uint32_t px, std::uint32_t py) {
+                    return std::uint32_t(source[(std::size_t(py) * from.width + px) * 4 + k]);
+                };
+                const std::uint32_t x1 = std::min(x + 1, from.width - 1), fx = 0;
+                const std::uint32_t want = (fx * (fy * p(x1, y1) + (256 - fy) * p(x1, y0)) +
+                                            (256 - fx) * ((256 - fy) * p(x, y0) + fy * p(x, y1)) + 32768) /
+                                           65536;
+                EXPECT_EQ(out[(std::size_t(y) * to.width + x) * 4 + k], want) << x << "," << y << "," << k;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -304,7 +304,7 @@ public:
         if (!parsed) return;
         {
             std::lock_guard lock(world->host->shared().state_mutex);
-            world->host->shared().state.pc_mirror_prompt = state::PcMirrorPrompt{*parsed};
+            world->host->shared().state.pc_mirror_prompt = state::PcMirrorPrompt{*parsed, {}};
         }
         world->host->notify(state::mask_pc_sharing);
     }

@@ -3,16 +3,16 @@ import QtTest
 import app.vellumtide
 import app.vellumtide.prompts
 
-// A phone asked to see this PC's screen; the user answers the prompt. Sharing the screen is not part of this
-// build, so an answer that would start it says so instead.
+// A phone asked to see this PC's screen; the user answers the prompt. An answer that allows the asking phone
+// starts the session it asked for, which the window shows as sharing.
 TestCase {
     name: "PcMirrorPrompt"
 
     readonly property string otherPhone: Phone.otherDevice()
-    readonly property string refusal: "Sharing this PC's screen is not supported on this PC yet."
     readonly property string marker: "Image is on your clipboard. Press Ctrl+V in your target app."
 
     SignalSpy { id: toasts; target: AppController; signalName: "toast" }
+    SignalSpy { id: sharing; target: AppController; signalName: "pcMirrorActiveChanged" }
 
     // The toasts up to a marker toast: toasts are queued in order, so whatever an answer toasts comes first.
     function toastsSoFar() {
@@ -33,13 +33,15 @@ TestCase {
     }
 
     function init() {
+        AppController.stopPcMirror()
+        sharing.clear()
         AppController.dismissPcMirrorPrompt()
         Phone.forgetPcMirrorPermission()
         Phone.resetToggle("pc_mirror")
         toasts.clear()
     }
 
-    function test_allow_once_admits_for_now_and_refuses_the_stream() {
+    function test_allow_once_admits_for_now_and_starts_the_session() {
         Phone.raisePcMirrorRequest(Phone.id)
         const notices = Phone.sharingNotices
         AppController.allowPcMirrorOnce(Phone.id)
@@ -47,7 +49,8 @@ TestCase {
         verify(Phone.sharingNotices > notices)
         verify(Phone.pcMirrorAllowed(), "the phone may see the screen")
         compare(Phone.storedToggle("pc_mirror"), "off", "only for now: nothing is stored")
-        compare(JSON.stringify(toastsSoFar()), JSON.stringify([refusal]))
+        tryVerify(function() { return sharing.count > 0 }, 15000, "the session it asked for starts")
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
     }
 
     function test_allow_once_for_another_phone_drops_that_request() {
@@ -56,7 +59,8 @@ TestCase {
         AppController.allowPcMirrorOnce(Phone.id)
         compare(Phone.pcMirrorRequest(), "", "the other phone's request is dropped")
         verify(Phone.pcMirrorAllowed(), "the answered phone is admitted")
-        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]), "no session is started for anybody")
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
+        compare(sharing.count, 0, "no session is started for anybody")
     }
 
     function test_allow_device_stores_the_permission() {
@@ -67,14 +71,9 @@ TestCase {
                   "the phone's pc_mirror toggle is stored on")
         // The phone is admitted and its session asked for once the switch is stored.
         tryVerify(function() { return Phone.pcMirrorAllowed() }, 15000, "the phone is admitted")
-        // The session is asked for once the switch is stored, which the GUI hears of after the store has it.
-        tryVerify(function() {
-            for (let i = 0; i < toasts.count; ++i)
-                if (toasts.signalArguments[i][0] === refusal)
-                    return true
-            return false
-        }, 15000, "the session's refusal arrives")
-        compare(JSON.stringify(toastsSoFar()), JSON.stringify([refusal]))
+        // The session starts once the switch is stored, which the GUI hears of after the store has it.
+        tryVerify(function() { return sharing.count > 0 }, 15000, "the session it asked for starts")
+        compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
     }
 
     function test_dismiss_refuses_quietly() {
@@ -107,6 +106,7 @@ TestCase {
         compare(Phone.sharingNotices, notices)
         verify(!Phone.pcMirrorAllowed())
         compare(JSON.stringify(toastsSoFar()), JSON.stringify([]))
+        compare(sharing.count, 0, "nothing is shared")
     }
 
     function test_stop_without_a_session_tells_nobody() {

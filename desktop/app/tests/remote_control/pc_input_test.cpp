@@ -176,5 +176,37 @@ TEST_F(Injection, ARemoteEventBecomesItsOperation) {
     EXPECT_EQ(lasers, 0);
 }
 
+TEST_F(Injection, APhonesViewOfThisScreenDrivesItWithThePcKeysItsKeysStandFor) {
+    using M = protocol::MirrorInput;
+    struct Case {
+        M event;
+        std::vector<InputRecord> records;
+    };
+    const std::vector<Case> cases = {
+        {M{M::Key{"back"}}, {down(0x1B), up(0x1B)}},
+        {M{M::Key{"home"}}, {down(0x5B, 1), down(0x41), up(0x41), up(0x5B, 1)}},
+        {M{M::Key{"recents"}}, {down(0x5B, 1), down(0x09), up(0x09), up(0x5B, 1)}},
+        {M{M::Key{"notifications"}}, {down(0x5B, 1), down(0x4E), up(0x4E), up(0x5B, 1)}},
+        {M{M::Key{"enter"}}, {down(0x0D), up(0x0D)}},
+        {M{M::Key{"left"}}, {down(0x25, 1), up(0x25, 1)}},
+        {M{M::Key{"volume_up"}}, {}},  // a phone key with no PC key
+        {M{M::Key{"a"}}, {}},
+        {M{M::Gamepad{}}, {}},
+        {M{M::Text{"ok"}}, {unicode('o', false), unicode('o', true), unicode('k', false), unicode('k', true)}},
+    };
+    for (const auto& c : cases) {
+        calls().clear();
+        apply_view(input, c.event);
+        Calls expected;
+        if (!c.records.empty()) expected.push_back(c.records);
+        EXPECT_EQ(calls(), expected) << testing::PrintToString(c.records.size());
+    }
+    // A touch is an absolute press where the phone points; the wheel moves there first.
+    calls().clear();
+    apply_view(input, M{M::Touch{M::TouchAction::Down, 1.0f, 0.0f}});
+    apply_view(input, M{M::Touch{M::TouchAction::Up, 1.0f, 0.0f}});
+    EXPECT_EQ(calls(), (Calls{{mouse(0x8003, 65535, 0)}, {mouse(0x8005, 65535, 0)}}));
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::remote_control

@@ -244,6 +244,9 @@ public:
 
     // What the sessions' feature blocks need of the node (session_features.cpp).
     [[nodiscard]] std::optional<bool> stored_toggle(const protocol::DeviceId& peer, std::string_view name) override;
+    [[nodiscard]] bool shares_own_screen() override;
+    [[nodiscard]] bool pc_screen_allowed(const protocol::DeviceId& peer) override;
+    void forget_pc_screen_permission(const protocol::DeviceId& peer) override;
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> notification_icon(
         const protocol::DeviceId& peer, std::string_view key, std::optional<std::vector<std::uint8_t>> icon) override;
     [[nodiscard]] std::optional<std::string> record_notification_chat(

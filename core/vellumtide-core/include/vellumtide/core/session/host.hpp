@@ -278,6 +278,15 @@ public:
 
     // --- what the phone-request blocks need; each default is the answer of a device without the service ---
 
+    /// Whether this device is a computer whose own screen phones may ask to view.
+    [[nodiscard]] virtual bool shares_own_screen() { return false; }
+    /// Whether the phone may view this device's screen now (a stored "pc_mirror" on, or allowed for now).
+    [[nodiscard]] virtual bool pc_screen_allowed(const protocol::DeviceId& peer) {
+        (void)peer;
+        return false;
+    }
+    /// The phone stopped viewing: what was allowed for now only is taken back.
+    virtual void forget_pc_screen_permission(const protocol::DeviceId& peer) { (void)peer; }
     /// The phone's stored feature toggle; none when never stored or when the store cannot be read.
     [[nodiscard]] virtual std::optional<bool> stored_toggle(const protocol::DeviceId& peer, std::string_view name) {
         (void)peer, (void)name;

@@ -114,6 +114,27 @@ public:
     /// The phone may no longer drive the PC (its "remote_input" toggle went off): what it holds pressed goes up.
     virtual void remote_input_stopped(const protocol::DeviceId& peer) { (void)peer; }
 
+    /// Blocking: shares this device's screen with the phone, as its "mirror.start" asked (checked, allowed).
+    [[nodiscard]] virtual std::expected<void, std::string> start_mirror(const protocol::DeviceId& peer,
+                                                                      protocol::MirrorStart options) {
+        (void)peer, (void)options;
+        return std::unexpected(std::string(pc_action_not_supported));
+    }
+    /// The phone stopped viewing a session of this device's screen.
+    virtual void stop_mirror(const protocol::DeviceId& peer, std::uint32_t session) { (void)peer, (void)session; }
+    /// One checked input event from the phone that views this device's screen; must return quickly.
+    virtual void mirror_input(const protocol::DeviceId& peer, std::uint32_t session, protocol::MirrorInput input) {
+        (void)peer, (void)session, (void)input;
+    }
+    /// The viewing phone lost a picture: the next one it gets should be a key frame.
+    virtual void request_key_frame(const protocol::DeviceId& peer, std::uint32_t session) {
+        (void)peer, (void)session;
+    }
+    /// A phone not allowed to view this device's screen asked to: the user is asked; quick.
+    virtual void pc_screen_requested(const protocol::DeviceId& peer, protocol::MirrorStart options) {
+        (void)peer, (void)options;
+    }
+
     /// Blocking, on a device with telephony: acts on its current call (`action` is the checked action word,
     /// `digit` the keypad key of a tone).
     [[nodiscard]] virtual std::expected<void, std::string> call_action(const std::string& call_id,

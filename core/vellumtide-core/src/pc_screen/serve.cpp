@@ -1,0 +1,115 @@
+// "mirror." from a phone about this computer's own screen: a phone asks to view it, stops viewing, asks for a
+// key frame, or drives it from its view. Only a computer serves these; everything else comes back not handled
+// for the mirroring code that serves a phone's own screen. A phone not allowed to view the screen is refused
+// and the user is asked, once per request.
+
+#include "session/blocks.hpp"
+
+#include "vellumtide/core/mirror/bodies.hpp"
+#include "vellumtide/protocol/messages/decode.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace vellumtide::core::session::detail {
+
+using protocol::Message;
+using Kind = protocol::ErrorCode::Kind;
+
+namespace {
+
+constexpr std::string_view refused_text = "mirroring is off for this device";
+
+boost::asio::awaitable<BlockResult> serve_start(SessionHost& host, std::shared_ptr<Session> session,
+                                                const Message& message) {
+    auto options = protocol::messages::decode_mirror_start(body_bytes(message));
+    if (!options) co_return std::unexpected(malformed(message, options.error().text));
+    // Checked before the permission, so bad options are refused as such even from a phone not allowed.
+    if (!protocol::messages::is_valid_mirror_start(*options)) {
+        co_return co_await answer_error(*session, message, Kind::BadMessage, "invalid mirroring options");
+    }
+    const auto peer = session->peer();
+    const bool whole_screen = !options->app && !options->watch;
+    // A computer shares sound alone and players only through offers it made itself; none is kept here.
+    const bool allowed = whole_screen && !options->sound_only && host.pc_screen_allowed(peer);
+    if (!allowed) {
+        if (whole_screen) host.pc_actions()->pc_screen_requested(peer, *options);
+        co_return co_await answer_error(*session, message, Kind::Denied, refused_text);
+    }
+    if (!host.has_capability("mirror.capture")) {
+        co_return co_await answer_error(*session, message, Kind::Unsupported, "this device doesn't share that");
+    }
+    auto actions = host.pc_actions();
+    std::function<std::expected<bool, std::string>()> work = [actions, peer, start = *options]()
+        -> std::expected<bool, std::string> {
+        auto started = actions->start_mirror(peer, start);
+        if (!started) return std::unexpected(std::move(started.error()));
+        return true;
+    };
+    auto running = on_blocking_pool<bool>(host, std::move(work));
+    auto outcome = co_await std::move(running);
+    if (!outcome) {
+        spdlog::warn("can't ask to share the screen reason={}", outcome.error());
+        co_return co_await answer_error(*session, message, Kind::Denied, outcome.error());
+    }
+    co_return co_await answer_ok(*session, message);
+}
+
+boost::asio::awaitable<BlockResult> serve_stop(SessionHost& host, std::shared_ptr<Session> session,
+                                               const Message& message) {
+    auto which = mirror::session_of(message);
+    if (!which) co_return std::unexpected(RequestError::protocol(which.error().text()));
+    const auto peer = session->peer();
+    if (*which == 0) host.forget_pc_screen_permission(peer);
+    auto actions = host.pc_actions();
+    std::function<void()> job = [actions, peer, session_id = *which] {
+        try {
+            actions->stop_mirror(peer, session_id);
+        } catch (...) {
+            // Stopping is best effort; the phone is answered either way.
+        }
+    };
+    auto stopping = host.run_blocking(std::move(job));
+    co_await std::move(stopping);
+    co_return co_await answer_ok(*session, message);
+}
+
+BlockResult serve_key_frame(SessionHost& host, const Session& session, const Message& message) {
+    auto which = mirror::session_of(message);
+    if (!which) return std::unexpected(RequestError::protocol(which.error().text()));
+    host.pc_actions()->request_key_frame(session.peer(), *which);
+    return Served::Handled;
+}
+
+BlockResult serve_input(SessionHost& host, const Session& session, const Message& message) {
+    auto input = protocol::messages::decode_mirror_input(body_bytes(message));
+    if (!input) return std::unexpected(malformed(message, input.error().text));
+    auto which = mirror::session_of(message);
+    if (!which) return std::unexpected(RequestError::protocol(which.error().text()));
+    // Input for an app window of this computer has nowhere to go: dropped.
+    if (*which != 0 || !input->is_valid()) return Served::Handled;
+    const auto peer = session.peer();
+    if (!host.pc_screen_allowed(peer)) return Served::Handled;
+    const auto remote = host.stored_toggle(peer, "remote_input");
+    if (!remote || !*remote) {
+        if (host.first_remote_input_refusal(peer)) host.emit(event::RemoteInputPrompt{peer});
+        return Served::Handled;
+    }
+    if (!host.has_capability("mirror.input")) return Served::Handled;
+    host.pc_actions()->mirror_input(peer, 0, std::move(*input));
+    return Served::Handled;
+}
+
+}  // namespace
+
+boost::asio::awaitable<BlockResult> serve_pc_screen(SessionHost& host, std::shared_ptr<Session> session,
+                                                    const Message& message) {
+    if (!host.shares_own_screen()) co_return Served::NotHandled;
+    const std::string_view t = message.t;
+    if (t == "mirror.start") co_return co_await serve_start(host, std::move(session), message);
+    if (t == "mirror.stop") co_return co_await serve_stop(host, std::move(session), message);
+    if (t == "mirror.keyframe") co_return serve_key_frame(host, *session, message);
+    if (t == "mirror.input") co_return serve_input(host, *session, message);
+    co_return Served::NotHandled;
+}
+
+}  // namespace vellumtide::core::session::detail

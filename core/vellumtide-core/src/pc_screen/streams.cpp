@@ -1,0 +1,40 @@
+#include "vellumtide/core/pc_screen/streams.hpp"
+
+#include "node/streams/common.hpp"
+#include "vellumtide/core/node/bodies.hpp"
+#include "vellumtide/core/node/node.hpp"
+#include "vellumtide/core/node/requests/request_state.hpp"
+#include "vellumtide/core/node/requests/services.hpp"
+#include "vellumtide/core/session/session.hpp"
+
+namespace vellumtide::core::pc_screen {
+namespace {
+
+namespace asio = boost::asio;
+using node::requests::MirrorStreamKind;
+
+class SessionStreams final : public node::requests::MirrorStreams {
+public:
+    asio::awaitable<std::expected<session::StreamPair, RequestError>> open(std::shared_ptr<session::Session> session,
+                                                                          MirrorStreamKind kind) override {
+        auto opening = session->open_stream();
+        auto opened = co_await std::move(opening);
+        if (!opened) co_return std::unexpected(std::move(opened.error()));
+        const auto header =
+            node::bodies::stream_header({"mirror", kind == MirrorStreamKind::Video ? "video" : "audio", 1});
+        if (!co_await node::streams::detail::write_message(*opened->send, header)) {
+            co_return std::unexpected(RequestError::offline());
+        }
+        co_return std::move(*opened);
+    }
+};
+
+}  // namespace
+
+void install_streams(node::Node& node) {
+    auto services = node.request_state().services();
+    services.mirror_streams = std::make_shared<SessionStreams>();
+    node.request_state().set_services(std::move(services));
+}
+
+}  // namespace vellumtide::core::pc_screen

@@ -110,6 +110,11 @@ SavedWindows read_saved_windows(std::string_view text) {
 }
 
 SavedWindows load_saved_windows(const std::filesystem::path& data_dir) {
+    // Far more than twelve apps of every phone and their places: not a file this program wrote.
+    constexpr std::uintmax_t max_bytes = 4 << 20;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(data_dir / saved_windows_file, ec);
+    if (ec || size > max_bytes) return {};
     std::ifstream in(data_dir / saved_windows_file, std::ios::binary);
     if (!in) return {};
     std::ostringstream text;

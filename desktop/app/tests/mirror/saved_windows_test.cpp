@@ -102,6 +102,10 @@ TEST(SavedWindows, GoToDiskThroughATemporaryFileAndComeBack) {
     EXPECT_EQ(load_saved_windows(dir.path()), saved);
     // A folder that cannot take the file leaves the old one as it was.
     EXPECT_FALSE(save_saved_windows(dir.path() / "missing", saved));
+    // A file far larger than any this program writes is not read at all, valid or not.
+    std::ofstream(dir.path() / "app-windows.json", std::ios::binary | std::ios::trunc)
+        << write_saved_windows(saved) << std::string(5 << 20, ' ');
+    EXPECT_EQ(load_saved_windows(dir.path()), SavedWindows{});
 }
 
 TEST(RecentApps, KeepTheLastTwelveNewestFirstWithoutRepeats) {

@@ -535,6 +535,9 @@ int run(int argc, char** argv) {
                                  }));
         (*host)->add_stage(bridge::app::home_summary_stage());
     }
+    // A phone notification's app opened in a window of its own, once the mirror windows exist.
+    auto phone_app_opener =
+        std::make_shared<std::function<void(const protocol::DeviceId&, const std::string&, const std::string&)>>();
     // Phones' notifications become toasts; what the user does with a toast goes back to the phone.
     const auto notices = notifications::make(*context, notifications::Services{
                                        .toasts = &toasts,
@@ -575,7 +578,12 @@ int run(int argc, char** argv) {
                                        .start_update_install = {},
                                        .photo_action = {},
                                        .run_clip_suggestion = [] { clip_suggestion::run_pending(); },
-                                       .open_phone_app = {},
+                                       // The mirror windows are made below; a toast clicked before then opens nothing.
+                                       .open_phone_app =
+                                           [opener = phone_app_opener](protocol::DeviceId device, std::string app,
+                                                                       std::string label) {
+                                               if (*opener) (*opener)(device, app, label);
+                                           },
                                    });
     notifications::publish(notices);
     // The phones' players and their artwork, and the commands the user gives them from here.
@@ -609,6 +617,10 @@ int run(int argc, char** argv) {
                       .drop = [](const std::string& stream) { qt::videoframes::drop_stream(stream); },
                       .open_decoder = {},
                   });
+    *phone_app_opener = [weak = std::weak_ptr(mirror_module)](const protocol::DeviceId& device,
+                                                              const std::string& app, const std::string& label) {
+        if (const auto module = weak.lock()) module->start_app(device, app, label);
+    };
     pc_actions->set_mirror_sinks([weak = std::weak_ptr(mirror_module)](const protocol::DeviceId& peer,
                                                                        std::uint32_t session)
                                      -> std::shared_ptr<core::session::MirrorSink> {

@@ -3,6 +3,7 @@
 #include "logging.hpp"
 
 #include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/protocol/messages/text.hpp"
 
 #include <algorithm>
 
@@ -69,7 +70,10 @@ private:
 }  // namespace
 
 Mirror::Mirror(DesktopContext context, Services services)
-    : m_context(std::move(context)), m_services(std::move(services)) {}
+    : m_context(std::move(context)), m_services(std::move(services)),
+      m_saved(load_saved_windows(m_context.data_dir)),
+      m_notices(m_context.host.runtime().executor(), m_context.clock,
+                [host = &m_context.host](state::ChangeMask mask) { host->notify(mask); }) {}
 
 Mirror::~Mirror() = default;
 
@@ -88,30 +92,134 @@ void Mirror::notify() const { m_context.host.notify(state::mask_mirror); }
 void Mirror::start(const protocol::DeviceId& phone) {
     const WindowKey key{phone, 0};
     if (m_services.drop) m_services.drop(key.text());
-    std::uint64_t generation = 0;
+    bool stay_awake = false;
+    bool screen_off = false;
     {
         std::lock_guard lock(m_mutex);
+        // A phone no window shows any more has its screen on again.
+        if (!asking_or_showing_locked(phone, nullptr)) m_screen_off.erase(phone.to_string());
         m_windows[key] = WindowEntry{};
         m_sizes.erase(key);
-        generation = ++m_generations[key];
+        stay_awake = m_stay_awake.contains(phone.to_string());
+        screen_off = m_screen_off.contains(phone.to_string());
     }
-    (void)generation;
-    notify();
-    auto node = m_context.node();
-    if (!node) return;
     core::node::requests::MirrorOptions options;
+    options.stay_awake = stay_awake;
+    options.screen_off = screen_off;
     options.max_size = start_max_size;
     options.fps = start_fps;
     options.bitrate = start_bitrate;
     // The phone's sound is not played by this build's mirror windows, so it is not asked for.
     options.audio = false;
     options.session = 0;
+    start_session(key, std::move(options));
+}
+
+bool Mirror::asking_or_showing_locked(const protocol::DeviceId& phone, const std::string* pkg) const {
+    for (const auto& [key, entry] : m_windows) {
+        if (key.device != phone || entry.phase == Phase::Ended) continue;
+        if (pkg == nullptr || entry.pkg == *pkg) return true;
+    }
+    return false;
+}
+
+void Mirror::start_app(const protocol::DeviceId& phone, const std::string& pkg, const std::string& label) {
+    if (!protocol::messages::is_valid_package_name(pkg)) return;
+    WindowKey key{phone, 0};
+    {
+        std::lock_guard lock(m_mutex);
+        if (asking_or_showing_locked(phone, &pkg)) return;
+        if (!asking_or_showing_locked(phone, nullptr)) m_screen_off.erase(phone.to_string());
+        remember_recent(m_saved.recent[phone.to_string()], pkg);
+        (void)save_saved_windows(m_context.data_dir, m_saved);
+        for (const auto& [existing, entry] : m_windows)
+            if (existing.device == phone && existing.window != 0 && entry.pkg == pkg) key = existing;
+        if (key.window == 0) key.window = m_next_app_window++;
+        m_windows[key] = WindowEntry{label, pkg, Phase::Asking, std::nullopt};
+        m_sizes.erase(key);
+    }
+    if (m_services.drop) m_services.drop(key.text());
+    core::node::requests::MirrorOptions options;
+    options.max_size = start_max_size;
+    options.fps = start_fps;
+    options.bitrate = start_bitrate;
+    options.audio = false;
+    options.session = key.window;
+    options.app = pkg;
+    start_session(key, std::move(options));
+}
+
+void Mirror::reopen(const WindowKey& key) {
+    if (key.window == 0) {
+        start(key.device);
+        return;
+    }
+    std::optional<std::string> pkg;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_windows.find(key);
+        if (found == m_windows.end() || !found->second.pkg) return;
+        pkg = found->second.pkg;
+        if (!asking_or_showing_locked(key.device, nullptr)) m_screen_off.erase(key.device.to_string());
+        found->second.phase = Phase::Asking;
+        found->second.reason.reset();
+        m_sizes.erase(key);
+        remember_recent(m_saved.recent[key.device.to_string()], *pkg);
+        (void)save_saved_windows(m_context.data_dir, m_saved);
+    }
+    if (m_services.drop) m_services.drop(key.text());
+    core::node::requests::MirrorOptions options;
+    options.max_size = start_max_size;
+    options.fps = start_fps;
+    options.bitrate = start_bitrate;
+    options.audio = false;
+    options.session = key.window;
+    options.app = std::move(pkg);
+    start_session(key, std::move(options));
+}
+
+void Mirror::start_session(const WindowKey& key, core::node::requests::MirrorOptions options) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        generation = ++m_generations[key];
+    }
+    notify();
+    auto node = m_context.node();
+    if (!node) return;
     m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<core::node::Node> node, WindowKey key,
-                       core::node::requests::MirrorOptions options) -> boost::asio::awaitable<void> {
+                       core::node::requests::MirrorOptions options, std::uint64_t generation,
+                       platform::runtime::Clock& clock) -> boost::asio::awaitable<void> {
+        const bool app = key.window != 0;
         auto asking = core::node::requests::start_mirroring(node, key.device, options);
         auto asked = co_await std::move(asking);
+        if (asked) {
+            if (!app) co_return;
+            // The phone agreed; an app it never starts showing would leave the window waiting for good.
+            auto waiting = clock.sleep_for(app_start_limit);
+            if (!co_await std::move(waiting)) co_return;
+            auto self = weak.lock();
+            if (!self) co_return;
+            {
+                std::lock_guard lock(self->m_mutex);
+                const auto found = self->m_windows.find(key);
+                if (self->m_generations[key] != generation || found == self->m_windows.end() ||
+                    found->second.phase != Phase::Asking)
+                    co_return;
+            }
+            logging::log(log_target, logging::Level::Warn, "an app window never started on the phone",
+                         {{"session", key.text()}});
+            const auto reason = self->tr(
+                "The app didn't open on the phone. Try again, or open Vellumtide on the phone to check Wireless "
+                "debugging.");
+            self.reset();
+            auto stopping = core::node::requests::stop_mirroring(node, key.device, key.window);
+            co_await std::move(stopping);
+            if (auto again = weak.lock()) again->set_phase(key, Phase::Ended, reason);
+            co_return;
+        }
         auto self = weak.lock();
-        if (!self || asked) co_return;
+        if (!self) co_return;
         using Kind = core::RequestError::Kind;
         std::string reason;
         switch (asked.error().kind()) {
@@ -119,15 +227,173 @@ void Mirror::start(const protocol::DeviceId& phone) {
         case Kind::Offline: reason = self->tr("The phone isn't connected."); break;
         case Kind::Denied: reason = self->tr("Mirroring is turned off for this phone."); break;
         case Kind::Unsupported:
-            reason = self->tr("This phone's app doesn't share its screen yet. Update Vellumtide on the phone.");
+            reason = app ? self->tr("Set up Wireless debugging in Vellumtide on the phone to open its apps here.")
+                         : self->tr("This phone's app doesn't share its screen yet. Update Vellumtide on the phone.");
             break;
         default:
             reason = self->m_services.error_text ? self->m_services.error_text(asked.error()) : asked.error().message();
         }
         logging::log(log_target, logging::Level::Info, "the phone didn't start mirroring",
                      {{"session", key.text()}, {"error", asked.error().message()}});
+        {
+            // A newer start of the window answers for itself.
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_generations[key] != generation) co_return;
+        }
         self->set_phase(key, Phase::Ended, std::move(reason));
-    }(weak_from_this(), std::move(node), key, std::move(options)));
+    }(weak_from_this(), std::move(node), key, std::move(options), generation, m_context.clock));
+}
+
+void Mirror::refresh_apps(const protocol::DeviceId& phone) {
+    const auto id = phone.to_string();
+    bool keep_last = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto& state = m_apps[id];
+        if (!std::holds_alternative<AppsLoaded>(state)) {
+            if (auto saved = read_saved_apps(m_context.data_dir, phone)) {
+                state = AppsLoaded{std::move(*saved)};
+            } else {
+                state = AppsLoading{};
+            }
+        }
+        keep_last = std::holds_alternative<AppsLoaded>(state);
+    }
+    notify();
+    auto node = m_context.node();
+    if (!node) return;
+    m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<core::node::Node> node, protocol::DeviceId phone,
+                       std::filesystem::path data_dir, bool keep_last,
+                       platform::runtime::Runtime& runtime) -> boost::asio::awaitable<void> {
+        const auto began = std::chrono::steady_clock::now();
+        auto asking = core::node::requests::mirror_apps(node, phone);
+        auto answer = co_await std::move(asking);
+        if (!answer) {
+            auto self = weak.lock();
+            if (!self) co_return;
+            if (keep_last) {
+                logging::log(log_target, logging::Level::Info, "can't refresh a phone's apps; keeping the last list",
+                             {{"error", answer.error().message()}});
+                co_return;
+            }
+            std::string text;
+            if (answer.error().kind() == core::RequestError::Kind::Unsupported) {
+                text = self->tr("Set up Wireless debugging in Vellumtide on the phone to open its apps here.");
+            } else {
+                text = self->m_services.error_text ? self->m_services.error_text(answer.error())
+                                                   : answer.error().message();
+            }
+            {
+                std::lock_guard lock(self->m_mutex);
+                self->m_apps[phone.to_string()] = AppsFailed{std::move(text)};
+            }
+            self->notify();
+            co_return;
+        }
+        auto apps = std::move(*answer);
+        sort_apps(apps);
+        // Icons and the saved list are files: written on the blocking pool, never on a runtime worker.
+        auto storing = [&data_dir, &phone, &apps] { return store_phone_apps(data_dir, phone, apps); };
+        auto job = runtime.run_blocking(storing);
+        auto stored = co_await std::move(job);
+        logging::log(log_target, logging::Level::Info, "loaded a phone's apps",
+                     {{"apps", std::to_string(stored.size())},
+                      {"ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - began)
+                                                .count())}});
+        auto self = weak.lock();
+        if (!self) co_return;
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_apps[phone.to_string()] = AppsLoaded{std::move(stored)};
+        }
+        self->notify();
+    }(weak_from_this(), std::move(node), phone, m_context.data_dir, keep_last, m_context.host.runtime()));
+}
+
+std::optional<AppsState> Mirror::apps_state(const protocol::DeviceId& phone) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_apps.find(phone.to_string());
+    if (found == m_apps.end()) return std::nullopt;
+    return found->second;
+}
+
+void Mirror::save_geometry(const WindowKey& key, std::int32_t x, std::int32_t y, std::uint32_t width,
+                           std::uint32_t height) {
+    if (key.window == 0 || width < min_saved_side || height < min_saved_side) return;
+    std::lock_guard lock(m_mutex);
+    const auto found = m_windows.find(key);
+    if (found == m_windows.end() || !found->second.pkg) return;
+    const WindowGeometry geometry{x, y, width, height};
+    auto& kept = m_saved.geometry[key.device.to_string() + "/" + *found->second.pkg];
+    if (kept == geometry) return;
+    kept = geometry;
+    (void)save_saved_windows(m_context.data_dir, m_saved);
+}
+
+void Mirror::set_stay_awake(const WindowKey& key, bool on) {
+    bool screen_off = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_windows.contains(key)) return;
+        const auto id = key.device.to_string();
+        if (on) {
+            m_stay_awake.insert(id);
+        } else {
+            m_stay_awake.erase(id);
+        }
+        screen_off = m_screen_off.contains(id);
+    }
+    m_notices.show_notice(MirrorWindowKey{key.device, key.window},
+                          tr(on ? "Keeping phone awake while mirroring" : "Phone sleep timeout restored"));
+    notify();
+    send_power(key.device, on, screen_off);
+}
+
+void Mirror::set_screen_off(const WindowKey& key, bool on) {
+    bool stay_awake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_windows.contains(key)) return;
+        const auto id = key.device.to_string();
+        if (on) {
+            m_screen_off.insert(id);
+        } else {
+            m_screen_off.erase(id);
+        }
+        stay_awake = m_stay_awake.contains(id);
+    }
+    m_notices.show_notice(MirrorWindowKey{key.device, key.window},
+                          tr(on ? "Phone screen turned off" : "Phone screen turned back on"));
+    notify();
+    send_power(key.device, stay_awake, on);
+}
+
+void Mirror::send_power(const protocol::DeviceId& phone, bool stay_awake, bool screen_off) {
+    auto node = m_context.node();
+    if (!node) return;
+    m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone, bool stay_awake,
+                       bool screen_off) -> boost::asio::awaitable<void> {
+        auto sending = core::node::requests::set_mirror_power(node, phone, stay_awake, screen_off);
+        auto sent = co_await std::move(sending);
+        if (!sent) {
+            logging::log(log_target, logging::Level::Debug, "mirror.power didn't reach the phone",
+                         {{"error", sent.error().message()}});
+        }
+    }(std::move(node), phone, stay_awake, screen_off));
+}
+
+std::vector<std::string> Mirror::recent_apps(const protocol::DeviceId& phone) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_saved.recent.find(phone.to_string());
+    if (found == m_saved.recent.end()) return {};
+    std::vector<std::string> out;
+    for (const auto& pkg : found->second) {
+        if (pkg.empty() || std::ranges::find(out, pkg) != out.end()) continue;
+        out.push_back(pkg);
+        if (out.size() == max_recent_apps) break;
+    }
+    return out;
 }
 
 void Mirror::stop(const WindowKey& key) {
@@ -137,6 +403,7 @@ void Mirror::stop(const WindowKey& key) {
         had = m_windows.erase(key) > 0;
         m_sizes.erase(key);
         m_key_frames.erase(key);
+        if (!asking_or_showing_locked(key.device, nullptr)) m_screen_off.erase(key.device.to_string());
     }
     if (m_services.drop) m_services.drop(key.text());
     if (!had) return;
@@ -168,8 +435,15 @@ std::vector<WindowRow> Mirror::windows() const {
     std::lock_guard lock(m_mutex);
     std::vector<WindowRow> out;
     for (const auto& [key, entry] : m_windows) {
-        WindowRow row{key, entry};
+        WindowRow row{key, entry, 0, 0, std::nullopt, false, false, {}};
         if (auto size = m_sizes.find(key); size != m_sizes.end()) std::tie(row.width, row.height) = size->second;
+        row.stay_awake = m_stay_awake.contains(key.device.to_string());
+        row.screen_off = m_screen_off.contains(key.device.to_string());
+        if (const auto notice = m_notices.notice(MirrorWindowKey{key.device, key.window})) row.notice = notice->text;
+        if (key.window != 0 && entry.pkg && !entry.pkg->empty()) {
+            if (auto g = m_saved.geometry.find(key.device.to_string() + "/" + *entry.pkg); g != m_saved.geometry.end())
+                row.saved = g->second;
+        }
         out.push_back(std::move(row));
     }
     return out;

@@ -6,8 +6,12 @@
 
 #include "context.hpp"
 #include "mirror/decoder_thread.hpp"
+#include "mirror/phone_apps.hpp"
+#include "mirror/saved_windows.hpp"
 #include "mirror/window_key.hpp"
+#include "mirror_notices.hpp"
 
+#include "vellumtide/core/node/requests/mirroring.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
@@ -19,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +48,13 @@ struct WindowRow {
     /// The phone's picture size, once its stream told it (0 before).
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    /// Where the user last left this app's window; none for the whole screen or an app never placed.
+    std::optional<WindowGeometry> saved;
+    /// The phone is kept awake, or its own screen is off, while it is mirrored.
+    bool stay_awake = false;
+    bool screen_off = false;
+    /// A short word on the window ("Phone screen turned off"), for three seconds; empty otherwise.
+    std::string notice;
 };
 
 /// What the feature needs of the rest of the program; a missing part leaves its effect out.
@@ -64,6 +76,8 @@ inline constexpr const char* qml_part = "vellumtide.mirror";
 inline constexpr std::uint32_t start_max_size = 1920;
 inline constexpr std::uint32_t start_fps = 60;
 inline constexpr std::uint32_t start_bitrate = 8'000'000;
+/// An app window the phone has not started showing this long after it agreed is given up.
+inline constexpr auto app_start_limit = std::chrono::seconds(15);
 /// Key-frame requests of one window at most this often.
 inline constexpr auto key_frame_interval = std::chrono::milliseconds(500);
 
@@ -74,6 +88,25 @@ public:
 
     /// Opens (or opens again) the phone's whole-screen window and asks the phone to share its screen.
     void start(const protocol::DeviceId& phone);
+    /// Opens one of the phone's apps in a window of its own (its earlier window number when it had one), unless
+    /// that app's window is already asking or showing; the app becomes the phone's most recent.
+    void start_app(const protocol::DeviceId& phone, const std::string& pkg, const std::string& label);
+    /// "Try again" on an ended window: the same window asks the phone once more.
+    void reopen(const WindowKey& key);
+    /// Shows the phone's saved app list at once when there is one, and asks the phone for the current one.
+    void refresh_apps(const protocol::DeviceId& phone);
+    /// Where the phone's app list stands; none before the first refresh.
+    [[nodiscard]] std::optional<AppsState> apps_state(const protocol::DeviceId& phone) const;
+    /// The user moved or resized an app window: kept (and saved) when it is at least 200 × 200 and changed.
+    void save_geometry(const WindowKey& key, std::int32_t x, std::int32_t y, std::uint32_t width,
+                       std::uint32_t height);
+    /// Keeps the window's phone awake while it is mirrored, or lets it sleep again; the phone is told both
+    /// choices together.
+    void set_stay_awake(const WindowKey& key, bool on);
+    /// Turns the phone's own screen off while it is mirrored, or back on.
+    void set_screen_off(const WindowKey& key, bool on);
+    /// The packages last opened from the phone, newest first.
+    [[nodiscard]] std::vector<std::string> recent_apps(const protocol::DeviceId& phone) const;
     /// The user closed the window: it goes, and the phone is told to stop.
     void stop(const WindowKey& key);
     void set_phase(const WindowKey& key, Phase phase, std::optional<std::string> reason = std::nullopt);
@@ -103,6 +136,11 @@ public:
 
 private:
     [[nodiscard]] std::string tr(std::string_view text) const;
+    /// Asks the phone for the window's stream; an app window that never shows is ended after a while.
+    void start_session(const WindowKey& key, core::node::requests::MirrorOptions options);
+    [[nodiscard]] bool asking_or_showing_locked(const protocol::DeviceId& phone, const std::string* pkg) const;
+    /// Tells the phone both power choices as they stand.
+    void send_power(const protocol::DeviceId& phone, bool stay_awake, bool screen_off);
     void notify() const;
     void pump_input();
 
@@ -116,6 +154,13 @@ private:
     std::map<WindowKey, std::chrono::steady_clock::time_point> m_key_frames;
     std::deque<std::pair<WindowKey, protocol::MirrorInput>> m_input;
     bool m_pumping = false;
+    std::map<std::string, AppsState> m_apps;
+    SavedWindows m_saved;
+    std::set<std::string> m_stay_awake;
+    std::set<std::string> m_screen_off;
+    MirrorNotices m_notices;
+    /// App windows are numbered from 1 across all phones, never reused by another app.
+    std::uint32_t m_next_app_window = 1;
 };
 
 /// The feature over the context: made once by the program and registered as an event stage.

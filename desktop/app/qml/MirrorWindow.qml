@@ -24,9 +24,9 @@ Window {
     readonly property string phase: info ? info.phase : ""
     readonly property bool showing: phase === "showing"
     readonly property bool appWindow: info ? info.window > 0 : false
-    readonly property string deviceName: info ? info.title : ""
+    readonly property string deviceName: info ? (info.name !== undefined && info.name !== "" ? info.name : (appWindow ? "" : info.title)) : ""
 
-    title: appWindow ? qsTr("%1 · %2").arg(info.title).arg(deviceName)
+    title: appWindow ? (deviceName !== "" ? qsTr("%1 · %2").arg(info.title).arg(deviceName) : info.title)
                      : deviceName !== "" ? qsTr("%1 · Vellumtide").arg(deviceName) : qsTr("Phone screen · Vellumtide")
     color: "black"
     visible: true
@@ -41,6 +41,15 @@ Window {
         const frame = video.frameSize
         if (sized || frame.width <= 0 || frame.height <= 0)
             return
+        // An app window opens where the user left it last time.
+        if (appWindow && info.savedWidth > 0 && info.savedHeight > 0) {
+            x = info.savedX
+            y = info.savedY
+            width = Math.max(minimumWidth, info.savedWidth)
+            height = Math.max(minimumHeight, info.savedHeight)
+            sized = true
+            return
+        }
         const maxW = Screen.desktopAvailableWidth * 0.85
         const maxH = Screen.desktopAvailableHeight * 0.85 - toolbar.height
         const scale = Math.min(1, maxW / frame.width, maxH / frame.height)
@@ -50,14 +59,25 @@ Window {
     }
 
     onClosing: Mirror.stop(mirrorKey)
-    onWidthChanged: resizeTimer.restart()
-    onHeightChanged: resizeTimer.restart()
+    onWidthChanged: { resizeTimer.restart(); placeTimer.restart() }
+    onHeightChanged: { resizeTimer.restart(); placeTimer.restart() }
+    onXChanged: placeTimer.restart()
+    onYChanged: placeTimer.restart()
     onPhaseChanged: {
         if (showing) {
             video.forceActiveFocus()
             if (appWindow)
                 resizeTimer.restart()
         }
+    }
+
+    // An app window's place and size, kept once a move or resize has settled (and only after the window took
+    // its first size, so the opening size is not mistaken for the user's).
+    Timer {
+        id: placeTimer
+        interval: 600
+        onTriggered: if (win.appWindow && win.sized && win.visibility !== Window.Maximized && win.visibility !== Window.FullScreen)
+                         Mirror.saveGeometry(win.mirrorKey, win.x, win.y, win.width, win.height)
     }
 
     Timer {
@@ -95,6 +115,37 @@ Window {
                     onClicked: Mirror.pressKey(win.mirrorKey, modelData.name)
                 }
             }
+        }
+    }
+
+    // The phone's power while it is mirrored: kept awake, its own screen off (where the phone can).
+    Row {
+        objectName: "mirrorPowerControls"
+        anchors.right: toolbar.right
+        anchors.rightMargin: 6
+        anchors.verticalCenter: toolbar.verticalCenter
+        spacing: 4
+        visible: win.width >= 320
+        IconButton {
+            objectName: "mirror_stayAwake"
+            iconPath: Icons.coffee
+            label: win.info && win.info.stayAwake ? qsTr("Let phone sleep") : qsTr("Keep phone awake")
+            tonal: win.info ? win.info.stayAwake === true : false
+            iconColor: tonal ? Theme.secondaryContainerContent : "white"
+            enabled: win.showing
+            opacity: enabled ? 1 : 0.4
+            onClicked: Mirror.setStayAwake(win.mirrorKey, !(win.info && win.info.stayAwake))
+        }
+        IconButton {
+            objectName: "mirror_screenOff"
+            visible: win.info ? win.info.canScreenOff === true : false
+            iconPath: Icons.screenOff
+            label: win.info && win.info.screenOff ? qsTr("Turn phone screen on") : qsTr("Turn phone screen off")
+            tonal: win.info ? win.info.screenOff === true : false
+            iconColor: tonal ? Theme.secondaryContainerContent : "white"
+            enabled: win.showing
+            opacity: enabled ? 1 : 0.4
+            onClicked: Mirror.setScreenOff(win.mirrorKey, !(win.info && win.info.screenOff))
         }
     }
 
@@ -199,6 +250,32 @@ Window {
         }
     }
 
+    // A short word on what a control just did, for a moment.
+    Rectangle {
+        objectName: "mirrorNotice"
+        readonly property string text: win.info && win.info.notice ? win.info.notice : ""
+        visible: text !== ""
+        anchors.horizontalCenter: video.horizontalCenter
+        anchors.top: video.top
+        anchors.topMargin: 12
+        width: Math.min(video.width - 24, noticeText.implicitWidth + 28)
+        height: noticeText.implicitHeight + 14
+        radius: height / 2
+        color: "#cc26262b"
+        Txt {
+            id: noticeText
+            anchors.centerIn: parent
+            width: parent.width - 28
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideRight
+            color: "white"
+            role: "label"
+            text: parent.text
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+
     // What the window waits for, or why it stopped.
     Rectangle {
         objectName: "mirrorStateCard"
@@ -247,7 +324,7 @@ Window {
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: win.phase === "ended"
                 text: win.appWindow ? qsTr("Open again") : qsTr("Try again")
-                onClicked: Mirror.start(win.info.deviceId)
+                onClicked: Mirror.reopen(win.mirrorKey)
             }
         }
     }

@@ -157,7 +157,38 @@ public:
         return c != nullptr && QThread::currentThread() == c->thread() && c->shelfOpen();
     }
 
+    [[nodiscard]] std::vector<std::string> recent_apps(const std::string& device_id) override {
+        const auto phone = DeviceId::from_str(device_id);
+        const auto mirror = feature();
+        if (!phone || !mirror) return {};
+        return mirror->recent_apps(*phone);
+    }
+    [[nodiscard]] std::optional<palette::AppListState> app_list(const std::string& device_id) override {
+        const auto phone = DeviceId::from_str(device_id);
+        const auto mirror = feature();
+        if (!phone || !mirror) return std::nullopt;
+        const auto state = mirror->apps_state(*phone);
+        if (!state) return std::nullopt;
+        palette::AppListState out;
+        if (const auto* loaded = std::get_if<mirror::AppsLoaded>(&*state)) {
+            out.loaded = true;
+            for (const auto& app : loaded->apps) out.apps.push_back({app.pkg, app.label});
+        }
+        return out;
+    }
+    void refresh_apps(const std::string& device_id) override {
+        const auto phone = DeviceId::from_str(device_id);
+        if (const auto mirror = feature(); phone && mirror) mirror->refresh_apps(*phone);
+    }
+
 private:
+    /// The mirror windows' feature, read on the controller's thread only (through its engine).
+    [[nodiscard]] std::shared_ptr<mirror::Mirror> feature() const {
+        AppController* c = m_controller.data();
+        if (c == nullptr || QThread::currentThread() != c->thread()) return nullptr;
+        return part_of<mirror::Mirror>(qmlEngine(c), mirror::qml_part);
+    }
+
     QPointer<AppController> m_controller;
 };
 
@@ -304,8 +335,11 @@ void AppController::runCommandPalette(const QString& id) {
                     bridge::app::request_dial(c.device, c.number);
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::MirrorApp>) {
-                    // Phone apps in windows of their own are not part of this build.
-                    not_supported("appWindows");
+                    if (auto mirror = part_of<mirror::Mirror>(qmlEngine(this), mirror::qml_part)) {
+                        mirror->start_app(c.device, c.package, c.label);
+                    } else {
+                        not_supported("appWindows");
+                    }
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::ClipCopy>) {
                     copyClipboardHistory(QString::fromStdString(c.entry));

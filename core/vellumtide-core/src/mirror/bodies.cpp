@@ -193,6 +193,7 @@ std::expected<std::vector<PhoneApp>, ProtocolError> decode_app_list(std::span<co
             PhoneApp app;
             std::optional<bool> got_pkg;
             std::optional<bool> got_label;
+            bool got_icon = false;
             auto entry = each_entry(r, [&](std::string_view field) -> std::expected<void, cbor::Error> {
                 if (field == "pkg" || field == "label") {
                     auto& flag = field == "pkg" ? got_pkg : got_label;
@@ -204,7 +205,12 @@ std::expected<std::vector<PhoneApp>, ProtocolError> decode_app_list(std::span<co
                     return {};
                 }
                 if (field == "icon") {
-                    if (app.icon) return std::unexpected(cbor::Error::duplicate_field(field));
+                    if (got_icon) return std::unexpected(cbor::Error::duplicate_field(field));
+                    got_icon = true;
+                    // Null, like an absent icon, is no icon.
+                    auto kind = r.peek();
+                    if (!kind) return std::unexpected(kind.error());
+                    if (*kind == cbor::ItemType::Null) return r.skip();
                     auto bytes = r.read_bytes();
                     if (!bytes) return std::unexpected(bytes.error());
                     app.icon = std::move(*bytes);

@@ -105,6 +105,21 @@ TEST(AppList, DecodesWhatItEncodesAndRefusesJunk) {
     cbor::Writer no_label;
     no_label.map(1).key("apps").array(1).map(1).key("pkg").text("org.example.a");
     EXPECT_FALSE(decode_app_list(no_label.take()));
+    // A null icon is no icon; an icon given as text, or twice, spoils the reply.
+    cbor::Writer null_icon;
+    null_icon.map(1).key("apps").array(1).map(4).key("pkg").text("org.example.a").key("label").text("A");
+    null_icon.key("icon").null().key("extra").uint(1);
+    const auto read = decode_app_list(null_icon.take());
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, (std::vector<PhoneApp>{{"org.example.a", "A", std::nullopt}}));
+    cbor::Writer text_icon;
+    text_icon.map(1).key("apps").array(1).map(3).key("pkg").text("org.example.a").key("label").text("A");
+    text_icon.key("icon").text("icon.png");
+    EXPECT_FALSE(decode_app_list(text_icon.take()));
+    cbor::Writer twice;
+    twice.map(1).key("apps").array(1).map(4).key("pkg").text("org.example.a").key("label").text("A");
+    twice.key("icon").null().key("icon").bytes(Bytes{1});
+    EXPECT_FALSE(decode_app_list(twice.take()));
     EXPECT_FALSE(decode_app_list(Bytes{0xA0}));
     EXPECT_FALSE(decode_app_list(Bytes{0x81, 0x01}));
 }

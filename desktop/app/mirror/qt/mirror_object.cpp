@@ -1,8 +1,12 @@
 #include "mirror/qt/mirror_object.hpp"
 
 #include "bridge/listeners.hpp"
+#include "notifications/notification_images.hpp"
 #include "qt/engine_parts.hpp"
 
+#include "vellumtide/protocol/messages/text.hpp"
+
+#include <QUrl>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -35,7 +39,7 @@ MirrorObject::MirrorObject(QObject* parent) : QObject(parent) {}
 MirrorObject::MirrorObject(DesktopContext context, std::shared_ptr<mirror::Mirror> feature, QObject* parent)
     : QObject(parent), m_feature(std::move(feature)) {
     m_context.emplace(std::move(context));
-    if (m_feature) (void)bridge::listen(m_context->host, state::mask_mirror | state::mask_devices, QtThreadHandle(this), &refresh);
+    if (m_feature) (void)bridge::listen(m_context->host, state::mask_mirror | state::mask_devices | state::mask_peer_caps, QtThreadHandle(this), &refresh);
 }
 
 MirrorObject* MirrorObject::create(QQmlEngine*, QJSEngine* js) {
@@ -47,31 +51,143 @@ MirrorObject* MirrorObject::create(QQmlEngine*, QJSEngine* js) {
 
 void MirrorObject::refresh(MirrorObject& object) {
     if (!object.m_feature) return;
-    std::map<std::string, std::string> names;
+    struct Phone {
+        std::string name;
+        bool control = false;
+        bool app_windows = false;
+    };
+    std::map<std::string, Phone> phones;
     {
         auto& shared = object.m_context->host.shared();
         std::lock_guard lock(shared.state_mutex);
-        for (const auto& device : shared.state.devices) names[device.device.to_string()] = device.info.name;
+        for (const auto& device : shared.state.devices) {
+            Phone phone;
+            phone.name = device.info.name;
+            if (const auto caps = shared.state.peer_caps.find(device.device); caps != shared.state.peer_caps.end()) {
+                const auto available = [&](const char* name) {
+                    const auto found = caps->second.find(name);
+                    return found != caps->second.end() &&
+                           found->second.kind == core::identity::FeatureState::Kind::Available;
+                };
+                phone.control = available("mirroring.control");
+                phone.app_windows = available("mirroring.app_windows");
+            }
+            phones[device.device.to_string()] = std::move(phone);
+        }
     }
     QVariantList rows;
     for (const auto& row : object.m_feature->windows()) {
         QVariantMap map;
         const auto id = row.key.device.to_string();
-        const auto name = names.contains(id) ? names[id] : std::string("Phone");
+        const auto known = phones.find(id);
+        const Phone phone = known != phones.end() ? known->second : Phone{};
+        const auto pkg = QString::fromStdString(row.entry.pkg.value_or(std::string()));
         map.insert(QStringLiteral("key"), QString::fromStdString(row.key.text()));
-        map.insert(QStringLiteral("deviceId"), QString::fromStdString(row.key.device.to_string()));
+        map.insert(QStringLiteral("deviceId"), QString::fromStdString(id));
+        map.insert(QStringLiteral("device"), QString::fromStdString(id));
         map.insert(QStringLiteral("window"), static_cast<qulonglong>(row.key.window));
-        map.insert(QStringLiteral("title"), QString::fromStdString(row.entry.label.value_or(name)));
+        map.insert(QStringLiteral("session"), static_cast<qulonglong>(row.key.window));
+        map.insert(QStringLiteral("name"), QString::fromStdString(phone.name));
+        map.insert(QStringLiteral("title"), QString::fromStdString(row.entry.label.value_or(
+                                               phone.name.empty() ? std::string("Phone") : phone.name)));
+        map.insert(QStringLiteral("app"), row.entry.label.has_value());
+        map.insert(QStringLiteral("pkg"), pkg);
+        QString icon;
+        if (!pkg.isEmpty()) {
+            if (auto file = notification_images::lookup_icon(object.m_context->data_dir, pkg.toStdString()))
+                icon = QUrl::fromLocalFile(QString::fromStdString(file->string())).toString();
+        }
+        map.insert(QStringLiteral("icon"), icon);
         map.insert(QStringLiteral("phase"), phase_text(row.entry.phase));
         map.insert(QStringLiteral("reason"), QString::fromStdString(row.entry.reason.value_or(std::string())));
+        map.insert(QStringLiteral("canControl"), row.key.window == 0 ? phone.control : phone.app_windows);
+        map.insert(QStringLiteral("canScreenOff"), phone.app_windows);
+        map.insert(QStringLiteral("stayAwake"), row.stay_awake);
+        map.insert(QStringLiteral("screenOff"), row.screen_off);
+        map.insert(QStringLiteral("notice"), QString::fromStdString(row.notice));
         map.insert(QStringLiteral("stream"), QString::fromStdString(row.key.text()));
         map.insert(QStringLiteral("width"), static_cast<int>(row.width));
         map.insert(QStringLiteral("height"), static_cast<int>(row.height));
+        map.insert(QStringLiteral("savedX"), row.saved ? QVariant(row.saved->x) : QVariant::fromValue(nullptr));
+        map.insert(QStringLiteral("savedY"), row.saved ? QVariant(row.saved->y) : QVariant::fromValue(nullptr));
+        map.insert(QStringLiteral("savedWidth"), row.saved ? static_cast<qulonglong>(row.saved->width) : 0ULL);
+        map.insert(QStringLiteral("savedHeight"), row.saved ? static_cast<qulonglong>(row.saved->height) : 0ULL);
         rows.push_back(map);
     }
-    if (rows == object.m_windows) return;
-    object.m_windows = std::move(rows);
-    Q_EMIT object.windowsChanged();
+    if (rows != object.m_windows) {
+        object.m_windows = std::move(rows);
+        Q_EMIT object.windowsChanged();
+    }
+    refresh_apps(object);
+}
+
+void MirrorObject::refresh_apps(MirrorObject& object) {
+    QVariantList apps;
+    QString state;
+    QString error;
+    if (const auto phone = protocol::DeviceId::from_str(object.m_apps_device.toStdString())) {
+        if (const auto now = object.m_feature->apps_state(*phone)) {
+            if (std::holds_alternative<mirror::AppsLoading>(*now)) {
+                state = QStringLiteral("loading");
+            } else if (const auto* loaded = std::get_if<mirror::AppsLoaded>(&*now)) {
+                state = QStringLiteral("ready");
+                for (const auto& app : loaded->apps) {
+                    apps.push_back(QVariantMap{
+                        {QStringLiteral("pkg"), QString::fromStdString(app.pkg)},
+                        {QStringLiteral("label"), QString::fromStdString(app.label)},
+                        {QStringLiteral("icon"), app.icon ? QUrl::fromLocalFile(QString::fromStdString(app.icon->string()))
+                                                               .toString()
+                                                         : QString()}});
+                }
+            } else if (const auto* failed = std::get_if<mirror::AppsFailed>(&*now)) {
+                state = QStringLiteral("failed");
+                error = QString::fromStdString(failed->text);
+            }
+        }
+    }
+    if (apps == object.m_apps && state == object.m_apps_state && error == object.m_apps_error) return;
+    object.m_apps = std::move(apps);
+    object.m_apps_state = std::move(state);
+    object.m_apps_error = std::move(error);
+    Q_EMIT object.appsChanged();
+}
+
+void MirrorObject::loadApps(const QString& deviceId) {
+    if (!m_feature) return;
+    const auto phone = protocol::DeviceId::from_str(deviceId.trimmed().toLower().toStdString());
+    if (!phone) return;
+    const auto id = QString::fromStdString(phone->to_string());
+    if (id != m_apps_device) {
+        m_apps_device = id;
+        refresh_apps(*this);
+        Q_EMIT appsChanged();
+    }
+    m_feature->refresh_apps(*phone);
+}
+
+void MirrorObject::startApp(const QString& deviceId, const QString& pkg, const QString& label) {
+    if (!m_feature) return;
+    const auto phone = protocol::DeviceId::from_str(deviceId.trimmed().toLower().toStdString());
+    if (!phone || !protocol::messages::is_valid_package_name(pkg.toStdString())) return;
+    m_feature->start_app(*phone, pkg.toStdString(), label.toStdString());
+}
+
+void MirrorObject::setStayAwake(const QString& key, bool on) {
+    if (const auto k = key_of(key)) m_feature->set_stay_awake(*k, on);
+}
+
+void MirrorObject::setScreenOff(const QString& key, bool on) {
+    if (const auto k = key_of(key)) m_feature->set_screen_off(*k, on);
+}
+
+void MirrorObject::reopen(const QString& key) {
+    if (const auto k = key_of(key)) m_feature->reopen(*k);
+}
+
+void MirrorObject::saveGeometry(const QString& key, int x, int y, int width, int height) {
+    const auto k = key_of(key);
+    if (!k || width < 0 || height < 0) return;
+    m_feature->save_geometry(*k, x, y, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
 }
 
 std::optional<mirror::WindowKey> MirrorObject::key_of(const QString& key) const {

@@ -20,9 +20,18 @@ namespace vellumtide::desktop::qt {
 
 class MirrorObject : public QObject {
     Q_OBJECT
-    /// One map per window: key, deviceId, window, title, phase ("asking", "showing", "ended"), reason, stream,
-    /// width and height of the phone's picture (0 before its stream tells).
+    /// One map per window: key, deviceId (and device), window (and session), name, title, pkg, icon, app, phase
+    /// ("asking", "showing", "ended"), reason, canControl, canScreenOff, stayAwake, screenOff, notice, stream,
+    /// width and height of the phone's picture (0 before its stream tells), and for an app window placed before
+    /// savedX, savedY (null when not), savedWidth and savedHeight (0 when not).
     Q_PROPERTY(QVariantList windows READ windows NOTIFY windowsChanged)
+    /// The apps of the phone last asked for (`loadApps`), in display order: maps {pkg, label, icon (a file URL
+    /// or empty)}; `appsState` "loading", "ready", "failed" or empty before the phone was asked; `appsError` the
+    /// text to show when it failed.
+    Q_PROPERTY(QVariantList apps READ apps NOTIFY appsChanged)
+    Q_PROPERTY(QString appsDevice READ appsDevice NOTIFY appsChanged)
+    Q_PROPERTY(QString appsState READ appsState NOTIFY appsChanged)
+    Q_PROPERTY(QString appsError READ appsError NOTIFY appsChanged)
     /// Whether mirroring works in this program (false for an object over nothing).
     Q_PROPERTY(bool available READ available CONSTANT)
 
@@ -33,9 +42,24 @@ public:
 
     [[nodiscard]] const QVariantList& windows() const { return m_windows; }
     [[nodiscard]] bool available() const { return m_feature != nullptr; }
+    [[nodiscard]] const QVariantList& apps() const { return m_apps; }
+    [[nodiscard]] const QString& appsDevice() const { return m_apps_device; }
+    [[nodiscard]] const QString& appsState() const { return m_apps_state; }
+    [[nodiscard]] const QString& appsError() const { return m_apps_error; }
 
     /// Opens the phone's whole screen in its window.
     Q_INVOKABLE void start(const QString& deviceId);
+    /// Shows the phone's apps in `apps` (its saved list at once, when there is one) and asks it for them.
+    Q_INVOKABLE void loadApps(const QString& deviceId);
+    /// Opens one of the phone's apps in a window of its own; nothing for a package name that is not one.
+    Q_INVOKABLE void startApp(const QString& deviceId, const QString& pkg, const QString& label);
+    /// Keeps the window's phone awake while mirrored (or not), and turns its own screen off (or on again).
+    Q_INVOKABLE void setStayAwake(const QString& key, bool on);
+    Q_INVOKABLE void setScreenOff(const QString& key, bool on);
+    /// An ended window asks the phone again ("Try again", "Open again").
+    Q_INVOKABLE void reopen(const QString& key);
+    /// An app window's place and size once a move or resize settled, kept for the next time it opens.
+    Q_INVOKABLE void saveGeometry(const QString& key, int x, int y, int width, int height);
     /// Closes the window of `key`: the phone stops sharing.
     Q_INVOKABLE void stop(const QString& key);
     /// A touch at (x, y), fractions of the picture: `action` is "down", "move" or "up".
@@ -51,9 +75,11 @@ public:
 
     /// Copies the feature's windows in; on the GUI thread.
     static void refresh(MirrorObject& object);
+    static void refresh_apps(MirrorObject& object);
 
 Q_SIGNALS:
     void windowsChanged();
+    void appsChanged();
 
 private:
     [[nodiscard]] std::optional<mirror::WindowKey> key_of(const QString& key) const;
@@ -61,6 +87,10 @@ private:
     std::optional<DesktopContext> m_context;
     std::shared_ptr<mirror::Mirror> m_feature;
     QVariantList m_windows;
+    QVariantList m_apps;
+    QString m_apps_device;
+    QString m_apps_state;
+    QString m_apps_error;
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -316,6 +316,7 @@ Item {
                 online: home.online
                 lastSeen: home.lastSeen
                 featureState: home.feature("notifications.mirror")
+                appWindowsState: home.feature("mirroring.app_windows")
             }
         }
 

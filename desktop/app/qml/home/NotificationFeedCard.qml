@@ -14,6 +14,12 @@ Card {
     property var list: NotificationList
     property var history: NotificationHistory
     property var featureState: ({})
+    // The phone's state of opening apps in windows of their own ("mirroring.app_windows").
+    property var appWindowsState: ({})
+    function opensApps(device) {
+        return Mirror.available && online && device === deviceId && appWindowsState !== null
+               && appWindowsState.state === "available"
+    }
     readonly property string featureWord: featureState && typeof featureState.state === "string" ? featureState.state : ""
     readonly property int count: list.count >= 0 ? Math.max(0, list.countFor(deviceId)) : 0
 
@@ -140,6 +146,9 @@ Card {
                     clock: feedClock.minutes
                     onOptionsRequested: appSheet.openFor(app, appName)
                     onImageClicked: url => imagePreview.openFor(url, title !== "" ? title : appName)
+                    // The notification's app opens in a window of its own where the phone can do that.
+                    canOpenApp: feed.opensApps(deviceId)
+                    onOpenAppRequested: Mirror.startApp(deviceId, app, appName)
                 }
             }
             // New rows fade in and moved rows slide to their place, unless motion is reduced.
@@ -302,7 +311,8 @@ Card {
                             width: historyColumn.width
                             visible: needle === "" || [appName, title, text, sub].join(" ").toLowerCase().indexOf(needle) >= 0
                             height: visible ? implicitHeight : 0
-                            canOpenApp: false
+                            canOpenApp: feed.opensApps(deviceId)
+                            onOpenAppRequested: Mirror.startApp(deviceId, app, appName)
                         }
                     }
                 }

@@ -64,6 +64,16 @@ Window mirror_window_now() {
     return 0;
 }
 
+/// The window of the phone's app whose title starts with `label`, as the screen has it now; 0 for none.
+Window app_window_now(const std::string& label) {
+    for (const auto& top : s->display->top_levels())
+        if (top.title.starts_with(label + " ") && top.title.ends_with("Scripted Phone")) return top.window;
+    return 0;
+}
+
+/// The app windows' saved file in the data folder, as it is now.
+std::string saved_windows_text() { return read_all(s->program->data() / "app-windows.json"); }
+
 /// That window once it shows; 0 when none shows within the wait.
 Window await_mirror_window() {
     Window found = 0;
@@ -72,8 +82,8 @@ Window await_mirror_window() {
 }
 
 /// Where the phone's picture lies on the screen: the window below its toolbar, the picture fitted and centred.
-test::Box picture_box() {
-    const auto window = s->display->geometry(s->mirror);
+test::Box picture_box(Window of = 0) {
+    const auto window = s->display->geometry(of != 0 ? of : s->mirror);
     const double area_w = window.width;
     const double area_h = window.height - toolbar_height;
     const double scale = std::min(area_w / phone_width, area_h / phone_height);
@@ -124,7 +134,10 @@ std::vector<nlohmann::json> phone_got(const std::string& type) {
     const std::string head = "recv " + type + " ";
     for (const auto& line : s->phone->lines()) {
         if (line.rfind(head, 0) != 0) continue;
-        auto body = nlohmann::json::parse(line.substr(head.size()), nullptr, false);
+        // A request's line names its id before the body.
+        auto rest = line.substr(head.size());
+        if (rest.starts_with("id=")) rest = rest.substr(std::min(rest.size(), rest.find(' ') + 1));
+        auto body = nlohmann::json::parse(rest, nullptr, false);
         if (!body.is_discarded()) out.push_back(std::move(body));
     }
     return out;
@@ -182,7 +195,11 @@ protected:
     }
 
     void SetUp() override {
-        if (s == nullptr || !s->program || !s->program->running()) GTEST_SKIP() << "the program did not start";
+        if (s == nullptr || !s->program) GTEST_SKIP() << "the program did not start";
+        // The restart case begins with the program that the case before it quit.
+        const bool restart = std::string_view(testing::UnitTest::GetInstance()->current_test_info()->name())
+                                 .starts_with("AfterARestart");
+        if (!restart && !s->program->running()) GTEST_SKIP() << "the program did not start";
     }
 };
 
@@ -266,6 +283,82 @@ TEST_F(MirrorOnDisplay, ClosingTheWindowStopsTheStreamOnBothSides) {
     EXPECT_TRUE(eventually([&] { return mirror_window_now() == 0; })) << log();
 }
 
+// An 8 x 8 red PNG, the mail app's icon.
+constexpr const char* mail_icon =
+    "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGO4o6GBFTEMLQkAe3tLAfuiUfAAAAAASUVORK5CYII=";
+
+TEST_F(MirrorOnDisplay, TheAppsPageOpensOneAppInAWindowOfItsOwn) {
+    // The phone lists three apps, one of which has no valid package name and never shows.
+    ASSERT_TRUE(s->phone->command(std::string("answer mirror.apps mirror.apps {\"apps\":[") +
+                                  R"({"pkg":"org.example.mail","label":"Mail","icon":"base64:)" + mail_icon + R"("},)" +
+                                  R"({"pkg":"calculator","label":"Calc"},{"pkg":"org.example.chat","label":"chat"}]})"));
+    ASSERT_TRUE(s->reader->press("page tab", "^Apps$")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "mirror.apps")) << s->phone->transcript();
+    ASSERT_TRUE(s->reader->find("push button", "^chat$")) << log();
+    EXPECT_TRUE(s->reader->absent("push button", "^Calc$"));
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), "mirror-apps-page"));
+    // The list the phone gave is kept for the next visit, without its icons.
+    const auto phone_id = s->phone->id();
+    EXPECT_EQ(read_all(s->program->data() / "cache" / "apps" / (phone_id + ".json")),
+              R"([{"pkg":"org.example.chat","label":"chat"},{"pkg":"org.example.mail","label":"Mail"}])");
+
+    ASSERT_TRUE(s->reader->press("push button", "^Mail$")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "\"app\":\"org.example.mail\"")) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("mirror-started", "360 640 1")) << s->phone->transcript();
+    Window app = 0;
+    ASSERT_TRUE(eventually([&] { return (app = app_window_now("Mail")) != 0; })) << log();
+    ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box(app)), picture_box(app)); }))
+        << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(app)), "mirror-app-window"));
+    // The app is the phone's most recent, saved at once.
+    EXPECT_NE(saved_windows_text().find("\"recent\": {\n    \"" + phone_id + "\": [\n      \"org.example.mail\"\n    ]"),
+              std::string::npos)
+        << saved_windows_text();
+
+    // A click reaches the phone as input of the app's own session.
+    const auto [px, py] = at(picture_box(app), 0.25, 0.75);
+    ASSERT_EQ(s->display->click_at(px, py), 0);
+    ASSERT_TRUE(s->phone->await("recv", "\"action\":\"up\"")) << s->phone->transcript();
+    const auto inputs = phone_got("mirror.input");
+    ASSERT_FALSE(inputs.empty());
+    const auto& up = inputs.back();
+    EXPECT_EQ(up.value("session", 0), 1) << up.dump();
+    EXPECT_NEAR(up.at("x").get<double>(), 0.25, 0.01);
+    EXPECT_NEAR(up.at("y").get<double>(), 0.75, 0.01);
+
+    // At the smallest size the phone is asked for a display of the window's shape, and the place is kept.
+    ASSERT_TRUE(s->display->resize(app, 240, 240));
+    ASSERT_TRUE(s->phone->await("recv", "\"width\":480,\"height\":400")) << s->phone->transcript();
+    ASSERT_TRUE(eventually([&] {
+        const auto box = picture_box(app);
+        return shows_pattern(s->display->capture(box), box);
+    })) << log();
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(app)), "mirror-app-window-minimum"));
+    nlohmann::json saved;
+    ASSERT_TRUE(eventually([&] {
+        saved = nlohmann::json::parse(saved_windows_text(), nullptr, false);
+        return !saved.is_discarded() && saved["geometry"].contains(phone_id + "/org.example.mail") &&
+               saved["geometry"][phone_id + "/org.example.mail"]["width"] == 240;
+    })) << saved_windows_text();
+    const auto& place = saved["geometry"][phone_id + "/org.example.mail"];
+    EXPECT_EQ(saved_windows_text(),
+              "{\n  \"geometry\": {\n    \"" + phone_id + "/org.example.mail\": {\n      \"x\": " +
+                  std::to_string(place["x"].get<int>()) + ",\n      \"y\": " + std::to_string(place["y"].get<int>()) +
+                  ",\n      \"width\": 240,\n      \"height\": 240\n    }\n  },\n  \"recent\": {\n    \"" +
+                  phone_id + "\": [\n      \"org.example.mail\"\n    ]\n  }\n}");
+
+    // Closing it stops only the app's session.
+    s->display->request_close(app);
+    ASSERT_TRUE(s->phone->await("mirror-stopped")) << s->phone->transcript();
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& body : phone_got("mirror.stop"))
+            if (body.value("session", 0) == 1) return true;
+        return false;
+    })) << s->phone->transcript();
+    EXPECT_TRUE(eventually([&] { return app_window_now("Mail") == 0; })) << log();
+    ASSERT_TRUE(s->reader->press("page tab", "^Home$")) << log();
+}
+
 TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
     // The next stream garbles its 10th picture after a key frame; key frames come every two seconds anyway,
     // so the request is what shows the recovery: the phone is asked, and makes its next picture a key frame.
@@ -293,6 +386,39 @@ TEST_F(MirrorOnDisplay, ABrokenPictureAsksForAKeyFrameAndThePictureComesBack) {
 
 TEST_F(MirrorOnDisplay, QuittingWithAWindowOpenEndsTheProgramCleanly) {
     ASSERT_NE(mirror_window_now(), 0U) << "the window of the previous case";
+    ASSERT_EQ(s->program->quit(), 0);
+    const auto code = s->program->program().wait();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << log();
+}
+
+TEST_F(MirrorOnDisplay, AfterARestartTheAppsListAndTheAppsPlaceComeBack) {
+    // The previous case quit the program; the next one starts on the same folder.
+    ASSERT_FALSE(s->program->running());
+    ASSERT_TRUE(s->program->start_program()) << log();
+    s->main = s->display->await_window("Vellumtide");
+    ASSERT_NE(s->main, 0U) << log();
+    ASSERT_TRUE(s->phone->await("disconnected")) << s->phone->transcript();
+    const auto ports = core::node::load_ports(s->program->data());
+    ASSERT_TRUE(ports);
+    // The phone says nothing of its apps this time: what the page shows is the list kept from last time.
+    ASSERT_TRUE(s->phone->command("answer mirror.apps none"));
+    ASSERT_TRUE(s->phone->command("pc 127.0.0.1:" + std::to_string(ports->ipv4_port)));
+    ASSERT_TRUE(s->phone->command("connect " + s->pc)) << s->phone->transcript();
+    ASSERT_TRUE(s->phone->await("connected")) << s->phone->transcript();
+    ASSERT_TRUE(s->reader->press("page tab", "^Apps$")) << log();
+    ASSERT_TRUE(s->reader->find("push button", "^chat$")) << log();
+    ASSERT_TRUE(s->reader->press("push button", "^Mail$")) << log();
+    ASSERT_TRUE(s->phone->await("mirror-started", "360 640 1")) << s->phone->transcript();
+    Window app = 0;
+    ASSERT_TRUE(eventually([&] { return (app = app_window_now("Mail")) != 0; })) << log();
+    // It opens at the size it was left at, not the phone's shape.
+    ASSERT_TRUE(eventually([&] {
+        const auto box = s->display->geometry(app);
+        return box.width == 240 && box.height == 240;
+    })) << s->display->geometry(app).width << "x" << s->display->geometry(app).height;
+    ASSERT_TRUE(eventually([&] { return shows_pattern(s->display->capture(picture_box(app)), picture_box(app)); }))
+        << log();
     ASSERT_EQ(s->program->quit(), 0);
     const auto code = s->program->program().wait();
     ASSERT_TRUE(code.has_value());

@@ -1,5 +1,6 @@
 #include "vellumtide/core/node/requests/mirroring.hpp"
 
+#include "error_conversion.hpp"
 #include "vellumtide/core/identity/identity.hpp"
 #include "vellumtide/core/node/node.hpp"
 #include "vellumtide/core/node/requests/phone_request.hpp"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr std::size_t max_watch_bytes = 256;
 constexpr std::size_t max_capture_id_bytes = 64;
+constexpr std::uint32_t min_resize_side = 64;
+constexpr std::uint32_t max_resize_side = 4096;
 
 Message mirror_start_message(const MirrorOptions& o) {
     cbor::MapBuilder map;
@@ -163,12 +166,39 @@ asio::awaitable<std::expected<void, RequestError>> resize_mirror(std::shared_ptr
     if (!node->toggle_on(device, "mirroring")) {
         co_return std::unexpected(RequestError::denied());
     }
+    // The whole screen is the phone's own size; an app's display has sides the phone can make.
+    if (session == 0 || width < min_resize_side || width > max_resize_side || height < min_resize_side ||
+        height > max_resize_side) {
+        co_return std::unexpected(RequestError::protocol("invalid resize"));
+    }
     cbor::MapBuilder map;
     map.entry("session").uint(session);
     map.entry("width").uint(width);
     map.entry("height").uint(height);
     auto sending = (*live)->send(notice("mirror.resize", map.finish()));
     co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<std::vector<mirror::PhoneApp>, RequestError>> mirror_apps(std::shared_ptr<Node> node,
+                                                                                       DeviceId device) {
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    if (!node->toggle_on(device, "mirroring")) {
+        co_return std::unexpected(RequestError::denied());
+    }
+    auto exchange = request_on(*live, Message{"mirror.apps"});
+    auto reply = expect_reply(co_await std::move(exchange), "mirror.apps");
+    if (!reply) {
+        co_return std::unexpected(std::move(reply.error()));
+    }
+    static const std::vector<std::uint8_t> no_body{0xA0};
+    auto apps = mirror::decode_app_list(reply->b ? reply->b->span() : std::span<const std::uint8_t>(no_body));
+    if (!apps) {
+        co_return std::unexpected(error::from_protocol_error(apps.error()));
+    }
+    co_return std::move(*apps);
 }
 
 asio::awaitable<void> request_keyframe(std::shared_ptr<Node> node, DeviceId device, std::uint32_t session) {

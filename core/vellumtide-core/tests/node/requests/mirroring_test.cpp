@@ -165,6 +165,29 @@ const std::vector<MirrorCase> mirror_cases = {
     {"PowerWhileMirroringIsOff",
      [](std::shared_ptr<Node> n, DeviceId d) { return outcome(set_mirror_power(n, d, true, false)); }, "", {},
      "error: the operation was denied", std::pair<std::string, bool>("mirroring", false)},
+    {"ResizeOfTheSmallestAndLargestSides",
+     [](std::shared_ptr<Node> n, DeviceId d) {
+         return [](std::shared_ptr<Node> n, DeviceId d) -> boost::asio::awaitable<std::string> {
+             auto first = outcome(resize_mirror(n, d, 2, 64, 4096));
+             auto small = co_await std::move(first);
+             auto second = outcome(resize_mirror(n, d, 2, 4096, 64));
+             auto large = co_await std::move(second);
+             co_return small + " " + large;
+         }(n, d);
+     },
+     "",
+     {{"mirror.resize", R"({"session": 2, "width": 64, "height": 4096})", false},
+      {"mirror.resize", R"({"session": 2, "width": 4096, "height": 64})", false}},
+     "ok ok"},
+    {"ResizeOfASideBelow64",
+     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(resize_mirror(n, d, 2, 63, 400)); }, "", {},
+     "error: protocol error: invalid resize"},
+    {"ResizeOfASideAbove4096",
+     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(resize_mirror(n, d, 2, 400, 4097)); }, "", {},
+     "error: protocol error: invalid resize"},
+    {"ResizeOfTheWholeScreen",
+     [](std::shared_ptr<Node> n, DeviceId d) { return outcome(resize_mirror(n, d, 0, 400, 400)); }, "", {},
+     "error: protocol error: invalid resize"},
     {"KeyframeIsANoticeWithTheSession",
      [](std::shared_ptr<Node> n, DeviceId d) { return quiet(request_keyframe(n, d, 3)); }, "",
      {{"mirror.keyframe", R"({"session": 3})", false}}, "done"},
@@ -439,6 +462,75 @@ TEST_F(HevcPhone, SharedScreenCodecsFollowWhatThePhoneDecodes) {
     EXPECT_EQ(pc_mirror_codecs(pc(), (*away)->id()).error(), RequestError::not_paired());
     ASSERT_TRUE((*away)->pair_with(*m_pc).has_value());
     EXPECT_EQ(pc_mirror_codecs(pc(), (*away)->id()).error(), RequestError::offline());
+}
+
+}  // namespace
+}  // namespace vellumtide::core::node::requests
+
+namespace vellumtide::core::node::requests {
+namespace {
+
+// The phone's app list over the wire: one body-less request, the answer read and cut, the failures mapped.
+class PhoneAppList : public testing_support::PhoneOnLoopback {};
+
+TEST_F(PhoneAppList, IsAskedOnceAndCutToItsBounds) {
+    struct Case {
+        std::string name;
+        std::function<std::optional<Message>(const Message&)> answer;
+        std::string result;  // the packages joined by spaces, or "error: " and the error
+    };
+    const auto list = [](std::vector<mirror::PhoneApp> apps) {
+        return [apps](const Message& request) {
+            return std::optional(test_support::reply_to(request, "mirror.apps", mirror::encode_app_list(apps)));
+        };
+    };
+    std::vector<mirror::PhoneApp> many;
+    for (int i = 0; i < 600; ++i) many.push_back({"app.n" + std::to_string(i), "L", std::nullopt});
+    const std::vector<Case> cases = {
+        {"InTheReplysOrderWithoutPackagesThatAreNone",
+         list({{"calculator", "Calc", std::nullopt}, {"org.b", "b", std::nullopt}, {"org.a", "A", std::nullopt}}),
+         "org.b org.a"},
+        {"AnUnsupportedPhone",
+         [](const Message& request) {
+             auto refusal = Message::error(protocol::ErrorCode(protocol::ErrorCode::Kind::Unsupported), "no adb");
+             refusal.re = request.id;
+             return std::optional(refusal);
+         },
+         "error: " + RequestError::unsupported().message()},
+        {"AReplyOfAnotherType",
+         [](const Message& request) { return std::optional(test_support::reply_to(request, "ok")); },
+         "error: protocol error: unexpected message type ok, expected mirror.apps"},
+        {"AReplyWithoutApps", [](const Message& request) { return std::optional(test_support::reply_to(request, "mirror.apps")); },
+         "error: protocol error: malformed message: mirror.apps: missing field `apps`"},
+    };
+    for (const auto& c : cases) {
+        m_phone->on("mirror.apps", c.answer);
+        auto got = run(mirror_apps(node(), phone_id()));
+        std::string result;
+        if (got) {
+            for (const auto& app : *got) result += (result.empty() ? "" : " ") + app.pkg;
+        } else {
+            result = "error: " + got.error().message();
+        }
+        EXPECT_EQ(result, c.result) << c.name;
+        const auto sent = m_phone->take();
+        ASSERT_EQ(sent.size(), 1U) << c.name;
+        EXPECT_EQ(sent[0].t, "mirror.apps");
+        EXPECT_FALSE(sent[0].b.has_value()) << "the request has no body";
+    }
+    m_phone->on("mirror.apps", list(many));
+    auto cut = run(mirror_apps(node(), phone_id()));
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(cut->size(), 500U);
+    EXPECT_EQ(cut->back().pkg, "app.n499");
+    (void)m_phone->take();
+
+    // Mirroring turned off for the phone: refused before anything is sent.
+    ASSERT_TRUE(pc().store().set_peer_toggle(phone_id(), "mirroring", false).has_value());
+    auto refused = run(mirror_apps(node(), phone_id()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), RequestError::denied());
+    EXPECT_TRUE(arrived().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Driving a paired phone's mirroring, its webcam and the continuity-camera captures, and opening the stream on
 // which this PC's shared screen goes to a phone.
 
+#include "vellumtide/core/mirror/bodies.hpp"
 #include "vellumtide/core/node/requests/services.hpp"
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/protocol/device_id.hpp"
@@ -60,12 +61,17 @@ struct MirrorOptions {
 /// event that fails its check (nothing is sent then).
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> send_mirror_input(
     std::shared_ptr<Node> node, protocol::DeviceId device, std::uint32_t session, protocol::MirrorInput input);
-/// "mirror.resize" {session, width, height}, no reply awaited; the toggle as for input.
+/// "mirror.resize" {session, width, height}, no reply awaited; the toggle as for input. Session 0 or a side
+/// outside 64..4096 is `Protocol` "invalid resize", nothing sent.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> resize_mirror(std::shared_ptr<Node> node,
                                                                                      protocol::DeviceId device,
                                                                                      std::uint32_t session,
                                                                                      std::uint32_t width,
                                                                                      std::uint32_t height);
+/// The phone's launchable apps: "mirror.apps" without a body, answered "mirror.apps". The toggle as for input.
+/// The list is cut as `mirror::limit_app_list` cuts it and keeps the reply's order.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::vector<mirror::PhoneApp>, RequestError>> mirror_apps(
+    std::shared_ptr<Node> node, protocol::DeviceId device);
 /// "mirror.keyframe" {session}, no reply awaited; reports nothing.
 [[nodiscard]] boost::asio::awaitable<void> request_keyframe(std::shared_ptr<Node> node, protocol::DeviceId device,
                                                             std::uint32_t session);

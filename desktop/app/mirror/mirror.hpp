@@ -6,19 +6,24 @@
 
 #include "context.hpp"
 #include "mirror/decoder_thread.hpp"
+#include "mirror/recorder.hpp"
+#include "mirror_notices.hpp"
 #include "mirror/window_key.hpp"
 
 #include "vellumtide/core/request_error.hpp"
 #include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +60,10 @@ struct Services {
     std::function<void(const std::string& stream)> drop;
     /// Opens a decoder (the software one when none is given).
     std::function<std::expected<std::unique_ptr<VideoDecoder>, std::string>(std::string_view)> open_decoder;
+    /// Posts an in-app toast.
+    std::function<void(std::string)> in_app_toast;
+    /// The folder screenshots and recordings are saved in (Downloads/Vellumtide).
+    std::function<std::filesystem::path()> received_dir;
 };
 
 /// The name the feature is handed to the interface's engine under (`qt::give_part`).
@@ -99,9 +108,33 @@ public:
     void stream_format(const WindowKey& key, std::uint32_t width, std::uint32_t height);
     void show_picture(const WindowKey& key, BgraPicture picture);
     void stream_ended(const WindowKey& key);
+    /// The window's video stream ended: its recording is saved.
+    void stream_video_ended(const WindowKey& key);
     [[nodiscard]] const Services& services() const { return m_services; }
 
+    // ---- the window's picture and sound as files, and where its sound plays ----
+    [[nodiscard]] Recorder& recorder() { return *m_recorder; }
+    /// Starts recording the window to an MP4 file, or stops and saves the running recording.
+    void toggle_recording(const WindowKey& key);
+    /// Saves the window's last picture as a PNG file.
+    void screenshot_file(const WindowKey& key);
+    /// Moves the phone's sound between the phone and this PC, for every whole-screen window.
+    void toggle_sound();
+    /// True while the phone's sound stays on the phone.
+    [[nodiscard]] bool sound_muted() const { return m_sound_muted.load(); }
+    /// Whether the phone's mirrored sound plays here now.
+    [[nodiscard]] bool has_sound(const protocol::DeviceId& phone) const;
+    void set_sound_playing(const protocol::DeviceId& phone, bool playing);
+    /// The window's transient notice, when one shows.
+    [[nodiscard]] std::optional<std::string> notice(const WindowKey& key) const;
+    void show_notice(const WindowKey& key, std::string text);
+    /// The window's last decoded picture; none before the first.
+    [[nodiscard]] std::shared_ptr<const BgraPicture> last_frame(const WindowKey& key) const;
+
 private:
+    void finish_recording_later(const WindowKey& key, StoppedRecording recording);
+    /// A closed window's recording is saved and its picture let go.
+    void forget_window(const WindowKey& key);
     [[nodiscard]] std::string tr(std::string_view text) const;
     void notify() const;
     void pump_input();
@@ -116,6 +149,13 @@ private:
     std::map<WindowKey, std::chrono::steady_clock::time_point> m_key_frames;
     std::deque<std::pair<WindowKey, protocol::MirrorInput>> m_input;
     bool m_pumping = false;
+
+    std::shared_ptr<Recorder> m_recorder = std::make_shared<Recorder>();
+    MirrorNotices m_notices;
+    std::atomic<bool> m_sound_muted{false};
+    std::set<protocol::DeviceId> m_sound_playing;  // under m_mutex
+    mutable std::mutex m_frames_mutex;
+    std::map<WindowKey, std::shared_ptr<const BgraPicture>> m_last_frames;
 };
 
 /// The feature over the context: made once by the program and registered as an event stage.

@@ -25,6 +25,8 @@ Window {
     readonly property bool showing: phase === "showing"
     readonly property bool appWindow: info ? info.window > 0 : false
     readonly property string deviceName: info ? info.title : ""
+    readonly property bool recording: info ? info.recording === true : false
+    readonly property string notice: info && info.notice ? info.notice : ""
 
     title: appWindow ? qsTr("%1 · %2").arg(info.title).arg(deviceName)
                      : deviceName !== "" ? qsTr("%1 · Vellumtide").arg(deviceName) : qsTr("Phone screen · Vellumtide")
@@ -196,6 +198,61 @@ Window {
                 if (p)
                     Mirror.scroll(win.mirrorKey, p.x, p.y, -w.angleDelta.x / 120, -w.angleDelta.y / 120)
             }
+        }
+    }
+
+    // Screenshot, recording and where the phone's sound plays, floating at the picture's right edge.
+    Column {
+        objectName: "mirrorMediaBar"
+        anchors.top: video.top
+        anchors.right: video.right
+        anchors.margins: 6
+        spacing: 4
+        visible: win.showing
+        IconButton {
+            objectName: "mirror_screenshot"
+            iconPath: Icons.camera
+            label: qsTr("Save screenshot")
+            iconColor: "white"
+            onClicked: Mirror.screenshotFile(win.mirrorKey)
+        }
+        IconButton {
+            objectName: "mirror_record"
+            iconPath: win.recording ? Icons.stopSquare : Icons.record
+            label: win.recording ? qsTr("Stop recording") : qsTr("Record")
+            iconColor: win.recording ? "#ff5a52" : "white"
+            onClicked: Mirror.toggleRecording(win.mirrorKey)
+        }
+        IconButton {
+            objectName: "mirror_sound"
+            visible: !win.appWindow
+            iconPath: Mirror.muted ? Icons.soundOff : Icons.speaker
+            label: Mirror.muted ? qsTr("Play phone sound here") : qsTr("Keep sound on phone")
+            iconColor: "white"
+            onClicked: Mirror.toggleSound()
+        }
+    }
+
+    // A short notice of what just happened (saved, started, why not), over the picture's foot.
+    Rectangle {
+        objectName: "mirrorNotice"
+        visible: win.notice !== ""
+        anchors.horizontalCenter: video.horizontalCenter
+        anchors.bottom: video.bottom
+        anchors.bottomMargin: 24
+        width: Math.min(video.width - 24, noticeText.implicitWidth + 24)
+        height: noticeText.implicitHeight + 12
+        radius: height / 2
+        color: "#dd26262b"
+        Txt {
+            id: noticeText
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 24)
+            elide: Text.ElideRight
+            color: "white"
+            text: win.notice
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
     }
 

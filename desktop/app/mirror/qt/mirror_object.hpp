@@ -25,6 +25,8 @@ class MirrorObject : public QObject {
     Q_PROPERTY(QVariantList windows READ windows NOTIFY windowsChanged)
     /// Whether mirroring works in this program (false for an object over nothing).
     Q_PROPERTY(bool available READ available CONSTANT)
+    /// True while the phones' mirrored sound stays on the phones; false plays it here.
+    Q_PROPERTY(bool muted READ muted NOTIFY mutedChanged)
 
 public:
     explicit MirrorObject(QObject* parent = nullptr);
@@ -49,11 +51,20 @@ public:
     /// The window's picture area changed size, in window pixels (app windows only).
     Q_INVOKABLE void resize(const QString& key, int width, int height);
 
+    [[nodiscard]] bool muted() const { return m_muted; }
+    /// Starts recording the window to an MP4 file in Downloads/Vellumtide, or stops and saves it.
+    Q_INVOKABLE void toggleRecording(const QString& key);
+    /// Saves the window's current picture as a PNG file in Downloads/Vellumtide.
+    Q_INVOKABLE void screenshotFile(const QString& key);
+    /// Moves the phones' mirrored sound between the phones and this PC.
+    Q_INVOKABLE void toggleSound();
+
     /// Copies the feature's windows in; on the GUI thread.
     static void refresh(MirrorObject& object);
 
 Q_SIGNALS:
     void windowsChanged();
+    void mutedChanged();
 
 private:
     [[nodiscard]] std::optional<mirror::WindowKey> key_of(const QString& key) const;
@@ -61,6 +72,7 @@ private:
     std::optional<DesktopContext> m_context;
     std::shared_ptr<mirror::Mirror> m_feature;
     QVariantList m_windows;
+    bool m_muted = false;
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -68,6 +68,8 @@ public:
                                            "Vellumtide phone sound");
         if (!started) {
             logging::log(log_target, logging::Level::Warn, "can't play the phone's sound", {{"error", started.error()}});
+        } else {
+            mirror->check_sound_output(m_key);
         }
         std::unique_ptr<audio::AudioOutput> previous;
         {
@@ -125,6 +127,8 @@ void Mirror::notify() const { m_context.host.notify(state::mask_mirror); }
 
 void Mirror::start(const protocol::DeviceId& phone) {
     const WindowKey key{phone, 0};
+    // The screen brings its own sound.
+    if (const auto sound = phone_sound(); sound && sound->device == phone) set_phone_sound(std::nullopt);
     if (m_services.drop) m_services.drop(key.text());
     std::uint64_t generation = 0;
     {
@@ -290,7 +294,7 @@ void Mirror::request_keyframe(const WindowKey& key) {
 std::shared_ptr<core::session::MirrorSink> Mirror::sink(const protocol::DeviceId& phone, std::uint32_t window) {
     const WindowKey key{phone, window};
     const auto now = phase(key);
-    if (now != Phase::Asking && now != Phase::Showing) return nullptr;
+    if (now != Phase::Asking && now != Phase::Showing) return phone_sound_sink(phone, window);
     return std::make_shared<WindowSink>(weak_from_this(), key);
 }
 

@@ -42,6 +42,16 @@ struct WindowEntry {
     bool operator==(const WindowEntry&) const = default;
 };
 
+/// A phone's sound played here without its screen: asked for, then playing once its sound arrives.
+enum class PhoneSoundStatus { Asking, Playing };
+struct PhoneSound {
+    protocol::DeviceId device;
+    PhoneSoundStatus status = PhoneSoundStatus::Asking;
+    bool operator==(const PhoneSound&) const = default;
+};
+/// How long a phone has to start sending its sound once it agreed.
+inline constexpr std::chrono::seconds phone_sound_wait{120};
+
 struct WindowRow {
     WindowKey key;
     WindowEntry entry;
@@ -125,6 +135,15 @@ public:
     /// Whether the phone's mirrored sound plays here now.
     [[nodiscard]] bool has_sound(const protocol::DeviceId& phone) const;
     void set_sound_playing(const protocol::DeviceId& phone, bool playing);
+    // ---- a phone's sound without its screen ----
+    /// Asks the phone for its sound alone, unless a phone's sound is on already; `name` is for messages.
+    void start_phone_sound(const protocol::DeviceId& phone, std::string name);
+    /// Turns the phone's sound off and tells the phone to stop.
+    void stop_phone_sound(const protocol::DeviceId& phone);
+    [[nodiscard]] std::optional<PhoneSound> phone_sound() const;
+    void set_phone_sound(std::optional<PhoneSound> value);
+    /// Looks for the sound server off the stream's thread; without one the window and the log say so.
+    void check_sound_output(const WindowKey& key);
     /// The window's transient notice, when one shows.
     [[nodiscard]] std::optional<std::string> notice(const WindowKey& key) const;
     void show_notice(const WindowKey& key, std::string text);
@@ -133,6 +152,9 @@ public:
 
 private:
     void finish_recording_later(const WindowKey& key, StoppedRecording recording);
+    /// The sink of a sound-only stream of the phone whose sound was asked for; none otherwise.
+    [[nodiscard]] std::shared_ptr<core::session::MirrorSink> phone_sound_sink(const protocol::DeviceId& phone,
+                                                                             std::uint32_t window);
     /// A closed window's recording is saved and its picture let go.
     void forget_window(const WindowKey& key);
     [[nodiscard]] std::string tr(std::string_view text) const;
@@ -156,6 +178,8 @@ private:
     std::set<protocol::DeviceId> m_sound_playing;  // under m_mutex
     mutable std::mutex m_frames_mutex;
     std::map<WindowKey, std::shared_ptr<const BgraPicture>> m_last_frames;
+    mutable std::mutex m_phone_sound_mutex;
+    std::optional<PhoneSound> m_phone_sound;
 };
 
 /// The feature over the context: made once by the program and registered as an event stage.

@@ -2,6 +2,7 @@
 
 #include "mirror/mirror.hpp"
 
+#include "audio/pulse.hpp"
 #include "i18n.hpp"
 #include "logging.hpp"
 
@@ -70,6 +71,22 @@ void Mirror::set_sound_playing(const protocol::DeviceId& phone, bool playing) {
     logging::log(log_target, logging::Level::Info, playing ? "the phone's sound plays here" : "the phone's sound stopped here",
                  {{"device", phone.to_string()}});
     notify();
+}
+
+void Mirror::check_sound_output(const WindowKey& key) {
+    m_context.spawn([](std::weak_ptr<Mirror> weak, platform::runtime::Runtime& runtime,
+                       WindowKey key) -> boost::asio::awaitable<void> {
+        auto connecting = runtime.run_blocking([] {
+            auto server = audio::Server::connect();
+            return server ? std::string() : server.error();
+        });
+        const auto error = co_await std::move(connecting);
+        auto self = weak.lock();
+        if (!self || error.empty()) co_return;
+        logging::log(log_target, logging::Level::Warn, "can't play the phone's sound", {{"error", error}});
+        self->set_sound_playing(key.device, false);
+        self->show_notice(key, self->tr("This PC has no sound output for the phone's sound"));
+    }(weak_from_this(), m_context.host.runtime(), key));
 }
 
 std::optional<std::string> Mirror::notice(const WindowKey& key) const {

@@ -201,12 +201,21 @@ Window {
         }
     }
 
-    // Screenshot, recording and where the phone's sound plays, floating at the picture's right edge.
+    // Screenshot, recording and where the phone's sound plays, floating at the picture's right edge on a dark
+    // backdrop so they read over any picture.
+    Rectangle {
+        anchors.fill: mediaBar
+        anchors.margins: -3
+        radius: 20
+        color: "#99000000"
+        visible: mediaBar.visible
+    }
     Column {
+        id: mediaBar
         objectName: "mirrorMediaBar"
         anchors.top: video.top
         anchors.right: video.right
-        anchors.margins: 6
+        anchors.margins: 8
         spacing: 4
         visible: win.showing
         IconButton {

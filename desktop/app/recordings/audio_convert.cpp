@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libswresample/swresample.h>
 }
@@ -73,7 +74,15 @@ struct Source {
 std::expected<Source, std::string> open_source(const fs::path& from) {
     Source source;
     AVFormatContext* raw = nullptr;
-    if (const int opened = avformat_open_input(&raw, from.c_str(), nullptr, nullptr); opened < 0) return Failed(av_text(opened));
+    // The phone's file is read as the MP4/M4A it says it is and from the file alone: guessing the format would
+    // let a crafted file be taken for a playlist that reads other files or fetches addresses.
+    const AVInputFormat* mp4 = av_find_input_format("mov");
+    if (!mp4) return Failed(std::string("no MP4 reader"));
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&raw, from.c_str(), mp4, &options);
+    av_dict_free(&options);
+    if (opened < 0) return Failed(av_text(opened));
     source.format.reset(raw);
     if (const int found = avformat_find_stream_info(raw, nullptr); found < 0) return Failed(av_text(found));
     const AVCodec* codec = nullptr;

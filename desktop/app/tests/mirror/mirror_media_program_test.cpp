@@ -2,7 +2,8 @@
 // sound server, with the scripted phone sharing its screen (x264) and sending its sound (a 440 Hz sine): the
 // sound comes out of this PC's output, the window's Record button gives an MP4 that ffprobe reads as one H.264
 // and one AAC stream of about the recorded time, its screenshot button a PNG of the phone's picture, and keeping
-// the sound on the phone tells the phone and stops it here. A voice recording the phone sends is saved in the
+// the sound on the phone tells the phone and stops it here; the home page's phone-sound switch plays the phone's
+// sound without its screen. A voice recording the phone sends is saved in the
 // recordings folder in the format the settings name. One program start serves every case, in order.
 
 #include "vellumtide/core/identity/identity.hpp"
@@ -25,6 +26,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -109,9 +111,19 @@ double amplitude_at(const std::vector<std::int16_t>& samples, double hz) {
     return samples.empty() ? 0 : 2 * std::hypot(re, im) / static_cast<double>(samples.size());
 }
 
+/// The output of a fixed command of the test (a file tool, not a sound one: the sound server may be gone).
+std::string shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
 std::string ffprobe(const fs::path& file) {
-    return s->sound->run("ffprobe -v error -show_entries stream=codec_type,codec_name,duration -of csv=p=0 '" +
-                         file.string() + "'");
+    return shell("ffprobe -v error -show_entries stream=codec_type,codec_name,duration -of csv=p=0 '" + file.string() + "'");
 }
 
 /// The duration of the stream of `kind` ("h264,video"), -1 without one.
@@ -204,6 +216,23 @@ protected:
     }
 };
 
+TEST_F(MirrorMediaOnDisplay, ThePhoneSoundSwitchPlaysThePhonesSoundWithoutItsScreen) {
+    // The home page's switch asks the phone for its sound alone.
+    ASSERT_TRUE(s->reader->press("check box", "^Phone sound on this PC$")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "\"sound_only\":true")) << s->phone->transcript();
+    auto heard = std::async(std::launch::async, [] { return record_output(1.5); });
+    ASSERT_TRUE(s->phone->command("mirror-tone 440 4")) << s->phone->transcript();
+    const auto samples = heard.get();
+    EXPECT_NEAR(test::tone_hz(samples, 48000), 440, 5) << samples.size() << " samples\n" << log();
+    EXPECT_TRUE(eventually([] { return log().find("phone sound state=playing") != std::string::npos; })) << log();
+    // The stream's end turns the switch off again; switching it on and off asks the phone to stop.
+    ASSERT_TRUE(eventually([] { return log().find("phone sound state=off") != std::string::npos; })) << log();
+    ASSERT_TRUE(s->reader->press("check box", "^Phone sound on this PC$")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "\"sound_only\":true")) << s->phone->transcript();
+    ASSERT_TRUE(s->reader->press("check box", "^Phone sound on this PC$")) << log();
+    EXPECT_TRUE(s->phone->await("recv", "mirror.stop")) << s->phone->transcript();
+}
+
 TEST_F(MirrorMediaOnDisplay, ThePhonesSoundPlaysOnThisPcWhileItsScreenShows) {
     ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
     ASSERT_TRUE(s->phone->await("recv", "\"audio\":true")) << s->phone->transcript();
@@ -231,8 +260,13 @@ TEST_F(MirrorMediaOnDisplay, RecordingTheWindowGivesAnMp4OfItsPictureAndSound) {
     ASSERT_TRUE(s->reader->find("push button", "^Stop recording$").has_value()) << log();
     EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-recording"));
     ASSERT_TRUE(s->display->resize(s->mirror, 240, 240));
-    ASSERT_TRUE(eventually([] { return s->display->geometry(s->mirror).height == 240; }));
-    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->mirror)), "mirror-recording-minimum"));
+    // Once laid out again the picture is letterboxed: black at the window's left edge.
+    QImage minimum;
+    ASSERT_TRUE(eventually([&] {
+        minimum = s->display->capture(s->display->geometry(s->mirror));
+        return minimum.width() == 240 && near(minimum.pixelColor(4, 140), 0, 0, 0);
+    }));
+    EXPECT_TRUE(PrivateDisplay::save(minimum, "mirror-recording-minimum"));
     ASSERT_TRUE(s->display->resize(s->mirror, phone_width, phone_height + 40));
     ASSERT_TRUE(tone.get()) << s->phone->transcript();
     const double sounded = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -292,7 +326,7 @@ TEST_F(MirrorMediaOnDisplay, KeepingTheSoundOnThePhoneTellsItAndSilencesThisPc) 
 
 TEST_F(MirrorMediaOnDisplay, AVoiceRecordingFromThePhoneIsSavedInTheChosenFormat) {
     const auto note = s->dir.path() / "memo.m4a";
-    (void)s->sound->run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 -c:a aac '" +
+    (void)shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2:sample_rate=44100 -c:a aac '" +
                         note.string() + "'");
     ASSERT_TRUE(fs::exists(note)) << "ffmpeg is needed to make the phone's note";
     ASSERT_TRUE(s->phone->command("send-recording " + note.string() + " 1500:start")) << s->phone->transcript();
@@ -304,7 +338,7 @@ TEST_F(MirrorMediaOnDisplay, AVoiceRecordingFromThePhoneIsSavedInTheChosenFormat
         if (entry.path().extension() == ".mp3") saved = entry.path();
     ASSERT_FALSE(saved.empty()) << log();
     EXPECT_EQ(saved.filename().string().size(), std::string("Recording 2026-03-07 09.05.mp3").size()) << saved;
-    const auto length = s->sound->run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + saved.string() + "'");
+    const auto length = shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + saved.string() + "'");
     EXPECT_NEAR(std::stod(length), 2.0, 0.1) << length;
     std::ifstream markers(recordings_folder() / (saved.stem().string() + ".markers.txt"));
     std::string line;
@@ -312,11 +346,25 @@ TEST_F(MirrorMediaOnDisplay, AVoiceRecordingFromThePhoneIsSavedInTheChosenFormat
     EXPECT_EQ(line, "00:01.500  start");
 }
 
+TEST_F(MirrorMediaOnDisplay, WithoutASoundServerTheWindowSaysSoAndKeepsWorking) {
+    ASSERT_NE(s->mirror, 0U);
+    s->sound.reset();
+    const auto refused = count(log(), "can't play the phone's sound");
+    ASSERT_TRUE(s->phone->command("mirror-tone 440 1")) << s->phone->transcript();
+    ASSERT_TRUE(eventually([&] { return count(log(), "can't play the phone's sound") > refused; })) << log();
+    EXPECT_TRUE(s->reader->find("label", "^This PC has no sound output for the phone's sound$").has_value()) << log();
+    // The window still answers: a screenshot is saved at once.
+    const auto shots = saved("Screenshot ").size();
+    ASSERT_TRUE(s->reader->press("push button", "^Save screenshot$")) << log();
+    EXPECT_TRUE(eventually([&] { return saved("Screenshot ").size() == shots + 1; })) << log();
+}
+
 TEST_F(MirrorMediaOnDisplay, QuittingWhileRecordingEndsCleanlyWithAPlayableFile) {
     ASSERT_NE(s->mirror, 0U);
     ASSERT_TRUE(s->reader->press("push button", "^Record$")) << log();
     ASSERT_TRUE(s->reader->find("push button", "^Stop recording$").has_value()) << log();
     ASSERT_TRUE(s->phone->command("mirror-tone 440 1")) << s->phone->transcript();
+    ASSERT_TRUE(eventually([] { return saved("Mirror ").size() == 2; })) << log();
     ASSERT_EQ(s->program->quit(), 0);
     const auto code = s->program->program().wait();
     ASSERT_TRUE(code.has_value());

@@ -163,5 +163,20 @@ TEST(RecordingFormats, ANoteThatDoesNotDecodeIsKeptAsTheM4aItCameAs) {
     EXPECT_TRUE(fs::exists(folder / "memo (2).m4a"));
 }
 
+TEST(RecordingFormats, ANoteThatIsAPlaylistReadsNoOtherFile) {
+    // A crafted "m4a" that is really a playlist naming another file of this PC: it is not followed.
+    TempDir dir;
+    const auto elsewhere = dir.path() / "private.mp3";
+    (void)run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 '" + elsewhere.string() + "'");
+    ASSERT_TRUE(fs::exists(elsewhere));
+    const auto received = dir.path() / "phone.m4a";
+    std::ofstream(received) << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1,\n" << elsewhere.string()
+                            << "\n#EXT-X-ENDLIST\n";
+    auto saved = move_or_convert(received, dir.path() / "out", "memo", settings::RecordingFormat::Wav, {});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->extension(), ".m4a");
+    EXPECT_FALSE(fs::exists(dir.path() / "out" / "memo.wav"));
+}
+
 }  // namespace
 }  // namespace vellumtide::desktop::recordings

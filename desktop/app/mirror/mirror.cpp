@@ -148,6 +148,8 @@ void Mirror::start(const protocol::DeviceId& phone) {
     // The phone's sound comes along unless the user keeps it on the phone.
     options.audio = !m_sound_muted.load();
     options.session = 0;
+    options.stay_awake = stay_awake(phone);
+    options.screen_off = screen_off(phone);
     m_context.spawn([](std::weak_ptr<Mirror> weak, std::shared_ptr<core::node::Node> node, WindowKey key,
                        core::node::requests::MirrorOptions options) -> boost::asio::awaitable<void> {
         auto asking = core::node::requests::start_mirroring(node, key.device, options);

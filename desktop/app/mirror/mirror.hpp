@@ -128,6 +128,13 @@ public:
     void toggle_recording(const WindowKey& key);
     /// Saves the window's last picture as a PNG file.
     void screenshot_file(const WindowKey& key);
+    /// Puts the window's last picture on the clipboard as a PNG; on the GUI thread.
+    void screenshot_clipboard(const WindowKey& key);
+    /// The phone's screen kept dark, or the phone kept awake, while it is mirrored; tells the phone.
+    void set_screen_off(const WindowKey& key, bool on);
+    void set_stay_awake(const WindowKey& key, bool on);
+    [[nodiscard]] bool screen_off(const protocol::DeviceId& phone) const;
+    [[nodiscard]] bool stay_awake(const protocol::DeviceId& phone) const;
     /// Moves the phone's sound between the phone and this PC, for every whole-screen window.
     void toggle_sound();
     /// True while the phone's sound stays on the phone.
@@ -178,6 +185,9 @@ private:
     std::set<protocol::DeviceId> m_sound_playing;  // under m_mutex
     mutable std::mutex m_frames_mutex;
     std::map<WindowKey, std::shared_ptr<const BgraPicture>> m_last_frames;
+    void send_power(const WindowKey& key, bool stay_awake, bool screen_off, std::string_view notice);
+    std::set<protocol::DeviceId> m_screen_off;  // under m_mutex
+    std::set<protocol::DeviceId> m_stay_awake;  // under m_mutex
     mutable std::mutex m_phone_sound_mutex;
     std::optional<PhoneSound> m_phone_sound;
 };

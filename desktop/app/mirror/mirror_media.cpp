@@ -9,7 +9,11 @@
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/mirroring.hpp"
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 
 #include <chrono>
 #include <ctime>
@@ -152,6 +156,87 @@ void Mirror::screenshot_file(const WindowKey& key) {
     logging::log(log_target, logging::Level::Info, "mirror screenshot saved", {{"path", path.string()}});
     show_notice(key, i18n_fill(tr("Saved %1"), name));
     if (m_services.in_app_toast) m_services.in_app_toast(i18n_fill(tr("Saved %1 to Downloads/Vellumtide"), name));
+}
+
+void Mirror::screenshot_clipboard(const WindowKey& key) {
+    const auto picture = last_frame(key);
+    if (!picture || picture->width == 0 || picture->height == 0 ||
+        picture->pixels.size() < std::size_t{picture->width} * picture->height * 4) {
+        show_notice(key, tr("Wait for the screen to appear first"));
+        if (m_services.in_app_toast) m_services.in_app_toast(tr("Wait for the screen to appear first."));
+        return;
+    }
+    QImage image(picture->pixels.data(), static_cast<int>(picture->width), static_cast<int>(picture->height),
+                 static_cast<qsizetype>(picture->width) * 4, QImage::Format_RGB32);
+    QByteArray png;
+    QBuffer buffer(&png);
+    auto* board = QGuiApplication::clipboard();
+    bool copied = buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") && board != nullptr;
+    if (copied) {
+        auto* data = new QMimeData();
+        data->setData(QStringLiteral("image/png"), png);
+        data->setImageData(image.copy());
+        board->setMimeData(data);
+        copied = board->ownsClipboard() || QGuiApplication::platformName() != QStringLiteral("xcb");
+    }
+    if (!copied) {
+        logging::log(log_target, logging::Level::Warn, "can't copy mirror screenshot",
+                     {{"error", board == nullptr ? "no clipboard" : "the clipboard refused it"}});
+        show_notice(key, tr("Couldn't copy screenshot"));
+        if (m_services.in_app_toast) m_services.in_app_toast(tr("The screenshot couldn't be copied to the clipboard."));
+        return;
+    }
+    logging::log(log_target, logging::Level::Info, "mirror screenshot copied", {{"bytes", std::to_string(png.size())}});
+    show_notice(key, tr("Screenshot copied to clipboard"));
+    if (m_services.in_app_toast) m_services.in_app_toast(tr("Screenshot copied to clipboard."));
+}
+
+bool Mirror::screen_off(const protocol::DeviceId& phone) const {
+    std::lock_guard lock(m_mutex);
+    return m_screen_off.contains(phone);
+}
+
+bool Mirror::stay_awake(const protocol::DeviceId& phone) const {
+    std::lock_guard lock(m_mutex);
+    return m_stay_awake.contains(phone);
+}
+
+void Mirror::set_screen_off(const WindowKey& key, bool on) {
+    bool awake = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (on) m_screen_off.insert(key.device);
+        else m_screen_off.erase(key.device);
+        awake = m_stay_awake.contains(key.device);
+    }
+    send_power(key, awake, on, on ? "Phone screen turned off" : "Phone screen turned back on");
+}
+
+void Mirror::set_stay_awake(const WindowKey& key, bool on) {
+    bool dark = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (on) m_stay_awake.insert(key.device);
+        else m_stay_awake.erase(key.device);
+        dark = m_screen_off.contains(key.device);
+    }
+    send_power(key, on, dark, on ? "Keeping phone awake while mirroring" : "Phone sleep timeout restored");
+}
+
+void Mirror::send_power(const WindowKey& key, bool awake, bool dark, std::string_view notice) {
+    show_notice(key, tr(notice));
+    notify();
+    auto node = m_context.node();
+    if (!node) return;
+    m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId phone, bool awake,
+                       bool dark) -> boost::asio::awaitable<void> {
+        auto sending = core::node::requests::set_mirror_power(node, phone, awake, dark);
+        auto sent = co_await std::move(sending);
+        if (!sent) {
+            logging::log(log_target, logging::Level::Debug, "mirror.power didn't reach the phone",
+                         {{"error", sent.error().message()}});
+        }
+    }(std::move(node), key.device, awake, dark));
 }
 
 void Mirror::toggle_recording(const WindowKey& key) {

@@ -27,6 +27,8 @@ Window {
     readonly property string deviceName: info ? info.title : ""
     readonly property bool recording: info ? info.recording === true : false
     readonly property string notice: info && info.notice ? info.notice : ""
+    readonly property bool screenOff: info ? info.screenOff === true : false
+    readonly property bool stayAwake: info ? info.stayAwake === true : false
 
     title: appWindow ? qsTr("%1 · %2").arg(info.title).arg(deviceName)
                      : deviceName !== "" ? qsTr("%1 · Vellumtide").arg(deviceName) : qsTr("Phone screen · Vellumtide")
@@ -204,18 +206,26 @@ Window {
     // Screenshot, recording and where the phone's sound plays, floating at the picture's right edge on a dark
     // backdrop so they read over any picture.
     Rectangle {
-        anchors.fill: mediaBar
-        anchors.margins: -3
+        x: mediaBar.x + mediaBar.childrenRect.x - 3
+        y: mediaBar.y + mediaBar.childrenRect.y - 3
+        width: mediaBar.childrenRect.width + 6
+        height: mediaBar.childrenRect.height + 6
         radius: 20
         color: "#99000000"
         visible: mediaBar.visible
     }
-    Column {
+    // A second column opens when the window is too low for one.
+    Flow {
         id: mediaBar
         objectName: "mirrorMediaBar"
         anchors.top: video.top
         anchors.right: video.right
         anchors.margins: 8
+        height: video.height - 16
+        // Six 34 px buttons 4 px apart take 224 px: below that, two columns.
+        width: height >= 224 ? 34 : 72
+        flow: Flow.TopToBottom
+        layoutDirection: Qt.RightToLeft
         spacing: 4
         visible: win.showing
         IconButton {
@@ -224,6 +234,13 @@ Window {
             label: qsTr("Save screenshot")
             iconColor: "white"
             onClicked: Mirror.screenshotFile(win.mirrorKey)
+        }
+        IconButton {
+            objectName: "mirror_copy"
+            iconPath: Icons.copy
+            label: qsTr("Copy screenshot")
+            iconColor: "white"
+            onClicked: Mirror.screenshotClipboard(win.mirrorKey)
         }
         IconButton {
             objectName: "mirror_record"
@@ -239,6 +256,20 @@ Window {
             label: Mirror.muted ? qsTr("Play phone sound here") : qsTr("Keep sound on phone")
             iconColor: "white"
             onClicked: Mirror.toggleSound()
+        }
+        IconButton {
+            objectName: "mirror_screen_off"
+            iconPath: Icons.screenOff
+            label: win.screenOff ? qsTr("Turn phone screen back on") : qsTr("Turn phone screen off")
+            iconColor: win.screenOff ? "#8ab4ff" : "white"
+            onClicked: Mirror.setScreenOff(win.mirrorKey, !win.screenOff)
+        }
+        IconButton {
+            objectName: "mirror_stay_awake"
+            iconPath: Icons.coffee
+            label: win.stayAwake ? qsTr("Let phone sleep") : qsTr("Keep phone awake")
+            iconColor: win.stayAwake ? "#8ab4ff" : "white"
+            onClicked: Mirror.setStayAwake(win.mirrorKey, !win.stayAwake)
         }
     }
 

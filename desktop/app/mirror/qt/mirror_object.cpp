@@ -72,6 +72,8 @@ void MirrorObject::refresh(MirrorObject& object) {
         map.insert(QStringLiteral("recording"), started.has_value());
         map.insert(QStringLiteral("recordingStartedMs"), static_cast<qlonglong>(started.value_or(0)));
         map.insert(QStringLiteral("sound"), object.m_feature->has_sound(row.key.device));
+        map.insert(QStringLiteral("screenOff"), object.m_feature->screen_off(row.key.device));
+        map.insert(QStringLiteral("stayAwake"), object.m_feature->stay_awake(row.key.device));
         map.insert(QStringLiteral("notice"), QString::fromStdString(object.m_feature->notice(row.key).value_or(std::string())));
         rows.push_back(map);
     }
@@ -154,6 +156,18 @@ void MirrorObject::toggleRecording(const QString& key) {
 
 void MirrorObject::screenshotFile(const QString& key) {
     if (const auto k = key_of(key)) m_feature->screenshot_file(*k);
+}
+
+void MirrorObject::screenshotClipboard(const QString& key) {
+    if (const auto k = key_of(key)) m_feature->screenshot_clipboard(*k);
+}
+
+void MirrorObject::setScreenOff(const QString& key, bool on) {
+    if (const auto k = key_of(key)) m_feature->set_screen_off(*k, on);
+}
+
+void MirrorObject::setStayAwake(const QString& key, bool on) {
+    if (const auto k = key_of(key)) m_feature->set_stay_awake(*k, on);
 }
 
 void MirrorObject::toggleSound() {

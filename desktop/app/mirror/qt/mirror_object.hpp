@@ -58,6 +58,11 @@ public:
     Q_INVOKABLE void screenshotFile(const QString& key);
     /// Moves the phones' mirrored sound between the phones and this PC.
     Q_INVOKABLE void toggleSound();
+    /// Copies the window's current picture to the clipboard as a PNG.
+    Q_INVOKABLE void screenshotClipboard(const QString& key);
+    /// Keeps the phone's screen dark, or the phone awake, while it is mirrored.
+    Q_INVOKABLE void setScreenOff(const QString& key, bool on);
+    Q_INVOKABLE void setStayAwake(const QString& key, bool on);
 
     /// Copies the feature's windows in; on the GUI thread.
     static void refresh(MirrorObject& object);

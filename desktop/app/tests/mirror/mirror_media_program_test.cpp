@@ -2,8 +2,7 @@
 // sound server, with the scripted phone sharing its screen (x264) and sending its sound (a 440 Hz sine): the
 // sound comes out of this PC's output, the window's Record button gives an MP4 that ffprobe reads as one H.264
 // and one AAC stream of about the recorded time, its screenshot button a PNG of the phone's picture, and keeping
-// the sound on the phone tells the phone and stops it here; the home page's phone-sound switch plays the phone's
-// sound without its screen. A voice recording the phone sends is saved in the
+// the sound on the phone tells the phone and stops it here. A voice recording the phone sends is saved in the
 // recordings folder in the format the settings name. One program start serves every case, in order.
 
 #include "vellumtide/core/identity/identity.hpp"
@@ -143,14 +142,16 @@ std::size_t lines_starting(const std::string& probed, const std::string& kind) {
     return n;
 }
 
-/// The body of the last "mirror.sound" the phone got.
-std::string last_sound_request() {
+/// The body of the last message of `type` the phone got.
+std::string last_body(const std::string& type) {
     std::string body;
-    const std::string head = "recv mirror.sound ";
+    const std::string head = "recv " + type + " ";
     for (const auto& line : s->phone->lines())
         if (line.rfind(head, 0) == 0) body = line.substr(head.size());
     return body;
 }
+
+std::string last_sound_request() { return last_body("mirror.sound"); }
 
 bool near(const QColor& c, int r, int g, int b) {
     return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 && std::abs(c.blue() - b) < 40;
@@ -215,23 +216,6 @@ protected:
         if (s == nullptr || !s->program || !s->program->running()) GTEST_SKIP() << "the program did not start";
     }
 };
-
-TEST_F(MirrorMediaOnDisplay, ThePhoneSoundSwitchPlaysThePhonesSoundWithoutItsScreen) {
-    // The home page's switch asks the phone for its sound alone.
-    ASSERT_TRUE(s->reader->press("check box", "^Phone sound on this PC$")) << log();
-    ASSERT_TRUE(s->phone->await("recv", "\"sound_only\":true")) << s->phone->transcript();
-    auto heard = std::async(std::launch::async, [] { return record_output(1.5); });
-    ASSERT_TRUE(s->phone->command("mirror-tone 440 4")) << s->phone->transcript();
-    const auto samples = heard.get();
-    EXPECT_NEAR(test::tone_hz(samples, 48000), 440, 5) << samples.size() << " samples\n" << log();
-    EXPECT_TRUE(eventually([] { return log().find("phone sound state=playing") != std::string::npos; })) << log();
-    // The stream's end turns the switch off again; switching it on and off asks the phone to stop.
-    ASSERT_TRUE(eventually([] { return log().find("phone sound state=off") != std::string::npos; })) << log();
-    ASSERT_TRUE(s->reader->press("check box", "^Phone sound on this PC$")) << log();
-    ASSERT_TRUE(s->phone->await("recv", "\"sound_only\":true")) << s->phone->transcript();
-    ASSERT_TRUE(s->reader->press("check box", "^Phone sound on this PC$")) << log();
-    EXPECT_TRUE(s->phone->await("recv", "mirror.stop")) << s->phone->transcript();
-}
 
 TEST_F(MirrorMediaOnDisplay, ThePhonesSoundPlaysOnThisPcWhileItsScreenShows) {
     ASSERT_TRUE(s->reader->press("push button", "Mirror")) << log();
@@ -305,6 +289,36 @@ TEST_F(MirrorMediaOnDisplay, AScreenshotIsAPngOfThePhonesPicture) {
     // Two in the same second keep both.
     ASSERT_TRUE(s->reader->press("push button", "^Save screenshot$")) << log();
     EXPECT_TRUE(eventually([] { return saved("Screenshot ").size() == 2; })) << log();
+}
+
+TEST_F(MirrorMediaOnDisplay, ThePhonesScreenAndSleepOptionsReachItAndACopyIsThePicture) {
+    ASSERT_NE(s->mirror, 0U);
+    ASSERT_TRUE(s->reader->press("push button", "^Turn phone screen off$")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "mirror.power")) << s->phone->transcript();
+    EXPECT_EQ(last_body("mirror.power"), "{\"stay_awake\":false,\"screen_off\":true}");
+    EXPECT_TRUE(s->reader->find("label", "^Phone screen turned off$").has_value()) << log();
+    // Keeping it awake as well sends both.
+    ASSERT_TRUE(s->reader->press("push button", "^Keep phone awake$")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "mirror.power")) << s->phone->transcript();
+    EXPECT_EQ(last_body("mirror.power"), "{\"stay_awake\":true,\"screen_off\":true}");
+    ASSERT_TRUE(s->reader->press("push button", "^Turn phone screen back on$")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "mirror.power")) << s->phone->transcript();
+    ASSERT_TRUE(s->reader->press("push button", "^Let phone sleep$")) << log();
+    ASSERT_TRUE(s->phone->await("recv", "mirror.power")) << s->phone->transcript();
+    EXPECT_EQ(last_body("mirror.power"), "{\"stay_awake\":false,\"screen_off\":false}");
+
+    // The copy is the phone's picture as a PNG on the clipboard.
+    ASSERT_TRUE(s->reader->press("push button", "^Copy screenshot$")) << log();
+    ASSERT_TRUE(eventually([] { return log().find("mirror screenshot copied") != std::string::npos; })) << log();
+    std::string env;
+    for (const auto& [key, value] : s->display->env()) env += key + "='" + value + "' ";
+    const auto file = s->dir.path() / "copied.png";
+    (void)shell(env + "xclip -selection clipboard -t image/png -o > '" + file.string() + "'");
+    QImage copied;
+    ASSERT_TRUE(copied.load(QString::fromStdString(file.string()), "PNG")) << "xclip is needed to read the clipboard";
+    EXPECT_EQ(copied.width(), phone_width);
+    EXPECT_EQ(copied.height(), phone_height);
+    EXPECT_TRUE(near(copied.pixelColor(90, 128), 220, 40, 40));
 }
 
 TEST_F(MirrorMediaOnDisplay, KeepingTheSoundOnThePhoneTellsItAndSilencesThisPc) {

@@ -18,6 +18,7 @@
 #include "media/media.hpp"
 #include "mirror/mirror.hpp"
 #include "mirroring/pc_mirror.hpp"
+#include "recordings/received_recordings.hpp"
 #include "qt/video_frames.hpp"
 #include "notifications/notification_images.hpp"
 #include "notifications/notification_store.hpp"
@@ -65,6 +66,7 @@
 #include "vellumtide/core/node/ui_check.hpp"
 #include "vellumtide/core/node/registries.hpp"
 #include "vellumtide/core/node/cancel_send.hpp"
+#include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/transfer/files.hpp"
 #include "vellumtide/p2p/types.hpp"
 #include "vellumtide/windows/package_registration.hpp"
@@ -616,6 +618,8 @@ int run(int argc, char** argv) {
                           },
                       .drop = [](const std::string& stream) { qt::videoframes::drop_stream(stream); },
                       .open_decoder = {},
+                      .in_app_toast = [](std::string text) { bridge::app::toast(std::move(text)); },
+                      .received_dir = [data_dir] { return core::transfer::default_receive_folder(data_dir); },
                   });
     *phone_app_opener = [weak = std::weak_ptr(mirror_module)](const protocol::DeviceId& device,
                                                               const std::string& app, const std::string& label) {
@@ -636,8 +640,35 @@ int run(int argc, char** argv) {
                                                  .error_text = [](const core::RequestError& error) {
                                                      return bridge::request_error_text(error);
                                                  },
+                                                 // The deck page and the phones' decks show this PC's sound.
+                                                 .deck_audio =
+                                                     [host = &**host](protocol::PcAudioState state) {
+                                                         (void)deck::set_pc_audio(state);
+                                                         if (auto node = host->try_node())
+                                                             host->spawn(core::node::requests::set_pc_audio(
+                                                                 std::move(node), std::move(state)));
+                                                     },
+                                                 .media_playing = {},
                                              });
     pc_actions->set_sound(sound);
+    // Voice recordings the phones send go to the recordings folder, in the chosen format.
+    recordings::start(*context, recordings::Services{
+                                    .toast =
+                                        [](std::string title, std::string body, std::filesystem::path file) {
+                                            platform::windows::ToastRequest request;
+                                            request.group = "files";
+                                            request.key = file.string();
+                                            request.title = std::move(title);
+                                            request.body = std::move(body);
+                                            request.attribution = "Vellumtide";
+                                            request.buttons = {platform::windows::ToastButton{"open", "Open"},
+                                                               platform::windows::ToastButton{"show", "Show in folder"}};
+                                            toasts.send(std::move(request));
+                                        },
+                                    .translate = [](std::string_view context, std::string_view text) {
+                                        return i18n::tr(context, text);
+                                    },
+                                });
     // The notification rules and history as the last run left them; saved again after every change.
     {
         auto& shared = (*host)->shared();

@@ -233,11 +233,16 @@ boost::asio::awaitable<void> serve_stream(platform::p2p::BiStream bi, fs::path i
     stream->reset(0);
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> send_files(platform::p2p::Connection& connection,
-                                                                         std::vector<fs::path> files) {
+boost::asio::awaitable<std::expected<std::string, std::string>> send_files(
+    platform::p2p::Connection& connection, std::vector<fs::path> files,
+    std::optional<std::vector<protocol::RecordingMarker>> recording) {
     using Failed = std::unexpected<std::string>;
     transfer::FilesOffer offer;
     offer.id = random_id();
+    if (recording) {
+        offer.recording = true;
+        offer.markers = std::move(*recording);
+    }
     for (const auto& path : files) {
         std::ifstream in(path, std::ios::binary);
         if (!in) co_return Failed("can't read " + path.string());

@@ -3,6 +3,7 @@
 // into a folder of its data folder, and sends files the script names, in the transfer protocol's form.
 
 #include "vellumtide/p2p/endpoint.hpp"
+#include "vellumtide/protocol/messages/peer_input.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -10,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,10 @@ inline constexpr std::uint64_t max_received_bytes = 256ULL * 1024 * 1024;
                                                         Emit emit, std::function<void()> cut);
 
 /// Sends `files` to the PC as one transfer on a new stream of `connection` and awaits the PC's "files.done";
-/// the transfer's id, or why it failed (the PC's error reply included).
+/// the transfer's id, or why it failed (the PC's error reply included). With `recording`, one voice recording
+/// with those markers.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::string, std::string>> send_files(
-    platform::p2p::Connection& connection, std::vector<std::filesystem::path> files);
+    platform::p2p::Connection& connection, std::vector<std::filesystem::path> files,
+    std::optional<std::vector<protocol::RecordingMarker>> recording = std::nullopt);
 
 }  // namespace vellumtide::scripted_phone

@@ -363,9 +363,10 @@ std::expected<std::optional<std::uint64_t>, std::string> Link::send(std::string 
     return message.id;
 }
 
-std::expected<std::string, std::string> Link::send_files(std::vector<std::filesystem::path> files) {
+std::expected<std::string, std::string> Link::send_files(std::vector<std::filesystem::path> files,
+                                                        std::optional<std::vector<protocol::RecordingMarker>> recording) {
     if (!live()) return std::unexpected(std::string("not connected"));
-    return m_runtime->block_on(scripted_phone::send_files(*m_state->connection, std::move(files)));
+    return m_runtime->block_on(scripted_phone::send_files(*m_state->connection, std::move(files), std::move(recording)));
 }
 
 std::expected<std::size_t, std::string> Link::send_datagrams(std::vector<std::uint8_t> datagram, std::size_t count) {
@@ -412,20 +413,22 @@ asio::awaitable<std::expected<void, std::string>> write_motion(p2p::Connection& 
 
 namespace {
 
-asio::awaitable<std::expected<std::string, std::string>> mic_tone(std::shared_ptr<Link::State> state, double hz,
-                                                                 double seconds, std::uint32_t rate, std::string codec) {
+asio::awaitable<std::expected<std::string, std::string>> tone(std::shared_ptr<Link::State> state, std::string svc,
+                                                             std::string op, double hz, double seconds,
+                                                             std::uint32_t rate, std::uint8_t channels,
+                                                             std::string codec) {
     auto opened = co_await state->connection->open_bi();
     if (!opened) co_return std::unexpected("open: " + opened.error().text);
     auto stream = std::move(*opened);
     protocol::cbor::Writer header_body;
-    header_body.map(3).key("svc").text("mic").key("op").text("pcm").key("v").uint(1);
+    header_body.map(3).key("svc").text(svc).key("op").text(op).key("v").uint(1);
     Message header{"stream"};
     header.b = header_body.take();
     const auto header_bytes = header.encode();
     if (auto sent = co_await protocol::frame::write_frame(stream.send, std::span<const std::uint8_t>(header_bytes)); !sent)
         co_return std::unexpected("header: " + sent.error().message());
     protocol::cbor::Writer format;
-    format.map(3).key("codec").text(codec).key("rate").uint(rate).key("channels").uint(1);
+    format.map(3).key("codec").text(codec).key("rate").uint(rate).key("channels").uint(channels);
     protocol::VideoPacket packet;
     packet.kind = protocol::VideoPacket::kind_format;
     packet.payload = format.take();
@@ -444,8 +447,10 @@ asio::awaitable<std::expected<std::string, std::string>> mic_tone(std::shared_pt
         chunk.timestamp = at * 1'000'000 / rate;
         for (std::size_t i = at; i < at + per_packet; ++i) {
             const auto s = static_cast<std::int16_t>(std::lround(10000 * std::sin(2 * std::numbers::pi * hz * i / rate)));
-            chunk.payload.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) & 0xFF));
-            chunk.payload.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+            for (std::uint8_t c = 0; c < channels; ++c) {
+                chunk.payload.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) & 0xFF));
+                chunk.payload.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+            }
         }
         auto bytes = chunk.encode();
         if (!bytes) co_return std::unexpected(std::string("can't encode a packet"));
@@ -472,7 +477,14 @@ std::expected<void, std::string> Link::send_motion(std::vector<std::uint8_t> bod
 std::expected<std::string, std::string> Link::send_mic_tone(double hz, double seconds, std::uint32_t rate,
                                                             std::string codec) {
     if (!live()) return std::unexpected(std::string("not connected"));
-    auto sending = mic_tone(m_state, hz, seconds, rate, std::move(codec));
+    auto sending = tone(m_state, "mic", "pcm", hz, seconds, rate, 1, std::move(codec));
+    return m_runtime->block_on(std::move(sending));
+}
+
+std::expected<std::string, std::string> Link::send_mirror_tone(double hz, double seconds, std::uint32_t rate,
+                                                               std::uint8_t channels) {
+    if (!live()) return std::unexpected(std::string("not connected"));
+    auto sending = tone(m_state, "mirror", "audio", hz, seconds, rate, channels, "pcm_s16le");
     return m_runtime->block_on(std::move(sending));
 }
 

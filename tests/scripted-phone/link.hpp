@@ -7,6 +7,7 @@
 #include "vellumtide/p2p/endpoint.hpp"
 #include "vellumtide/protocol/device_id.hpp"
 #include "vellumtide/protocol/message.hpp"
+#include "vellumtide/protocol/messages/peer_input.hpp"
 #include "vellumtide/protocol/messages/device_info.hpp"
 #include "vellumtide/runtime/runtime.hpp"
 
@@ -58,7 +59,9 @@ public:
                                                                                std::optional<std::vector<std::uint8_t>> body,
                                                                                bool request);
     /// Sends files to the PC as one transfer and awaits the PC's "files.done": the transfer's id, or why not.
-    [[nodiscard]] std::expected<std::string, std::string> send_files(std::vector<std::filesystem::path> files);
+    [[nodiscard]] std::expected<std::string, std::string> send_files(
+        std::vector<std::filesystem::path> files,
+        std::optional<std::vector<protocol::RecordingMarker>> recording = std::nullopt);
     /// Queues `count` copies of one datagram at once (as fast as a phone's touchpad could never send them);
     /// how many the connection took.
     [[nodiscard]] std::expected<std::size_t, std::string> send_datagrams(std::vector<std::uint8_t> datagram,
@@ -70,6 +73,9 @@ public:
     /// that sends what the PC must refuse). How the PC answered.
     [[nodiscard]] std::expected<std::string, std::string> send_mic_tone(double hz, double seconds, std::uint32_t rate,
                                                                       std::string codec);
+    /// The same tone as the mirrored screen's sound ({"mirror", "audio"}), "pcm_s16le" with `channels` channels.
+    [[nodiscard]] std::expected<std::string, std::string> send_mirror_tone(double hz, double seconds,
+                                                                           std::uint32_t rate, std::uint8_t channels);
     /// How requests of `type` are answered from now on.
     void answer(std::string type, Canned canned);
     [[nodiscard]] bool live() const;

@@ -347,6 +347,28 @@ private:
             emit("mic-sent " + *sent);
             return {};
         }
+        if (verb == "mirror-tone") {
+            // mirror-tone HZ SECONDS [RATE [CHANNELS]]
+            if (args.size() < 2) return std::unexpected(std::string("a frequency and a length are needed"));
+            double hz = 0, seconds = 0;
+            unsigned long rate = 48000, channels = 2;
+            try {
+                hz = std::stod(args[0]);
+                seconds = std::stod(args[1]);
+                if (args.size() > 2) rate = std::stoul(args[2]);
+                if (args.size() > 3) channels = std::stoul(args[3]);
+            } catch (...) {
+                return std::unexpected("not a tone: " + rest);
+            }
+            if (channels < 1 || channels > 8) return std::unexpected("not a channel count: " + rest);
+            std::lock_guard lock(m_mutex);
+            if (!m_link || !m_link->live()) return std::unexpected(std::string("not connected"));
+            auto sent = m_link->send_mirror_tone(hz, seconds, static_cast<std::uint32_t>(rate),
+                                                 static_cast<std::uint8_t>(channels));
+            if (!sent) return std::unexpected(sent.error());
+            emit("mirror-tone-sent " + *sent);
+            return {};
+        }
         if (auto held = hold_command(verb, rest)) return *held;
         if (auto stored = storage_command(verb, rest)) return *stored;
         if (auto mirrored = mirror_command(verb, rest)) return *mirrored;
@@ -436,6 +458,28 @@ private:
             auto sent = m_link->send_files(std::move(files));
             if (!sent) return std::unexpected(sent.error());
             emit("files-sent " + *sent + " " + std::to_string(args.size()));
+            return {};
+        }
+        if (verb == "send-recording") {
+            // send-recording PATH [MS[:LABEL]]...
+            if (args.empty()) return std::unexpected(std::string("a file is needed"));
+            std::vector<protocol::RecordingMarker> markers;
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                protocol::RecordingMarker marker;
+                const auto colon = args[i].find(':');
+                try {
+                    marker.at_ms = std::stoull(args[i].substr(0, colon));
+                } catch (...) {
+                    return std::unexpected("not a marker: " + args[i]);
+                }
+                if (colon != std::string::npos) marker.label = args[i].substr(colon + 1);
+                markers.push_back(std::move(marker));
+            }
+            std::unique_lock lock(m_mutex);
+            if (!m_link) return std::unexpected(std::string("not connected"));
+            auto sent = m_link->send_files({fs::path(args[0])}, std::move(markers));
+            if (!sent) return std::unexpected(sent.error());
+            emit("recording-sent " + *sent);
             return {};
         }
         if (verb == "sms") return sms(rest);

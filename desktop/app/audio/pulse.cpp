@@ -56,6 +56,7 @@ struct Answer {
     bool ok = true;
     std::vector<Sink> sinks;
     bool found = false;
+    bool muted = false;
     std::string text;
     std::uint32_t index = PA_INVALID_INDEX;
 };
@@ -79,7 +80,10 @@ void take_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
 
 void take_source(pa_context*, const pa_source_info* info, int eol, void* data) {
     auto* answer = static_cast<Answer*>(data);
-    if (info != nullptr) answer->found = true;
+    if (info != nullptr) {
+        answer->found = true;
+        answer->muted = info->mute != 0;
+    }
     if (eol != 0) pa_threaded_mainloop_signal(answer->loop, 0);
 }
 
@@ -202,6 +206,19 @@ std::expected<bool, std::string> Server::has_source(std::string_view name) {
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_state->context)))
         return std::unexpected(context_error(m_state->context));
     return answer.found;
+}
+
+std::expected<std::optional<bool>, std::string> Server::source_muted(std::string_view name) {
+    Locked lock(m_state->loop);
+    Answer answer;
+    answer.loop = m_state->loop;
+    const auto wanted = with_nul(name);
+    auto* operation = pa_context_get_source_info_by_name(m_state->context, wanted.c_str(), take_source, &answer);
+    (void)await(*m_state, operation);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_state->context)))
+        return std::unexpected(context_error(m_state->context));
+    if (!answer.found) return std::optional<bool>{};
+    return std::optional<bool>(answer.muted);
 }
 
 std::expected<void, std::string> Server::set_sink_volume(std::string_view name, std::uint8_t percent) {

@@ -51,6 +51,8 @@ public:
     [[nodiscard]] std::expected<std::vector<Sink>, std::string> sinks();
     /// Whether a source of this name exists.
     [[nodiscard]] std::expected<bool, std::string> has_source(std::string_view name);
+    /// Whether the source of this name (or "@DEFAULT_SOURCE@") is muted; none when there is no such source.
+    [[nodiscard]] std::expected<std::optional<bool>, std::string> source_muted(std::string_view name);
     /// Sets every channel of the sink to `percent` (held within 0..100) of the normal level.
     [[nodiscard]] std::expected<void, std::string> set_sink_volume(std::string_view name, std::uint8_t percent);
     [[nodiscard]] std::expected<void, std::string> set_sink_mute(std::string_view name, bool muted);

@@ -376,10 +376,47 @@ void Sound::after_apply(const core::node::NodeEvent& event) {
     }
 }
 
+void Sound::start_deck_sync() {
+    if (!m_services.deck_audio) return;
+    m_context.spawn([](std::weak_ptr<Sound> weak, platform::runtime::Runtime& runtime) -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+        bool said_missing = false;
+        std::optional<protocol::PcAudioState> last;
+        while (true) {
+            auto reading = runtime.run_blocking([] { return volume::deck_audio(); });
+            auto read = co_await std::move(reading);
+            auto self = weak.lock();
+            if (!self) co_return;
+            protocol::PcAudioState state;
+            if (read) {
+                said_missing = false;
+                for (const auto& output : read->outputs) state.output_devices.push_back({output.id, output.name, output.is_default});
+                state.volume = read->output.level;
+                state.muted = read->output.muted;
+                state.mic_muted = read->mic_muted;
+            } else if (!std::exchange(said_missing, true)) {
+                logging::log(target, Level::Warn, "no sound server: the deck shows no PC sound", {{"error", read.error()}});
+            }
+            state.playing = self->m_services.media_playing && self->m_services.media_playing();
+            state = protocol::PcAudioState::sanitize(std::move(state));
+            if (state != last) {
+                self->m_services.deck_audio(state);
+                last = std::move(state);
+            }
+            self.reset();
+            timer.expires_after(deck_audio_interval);
+            boost::system::error_code ec;
+            co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+            if (ec) co_return;
+        }
+    }(weak_from_this(), m_context.host.runtime()));
+}
+
 std::shared_ptr<Sound> make(DesktopContext context, Services services) {
     auto& host = context.host;
     auto sound = std::make_shared<Sound>(std::move(context), std::move(services));
     host.add_stage(sound);
+    sound->start_deck_sync();
     return sound;
 }
 

@@ -9,6 +9,7 @@
 #include "context.hpp"
 
 #include "vellumtide/core/request_error.hpp"
+#include "vellumtide/protocol/messages/request_checks.hpp"
 #include "vellumtide/core/session/stream_sinks.hpp"
 
 #include <atomic>
@@ -58,7 +59,14 @@ struct Services {
     std::function<void(std::string)> toast;
     std::function<std::string(std::string_view, std::string_view)> translate;
     std::function<std::string(const core::RequestError&)> error_text;
+    /// Hands the deck this PC's sound as it is now: outputs, level, mute and the microphone's mute.
+    std::function<void(protocol::PcAudioState)> deck_audio;
+    /// Whether this PC's media plays, for the deck's media line.
+    std::function<bool()> media_playing;
 };
+
+/// How often the deck's view of this PC's sound is read again.
+inline constexpr std::chrono::seconds deck_audio_interval{2};
 
 class Sound : public core_host::EventStage, public std::enable_shared_from_this<Sound> {
 public:
@@ -99,6 +107,8 @@ public:
     [[nodiscard]] std::expected<std::string, std::string> ensure_virtual_mic();
 
     void after_apply(const core::node::NodeEvent& event) override;
+    /// Reads this PC's sound for the deck now and then every `deck_audio_interval`, on the core runtime.
+    void start_deck_sync();
 
     class MicFeed;
 

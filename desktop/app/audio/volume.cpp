@@ -46,6 +46,18 @@ std::optional<Level> state() {
     return Level{sink->volume, sink->muted};
 }
 
+std::expected<DeckAudio, std::string> deck_audio() {
+    auto server = Server::connect();
+    if (!server) return std::unexpected(server.error());
+    auto sinks = (*server)->sinks();
+    if (!sinks) return std::unexpected(sinks.error());
+    DeckAudio audio;
+    audio.outputs = order_outputs(*sinks, (*server)->default_sink().value_or(std::string()));
+    if (auto sink = (*server)->sink(default_sink)) audio.output = Level{sink->volume, sink->muted};
+    audio.mic_muted = (*server)->source_muted("@DEFAULT_SOURCE@").value_or(std::nullopt);
+    return audio;
+}
+
 std::vector<OutputDevice> output_devices() {
     auto server = Server::connect();
     if (!server) return {};

@@ -36,6 +36,16 @@ struct OutputDevice {
 /// The new muted state.
 [[nodiscard]] std::expected<bool, std::string> toggle_mute();
 
+/// What the deck shows of this PC's sound, read over one connection: the outputs, the default output's level
+/// and mute and the default microphone's mute (none without one); the server's error when there is none.
+struct DeckAudio {
+    std::vector<OutputDevice> outputs;
+    Level output;
+    std::optional<bool> mic_muted;
+    bool operator==(const DeckAudio&) const = default;
+};
+[[nodiscard]] std::expected<DeckAudio, std::string> deck_audio();
+
 /// The ordering of `output_devices` over a listing: blank names become "Speakers", the default (by name)
 /// first, then by name in byte order.
 [[nodiscard]] std::vector<OutputDevice> order_outputs(const std::vector<Sink>& sinks, const std::string& default_sink);

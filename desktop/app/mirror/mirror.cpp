@@ -1,5 +1,6 @@
 #include "mirror/mirror.hpp"
 
+#include "audio/audio_out.hpp"
 #include "logging.hpp"
 
 #include "vellumtide/core/node/requests/mirroring.hpp"
@@ -26,6 +27,7 @@ public:
         auto mirror = m_mirror.lock();
         if (!mirror) return;
         mirror->stream_format(m_key, format.width, format.height);
+        mirror->recorder().video_format(m_key, format.width, format.height);
         if (!m_thread) {
             DecoderOutput output;
             const std::weak_ptr<Mirror> weak = m_mirror;
@@ -48,23 +50,58 @@ public:
         m_thread->configure(format.codec, format.width, format.height);
     }
     void video_frame(bool keyframe, std::uint64_t timestamp, std::vector<std::uint8_t> payload) override {
+        if (auto mirror = m_mirror.lock()) mirror->recorder().video_packet(m_key, keyframe, timestamp, payload);
         if (!m_thread) return;
         if (!m_thread->offer(keyframe, timestamp, std::move(payload))) {
             if (auto mirror = m_mirror.lock()) mirror->request_keyframe(m_key);
         }
     }
     void video_ended() override {
+        if (auto mirror = m_mirror.lock()) mirror->stream_video_ended(m_key);
         if (m_thread) m_thread->stop();
     }
-    // Sound of a mirror window is not played in this build.
-    void audio_format(protocol::AudioParams) override {}
-    void audio_chunk(std::uint64_t, std::vector<std::uint8_t>) override {}
-    void audio_ended() override {}
+    // The phone's sound: played on this PC's output unless it stays on the phone, and recorded either way.
+    void audio_format(protocol::AudioParams format) override {
+        auto mirror = m_mirror.lock();
+        if (!mirror) return;
+        mirror->recorder().sound_start(m_key, format.rate, format.channels);
+        auto started = audio::start_output(std::nullopt, audio::Format{format.rate, format.channels},
+                                           "Vellumtide phone sound");
+        if (!started) {
+            logging::log(log_target, logging::Level::Warn, "can't play the phone's sound", {{"error", started.error()}});
+        } else {
+            mirror->check_sound_output(m_key);
+        }
+        std::unique_ptr<audio::AudioOutput> previous;
+        {
+            std::lock_guard lock(m_player_mutex);
+            previous = std::exchange(m_player, started ? std::move(*started) : nullptr);
+            mirror->set_sound_playing(m_key.device, m_player != nullptr);
+        }
+    }
+    void audio_chunk(std::uint64_t timestamp, std::vector<std::uint8_t> payload) override {
+        auto mirror = m_mirror.lock();
+        if (!mirror) return;
+        mirror->recorder().sound_packet(m_key, timestamp, payload);
+        if (mirror->sound_muted()) return;
+        std::lock_guard lock(m_player_mutex);
+        if (m_player) m_player->push(std::move(payload));
+    }
+    void audio_ended() override {
+        std::unique_ptr<audio::AudioOutput> gone;
+        {
+            std::lock_guard lock(m_player_mutex);
+            gone = std::move(m_player);
+        }
+        if (auto mirror = m_mirror.lock()) mirror->set_sound_playing(m_key.device, false);
+    }
 
 private:
     std::weak_ptr<Mirror> m_mirror;
     WindowKey m_key;
     std::unique_ptr<DecoderThread> m_thread;
+    std::mutex m_player_mutex;
+    std::unique_ptr<audio::AudioOutput> m_player;
 };
 
 }  // namespace
@@ -91,6 +128,8 @@ void Mirror::notify() const { m_context.host.notify(state::mask_mirror); }
 
 void Mirror::start(const protocol::DeviceId& phone) {
     const WindowKey key{phone, 0};
+    // The screen brings its own sound.
+    if (const auto sound = phone_sound(); sound && sound->device == phone) set_phone_sound(std::nullopt);
     if (m_services.drop) m_services.drop(key.text());
     bool stay_awake = false;
     bool screen_off = false;
@@ -109,8 +148,8 @@ void Mirror::start(const protocol::DeviceId& phone) {
     options.max_size = start_max_size;
     options.fps = start_fps;
     options.bitrate = start_bitrate;
-    // The phone's sound is not played by this build's mirror windows, so it is not asked for.
-    options.audio = false;
+    // The phone's sound comes along unless the user keeps it on the phone.
+    options.audio = !m_sound_muted.load();
     options.session = 0;
     start_session(key, std::move(options));
 }
@@ -406,6 +445,7 @@ void Mirror::stop(const WindowKey& key) {
         if (!asking_or_showing_locked(key.device, nullptr)) m_screen_off.erase(key.device.to_string());
     }
     if (m_services.drop) m_services.drop(key.text());
+    forget_window(key);
     if (!had) return;
     notify();
     auto node = m_context.node();
@@ -525,7 +565,7 @@ void Mirror::request_keyframe(const WindowKey& key) {
 std::shared_ptr<core::session::MirrorSink> Mirror::sink(const protocol::DeviceId& phone, std::uint32_t window) {
     const WindowKey key{phone, window};
     const auto now = phase(key);
-    if (now != Phase::Asking && now != Phase::Showing) return nullptr;
+    if (now != Phase::Asking && now != Phase::Showing) return phone_sound_sink(phone, window);
     return std::make_shared<WindowSink>(weak_from_this(), key);
 }
 
@@ -552,7 +592,13 @@ void Mirror::stream_format(const WindowKey& key, std::uint32_t width, std::uint3
 }
 
 void Mirror::show_picture(const WindowKey& key, BgraPicture picture) {
-    if (m_services.show) m_services.show(key.text(), picture);
+    // Kept (not copied) for screenshots: one picture per window.
+    auto kept = std::make_shared<const BgraPicture>(std::move(picture));
+    {
+        std::lock_guard lock(m_frames_mutex);
+        m_last_frames[key] = kept;
+    }
+    if (m_services.show) m_services.show(key.text(), *kept);
 }
 
 void Mirror::stream_ended(const WindowKey& key) {

@@ -7,6 +7,7 @@
 #include "context.hpp"
 #include "mirror/decoder_thread.hpp"
 #include "mirror/phone_apps.hpp"
+#include "mirror/recorder.hpp"
 #include "mirror/saved_windows.hpp"
 #include "mirror/window_key.hpp"
 #include "mirror_notices.hpp"
@@ -16,7 +17,9 @@
 #include "vellumtide/core/session/stream_sinks.hpp"
 #include "vellumtide/protocol/messages/input.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <deque>
 #include <functional>
 #include <map>
@@ -41,6 +44,16 @@ struct WindowEntry {
     std::optional<std::string> reason;
     bool operator==(const WindowEntry&) const = default;
 };
+
+/// A phone's sound played here without its screen: asked for, then playing once its sound arrives.
+enum class PhoneSoundStatus { Asking, Playing };
+struct PhoneSound {
+    protocol::DeviceId device;
+    PhoneSoundStatus status = PhoneSoundStatus::Asking;
+    bool operator==(const PhoneSound&) const = default;
+};
+/// How long a phone has to start sending its sound once it agreed.
+inline constexpr std::chrono::seconds phone_sound_wait{120};
 
 struct WindowRow {
     WindowKey key;
@@ -67,6 +80,10 @@ struct Services {
     std::function<void(const std::string& stream)> drop;
     /// Opens a decoder (the software one when none is given).
     std::function<std::expected<std::unique_ptr<VideoDecoder>, std::string>(std::string_view)> open_decoder;
+    /// Posts an in-app toast.
+    std::function<void(std::string)> in_app_toast;
+    /// The folder screenshots and recordings are saved in (Downloads/Vellumtide).
+    std::function<std::filesystem::path()> received_dir;
 };
 
 /// The name the feature is handed to the interface's engine under (`qt::give_part`).
@@ -132,9 +149,50 @@ public:
     void stream_format(const WindowKey& key, std::uint32_t width, std::uint32_t height);
     void show_picture(const WindowKey& key, BgraPicture picture);
     void stream_ended(const WindowKey& key);
+    /// The window's video stream ended: its recording is saved.
+    void stream_video_ended(const WindowKey& key);
     [[nodiscard]] const Services& services() const { return m_services; }
 
+    // ---- the window's picture and sound as files, and where its sound plays ----
+    [[nodiscard]] Recorder& recorder() { return *m_recorder; }
+    /// Starts recording the window to an MP4 file, or stops and saves the running recording.
+    void toggle_recording(const WindowKey& key);
+    /// Saves the window's last picture as a PNG file.
+    void screenshot_file(const WindowKey& key);
+    /// Puts the window's last picture on the clipboard as a PNG; on the GUI thread.
+    void screenshot_clipboard(const WindowKey& key);
+    /// Whether the phone's screen is kept dark, or the phone awake, while it is mirrored.
+    [[nodiscard]] bool screen_off(const protocol::DeviceId& phone) const;
+    [[nodiscard]] bool stay_awake(const protocol::DeviceId& phone) const;
+    /// Moves the phone's sound between the phone and this PC, for every whole-screen window.
+    void toggle_sound();
+    /// True while the phone's sound stays on the phone.
+    [[nodiscard]] bool sound_muted() const { return m_sound_muted.load(); }
+    /// Whether the phone's mirrored sound plays here now.
+    [[nodiscard]] bool has_sound(const protocol::DeviceId& phone) const;
+    void set_sound_playing(const protocol::DeviceId& phone, bool playing);
+    // ---- a phone's sound without its screen ----
+    /// Asks the phone for its sound alone, unless a phone's sound is on already; `name` is for messages.
+    void start_phone_sound(const protocol::DeviceId& phone, std::string name);
+    /// Turns the phone's sound off and tells the phone to stop.
+    void stop_phone_sound(const protocol::DeviceId& phone);
+    [[nodiscard]] std::optional<PhoneSound> phone_sound() const;
+    void set_phone_sound(std::optional<PhoneSound> value);
+    /// Looks for the sound server off the stream's thread; without one the window and the log say so.
+    void check_sound_output(const WindowKey& key);
+    /// The window's transient notice, when one shows.
+    [[nodiscard]] std::optional<std::string> notice(const WindowKey& key) const;
+    void show_notice(const WindowKey& key, std::string text);
+    /// The window's last decoded picture; none before the first.
+    [[nodiscard]] std::shared_ptr<const BgraPicture> last_frame(const WindowKey& key) const;
+
 private:
+    void finish_recording_later(const WindowKey& key, StoppedRecording recording);
+    /// The sink of a sound-only stream of the phone whose sound was asked for; none otherwise.
+    [[nodiscard]] std::shared_ptr<core::session::MirrorSink> phone_sound_sink(const protocol::DeviceId& phone,
+                                                                             std::uint32_t window);
+    /// A closed window's recording is saved and its picture let go.
+    void forget_window(const WindowKey& key);
     [[nodiscard]] std::string tr(std::string_view text) const;
     /// Asks the phone for the window's stream; an app window that never shows is ended after a while.
     void start_session(const WindowKey& key, core::node::requests::MirrorOptions options);
@@ -161,6 +219,13 @@ private:
     MirrorNotices m_notices;
     /// App windows are numbered from 1 across all phones, never reused by another app.
     std::uint32_t m_next_app_window = 1;
+    std::shared_ptr<Recorder> m_recorder = std::make_shared<Recorder>();
+    std::atomic<bool> m_sound_muted{false};
+    std::set<protocol::DeviceId> m_sound_playing;  // under m_mutex
+    mutable std::mutex m_frames_mutex;
+    std::map<WindowKey, std::shared_ptr<const BgraPicture>> m_last_frames;
+    mutable std::mutex m_phone_sound_mutex;
+    std::optional<PhoneSound> m_phone_sound;
 };
 
 /// The feature over the context: made once by the program and registered as an event stage.

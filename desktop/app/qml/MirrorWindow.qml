@@ -25,6 +25,10 @@ Window {
     readonly property bool showing: phase === "showing"
     readonly property bool appWindow: info ? info.window > 0 : false
     readonly property string deviceName: info ? (info.name !== undefined && info.name !== "" ? info.name : (appWindow ? "" : info.title)) : ""
+    readonly property bool recording: info ? info.recording === true : false
+    readonly property string notice: info && info.notice ? info.notice : ""
+    readonly property bool screenOff: info ? info.screenOff === true : false
+    readonly property bool stayAwake: info ? info.stayAwake === true : false
 
     title: appWindow ? (deviceName !== "" ? qsTr("%1 · %2").arg(info.title).arg(deviceName) : info.title)
                      : deviceName !== "" ? qsTr("%1 · Vellumtide").arg(deviceName) : qsTr("Phone screen · Vellumtide")
@@ -140,7 +144,7 @@ Window {
             objectName: "mirror_screenOff"
             visible: win.info ? win.info.canScreenOff === true : false
             iconPath: Icons.screenOff
-            label: win.info && win.info.screenOff ? qsTr("Turn phone screen on") : qsTr("Turn phone screen off")
+            label: win.info && win.info.screenOff ? qsTr("Turn phone screen back on") : qsTr("Turn phone screen off")
             tonal: win.info ? win.info.screenOff === true : false
             iconColor: tonal ? Theme.secondaryContainerContent : "white"
             enabled: win.showing
@@ -247,6 +251,62 @@ Window {
                 if (p)
                     Mirror.scroll(win.mirrorKey, p.x, p.y, -w.angleDelta.x / 120, -w.angleDelta.y / 120)
             }
+        }
+    }
+
+    // Screenshot, recording and where the phone's sound plays, floating at the picture's right edge on a dark
+    // backdrop so they read over any picture.
+    Rectangle {
+        x: mediaBar.x + mediaBar.childrenRect.x - 3
+        y: mediaBar.y + mediaBar.childrenRect.y - 3
+        width: mediaBar.childrenRect.width + 6
+        height: mediaBar.childrenRect.height + 6
+        radius: 20
+        color: "#99000000"
+        visible: mediaBar.visible
+    }
+    // A second column opens when the window is too low for one.
+    Flow {
+        id: mediaBar
+        objectName: "mirrorMediaBar"
+        anchors.top: video.top
+        anchors.right: video.right
+        anchors.margins: 8
+        height: video.height - 16
+        // Four 34 px buttons 4 px apart take 148 px: below that, two columns.
+        width: height >= 148 ? 34 : 72
+        flow: Flow.TopToBottom
+        layoutDirection: Qt.RightToLeft
+        spacing: 4
+        visible: win.showing
+        IconButton {
+            objectName: "mirror_screenshot"
+            iconPath: Icons.camera
+            label: qsTr("Save screenshot")
+            iconColor: "white"
+            onClicked: Mirror.screenshotFile(win.mirrorKey)
+        }
+        IconButton {
+            objectName: "mirror_copy"
+            iconPath: Icons.copy
+            label: qsTr("Copy screenshot")
+            iconColor: "white"
+            onClicked: Mirror.screenshotClipboard(win.mirrorKey)
+        }
+        IconButton {
+            objectName: "mirror_record"
+            iconPath: win.recording ? Icons.stopSquare : Icons.record
+            label: win.recording ? qsTr("Stop recording") : qsTr("Record")
+            iconColor: win.recording ? "#ff5a52" : "white"
+            onClicked: Mirror.toggleRecording(win.mirrorKey)
+        }
+        IconButton {
+            objectName: "mirror_sound"
+            visible: !win.appWindow
+            iconPath: Mirror.muted ? Icons.soundOff : Icons.speaker
+            label: Mirror.muted ? qsTr("Play phone sound here") : qsTr("Keep sound on phone")
+            iconColor: "white"
+            onClicked: Mirror.toggleSound()
         }
     }
 

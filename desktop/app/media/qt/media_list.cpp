@@ -1,5 +1,7 @@
 #include "media/qt/media_list.hpp"
 
+#include "mirror/mirror.hpp"
+
 #include "bridge/listeners.hpp"
 #include "media/media.hpp"
 #include "qt/engine_parts.hpp"
@@ -16,7 +18,8 @@ namespace vellumtide::desktop::qt {
 
 namespace {
 
-constexpr state::ChangeMask list_mask = state::mask_devices | state::mask_peer_caps | state::mask_media;
+constexpr state::ChangeMask list_mask =
+    state::mask_devices | state::mask_peer_caps | state::mask_media | state::mask_mirror;
 
 /// "local" names this PC (the all-zero id); any other text is a phone's id.
 bool device_matches(const media::PhoneEntry& row, const QString& device) {
@@ -48,8 +51,12 @@ MediaList::MediaList(DesktopContext context, std::shared_ptr<media::Media> modul
 }
 
 MediaList* MediaList::create(QQmlEngine*, QJSEngine* js) {
-    if (const auto context = part_of<const DesktopContext>(js, context_part))
-        return new MediaList(*context, part_of<media::Media>(js, media::qml_part));
+    if (const auto context = part_of<const DesktopContext>(js, context_part)) {
+        auto* list = new MediaList(*context, part_of<media::Media>(js, media::qml_part));
+        list->m_mirror = part_of<mirror::Mirror>(js, mirror::qml_part);
+        refresh(*list);
+        return list;
+    }
     return new MediaList();
 }
 
@@ -218,6 +225,46 @@ void MediaList::refresh(MediaList& list) {
     list.setActiveColors(list.m_module && list.m_active_path
                              ? QString::fromStdString(list.m_module->artwork_colors(*list.m_active_path))
                              : QString());
+    // The phone-sound switch: the first connected phone that can share its sound, and where its sound is.
+    QString name;
+    std::optional<protocol::DeviceId> device;
+    if (list.m_context && list.m_mirror) {
+        auto& shared = list.m_context->host.shared();
+        std::lock_guard lock(shared.state_mutex);
+        for (const auto& entry : shared.state.devices) {
+            if (!std::holds_alternative<core::node::LinkConnected>(entry.link)) continue;
+            const auto caps = shared.state.peer_caps.find(entry.device);
+            if (caps == shared.state.peer_caps.end()) continue;
+            const auto feature = caps->second.find("mirroring.sound");
+            if (feature == caps->second.end() || feature->second.kind != core::identity::FeatureState::Kind::Available)
+                continue;
+            device = entry.device;
+            name = QString::fromStdString(shared.state.device_name(entry.device).value_or(entry.info.name));
+            break;
+        }
+    }
+    const auto sound = list.m_mirror ? list.m_mirror->phone_sound() : std::nullopt;
+    const QString state = !sound ? QStringLiteral("off")
+                          : sound->status == mirror::PhoneSoundStatus::Playing ? QStringLiteral("playing")
+                                                                                : QStringLiteral("asking");
+    list.m_phone_sound_device = device;
+    if (name != list.m_phone_sound_name) {
+        list.m_phone_sound_name = name;
+        Q_EMIT list.phoneSoundNameChanged();
+    }
+    if (state != list.m_phone_sound_state) {
+        list.m_phone_sound_state = state;
+        Q_EMIT list.phoneSoundStateChanged();
+    }
+}
+
+void MediaList::setPhoneSound(bool on) {
+    if (!m_mirror) return;
+    if (!on) {
+        if (const auto sound = m_mirror->phone_sound()) m_mirror->stop_phone_sound(sound->device);
+        return;
+    }
+    if (m_phone_sound_device) m_mirror->start_phone_sound(*m_phone_sound_device, m_phone_sound_name.toStdString());
 }
 
 }  // namespace vellumtide::desktop::qt

@@ -17,6 +17,10 @@
 class QJSEngine;
 class QQmlEngine;
 
+namespace vellumtide::desktop::mirror {
+class Mirror;
+}
+
 namespace vellumtide::desktop::qt {
 
 class MediaList : public RowModel {
@@ -67,8 +71,10 @@ public:
     [[nodiscard]] QString playOnPhoneName() const { return m_play_name; }
     [[nodiscard]] bool canPlayOnPhone() const { return m_can_play; }
     [[nodiscard]] QString playOnPhoneState() const { return m_play_state; }
-    [[nodiscard]] QString phoneSoundName() const { return {}; }
-    [[nodiscard]] QString phoneSoundState() const { return QStringLiteral("off"); }
+    /// The phone whose sound the switch plays here: the first connected phone that can share its sound.
+    [[nodiscard]] QString phoneSoundName() const { return m_phone_sound_name; }
+    /// "off", "asking" or "playing".
+    [[nodiscard]] QString phoneSoundState() const { return m_phone_sound_state; }
     /// Takes the artwork's scheme as JSON text; anything else than an object empties it.
     void setActiveColors(const QString& json);
 
@@ -85,8 +91,8 @@ public:
     Q_INVOKABLE bool isPlaying(int row) const;
     /// On: continues this PC's player on the phone, when one fits; off: forgets the offer.
     Q_INVOKABLE void setPlayOnPhone(bool on) const;
-    /// The phone's sound on this PC outside a mirror window: not in this build, it stays off.
-    Q_INVOKABLE void setPhoneSound(bool on) const { (void)on; }
+    /// On asks the first phone that can share its sound for it alone; off stops the phone's sound.
+    Q_INVOKABLE void setPhoneSound(bool on);
 
     /// Publishes the rows (phone rows first) and what follows from them.
     void setRows(std::vector<media::PhoneEntry> rows);
@@ -107,6 +113,10 @@ Q_SIGNALS:
 private:
     std::optional<DesktopContext> m_context;
     std::shared_ptr<media::Media> m_module;
+    std::shared_ptr<mirror::Mirror> m_mirror;
+    QString m_phone_sound_name;
+    QString m_phone_sound_state = QStringLiteral("off");
+    std::optional<protocol::DeviceId> m_phone_sound_device;
     std::vector<media::PhoneEntry> m_rows;
     int m_revision = 0;
     QString m_active_art;

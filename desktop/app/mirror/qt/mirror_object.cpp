@@ -112,7 +112,16 @@ void MirrorObject::refresh(MirrorObject& object) {
         map.insert(QStringLiteral("savedY"), row.saved ? QVariant(row.saved->y) : QVariant::fromValue(nullptr));
         map.insert(QStringLiteral("savedWidth"), row.saved ? static_cast<qulonglong>(row.saved->width) : 0ULL);
         map.insert(QStringLiteral("savedHeight"), row.saved ? static_cast<qulonglong>(row.saved->height) : 0ULL);
+        // Recording and sound of the window.
+        const auto started = object.m_feature->recorder().started_ms(row.key);
+        map.insert(QStringLiteral("recording"), started.has_value());
+        map.insert(QStringLiteral("recordingStartedMs"), static_cast<qlonglong>(started.value_or(0)));
+        map.insert(QStringLiteral("sound"), object.m_feature->has_sound(row.key.device));
         rows.push_back(map);
+    }
+    if (const bool muted = object.m_feature->sound_muted(); muted != object.m_muted) {
+        object.m_muted = muted;
+        Q_EMIT object.mutedChanged();
     }
     if (rows != object.m_windows) {
         object.m_windows = std::move(rows);
@@ -252,6 +261,22 @@ void MirrorObject::resize(const QString& key, int width, int height) {
     const auto k = key_of(key);
     if (!k || width <= 0 || height <= 0) return;
     m_feature->resize(*k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+}
+
+void MirrorObject::toggleRecording(const QString& key) {
+    if (const auto k = key_of(key)) m_feature->toggle_recording(*k);
+}
+
+void MirrorObject::screenshotFile(const QString& key) {
+    if (const auto k = key_of(key)) m_feature->screenshot_file(*k);
+}
+
+void MirrorObject::screenshotClipboard(const QString& key) {
+    if (const auto k = key_of(key)) m_feature->screenshot_clipboard(*k);
+}
+
+void MirrorObject::toggleSound() {
+    if (m_feature) m_feature->toggle_sound();
 }
 
 }  // namespace vellumtide::desktop::qt

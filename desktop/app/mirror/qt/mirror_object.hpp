@@ -34,6 +34,8 @@ class MirrorObject : public QObject {
     Q_PROPERTY(QString appsError READ appsError NOTIFY appsChanged)
     /// Whether mirroring works in this program (false for an object over nothing).
     Q_PROPERTY(bool available READ available CONSTANT)
+    /// True while the phones' mirrored sound stays on the phones; false plays it here.
+    Q_PROPERTY(bool muted READ muted NOTIFY mutedChanged)
 
 public:
     explicit MirrorObject(QObject* parent = nullptr);
@@ -73,6 +75,16 @@ public:
     /// The window's picture area changed size, in window pixels (app windows only).
     Q_INVOKABLE void resize(const QString& key, int width, int height);
 
+    [[nodiscard]] bool muted() const { return m_muted; }
+    /// Starts recording the window to an MP4 file in Downloads/Vellumtide, or stops and saves it.
+    Q_INVOKABLE void toggleRecording(const QString& key);
+    /// Saves the window's current picture as a PNG file in Downloads/Vellumtide.
+    Q_INVOKABLE void screenshotFile(const QString& key);
+    /// Moves the phones' mirrored sound between the phones and this PC.
+    Q_INVOKABLE void toggleSound();
+    /// Copies the window's current picture to the clipboard as a PNG.
+    Q_INVOKABLE void screenshotClipboard(const QString& key);
+
     /// Copies the feature's windows in; on the GUI thread.
     static void refresh(MirrorObject& object);
     static void refresh_apps(MirrorObject& object);
@@ -80,6 +92,7 @@ public:
 Q_SIGNALS:
     void windowsChanged();
     void appsChanged();
+    void mutedChanged();
 
 private:
     [[nodiscard]] std::optional<mirror::WindowKey> key_of(const QString& key) const;
@@ -91,6 +104,7 @@ private:
     QString m_apps_device;
     QString m_apps_state;
     QString m_apps_error;
+    bool m_muted = false;
 };
 
 }  // namespace vellumtide::desktop::qt

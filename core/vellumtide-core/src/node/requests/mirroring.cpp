@@ -139,6 +139,21 @@ asio::awaitable<std::expected<void, RequestError>> set_mirror_power(std::shared_
     co_return co_await std::move(sending);
 }
 
+asio::awaitable<std::expected<void, RequestError>> set_mirror_sound(std::shared_ptr<Node> node, DeviceId device,
+                                                                    bool on) {
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return std::unexpected(std::move(live.error()));
+    }
+    if (!node->toggle_on(device, "mirroring")) {
+        co_return std::unexpected(RequestError::denied());
+    }
+    cbor::MapBuilder map;
+    cbor::put_bool(map, "on", on);
+    auto sending = (*live)->send(notice("mirror.sound", map.finish()));
+    co_return co_await std::move(sending);
+}
+
 asio::awaitable<std::expected<void, RequestError>> send_mirror_input(std::shared_ptr<Node> node, DeviceId device,
                                                                     std::uint32_t session,
                                                                     protocol::MirrorInput input) {

@@ -56,6 +56,10 @@ struct MirrorOptions {
                                                                                         protocol::DeviceId device,
                                                                                         bool stay_awake,
                                                                                         bool screen_off);
+/// "mirror.sound" {on}: `on` true keeps the phone's mirrored sound on the phone, false sends it here. No reply.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> set_mirror_sound(std::shared_ptr<Node> node,
+                                                                                        protocol::DeviceId device,
+                                                                                        bool on);
 /// One input event for the phone's mirrored screen or app window: a one-way "mirror.input". `NotPaired`,
 /// `Offline`, `Denied` (this PC's "mirroring" toggle for the phone is off), or `Protocol` "invalid input" for an
 /// event that fails its check (nothing is sent then).

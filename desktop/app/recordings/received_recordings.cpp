@@ -1,0 +1,301 @@
+#include "recordings/received_recordings.hpp"
+
+#include "i18n.hpp"
+#include "logging.hpp"
+#include "recordings/audio_convert.hpp"
+#include "state.hpp"
+
+#include "vellumtide/core/node/node.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace vellumtide::desktop::recordings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::recordings";
+
+/// Everything before the extension: the last full stop on, unless it is the first character or the name is "..".
+std::string_view stem_of(std::string_view name) {
+    if (name == "..") return name;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+bool digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// "Recording YYYY-MM-DD HH.MM", exactly.
+bool is_recording_name(std::string_view t) {
+    return t.size() == 26 && t.starts_with("Recording ") && digits(t.substr(10, 4)) && t[14] == '-' &&
+           digits(t.substr(15, 2)) && t[17] == '-' && digits(t.substr(18, 2)) && t[20] == ' ' &&
+           digits(t.substr(21, 2)) && t[23] == '.' && digits(t.substr(24, 2));
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\v\f");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string marker_time(std::uint64_t ms) {
+    char text[48];
+    const auto millis = ms % 1000, seconds = ms / 1000 % 60, minutes = ms / 60'000 % 60, hours = ms / 3'600'000;
+    if (ms < 3'600'000) {
+        std::snprintf(text, sizeof text, "%02llu:%02llu.%03llu", static_cast<unsigned long long>(minutes),
+                      static_cast<unsigned long long>(seconds), static_cast<unsigned long long>(millis));
+    } else {
+        std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(hours),
+                      static_cast<unsigned long long>(minutes), static_cast<unsigned long long>(seconds),
+                      static_cast<unsigned long long>(millis));
+    }
+    return text;
+}
+
+bool taken(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+/// Renames, or copies and deletes the source (another file system); the copy's error when that fails.
+std::expected<void, std::string> move_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return {};
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(ec.message());
+    fs::remove(from, ec);
+    return {};
+}
+
+std::string_view extension_of(settings::RecordingFormat format) {
+    switch (format) {
+    case settings::RecordingFormat::Mp3: return "mp3";
+    case settings::RecordingFormat::Wav: return "wav";
+    case settings::RecordingFormat::Flac: return "flac";
+    case settings::RecordingFormat::M4a: break;
+    }
+    return "m4a";
+}
+
+std::string markers_detail(std::size_t count) {
+    if (count == 0) return {};
+    return count == 1 ? std::string("1 marker") : std::to_string(count) + " markers";
+}
+
+}  // namespace
+
+std::string recording_name(std::string_view first_file_name, const std::tm& local_now) {
+    std::string_view name = first_file_name;
+    if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name = name.substr(slash + 1);
+    name = stem_of(name);
+    if (const auto pair = name.rfind(" ("); pair != std::string_view::npos && name.ends_with(')')) name = name.substr(0, pair);
+    if (is_recording_name(name)) return std::string(name);
+    char text[40];
+    std::snprintf(text, sizeof text, "Recording %04d-%02d-%02d %02d.%02d", local_now.tm_year + 1900, local_now.tm_mon + 1,
+                  local_now.tm_mday, local_now.tm_hour, local_now.tm_min);
+    return text;
+}
+
+std::string markers_text(const std::vector<protocol::RecordingMarker>& markers) {
+    std::string out;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        const auto label = markers[i].label ? trimmed(*markers[i].label) : std::string();
+        out += marker_time(markers[i].at_ms) + "  " + (label.empty() ? "Marker " + std::to_string(i + 1) : label) + "\n";
+    }
+    return out;
+}
+
+UniquePaths unique_paths(const fs::path& folder, std::string_view name, std::string_view ext) {
+    while (ext.starts_with('.')) ext.remove_prefix(1);
+    const auto pair = [&](const std::string& base) {
+        return UniquePaths{folder / (base + "." + std::string(ext)), folder / (base + ".markers.txt")};
+    };
+    auto paths = pair(std::string(name));
+    for (std::uint64_t n = 2; taken(paths.file) || taken(paths.markers); ++n)
+        paths = pair(std::string(name) + " (" + std::to_string(n) + ")");
+    return paths;
+}
+
+fs::path default_folder(const fs::path& data_dir) {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return data_dir / "recordings" / "Vellumtide Recordings";
+    fs::path documents = fs::path(home) / "Documents";
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    const fs::path config = (config_home && *config_home == '/' ? fs::path(config_home) : fs::path(home) / ".config") /
+                            "user-dirs.dirs";
+    std::ifstream in(config);
+    for (std::string line; std::getline(in, line);) {
+        constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
+        if (!line.starts_with(key)) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.starts_with("$HOME")) documents = fs::path(home) / fs::path(value.substr(5)).relative_path();
+        else if (value.starts_with('/')) documents = value;
+    }
+    return documents / "Vellumtide Recordings";
+}
+
+std::expected<fs::path, std::string> move_or_convert(const fs::path& received, const fs::path& folder,
+                                                     const std::string& name, settings::RecordingFormat format,
+                                                     const std::vector<protocol::RecordingMarker>& markers) {
+    std::error_code made;
+    fs::create_directories(folder, made);
+    if (made) return std::unexpected(made.message());
+    const auto keep_m4a = [&]() -> std::expected<fs::path, std::string> {
+        const auto paths = unique_paths(folder, name, "m4a");
+        if (auto moved = move_file(received, paths.file); !moved) return std::unexpected(moved.error());
+        return paths.file;
+    };
+    std::expected<fs::path, std::string> final_path = std::unexpected(std::string());
+    if (format == settings::RecordingFormat::M4a) {
+        final_path = keep_m4a();
+    } else {
+        const auto ext = std::string(extension_of(format));
+        const auto paths = unique_paths(folder, name, ext);
+        const auto target = format == settings::RecordingFormat::Wav ? AudioFormat::Wav
+                            : format == settings::RecordingFormat::Mp3 ? AudioFormat::Mp3
+                                                                        : AudioFormat::Flac;
+        auto converted = convert_audio(received, paths.file, target);
+        std::error_code ignored;
+        if (!converted) {
+            fs::remove(paths.file, ignored);
+            logging::log(log_target, logging::Level::Warn, "audio conversion failed; keeping original .m4a",
+                         {{"error", converted.error()}, {"format", ext}});
+            final_path = keep_m4a();
+        } else if (const auto size = fs::file_size(paths.file, ignored); ignored || size == 0) {
+            fs::remove(paths.file, ignored);
+            logging::log(log_target, logging::Level::Warn, "converted audio was empty; keeping original .m4a",
+                         {{"format", ext}});
+            final_path = keep_m4a();
+        } else {
+            fs::remove(received, ignored);
+            final_path = paths.file;
+        }
+    }
+    if (!final_path) return final_path;
+    if (!markers.empty()) {
+        auto stem = std::string(stem_of(final_path->filename().string()));
+        if (stem.empty()) stem = "Recording";
+        std::ofstream out(final_path->parent_path() / (stem + ".markers.txt"), std::ios::binary | std::ios::trunc);
+        out << markers_text(markers);
+        out.close();
+        if (!out) logging::log(log_target, logging::Level::Warn, "can't write recording markers file", {{"error", "write failed"}});
+    }
+    return final_path;
+}
+
+namespace {
+
+class Stage final : public core_host::EventStage, public std::enable_shared_from_this<Stage> {
+public:
+    Stage(DesktopContext context, Services services) : m_context(std::move(context)), m_services(std::move(services)) {}
+
+    void after_apply(const core::node::NodeEvent& event) override {
+        const auto* updated = std::get_if<core::node::event::TransferUpdated>(&event);
+        if (updated == nullptr) return;
+        const auto& t = updated->transfer;
+        if (!t.incoming || !t.recording || t.state.kind != core::transfer::TransferState::Kind::Done ||
+            t.state.saved.empty())
+            return;
+        const auto saved = m_context.saved_settings();
+        fs::path folder = saved && saved->recordings_folder && !saved->recordings_folder->empty()
+                              ? fs::path(*saved->recordings_folder)
+                              : default_folder(m_context.data_dir);
+        const auto format = saved ? saved->recordings_format : settings::RecordingFormat::M4a;
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        auto name = recording_name(t.names.empty() ? std::string() : t.names.front(), local);
+        m_context.spawn(finish(weak_from_this(), t, t.state.saved.front(), std::move(folder), std::move(name), format));
+    }
+
+private:
+    static boost::asio::awaitable<void> finish(std::weak_ptr<Stage> weak, core::transfer::Transfer transfer,
+                                               fs::path received, fs::path folder, std::string name,
+                                               settings::RecordingFormat format) {
+        auto self = weak.lock();
+        if (!self) co_return;
+        auto& runtime = self->m_context.host.runtime();
+        self.reset();
+        auto job = [&]() { return move_or_convert(received, folder, name, format, transfer.markers); };
+        auto moving = runtime.run_blocking(job);
+        auto moved = co_await std::move(moving);
+        fs::path final_path = received;
+        if (moved) {
+            final_path = *moved;
+        } else {
+            logging::log(log_target, logging::Level::Warn, "couldn't move or convert recording; keeping received path",
+                         {{"error", moved.error()}});
+        }
+        self = weak.lock();
+        if (!self) co_return;
+        const auto title = final_path.filename().empty() ? std::string("Recording.m4a") : final_path.filename().string();
+        std::error_code sized;
+        const auto size = fs::file_size(final_path, sized);
+        auto& host = self->m_context.host;
+        state::ChangeMask mask = 0;
+        {
+            auto& shared = host.shared();
+            std::lock_guard lock(shared.state_mutex);
+            for (const auto& entry : shared.state.transfers) {
+                if (entry.transfer.id != transfer.id) continue;
+                auto row = entry.transfer;
+                row.saved_path = final_path.string();
+                row.names = {title};
+                if (!sized) row.bytes_total = row.bytes_done = size;
+                mask = shared.state.upsert_transfer(std::move(row), std::chrono::steady_clock::now());
+                break;
+            }
+        }
+        if (mask != 0) host.notify(mask);
+        if (auto node = self->m_context.node()) {
+            (void)node->store().update_timeline_by_ref(transfer.id, core::store::TimelineKind::Recording, title,
+                                                       markers_detail(transfer.markers.size()), final_path.string(),
+                                                       sized ? 0 : size);
+        }
+        logging::log(log_target, logging::Level::Info, "received recording saved",
+                     {{"path", final_path.string()}, {"markers", std::to_string(transfer.markers.size())}});
+        if (self->m_services.toast) {
+            std::string who = "your phone";
+            {
+                auto& shared = host.shared();
+                std::lock_guard lock(shared.state_mutex);
+                if (auto named = shared.state.device_name(transfer.peer)) who = *named;
+            }
+            const auto tr = [&](std::string_view text) {
+                return self->m_services.translate ? self->m_services.translate("Recordings", text) : std::string(text);
+            };
+            const std::string args[] = {who};
+            std::string body = title;
+            const auto count = transfer.markers.size();
+            if (count == 1) body += " \u00b7 1 marker";
+            else if (count > 1) body += " \u00b7 " + std::to_string(count) + " markers";
+            self->m_services.toast(i18n::fill_args(tr("Recording from %1 saved"), args), std::move(body), final_path);
+        }
+    }
+
+    DesktopContext m_context;
+    Services m_services;
+};
+
+}  // namespace
+
+void start(DesktopContext context, Services services) {
+    auto stage = std::make_shared<Stage>(context, std::move(services));
+    context.host.add_stage(stage);
+}
+
+}  // namespace vellumtide::desktop::recordings

@@ -102,9 +102,11 @@ protected:
         return m_display.await_window(title);
     }
 
-    void shoot(Window window, std::string_view name) {
-        // Text that has just changed is drawn by the next frame: the picture is taken once two agree.
-        EXPECT_TRUE(PrivateDisplay::save(m_display.settled_capture(m_display.geometry(window)), name));
+    void shoot(Window window, std::string_view name, bool moving = false) {
+        // Text that has just changed is drawn by the next frame: the picture is taken once two agree, but for a
+        // phase that moves on its own (the logo breathes while working, the uninstaller's bee bobs).
+        const Box box = m_display.geometry(window);
+        EXPECT_TRUE(PrivateDisplay::save(moving ? m_display.capture(box) : m_display.settled_capture(box), name));
     }
 
     /// Presses the button and waits for the phase that follows, told by the label that shows there.
@@ -153,7 +155,7 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
     fs::remove(decline_flag());
     ASSERT_EQ(::mkfifo(gate().c_str(), 0600), 0);
     press_and_await("^Install$", "^Waiting for permission$");
-    shoot(window, "setup-install-working");
+    shoot(window, "setup-install-working", true);
     std::ofstream(gate()) << "go\n";
     fs::remove(gate());
     ASSERT_TRUE(m_reader->find("label", "^Vellumtide is ready$")) << m_program->err();
@@ -192,9 +194,9 @@ TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAl
     ASSERT_EQ(start.wait(), 0) << start.err();
     window = m_display.await_window(remove_title);
     ASSERT_TRUE(m_reader->find("push button", "^Keep Vellumtide$"));
-    shoot(window, "setup-remove-welcome");
+    shoot(window, "setup-remove-welcome", true);
     press_and_await("^Uninstall$", "^Vellumtide is uninstalled$");
-    shoot(window, "setup-remove-done");
+    shoot(window, "setup-remove-done", true);
     ASSERT_TRUE(m_reader->press("push button", "^Close$"));
     ASSERT_TRUE(eventually([&] { return m_display.windows(remove_title).empty(); }));
 

@@ -38,11 +38,16 @@
 #include "files/send_to.hpp"
 #include "reactions.hpp"
 #include "settings.hpp"
+#include "setup/install_dir.hpp"
+#include "setup/package.hpp"
+#include "setup/progress.hpp"
+#include "setup/target.hpp"
 #include "storage/phone_storage.hpp"
 #include "startup.hpp"
 #include "text.hpp"
 #include "threads.hpp"
 #include "updater/install.hpp"
+#include "updater/update_relay.hpp"
 #include "updater/updater.hpp"
 #include "local_api/desktop_facilities.hpp"
 #include "local_api/local_api.hpp"
@@ -80,6 +85,8 @@
 #include <QMimeData>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QDBusConnection>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
@@ -118,45 +125,149 @@ std::optional<pw::Registry> user_registry() {
     return pw::Registry(*folder);
 }
 
+/// Writes the file manager's "Send to" entries for `exe` of the phones paired in `data_dir`.
+std::expected<void, std::string> write_send_to(const fs::path& data_dir, const fs::path& exe) {
+    const auto folder = files::send_to::applications_folder();
+    if (!folder) return std::unexpected(std::string("no applications folder"));
+    auto store = core::store::Store::open(data_dir);
+    if (!store) return std::unexpected(store.error().message());
+    auto peers = store->peers();
+    if (!peers) return std::unexpected(peers.error().message());
+    std::vector<files::send_to::Device> devices;
+    for (const auto& p : *peers) devices.emplace_back(p.id, p.name);
+    auto written = files::send_to::apply_entries(*folder, devices, exe);
+    if (!written) return std::unexpected(written.error());
+    return {};
+}
+
 /// Writes the file manager's "Send to" entries of the phones paired in the data folder (the installer's step).
 int register_send_to(const StartOptions& options) {
     const fs::path data_dir = options.data_dir ? fs::path(*options.data_dir) : default_data_dir();
-    const auto folder = files::send_to::applications_folder();
     const auto exe = running_executable();
-    if (!folder || !exe) {
+    if (!exe) {
         error_line("register-send-to failed: no applications folder or executable path");
         return 1;
     }
-    auto store = core::store::Store::open(data_dir);
-    if (!store) {
-        error_line("register-send-to failed: " + store.error().message());
-        return 1;
-    }
-    auto peers = store->peers();
-    if (!peers) {
-        error_line("register-send-to failed: " + peers.error().message());
-        return 1;
-    }
-    std::vector<files::send_to::Device> devices;
-    for (const auto& p : *peers) devices.emplace_back(p.id, p.name);
-    auto written = files::send_to::apply_entries(*folder, devices, *exe);
-    if (!written) {
+    if (auto written = write_send_to(data_dir, *exe); !written) {
         error_line("register-send-to failed: " + written.error());
         return 1;
     }
     return 0;
 }
 
-int run_maintenance(MaintenanceMode mode, const StartOptions& options) {
+void uninstall_cleanup(const std::optional<pw::Registry>& registry);
+
+/// What the installer and the uninstaller borrow from the program.
+setup::package::Hooks package_hooks() {
+    return {.write_send_to =
+                [](const fs::path& exe) -> std::expected<void, std::string> {
+                    // Only phones paired before: a first install has no data folder and makes none.
+                    const fs::path data_dir = default_data_dir();
+                    if (std::error_code ec; !fs::is_directory(data_dir, ec)) return {};
+                    return write_send_to(data_dir, exe);
+                },
+            .forget_registrations = [] { uninstall_cleanup(user_registry()); }};
+}
+
+/// The plain words after the options, as the installer and the uninstaller take their parameters.
+std::vector<std::string> slash_words(std::span<const std::string> args) {
+    std::vector<std::string> words;
+    for (const auto& arg : args)
+        if (arg.starts_with("/")) words.push_back(arg);
+    return words;
+}
+
+/// A removal started from the install folder runs its window from a copy in the temporary folder, so that the
+/// folder can go; the copy starts with the folder named.
+int hand_removal_to_copy(const fs::path& exe, const fs::path& install_dir) {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+        error_line("can't prepare removal: " + ec.message());
+        return 1;
+    }
+    const fs::path copy = temp / ("Vellumtide-uninstall-" + std::to_string(::getpid()));
+    if (const auto copied = setup::copy_dir(install_dir, copy)) {
+        error_line("can't prepare removal: " + copied.message());
+        return 1;
+    }
+    const fs::path program = copy / "vellumtide-uninstall";
+    fs::rename(copy / exe.filename(), program, ec);
+    if (ec) {
+        error_line("can't prepare removal: " + ec.message());
+        return 1;
+    }
+    if (auto started = updater::restart_after_exit(static_cast<int>(::getpid()), program, {"--remove", "--installed", install_dir.string()}); !started) {
+        error_line(started.error());
+        return 1;
+    }
+    return 0;
+}
+
+/// The setup window in place of the program's interface, on `target`.
+int run_setup_window(int argc, char** argv, setup::SetupTarget target) {
+    setup::set_target(std::move(target));
+    qt::appsupport::prepare_qt_environment();
+    // Setup leaves nothing of its own in the user's folders, a cache of its interface included.
+    qputenv("QML_DISABLE_DISK_CACHE", "1");
+    // The setup window draws in software: on a plain X server its OpenGL frames stay black, and the window
+    // is small and mostly still.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    int qt_argc = argc;
+    QGuiApplication app(qt_argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Vellumtide Setup"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(app_version));
+    i18n::install("");
+    qt::appsupport::read_font_configuration();
+    (void)qt::appsupport::load_fonts();
+    for (const auto size : icon_sizes) qt::appsupport::set_app_icon(size, mark::render(size));
+    qt::appsupport::apply_app_icon();
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/app/vellumtide/qml/setup/SetupWindow.qml")));
+    if (engine.rootObjects().isEmpty()) {
+        error_line("the setup window didn't load");
+        return 1;
+    }
+    std::fprintf(stderr, "setup window loaded\n");
+    const int code = QGuiApplication::exec();
+    return code >= 256 ? 1 : code;
+}
+
+int run_maintenance(MaintenanceMode mode, const StartOptions& options, int argc, char** argv) {
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
     switch (mode) {
+    case MaintenanceMode::InstallPackage:
+        return setup::package::install(fs::path(*options.install_package),
+                                       setup::package::parse_parameters(slash_words(args)), app_version, package_hooks());
+    case MaintenanceMode::UninstallPackage: {
+        const auto exe = running_executable();
+        if (!exe) {
+            error_line("can't find the installed copy");
+            return 1;
+        }
+        return setup::package::uninstall(exe->parent_path(), setup::package::parse_parameters(slash_words(args)),
+                                         package_hooks());
+    }
     case MaintenanceMode::Version:
         std::printf("vellumtide-desktop %s\n", app_version);
         return 0;
     case MaintenanceMode::SetupWindow:
-    case MaintenanceMode::RemovalWindow:
-        // The installer and its window come with the updater; nothing is installed or removed here.
-        error_line("the setup window isn't part of this build");
-        return 1;
+        return run_setup_window(argc, argv, {.remove = false, .path = fs::path(*options.installer)});
+    case MaintenanceMode::RemovalWindow: {
+        const auto exe = running_executable();
+        if (options.installed && !options.installed->empty())
+            return run_setup_window(argc, argv, {.remove = true, .path = fs::path(*options.installed)});
+        if (!exe) {
+            error_line("can't find the installed copy");
+            return 1;
+        }
+        std::error_code ec;
+        const fs::path temp = fs::temp_directory_path(ec);
+        if (!ec && exe->parent_path().parent_path() == temp)
+            return run_setup_window(argc, argv, {.remove = true, .path = exe->parent_path()});
+        return hand_removal_to_copy(*exe, exe->parent_path());
+    }
     case MaintenanceMode::UpdateService:
         error_line("the update service isn't part of this build");
         return 1;
@@ -317,7 +428,7 @@ int run(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const StartOptions options = parse_options(args);
 
-    if (const auto mode = maintenance_mode(options); mode != MaintenanceMode::None) return run_maintenance(mode, options);
+    if (const auto mode = maintenance_mode(options); mode != MaintenanceMode::None) return run_maintenance(mode, options, argc, argv);
     if (options.ui_check && !options.data_dir) {
         error_line("--ui-check needs --data-dir");
         return 1;
@@ -773,6 +884,12 @@ int run(int argc, char** argv) {
                                (void)gui->queue([host, device] { clipboard::send_current_to(*host, device); });
                        }});
     (**host).add_stage(flow::focus_stage());
+    // A phone's hint of a newer build makes the updater look again soon; what this PC's own checks find goes to
+    // the phones.
+    (**host).add_stage(update_relay::hint_stage(app_version));
+    updater::set_hint_relay([host = *host](std::string channel, std::string version) {
+        update_relay::send_hint(*host, std::move(channel), std::move(version));
+    });
     (**host).release_events();
     // The history records clips only while its setting is on; the store keeps the switch in its sealed file.
     clipboard::set_history_enabled(**host, live_record->snapshot()->clipboard_history);
@@ -842,6 +959,8 @@ int run(int argc, char** argv) {
     idle_card->stop();
     sound->shutdown();
     pc_mirror::shutdown();
+    // A check still running tells no phone once the core is going.
+    updater::set_hint_relay({});
     core_host::shutdown();
     pc_actions->set_mirror_sinks({});
     updater::set_notices({});

@@ -15,6 +15,7 @@ namespace utf8 = platform::encoding::utf8;
 enum class Option {
     Version, Quit, Task, Setup, Share, Remove, Updated, SendTo, DataDir, UiCheck, Minimized, Uninstall,
     Installer, Installed, RegisterVcam, UnregisterVcam, UpdateService, WidgetProvider, RegisterSendTo,
+    InstallPackage, UninstallPackage,
 };
 
 struct OptionName {
@@ -43,6 +44,8 @@ constexpr OptionName option_names[] = {
     {"--update-service", Option::UpdateService},
     {"--widget-provider", Option::WidgetProvider},
     {"--register-send-to", Option::RegisterSendTo},
+    {"--install-package", Option::InstallPackage},
+    {"--remove-package", Option::UninstallPackage},
 };
 
 std::optional<Option> option_of(std::string_view arg) {
@@ -132,6 +135,8 @@ StartOptions parse_options(std::span<const std::string> args) {
             case Option::UpdateService: o.update_service = true; break;
             case Option::WidgetProvider: o.widget_provider = true; break;
             case Option::RegisterSendTo: o.register_send_to = true; break;
+            case Option::InstallPackage: o.install_package = next(i); break;
+            case Option::UninstallPackage: o.uninstall_package = true; break;
             }
             continue;
         }
@@ -164,6 +169,8 @@ StartOptions parse_options(std::span<const std::string> args) {
 
 MaintenanceMode maintenance_mode(const StartOptions& o) {
     if (o.version) return MaintenanceMode::Version;
+    if (o.install_package && !o.install_package->empty()) return MaintenanceMode::InstallPackage;
+    if (o.uninstall_package) return MaintenanceMode::UninstallPackage;
     if (o.installer && !o.installer->empty()) return MaintenanceMode::SetupWindow;
     if (o.remove) return MaintenanceMode::RemovalWindow;
     if (o.update_service) return MaintenanceMode::UpdateService;

@@ -27,6 +27,8 @@ struct StartOptions {
     std::optional<std::string> task;               // text, `--task`
     std::optional<std::string> installer;          // raw, `--installer`; `--setup` makes it empty
     std::optional<std::string> installed;          // raw, `--installed`
+    std::optional<std::string> install_package;    // raw, `--install-package`: the installer's own run
+    bool uninstall_package = false;                // `--remove-package`: the uninstaller's own run
     std::vector<std::string> share_items;          // text
     std::optional<SharePayload> share;
     bool minimized = false;
@@ -47,7 +49,8 @@ struct StartOptions {
 /// The maintenance modes in their order of precedence; `None` for a start that goes on (UI check and widget
 /// provider starts go on: they need the data folder).
 enum class MaintenanceMode {
-    None, Version, SetupWindow, RemovalWindow, UpdateService, RegisterVcam, UnregisterVcam, RegisterSendTo
+    None, Version, InstallPackage, UninstallPackage, SetupWindow, RemovalWindow, UpdateService, RegisterVcam,
+    UnregisterVcam, RegisterSendTo
 };
 
 /// Parses the argument list (`args[0]` is the program path and is skipped). Never fails: an unknown argument

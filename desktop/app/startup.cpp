@@ -90,7 +90,7 @@ std::optional<std::filesystem::path> autostart_entry_path() {
     return std::nullopt;
 }
 
-std::optional<std::string> autostart_entry(const std::filesystem::path& executable) {
+std::optional<std::string> exec_field(const std::filesystem::path& executable) {
     const std::string path = path_text(executable);
     if (path.find_first_of("\n\r") != std::string::npos) return std::nullopt;
     // Inside the Exec quotes a backslash guards ", `, $ and \; the value's own escaping then doubles every
@@ -106,8 +106,21 @@ std::optional<std::string> autostart_entry(const std::filesystem::path& executab
         if (c == '\\') exec += '\\';
         exec += c;
     }
-    return "[Desktop Entry]\nType=Application\nName=Vellumtide\nComment=Starts Vellumtide in the tray\nExec=\"" + exec +
-           "\" --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    return "\"" + exec + "\"";
+}
+
+std::optional<std::string> autostart_entry(const std::filesystem::path& executable) {
+    const auto exec = exec_field(executable);
+    if (!exec) return std::nullopt;
+    return "[Desktop Entry]\nType=Application\nName=Vellumtide\nComment=Starts Vellumtide in the tray\nExec=" + *exec +
+           " --minimized\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::optional<std::string> program_entry(const std::filesystem::path& executable) {
+    const auto exec = exec_field(executable);
+    if (!exec) return std::nullopt;
+    return "[Desktop Entry]\nType=Application\nName=Vellumtide\nComment=Your phone on this PC\nExec=" + *exec +
+           "\nTerminal=false\nCategories=Network;Utility;\n";
 }
 
 std::expected<void, std::string> set_autostart_entry(const std::filesystem::path& entry, bool write,

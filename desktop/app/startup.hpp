@@ -48,6 +48,10 @@ inline constexpr std::string_view autostart_file_name = "vellumtide-desktop.desk
 /// The autostart entry's text: an application entry whose Exec line runs `executable` with "--minimized", the
 /// path quoted and escaped as desktop entries want; none for a path the format cannot carry (a line break).
 [[nodiscard]] std::optional<std::string> autostart_entry(const std::filesystem::path& executable);
+/// The quoted Exec value that runs `executable`; none for a path the format cannot carry (a line break).
+[[nodiscard]] std::optional<std::string> exec_field(const std::filesystem::path& executable);
+/// The program's own entry, as the desktop's menu and a desktop shortcut show it: it starts `executable`.
+[[nodiscard]] std::optional<std::string> program_entry(const std::filesystem::path& executable);
 /// Writes (through a temporary file and a rename) or removes the autostart entry at `entry`; removing an entry
 /// that is not there succeeds.
 [[nodiscard]] std::expected<void, std::string> set_autostart_entry(const std::filesystem::path& entry, bool write,

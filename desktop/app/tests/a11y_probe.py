@@ -26,6 +26,7 @@ Needs the program and this script on one session bus, the program with accessibi
 """
 
 import json
+import os
 import re
 import sys
 import time
@@ -34,6 +35,9 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, Gio, GLib
+
+# The application whose objects are read: the program, or its setup window ("Vellumtide Setup").
+APP_NAME = os.environ.get("VELLUMTIDE_A11Y_APP", "Vellumtide")
 
 ROOT = "/org/a11y/atspi/accessible/root"
 ACCESSIBLE = "org.a11y.atspi.Accessible"
@@ -177,7 +181,7 @@ def find(role, name, seconds, pressing, reader=None):
         apps = [tuple(app) for app in apps[0]] if apps else []
         app_names = batch(bus, [prop(app, "Name") for app in apps]) if apps else []
         for app, app_name in zip(apps, app_names):
-            if app_name is None or app_name[0] != "Vellumtide":
+            if app_name is None or app_name[0] != APP_NAME:
                 continue
             for node, found_name in matches(bus, app, re.compile(role), pattern):
                 if not showing(bus, node):
@@ -214,14 +218,14 @@ def absent(role, name, reader=None):
     app_names = batch(bus, [prop(app, "Name") for app in apps]) if apps else []
     read = False
     for app, app_name in zip(apps, app_names):
-        if app_name is None or app_name[0] != "Vellumtide":
+        if app_name is None or app_name[0] != APP_NAME:
             continue
         read = True
         for node, found_name in matches(bus, app, re.compile(role), pattern):
             if showing(bus, node):
                 return found_name
     if not read:
-        print("no Vellumtide application on the accessibility bus", file=sys.stderr)
+        print("no " + APP_NAME + " application on the accessibility bus", file=sys.stderr)
         return False
     return None
 
@@ -244,7 +248,7 @@ def boxes(role, name, reader=None):
     app_names = batch(bus, [prop(app, "Name") for app in apps]) if apps else []
     found = []
     for app, app_name in zip(apps, app_names):
-        if app_name is None or app_name[0] != "Vellumtide":
+        if app_name is None or app_name[0] != APP_NAME:
             continue
         for node, found_name, found_role in matches(bus, app, roles, pattern, with_role=True):
             if not showing(bus, node):

@@ -50,6 +50,18 @@ FeedChecker& feed_checker() {
 std::mutex notices_mutex;
 std::function<void(platform::windows::ToastRequest)> notices;
 
+std::mutex hint_mutex;
+std::function<void(std::string, std::string)> hint_relay;
+
+void relay_hint(std::string channel, std::string version) {
+    std::function<void(std::string, std::string)> relay;
+    {
+        std::lock_guard lock(hint_mutex);
+        relay = hint_relay;
+    }
+    if (relay) relay(std::move(channel), std::move(version));
+}
+
 void send_notice(std::string key, std::string title, std::string body, bool with_button) {
     std::function<void(platform::windows::ToastRequest)> send;
     {
@@ -91,6 +103,11 @@ constexpr StepRow step_table[] = {
 void configure(FeedSource source) {
     std::lock_guard lock(source_mutex);
     configured_source = std::move(source);
+}
+
+void set_hint_relay(std::function<void(std::string channel, std::string version)> relay) {
+    std::lock_guard lock(hint_mutex);
+    hint_relay = std::move(relay);
 }
 
 void set_notices(std::function<void(platform::windows::ToastRequest)> send) {
@@ -140,7 +157,7 @@ std::optional<std::string> check_and_notify(bool report) {
         if (!report) return std::nullopt;
         return i18n::tr("Updater", "No release feed is set, so there's nothing to check.");
     }
-    auto result = feed_checker().check(source, nightly_channel(), running_version);
+    auto result = feed_checker().check(source, nightly_channel(), running_version, relay_hint);
     check_running = false;
     if (!result) {
         logging::log(log_target, logging::Level::Info, "couldn't check for updates", {{"error", result.error()}});

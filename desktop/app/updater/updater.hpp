@@ -29,6 +29,9 @@ void show_updated_notice(std::string_view previous);
 /// A start told it follows an update whose version did not change: the notice that it didn't install.
 void show_failed_update_notice();
 
+/// Where a build the check reads first, or newer than the last told, goes: (channel, version) to the phones.
+void set_hint_relay(std::function<void(std::string channel, std::string version)> relay);
+
 /// Whether a release feed is set: without one there is nothing to check, and the update rows stay away.
 [[nodiscard]] bool feed_configured();
 

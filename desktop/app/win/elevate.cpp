@@ -21,13 +21,19 @@ constexpr int declined = 126;
 }  // namespace
 
 std::expected<ElevatedProcess, RunAsError> run_as(std::string_view program, std::string_view parameters) {
-    std::vector<std::string> words{"pkexec", std::string(program)};
+    std::vector<std::string> words;
     for (std::size_t start = 0; start < parameters.size();) {
         const auto blank = parameters.find_first_of(" \t", start);
         const auto end = blank == std::string_view::npos ? parameters.size() : blank;
         if (end > start) words.emplace_back(parameters.substr(start, end - start));
         start = end + 1;
     }
+    return run_as(program, words);
+}
+
+std::expected<ElevatedProcess, RunAsError> run_as(std::string_view program, const std::vector<std::string>& parameters) {
+    std::vector<std::string> words{"pkexec", std::string(program)};
+    words.insert(words.end(), parameters.begin(), parameters.end());
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumtide::desktop::win::elevate {
 
@@ -28,6 +30,9 @@ struct ElevatedProcess {
 
 /// Starts `program` with `parameters` (split at blanks) elevated; returns without waiting.
 [[nodiscard]] std::expected<ElevatedProcess, RunAsError> run_as(std::string_view program, std::string_view parameters);
+/// The same with the parameters as given, one word each (values that hold blanks stay whole).
+[[nodiscard]] std::expected<ElevatedProcess, RunAsError> run_as(std::string_view program,
+                                                                const std::vector<std::string>& parameters);
 
 /// Waits at most `within` for the process. Its exit code; `Cancelled` when the user declined the prompt; none on
 /// a time-out (the process is left running and may be waited for again).

@@ -1,0 +1,186 @@
+#include "setup/package.hpp"
+
+#include "files/send_to.hpp"
+#include "setup/install_dir.hpp"
+#include "startup.hpp"
+#include "updater/download.hpp"
+#include "updater/install.hpp"
+
+#include "vellumtide/files/atomic_file.hpp"
+#include "vellumtide/windows/registry.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace vellumtide::desktop::setup::package {
+namespace {
+
+namespace fs = std::filesystem;
+namespace win = platform::windows;
+
+constexpr std::string_view menu_entry_name = "vellumtide.desktop";
+constexpr std::string_view install_key = "Software\\Vellumtide";
+// The uninstaller runs the installed program itself, from the folder it lies in.
+constexpr std::string_view uninstaller_script =
+    "#!/bin/sh\nexec \"$(dirname \"$0\")/vellumtide-desktop\" --remove-package \"$@\"\n";
+
+/// The progress file the setup window reads: one line per step, ended by "done" or "error <text>".
+class Progress {
+public:
+    explicit Progress(const std::optional<fs::path>& path) {
+        if (path) m_out.open(*path, std::ios::binary | std::ios::app);
+    }
+    void line(std::string_view text) {
+        if (!m_out.is_open()) return;
+        m_out << text << '\n';
+        m_out.flush();
+    }
+    void step(std::string_view name) { line("step " + std::string(name)); }
+    int fail(std::string_view text) {
+        std::fprintf(stderr, "vellumtide: %.*s\n", static_cast<int>(text.size()), text.data());
+        // One line: a line break in a system's text would end the record early.
+        std::string flat(text);
+        for (auto& c : flat)
+            if (c == '\n' || c == '\r') c = ' ';
+        line("error " + flat);
+        return 1;
+    }
+
+private:
+    std::ofstream m_out;
+};
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return std::string(value);
+}
+
+std::expected<void, std::string> write_entry(const fs::path& path, const fs::path& executable) {
+    const auto text = startup::program_entry(executable);
+    if (!text) return std::unexpected(std::string("the program's path can't be written into a desktop entry"));
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected("can't create " + path.parent_path().string() + ": " + ec.message());
+    if (!platform::files::save_atomically(path, *text, platform::files::SaveOptions(0644)))
+        return std::unexpected("can't write " + path.string());
+    return {};
+}
+
+void remove_entry(const std::optional<fs::path>& path) {
+    std::error_code ignored;
+    if (path) fs::remove(*path, ignored);
+}
+
+bool regular_file(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Parameters parse_parameters(std::span<const std::string> words) {
+    Parameters p;
+    for (const auto& word : words) {
+        if (word == "/DESKTOP=1") p.desktop_shortcut = true;
+        if (word == "/DESKTOP=0") p.desktop_shortcut = false;
+        if (word.starts_with("/PROGRESS=") && word.size() > 10) p.progress = fs::path(word.substr(10));
+        if (word.starts_with("/D=") && word.size() > 3) p.install_dir = fs::path(word.substr(3));
+    }
+    return p;
+}
+
+std::optional<fs::path> menu_entry_path() {
+    const auto folder = files::send_to::applications_folder();
+    if (!folder) return std::nullopt;
+    return *folder / menu_entry_name;
+}
+
+std::optional<fs::path> desktop_shortcut_path() {
+    if (const auto desktop = env_text("XDG_DESKTOP_DIR")) return fs::path(*desktop) / "Vellumtide.desktop";
+    if (const auto home = env_text("HOME")) return fs::path(*home) / "Desktop" / "Vellumtide.desktop";
+    return std::nullopt;
+}
+
+int install(const fs::path& package, const Parameters& parameters, std::string_view version, const Hooks& hooks) {
+    Progress progress(parameters.progress);
+    const fs::path dir = parameters.install_dir ? *parameters.install_dir : default_install_dir(process_env());
+    if (!dir.is_absolute()) return progress.fail("the install folder isn't a full path: " + dir.string());
+
+    progress.step("files");
+    const auto sum = updater::file_sha256(package);
+    if (!sum) return progress.fail("can't read the package " + package.string() + ": " + sum.error().message());
+    std::error_code ec;
+    // A fresh install has nothing to swap aside: an empty folder stands in for the copy before.
+    fs::create_directories(dir, ec);
+    if (ec) return progress.fail("can't create " + dir.string() + ": " + ec.message());
+    if (auto unpacked = updater::install_tarball(package, *sum, dir); !unpacked) return progress.fail(unpacked.error());
+    updater::remove_previous_copy(dir);
+    const fs::path uninstaller = dir / uninstaller_file_name;
+    if (!platform::files::save_atomically(uninstaller, uninstaller_script, platform::files::SaveOptions(0755)))
+        return progress.fail("can't write " + uninstaller.string());
+    const fs::path program = dir / program_file_name;
+
+    progress.step("updates");
+    const auto registry_folder = win::default_registry_folder();
+    if (!registry_folder) return progress.fail("no configuration folder to register the copy in");
+    const win::Registry registry(*registry_folder);
+    const std::vector<win::RegistryValue> registration{{"InstallLocation", dir.string()},
+                                                       {"DisplayVersion", std::string(version)},
+                                                       {"UninstallString", uninstaller.string()}};
+    if (auto set = registry.set_values(win::Hive::LocalMachine, uninstall_key, registration); !set)
+        return progress.fail("can't register the copy: " + set.error().message);
+    const std::vector<win::RegistryValue> folder{{"InstallDir", dir.string()}};
+    if (auto set = registry.set_values(win::Hive::LocalMachine, install_key, folder); !set)
+        return progress.fail("can't register the copy: " + set.error().message);
+
+    progress.step("shortcuts");
+    const auto menu = menu_entry_path();
+    if (!menu) return progress.fail("no applications folder for the program's entry");
+    if (auto written = write_entry(*menu, program); !written) return progress.fail(written.error());
+    const auto shortcut = desktop_shortcut_path();
+    if (parameters.desktop_shortcut && shortcut) {
+        if (auto written = write_entry(*shortcut, program); !written) return progress.fail(written.error());
+    } else {
+        remove_entry(shortcut);
+    }
+    if (const auto autostart = startup::autostart_entry_path()) {
+        if (auto written = startup::set_autostart_entry(*autostart, true, program); !written)
+            return progress.fail(written.error());
+    }
+    if (hooks.write_send_to) {
+        if (auto written = hooks.write_send_to(program); !written) return progress.fail(written.error());
+    }
+    progress.line("done");
+    return 0;
+}
+
+int uninstall(const fs::path& install_dir, const Parameters& parameters, const Hooks& hooks) {
+    Progress progress(parameters.progress);
+    // Only a folder that holds this program and its uninstaller is taken away.
+    if (!regular_file(install_dir / program_file_name) || !regular_file(install_dir / uninstaller_file_name))
+        return progress.fail(install_dir.string() + " doesn't hold an installed copy");
+    progress.step("cleanup");
+    remove_entry(menu_entry_path());
+    remove_entry(desktop_shortcut_path());
+    if (const auto autostart = startup::autostart_entry_path())
+        (void)startup::set_autostart_entry(*autostart, false, install_dir / program_file_name);
+    if (const auto folder = files::send_to::applications_folder())
+        (void)files::send_to::apply_entries(*folder, {}, install_dir / program_file_name);
+    if (hooks.forget_registrations) hooks.forget_registrations();
+    if (const auto registry_folder = win::default_registry_folder()) {
+        const win::Registry registry(*registry_folder);
+        (void)registry.delete_tree(win::Hive::LocalMachine, uninstall_key);
+        (void)registry.delete_tree(win::Hive::LocalMachine, install_key);
+    }
+    std::error_code ec;
+    fs::remove_all(install_dir, ec);
+    if (ec) return progress.fail("can't remove " + install_dir.string() + ": " + ec.message());
+    progress.line("done");
+    return 0;
+}
+
+}  // namespace vellumtide::desktop::setup::package

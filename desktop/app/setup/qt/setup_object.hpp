@@ -1,0 +1,96 @@
+#pragma once
+// The setup window's state and actions: what is installed and where, the phase of a run and its progress, the
+// folder the user picks, and the run itself on a worker of its own, whose reports come back queued.
+
+#include "qt/thread_handle.hpp"
+#include "setup/install_dir.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqml.h>
+
+#include <mutex>
+#include <optional>
+
+namespace vellumtide::desktop::qt {
+
+class SetupObject : public QObject, public ThreadGuard {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Setup)
+    QML_SINGLETON
+    Q_PROPERTY(QString mode MEMBER m_mode NOTIFY modeChanged)
+    Q_PROPERTY(QString phase MEMBER m_phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString kind MEMBER m_kind NOTIFY kindChanged)
+    Q_PROPERTY(QString version MEMBER m_version NOTIFY versionChanged)
+    Q_PROPERTY(QString installedVersion MEMBER m_installedVersion NOTIFY installedVersionChanged)
+    Q_PROPERTY(bool dark MEMBER m_dark NOTIFY darkChanged)
+    Q_PROPERTY(bool reduceMotion MEMBER m_reduceMotion NOTIFY reduceMotionChanged)
+    Q_PROPERTY(double progress MEMBER m_progress NOTIFY progressChanged)
+    Q_PROPERTY(QString step MEMBER m_step NOTIFY stepChanged)
+    Q_PROPERTY(QString message MEMBER m_message NOTIFY messageChanged)
+    Q_PROPERTY(QString iconUrl MEMBER m_iconUrl NOTIFY iconUrlChanged)
+    Q_PROPERTY(QString qrUrl MEMBER m_qrUrl NOTIFY qrUrlChanged)
+    Q_PROPERTY(QString androidUrl MEMBER m_androidUrl NOTIFY androidUrlChanged)
+    Q_PROPERTY(bool desktopShortcut MEMBER m_desktopShortcut NOTIFY desktopShortcutChanged)
+    Q_PROPERTY(bool canChooseDir MEMBER m_canChooseDir NOTIFY canChooseDirChanged)
+    Q_PROPERTY(QString installDir MEMBER m_installDir NOTIFY installDirChanged)
+    Q_PROPERTY(QString dirNote MEMBER m_dirNote NOTIFY dirNoteChanged)
+    Q_PROPERTY(bool dirRefused MEMBER m_dirRefused NOTIFY dirRefusedChanged)
+
+public:
+    explicit SetupObject(QObject* parent = nullptr);
+    ~SetupObject() override;
+
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void chooseDir(const QString& url);
+    Q_INVOKABLE void finish();
+    Q_INVOKABLE void openApp();
+    Q_INVOKABLE void openAndroidPage();
+
+    /// A step the running installer reported: its label and the bar raised to its floor.
+    void showStep(int step);
+    /// The end of a run.
+    void showOutcome(int kind, const QString& text, bool removing);
+
+Q_SIGNALS:
+    void modeChanged();
+    void phaseChanged();
+    void kindChanged();
+    void versionChanged();
+    void installedVersionChanged();
+    void darkChanged();
+    void reduceMotionChanged();
+    void progressChanged();
+    void stepChanged();
+    void messageChanged();
+    void iconUrlChanged();
+    void qrUrlChanged();
+    void androidUrlChanged();
+    void desktopShortcutChanged();
+    void canChooseDirChanged();
+    void installDirChanged();
+    void dirNoteChanged();
+    void dirRefusedChanged();
+
+private:
+    template <typename T, typename Signal>
+    void set(T& field, T value, Signal signal) {
+        if (field == value) return;
+        field = std::move(value);
+        Q_EMIT(this->*signal)();
+    }
+
+    QString m_mode, m_phase, m_kind, m_version, m_installedVersion;
+    bool m_dark = false;
+    bool m_reduceMotion = false;
+    double m_progress = 0;
+    QString m_step, m_message, m_iconUrl, m_qrUrl, m_androidUrl;
+    bool m_desktopShortcut = false;
+    bool m_canChooseDir = false;
+    QString m_installDir, m_dirNote;
+    bool m_dirRefused = false;
+    std::mutex m_chosen_lock;
+    std::optional<setup::ChosenDir> m_chosen;
+};
+
+}  // namespace vellumtide::desktop::qt

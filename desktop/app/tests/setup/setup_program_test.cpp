@@ -1,0 +1,216 @@
+// The setup window of the real program on a private X server, driven as a screen reader drives it: an install
+// into an empty folder (a declined permission prompt first), a repair of a damaged copy, and the removal
+// started from the installed copy, which leaves nothing of the program in the user's folders. Each phase is
+// photographed; the window has one size, which is also its smallest.
+#include <gtest/gtest.h>
+
+#include "program.hpp"
+#include "temp_dir.hpp"
+#include "x_display.hpp"
+
+#include "screen_reader.hpp"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vellumtide::desktop::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view install_title = "Vellumtide Setup";
+constexpr std::string_view remove_title = "Uninstall Vellumtide";
+
+class SetupOnScreen : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_display.started()) << m_display.error();
+        for (const auto& folder : {home(), tools(), temp(), programs()}) fs::create_directories(folder);
+        // The elevation tool asks nobody here: it declines while the test says so, waits while the test holds
+        // the gate, and otherwise runs the program as it is.
+        std::ofstream(tools() / "pkexec") << "#!/bin/sh\n[ -e '" << decline_flag().string() << "' ] && exit 126\n"
+                                          << "[ -p '" << gate().string() << "' ] && read line < '" << gate().string()
+                                          << "'\nexec \"$@\"\n";
+        fs::permissions(tools() / "pkexec", fs::perms::owner_all);
+        // The probe reads the setup window's application, which is named apart from the program's.
+        ::setenv("VELLUMTIDE_A11Y_APP", "Vellumtide Setup", 1);
+        m_reader = std::make_unique<ScreenReader>(m_dir.path() / "reader", m_display);
+        make_package();
+    }
+
+    void TearDown() override {
+        m_program.reset();
+        // The removal window runs from a copy that a waiter started: ended here, by its id, whatever happened.
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code ec;
+            const auto exe = fs::read_symlink(entry.path() / "exe", ec).string();
+            if (!ec && exe.starts_with(m_dir.path().string())) ::kill(std::stoi(entry.path().filename().string()), SIGKILL);
+        }
+    }
+
+    [[nodiscard]] fs::path home() const { return m_dir.path() / "home"; }
+    [[nodiscard]] fs::path tools() const { return m_dir.path() / "tools"; }
+    [[nodiscard]] fs::path temp() const { return m_dir.path() / "tmp"; }
+    [[nodiscard]] fs::path programs() const { return m_dir.path() / "programs"; }
+    [[nodiscard]] fs::path installed() const { return programs() / "Vellumtide"; }
+    [[nodiscard]] fs::path package() const { return m_dir.path() / "Vellumtide-0.1.5-linux-x64.tar.gz"; }
+    [[nodiscard]] fs::path decline_flag() const { return m_dir.path() / "decline"; }
+    [[nodiscard]] fs::path gate() const { return m_dir.path() / "gate"; }
+    [[nodiscard]] fs::path applications() const { return home() / ".local" / "share" / "applications"; }
+    [[nodiscard]] fs::path data() const { return home() / ".local" / "share" / "Vellumtide"; }
+
+    /// The package: a gzip tarball of a folder holding this program.
+    void make_package() {
+        const fs::path stage = m_dir.path() / "stage";
+        fs::create_directories(stage);
+        std::error_code ec;
+        fs::create_hard_link(VELLUMTIDE_DESKTOP_EXE, stage / "vellumtide-desktop", ec);
+        if (ec) fs::copy_file(VELLUMTIDE_DESKTOP_EXE, stage / "vellumtide-desktop", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        const std::string command = "tar -cf - -C '" + stage.string() + "' vellumtide-desktop | gzip -1 > '" +
+                                    package().string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        fs::remove_all(stage);
+    }
+
+    [[nodiscard]] std::vector<std::string> env() const {
+        std::vector<std::string> out{"HOME=" + home().string(),
+                                     "XDG_DATA_HOME=" + (home() / ".local" / "share").string(),
+                                     "XDG_CONFIG_HOME=" + (home() / ".config").string(),
+                                     "XDG_DESKTOP_DIR=" + (home() / "Desktop").string(),
+                                     "TMPDIR=" + temp().string(),
+                                     "ProgramFiles=" + programs().string(),
+                                     "ProgramW6432=" + programs().string(),
+                                     "PATH=" + tools().string() + ":" + std::getenv("PATH")};
+        for (const auto& [name, value] : m_display.env()) out.push_back(name + "=" + value);
+        for (const auto& [name, value] : m_reader->program_env()) out.push_back(name + "=" + value);
+        return out;
+    }
+
+    /// Starts `program` with `args` and waits for the window titled `title`.
+    Window open(const std::vector<std::string>& args, std::string_view title,
+                const std::string& program = VELLUMTIDE_DESKTOP_EXE) {
+        m_program = std::make_unique<Program>(m_dir.path(), args, env(), program);
+        EXPECT_TRUE(m_program->started());
+        // A window that fails to load ends the program: that is told at once, with what it said.
+        EXPECT_TRUE(eventually([&] { return !m_display.windows(title).empty() || m_program->poll().has_value(); }));
+        EXPECT_FALSE(m_program->poll().has_value()) << m_program->err();
+        return m_display.await_window(title);
+    }
+
+    void shoot(Window window, std::string_view name, bool moving = false) {
+        // Text that has just changed is drawn by the next frame: the picture is taken once two agree, but for a
+        // phase that moves on its own (the logo breathes while working, the uninstaller's bee bobs).
+        const Box box = m_display.geometry(window);
+        EXPECT_TRUE(PrivateDisplay::save(moving ? m_display.capture(box) : m_display.settled_capture(box), name));
+    }
+
+    /// Presses the button and waits for the phase that follows, told by the label that shows there.
+    void press_and_await(const std::string& button, const std::string& label) {
+        ASSERT_TRUE(m_reader->press("push button", button)) << button;
+        ASSERT_TRUE(m_reader->find("label", label)) << label << "\n" << m_program->err();
+    }
+
+    /// Files below the user's home whose name speaks of the program, but for the system's own stand-in folders.
+    [[nodiscard]] std::vector<std::string> program_files_at_home() const {
+        std::vector<std::string> found;
+        for (auto it = fs::recursive_directory_iterator(home()); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string relative = fs::relative(it->path(), home()).string();
+            if (relative.starts_with(".config/vellumtide")) continue;  // the registry stand-in, the system's part
+            std::string lower = it->path().filename().string();
+            for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.find("vellumtide") != std::string::npos) found.push_back(relative);
+        }
+        return found;
+    }
+
+    TempDir m_dir;
+    PrivateDisplay m_display{m_dir.path() / "x"};
+    std::unique_ptr<ScreenReader> m_reader;
+    std::unique_ptr<Program> m_program;
+};
+
+TEST_F(SetupOnScreen, InstallsIntoAnEmptyFolderRepairsADamagedCopyAndRemovesItAll) {
+    // A file the user received and a Send-to entry of a phone, as the program leaves them.
+    fs::create_directories(data());
+    std::ofstream(data() / "desktop-settings.json") << "{}";
+    fs::create_directories(applications());
+    std::ofstream(applications() / "vellumtide-send-to-0123456789abcdef.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Send to Pixel\nX-Vellumtide-Send-To=0123456789abcdef\n";
+    // Someone else's entry stays.
+    std::ofstream(applications() / "notes.desktop") << "[Desktop Entry]\nType=Application\nName=Notes\n";
+
+    // Install: welcome, a declined prompt, waiting for permission, done.
+    Window window = open({"--installer", package().string()}, install_title);
+    ASSERT_TRUE(m_reader->find("label", "^Your Android phone and your PC, working as one\\.$"));
+    ASSERT_TRUE(m_reader->find("label", "^Installs in " + installed().string() + "$"));
+    shoot(window, "setup-install-welcome");
+    std::ofstream(decline_flag()) << "";
+    press_and_await("^Install$", "^Setup needs your permission to install\\. Nothing was changed\\.$");
+    shoot(window, "setup-install-declined");
+    fs::remove(decline_flag());
+    ASSERT_EQ(::mkfifo(gate().c_str(), 0600), 0);
+    press_and_await("^Install$", "^Waiting for permission$");
+    shoot(window, "setup-install-working", true);
+    std::ofstream(gate()) << "go\n";
+    fs::remove(gate());
+    ASSERT_TRUE(m_reader->find("label", "^Vellumtide is ready$")) << m_program->err();
+    shoot(window, "setup-install-done");
+    ASSERT_TRUE(m_reader->press("push button", "^Close$"));
+    EXPECT_EQ(m_program->wait(), 0);
+
+    const fs::path program = installed() / "vellumtide-desktop";
+    EXPECT_TRUE(fs::is_regular_file(program));
+    EXPECT_TRUE(fs::is_regular_file(installed() / "uninstall"));
+    EXPECT_FALSE(fs::exists(programs() / "Vellumtide.previous"));
+    EXPECT_NE(read_all(applications() / "vellumtide.desktop").find("Exec=\"" + program.string() + "\""), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(home() / "Desktop" / "Vellumtide.desktop"));
+    EXPECT_NE(read_all(home() / ".config" / "autostart" / "vellumtide-desktop.desktop").find(program.string()),
+              std::string::npos);
+    // The installed copy is this version and answers as a program.
+    Program version(m_dir.path(), {"-V"}, env(), program.string());
+    ASSERT_EQ(version.wait(), 0);
+    EXPECT_EQ(version.out(), "vellumtide-desktop 0.1.5\n");
+
+    // Repair: the uninstaller is gone and the program damaged; the same package puts both back.
+    fs::remove(installed() / "uninstall");
+    fs::resize_file(program, 100);
+    window = open({"--installer", package().string()}, install_title);
+    ASSERT_TRUE(m_reader->find("label", "^Version 0\\.1\\.5 is already installed\\. Install it again to repair it\\.$"));
+    shoot(window, "setup-repair-welcome");
+    press_and_await("^Reinstall$", "^Vellumtide is ready$");
+    shoot(window, "setup-repair-done");
+    ASSERT_TRUE(m_reader->press("push button", "^Close$"));
+    EXPECT_EQ(m_program->wait(), 0);
+    EXPECT_EQ(fs::file_size(program), fs::file_size(VELLUMTIDE_DESKTOP_EXE));
+    EXPECT_TRUE(fs::is_regular_file(installed() / "uninstall"));
+
+    // Removal, started from the installed copy: it hands on to a copy of itself in the temporary folder.
+    Program start(m_dir.path(), {"--remove"}, env(), program.string());
+    ASSERT_EQ(start.wait(), 0) << start.err();
+    window = m_display.await_window(remove_title);
+    ASSERT_TRUE(m_reader->find("push button", "^Keep Vellumtide$"));
+    shoot(window, "setup-remove-welcome", true);
+    press_and_await("^Uninstall$", "^Vellumtide is uninstalled$");
+    shoot(window, "setup-remove-done", true);
+    ASSERT_TRUE(m_reader->press("push button", "^Close$"));
+    ASSERT_TRUE(eventually([&] { return m_display.windows(remove_title).empty(); }));
+
+    EXPECT_FALSE(fs::exists(installed()));
+    EXPECT_FALSE(fs::exists(data()));
+    EXPECT_EQ(program_files_at_home(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(applications() / "notes.desktop"));
+    // The window's own copy goes with it.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& entry : fs::directory_iterator(temp()))
+            if (entry.path().filename().string().starts_with("Vellumtide-uninstall-")) return false;
+        return true;
+    }));
+}
+
+}  // namespace
+}  // namespace vellumtide::desktop::test

@@ -74,7 +74,8 @@ public:
     StreamSink(std::weak_ptr<Webcam> webcam, protocol::DeviceId device)
         : m_webcam(std::move(webcam)), m_device(device) {}
     ~StreamSink() override {
-        if (m_queue) m_queue->close();
+        // After the stream's end the thread finishes what is queued; a sink dropped without an end stops it.
+        if (m_queue && !m_ended) m_queue->close();
         if (m_thread.joinable()) m_thread.join();
     }
 
@@ -108,7 +109,7 @@ public:
     }
 
     void stop() override {
-        if (m_queue) (void)m_queue->send(DecoderQueue::End{});
+        if (m_queue) m_ended = m_queue->send(DecoderQueue::End{});
     }
 
 private:
@@ -116,6 +117,7 @@ private:
     protocol::DeviceId m_device;
     std::shared_ptr<DecoderQueue> m_queue;
     std::shared_ptr<std::atomic<std::uint64_t>> m_pending;
+    bool m_ended = false;
     std::thread m_thread;
 };
 

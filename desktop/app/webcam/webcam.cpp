@@ -80,13 +80,14 @@ public:
     }
 
     void configure(protocol::WebcamParams format) override {
-        if (auto webcam = m_webcam.lock()) webcam->stream_started(m_device, format);
+        std::uint64_t stream = 0;
+        if (auto webcam = m_webcam.lock()) stream = webcam->stream_started(m_device, format);
         if (!m_queue) {
             m_queue = std::make_shared<DecoderQueue>();
             m_pending = std::make_shared<std::atomic<std::uint64_t>>(0);
             try {
-                m_thread = std::thread([weak = m_webcam, device = m_device, queue = m_queue, pending = m_pending] {
-                    decode_loop(weak, device, queue, pending);
+                m_thread = std::thread([weak = m_webcam, device = m_device, stream, queue = m_queue, pending = m_pending] {
+                    decode_loop(weak, device, stream, queue, pending);
                 });
             } catch (const std::system_error& error) {
                 logging::log(log_target, logging::Level::Error, "can't start the webcam decoder",
@@ -363,7 +364,7 @@ std::shared_ptr<core::session::WebcamSink> Webcam::open_sink(const protocol::Dev
     return std::make_shared<StreamSink>(weak_from_this(), device);
 }
 
-void Webcam::stream_started(const protocol::DeviceId& device, const protocol::WebcamParams& format) {
+std::uint64_t Webcam::stream_started(const protocol::DeviceId& device, const protocol::WebcamParams& format) {
     const auto cls = height_class(format.width, format.height);
     if (m_height.exchange(cls) != cls) save([cls](settings::Settings& s) { s.webcam_height = cls; });
     m_uhd = format.max_height >= 2160;
@@ -371,11 +372,14 @@ void Webcam::stream_started(const protocol::DeviceId& device, const protocol::We
         m_card->select(device);
         m_card->set_streaming(true);
     }
+    std::uint64_t stream = 0;
     {
         std::lock_guard lock(m_mutex);
         m_status = Status{Phase::Streaming, device, format.width, format.height, format.fps, {}};
+        stream = ++m_streams;
     }
     notify();
+    return stream;
 }
 
 void Webcam::after_apply(const core::node::NodeEvent& event) {
@@ -422,10 +426,11 @@ void Webcam::cannot_decode() {
     notify();
 }
 
-void Webcam::loop_ended(const protocol::DeviceId& device) {
+void Webcam::loop_ended(const protocol::DeviceId& device, std::uint64_t stream) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_status.phase == Phase::Streaming && m_status.device == device) m_status = Status{};
+        // A stream the phone replaced (a restart with new options) ends after its successor began.
+        if (m_status.phase == Phase::Streaming && m_status.device == device && m_streams == stream) m_status = Status{};
         // Another phone streaming meanwhile keeps the mapping for its pictures.
         if (m_status.phase != Phase::Streaming && m_card) m_card->set_streaming(false);
     }
@@ -476,8 +481,8 @@ void Webcam::run_addon(bool install) {
 
 std::shared_ptr<vcam::shm::FrameWriter> Webcam::frame_writer() { return m_card ? m_card->frame_writer() : nullptr; }
 
-void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::shared_ptr<DecoderQueue> queue,
-                 std::shared_ptr<std::atomic<std::uint64_t>> pending) {
+void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uint64_t stream,
+                 std::shared_ptr<DecoderQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> pending) {
     const auto open = [&](std::string_view codec) -> std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string> {
         auto webcam = weak.lock();
         if (webcam && webcam->services().open_decoder) return webcam->services().open_decoder(codec);
@@ -563,7 +568,7 @@ void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::sha
     }
     queue->close();
     writer.reset();
-    if (auto webcam = weak.lock()) webcam->loop_ended(device);
+    if (auto webcam = weak.lock()) webcam->loop_ended(device, stream);
 }
 
 }  // namespace vellumtide::desktop::webcam

@@ -160,9 +160,12 @@ public:
     void after_apply(const core::node::NodeEvent& event) override;
 
     /// Called by a stream's sink and its decoding thread.
-    void stream_started(const protocol::DeviceId& device, const protocol::WebcamParams& format);
+    /// The stream's (new) format: the session streams; the number of this stream start, which the stream's
+    /// decoding thread ends with.
+    std::uint64_t stream_started(const protocol::DeviceId& device, const protocol::WebcamParams& format);
     void cannot_decode();
-    void loop_ended(const protocol::DeviceId& device);
+    /// A stream's decoding thread ended: the session ends unless a newer stream of the phone streams now.
+    void loop_ended(const protocol::DeviceId& device, std::uint64_t stream);
     void request_keyframe(const protocol::DeviceId& device);
     /// Where pictures go: the camera's mapping once joined, else one of the program's own; none when neither.
     [[nodiscard]] std::shared_ptr<vcam::shm::FrameWriter> frame_writer();
@@ -190,6 +193,7 @@ private:
 
     mutable std::mutex m_mutex;
     Status m_status;
+    std::uint64_t m_streams = 0;  // stream starts so far, under m_mutex
 
     std::atomic<std::uint32_t> m_height{720};
     std::atomic<bool> m_front{false};
@@ -208,7 +212,7 @@ private:
 [[nodiscard]] std::shared_ptr<Webcam> make(DesktopContext context, Services services, std::shared_ptr<IdleCard> card);
 
 /// The body of a stream's decoding thread: decodes until the queue ends, writing the shown pictures.
-void decode_loop(std::weak_ptr<Webcam> webcam, protocol::DeviceId device, std::shared_ptr<DecoderQueue> queue,
-                 std::shared_ptr<std::atomic<std::uint64_t>> pending);
+void decode_loop(std::weak_ptr<Webcam> webcam, protocol::DeviceId device, std::uint64_t stream,
+                 std::shared_ptr<DecoderQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> pending);
 
 }  // namespace vellumtide::desktop::webcam

@@ -165,6 +165,21 @@ TEST_F(WebcamSession, TheStreamsFormatStreamsAndKeepsItsHeight) {
     EXPECT_EQ(m_webcam->status().phase, Phase::Idle);
 }
 
+TEST_F(WebcamSession, AReplacedStreamEndingLeavesItsSuccessorStreaming) {
+    auto first = m_webcam->open_sink(phone());
+    first->configure(format(1280, 720));
+    // The phone restarts with new options: its new stream begins before the old one ends.
+    auto second = m_webcam->open_sink(phone());
+    second->configure(format(1920, 1080));
+    first->stop();
+    first.reset();
+    EXPECT_EQ(m_webcam->status().phase, Phase::Streaming);
+    EXPECT_EQ(m_webcam->status().width, 1920u);
+    second->stop();
+    second.reset();
+    EXPECT_EQ(m_webcam->status().phase, Phase::Idle);
+}
+
 TEST_F(WebcamSession, AFullQueueDropsThePacketAndAsksForOneKeyFrame) {
     auto sink = m_webcam->open_sink(phone());
     sink->configure(format(4, 2));

@@ -50,12 +50,13 @@ Yuv pattern(int x, int y, int w, int h, std::uint32_t n) {
     return yuv(camera_quarters[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)]);
 }
 
-void draw(AVFrame* frame, std::uint32_t n) {
+/// Draws picture `n`: the whole picture the first time, afterwards only the band whose blocks change.
+void draw(AVFrame* frame, std::uint32_t n, bool whole) {
     const int w = frame->width, h = frame->height;
-    for (int y = 0; y < h; ++y) {
+    for (int y = whole ? 0 : (h - h / 10) & ~1; y < h; ++y) {
         for (int x = 0; x < w; ++x) frame->data[0][y * frame->linesize[0] + x] = pattern(x, y, w, h, n).y;
     }
-    for (int y = 0; y < h / 2; ++y) {
+    for (int y = whole ? 0 : ((h - h / 10) & ~1) / 2; y < h / 2; ++y) {
         for (int x = 0; x < w / 2; ++x) {
             const Yuv c = pattern(2 * x, 2 * y, w, h, n);
             frame->data[1][y * frame->linesize[1] + x] = c.u;
@@ -138,8 +139,9 @@ void encode_loop(CameraSources::Source& source, int w, int h, int fps, const std
     bool need_key = true;
     std::uint32_t n = 0;
     while (!source.stopping.load() && !source.stream->ended()) {
+        // A buffer the encoder still holds is copied before it is written, so only the band changes.
         if (av_frame_make_writable(frame) < 0) break;
-        draw(frame, n);
+        draw(frame, n, n == 0);
         frame->pts = static_cast<std::int64_t>(n) * period.count();
         const bool asked = source.key_frame_asked.exchange(false);
         frame->pict_type = need_key || asked ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

@@ -258,16 +258,23 @@ TEST_F(WebcamOnDisplay, TheCameraGetsThePhonesPictureAtTheSizeItAsks) {
         EXPECT_EQ(std::to_string(picture->width) + "x" + std::to_string(picture->height), size);
         EXPECT_EQ(pattern_mismatch(*picture), "") << size;
     }
+    if (const char* dir = std::getenv("VELLUMTIDE_SCREENSHOT_DIR")) {
+        fs::create_directories(dir);
+        const std::string command = "ffmpeg -v error -y -i '" + (s->dir.path() / "camera-1280x720.y4m").string() +
+                                    "' -frames:v 1 '" + (fs::path(dir) / "webcam-camera-frame.png").string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
     ASSERT_TRUE(s->reader->find("push button", "^Stop webcam$", 20).has_value());
-    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "webcam-settings"));
+    // The preview is live, so the window never holds still: it is taken as it is once its controls show.
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), "webcam-settings"));
 
     // The phone's home shows the webcam card with the picture, at the window's normal and smallest size.
     ASSERT_TRUE(s->reader->press("page tab", "Home")) << log();
     ASSERT_TRUE(s->reader->find("push button", "^Stop$", 30).has_value()) << log();
-    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "webcam-home"));
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), "webcam-home"));
     const auto normal = s->display->geometry(s->main);
     ASSERT_TRUE(s->display->resize_drawn(s->main, 880, 600, s->program->data() / "logs" / "qml.log"));
-    EXPECT_TRUE(PrivateDisplay::save(s->display->settled_capture(s->display->geometry(s->main)), "webcam-home-minimum"));
+    EXPECT_TRUE(PrivateDisplay::save(s->display->capture(s->display->geometry(s->main)), "webcam-home-minimum"));
     ASSERT_TRUE(s->display->resize_drawn(s->main, normal.width, normal.height, s->program->data() / "logs" / "qml.log"));
     ASSERT_TRUE(s->reader->press("page tab", "Settings")) << log();
     ASSERT_TRUE(s->reader->press("page tab", "Camera & Audio")) << log();

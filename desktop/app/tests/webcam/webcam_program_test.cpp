@@ -252,7 +252,7 @@ TEST_F(WebcamOnDisplay, TheCameraGetsThePhonesPictureAtTheSizeItAsks) {
     ASSERT_TRUE(s->reader->find("label", "^Streaming 1280 . 720 . 30 fps from Scripted Phone$", 60).has_value()) << log();
     ASSERT_TRUE(eventually([] { return has_frame() == 1; })) << log();
 
-    for (const std::string size : {"1280x720"}) {
+    for (const std::string size : {"1920x1080", "1280x720"}) {
         const auto picture = read_camera(size, 3);
         ASSERT_TRUE(picture) << size;
         EXPECT_EQ(std::to_string(picture->width) + "x" + std::to_string(picture->height), size);

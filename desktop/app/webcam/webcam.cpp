@@ -151,10 +151,19 @@ bool DecoderQueue::send(Message message) {
     return true;
 }
 
+namespace {
+std::size_t bytes_of(const DecoderQueue::Message& message) {
+    const auto* packet = std::get_if<DecoderQueue::Packet>(&message);
+    return packet ? packet->bytes.size() : 0;
+}
+}  // namespace
+
 DecoderQueue::Offer DecoderQueue::try_send(Message message) {
     std::lock_guard lock(m_mutex);
     if (m_closed) return Offer::Closed;
-    if (m_messages.size() >= queue_capacity) return Offer::Full;
+    const std::size_t bytes = bytes_of(message);
+    if (m_messages.size() >= queue_capacity || m_bytes + bytes > queue_capacity_bytes) return Offer::Full;
+    m_bytes += bytes;
     m_messages.push_back(std::move(message));
     m_changed.notify_all();
     return Offer::Queued;
@@ -166,6 +175,7 @@ std::optional<DecoderQueue::Message> DecoderQueue::receive() {
     if (m_messages.empty()) return std::nullopt;
     auto message = std::move(m_messages.front());
     m_messages.pop_front();
+    m_bytes -= bytes_of(message);
     m_changed.notify_all();
     return message;
 }
@@ -174,6 +184,7 @@ void DecoderQueue::close() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
     m_messages.clear();
+    m_bytes = 0;
     m_changed.notify_all();
 }
 

@@ -82,6 +82,8 @@ inline constexpr const char* qml_part = "vellumtide.webcam";
 inline constexpr const char* preview_stream = "webcam";
 /// Messages a stream's decoding thread holds before packets are dropped.
 inline constexpr std::size_t queue_capacity = 60;
+/// Packet bytes it holds at most: 60 packets of the largest size a phone may send would be near half a gigabyte.
+inline constexpr std::size_t queue_capacity_bytes = 64u << 20;
 /// Owners of a preview.
 inline constexpr unsigned preview_home = 1;
 inline constexpr unsigned preview_settings = 2;
@@ -112,6 +114,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Message> m_messages;
+    std::size_t m_bytes = 0;
     bool m_closed = false;
 };
 

@@ -197,6 +197,9 @@ TEST_F(WebcamSession, AFullQueueDropsThePacketAndAsksForOneKeyFrame) {
     EXPECT_EQ(m_webcam->keyframe_requests(), 0u);
     sink->push(false, 100, {3});
     EXPECT_EQ(m_webcam->keyframe_requests(), 1u);
+    // Each packet dropped asks again.
+    sink->push(false, 101, {3});
+    EXPECT_EQ(m_webcam->keyframe_requests(), 2u);
     {
         std::lock_guard lock(m_gate->mutex);
         m_gate->hold = false;
@@ -207,6 +210,21 @@ TEST_F(WebcamSession, AFullQueueDropsThePacketAndAsksForOneKeyFrame) {
     sink->stop();
     sink.reset();
     EXPECT_EQ(m_gate->decoded, 1 + queue_capacity);
+}
+
+TEST(DecoderQueue, HoldsAtMostItsBytesOfPackets) {
+    DecoderQueue queue;
+    const std::size_t large = 8u << 20;
+    std::size_t queued = 0;
+    while (queue.try_send(DecoderQueue::Packet{false, queued, std::vector<std::uint8_t>(large)}) ==
+           DecoderQueue::Offer::Queued)
+        ++queued;
+    EXPECT_EQ(queued, queue_capacity_bytes / large);
+    // Taking one makes room for one more.
+    ASSERT_TRUE(queue.receive().has_value());
+    EXPECT_EQ(queue.try_send(DecoderQueue::Packet{false, 99, std::vector<std::uint8_t>(large)}), DecoderQueue::Offer::Queued);
+    queue.close();
+    EXPECT_EQ(queue.try_send(DecoderQueue::Packet{}), DecoderQueue::Offer::Closed);
 }
 
 TEST_F(WebcamSession, PicturesReachTheCameraMirroredWhenAsked) {

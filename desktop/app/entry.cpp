@@ -54,6 +54,7 @@
 #include "obs/obs_settings.hpp"
 #include "vcam_registration.hpp"
 #include "webcam/idle_card.hpp"
+#include "webcam/webcam.hpp"
 #include "calls/calls.hpp"
 #include "photos/photo_browser.hpp"
 #include "calls/media_pause.hpp"
@@ -742,6 +743,28 @@ int run(int argc, char** argv) {
         if (const auto module = weak.lock()) return module->sink(peer, session);
         return nullptr;
     });
+    // The phone's camera as this PC's webcam: its streams feed a decoding thread each, whose pictures go to the
+    // virtual camera's mapping and, while a screen shows a preview, to the frame store.
+    const auto webcam_module = webcam::make(
+        *context,
+        webcam::Services{
+            .translate = [](std::string_view context, std::string_view text) { return i18n::tr(context, text); },
+            .error_text = [](const core::RequestError& error) { return bridge::request_error_text(error); },
+            .show =
+                [](const std::string& stream, const mirror::BgraPicture& picture) {
+                    qt::videoframes::push_frame(stream, picture.width, picture.height, picture.pixels);
+                },
+            .drop = [](const std::string& stream) { qt::videoframes::drop_stream(stream); },
+            .open_decoder = {},
+            .registered = [registry] { return registry && vcam_registration::registered_path(*registry); },
+            .program = running_executable().value_or(fs::path()).string(),
+        },
+        idle_card);
+    pc_actions->set_webcam_sinks([weak = std::weak_ptr(webcam_module)](const protocol::DeviceId& peer)
+                                     -> std::shared_ptr<core::session::WebcamSink> {
+        if (const auto module = weak.lock()) return module->open_sink(peer);
+        return nullptr;
+    });
     // Ringing this PC, its volume as phones set it, its sound on a phone and a phone as its microphone.
     const auto sound = audio::make(*context, audio::Services{
                                                  .toast = [](std::string text) { bridge::app::toast(std::move(text)); },
@@ -870,6 +893,7 @@ int run(int argc, char** argv) {
     qt::give_part(*engine, photos::qml_part, photo_browser);
     qt::give_part(*engine, media::qml_part, media_module);
     qt::give_part(*engine, mirror::qml_part, mirror_module);
+    qt::give_part(*engine, webcam::qml_part, webcam_module);
     qt::give_part(*engine, audio::qml_part, sound);
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
     auto preload = std::make_unique<QQmlComponent>(engine.get(), QUrl(QString::fromLatin1(root_qml)),
@@ -956,6 +980,7 @@ int run(int argc, char** argv) {
     // The virtual camera is left showing its card without a phone's name; this PC's sound to a phone and a ring
     // stop, and the virtual microphone goes, while the node still runs. Screen sharing stops here and the beacon
     // will once it exists; the network watch ends with the process.
+    webcam_module->close();
     idle_card->stop();
     sound->shutdown();
     pc_mirror::shutdown();
@@ -963,6 +988,7 @@ int run(int argc, char** argv) {
     updater::set_hint_relay({});
     core_host::shutdown();
     pc_actions->set_mirror_sinks({});
+    pc_actions->set_webcam_sinks({});
     updater::set_notices({});
     toasts.set_sink(nullptr);
     desktop_toasts->stop();

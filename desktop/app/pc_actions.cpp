@@ -220,6 +220,20 @@ void DesktopPcActions::set_mirror_sinks(MirrorSinks sinks) {
     m_mirror_sinks = std::move(sinks);
 }
 
+std::shared_ptr<core::session::WebcamSink> DesktopPcActions::open_webcam_sink(const protocol::DeviceId& peer) {
+    WebcamSinks sinks;
+    {
+        std::lock_guard lock(m_mirror_mutex);
+        sinks = m_webcam_sinks;
+    }
+    return sinks ? sinks(peer) : nullptr;
+}
+
+void DesktopPcActions::set_webcam_sinks(WebcamSinks sinks) {
+    std::lock_guard lock(m_mirror_mutex);
+    m_webcam_sinks = std::move(sinks);
+}
+
 void DesktopPcActions::set_media_command(MediaCommand command) {
     std::lock_guard lock(m_media_mutex);
     m_media_command = std::move(command);

@@ -98,6 +98,11 @@ public:
                                                                         std::uint32_t session) override;
     /// Where phones' mirror streams go (none: refused again).
     void set_mirror_sinks(MirrorSinks sinks);
+    using WebcamSinks = std::function<std::shared_ptr<core::session::WebcamSink>(const protocol::DeviceId& peer)>;
+    /// The sink of a phone's webcam stream, from the webcam feature once it runs; none refuses the stream.
+    [[nodiscard]] std::shared_ptr<core::session::WebcamSink> open_webcam_sink(const protocol::DeviceId& peer) override;
+    /// Where phones' webcam streams go (none: refused again).
+    void set_webcam_sinks(WebcamSinks sinks);
     /// Rings this PC through the sound feature; refused while it does not run.
     [[nodiscard]] std::expected<void, std::string> ring() override;
     [[nodiscard]] std::expected<void, std::string> stop_ring() override;
@@ -117,6 +122,7 @@ private:
     MediaCommand m_media_command;
     std::mutex m_mirror_mutex;
     MirrorSinks m_mirror_sinks;
+    WebcamSinks m_webcam_sinks;  // under m_mirror_mutex
     std::weak_ptr<audio::Sound> m_sound;  // under m_media_mutex
 };
 

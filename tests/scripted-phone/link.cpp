@@ -1,6 +1,7 @@
 #include "link.hpp"
 
 #include "files.hpp"
+#include "camera_source.hpp"
 #include "mirror_source.hpp"
 #include "storage.hpp"
 
@@ -53,6 +54,7 @@ struct Link::State {
     std::optional<std::future<void>> reader_done;
     std::optional<std::future<void>> streams_done;
     std::unique_ptr<MirrorSources> mirror;
+    std::unique_ptr<CameraSources> camera;
     std::optional<std::future<void>> datagrams_done;
 
     // The PC's sound as it arrives: the left channel of the latest half second, then reported and started over.
@@ -141,7 +143,8 @@ asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
                 answer = std::move(served);
             } else if (message->id) {
                 std::lock_guard lock(state->mutex);
-                Canned canned{std::string(protocol::type_ok), std::nullopt};
+                // A phone that starts its camera says so with "webcam.ok".
+                Canned canned{std::string(message->t.view() == "webcam.start" ? "webcam.ok" : protocol::type_ok), std::nullopt};
                 if (auto found = state->answers.find(message->t.view()); found != state->answers.end()) canned = found->second;
                 if (!canned.type.empty()) {
                     answer.emplace(canned.type);
@@ -160,6 +163,11 @@ asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
         const bool refused = answer && answer->t != protocol::type_ok;
         if (message->t.view().starts_with("mirror.") && !refused) {
             co_await state->mirror->on_message(*state->connection, std::move(*message));
+        }
+        // The camera starts unless the script answered its start with an error or not at all.
+        const bool camera_refused = message->id && (!answer || answer->t == protocol::type_error);
+        if (message->t.view().starts_with("webcam.") && !camera_refused) {
+            co_await state->camera->on_message(*state->connection, std::move(*message));
         }
     }
     if (!state->stop.is_cancelled()) {
@@ -325,6 +333,7 @@ std::expected<std::unique_ptr<Link>, std::string> Link::connect(runtime::Runtime
     const auto& caps = link->m_state->config.caps;
     link->m_state->mirror = std::make_unique<MirrorSources>(
         rt, link->m_state->emit, std::find(caps.begin(), caps.end(), "mirror.pace") != caps.end());
+    link->m_state->camera = std::make_unique<CameraSources>(rt, link->m_state->emit);
     auto dialled = rt.block_on(dial(link->m_state));
     if (!dialled) return std::unexpected(dialled.error());
     link->m_state->reader_done = asio::co_spawn(rt.executor(), read_loop(link->m_state), asio::use_future);
@@ -336,6 +345,7 @@ std::expected<std::unique_ptr<Link>, std::string> Link::connect(runtime::Runtime
 Link::~Link() {
     if (!m_state) return;
     m_state->mirror->stop_all();
+    m_state->camera->stop_all();
     // What was sent reaches the PC before the connection goes: closing at once would drop it in flight.
     if (m_state->connection && !m_state->connection->close_reason()) {
         m_runtime->block_on(farewell(m_state));

@@ -10,6 +10,7 @@
 #include "palette/program_palette.hpp"
 #include "settings.hpp"
 #include "shell/features.hpp"
+#include "webcam/webcam.hpp"
 
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 
@@ -180,6 +181,12 @@ public:
         const auto phone = DeviceId::from_str(device_id);
         if (const auto mirror = feature(); phone && mirror) mirror->refresh_apps(*phone);
     }
+    [[nodiscard]] bool webcam_active() override {
+        const AppController* c = m_controller.data();
+        if (c == nullptr || QThread::currentThread() != c->thread()) return false;
+        const auto webcam = part_of<webcam::Webcam>(qmlEngine(c), webcam::qml_part);
+        return webcam && webcam->active();
+    }
 
 private:
     /// The mirror windows' feature, read on the controller's thread only (through its engine).
@@ -315,7 +322,15 @@ void AppController::runCommandPalette(const QString& id) {
                             not_supported("screenMirroring");
                         }
                         return {};
-                    case P::Webcam: unavailable<features::Feature::PhoneWebcam>(); return {};
+                    case P::Webcam:
+                        if (auto webcam = part_of<webcam::Webcam>(qmlEngine(this), webcam::qml_part)) {
+                            // The same row stops the webcam while it runs and starts it with this phone otherwise.
+                            if (webcam->active()) webcam->stop();
+                            else webcam->start(c.device);
+                        } else {
+                            not_supported("phoneWebcam");
+                        }
+                        return {};
                     }
                     return {};
                 } else if constexpr (std::is_same_v<C, palette::Toggle>) {

@@ -45,7 +45,7 @@ inline constexpr FeatureInfo table[] = {
     {Feature::ScreenMirroring, "screenMirroring", true},
     {Feature::Timeline, "timeline", true},
     {Feature::ContinuityCamera, "continuityCamera", false},
-    {Feature::PhoneWebcam, "phoneWebcam", false},
+    {Feature::PhoneWebcam, "phoneWebcam", true},
     {Feature::VoiceRecordings, "voiceRecordings", false},
     {Feature::PhonePhotos, "phonePhotos", false},
     {Feature::PcMediaPause, "pcMediaPause", true},

@@ -93,23 +93,53 @@ bool IdleCard::joined() {
     return m_joined;
 }
 
+void IdleCard::select(const protocol::DeviceId& device) {
+    {
+        std::lock_guard g(m_lock);
+        m_selected = device;
+        m_changed = true;
+    }
+    m_wake.notify_one();
+}
+
+void IdleCard::set_streaming(bool streaming) {
+    std::lock_guard g(m_lock);
+    m_streaming = streaming;
+}
+
+void IdleCard::try_join_locked() {
+    const auto now = m_context.clock.now();
+    const bool due = !m_last_join_attempt || (now >= *m_last_join_attempt && now - *m_last_join_attempt >= join_interval);
+    if (m_joined || !due) return;
+    m_last_join_attempt = now;
+    if (auto mapping = vcam::shm::open_mapping(vcam::shm::frame_mapping_global, vcam::shm::frame_mapping_bytes)) {
+        logging::log(log_target, logging::Level::Debug, "joined the virtual camera's frame mapping");
+        m_writer = std::make_shared<vcam::shm::FrameWriter>(std::move(*mapping));
+        m_joined = true;
+    }
+}
+
+std::shared_ptr<vcam::shm::FrameWriter> IdleCard::frame_writer() {
+    std::lock_guard g(m_lock);
+    if (m_stopping) return nullptr;
+    try_join_locked();
+    if (!m_writer) {
+        if (auto mapping = vcam::shm::create_mapping(vcam::shm::frame_mapping_local, vcam::shm::frame_mapping_bytes)) {
+            m_writer = std::make_shared<vcam::shm::FrameWriter>(std::move(*mapping));
+        }
+    }
+    return m_writer;
+}
+
 void IdleCard::publish() {
-    // No phone streams in this build, so the phase is always one the card is written in.
     const std::string name = phone_name(selected_phone());
     std::shared_ptr<vcam::shm::FrameWriter> writer;
     {
         std::lock_guard g(m_lock);
         if (m_stopping) return;
-        const auto now = m_context.clock.now();
-        const bool due = !m_last_join_attempt || (now >= *m_last_join_attempt && now - *m_last_join_attempt >= join_interval);
-        if (!m_joined && due) {
-            m_last_join_attempt = now;
-            if (auto mapping = vcam::shm::open_mapping(vcam::shm::frame_mapping_global, vcam::shm::frame_mapping_bytes)) {
-                logging::log(log_target, logging::Level::Debug, "joined the virtual camera's frame mapping");
-                m_writer = std::make_shared<vcam::shm::FrameWriter>(std::move(*mapping));
-                m_joined = true;
-            }
-        }
+        try_join_locked();
+        // A streaming phone's pictures are in the mapping; the card waits until they end.
+        if (m_streaming) return;
         writer = m_writer;
     }
     if (writer) writer->write_idle(name);

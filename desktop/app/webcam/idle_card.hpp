@@ -40,10 +40,19 @@ public:
     [[nodiscard]] std::optional<protocol::DeviceId> selected_phone();
     [[nodiscard]] std::string phone_name(const std::optional<protocol::DeviceId>& device);
     [[nodiscard]] bool joined();
+    /// Makes the phone the chosen one; the card is written again.
+    void select(const protocol::DeviceId& device);
+    /// While a phone streams its pictures fill the mapping, and the card is not written.
+    void set_streaming(bool streaming);
+    /// The writer pictures go to: the camera's mapping once joined (trying to join when it is time to), else a
+    /// mapping of the program's own, made once, so pictures are there when a camera opens; none when neither.
+    [[nodiscard]] std::shared_ptr<vcam::shm::FrameWriter> frame_writer();
 
 private:
     explicit IdleCard(DesktopContext& context) : m_context(context) {}
     void run();
+    /// Joins the camera's mapping when not joined and a second passed since the last try; under the lock.
+    void try_join_locked();
 
     DesktopContext& m_context;
     std::mutex m_lock;
@@ -54,6 +63,7 @@ private:
     std::optional<protocol::DeviceId> m_selected;
     bool m_changed = false;
     bool m_stopping = false;
+    bool m_streaming = false;
     std::thread m_worker;
 };
 

@@ -275,13 +275,21 @@ ReadResult FrameReader::read_frame(std::uint32_t width, std::uint32_t height, st
             // Width and height each within the contract too, so a row never reaches past the pixel area.
             if (area == 0 || area > std::uint64_t{max_width} * max_height || fw > max_width || fh > max_height) continue;
             const std::span<const std::uint8_t> src(base + off_pixels, area * 4);
-            if (fw == width && fh == height) std::memcpy(out.data(), src.data(), out_bytes);
-            else scale_letterbox(src, fw, fh, out.first(out_bytes), width, height);
+            // Only a plain copy is made while the writer may come back: scaling there took longer than a
+            // frame's interval for large pictures, so every try met the next frame and the card showed.
+            const bool same = fw == width && fh == height;
+            if (same) {
+                std::memcpy(out.data(), src.data(), out_bytes);
+            } else {
+                m_copy.resize(area * 4);
+                std::memcpy(m_copy.data(), src.data(), m_copy.size());
+            }
             std::atomic_thread_fence(std::memory_order_acquire);
             if (sequence_of(base).load(std::memory_order_relaxed) != s1) {
                 contended = true;
                 continue;
             }
+            if (!same) scale_letterbox(m_copy, fw, fh, out.first(out_bytes), width, height);
             // The buffer is kept across reads: a fresh one per frame would cost the pages' first touch.
             if (!m_last) m_last.emplace();
             m_last->pixels.resize(out_bytes);

@@ -225,8 +225,13 @@ Item {
         return alias
     }
 
+    // The camera section's preview is fed while the section shows in a visible, unminimised window.
+    readonly property bool webcamPreviewWanted: active && currentSection === "camera_audio" && Window.window !== null
+                                                && Window.window.visible && Window.window.visibility !== Window.Minimized
+    onWebcamPreviewWantedChanged: Webcam.setPreviewVisible("settings", webcamPreviewWanted)
+    Component.onDestruction: Webcam.setPreviewVisible("settings", false)
+
     function syncSectionSideEffects() {
-        // The webcam preview's owner is not in this build; only the retention summary is asked for.
         if (active && (currentSection === "storage" || currentSection === "appearance"))
             AppController.refreshDataRetention()
     }
@@ -261,6 +266,7 @@ Item {
         Qt.callLater(() => sectionAnimation.restart())
     }
     Component.onCompleted: {
+        Webcam.setPreviewVisible("settings", webcamPreviewWanted)
         if (active)
             syncSectionSideEffects()
     }

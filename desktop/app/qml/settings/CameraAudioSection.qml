@@ -1,8 +1,8 @@
 import QtQuick
 import app.vellumtide
 
-// The PC's audio choices, the phone as a microphone and the phone as a webcam. The webcam is not part of
-// this build: its rows say so instead of offering controls that would do nothing.
+// The PC's audio choices, the phone as a microphone and the phone as a webcam: the virtual camera add-on, which
+// phone and camera, mirroring, resolution, start and stop, and a live preview of what the camera shows.
 Column {
     id: section
 
@@ -109,17 +109,150 @@ Column {
                 width: parent.width
                 iconPath: Icons.video
                 title: qsTr("Virtual camera add-on")
-                description: qsTr("One-time setup (admin required) for Zoom, Teams & Meet.")
-                Unavailable {}
+                description: Webcam.addonRegistered ? qsTr("Registered for Zoom, Teams & Meet.")
+                                                    : qsTr("One-time setup (admin required) for Zoom, Teams & Meet.")
+                Row {
+                    spacing: 12
+                    Unavailable { visible: !Webcam.available }
+                    Spinner { visible: Webcam.addonBusy; anchors.verticalCenter: parent.verticalCenter }
+                    Row {
+                        visible: Webcam.available && Webcam.addonRegistered
+                        spacing: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        StatusDot { online: true; anchors.verticalCenter: parent.verticalCenter }
+                        Txt { role: "bodySmall"; muted: true; text: qsTr("Ready") }
+                    }
+                    Button {
+                        objectName: "addonButton"
+                        visible: Webcam.available
+                        size: "sm"
+                        enabled: !Webcam.addonBusy
+                        variant: Webcam.addonRegistered ? "outline" : "tonal"
+                        text: Webcam.addonRegistered ? qsTr("Remove") : qsTr("Set up")
+                        onClicked: Webcam.addonRegistered ? Webcam.removeAddon() : Webcam.setupAddon()
+                    }
+                }
+            }
+            Divider { width: parent.width; visible: DeviceList.count > 1 }
+            ListRow {
+                objectName: "webcamPhoneRow"
+                visible: DeviceList.count > 1
+                width: parent.width
+                iconPath: Icons.phone
+                title: qsTr("Phone")
+                Row {
+                    spacing: 8
+                    Repeater {
+                        model: section.shown ? DeviceList : null
+                        delegate: Chip {
+                            required property string deviceId
+                            required property string name
+                            text: name
+                            interactive: true
+                            selected: Webcam.selectedPhone === deviceId
+                            onClicked: Webcam.selectPhone(deviceId)
+                        }
+                    }
+                }
+            }
+            Divider { width: parent.width }
+            PairRow {
+                objectName: "camMirrorPairRow"
+                width: parent.width
+                leftRow: ListRow {
+                    objectName: "cameraSelectRow"
+                    iconPath: Icons.camera
+                    title: qsTr("Camera")
+                    Segmented {
+                        objectName: "webcamCameraChoice"
+                        options: [{ value: "back", label: qsTr("Back") }, { value: "front", label: qsTr("Front") }]
+                        value: Webcam.camera
+                        onPicked: v => Webcam.camera = v
+                    }
+                }
+                rightRow: ToggleRow {
+                    objectName: "mirrorCamRow"
+                    iconPath: Icons.mirror
+                    title: qsTr("Mirror image")
+                    available: Webcam.available
+                    checked: Webcam.mirror
+                    onToggled: on => Webcam.setMirrorImage(on)
+                }
             }
             Divider { width: parent.width }
             ListRow {
-                objectName: "webcamRow"
+                objectName: "webcamResolutionRow"
                 width: parent.width
                 iconPath: Icons.camera
-                title: qsTr("Phone as webcam")
-                description: qsTr("Camera, mirroring, resolution and a live preview.")
-                Unavailable {}
+                title: qsTr("Resolution")
+                Segmented {
+                    objectName: "webcamResolutionChoice"
+                    options: {
+                        const list = [{ value: "720", label: qsTr("720p") }, { value: "1080", label: qsTr("1080p") }]
+                        if (Webcam.uhd)
+                            list.push({ value: "2160", label: qsTr("4K") })
+                        return list
+                    }
+                    value: String(Webcam.height)
+                    onPicked: v => Webcam.setResolution(Number(v))
+                }
+            }
+            Divider { width: parent.width }
+            Column {
+                objectName: "webcamPreviewColumn"
+                width: parent.width
+                spacing: 10
+                topPadding: 8
+                readonly property bool running: Webcam.phase === "streaming" || Webcam.phase === "asking"
+
+                Item {
+                    width: parent.width
+                    height: Math.max(webcamStatusLabel.implicitHeight, webcamStartBtn.height)
+                    Txt {
+                        id: webcamStatusLabel
+                        objectName: "webcamStatusLabel"
+                        role: "bodySmall"
+                        muted: Webcam.phase !== "streaming"
+                        elide: Text.ElideRight
+                        anchors.left: parent.left
+                        anchors.right: webcamStartBtn.left
+                        anchors.rightMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: Webcam.statusText !== "" ? Webcam.statusText
+                              : Webcam.selectedPhoneName !== "" ? qsTr("Preview · %1").arg(Webcam.selectedPhoneName)
+                              : qsTr("Pair a phone to use its camera as a webcam")
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                    }
+                    Button {
+                        id: webcamStartBtn
+                        objectName: "webcamStartBtn"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        size: "sm"
+                        enabled: Webcam.available && DeviceList.count > 0
+                        variant: parent.parent.running ? "outline" : "tonal"
+                        iconPath: parent.parent.running ? Icons.close : Icons.video
+                        text: parent.parent.running ? qsTr("Stop webcam") : qsTr("Start webcam")
+                        onClicked: parent.parent.running ? Webcam.stop() : Webcam.start("")
+                    }
+                }
+                Rectangle {
+                    objectName: "webcamPreviewBox"
+                    width: parent.width
+                    height: Math.round(width * 9 / 16)
+                    radius: Theme.radiusMd
+                    color: "#121318"
+                    border.width: 1
+                    border.color: Theme.outlineVariant
+                    clip: true
+                    VideoView {
+                        objectName: "webcamPreview"
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        stream: Webcam.previewStream
+                    }
+                }
             }
         }
     }

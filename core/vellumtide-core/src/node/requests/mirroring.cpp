@@ -252,6 +252,16 @@ asio::awaitable<std::expected<void, RequestError>> start_webcam(std::shared_ptr<
     co_return std::expected<void, RequestError>{};
 }
 
+asio::awaitable<void> stop_webcam(std::shared_ptr<Node> node, DeviceId device) {
+    (void)node->end_webcam(device);
+    auto live = paired_session(*node, device);
+    if (!live) {
+        co_return;
+    }
+    auto sending = (*live)->send(Message("webcam.stop"));
+    (void)co_await std::move(sending);
+}
+
 asio::awaitable<void> request_webcam_keyframe(std::shared_ptr<Node> node, DeviceId device) {
     auto live = paired_session(*node, device);
     if (!live) {

@@ -142,6 +142,8 @@ private:
     std::mutex m_lock;
     Mapping m_mapping;
     std::optional<LastFrame> m_last;
+    /// The mapping's picture copied whole before it is scaled to another size.
+    std::vector<std::uint8_t> m_copy;
 };
 
 /// Creates the frame mapping for the library: the Global name falls back to the Local one; any other name is

@@ -93,6 +93,9 @@ struct WebcamOptions {
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RequestError>> start_webcam(std::shared_ptr<Node> node,
                                                                                     protocol::DeviceId device,
                                                                                     WebcamOptions options);
+/// Forgets the phone's webcam stream (its end reaches the desktop as the webcam-ended event), then tells the
+/// phone "webcam.stop" without a body and without waiting; reports nothing.
+[[nodiscard]] boost::asio::awaitable<void> stop_webcam(std::shared_ptr<Node> node, protocol::DeviceId device);
 /// "webcam.keyframe" without a body; reports nothing.
 [[nodiscard]] boost::asio::awaitable<void> request_webcam_keyframe(std::shared_ptr<Node> node,
                                                                    protocol::DeviceId device);

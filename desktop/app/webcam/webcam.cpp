@@ -1,0 +1,585 @@
+#include "webcam/webcam.hpp"
+
+#include "logging.hpp"
+
+#include "vellumtide/core/node/requests/mirroring.hpp"
+#include "vellumtide/vcam/placeholder.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vellumtide::desktop::webcam {
+
+namespace {
+
+constexpr std::string_view log_target = "vellumtide_desktop::webcam";
+constexpr std::uint32_t preview_width = 640;
+constexpr std::uint32_t preview_height = 360;
+constexpr auto writer_interval = std::chrono::seconds(1);
+constexpr int addon_wait_ms = 60'000;
+
+/// Runs the program with one argument and waits for it at most a minute; a run still going then is left to end
+/// by itself. What it did is read from the registration afterwards, not from its exit code.
+void run_and_wait(const std::string& program, const char* argument) {
+    std::string file = program;
+    std::string arg = argument;
+    char* argv[] = {file.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        logging::log(log_target, logging::Level::Warn, "can't run the virtual camera set-up", {{"program", program}});
+        return;
+    }
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        pollfd watch{fd, POLLIN, 0};
+        (void)::poll(&watch, 1, addon_wait_ms);
+        ::close(fd);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, fd >= 0 ? WNOHANG : 0) == 0) {
+        // Still running after the wait: it is not waited for any longer, and reaped when it ends.
+        std::thread([pid] {
+            int ignored = 0;
+            (void)::waitpid(pid, &ignored, 0);
+        }).detach();
+    }
+}
+
+std::uint32_t canonical_height(int height) {
+    if (height == 2160 || height == 1080) return static_cast<std::uint32_t>(height);
+    return 720;
+}
+
+bool is_front(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    if (text.size() != 5) return false;
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower == "front";
+}
+
+/// The sink of one webcam stream: its first format starts the decoding thread; packets go to it without
+/// waiting, and a full queue drops the packet and asks the phone for a key frame.
+class StreamSink final : public core::session::WebcamSink {
+public:
+    StreamSink(std::weak_ptr<Webcam> webcam, protocol::DeviceId device)
+        : m_webcam(std::move(webcam)), m_device(device) {}
+    ~StreamSink() override {
+        // After the stream's end the thread finishes what is queued; a sink dropped without an end stops it.
+        if (m_queue && !m_ended) m_queue->close();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    void configure(protocol::WebcamParams format) override {
+        std::uint64_t stream = 0;
+        if (auto webcam = m_webcam.lock()) stream = webcam->stream_started(m_device, format);
+        if (!m_queue) {
+            m_queue = std::make_shared<DecoderQueue>();
+            m_pending = std::make_shared<std::atomic<std::uint64_t>>(0);
+            try {
+                m_thread = std::thread([weak = m_webcam, device = m_device, stream, queue = m_queue, pending = m_pending] {
+                    decode_loop(weak, device, stream, queue, pending);
+                });
+            } catch (const std::system_error& error) {
+                logging::log(log_target, logging::Level::Error, "can't start the webcam decoder",
+                             {{"error", error.what()}});
+                m_queue->close();
+            }
+        }
+        (void)m_queue->send(std::move(format));
+    }
+
+    void push(bool keyframe, std::uint64_t timestamp, std::vector<std::uint8_t> payload) override {
+        if (!m_queue) return;
+        m_pending->fetch_add(1);
+        const auto offered = m_queue->try_send(DecoderQueue::Packet{keyframe, timestamp, std::move(payload)});
+        if (offered == DecoderQueue::Offer::Queued) return;
+        m_pending->fetch_sub(1);
+        if (offered == DecoderQueue::Offer::Full) {
+            if (auto webcam = m_webcam.lock()) webcam->request_keyframe(m_device);
+        }
+    }
+
+    void stop() override {
+        if (m_queue) m_ended = m_queue->send(DecoderQueue::End{});
+    }
+
+private:
+    std::weak_ptr<Webcam> m_webcam;
+    protocol::DeviceId m_device;
+    std::shared_ptr<DecoderQueue> m_queue;
+    std::shared_ptr<std::atomic<std::uint64_t>> m_pending;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+Options options_for(std::uint32_t height, bool front) {
+    Options options;
+    options.camera = front ? "front" : "back";
+    if (height == 2160) {
+        options.width = 3840, options.height = 2160, options.bitrate = 20'000'000;
+    } else if (height == 1080) {
+        options.width = 1920, options.height = 1080, options.bitrate = 8'000'000;
+    }
+    return options;
+}
+
+std::uint32_t height_class(std::uint32_t width, std::uint32_t height) {
+    const auto shorter = std::min(width, height);
+    if (shorter >= 2000) return 2160;
+    if (shorter >= 1000) return 1080;
+    return 720;
+}
+
+bool DecoderQueue::send(Message message) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_closed || m_messages.size() < queue_capacity; });
+    if (m_closed) return false;
+    m_messages.push_back(std::move(message));
+    m_changed.notify_all();
+    return true;
+}
+
+namespace {
+std::size_t bytes_of(const DecoderQueue::Message& message) {
+    const auto* packet = std::get_if<DecoderQueue::Packet>(&message);
+    return packet ? packet->bytes.size() : 0;
+}
+}  // namespace
+
+DecoderQueue::Offer DecoderQueue::try_send(Message message) {
+    std::lock_guard lock(m_mutex);
+    if (m_closed) return Offer::Closed;
+    const std::size_t bytes = bytes_of(message);
+    if (m_messages.size() >= queue_capacity || m_bytes + bytes > queue_capacity_bytes) return Offer::Full;
+    m_bytes += bytes;
+    m_messages.push_back(std::move(message));
+    m_changed.notify_all();
+    return Offer::Queued;
+}
+
+std::optional<DecoderQueue::Message> DecoderQueue::receive() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_closed || !m_messages.empty(); });
+    if (m_messages.empty()) return std::nullopt;
+    auto message = std::move(m_messages.front());
+    m_messages.pop_front();
+    m_bytes -= bytes_of(message);
+    m_changed.notify_all();
+    return message;
+}
+
+void DecoderQueue::close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_messages.clear();
+    m_bytes = 0;
+    m_changed.notify_all();
+}
+
+std::size_t DecoderQueue::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_messages.size();
+}
+
+Webcam::Webcam(DesktopContext context, Services services, std::shared_ptr<IdleCard> card)
+    : m_context(std::move(context)), m_services(std::move(services)), m_card(std::move(card)) {
+    if (const auto saved = m_context.saved_settings()) {
+        m_height = canonical_height(static_cast<int>(saved->webcam_height));
+        m_mirror = saved->webcam_mirror;
+        m_front = is_front(saved->webcam_camera);
+    }
+}
+
+Webcam::~Webcam() = default;
+
+std::shared_ptr<Webcam> make(DesktopContext context, Services services, std::shared_ptr<IdleCard> card) {
+    auto made = std::make_shared<Webcam>(context, std::move(services), std::move(card));
+    context.host.add_stage(made);
+    return made;
+}
+
+std::string Webcam::tr(std::string_view text) const {
+    return m_services.translate ? m_services.translate("Webcam", text) : std::string(text);
+}
+
+void Webcam::notify() const { m_context.host.notify(state::mask_webcam); }
+
+void Webcam::save(const std::function<void(settings::Settings&)>& change) const {
+    const settings::Writer writer(m_context.data_dir);
+    if (auto saved = writer.update(change); !saved) {
+        logging::log(log_target, logging::Level::Warn, "can't save webcam settings", {{"error", saved.error()}});
+    }
+}
+
+Status Webcam::status() const {
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+bool Webcam::active() const {
+    std::lock_guard lock(m_mutex);
+    return m_status.phase == Phase::Asking || m_status.phase == Phase::Streaming;
+}
+
+Options Webcam::options() const { return options_for(m_height.load(), m_front.load()); }
+
+std::optional<protocol::DeviceId> Webcam::selected_phone() {
+    return m_card ? m_card->selected_phone() : std::nullopt;
+}
+
+std::string Webcam::phone_name(const std::optional<protocol::DeviceId>& device) {
+    return m_card ? m_card->phone_name(device) : std::string();
+}
+
+void Webcam::publish_idle_card() {
+    if (status().phase == Phase::Streaming) return;
+    if (m_card) m_card->publish();
+    if (!preview_wanted() || !m_services.show) return;
+    mirror::BgraPicture picture{preview_width, preview_height, {}};
+    picture.pixels.resize(std::size_t{preview_width} * preview_height * 4);
+    vcam::placeholder::render(picture.pixels, preview_width, preview_height, phone_name(selected_phone()));
+    m_services.show(preview_stream, picture);
+}
+
+void Webcam::select_phone(const protocol::DeviceId& device) {
+    if (m_card) m_card->select(device);
+    save([text = device.to_string()](settings::Settings& s) { s.webcam_phone = text; });
+    publish_idle_card();
+    notify();
+}
+
+void Webcam::start(std::optional<protocol::DeviceId> device) {
+    if (!device) device = selected_phone();
+    if (!device) return;
+    select_phone(*device);
+    {
+        std::lock_guard lock(m_mutex);
+        m_status = Status{Phase::Asking, *device, 0, 0, 0, {}};
+    }
+    notify();
+    auto node = m_context.node();
+    if (!node) return;
+    const auto wanted = options();
+    core::node::requests::WebcamOptions asked{wanted.camera, wanted.width, wanted.height, wanted.fps, wanted.bitrate};
+    m_context.spawn([](std::weak_ptr<Webcam> weak, std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                       core::node::requests::WebcamOptions options) -> boost::asio::awaitable<void> {
+        auto asking = core::node::requests::start_webcam(node, device, std::move(options));
+        auto asked = co_await std::move(asking);
+        auto self = weak.lock();
+        if (!self || asked) co_return;
+        using Kind = core::RequestError::Kind;
+        std::string message;
+        switch (asked.error().kind()) {
+        case Kind::NotPaired:
+        case Kind::Offline: message = self->tr("The phone isn't connected."); break;
+        case Kind::Denied: message = self->tr("Webcam is turned off for this phone."); break;
+        case Kind::Unsupported:
+            message = self->tr("This phone's app doesn't support Webcam yet. Update Vellumtide on the phone.");
+            break;
+        default:
+            message = self->m_services.error_text ? self->m_services.error_text(asked.error()) : asked.error().message();
+        }
+        logging::log(log_target, logging::Level::Info, "the phone didn't start its camera",
+                     {{"error", asked.error().message()}});
+        {
+            std::lock_guard lock(self->m_mutex);
+            // A stop or a start with another phone meanwhile keeps its own phase.
+            if (self->m_status.phase != Phase::Asking || self->m_status.device != device) co_return;
+            self->m_status = Status{Phase::Ended, std::nullopt, 0, 0, 0, std::move(message)};
+        }
+        self->publish_idle_card();
+        self->notify();
+    }(weak_from_this(), std::move(node), *device, std::move(asked)));
+}
+
+void Webcam::stop() {
+    std::optional<protocol::DeviceId> device;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_status.phase == Phase::Asking || m_status.phase == Phase::Streaming) device = m_status.device;
+        m_status = Status{};
+    }
+    if (m_card) m_card->set_streaming(false);
+    publish_idle_card();
+    notify();
+    auto node = m_context.node();
+    if (!device || !node) return;
+    m_context.spawn(core::node::requests::stop_webcam(std::move(node), *device));
+}
+
+void Webcam::restart() {
+    std::optional<protocol::DeviceId> device;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_status.phase == Phase::Asking || m_status.phase == Phase::Streaming) device = m_status.device;
+    }
+    auto node = m_context.node();
+    if (!device || !node) return;
+    const auto wanted = options();
+    core::node::requests::WebcamOptions asked{wanted.camera, wanted.width, wanted.height, wanted.fps, wanted.bitrate};
+    m_context.spawn([](std::shared_ptr<core::node::Node> node, protocol::DeviceId device,
+                       core::node::requests::WebcamOptions options) -> boost::asio::awaitable<void> {
+        // The phase stays as it is whatever the phone answers.
+        auto asking = core::node::requests::start_webcam(node, device, std::move(options));
+        (void)co_await std::move(asking);
+    }(std::move(node), *device, std::move(asked)));
+}
+
+void Webcam::set_resolution(int height) {
+    const auto chosen = canonical_height(height);
+    const auto previous = m_height.exchange(chosen);
+    save([chosen](settings::Settings& s) { s.webcam_height = chosen; });
+    notify();
+    if (previous != chosen) restart();
+}
+
+void Webcam::set_camera(std::string_view camera) {
+    const bool front = is_front(camera);
+    const bool previous = m_front.exchange(front);
+    if (previous == front) return;
+    save([front](settings::Settings& s) { s.webcam_camera = front ? "front" : "back"; });
+    notify();
+    restart();
+}
+
+void Webcam::set_mirror(bool on) {
+    m_mirror = on;
+    save([on](settings::Settings& s) { s.webcam_mirror = on; });
+    notify();
+}
+
+void Webcam::set_preview_visible(unsigned owner, bool visible) {
+    if (owner != preview_home && owner != preview_settings) return;
+    const unsigned before = visible ? m_preview.fetch_or(owner) : m_preview.fetch_and(~owner);
+    const unsigned after = visible ? (before | owner) : (before & ~owner);
+    if (before == 0 && after != 0) {
+        publish_idle_card();
+    } else if (after == 0 && before != 0 && status().phase != Phase::Streaming && m_services.drop) {
+        m_services.drop(preview_stream);
+    }
+}
+
+std::shared_ptr<core::session::WebcamSink> Webcam::open_sink(const protocol::DeviceId& device) {
+    return std::make_shared<StreamSink>(weak_from_this(), device);
+}
+
+std::uint64_t Webcam::stream_started(const protocol::DeviceId& device, const protocol::WebcamParams& format) {
+    const auto cls = height_class(format.width, format.height);
+    if (m_height.exchange(cls) != cls) save([cls](settings::Settings& s) { s.webcam_height = cls; });
+    m_uhd = format.max_height >= 2160;
+    if (m_card) {
+        m_card->select(device);
+        m_card->set_streaming(true);
+    }
+    std::uint64_t stream = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_status = Status{Phase::Streaming, device, format.width, format.height, format.fps, {}};
+        stream = ++m_streams;
+    }
+    notify();
+    return stream;
+}
+
+void Webcam::after_apply(const core::node::NodeEvent& event) {
+    std::optional<protocol::DeviceId> gone;
+    if (const auto* stream = std::get_if<core::node::event::WebcamStream>(&event)) {
+        if (stream->active) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_status.phase == Phase::Streaming && m_status.device == stream->peer) return;
+                m_status = Status{Phase::Streaming, stream->peer, 1280, 720, 30, {}};
+            }
+            if (m_card) {
+                m_card->select(stream->peer);
+                m_card->set_streaming(true);
+            }
+            notify();
+            return;
+        }
+        gone = stream->peer;
+    } else if (const auto* removed = std::get_if<core::node::event::PeerRemoved>(&event)) {
+        gone = removed->peer;
+    } else if (const auto* link = std::get_if<core::node::event::PeerLink>(&event)) {
+        if (std::holds_alternative<core::node::LinkOffline>(link->state)) gone = link->peer;
+    }
+    if (!gone) return;
+    {
+        std::lock_guard lock(m_mutex);
+        const bool ours = (m_status.phase == Phase::Asking || m_status.phase == Phase::Streaming) && m_status.device == gone;
+        if (!ours) return;
+        m_status = Status{};
+    }
+    if (m_card) m_card->set_streaming(false);
+    publish_idle_card();
+    notify();
+}
+
+void Webcam::cannot_decode() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_status = Status{Phase::Ended, std::nullopt, 0, 0, 0, tr("This PC can't decode the phone's camera video.")};
+    }
+    if (m_card) m_card->set_streaming(false);
+    publish_idle_card();
+    notify();
+}
+
+void Webcam::loop_ended(const protocol::DeviceId& device, std::uint64_t stream) {
+    {
+        std::lock_guard lock(m_mutex);
+        // A stream the phone replaced (a restart with new options) ends after its successor began.
+        if (m_status.phase == Phase::Streaming && m_status.device == device && m_streams == stream) m_status = Status{};
+        // Another phone streaming meanwhile keeps the mapping for its pictures.
+        if (m_status.phase != Phase::Streaming && m_card) m_card->set_streaming(false);
+    }
+    publish_idle_card();
+    if (status().phase != Phase::Streaming && !preview_wanted() && m_services.drop) m_services.drop(preview_stream);
+    notify();
+}
+
+void Webcam::request_keyframe(const protocol::DeviceId& device) {
+    m_keyframes.fetch_add(1);
+    auto node = m_context.node();
+    if (!node) return;
+    m_context.spawn(core::node::requests::request_webcam_keyframe(std::move(node), device));
+}
+
+void Webcam::write_picture(vcam::shm::FrameWriter& writer, std::string_view name, const mirror::BgraPicture& picture,
+                           std::uint64_t time) {
+    std::lock_guard lock(m_write_mutex);
+    if (m_closed) return;
+    writer.write_frame(name, picture.width, picture.height, time, picture.pixels, false);
+}
+
+void Webcam::close() {
+    {
+        std::lock_guard lock(m_write_mutex);
+        m_closed = true;
+    }
+    stop();
+    std::thread addon;
+    {
+        std::lock_guard lock(m_addon_mutex);
+        addon = std::move(m_addon);
+    }
+    if (addon.joinable()) addon.join();
+}
+
+void Webcam::run_addon(bool install) {
+    if (m_services.program.empty() || m_addon_busy.exchange(true)) return;
+    notify();
+    std::lock_guard lock(m_addon_mutex);
+    if (m_addon.joinable()) m_addon.join();
+    m_addon = std::thread([this, install] {
+        run_and_wait(m_services.program, install ? "--register-vcam" : "--unregister-vcam");
+        m_addon_busy = false;
+        notify();
+    });
+}
+
+std::shared_ptr<vcam::shm::FrameWriter> Webcam::frame_writer() { return m_card ? m_card->frame_writer() : nullptr; }
+
+void decode_loop(std::weak_ptr<Webcam> weak, protocol::DeviceId device, std::uint64_t stream,
+                 std::shared_ptr<DecoderQueue> queue, std::shared_ptr<std::atomic<std::uint64_t>> pending) {
+    const auto open = [&](std::string_view codec) -> std::expected<std::unique_ptr<mirror::VideoDecoder>, std::string> {
+        auto webcam = weak.lock();
+        if (webcam && webcam->services().open_decoder) return webcam->services().open_decoder(codec);
+        return mirror::open_decoder(codec);
+    };
+    auto decoder = open("h264");
+    if (!decoder) {
+        logging::log(log_target, logging::Level::Error, "no H.264 decoder for webcam", {{"error", decoder.error()}});
+        queue->close();
+        if (auto webcam = weak.lock()) webcam->cannot_decode();
+        return;
+    }
+    logging::log(log_target, logging::Level::Info, "webcam decoder ready", {{"gpu", "false"}});
+    std::string name;
+    std::shared_ptr<vcam::shm::FrameWriter> writer;
+    if (auto webcam = weak.lock()) {
+        name = webcam->phone_name(device);
+        writer = webcam->frame_writer();
+    }
+    auto last_writer_attempt = std::chrono::steady_clock::now();
+    std::uint32_t requested_width = 0, requested_height = 0;
+    bool waiting_for_keyframe = true;
+
+    while (auto message = queue->receive()) {
+        if (std::holds_alternative<DecoderQueue::End>(*message)) break;
+        if (auto* format = std::get_if<protocol::WebcamParams>(&*message)) {
+            if (format->codec != (*decoder)->codec()) {
+                auto changed = open(format->codec);
+                if (!changed) {
+                    logging::log(log_target, logging::Level::Error, "negotiated webcam decoder unavailable",
+                                 {{"codec", format->codec}, {"error", changed.error()}});
+                    break;
+                }
+                decoder = std::move(changed);
+                logging::log(log_target, logging::Level::Info, "webcam decoder changed",
+                             {{"codec", format->codec}, {"gpu", "false"}});
+            }
+            if (requested_width != 0 && (format->width != requested_width || format->height != requested_height)) {
+                (*decoder)->flush();
+            }
+            requested_width = format->width;
+            requested_height = format->height;
+            waiting_for_keyframe = true;
+            continue;
+        }
+        auto& packet = std::get<DecoderQueue::Packet>(*message);
+        const auto previous = pending->fetch_sub(1);
+        if (waiting_for_keyframe && !packet.key_frame) continue;
+        auto decoded = (*decoder)->decode(packet.bytes, packet.time);
+        auto webcam = weak.lock();
+        if (!webcam) break;
+        if (!decoded) {
+            logging::log(log_target, logging::Level::Debug, "webcam packet didn't decode", {{"error", decoded.error()}});
+            (*decoder)->flush();
+            webcam->request_keyframe(device);
+            waiting_for_keyframe = true;
+            continue;
+        }
+        waiting_for_keyframe = false;
+        // Behind the phone: every packet is decoded, only the newest picture is shown.
+        if (*decoded == 0 || previous > 1) continue;
+        auto picture = (*decoder)->newest_bgra(requested_width, requested_height);
+        if (!picture) {
+            logging::log(log_target, logging::Level::Warn, "webcam frame readback failed", {{"error", picture.error()}});
+            webcam->request_keyframe(device);
+            waiting_for_keyframe = true;
+            continue;
+        }
+        const std::uint32_t w = picture->width, h = picture->height;
+        if (w == 0 || h == 0) continue;
+        if (webcam->mirror()) {
+            auto* pixels = reinterpret_cast<std::uint32_t*>(picture->pixels.data());
+            for (std::uint32_t y = 0; y < h; ++y) std::reverse(pixels + std::size_t{y} * w, pixels + std::size_t{y + 1} * w);
+        }
+        // A camera opened after the stream began makes its own mapping: the writer is asked for again each second.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_writer_attempt >= writer_interval) {
+            writer = webcam->frame_writer();
+            last_writer_attempt = now;
+        }
+        if (writer) webcam->write_picture(*writer, name, *picture, packet.time);
+        if (webcam->preview_wanted() && webcam->services().show) webcam->services().show(preview_stream, *picture);
+    }
+    queue->close();
+    writer.reset();
+    if (auto webcam = weak.lock()) webcam->loop_ended(device, stream);
+}
+
+}  // namespace vellumtide::desktop::webcam

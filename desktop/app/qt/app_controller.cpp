@@ -18,6 +18,7 @@
 #include "qt/json_values.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
+#include "hotkeys/x11_hotkeys.hpp"
 #include "shell/features.hpp"
 
 #include <QClipboard>
@@ -90,12 +91,6 @@ QString tray_tooltip(const std::vector<state::DeviceEntry>& devices, std::size_t
         if (phone.status->wifi_bars) detail += QStringLiteral(" · ") + tr_app("Wi-Fi %1/4").arg(static_cast<int>(*phone.status->wifi_bars));
     }
     return tr_app("Vellumtide · %1").arg(detail);
-}
-
-/// Whether the adapter is a wired one: wireless adapters carry a "wireless" folder in sysfs.
-bool wired(const std::string& adapter) {
-    std::error_code ec;
-    return !std::filesystem::exists(std::filesystem::path("/sys/class/net") / adapter / "wireless", ec);
 }
 
 }  // namespace
@@ -199,9 +194,8 @@ void AppController::refreshMain(AppController& c) {
     }
     if (store(c.m_laser_active, laser.has_value())) Q_EMIT c.laserActiveChanged();
     c.setWakeAdapter(adapter ? QString::fromStdString(adapter->name) : QString());
-    // This platform cannot read an adapter's wake setting without privileges.
-    c.setWakeState(adapter ? QStringLiteral("unknown") : QStringLiteral("none"));
-    c.setWakeWired(adapter && wired(adapter->name));
+    c.setWakeState(adapter ? QString::fromStdString(adapter->wake) : QStringLiteral("none"));
+    c.setWakeWired(adapter && adapter->wired);
     c.setCapsRevision(caps_revision);
     c.setPhoneTogglesRevision(toggles_revision);
 
@@ -295,7 +289,10 @@ void AppController::refreshAppearance() { refreshSystemAppearance(); }
 
 bool AppController::featureBuilt(const QString& name) const {
     const auto feature = features::named(name.toStdString());
-    return feature && features::built(*feature);
+    if (!feature || !features::built(*feature)) return false;
+    // Built, but only offered where the session has the service behind it.
+    if (*feature == features::Feature::GlobalHotkeys) return hotkeys::available();
+    return true;
 }
 
 void AppController::setStatus(const QString& value) {

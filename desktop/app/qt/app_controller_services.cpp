@@ -347,6 +347,16 @@ void AppController::spawnDoctor(std::optional<std::string> fix) {
 void AppController::doctorFinished(const QString& checks_json) {
     if (store(m_services.doctor_checks, json_list(checks_json))) Q_EMIT doctorChecksChanged();
     setDoctorBusy(false);
+    if (std::exchange(m_services.doctor_again, false)) spawnDoctor(std::nullopt);
+}
+
+void AppController::networkChanged() {
+    if (m_services.doctor_checks.isEmpty()) return;  // never run: nothing shown to bring up to date
+    if (m_services.doctor_busy) {
+        m_services.doctor_again = true;
+        return;
+    }
+    spawnDoctor(std::nullopt);
 }
 
 // ---- stored data ----

@@ -55,6 +55,15 @@ TEST_F(NetworkChange, AnAddressAddedAndRemovedIsFollowedByTheNodeAndTheDoctor) {
     EXPECT_TRUE(session_checked()) << m_phone->transcript() << log();
     EXPECT_TRUE(find("label", "Connected to a network")) << log();
     save_window("network-change-connected");
+    // At the window's smallest size the sheet still holds its rows.
+    ASSERT_TRUE(eventually([&] {
+        const Box now = window_box();
+        if (now.width == 880 && now.height == 600) return true;
+        (void)m_display->xdotool({"windowsize", "--sync", std::to_string(m_main), "880", "600"});
+        return false;
+    }));
+    EXPECT_TRUE(find("label", "Connected to a network")) << log();
+    save_window("network-change-connected-min");
 
     ASSERT_EQ(ip({"addr", "del", "192.168.50.2/24", "dev", "lan0"}), 0);
     ASSERT_EQ(ip({"link", "del", "lan0"}), 0);

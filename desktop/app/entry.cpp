@@ -1,5 +1,8 @@
 #include "entry.hpp"
 
+#include "ble_beacon/ble_beacon.hpp"
+#include "hotkeys/hotkey_text.hpp"
+
 #include "automations/automations.hpp"
 #include "bridge/app.hpp"
 #include "bridge/home_summary.hpp"
@@ -34,6 +37,7 @@
 #include "qt/appsupport.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
+#include "qt/app_controller.hpp"
 #include "clipboard/watcher.hpp"
 #include "files/send_to.hpp"
 #include "reactions.hpp"
@@ -570,7 +574,13 @@ int run(int argc, char** argv) {
         deck::load(data_dir, std::move(run_context));
     }
     core_host::join_node(**host, std::move(pc_sources), std::move(announced));
-    watch_network_changes(**host);
+    watch_network_changes(**host, [] {
+        // An open doctor sheet shows the network as it is now.
+        if (auto controller = bridge::app::controller_thread())
+            (void)controller->post([](QObject& object) {
+                if (auto* c = qobject_cast<qt::AppController*>(&object)) c->networkChanged();
+            });
+    });
     // The reactions to node events; system toasts go to the stand-in, which keeps and logs them here. A phone
     // can post without end, so a toast shown or removed is routine traffic, logged at debug.
     static platform::windows::Toasts toasts(
@@ -835,6 +845,9 @@ int run(int argc, char** argv) {
     // The local automation API for scripts, while its switch is on.
     const auto api = std::make_shared<local_api::LocalApi>(*context, local_api::desktop_facilities(**host, media_module));
     api->apply_settings(loaded);
+    // The keys wait for the tray, which grabs them once it is made.
+    hotkeys::configure(loaded.continuity_photo_hotkey, loaded.continuity_scan_hotkey, loaded.command_palette_hotkey,
+                       loaded.shelf_hotkey);
 
     // The updater follows the saved channel and reads the release feed the settings name.
     (void)updater::store_channel(updater::parse_channel(loaded.update_channel)
@@ -945,6 +958,9 @@ int run(int argc, char** argv) {
     }
 
     qt::Preferences::useDataFolder(data_dir, live_record);
+    // The beacon goes up once the node runs, and stays until shutdown.
+    auto beacon = std::make_unique<ble_beacon::Beacon>();
+    beacon->start(*context);
     qt::appsupport::remember_engine(engine.get());
     qt::set_tray_pixels(tray_pixels.get());
     engine->load(QUrl(QString::fromLatin1(root_qml)));
@@ -978,9 +994,10 @@ int run(int argc, char** argv) {
     // Its token file stays for the next start.
     api->stop();
     // The virtual camera is left showing its card without a phone's name; this PC's sound to a phone and a ring
-    // stop, and the virtual microphone goes, while the node still runs. Screen sharing stops here and the beacon
-    // will once it exists; the network watch ends with the process.
+    // stop, and the virtual microphone goes, while the node still runs; screen sharing stops and the beacon's
+    // advertisement leaves the bus. The network watch ends with the process.
     webcam_module->close();
+    beacon.reset();
     idle_card->stop();
     sound->shutdown();
     pc_mirror::shutdown();

@@ -1,6 +1,7 @@
 #include "pc_sources.hpp"
 
 #include "logging.hpp"
+#include "network/wake_adapters.hpp"
 
 #include "vellumtide/core/node/requests/broadcasts.hpp"
 #include "vellumtide/core/node/requests/network_change.hpp"
@@ -36,22 +37,6 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-std::string mac_text(const sockaddr_ll& link) {
-    std::string text;
-    char part[4];
-    for (int i = 0; i < link.sll_halen; ++i) {
-        std::snprintf(part, sizeof part, i == 0 ? "%02x" : ":%02x", static_cast<unsigned>(link.sll_addr[i]));
-        text += part;
-    }
-    return text;
-}
-
-/// An adapter with a device behind it (not a bridge, tunnel or container link).
-bool physical(const std::string& name) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path("/sys/class/net") / name / "device", ec);
-}
-
 namespace asio = boost::asio;
 using Netlink = asio::generic::raw_protocol;
 
@@ -69,7 +54,8 @@ asio::awaitable<void> network_changed(core_host::CoreHost& host) {
     co_await std::move(telling);
 }
 
-asio::awaitable<void> follow_changes(core_host::CoreHost& host, std::shared_ptr<Netlink::socket> socket) {
+asio::awaitable<void> follow_changes(core_host::CoreHost& host, std::shared_ptr<Netlink::socket> socket,
+                                    std::function<void()> followed) {
     std::array<char, 8192> buffer{};
     for (;;) {
         auto receiving = socket->async_receive(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
@@ -83,12 +69,13 @@ asio::awaitable<void> follow_changes(core_host::CoreHost& host, std::shared_ptr<
         while (socket->available(ignored) > 0 && !ignored) (void)socket->receive(asio::buffer(buffer), 0, ignored);
         auto handling = network_changed(host);
         co_await std::move(handling);
+        if (followed) followed();
     }
 }
 
 }  // namespace
 
-void watch_network_changes(core_host::CoreHost& host) {
+void watch_network_changes(core_host::CoreHost& host, std::function<void()> followed) {
     auto socket = std::make_shared<Netlink::socket>(host.runtime().executor());
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
@@ -101,7 +88,7 @@ void watch_network_changes(core_host::CoreHost& host) {
                      {{"error", error.message()}});
         return;
     }
-    host.spawn(follow_changes(host, std::move(socket)));
+    host.spawn(follow_changes(host, std::move(socket), std::move(followed)));
 }
 
 std::optional<std::chrono::milliseconds> XIdleSource::since_last_input() {
@@ -123,33 +110,13 @@ std::optional<std::chrono::milliseconds> XIdleSource::since_last_input() {
 }
 
 core_host::WakeInfo wake_adapters() {
+    const network::WakeOnLanScan scan = network::scan(network::system_interfaces());
     core_host::WakeInfo wake;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return wake;
-    std::map<std::string, std::string> macs;        // adapter name -> MAC text
-    std::map<std::string, std::string> broadcasts;  // adapter name -> its first IPv4 broadcast
-    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || (a->ifa_flags & IFF_UP) == 0 || (a->ifa_flags & IFF_LOOPBACK) != 0) continue;
-        const std::string name = a->ifa_name;
-        if (a->ifa_addr->sa_family == AF_PACKET) {
-            const auto* link = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-            if (link->sll_hatype == ARPHRD_ETHER && link->sll_halen == 6) macs[name] = mac_text(*link);
-        } else if (a->ifa_addr->sa_family == AF_INET && (a->ifa_flags & IFF_BROADCAST) != 0 &&
-                   a->ifa_broadaddr != nullptr && !broadcasts.contains(name)) {
-            char text[INET_ADDRSTRLEN] = {};
-            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr);
-            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) broadcasts[name] = text;
-        }
-    }
-    ::freeifaddrs(list);
-    for (const auto& [name, mac] : macs) {
-        const auto broadcast = broadcasts.find(name);
-        if (broadcast == broadcasts.end() || !physical(name)) continue;
-        wake.adapters.push_back(state::WakeAdapter{name, mac, broadcast->second});
-        if (std::ranges::find(wake.macs, mac) == wake.macs.end()) wake.macs.push_back(mac);
-        if (std::ranges::find(wake.broadcasts, broadcast->second) == wake.broadcasts.end())
-            wake.broadcasts.push_back(broadcast->second);
-    }
+    wake.macs = scan.macs;
+    wake.broadcasts = scan.broadcasts;
+    for (const auto& a : scan.adapters)
+        wake.adapters.push_back(
+            state::WakeAdapter{a.label, a.mac, a.broadcasts, a.wired, std::string(network::state_text(a.state))});
     return wake;
 }
 

@@ -5,6 +5,8 @@
 
 #include "pc_presence.hpp"
 
+#include <functional>
+
 namespace vellumtide::desktop {
 
 /// The idle time of the local X display named by DISPLAY (":0"...); none without one or without the extension
@@ -14,15 +16,15 @@ public:
     [[nodiscard]] std::optional<std::chrono::milliseconds> since_last_input() override;
 };
 
-/// The physical Ethernet and wireless adapters that are up with an IPv4 broadcast address: their MAC
-/// addresses, those broadcast addresses and one record per adapter. Virtual adapters (no device behind them)
-/// and loopback are skipped; empty lists when nothing qualifies.
+/// This PC's Wake-on-LAN adapters as `network::scan` picks them from the system's interfaces, best first, with
+/// the MAC and broadcast lists sent to the phones; empty lists when nothing qualifies.
 [[nodiscard]] core_host::WakeInfo wake_adapters();
 
 /// Follows the kernel's notices of changed links and addresses on the host's runtime. A burst counts once: a
 /// second after its first notice, the wake-on-LAN description is read again (`core_host::watch_network`, new
 /// data sent to the phones) and, once the node runs, the node is told the network changed. WARN "can't watch
 /// for network changes" when the kernel's notices cannot be had; the program then runs without them.
-void watch_network_changes(core_host::CoreHost& host);
+/// `followed` runs on the runtime after each burst was handled (the interface's views look again).
+void watch_network_changes(core_host::CoreHost& host, std::function<void()> followed = {});
 
 }  // namespace vellumtide::desktop

@@ -158,10 +158,13 @@ inline constexpr double max_rate = 524'288'000.0;
 inline constexpr double rate_weight = 0.28;
 
 /// One wake-capable network adapter of this PC.
+/// One Wake-on-LAN adapter of this PC, best first in the state's list.
 struct WakeAdapter {
-    std::string name;
+    std::string name;  // the label shown: interface name, and its driver in parentheses
     std::string mac;
-    std::string broadcast;
+    std::vector<std::string> broadcasts;
+    bool wired = false;
+    std::string wake = "unknown";  // "enabled", "disabled" or "unknown"
     bool operator==(const WakeAdapter&) const = default;
 };
 

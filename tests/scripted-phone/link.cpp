@@ -132,8 +132,14 @@ asio::awaitable<void> read_loop(std::shared_ptr<Link::State> state) {
         }
         std::optional<Message> answer;
         if (message->t == "ping") {
-            // The heartbeat is answered, not reported: it would drown what the PC says.
+            // The heartbeat is answered, not reported: it would drown what the PC says. A ping stamped 0 is the
+            // PC's check of the session after a change of its network, which is reported.
             if (message->id) answer = pong(*message);
+            if (message->b) {
+                const auto body = to_json(*message->b);
+                if (body && body->is_object() && body->contains("ts") && body->at("ts") == 0)
+                    state->emit("recv " + describe(*message));
+            }
         } else if (message->t == "audio.pcm" && !message->id) {
             // Sound is summed up, not reported chunk by chunk.
             if (!hear_message(*state, *message)) state->emit("bad-message audio.pcm");

@@ -13,7 +13,7 @@
 #include "vellumtide/core/node/requests/phone_actions.hpp"
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
-#include "vellumtide/windows/wlan.hpp"
+#include "hotspot/join.hpp"
 
 #include "bridge/app.hpp"
 #include "qt/app_controller.hpp"
@@ -71,9 +71,7 @@ std::expected<void, std::string> write_hotspots(const std::filesystem::path& dat
     return {};
 }
 
-// Phones whose hotspot is being joined now; a second join of the same phone waits for none and is skipped.
-std::mutex joins_mutex;
-std::set<DeviceId> joins_running;
+std::string tr_hotspot(std::string_view text) { return i18n::tr("Hotspot", text); }
 
 }  // namespace
 
@@ -271,22 +269,14 @@ boost::asio::awaitable<void> phone_toggle_task(std::shared_ptr<core::node::Node>
     if (!join_hotspot) co_return;
     const std::string network = hotspot_network(core_host::get().data_dir(), device);
     if (network.empty()) co_return;
+    std::optional<std::string> name;
     {
-        std::lock_guard lock(joins_mutex);
-        if (!joins_running.insert(device).second) co_return;
+        auto& host = core_host::get();
+        std::lock_guard lock(host.shared().state_mutex);
+        name = host.shared().state.device_name(device);
     }
-    std::expected<void, std::string> joined;
-    // Named before it is awaited: g++ 12 mishandles a temporary work function inside a co_await.
-    auto joining = node->run_blocking([&] { joined = platform::windows::connect_wifi(network); });
-    co_await std::move(joining);
-    {
-        std::lock_guard lock(joins_mutex);
-        joins_running.erase(device);
-    }
-    if (!joined) {
-        logging::log(log_target, logging::Level::Warn, "can't join the phone's hotspot",
-                     {{"network", network}, {"error", joined.error()}});
-    }
+    (void)hotspot::start_join({network, name.value_or(tr_hotspot("your phone")), device},
+                              [](std::string text) { bridge::app::toast(std::move(text)); });
 }
 
 }  // namespace vellumtide::desktop::bridge::app

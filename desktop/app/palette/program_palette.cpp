@@ -65,7 +65,7 @@ AppSnapshot ProgramSources::app_snapshot() {
                                std::holds_alternative<core::node::LinkConnected>(d.link)});
     }
     // This PC's adapter list records no wake setting, so its state is reported as unknown.
-    for (const state::WakeAdapter& a : shared.state.wake_adapters) out.wake_adapters.push_back({a.name, "unknown"});
+    for (const state::WakeAdapter& a : shared.state.wake_adapters) out.wake_adapters.push_back({a.name, a.wake});
     for (const auto& [device, toggles] : shared.state.phone_toggles) {
         out.toggles[device.to_string()] = {toggles.dnd, toggles.flashlight, toggles.wifi, toggles.bluetooth};
     }

@@ -18,6 +18,7 @@
 #include "qt/json_values.hpp"
 #include "qt/preferences.hpp"
 #include "qt/tray.hpp"
+#include "hotkeys/x11_hotkeys.hpp"
 #include "shell/features.hpp"
 
 #include <QClipboard>
@@ -75,27 +76,32 @@ boost::asio::awaitable<void> undo_sends_task(std::shared_ptr<core::node::Node> n
     co_return;
 }
 
-/// The tooltip of the tray icon: how many phones are connected, and for a single one its battery and Wi-Fi.
-QString tray_tooltip(const std::vector<state::DeviceEntry>& devices, std::size_t connected) {
-    const QString prefix = QStringLiteral("Vellumtide · ");
-    if (devices.empty()) return tr_app("Vellumtide · no devices paired");
-    if (connected == 0) return tr_app("Vellumtide · not connected");
-    if (connected > 1) return tr_app("Vellumtide · %1 devices connected").arg(connected);
-    const auto& phone = *std::ranges::find_if(devices, is_connected);
-    if (phone.info.name.empty()) return tr_app("Vellumtide · 1 device connected");
-    QString detail = QString::fromStdString(phone.info.name);
-    if (phone.status) {
-        detail += QStringLiteral(" · %1%").arg(static_cast<int>(phone.status->level));
-        if (phone.status->charging) detail += tr_app(", charging");
-        if (phone.status->wifi_bars) detail += QStringLiteral(" · ") + tr_app("Wi-Fi %1/4").arg(static_cast<int>(*phone.status->wifi_bars));
+/// The tooltip of the tray icon: how many phones are connected, for a single one its battery and signal, and
+/// how many sends wait.
+QString tray_tooltip(const std::vector<state::DeviceEntry>& devices, std::size_t connected, std::size_t waiting) {
+    QString text;
+    if (devices.empty()) {
+        text = tr_app("Vellumtide · no devices paired");
+    } else if (connected == 0) {
+        text = tr_app("Vellumtide · not connected");
+    } else if (connected > 1) {
+        text = tr_app("Vellumtide · %1 devices connected").arg(connected);
+    } else if (const auto& phone = *std::ranges::find_if(devices, is_connected); !phone.status) {
+        text = tr_app("Vellumtide · 1 device connected");
+    } else {
+        const auto& status = *phone.status;
+        QString detail = QString::fromStdString(phone.info.name) + QStringLiteral(" · %1%").arg(static_cast<int>(status.level));
+        if (status.charging) detail += tr_app(", charging");
+        if (status.wifi_bars) detail += QStringLiteral(" · ") + tr_app("Wi-Fi %1/4").arg(static_cast<int>(*status.wifi_bars));
+        if (status.cell_bars) {
+            const QString type = status.cell_type && !status.cell_type->empty() ? QString::fromStdString(*status.cell_type)
+                                                                                 : QStringLiteral("Cell");
+            detail += QStringLiteral(" · %1 %2/4").arg(type).arg(static_cast<int>(*status.cell_bars));
+        }
+        text = tr_app("Vellumtide · %1").arg(detail);
     }
-    return tr_app("Vellumtide · %1").arg(detail);
-}
-
-/// Whether the adapter is a wired one: wireless adapters carry a "wireless" folder in sysfs.
-bool wired(const std::string& adapter) {
-    std::error_code ec;
-    return !std::filesystem::exists(std::filesystem::path("/sys/class/net") / adapter / "wireless", ec);
+    if (waiting > 0) text += QStringLiteral(" · %1 waiting").arg(waiting);
+    return text;
 }
 
 }  // namespace
@@ -152,12 +158,17 @@ void AppController::refreshMain(AppController& c) {
     std::optional<state::WakeAdapter> adapter;
     int caps_revision = 0;
     int toggles_revision = 0;
+    std::size_t waiting = 0;
     {
         auto& shared = host->shared();
         std::lock_guard lock(shared.state_mutex);
         const auto& s = shared.state;
         core = s.core;
         devices = s.devices;
+        waiting = static_cast<std::size_t>(std::ranges::count_if(s.send_queue, [](const core::store::QueuedSendInfo& q) {
+            return q.status.state == core::store::SendStatus::State::Waiting ||
+                   q.status.state == core::store::SendStatus::State::Sending;
+        }));
         if (s.ringing) ringing = s.device_name(*s.ringing).value_or(s.ringing->short_form());
         remote_prompt = s.remote_prompt;
         laser = s.remote_pointer;
@@ -199,13 +210,12 @@ void AppController::refreshMain(AppController& c) {
     }
     if (store(c.m_laser_active, laser.has_value())) Q_EMIT c.laserActiveChanged();
     c.setWakeAdapter(adapter ? QString::fromStdString(adapter->name) : QString());
-    // This platform cannot read an adapter's wake setting without privileges.
-    c.setWakeState(adapter ? QStringLiteral("unknown") : QStringLiteral("none"));
-    c.setWakeWired(adapter && wired(adapter->name));
+    c.setWakeState(adapter ? QString::fromStdString(adapter->wake) : QStringLiteral("none"));
+    c.setWakeWired(adapter && adapter->wired);
     c.setCapsRevision(caps_revision);
     c.setPhoneTogglesRevision(toggles_revision);
 
-    c.m_tray_tooltip = tray_tooltip(devices, connected);
+    c.m_tray_tooltip = tray_tooltip(devices, connected, waiting);
     if (c.m_tray) {
         c.m_tray->setTooltip(c.m_tray_tooltip);
         c.m_tray->setPhoneItemsEnabled(connected > 0);
@@ -295,7 +305,10 @@ void AppController::refreshAppearance() { refreshSystemAppearance(); }
 
 bool AppController::featureBuilt(const QString& name) const {
     const auto feature = features::named(name.toStdString());
-    return feature && features::built(*feature);
+    if (!feature || !features::built(*feature)) return false;
+    // Built, but only offered where the session has the service behind it.
+    if (*feature == features::Feature::GlobalHotkeys) return hotkeys::available();
+    return true;
 }
 
 void AppController::setStatus(const QString& value) {

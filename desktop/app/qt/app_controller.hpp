@@ -283,6 +283,8 @@ public:
     void updateInstallOutcome(const std::optional<QString>& failure);
     void updateCheckFinished(const std::optional<QString>& message);
     void doctorFinished(const QString& checks_json);
+    /// After a change of this PC's network: the doctor's rows, once shown, are worked out again.
+    void networkChanged();
     void setDataRetentionSummary(const QVariantMap& summary);
     /// Stores the wallpaper's colours when `generation` is still the newest reader's.
     void publishWallpaperColors(std::uint64_t generation, const QString& json);
@@ -323,6 +325,7 @@ private:
         QString update_status;
         QString update_version;
         bool doctor_busy = false;
+        bool doctor_again = false;  // a network change came during a run
         QVariantList doctor_checks;
         QVariantMap data_retention_summary;
     };

@@ -9,7 +9,7 @@
 #include "vellumtide/core/node/requests/queries.hpp"
 #include "vellumtide/core/node/requests/resync.hpp"
 #include "vellumtide/core/session/pc_actions.hpp"
-#include "vellumtide/windows/wlan.hpp"
+#include "hotspot/network_manager.hpp"
 
 
 #include "bridge/app.hpp"
@@ -235,13 +235,13 @@ void AppController::listWifiNetworks() {
     }
     // NetworkManager answers in its own time (bounded by the listing's limit): the GUI thread does not wait.
     host->spawn([](core_host::CoreHost& host, QtThreadHandle gui) -> boost::asio::awaitable<void> {
-        auto listing = host.runtime().run_blocking([] { return platform::windows::saved_wifi_profiles(); });
-        auto listed = co_await std::move(listing);
-        const auto names = listed ? *listed : std::vector<std::string>{};
+        std::vector<std::string> names;
+        // Named before it is awaited: g++ 12 mishandles a temporary work function inside a co_await.
+        auto listing = host.runtime().run_blocking([&names] { names = hotspot::saved_profiles(); });
+        co_await std::move(listing);
         QStringList networks;
         networks.reserve(static_cast<qsizetype>(names.size()));
         for (const auto& name : names) networks.append(QString::fromStdString(name));
-        if (!listed) bridge::app::toast(listed.error());
         (void)gui.post([networks = std::move(networks)](QObject& object) {
             Q_EMIT static_cast<AppController&>(object).wifiNetworksListed(networks);
         });

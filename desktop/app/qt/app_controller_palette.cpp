@@ -96,17 +96,16 @@ std::string device_name(const DeviceId& device, std::string_view fallback) {
     return name && !name->empty() ? *name : std::string(fallback);
 }
 
-/// The Wake-on-LAN status sentence of this PC's first wake-capable adapter. This platform cannot read an
-/// adapter's wake setting without privileges, so a present adapter's state is "unknown".
+/// The Wake-on-LAN status sentence of this PC's first wake-capable adapter.
 std::string wake_status_text() {
-    std::optional<std::string> adapter;
+    std::optional<state::WakeAdapter> adapter;
     if (auto* host = bridge::app::host()) {
         std::lock_guard lock(host->shared().state_mutex);
         const auto& adapters = host->shared().state.wake_adapters;
-        if (!adapters.empty()) adapter = adapters.front().name;
+        if (!adapters.empty()) adapter = adapters.front();
     }
     if (!adapter) return tr_palette("No physical network adapter found for Wake-on-LAN.");
-    return tr_palette("Wake-on-LAN on %1 is %2. Check Settings.", {*adapter, "unknown"});
+    return tr_palette("Wake-on-LAN on %1 is %2. Check Settings.", {adapter->name, adapter->wake});
 }
 
 /// What the controller does once the palette is closed.

@@ -7,7 +7,6 @@
 #include "core_host.hpp"
 #include "retention/data_retention.hpp"
 #include "startup.hpp"
-#include "vellumtide/core/palette/image_seed.hpp"
 #include "vellumtide/core/palette/scheme.hpp"
 #include "vellumtide/core/palette/scheme_json.hpp"
 
@@ -17,6 +16,7 @@
 
 #include "bridge/app.hpp"
 #include "doctor/doctor.hpp"
+#include "wallpaper/wallpaper_colors.hpp"
 #include "guide/guide_docs.hpp"
 #include "logging.hpp"
 #include "qt/appsupport.hpp"
@@ -31,7 +31,6 @@
 #include <boost/asio/post.hpp>
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QScreen>
 #include <QDir>
 #include <QUrl>
@@ -78,33 +77,9 @@ bool post_to(const QtThreadHandle& handle, Job job) {
            }) == QueueStatus::Posted;
 }
 
-/// The wallpaper's colour scheme: the picture named by the desktop's wallpaper value, its seed colour and the
-/// scheme of that seed; none when no picture is set or readable, or the picture has no colour to offer.
-std::optional<std::string> read_wallpaper_colors() {
-    const auto reg = registry();
-    if (!reg) return std::nullopt;
-    const auto path = reg->get_string(platform::windows::Hive::CurrentUser, platform::windows::desktop_key,
-                                      platform::windows::wallpaper_value);
-    if (!path || path->empty()) return std::nullopt;
-    QImage image(QString::fromStdString(*path));
-    if (image.isNull()) return std::nullopt;
-    // A few hundred pixels a side carry the colours; a full-size wallpaper would only cost memory.
-    constexpr int sample_side = 448;
-    if (image.width() > sample_side || image.height() > sample_side) {
-        image = image.scaled(sample_side, sample_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    image = image.convertToFormat(QImage::Format_RGB32);
-    std::vector<core::palette::Colour> pixels;
-    pixels.reserve(static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()));
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) pixels.push_back(line[x] & 0xFFFFFFu);
-    }
-    const auto seed = core::palette::image_seed(pixels, static_cast<std::size_t>(image.width()),
-                                                static_cast<std::size_t>(image.height()));
-    if (!seed) return std::nullopt;
-    return core::palette::scheme_json(core::palette::scheme_from_seed(*seed)).dump();
-}
+/// The wallpaper's colour scheme: GNOME's picture, else the desktop's wallpaper value, else the background or
+/// the accent colour; none without a seed.
+std::optional<std::string> read_wallpaper_colors() { return wallpaper::read_colors(wallpaper::system_sources()); }
 
 /// Recomputes the data summary on the core's blocking pool and stores it on the controller's thread.
 void update_data_retention_summary(const QtThreadHandle& handle) {
@@ -347,6 +322,16 @@ void AppController::spawnDoctor(std::optional<std::string> fix) {
 void AppController::doctorFinished(const QString& checks_json) {
     if (store(m_services.doctor_checks, json_list(checks_json))) Q_EMIT doctorChecksChanged();
     setDoctorBusy(false);
+    if (std::exchange(m_services.doctor_again, false)) spawnDoctor(std::nullopt);
+}
+
+void AppController::networkChanged() {
+    if (m_services.doctor_checks.isEmpty()) return;  // never run: nothing shown to bring up to date
+    if (m_services.doctor_busy) {
+        m_services.doctor_again = true;
+        return;
+    }
+    spawnDoctor(std::nullopt);
 }
 
 // ---- stored data ----

@@ -1,5 +1,7 @@
 #include "qt/preferences.hpp"
 
+#include "hotkeys/hotkey_text.hpp"
+
 #include "clipboard/suggestion.hpp"
 #include "clipboard/watcher.hpp"
 #include "files/send_to.hpp"
@@ -214,6 +216,7 @@ Preferences::Preferences(QObject* parent) : QObject(parent) {
     fill(m_loaded);
     // Connected only now: filling the object reacts to nothing and saves nothing.
     connectReactions();
+    configureHotkeys();
     // Other parts of the program write single fields (the core host's walkthrough mark, the palette's hotkey).
     if (auto* host = bridge::app::host()) {
         (void)bridge::listen(*host, state::mask_settings, QtThreadHandle(this),
@@ -222,6 +225,11 @@ Preferences::Preferences(QObject* parent) : QObject(parent) {
 }
 
 Preferences::~Preferences() { std::erase(live_preferences(), this); }
+
+void Preferences::configureHotkeys() const {
+    hotkeys::configure(m_state.continuityPhotoHotkey.toStdString(), m_state.continuityScanHotkey.toStdString(),
+                       m_state.commandPaletteHotkey.toStdString(), m_state.shelfHotkey.toStdString());
+}
 
 void Preferences::reloadAll() {
     for (Preferences* p : live_preferences()) p->reloadFromSettings();
@@ -484,7 +492,10 @@ void Preferences::connectReactions() {
     });
     for (auto signal : {&Preferences::continuityPhotoHotkeyChanged, &Preferences::continuityScanHotkeyChanged,
                         &Preferences::commandPaletteHotkeyChanged, &Preferences::shelfHotkeyChanged})
-        on(signal, save_only);
+        on(signal, [this] {
+            configureHotkeys();
+            save();
+        });
     const auto local_api = [this] {
         setLocalApiTokenPath(data_folder() ? text((*data_folder() / token_file_name).string()) : QString());
         // Written at once: the local API reads its port and switch from the file.

@@ -414,6 +414,8 @@ private:
         Q_EMIT(this->*signal)();
     }
     void fill(const settings::Settings& loaded);
+    /// Hands the four hotkey texts to the system-wide shortcuts.
+    void configureHotkeys() const;
     void connectReactions();
     /// Snapshots the record and saves it in the background.
     void save();

@@ -4,6 +4,7 @@
 #include "mark.hpp"
 #include "qt/appsupport.hpp"
 #include "shell/features.hpp"
+#include "hotkeys/x11_hotkeys.hpp"
 
 #include <QAction>
 #include <QApplication>
@@ -39,6 +40,16 @@ QIcon tray_icon() {
         icon.addPixmap(QPixmap::fromImage(image.copy()));
     }
     return icon;
+}
+
+TrayCommand command_of(hotkeys::Slot slot) {
+    switch (slot) {
+    case hotkeys::Slot::Photo: return TrayCommand::TakePhoto;
+    case hotkeys::Slot::Scan: return TrayCommand::ScanDocument;
+    case hotkeys::Slot::Palette: return TrayCommand::CommandPalette;
+    case hotkeys::Slot::Shelf: return TrayCommand::ToggleShelf;
+    }
+    return TrayCommand::Open;
 }
 
 QString tr_app(std::string_view text) { return QString::fromStdString(appsupport::translate("App", text)); }
@@ -86,6 +97,8 @@ std::vector<Tray::Entry> Tray::menu_entries() {
 Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {
     m_tooltip = QStringLiteral("Vellumtide");
     m_power = std::make_unique<PowerWatch>([this] { m_handler(TrayCommand::ResumedFromSleep); });
+    // The keys live as long as the tray: its commands are what they give.
+    m_hotkeys = std::make_unique<hotkeys::Grabber>([this](hotkeys::Slot slot) { m_handler(command_of(slot)); });
 
     // Menus and tray icons are widgets: a program without a widget application shows none.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
@@ -126,6 +139,7 @@ Tray::Tray(Handler handler, QObject* parent) : QObject(parent), m_handler(std::m
 }
 
 Tray::~Tray() {
+    m_hotkeys.reset();
     // The icon goes before its menu.
     if (m_icon) m_icon->hide();
     m_icon.reset();

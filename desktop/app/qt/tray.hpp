@@ -15,6 +15,10 @@
 #include <memory>
 #include <vector>
 
+namespace vellumtide::desktop::hotkeys {
+class Grabber;
+}
+
 class QMenu;
 class QAction;
 class QSystemTrayIcon;
@@ -80,6 +84,8 @@ public:
     [[nodiscard]] QMenu* menu() const { return m_menu.get(); }
     [[nodiscard]] QSystemTrayIcon* icon() const { return m_icon.get(); }
     [[nodiscard]] PowerWatch& power() { return *m_power; }
+    /// The system-wide shortcuts, whose presses reach the handler as the menu's commands.
+    [[nodiscard]] hotkeys::Grabber& hotkeys() { return *m_hotkeys; }
 
 private:
     Handler m_handler;
@@ -88,6 +94,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::vector<QAction*> m_phone_actions;
     std::unique_ptr<PowerWatch> m_power;
+    std::unique_ptr<hotkeys::Grabber> m_hotkeys;
 };
 
 }  // namespace vellumtide::desktop::qt

@@ -41,7 +41,7 @@ inline constexpr FeatureInfo table[] = {
     {Feature::PcStorage, "pcStorage", true},
     {Feature::OpenSharedFiles, "openSharedFiles", false},
     {Feature::CopyReceivedFiles, "copyReceivedFiles", false},
-    {Feature::GlobalHotkeys, "globalHotkeys", false},
+    {Feature::GlobalHotkeys, "globalHotkeys", true},
     {Feature::ScreenMirroring, "screenMirroring", true},
     {Feature::Timeline, "timeline", true},
     {Feature::ContinuityCamera, "continuityCamera", false},

@@ -314,6 +314,39 @@ TEST_F(Controller, MainRefreshFollowsTheCoreAndThePhones) {
     ASSERT_TRUE(process_until([&] { return controller.currentDevice() == 0; }));
     EXPECT_EQ(controller.trayTooltip(), QStringLiteral("Vellumtide · 2 devices connected"));
 
+    // Sends waiting or under way are counted at the end; failed ones are not.
+    {
+        std::lock_guard lock(m_host->shared().state_mutex);
+        auto& queue = m_host->shared().state.send_queue;
+        queue.clear();
+        for (const auto state : {core::store::SendStatus::State::Waiting, core::store::SendStatus::State::Sending,
+                                 core::store::SendStatus::State::Waiting, core::store::SendStatus::State::Failed}) {
+            core::store::QueuedSendInfo send;
+            send.peer = id_of(2);
+            send.status.state = state;
+            queue.push_back(send);
+        }
+    }
+    m_host->notify(state::mask_send_queue);
+    ASSERT_TRUE(process_until([&] { return controller.trayTooltip().endsWith(QStringLiteral(" waiting")); }));
+    EXPECT_EQ(controller.trayTooltip(), QStringLiteral("Vellumtide · 2 devices connected · 3 waiting"));
+    {
+        std::lock_guard lock(m_host->shared().state_mutex);
+        m_host->shared().state.send_queue.clear();
+    }
+    // One phone with a cellular report whose type is empty, and no Wi-Fi: "Cell" stands for the type.
+    auto cellular = device(1, true, "Aster");
+    cellular.status.emplace();
+    cellular.status->level = 41;
+    cellular.status->cell_bars = 2;
+    cellular.status->cell_type = "";
+    set_devices({cellular, device(2, false)});
+    ASSERT_TRUE(process_until([&] { return controller.trayTooltip().contains(QStringLiteral("Cell")); }));
+    EXPECT_EQ(controller.trayTooltip(), QStringLiteral("Vellumtide · Aster · 41% · Cell 2/4"));
+    // Connected without any report yet.
+    set_devices({device(1, true, "Aster"), device(2, false)});
+    ASSERT_TRUE(process_until([&] { return controller.trayTooltip() == QStringLiteral("Vellumtide · 1 device connected"); }));
+
     state::CoreStatus failed;
     failed.kind = state::CoreStatus::Kind::Failed;
     failed.error = "can't open the store";

@@ -29,6 +29,14 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QtDBus/QDBusArgument>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusObjectPath>
+#include <sys/prctl.h>
+#include <csignal>
+#include <unistd.h>
 #include <QtPlugin>
 #include <QtQml/QQmlExtensionPlugin>
 
@@ -97,19 +105,9 @@ protected:
     static void SetUpTestSuite() {
         application();
         s_dir = new TempDir;
-        // A fake `nmcli` first on PATH: two saved Wi-Fi networks, and each join recorded in a file.
-        const auto bin = s_dir->path() / "bin";
-        std::filesystem::create_directories(bin);
-        s_joins = s_dir->path() / "joins";
-        std::ofstream(bin / "nmcli") << "#!/bin/sh\n"
-                                        "if [ \"$1\" = -t ]; then printf 'cafe:802-11-wireless\\nAster hotspot:802-11-"
-                                        "wireless\\nwired:802-3-ethernet\\n'; exit 0; fi\n"
-                                        "echo \"$*\" >> '"
-                                     << s_joins.string() << "'\n";
-        std::filesystem::permissions(bin / "nmcli", std::filesystem::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        ::setenv("PATH", (bin.string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
-
+        // NetworkManager as python3-dbusmock's template stands in for it, on a private bus this process takes for
+        // its system bus: two saved Wi-Fi networks in range on one Wi-Fi device.
+        ASSERT_NO_FATAL_FAILURE(start_network_manager());
         s_pc_side = std::make_shared<PcSide>();
         ASSERT_NO_FATAL_FAILURE(start_world(s_pc_side,
                                             {"toggles.dnd", "toggles.wifi", "toggles.bluetooth", "toggles.volume",
@@ -135,7 +133,90 @@ protected:
         ASSERT_TRUE(process_until([&] { return s_controller->togglesRevision() > revision; })) << toggle;
     }
 
-    static inline std::filesystem::path s_joins;
+    static inline pid_t s_bus_pid = 0;
+    static inline pid_t s_nm_pid = 0;
+
+    static pid_t spawn(std::vector<std::string> args, int* out = nullptr) {
+        int pipe_fds[2] = {-1, -1};
+        if (out != nullptr && ::pipe(pipe_fds) != 0) return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, however it ends
+            if (out != nullptr) ::dup2(pipe_fds[1], 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (out != nullptr) {
+            ::close(pipe_fds[1]);
+            *out = pipe_fds[0];
+        }
+        return child;
+    }
+
+    static void start_network_manager() {
+        int out = -1;
+        s_bus_pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, &out);
+        ASSERT_GT(s_bus_pid, 0);
+        std::string address;
+        char c = 0;
+        while (::read(out, &c, 1) == 1 && c != '\n') address += c;
+        ::close(out);
+        ASSERT_FALSE(address.empty()) << "dbus-daemon is missing (Debian package dbus)";
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+        s_nm_pid = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "networkmanager"});
+        ASSERT_GT(s_nm_pid, 0);
+        ASSERT_TRUE(process_until([] {
+            return QDBusConnection::systemBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.NetworkManager")).value();
+        })) << "python3-dbusmock is missing (it is in the list of Debian packages)";
+        const auto device = nm_mock("AddWiFiDevice", {QStringLiteral("wifi0"), QStringLiteral("wlan0"), 100u});
+        ASSERT_TRUE(device);
+        const QString path = device->arguments().front().toString();
+        int n = 0;
+        for (const QString& ssid : {QStringLiteral("cafe"), QStringLiteral("Aster hotspot")}) {
+            const QString name = QStringLiteral("n%1").arg(n++);
+            ASSERT_TRUE(nm_mock("AddAccessPoint", {path, name, ssid, QStringLiteral("02:00:00:00:00:0%1").arg(n), 2u,
+                                                   2437u, 54000u, QVariant::fromValue(uchar(80)), 0u}));
+            ASSERT_TRUE(nm_mock("AddWiFiConnection", {path, name, ssid, QString()}));
+        }
+    }
+
+    static std::optional<QDBusMessage> nm_mock(const char* method, const QVariantList& args) {
+        auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.NetworkManager"),
+                                                      QStringLiteral("/org/freedesktop/NetworkManager"),
+                                                      QStringLiteral("org.freedesktop.DBus.Mock"),
+                                                      QString::fromLatin1(method));
+        message.setArguments(args);
+        const QDBusMessage reply = QDBusConnection::systemBus().call(message);
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            ADD_FAILURE() << method << ": " << reply.errorMessage().toStdString();
+            return std::nullopt;
+        }
+        return reply;
+    }
+
+    /// The connections NetworkManager was asked to activate, by their settings path.
+    static QStringList activated() {
+        QStringList out;
+        const auto calls = nm_mock("GetCalls", {});
+        if (!calls) return out;
+        const auto list = calls->arguments().front().value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            quint64 when = 0;
+            QString method;
+            QVariantList args;
+            list.beginStructure();
+            list >> when >> method >> args;
+            list.endStructure();
+            if (method == QStringLiteral("ActivateConnection") && !args.isEmpty())
+                out << args.front().value<QDBusObjectPath>().path();
+        }
+        list.endArray();
+        return out;
+    }
     static inline std::shared_ptr<PcSide> s_pc_side;
 };
 
@@ -422,7 +503,7 @@ TEST_F(ControllerDevices, DeviceTogglesAreAppliedAtOnceAndARefusalStillRaisesThe
     ASSERT_NO_FATAL_FAILURE(flip(phone(), "toggles", true));
 }
 
-TEST_F(ControllerDevices, WifiNetworksComeFromNmcliAndTheHotspotIsRememberedInItsFile) {
+TEST_F(ControllerDevices, WifiNetworksComeFromNetworkManagerAndTheHotspotIsRememberedInItsFile) {
     QSignalSpy listed(s_controller, &qt::AppController::wifiNetworksListed);
     (void)call("listWifiNetworks");
     ASSERT_TRUE(process_until([&] { return listed.count() == 1; }));
@@ -437,12 +518,22 @@ TEST_F(ControllerDevices, WifiNetworksComeFromNmcliAndTheHotspotIsRememberedInIt
     EXPECT_GE(devices_wakes->load(), 1);
     EXPECT_EQ(bridge::devices::load_hotspot_networks(file).at(s_phone->id()), "Aster hotspot");
 
-    // Switching the phone's hotspot on leaves the shown snapshot alone and joins the remembered network.
+    // Switching the phone's hotspot on leaves the shown snapshot alone and joins the remembered network: its
+    // profile is activated, and the user hears how it went.
+    QSignalSpy toasts(s_controller, &qt::AppController::toast);
     const auto before = state_toggles(s_phone->id());
     call("setPhoneToggle", {phone(), QStringLiteral("hotspot"), QStringLiteral("true")});
     EXPECT_EQ(state_toggles(s_phone->id()), before);
-    ASSERT_TRUE(process_until([&] { return read_file(s_joins).find('\n') != std::string::npos; }));
-    EXPECT_EQ(read_file(s_joins), "connection up id Aster hotspot\n");
+    ASSERT_TRUE(process_until([&] { return !activated().isEmpty(); }));
+    EXPECT_EQ(activated(), QStringList{QStringLiteral("/org/freedesktop/NetworkManager/Settings/n1")});
+    ASSERT_TRUE(process_until([&] {
+        for (const auto& t : toasts)
+            if (t.at(0).toString().endsWith(QStringLiteral("'s hotspot."))) return true;
+        return false;
+    }));
+    EXPECT_TRUE(std::ranges::any_of(toasts, [](const QList<QVariant>& t) {
+        return t.at(0).toString().startsWith(QStringLiteral("Connected to "));
+    }));
 
     call("setHotspotNetwork", {phone(), QStringLiteral("   ")});
     EXPECT_EQ(call("hotspotNetwork", {phone()}), R"("")");

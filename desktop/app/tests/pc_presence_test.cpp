@@ -142,7 +142,7 @@ TEST(NetworkWatch, StoresAChangeOnceAndSendsWheneverAnAdapterExists) {
     int woken = 0;
     int sent = 0;
     (*host)->listen(0x1, [&] { return ++woken, true; });
-    WakeInfo info{{"aa:bb:cc:dd:ee:ff"}, {"192.168.1.255"}, {state::WakeAdapter{"eth0", "aa:bb:cc:dd:ee:ff", "192.168.1.255"}}};
+    WakeInfo info{{"aa:bb:cc:dd:ee:ff"}, {"192.168.1.255"}, {state::WakeAdapter{"eth0", "aa:bb:cc:dd:ee:ff", {"192.168.1.255"}, true, "unknown"}}};
     const auto send = [&](const WakeInfo&) { ++sent; };
     EXPECT_TRUE(watch_network(**host, info, send));
     EXPECT_FALSE(watch_network(**host, info, send));

@@ -392,8 +392,6 @@ TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
         {"general", {"Copy received files"}, 1},
         {"camera_audio", {"Mute this PC while a phone watches"}, 1},
         {"files_sync", {"Open files shared from the phone"}, 1},
-        // The four hotkey rows.
-        {"shortcuts", {}, 4},
     };
     for (const auto& c : cases) {
         ASSERT_NO_FATAL_FAILURE(open_section(c.section));
@@ -409,6 +407,10 @@ TEST_F(SettingsOnScreen, RowsWithoutTheirServiceSayTheyAreNotAvailable) {
     EXPECT_TRUE(s_reader->find("check box", "Stream PC audio to phone", 20).has_value());
     ASSERT_NO_FATAL_FAILURE(open_section("connection"));
     EXPECT_TRUE(s_reader->find("check box", "Local automation API", 20).has_value());
+    // The X server takes the global hotkeys: their four rows have their fields.
+    ASSERT_NO_FATAL_FAILURE(open_section("shortcuts"));
+    for (const char* field : {"Command palette shortcut", "Shelf shortcut", "Take photo shortcut", "Scan document shortcut"})
+        EXPECT_TRUE(s_reader->find("text|entry|editable text", field, 20).has_value()) << field;
 }
 
 // The storage and notification rows act on the program's own stores: "Clear" empties the sealed clipboard

@@ -24,7 +24,7 @@ Column {
 
         Row {
             spacing: 6
-            // Keys that work from any program need the system's hotkey service, which this build lacks.
+            // Keys that work from any program need an X display to grab them on.
             Unavailable {
                 visible: !section.hotkeys
             }

@@ -72,14 +72,14 @@ TEST_F(ProgramSourcesTest, SnapshotOfDevicesTogglesAndAdapters) {
         t.dnd = true;
         t.wifi = true;
         state.phone_toggles[id(2)] = t;
-        state.wake_adapters = {{"eth0", "aa:bb:cc:dd:ee:ff", "192.168.1.255"}};
+        state.wake_adapters = {{"eth0", "aa:bb:cc:dd:ee:ff", {"192.168.1.255"}, true, "disabled"}};
     });
     const cp::AppSnapshot snap = cp::ProgramSources(host.get()).app_snapshot();
     EXPECT_EQ(snap.devices, (std::vector<cp::DeviceSnapshot>{{id(1).to_string(), "Pixel", false},
                                                              {id(2).to_string(), "Work phone", true}}));
     ASSERT_EQ(snap.toggles.size(), 1u);
     EXPECT_EQ(snap.toggles.at(id(2).to_string()), (cp::ToggleStates{true, std::nullopt, true, false}));
-    EXPECT_EQ(snap.wake_adapters, (std::vector<cp::WakeAdapterStatus>{{"eth0", "unknown"}}));
+    EXPECT_EQ(snap.wake_adapters, (std::vector<cp::WakeAdapterStatus>{{"eth0", "disabled"}}));
 }
 
 TEST_F(ProgramSourcesTest, AppWindowsOnlyForAConnectedPhoneWithTheCapability) {

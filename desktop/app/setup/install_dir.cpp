@@ -1,4 +1,5 @@
 #include "setup/install_dir.hpp"
+#include "setup/package.hpp"
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -131,3 +132,19 @@ std::optional<InstalledApp> installed_app(const win::Registry& registry) {
 }
 
 }  // namespace vellumtide::desktop::setup
+
+namespace vellumtide::desktop::setup::package {
+
+// Here rather than beside the installer: the setup window reads it too, and the installer is the program's own.
+std::optional<std::filesystem::path> desktop_shortcut_path() {
+    const auto absolute = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (value == nullptr || value[0] != '/') return std::nullopt;
+        return std::string(value);
+    };
+    if (const auto desktop = absolute("XDG_DESKTOP_DIR")) return std::filesystem::path(*desktop) / "Vellumtide.desktop";
+    if (const auto home = absolute("HOME")) return std::filesystem::path(*home) / "Desktop" / "Vellumtide.desktop";
+    return std::nullopt;
+}
+
+}  // namespace vellumtide::desktop::setup::package

@@ -53,12 +53,6 @@ private:
     std::ofstream m_out;
 };
 
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return std::string(value);
-}
-
 std::expected<void, std::string> write_entry(const fs::path& path, const fs::path& executable) {
     const auto text = startup::program_entry(executable);
     if (!text) return std::unexpected(std::string("the program's path can't be written into a desktop entry"));
@@ -97,12 +91,6 @@ std::optional<fs::path> menu_entry_path() {
     const auto folder = files::send_to::applications_folder();
     if (!folder) return std::nullopt;
     return *folder / menu_entry_name;
-}
-
-std::optional<fs::path> desktop_shortcut_path() {
-    if (const auto desktop = env_text("XDG_DESKTOP_DIR")) return fs::path(*desktop) / "Vellumtide.desktop";
-    if (const auto home = env_text("HOME")) return fs::path(*home) / "Desktop" / "Vellumtide.desktop";
-    return std::nullopt;
 }
 
 int install(const fs::path& package, const Parameters& parameters, std::string_view version, const Hooks& hooks) {

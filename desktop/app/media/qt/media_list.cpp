@@ -207,9 +207,9 @@ void MediaList::refresh(MediaList& list) {
     }
     list.setRows(std::move(rows));
     const auto target = list.m_module ? list.m_module->play_target() : std::nullopt;
-    const QString name = target ? QString::fromStdString(target->name) : QString();
-    if (name != list.m_play_name) {
-        list.m_play_name = name;
+    const QString play_name = target ? QString::fromStdString(target->name) : QString();
+    if (play_name != list.m_play_name) {
+        list.m_play_name = play_name;
         Q_EMIT list.playOnPhoneNameChanged();
     }
     const bool can_play = target && list.m_module->play_candidate().has_value();
@@ -217,9 +217,9 @@ void MediaList::refresh(MediaList& list) {
         list.m_can_play = can_play;
         Q_EMIT list.canPlayOnPhoneChanged();
     }
-    const QString state = list.m_module && list.m_module->play_asking() ? QStringLiteral("asking") : QStringLiteral("off");
-    if (state != list.m_play_state) {
-        list.m_play_state = state;
+    const QString play_state = list.m_module && list.m_module->play_asking() ? QStringLiteral("asking") : QStringLiteral("off");
+    if (play_state != list.m_play_state) {
+        list.m_play_state = play_state;
         Q_EMIT list.playOnPhoneStateChanged();
     }
     list.setActiveColors(list.m_module && list.m_active_path

@@ -142,7 +142,6 @@ Window {
         }
         IconButton {
             objectName: "mirror_screenOff"
-            visible: win.info ? win.info.canScreenOff === true : false
             iconPath: Icons.screenOff
             label: win.info && win.info.screenOff ? qsTr("Turn phone screen back on") : qsTr("Turn phone screen off")
             tonal: win.info ? win.info.screenOff === true : false

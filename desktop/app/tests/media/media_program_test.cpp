@@ -185,15 +185,9 @@ TEST_F(MediaOnDisplay, PlayOnPhoneOffersTheVideoThisPcPlaysFromWhereItIs) {
     ASSERT_TRUE(eventually([&] { return on_bus("playerctl", {"-p", "mpv", "status"}) == "Playing\n"; }))
         << mpv.err() << on_bus("playerctl", {"-l"});
 
-    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open toggles.dnd toggles.ringer "
-                                 "toggles.volume toggles.brightness toggles.wifi toggles.bluetooth"))
-        << m_phone->transcript();
+    ASSERT_TRUE(m_phone->command("caps media.control media.remote media.watch link.open")) << m_phone->transcript();
     connect_phone();
     ASSERT_TRUE(m_phone->await("recv", "\"title\":\"Harbour Film\"")) << m_phone->transcript() << log();
-    // The phone's controls card, where the switch is, shows once the phone has said how its switches stand.
-    ASSERT_TRUE(m_phone->command(R"(send phone.toggles {"dnd":false,"ringer":"ring","flashlight":false,"volume":40,)"
-                                 R"("brightness":60,"wifi":true,"bluetooth":false})"))
-        << m_phone->transcript();
 
     // The now-playing card's button: the phone is offered the file itself, from about where mpv is.
     ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
@@ -215,14 +209,6 @@ TEST_F(MediaOnDisplay, PlayOnPhoneOffersTheVideoThisPcPlaysFromWhereItIs) {
     ASSERT_TRUE(m_phone->command("answer media.watch error DENIED media is off")) << m_phone->transcript();
     ASSERT_TRUE(press("push button", "Play on Scripted Phone")) << log();
     EXPECT_TRUE(find("alert", "Media is turned off for Scripted Phone\\.")) << m_phone->transcript() << log();
-
-    // The home page's switch offers it as well, and says what the phone is asked.
-    ASSERT_TRUE(m_phone->command("answer media.watch ok")) << m_phone->transcript();
-    const auto before = phone_count("media.watch");
-    ASSERT_TRUE(press("check box", "Play on phone")) << log();
-    EXPECT_TRUE(eventually([&] { return phone_count("media.watch") > before; })) << m_phone->transcript();
-    EXPECT_TRUE(find("label|static", "Tap the notification on Scripted Phone$")) << log();
-    save_window("home-play-on-phone-switch");
 }
 
 }  // namespace

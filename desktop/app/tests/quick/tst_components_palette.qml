@@ -342,8 +342,8 @@ Item {
 
         // The key the footer names.
         function hotkey() {
-            // No system-wide keys in this build: the window's own shortcut is the one that works.
-            return "Ctrl+K"
+            // This build registers system-wide keys: the settings' default one is named.
+            return "Ctrl+Alt+Space"
         }
 
         function test_readout_data() {
